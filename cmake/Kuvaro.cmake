@@ -1,0 +1,44 @@
+# Common compile settings and the two helpers every folder uses.
+
+add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter)
+
+if(KUVARO_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KUVARO_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT KUVARO_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "KUVARO_SANITIZE must be empty, address or thread")
+endif()
+
+# kuvaro_library(<target> DEPS <targets...> [LIBS <system libs...>])
+# One library per folder: every .cpp below the calling folder's directory.
+function(kuvaro_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
+endfunction()
+
+# kuvaro_tests(<folder under tests/> DEPS <targets...>)
+# One test binary per folder, each test registered with ctest and labelled by folder.
+function(kuvaro_tests folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(NOT KUVARO_TESTS)
+    return()
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  string(REPLACE "/" "_" name "test_${folder}")
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${folder}" TIMEOUT 120
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+endfunction()
