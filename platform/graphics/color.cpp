@@ -1,0 +1,48 @@
+#include "platform/graphics/color.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform::graphics {
+namespace {
+
+uint8_t toByte(float v) {
+  if (!(v > 0)) return 0;  // also NaN
+  if (v >= 1) return 255;
+  return static_cast<uint8_t>(std::lround(v * 255.0f));
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Color Color::fromBytes(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  return {r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f};
+}
+
+Color Color::fromHex(uint32_t rgb, float alpha) {
+  return {((rgb >> 16) & 0xFF) / 255.0f, ((rgb >> 8) & 0xFF) / 255.0f, (rgb & 0xFF) / 255.0f,
+          alpha};
+}
+
+std::optional<Color> Color::fromHexString(std::string_view text) {
+  if (!text.empty() && text.front() == '#') text.remove_prefix(1);
+  if (text.size() != 6 && text.size() != 8) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : text) {
+    int d = hexDigit(c);
+    if (d < 0) return std::nullopt;
+    value = value << 4 | static_cast<uint32_t>(d);
+  }
+  if (text.size() == 6) return fromHex(value);
+  return fromHex(value >> 8, (value & 0xFF) / 255.0f);
+}
+
+Pixel Color::toPixel() const { return {toByte(r), toByte(g), toByte(b), toByte(a)}; }
+
+}  // namespace platform::graphics

@@ -1,0 +1,293 @@
+#include "platform/graphics/context.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/graphics/raster.h"
+
+namespace platform::graphics {
+namespace {
+
+// Largest distance, in pixels, between a curve and the lines drawn for it.
+constexpr double kFlatness = 0.2;
+// Device coordinates beyond this are treated as off the bitmap.
+constexpr double kMaxCoordinate = 1e9;
+
+int pixelExtent(double points, double scale) {
+  double v = std::ceil(points * scale - 1e-9);
+  if (!(v > 0)) return 0;
+  return v > Image::kMaxDimension ? Image::kMaxDimension + 1 : static_cast<int>(v);
+}
+
+double scaleFactor(const AffineTransform& t) {
+  return std::sqrt(std::max(t.a * t.a + t.b * t.b, t.c * t.c + t.d * t.d));
+}
+
+raster::PixelBox toBox(const Rect& pixels) {
+  return {static_cast<int>(pixels.minX()), static_cast<int>(pixels.minY()),
+          static_cast<int>(pixels.maxX()), static_cast<int>(pixels.maxY())};
+}
+
+std::vector<raster::Polygon> transformed(std::vector<raster::Polygon> polys, const AffineTransform& t) {
+  for (auto& poly : polys)
+    for (Point& p : poly) p = t.apply(p);
+  return polys;
+}
+
+std::vector<raster::Polygon> polygonsOf(const std::vector<Path::Polyline>& lines) {
+  std::vector<raster::Polygon> out;
+  out.reserve(lines.size());
+  for (const auto& l : lines) out.push_back(l.points);
+  return out;
+}
+
+struct Premultiplied {
+  double r = 0, g = 0, b = 0, a = 0;
+};
+
+Premultiplied sample(const Image& img, double fx, double fy) {
+  double x = fx - 0.5, y = fy - 0.5;
+  int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+  double tx = x - x0, ty = y - y0;
+  Premultiplied out;
+  for (int j = 0; j < 2; ++j) {
+    for (int i = 0; i < 2; ++i) {
+      double w = (i ? tx : 1 - tx) * (j ? ty : 1 - ty);
+      if (w == 0) continue;
+      Pixel p = img.pixel(std::clamp(x0 + i, 0, img.width() - 1), std::clamp(y0 + j, 0, img.height() - 1));
+      double a = p.a / 255.0;
+      out.r += w * a * p.r / 255.0;
+      out.g += w * a * p.g / 255.0;
+      out.b += w * a * p.b / 255.0;
+      out.a += w * a;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+BitmapContext::BitmapContext(Size size, double scale, bool opaque)
+    : BitmapContext(Image(pixelExtent(size.width, scale), pixelExtent(size.height, scale), scale,
+                          opaque ? Color::white() : Color::clear())) {}
+
+BitmapContext::BitmapContext(Image image) : image_(std::move(image)) {
+  state_.clip = Rect(0, 0, image_.width(), image_.height());
+}
+
+void BitmapContext::saveState() { saved_.push_back(state_); }
+
+void BitmapContext::restoreState() {
+  if (saved_.empty()) return;
+  state_ = saved_.back();
+  saved_.pop_back();
+}
+
+void BitmapContext::translateBy(double tx, double ty) {
+  state_.transform = state_.transform.translatedBy(tx, ty);
+}
+
+void BitmapContext::scaleBy(double sx, double sy) {
+  state_.transform = state_.transform.scaledBy(sx, sy);
+}
+
+void BitmapContext::rotateBy(double angle) { state_.transform = state_.transform.rotatedBy(angle); }
+
+AffineTransform BitmapContext::deviceTransform() const {
+  return state_.transform.concat(AffineTransform::scaling(image_.scale(), image_.scale()));
+}
+
+double BitmapContext::deviceTolerance() const {
+  double s = scaleFactor(deviceTransform());
+  return (s > 0 && std::isfinite(s)) ? kFlatness / s : 0;
+}
+
+void BitmapContext::clipToRect(const Rect& r) {
+  Rect d = deviceTransform().apply(r);
+  if (!std::isfinite(d.minX()) || !std::isfinite(d.minY()) || !std::isfinite(d.maxX()) ||
+      !std::isfinite(d.maxY())) {
+    state_.clip = {};
+    return;
+  }
+  auto snap = [](double v) { return std::round(std::clamp(v, -kMaxCoordinate, kMaxCoordinate)); };
+  Rect pixels(snap(d.minX()), snap(d.minY()), 0, 0);
+  pixels.size = {snap(d.maxX()) - pixels.origin.x, snap(d.maxY()) - pixels.origin.y};
+  state_.clip = state_.clip.intersection(pixels);
+}
+
+Rect BitmapContext::clipBoundingBox() const {
+  return deviceTransform().inverted().apply(state_.clip);
+}
+
+void BitmapContext::blend(int x, int y, Color c, float coverage) {
+  double sa = std::clamp(static_cast<double>(c.a) * coverage * std::clamp(state_.alpha, 0.0, 1.0), 0.0, 1.0);
+  if (sa <= 0) return;
+  Pixel d = image_.pixel(x, y);
+  double da = d.a / 255.0;
+  double oa = sa + da * (1 - sa);
+  auto mix = [&](float s, uint8_t dc) {
+    return (std::clamp<double>(s, 0, 1) * sa + dc / 255.0 * da * (1 - sa)) / oa;
+  };
+  image_.setPixel(x, y, Color::rgba(static_cast<float>(mix(c.r, d.r)), static_cast<float>(mix(c.g, d.g)),
+                                    static_cast<float>(mix(c.b, d.b)), static_cast<float>(oa))
+                            .toPixel());
+}
+
+void BitmapContext::fillDevicePolygons(const std::vector<raster::Polygon>& polys, FillRule rule, Color c) {
+  raster::fillPolygons(polys, rule, toBox(state_.clip),
+                       [&](int y, int x0, int x1, const float* coverage) {
+                         for (int x = x0; x < x1; ++x)
+                           if (coverage[x - x0] > 0) blend(x, y, c, coverage[x - x0]);
+                       });
+}
+
+void BitmapContext::fill(const Path& path, FillRule rule) {
+  double tol = deviceTolerance();
+  if (tol <= 0) return;
+  fillDevicePolygons(transformed(polygonsOf(path.flatten(tol)), deviceTransform()), rule, state_.fill);
+}
+
+void BitmapContext::stroke(const Path& path) {
+  double tol = deviceTolerance();
+  if (tol <= 0) return;
+  raster::StrokeStyle style{state_.lineWidth, state_.cap, state_.join, state_.miterLimit};
+  auto polys = raster::strokePolygons(path.flatten(tol), style, tol);
+  fillDevicePolygons(transformed(std::move(polys), deviceTransform()), FillRule::nonZero, state_.stroke);
+}
+
+void BitmapContext::fillPath(FillRule rule) {
+  fill(path_, rule);
+  path_.removeAll();
+}
+
+void BitmapContext::strokePath() {
+  stroke(path_);
+  path_.removeAll();
+}
+
+void BitmapContext::fillRect(const Rect& r) {
+  Path p;
+  p.addRect(r);
+  fill(p);
+}
+
+void BitmapContext::strokeRect(const Rect& r) {
+  Path p;
+  p.addRect(r);
+  stroke(p);
+}
+
+void BitmapContext::fillEllipse(const Rect& r) {
+  Path p;
+  p.addEllipse(r);
+  fill(p);
+}
+
+void BitmapContext::strokeEllipse(const Rect& r) {
+  Path p;
+  p.addEllipse(r);
+  stroke(p);
+}
+
+void BitmapContext::clearRect(const Rect& r) {
+  double tol = deviceTolerance();
+  if (tol <= 0) return;
+  Path p;
+  p.addRect(r);
+  raster::fillPolygons(transformed(polygonsOf(p.flatten(tol)), deviceTransform()), FillRule::nonZero,
+                       toBox(state_.clip), [&](int y, int x0, int x1, const float* coverage) {
+                         for (int x = x0; x < x1; ++x) {
+                           float keep = 1 - coverage[x - x0];
+                           Pixel px = image_.pixel(x, y);
+                           px.a = static_cast<uint8_t>(std::lround(px.a * keep));
+                           image_.setPixel(x, y, px.a ? px : Pixel{});
+                         }
+                       });
+}
+
+void BitmapContext::drawImage(const Image& source, const Rect& rect) {
+  Rect r = rect.standardized();
+  if (source.isEmpty() || r.isEmpty()) return;
+  AffineTransform dt = deviceTransform();
+  if (!dt.isInvertible()) return;
+  // Bilinear sampling skips source pixels when shrinking by more than half;
+  // average them down first.
+  double devW = r.width() * std::hypot(dt.a, dt.b), devH = r.height() * std::hypot(dt.c, dt.d);
+  const Image* src = &source;
+  Image reduced;
+  if ((source.width() > 2 * devW || source.height() > 2 * devH) && devW >= 1 && devH >= 1) {
+    reduced = source.resized(std::min(source.width(), static_cast<int>(std::ceil(devW))),
+                             std::min(source.height(), static_cast<int>(std::ceil(devH))));
+    src = &reduced;
+  }
+  AffineTransform inv = dt.inverted();
+  raster::PixelBox box = raster::coveringBox(dt.apply(r), toBox(state_.clip));
+  double sw = src->width(), sh = src->height();
+  for (int y = box.y0; y < box.y1; ++y) {
+    for (int x = box.x0; x < box.x1; ++x) {
+      Point p = inv.apply(Point{x + 0.5, y + 0.5});
+      double fx = (p.x - r.minX()) / r.width() * sw, fy = (p.y - r.minY()) / r.height() * sh;
+      if (!(fx >= 0 && fx < sw && fy >= 0 && fy < sh)) continue;
+      Premultiplied s = sample(*src, fx, fy);
+      if (s.a <= 0) continue;
+      blend(x, y,
+            Color::rgba(static_cast<float>(s.r / s.a), static_cast<float>(s.g / s.a),
+                        static_cast<float>(s.b / s.a), static_cast<float>(s.a)),
+            1.0f);
+    }
+  }
+}
+
+void BitmapContext::drawLineText(std::string_view text, Point topLeft, const Font& font, Color color) {
+  AffineTransform dt = deviceTransform();
+  double pixelSize = font.pointSize() * std::sqrt(std::fabs(dt.determinant()));
+  if (!(pixelSize > 0) || !std::isfinite(pixelSize)) return;
+  raster::PixelBox clip = toBox(state_.clip);
+  double penX = topLeft.x;
+  double baseline = topLeft.y + font.ascender();
+  for (char32_t c : detail::decodeUtf8(text)) {
+    Point origin = dt.apply(Point{penX, baseline});
+    penX += detail::advance(c, font);
+    if (!(std::fabs(origin.x) < kMaxCoordinate && std::fabs(origin.y) < kMaxCoordinate)) continue;
+    detail::GlyphBitmap g = detail::renderGlyph(c, pixelSize, font.bold());
+    int gx = static_cast<int>(std::lround(origin.x)) + g.left;
+    int gy = static_cast<int>(std::lround(origin.y)) - g.top;
+    for (int y = std::max(0, clip.y0 - gy); y < g.height && gy + y < clip.y1; ++y) {
+      for (int x = std::max(0, clip.x0 - gx); x < g.width && gx + x < clip.x1; ++x) {
+        uint8_t cov = g.coverage[static_cast<size_t>(y) * g.width + x];
+        if (cov) blend(gx + x, gy + y, color, cov / 255.0f);
+      }
+    }
+  }
+}
+
+Size BitmapContext::drawText(std::string_view utf8, Point at, const Font& font, Color color) {
+  std::vector<TextLine> lines = layoutText(utf8, font, 0);
+  double lh = font.lineHeight(), width = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    drawLineText(lines[i].text, {at.x, at.y + static_cast<double>(i) * lh}, font, color);
+    width = std::max(width, lines[i].width);
+  }
+  return {width, static_cast<double>(lines.size()) * lh};
+}
+
+Size BitmapContext::drawText(std::string_view utf8, const Rect& rect, const Font& font, Color color,
+                             TextAlignment alignment, LineBreakMode mode) {
+  Rect r = rect.standardized();
+  double lh = font.lineHeight();
+  if (!(lh > 0)) return {};
+  double fit = std::floor(r.height() / lh + 1e-9);
+  int maxLines = fit >= 1 ? (fit < 1e6 ? static_cast<int>(fit) : 0) : 1;
+  std::vector<TextLine> lines = layoutText(utf8, font, r.width(), maxLines, mode);
+  double width = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    double x = r.minX();
+    if (alignment == TextAlignment::center) x += (r.width() - lines[i].width) / 2;
+    if (alignment == TextAlignment::right) x += r.width() - lines[i].width;
+    drawLineText(lines[i].text, {x, r.minY() + static_cast<double>(i) * lh}, font, color);
+    width = std::max(width, lines[i].width);
+  }
+  return {width, static_cast<double>(lines.size()) * lh};
+}
+
+}  // namespace platform::graphics

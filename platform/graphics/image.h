@@ -1,0 +1,78 @@
+#pragma once
+// Image: a bitmap of 8-bit RGBA pixels with straight (not premultiplied)
+// alpha, rows top to bottom, 4 bytes a pixel, no row padding. `scale` tells how
+// many pixels make one point, so size() in points = pixels / scale.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/graphics/color.h"
+#include "platform/graphics/geometry.h"
+
+namespace platform::graphics {
+
+// 1-bit rows for a receipt printer: 1 = black dot, 8 dots a byte, the leftmost
+// dot in the most significant bit, each row padded with white to whole bytes.
+struct MonochromeBitmap {
+  int width = 0;
+  int height = 0;
+  int bytesPerRow = 0;
+  std::vector<uint8_t> bits;
+
+  bool dot(int x, int y) const;
+  std::span<const uint8_t> row(int y) const;
+};
+
+class Image {
+ public:
+  // Largest width or height an image may have (decoders refuse bigger ones).
+  static constexpr int kMaxDimension = 16384;
+
+  Image() = default;
+  // A width × height image filled with `fill` (transparent by default). A
+  // negative size or one above kMaxDimension gives an empty image; a scale
+  // that is not a positive finite number counts as 1.
+  Image(int width, int height, double scale = 1, Color fill = Color::clear());
+  // Wraps existing RGBA bytes; an empty image when the byte count does not
+  // match width × height × 4 or the size is out of range.
+  static Image fromRGBA(int width, int height, std::vector<uint8_t> rgba, double scale = 1);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  double scale() const { return scale_; }
+  void setScale(double scale);
+  Image withScale(double scale) const;
+  Size size() const { return {width_ / scale_, height_ / scale_}; }
+  bool isEmpty() const { return width_ == 0 || height_ == 0; }
+  int bytesPerRow() const { return width_ * 4; }
+
+  std::span<const uint8_t> data() const { return pixels_; }
+  std::span<uint8_t> mutableData() { return pixels_; }
+
+  // Out-of-range reads give a transparent pixel; out-of-range writes do nothing.
+  Pixel pixel(int x, int y) const;
+  void setPixel(int x, int y, Pixel p);
+  void fill(Color color);
+
+  // The part inside `pixelRect` (pixel units, cut to the image), same scale.
+  Image cropped(const Rect& pixelRect) const;
+  // A new pixel size: box filter where it shrinks, bilinear where it grows.
+  // Colour is averaged weighted by alpha so transparent pixels do not bleed.
+  Image resized(int width, int height) const;
+  // Luma (0.299 R + 0.587 G + 0.114 B) in every channel, alpha kept.
+  Image grayscale() const;
+  // A pixel is a black dot when its alpha is at least `minAlpha` and its luma,
+  // laid over white paper, is below `threshold` (0..255).
+  MonochromeBitmap toMonochrome(int threshold = 128, int minAlpha = 1) const;
+
+  friend bool operator==(const Image&, const Image&) = default;
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  double scale_ = 1;
+  std::vector<uint8_t> pixels_;
+};
+
+}  // namespace platform::graphics
