@@ -1,0 +1,390 @@
+#include "platform/foundation/dispatch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/lock.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/foundation/thread.h"
+
+namespace platform {
+
+namespace {
+
+[[noreturn]] void programmingError(const char* what) {
+  std::fprintf(stderr, "dispatch: %s\n", what);
+  std::abort();
+}
+
+// The queues the running code is inside, innermost last: a block's own queue,
+// plus the queues of the callers a sync made it run for.
+thread_local std::vector<const DispatchQueue*> tlsQueues;
+
+struct QueueScope {
+  std::vector<const DispatchQueue*> saved;
+  QueueScope(std::vector<const DispatchQueue*> chain, const DispatchQueue* queue)
+      : saved(std::move(tlsQueues)) {
+    tlsQueues = std::move(chain);
+    tlsQueues.push_back(queue);
+  }
+  ~QueueScope() { tlsQueues = std::move(saved); }
+};
+
+// Runs fn with the queue chain set; the wrapper is what the queue stores.
+std::function<void()> inQueue(std::function<void()> fn, const DispatchQueue* queue,
+                              std::vector<const DispatchQueue*> chain = {}) {
+  return [fn = std::move(fn), queue, chain = std::move(chain)] {
+    QueueScope scope(chain, queue);
+    fn();
+  };
+}
+
+// Sets an event when destroyed: after the block that holds it ran, or when a
+// queue being torn down drops it. Either way a caller waiting in sync goes on.
+struct SetOnDestroy {
+  explicit SetOnDestroy(std::shared_ptr<Event> e) : event(std::move(e)) {}
+  ~SetOnDestroy() { event->set(); }
+  std::shared_ptr<Event> event;
+};
+
+// Worker threads keep their pool alive; shutdown() ends them.
+class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
+ public:
+  explicit WorkerPool(size_t maxThreads) : maxThreads_(maxThreads) {}
+
+  // Drops the blocks not yet started and joins the workers (a worker that
+  // shuts its own pool down is detached instead).
+  void shutdown() {
+    std::deque<std::function<void()>> dropped;
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      dropped.swap(jobs_);
+      threads.swap(threads_);
+      Clock::current().notifyAll(cv_);
+    }
+    dropped.clear();
+    for (auto& t : threads) {
+      if (t.get_id() == std::this_thread::get_id())
+        t.detach();
+      else
+        t.join();
+    }
+  }
+
+  void submit(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+      lock.unlock();
+      job = nullptr;  // dropped, outside the lock
+      return;
+    }
+    jobs_.push_back(std::move(job));
+    if (jobs_.size() > idle_ && threads_.size() < maxThreads_) {
+      auto clock = Clock::currentShared();
+      clock->threadStarting();
+      threads_.emplace_back([self = shared_from_this(), clock] {
+        clock->threadStarted();
+        self->workerMain();
+      });
+    }
+    Clock::current().notifyAll(cv_);
+  }
+
+ private:
+  void workerMain() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ++idle_;
+        Clock::current().wait(lock, cv_, [this] { return stopping_ || !jobs_.empty(); });
+        --idle_;
+        if (stopping_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  const size_t maxThreads_;
+  std::mutex mutex_;
+  std::condition_variable_any cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+struct Globals {
+  std::mutex mutex;
+  std::shared_ptr<WorkerPool> pool;
+  std::shared_ptr<Thread> timerThread;
+
+  ~Globals() { reset(); }
+
+  std::shared_ptr<WorkerPool> workers() {
+    std::lock_guard lock(mutex);
+    if (!pool) pool = std::make_shared<WorkerPool>(DispatchQueue::kMaxWorkerThreads);
+    return pool;
+  }
+
+  std::shared_ptr<RunLoop> timerLoop() {
+    std::lock_guard lock(mutex);
+    if (!timerThread) timerThread = Thread::startWithRunLoop("kuvaro.dispatch.timers");
+    return timerThread->runLoop();
+  }
+
+  void reset() {
+    std::shared_ptr<WorkerPool> oldPool;
+    std::shared_ptr<Thread> oldTimers;
+    {
+      std::lock_guard lock(mutex);
+      oldPool.swap(pool);
+      oldTimers.swap(timerThread);
+    }
+    if (oldTimers) {
+      oldTimers->stopRunLoop();
+      oldTimers->join();
+    }
+    if (oldPool) oldPool->shutdown();
+  }
+};
+
+Globals& globals() {
+  static Globals g;
+  return g;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- DispatchQueue
+
+struct DispatchQueue::SerialState {
+  std::mutex mutex;
+  std::deque<std::function<void()>> blocks;
+  bool draining = false;
+};
+
+DispatchQueue::DispatchQueue(Tag, Kind kind, std::string label)
+    : kind_(kind), label_(std::move(label)) {
+  if (kind_ == Kind::Serial) serial_ = std::make_unique<SerialState>();
+}
+
+DispatchQueue::~DispatchQueue() = default;
+
+std::shared_ptr<DispatchQueue> DispatchQueue::main() {
+  static auto queue = std::make_shared<DispatchQueue>(Tag{}, Kind::Main, "kuvaro.main-queue");
+  return queue;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::global() {
+  static auto queue = std::make_shared<DispatchQueue>(Tag{}, Kind::Global, "kuvaro.global-queue");
+  return queue;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::serial(std::string label) {
+  return std::make_shared<DispatchQueue>(Tag{}, Kind::Serial, std::move(label));
+}
+
+void DispatchQueue::async(std::function<void()> fn) {
+  if (!fn) return;
+  switch (kind_) {
+    case Kind::Main:
+      RunLoop::main()->perform(inQueue(std::move(fn), this));
+      break;
+    case Kind::Global:
+      globals().workers()->submit(inQueue(std::move(fn), this));
+      break;
+    case Kind::Serial:
+      enqueueSerial(inQueue(std::move(fn), this));
+      break;
+  }
+}
+
+void DispatchQueue::sync(const std::function<void()>& fn) {
+  if (!fn) return;
+  if (kind_ == Kind::Global) {
+    QueueScope scope(tlsQueues, this);
+    fn();
+    return;
+  }
+  if (isCurrent()) programmingError(("sync onto the queue it is called from: " + label_).c_str());
+  auto done = std::make_shared<Event>();
+  auto guard = std::make_shared<SetOnDestroy>(done);
+  auto block = inQueue([fn, guard] { fn(); }, this, tlsQueues);
+  guard.reset();
+  if (kind_ == Kind::Main)
+    RunLoop::main()->perform(std::move(block));
+  else
+    enqueueSerial(std::move(block));
+  done->wait();
+}
+
+void DispatchQueue::after(double seconds, std::function<void()> fn) {
+  if (!fn) return;
+  auto self = shared_from_this();
+  auto when = Clock::current().dateAfter(std::max(0.0, seconds));
+  auto timer = Timer::create(when, 0, false,
+                             [self, fn = std::move(fn)](Timer&) { self->async(fn); });
+  globals().timerLoop()->addTimer(timer, kCommonModes);
+}
+
+void DispatchQueue::enqueueSerial(std::function<void()> fn) {
+  bool start = false;
+  {
+    std::lock_guard lock(serial_->mutex);
+    serial_->blocks.push_back(std::move(fn));
+    start = !serial_->draining;
+    serial_->draining = true;
+  }
+  if (start) globals().workers()->submit([self = shared_from_this()] { self->drain(); });
+}
+
+void DispatchQueue::drain() {
+  for (;;) {
+    std::function<void()> block;
+    {
+      std::lock_guard lock(serial_->mutex);
+      if (serial_->blocks.empty()) {
+        serial_->draining = false;
+        return;
+      }
+      block = std::move(serial_->blocks.front());
+      serial_->blocks.pop_front();
+    }
+    block();
+  }
+}
+
+bool DispatchQueue::isCurrent() const {
+  if (std::find(tlsQueues.begin(), tlsQueues.end(), this) != tlsQueues.end()) return true;
+  return kind_ == Kind::Main && RunLoop::isMainThread();
+}
+
+std::string DispatchQueue::currentLabel() {
+  if (!tlsQueues.empty()) return tlsQueues.back()->label();
+  if (RunLoop::isMainThread()) return main()->label();
+  return {};
+}
+
+void DispatchQueue::resetForTesting() { globals().reset(); }
+
+void dispatchOnce(std::once_flag& flag, const std::function<void()>& fn) {
+  std::call_once(flag, fn);
+}
+
+// ---------------------------------------------------------------- DispatchTimerSource
+
+DispatchTimerSource::DispatchTimerSource(Tag, std::shared_ptr<DispatchQueue> queue)
+    : queue_(queue ? std::move(queue) : DispatchQueue::global()) {}
+
+DispatchTimerSource::~DispatchTimerSource() {
+  if (timer_) timer_->invalidate();
+}
+
+std::shared_ptr<DispatchTimerSource> DispatchTimerSource::create(
+    std::shared_ptr<DispatchQueue> queue) {
+  return std::make_shared<DispatchTimerSource>(Tag{}, std::move(queue));
+}
+
+void DispatchTimerSource::setTimer(double startAfter, double interval) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return;
+  startAfter_ = std::max(0.0, startAfter);
+  interval_ = interval;
+  timerSet_ = true;
+  if (suspendCount_ == 0) armLocked();
+}
+
+void DispatchTimerSource::setEventHandler(std::function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  if (!cancelled_) eventHandler_ = std::move(handler);
+}
+
+void DispatchTimerSource::setCancelHandler(std::function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  if (!cancelled_) cancelHandler_ = std::move(handler);
+}
+
+void DispatchTimerSource::armLocked() {
+  if (timer_) timer_->invalidate();
+  std::weak_ptr<DispatchTimerSource> weak = weak_from_this();
+  auto when = Clock::current().dateAfter(startAfter_);
+  timer_ = Timer::create(when, interval_, interval_ > 0, [weak](Timer&) {
+    if (auto self = weak.lock()) self->fired();
+  });
+  globals().timerLoop()->addTimer(timer_, kCommonModes);
+}
+
+void DispatchTimerSource::fired() {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return;
+  if (suspendCount_ > 0) {
+    missedWhileSuspended_ = true;
+    return;
+  }
+  queueEventLocked();
+}
+
+void DispatchTimerSource::queueEventLocked() {
+  if (eventQueued_) return;  // merged into the event already waiting
+  eventQueued_ = true;
+  queue_->async([self = shared_from_this()] { self->deliver(); });
+}
+
+void DispatchTimerSource::deliver() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    eventQueued_ = false;
+    if (cancelled_) return;
+    handler = eventHandler_;
+  }
+  if (handler) handler();
+}
+
+void DispatchTimerSource::resume() {
+  std::lock_guard lock(mutex_);
+  if (cancelled_ || suspendCount_ == 0) return;
+  if (--suspendCount_ > 0) return;
+  if (timerSet_ && !timer_) armLocked();
+  if (missedWhileSuspended_) {
+    missedWhileSuspended_ = false;
+    queueEventLocked();
+  }
+}
+
+void DispatchTimerSource::suspend() {
+  std::lock_guard lock(mutex_);
+  if (!cancelled_) ++suspendCount_;
+}
+
+void DispatchTimerSource::cancel() {
+  std::shared_ptr<Timer> timer;
+  std::function<void()> onCancel;
+  std::function<void()> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    if (cancelled_) return;
+    cancelled_ = true;
+    timer.swap(timer_);
+    onCancel.swap(cancelHandler_);
+    dropped.swap(eventHandler_);  // breaks cycles through the handler's captures
+  }
+  if (timer) timer->invalidate();
+  if (onCancel) queue_->async(std::move(onCancel));
+}
+
+bool DispatchTimerSource::isCancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+}  // namespace platform

@@ -1,0 +1,118 @@
+#pragma once
+// Dispatch queues: the main queue (its blocks run on the main run loop), the
+// global concurrent queue (a pool of worker threads) and labelled serial queues
+// (run one block at a time, in order, on the pool). Delays and timer sources go
+// through the clock: they are timers on one internal run-loop thread, so a
+// ManualClock advance fires them.
+//
+// The pool starts small and grows while every worker is busy, up to
+// kMaxWorkerThreads: blocks on the global queue may block for a long time
+// (reader connections wait up to a minute), and a pool that cannot grow would
+// let a few such blocks starve every serial queue.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/foundation/clock.h"
+
+namespace platform {
+
+class Timer;
+
+class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
+  struct Tag {};
+
+ public:
+  enum class Kind { Main, Global, Serial };
+  static constexpr size_t kMaxWorkerThreads = 64;
+
+  DispatchQueue(Tag, Kind kind, std::string label);
+  ~DispatchQueue();
+
+  static std::shared_ptr<DispatchQueue> main();
+  static std::shared_ptr<DispatchQueue> global();
+  static std::shared_ptr<DispatchQueue> serial(std::string label);
+
+  // Queues fn and returns at once.
+  void async(std::function<void()> fn);
+  // Runs fn on the queue and returns when it has run. On the global queue fn
+  // runs on the calling thread. A sync onto a serial queue from a block already
+  // running on it (directly or through other syncs), or onto the main queue from
+  // the main thread, would deadlock: it is a programming error and aborts.
+  void sync(const std::function<void()>& fn);
+  // Queues fn once `seconds` have passed by the clock.
+  void after(double seconds, std::function<void()> fn);
+
+  const std::string& label() const { return label_; }
+  Kind kind() const { return kind_; }
+  // Is the calling code running on this queue (for main: on the main thread).
+  bool isCurrent() const;
+  // Label of the queue the calling code runs on; the main queue's on the main
+  // thread outside any queue; "" elsewhere.
+  static std::string currentLabel();
+
+  // Tests: ends the worker pool and the timer thread, dropping blocks and
+  // delays not yet run; both are made again on next use.
+  static void resetForTesting();
+
+ private:
+  friend class DispatchTimerSource;
+  struct SerialState;
+  void enqueueSerial(std::function<void()> fn);
+  void drain();
+
+  const Kind kind_;
+  const std::string label_;
+  std::unique_ptr<SerialState> serial_;
+};
+
+// Runs fn once per flag, however many threads call.
+void dispatchOnce(std::once_flag& flag, const std::function<void()>& fn);
+
+// A timer that delivers its event handler on a queue. Made suspended: set the
+// timer and the handlers, then resume(). Firings that come while the previous
+// event is still queued, or while suspended, are merged into one event.
+// cancel() stops the timer; the cancel handler then runs once on the queue, and
+// the event handler never runs again. Dropping the source stops the timer.
+class DispatchTimerSource : public std::enable_shared_from_this<DispatchTimerSource> {
+  struct Tag {};
+
+ public:
+  DispatchTimerSource(Tag, std::shared_ptr<DispatchQueue> queue);
+  ~DispatchTimerSource();
+  static std::shared_ptr<DispatchTimerSource> create(std::shared_ptr<DispatchQueue> queue);
+
+  // First event `startAfter` seconds from now, then every `interval` seconds;
+  // an interval of 0 or less fires once.
+  void setTimer(double startAfter, double interval);
+  void setEventHandler(std::function<void()> handler);
+  void setCancelHandler(std::function<void()> handler);
+  void resume();
+  void suspend();
+  void cancel();
+  bool isCancelled() const;
+
+ private:
+  void armLocked();
+  void fired();
+  void queueEventLocked();
+  void deliver();
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<DispatchQueue> queue_;
+  double startAfter_ = 0;
+  double interval_ = 0;
+  bool timerSet_ = false;
+  int suspendCount_ = 1;
+  bool cancelled_ = false;
+  bool missedWhileSuspended_ = false;
+  bool eventQueued_ = false;
+  std::function<void()> eventHandler_;
+  std::function<void()> cancelHandler_;
+  std::shared_ptr<Timer> timer_;
+};
+
+}  // namespace platform

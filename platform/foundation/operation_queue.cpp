@@ -1,0 +1,254 @@
+#include "platform/foundation/operation_queue.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/foundation/dispatch.h"
+#include "platform/foundation/run_loop.h"
+
+namespace platform {
+
+namespace {
+
+thread_local std::weak_ptr<OperationQueue> tlsQueue;
+
+struct MainQueueSlot {
+  std::mutex mutex;
+  std::shared_ptr<OperationQueue> queue;
+};
+
+MainQueueSlot& mainQueueSlot() {
+  static MainQueueSlot slot;
+  return slot;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Operation
+
+void Operation::start() {
+  if (started_.exchange(true)) return;
+  if (!cancelled_.load()) {
+    executing_ = true;
+    main();
+    executing_ = false;
+  }
+  std::vector<std::function<void()>> listeners;
+  std::function<void()> completion;
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    listeners.swap(finishListeners_);
+    completion.swap(completion_);
+  }
+  if (completion) completion();
+  for (auto& fn : listeners) fn();
+  finishedEvent_.set();
+}
+
+void Operation::cancel() { cancelled_ = true; }
+
+bool Operation::isReady() const {
+  if (isCancelled()) return true;
+  std::lock_guard lock(mutex_);
+  return std::all_of(dependencies_.begin(), dependencies_.end(),
+                     [](const auto& d) { return d->isFinished(); });
+}
+
+void Operation::addDependency(const std::shared_ptr<Operation>& op) {
+  if (!op || op.get() == this) return;
+  std::lock_guard lock(mutex_);
+  dependencies_.push_back(op);
+}
+
+void Operation::removeDependency(const std::shared_ptr<Operation>& op) {
+  std::lock_guard lock(mutex_);
+  std::erase(dependencies_, op);
+}
+
+std::vector<std::shared_ptr<Operation>> Operation::dependencies() const {
+  std::lock_guard lock(mutex_);
+  return dependencies_;
+}
+
+void Operation::setCompletionBlock(std::function<void()> block) {
+  std::lock_guard lock(mutex_);
+  completion_ = std::move(block);
+}
+
+void Operation::waitUntilFinished() { finishedEvent_.wait(); }
+
+void Operation::whenFinished(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!finished_.load()) {
+      finishListeners_.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
+// ---------------------------------------------------------------- BlockOperation
+
+std::shared_ptr<BlockOperation> BlockOperation::create(std::function<void()> block) {
+  auto op = std::make_shared<BlockOperation>();
+  op->addExecutionBlock(std::move(block));
+  return op;
+}
+
+void BlockOperation::addExecutionBlock(std::function<void()> block) {
+  if (!block) return;
+  std::lock_guard lock(blocksMutex_);
+  blocks_.push_back(std::move(block));
+}
+
+void BlockOperation::main() {
+  std::vector<std::function<void()>> blocks;
+  {
+    std::lock_guard lock(blocksMutex_);
+    blocks.swap(blocks_);
+  }
+  for (auto& b : blocks) b();
+}
+
+// ---------------------------------------------------------------- OperationQueue
+
+OperationQueue::OperationQueue(Tag, std::string name, bool onMain)
+    : name_(std::move(name)), onMain_(onMain), maxConcurrent_(onMain ? 1 : kDefaultMaxConcurrentOperationCount) {}
+
+OperationQueue::~OperationQueue() = default;
+
+std::shared_ptr<OperationQueue> OperationQueue::create(std::string name) {
+  return std::make_shared<OperationQueue>(Tag{}, std::move(name), false);
+}
+
+std::shared_ptr<OperationQueue> OperationQueue::main() {
+  auto& slot = mainQueueSlot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.queue) slot.queue = std::make_shared<OperationQueue>(Tag{}, "main", true);
+  return slot.queue;
+}
+
+std::shared_ptr<OperationQueue> OperationQueue::current() { return tlsQueue.lock(); }
+
+void OperationQueue::resetForTesting() {
+  std::shared_ptr<OperationQueue> old;
+  {
+    auto& slot = mainQueueSlot();
+    std::lock_guard lock(slot.mutex);
+    old.swap(slot.queue);
+  }
+  if (old) old->cancelAllOperations();
+}
+
+void OperationQueue::addOperation(const std::shared_ptr<Operation>& op) {
+  if (!op || op->started_.load()) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (std::find(ops_.begin(), ops_.end(), op) != ops_.end()) return;
+    ops_.push_back(op);
+  }
+  std::weak_ptr<OperationQueue> weak = weak_from_this();
+  for (auto& dep : op->dependencies()) {
+    dep->whenFinished([weak] {
+      if (auto queue = weak.lock()) queue->startReady();
+    });
+  }
+  startReady();
+}
+
+std::shared_ptr<BlockOperation> OperationQueue::addOperation(std::function<void()> block) {
+  auto op = BlockOperation::create(std::move(block));
+  addOperation(op);
+  return op;
+}
+
+void OperationQueue::startReady() {
+  std::vector<std::shared_ptr<Operation>> toLaunch;
+  {
+    std::lock_guard lock(mutex_);
+    if (suspended_) return;
+    size_t limit = maxConcurrent_ < 0 ? SIZE_MAX : static_cast<size_t>(maxConcurrent_);
+    for (auto& op : ops_) {
+      if (launched_.size() >= limit) break;
+      if (std::find(launched_.begin(), launched_.end(), op.get()) != launched_.end()) continue;
+      if (!op->isReady()) continue;
+      launched_.push_back(op.get());
+      toLaunch.push_back(op);
+    }
+  }
+  for (auto& op : toLaunch) launch(op);
+}
+
+void OperationQueue::launch(const std::shared_ptr<Operation>& op) {
+  auto job = [self = shared_from_this(), op] {
+    auto saved = tlsQueue;
+    tlsQueue = self;
+    op->start();
+    tlsQueue = saved;
+    self->finished(op.get());
+  };
+  if (onMain_)
+    RunLoop::main()->perform(std::move(job));
+  else
+    DispatchQueue::global()->async(std::move(job));
+}
+
+void OperationQueue::finished(const Operation* op) {
+  {
+    std::lock_guard lock(mutex_);
+    std::erase(launched_, op);
+    std::erase_if(ops_, [op](const auto& o) { return o.get() == op; });
+    Clock::current().notifyAll(idle_);
+  }
+  startReady();
+}
+
+void OperationQueue::cancelAllOperations() {
+  std::vector<std::shared_ptr<Operation>> ops;
+  {
+    std::lock_guard lock(mutex_);
+    ops = ops_;
+  }
+  for (auto& op : ops) op->cancel();
+  startReady();
+}
+
+void OperationQueue::waitUntilAllOperationsAreFinished() {
+  std::unique_lock lock(mutex_);
+  Clock::current().wait(lock, idle_, [this] { return ops_.empty(); });
+}
+
+size_t OperationQueue::operationCount() const {
+  std::lock_guard lock(mutex_);
+  return ops_.size();
+}
+
+void OperationQueue::setMaxConcurrentOperationCount(int count) {
+  {
+    std::lock_guard lock(mutex_);
+    maxConcurrent_ = onMain_ ? 1 : count;
+  }
+  startReady();
+}
+
+int OperationQueue::maxConcurrentOperationCount() const {
+  std::lock_guard lock(mutex_);
+  return maxConcurrent_;
+}
+
+void OperationQueue::setSuspended(bool suspended) {
+  {
+    std::lock_guard lock(mutex_);
+    suspended_ = suspended;
+  }
+  if (!suspended) startReady();
+}
+
+bool OperationQueue::isSuspended() const {
+  std::lock_guard lock(mutex_);
+  return suspended_;
+}
+
+}  // namespace platform

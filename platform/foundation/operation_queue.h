@@ -1,0 +1,132 @@
+#pragma once
+// Operations and operation queues.
+//
+// An Operation runs once: start() calls main() unless it was cancelled first.
+// An OperationQueue starts its operations in the order they were added, as soon
+// as their dependencies have finished, at most maxConcurrentOperationCount at a
+// time (1 makes it serial). Queued operations run on the dispatch worker pool;
+// those of OperationQueue::main() run on the main run loop, one at a time.
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/lock.h"
+
+namespace platform {
+
+class OperationQueue;
+
+class Operation : public std::enable_shared_from_this<Operation> {
+ public:
+  Operation() = default;
+  virtual ~Operation() = default;
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+
+  // The work; subclasses override. Long work should look at isCancelled().
+  virtual void main() {}
+
+  // Runs the operation on the calling thread: main() unless cancelled, then
+  // finished. Later calls do nothing.
+  void start();
+  void cancel();
+  bool isCancelled() const { return cancelled_.load(); }
+  bool isExecuting() const { return executing_.load(); }
+  bool isFinished() const { return finished_.load(); }
+  // Every dependency has finished; a cancelled operation is always ready (it
+  // only has to finish).
+  bool isReady() const;
+
+  void addDependency(const std::shared_ptr<Operation>& op);
+  void removeDependency(const std::shared_ptr<Operation>& op);
+  std::vector<std::shared_ptr<Operation>> dependencies() const;
+
+  // Runs after the operation finished, on the thread that ran it.
+  void setCompletionBlock(std::function<void()> block);
+  void waitUntilFinished();
+
+  const std::string& name() const { return name_; }
+  void setName(std::string name) { name_ = std::move(name); }
+
+ private:
+  friend class OperationQueue;
+  // Called once when the operation finishes (queues use it to start the next).
+  void whenFinished(std::function<void()> fn);
+
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> executing_{false};
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> started_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<Operation>> dependencies_;
+  std::vector<std::function<void()>> finishListeners_;
+  std::function<void()> completion_;
+  Event finishedEvent_;
+  std::string name_;
+};
+
+// An operation that runs blocks, in the order they were added.
+class BlockOperation : public Operation {
+ public:
+  static std::shared_ptr<BlockOperation> create(std::function<void()> block);
+  void addExecutionBlock(std::function<void()> block);
+  void main() override;
+
+ private:
+  std::mutex blocksMutex_;
+  std::vector<std::function<void()>> blocks_;
+};
+
+class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
+  struct Tag {};
+
+ public:
+  static constexpr int kDefaultMaxConcurrentOperationCount = -1;  // as many as the pool gives
+
+  OperationQueue(Tag, std::string name, bool onMain);
+  ~OperationQueue();
+
+  static std::shared_ptr<OperationQueue> create(std::string name = {});
+  // Runs its operations on the main run loop, one at a time.
+  static std::shared_ptr<OperationQueue> main();
+  // The queue whose operation is running on the calling thread, or nullptr.
+  static std::shared_ptr<OperationQueue> current();
+  // Tests: a fresh main queue (pending operations of the old one are cancelled).
+  static void resetForTesting();
+
+  void addOperation(const std::shared_ptr<Operation>& op);
+  std::shared_ptr<BlockOperation> addOperation(std::function<void()> block);
+  void cancelAllOperations();
+  // Blocks until every operation added so far has finished. Not from one of
+  // this queue's own operations, nor for the main queue from the main thread.
+  void waitUntilAllOperationsAreFinished();
+  // Operations added and not yet finished.
+  size_t operationCount() const;
+
+  void setMaxConcurrentOperationCount(int count);
+  int maxConcurrentOperationCount() const;
+  void setSuspended(bool suspended);
+  bool isSuspended() const;
+  const std::string& name() const { return name_; }
+
+ private:
+  void startReady();
+  void launch(const std::shared_ptr<Operation>& op);
+  void finished(const Operation* op);
+
+  const std::string name_;
+  const bool onMain_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any idle_;
+  std::vector<std::shared_ptr<Operation>> ops_;  // added, not finished, in order
+  std::vector<const Operation*> launched_;
+  int maxConcurrent_;
+  bool suspended_ = false;
+};
+
+}  // namespace platform

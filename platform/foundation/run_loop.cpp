@@ -1,0 +1,496 @@
+#include "platform/foundation/run_loop.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/foundation/lock.h"
+
+namespace platform {
+
+namespace {
+
+// Captured while the process starts, on its first thread.
+const std::thread::id gInitialThread = std::this_thread::get_id();
+
+struct MainState {
+  std::mutex mutex;
+  std::thread::id id;
+  std::shared_ptr<RunLoop> loop;
+};
+
+MainState& mainState() {
+  // Never destroyed: other threads may still post to main while the process ends.
+  static MainState* s = [] {
+    auto* m = new MainState;
+    m->id = gInitialThread == std::thread::id() ? std::this_thread::get_id() : gInitialThread;
+    return m;
+  }();
+  return *s;
+}
+
+thread_local std::shared_ptr<RunLoop> tlsLoop;
+
+constexpr double kMinimumRepeatInterval = 0.0001;
+
+}  // namespace
+
+// ---------------------------------------------------------------- Timer
+
+Timer::Timer(Tag, Date fireDate, double interval, bool repeats, Callback fn)
+    : fireDate_(fireDate),
+      interval_(repeats ? std::max(interval, kMinimumRepeatInterval) : interval),
+      repeats_(repeats),
+      fn_(std::make_shared<Callback>(std::move(fn))) {}
+
+std::shared_ptr<Timer> Timer::create(double interval, bool repeats, Callback fn) {
+  return create(Clock::current().dateAfter(std::max(0.0, interval)), interval, repeats,
+                std::move(fn));
+}
+
+std::shared_ptr<Timer> Timer::create(Date fireDate, double interval, bool repeats, Callback fn) {
+  return std::make_shared<Timer>(Tag{}, fireDate, interval, repeats, std::move(fn));
+}
+
+std::shared_ptr<Timer> Timer::scheduled(double interval, bool repeats, Callback fn) {
+  auto timer = create(interval, repeats, std::move(fn));
+  RunLoop::current()->addTimer(timer, kDefaultMode);
+  return timer;
+}
+
+void Timer::invalidate() {
+  if (!valid_.exchange(false)) return;
+  // Callback and user info go, so that nothing they hold keeps itself alive
+  // through the timer.
+  std::shared_ptr<Callback> dropped;
+  Value droppedInfo;
+  std::shared_ptr<RunLoop> loop;
+  {
+    std::lock_guard lock(mutex_);
+    dropped = std::move(fn_);
+    droppedInfo = std::exchange(userInfo_, Value());
+    loop = loop_.lock();
+  }
+  if (loop) loop->removeTimer(this);
+}
+
+Date Timer::fireDate() const {
+  std::lock_guard lock(mutex_);
+  return fireDate_;
+}
+
+void Timer::setFireDate(Date date) {
+  std::shared_ptr<RunLoop> loop;
+  {
+    std::lock_guard lock(mutex_);
+    fireDate_ = date;
+    loop = loop_.lock();
+  }
+  if (loop) loop->wakeUp();
+}
+
+std::shared_ptr<Timer::Callback> Timer::callback() const {
+  std::lock_guard lock(mutex_);
+  return fn_;
+}
+
+void Timer::scheduleNextAfter(Date now) {
+  std::lock_guard lock(mutex_);
+  double next = fireDate_.secondsSince1970 + interval_;
+  if (next <= now.secondsSince1970) {
+    // Missed firings are skipped, not replayed.
+    double missed = std::floor((now.secondsSince1970 - fireDate_.secondsSince1970) / interval_);
+    next = fireDate_.secondsSince1970 + (missed + 1) * interval_;
+    if (next <= now.secondsSince1970) next += interval_;
+  }
+  fireDate_ = Date{next};
+}
+
+Value Timer::userInfo() const {
+  std::lock_guard lock(mutex_);
+  return userInfo_;
+}
+
+void Timer::setUserInfo(Value info) {
+  std::lock_guard lock(mutex_);
+  userInfo_ = std::move(info);
+}
+
+void Timer::fire() {
+  auto keep = shared_from_this();
+  auto cb = callback();
+  if (!isValid() || !cb) return;
+  (*cb)(*this);
+  if (!repeats_) invalidate();
+}
+
+// ---------------------------------------------------------------- RunLoop: threads
+
+RunLoop::RunLoop(Tag) {}
+RunLoop::~RunLoop() = default;
+
+std::shared_ptr<RunLoop> RunLoop::current() {
+  if (isMainThread()) return main();
+  if (!tlsLoop) tlsLoop = std::make_shared<RunLoop>(Tag{});
+  return tlsLoop;
+}
+
+std::shared_ptr<RunLoop> RunLoop::main() {
+  auto& s = mainState();
+  std::lock_guard lock(s.mutex);
+  if (!s.loop) s.loop = std::make_shared<RunLoop>(Tag{});
+  return s.loop;
+}
+
+std::thread::id RunLoop::mainThreadId() {
+  auto& s = mainState();
+  std::lock_guard lock(s.mutex);
+  return s.id;
+}
+
+bool RunLoop::isMainThread() { return std::this_thread::get_id() == mainThreadId(); }
+
+void RunLoop::resetMainForTesting() {
+  std::shared_ptr<RunLoop> old;
+  {
+    auto& s = mainState();
+    std::lock_guard lock(s.mutex);
+    old = std::move(s.loop);
+    s.loop = std::make_shared<RunLoop>(Tag{});
+    s.id = std::this_thread::get_id();
+  }
+  if (old) old->close();
+}
+
+void RunLoop::bindToCurrentThread(std::shared_ptr<RunLoop> loop) { tlsLoop = std::move(loop); }
+
+void RunLoop::close() {
+  std::deque<Task> tasks;
+  std::vector<TimerEntry> timers;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    tasks.swap(tasks_);
+    timers.swap(timers_);
+    ports_.clear();
+    changedLocked();
+  }
+  for (auto& e : timers) e.timer->invalidate();
+  // The dropped tasks are destroyed here, outside the lock: a waiter that handed
+  // one over learns that it will never run.
+}
+
+// ---------------------------------------------------------------- RunLoop: sources
+
+void RunLoop::changedLocked() {
+  ++changes_;
+  Clock::current().notifyAll(cv_);
+}
+
+void RunLoop::perform(std::function<void()> fn) { perform(std::move(fn), {kCommonModes}); }
+
+void RunLoop::perform(std::function<void()> fn, std::vector<std::string> modes) {
+  std::unique_lock lock(mutex_);
+  if (closed_) {
+    lock.unlock();
+    fn = nullptr;
+    return;
+  }
+  tasks_.push_back(Task{std::move(fn), std::move(modes)});
+  changedLocked();
+}
+
+bool RunLoop::performAndWait(std::function<void()> fn) {
+  // The event is set when the task is destroyed: after it ran, or when a closing
+  // loop drops it unrun.
+  struct SetOnDestroy {
+    explicit SetOnDestroy(std::shared_ptr<Event> e) : event(std::move(e)) {}
+    ~SetOnDestroy() { event->set(); }
+    std::shared_ptr<Event> event;
+  };
+  auto done = std::make_shared<Event>();
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto guard = std::make_shared<SetOnDestroy>(done);
+  perform([fn = std::move(fn), guard, ran] {
+    fn();
+    ran->store(true);
+  });
+  guard.reset();
+  done->wait();
+  return ran->load();
+}
+
+void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, std::string mode) {
+  if (!timer || !timer->isValid()) return;
+  auto self = shared_from_this();
+  {
+    std::lock_guard tlock(timer->mutex_);
+    auto owner = timer->loop_.lock();
+    if (owner && owner != self) return;  // a timer belongs to one loop
+    timer->loop_ = self;
+  }
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  for (auto& e : timers_) {
+    if (e.timer == timer) {
+      e.modes.insert(std::move(mode));
+      changedLocked();
+      return;
+    }
+  }
+  timers_.push_back(TimerEntry{timer, {std::move(mode)}, nextSeq_++, false, nullptr, {}});
+  changedLocked();
+}
+
+void RunLoop::performAfter(const void* target, std::string operation, std::function<void()> fn,
+                           double seconds, std::vector<std::string> modes) {
+  auto timer = Timer::create(seconds, false, [fn = std::move(fn)](Timer&) { fn(); });
+  timer->loop_ = weak_from_this();
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  timers_.push_back(TimerEntry{timer, std::set<std::string>(modes.begin(), modes.end()),
+                               nextSeq_++, true, target, std::move(operation)});
+  changedLocked();
+}
+
+void RunLoop::cancelPerforms(const void* target, std::string_view operation) {
+  std::vector<std::shared_ptr<Timer>> cancelled;
+  {
+    std::lock_guard lock(mutex_);
+    auto matches = [&](const TimerEntry& e) {
+      return e.keyed && e.target == target && e.operation == operation;
+    };
+    for (auto& e : timers_)
+      if (matches(e)) cancelled.push_back(e.timer);
+    std::erase_if(timers_, matches);
+    if (!cancelled.empty()) changedLocked();
+  }
+  for (auto& t : cancelled) t->invalidate();
+}
+
+void RunLoop::cancelPerforms(const void* target) {
+  std::vector<std::shared_ptr<Timer>> cancelled;
+  {
+    std::lock_guard lock(mutex_);
+    auto matches = [&](const TimerEntry& e) { return e.keyed && e.target == target; };
+    for (auto& e : timers_)
+      if (matches(e)) cancelled.push_back(e.timer);
+    std::erase_if(timers_, matches);
+    if (!cancelled.empty()) changedLocked();
+  }
+  for (auto& t : cancelled) t->invalidate();
+}
+
+void RunLoop::removeTimer(const Timer* timer) {
+  std::lock_guard lock(mutex_);
+  auto n = std::erase_if(timers_, [&](const TimerEntry& e) { return e.timer.get() == timer; });
+  if (n) changedLocked();
+}
+
+void RunLoop::addPort(std::string mode) {
+  std::lock_guard lock(mutex_);
+  ++ports_[std::move(mode)];
+  changedLocked();
+}
+
+void RunLoop::removePort(std::string mode) {
+  std::lock_guard lock(mutex_);
+  auto it = ports_.find(mode);
+  if (it == ports_.end()) return;
+  if (--it->second <= 0) ports_.erase(it);
+  changedLocked();
+}
+
+void RunLoop::addCommonMode(std::string mode) {
+  std::lock_guard lock(mutex_);
+  commonModes_.insert(std::move(mode));
+  changedLocked();
+}
+
+void RunLoop::stop() {
+  std::lock_guard lock(mutex_);
+  if (frames_.empty()) return;
+  frames_.back()->stopped = true;
+  changedLocked();
+}
+
+void RunLoop::wakeUp() {
+  std::lock_guard lock(mutex_);
+  changedLocked();
+}
+
+std::string RunLoop::currentMode() const {
+  std::lock_guard lock(mutex_);
+  return frames_.empty() ? std::string() : frames_.back()->mode;
+}
+
+bool RunLoop::isRunning() const {
+  std::lock_guard lock(mutex_);
+  return !frames_.empty();
+}
+
+size_t RunLoop::timerCount() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(std::count_if(timers_.begin(), timers_.end(),
+                                           [](const TimerEntry& e) { return e.timer->isValid(); }));
+}
+
+size_t RunLoop::pendingTaskCount() const {
+  std::lock_guard lock(mutex_);
+  return tasks_.size();
+}
+
+// ---------------------------------------------------------------- RunLoop: running
+
+bool RunLoop::servesLocked(const std::set<std::string>& modes, std::string_view mode) const {
+  for (const auto& m : modes) {
+    if (m == mode) return true;
+    if (m == kCommonModes && commonModes_.count(std::string(mode))) return true;
+  }
+  return false;
+}
+
+bool RunLoop::servesLocked(const std::vector<std::string>& modes, std::string_view mode) const {
+  return servesLocked(std::set<std::string>(modes.begin(), modes.end()), mode);
+}
+
+bool RunLoop::hasWorkLocked(std::string_view mode) const {
+  for (const auto& [m, count] : ports_)
+    if (count > 0 && servesLocked(std::set<std::string>{m}, mode)) return true;
+  for (const auto& e : timers_)
+    if (e.timer->isValid() && servesLocked(e.modes, mode)) return true;
+  for (const auto& t : tasks_)
+    if (servesLocked(t.modes, mode)) return true;
+  return false;
+}
+
+Date RunLoop::nextTimerLocked(std::string_view mode) const {
+  Date next = Clock::distantFuture();
+  for (const auto& e : timers_) {
+    if (!e.timer->isValid() || e.timer->firing_.load() || !servesLocked(e.modes, mode)) continue;
+    next = std::min(next, e.timer->fireDate());
+  }
+  return next;
+}
+
+void RunLoop::fireDueTimers(std::string_view mode) {
+  Date now = Clock::current().now();
+  struct Due {
+    std::shared_ptr<Timer> timer;
+    Date date;
+    uint64_t seq;
+  };
+  std::vector<Due> due;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : timers_) {
+      if (!e.timer->isValid() || e.timer->firing_.load() || !servesLocked(e.modes, mode)) continue;
+      Date d = e.timer->fireDate();
+      if (d <= now) due.push_back(Due{e.timer, d, e.seq});
+    }
+  }
+  std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
+    return a.date < b.date || (a.date == b.date && a.seq < b.seq);
+  });
+  for (auto& d : due) {
+    Timer& t = *d.timer;
+    auto cb = t.callback();
+    if (!t.isValid() || !cb || t.firing_.exchange(true)) continue;
+    if (t.repeats()) t.scheduleNextAfter(now);
+    (*cb)(t);
+    t.firing_.store(false);
+    if (!t.repeats()) t.invalidate();
+  }
+}
+
+bool RunLoop::runTasks(std::string_view mode, Frame& frame) {
+  std::deque<Task> batch;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      if (servesLocked(it->modes, mode)) {
+        batch.push_back(std::move(*it));
+        it = tasks_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  bool ran = false;
+  while (!batch.empty()) {
+    {
+      std::lock_guard lock(mutex_);
+      if (frame.stopped) {
+        // Whatever the stopped run did not reach stays first in line.
+        while (!batch.empty()) {
+          tasks_.push_front(std::move(batch.back()));
+          batch.pop_back();
+        }
+        break;
+      }
+    }
+    auto fn = std::move(batch.front().fn);
+    batch.pop_front();
+    if (fn) fn();
+    ran = true;
+  }
+  return ran;
+}
+
+RunLoop::RunResult RunLoop::runInternal(std::string_view mode, Date deadline,
+                                        bool returnAfterSource) {
+  auto keep = shared_from_this();
+  Frame frame{std::string(mode)};
+  {
+    std::lock_guard lock(mutex_);
+    frames_.push_back(&frame);
+  }
+  RunResult result;
+  for (;;) {
+    // Noted before looking for work: anything that arrives during this pass
+    // makes the wait below return at once.
+    uint64_t seen;
+    {
+      std::lock_guard lock(mutex_);
+      seen = changes_;
+      if (frame.stopped) {
+        result = RunResult::Stopped;
+        break;
+      }
+      if (!hasWorkLocked(mode)) {
+        result = RunResult::Finished;
+        break;
+      }
+    }
+    fireDueTimers(mode);
+    bool ran = runTasks(mode, frame);
+    if (ran && returnAfterSource) {
+      std::lock_guard lock(mutex_);
+      result = frame.stopped ? RunResult::Stopped : RunResult::HandledSource;
+      break;
+    }
+    if (ran) continue;
+    auto clock = Clock::currentShared();
+    if (clock->now() >= deadline) {
+      result = RunResult::TimedOut;
+      break;
+    }
+    std::unique_lock lock(mutex_);
+    Date wakeAt = std::min(deadline, nextTimerLocked(mode));
+    clock->waitUntil(lock, cv_, wakeAt, [&] { return changes_ != seen || frame.stopped; });
+  }
+  std::lock_guard lock(mutex_);
+  frames_.erase(std::find(frames_.begin(), frames_.end(), &frame));
+  return result;
+}
+
+void RunLoop::run() { runInternal(kDefaultMode, Clock::distantFuture(), false); }
+
+RunLoop::RunResult RunLoop::runUntil(Date deadline, std::string_view mode) {
+  return runInternal(mode, deadline, false);
+}
+
+RunLoop::RunResult RunLoop::runOnce(std::string_view mode, Date deadline) {
+  return runInternal(mode, deadline, true);
+}
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+#pragma once
+// Text helpers. Text is UTF-8 std::string throughout; these count and slice in
+// UTF-16 code units where the system counts characters, and convert to and from
+// the legacy Chinese encodings through iconv.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/value.h"
+
+namespace platform::text {
+
+// Number of UTF-16 code units (a character outside the BMP counts 2).
+size_t utf16Length(std::string_view utf8);
+// Substring by UTF-16 units [start, start+length), clamped to the text.
+// A cut through a surrogate pair drops that character.
+std::string utf16Substring(std::string_view utf8, size_t start, size_t length = SIZE_MAX);
+bool isValidUtf8(std::string_view bytes);
+
+enum class Encoding { UTF8, ASCII, GB18030, GBK, Latin1, UTF16BE, UTF16LE };
+
+// nullopt when the text cannot be represented in (or decoded from) the encoding.
+std::optional<Bytes> encode(std::string_view utf8, Encoding to);
+std::optional<std::string> decode(const Bytes& bytes, Encoding from);
+std::optional<std::string> decode(const uint8_t* data, size_t size, Encoding from);
+
+// The platform's intValue / longLongValue / doubleValue: skip leading white space,
+// read an optional sign and the longest numeric prefix; 0 when there is none.
+// Integers saturate at the int range.
+int32_t intValue(std::string_view s);
+int64_t longLongValue(std::string_view s);
+double doubleValue(std::string_view s);
+// boolValue: leading spaces, then "Y", "y", "T", "t" or a digit 1-9 (after
+// optional sign and zeros) is true.
+bool boolValue(std::string_view s);
+
+std::string trim(std::string_view s);  // spaces, tabs, CR, LF at both ends
+std::string toLower(std::string_view ascii);
+std::string toUpper(std::string_view ascii);
+bool equalsIgnoreCase(std::string_view a, std::string_view b);  // ASCII only
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
+
+}  // namespace platform::text

@@ -1,0 +1,177 @@
+#include "platform/foundation/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/lock.h"
+#include "platform/foundation/run_loop.h"
+
+using platform::Clock;
+using platform::DispatchQueue;
+using platform::DispatchTimerSource;
+using platform::Event;
+using platform::ManualClock;
+using platform::RunLoop;
+
+namespace {
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Clock::setCurrent(clock);
+    RunLoop::resetMainForTesting();
+  }
+  void TearDown() override {
+    DispatchQueue::resetForTesting();
+    RunLoop::resetMainForTesting();
+    Clock::setCurrent(nullptr);
+  }
+  void pumpMain() { RunLoop::main()->runUntil(clock->now()); }
+
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+};
+
+}  // namespace
+
+TEST_F(DispatchTest, SerialQueueRunsBlocksOneAtATimeInOrder) {
+  auto queue = DispatchQueue::serial("kuvaro.test.serial");
+  std::vector<int> order;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  for (int i = 0; i < 50; ++i) {
+    queue->async([&, i] {
+      if (++inside > 1) overlapped = true;
+      order.push_back(i);
+      EXPECT_TRUE(queue->isCurrent());
+      EXPECT_EQ(DispatchQueue::currentLabel(), "kuvaro.test.serial");
+      --inside;
+    });
+  }
+  queue->sync([] {});  // a barrier: every block queued before has run
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(order.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_FALSE(queue->isCurrent());
+}
+
+TEST_F(DispatchTest, SyncFromAnotherQueueKnowsBothQueuesAreCurrent) {
+  auto outer = DispatchQueue::serial("outer");
+  auto inner = DispatchQueue::serial("inner");
+  bool outerCurrentInside = false, innerCurrentInside = false;
+  outer->sync([&] {
+    inner->sync([&] {
+      innerCurrentInside = inner->isCurrent();
+      outerCurrentInside = outer->isCurrent();  // a sync back onto outer would deadlock
+    });
+  });
+  EXPECT_TRUE(innerCurrentInside);
+  EXPECT_TRUE(outerCurrentInside);
+}
+
+TEST_F(DispatchTest, GlobalQueueRunsBlocksConcurrently) {
+  // Each block waits for the other: only a concurrent queue finishes both.
+  Event a, b;
+  Event bothDone;
+  std::atomic<int> done{0};
+  auto global = DispatchQueue::global();
+  global->async([&] {
+    a.set();
+    b.wait();
+    if (++done == 2) bothDone.set();
+  });
+  global->async([&] {
+    b.set();
+    a.wait();
+    if (++done == 2) bothDone.set();
+  });
+  bothDone.wait();
+  EXPECT_EQ(done, 2);
+}
+
+TEST_F(DispatchTest, AfterFiresWhenTheClockPassesTheDelay) {
+  Event fired;
+  DispatchQueue::global()->after(30, [&] { fired.set(); });
+  bool onMain = false;
+  DispatchQueue::main()->after(10, [&] { onMain = RunLoop::isMainThread(); });
+  clock->advance(29);
+  EXPECT_FALSE(fired.isSet());
+  clock->advance(1);
+  EXPECT_TRUE(fired.isSet());  // the advance waited for the block to run
+  pumpMain();
+  EXPECT_TRUE(onMain);
+}
+
+TEST_F(DispatchTest, MainQueueRunsOnTheMainLoopAndSyncWaitsForIt) {
+  std::vector<std::string> log;
+  DispatchQueue::main()->async([&] { log.push_back("async"); });
+  std::atomic<bool> syncReturned{false};
+  std::thread worker([&] {
+    DispatchQueue::main()->sync([&] { log.push_back("sync"); });
+    syncReturned = true;
+  });
+  while (RunLoop::main()->pendingTaskCount() < 2) std::this_thread::yield();
+  EXPECT_FALSE(syncReturned);
+  pumpMain();
+  worker.join();
+  EXPECT_EQ(log, (std::vector<std::string>{"async", "sync"}));
+  EXPECT_TRUE(DispatchQueue::main()->isCurrent());  // the test's thread is main
+}
+
+TEST_F(DispatchTest, TimerSourceFiresPerIntervalMergesWhileSuspendedAndCancels) {
+  auto queue = DispatchQueue::serial("kuvaro.test.timer");
+  auto source = DispatchTimerSource::create(queue);
+  int events = 0, cancels = 0;
+  source->setTimer(10, 10);
+  source->setEventHandler([&] { ++events; });
+  source->setCancelHandler([&] { ++cancels; });
+  clock->advance(30);
+  EXPECT_EQ(events, 0);  // made suspended
+  source->resume();
+  clock->advance(35);
+  EXPECT_EQ(events, 3);
+  source->suspend();
+  clock->advance(30);
+  EXPECT_EQ(events, 3);
+  source->resume();  // the firings missed while suspended come as one event
+  queue->sync([] {});
+  EXPECT_EQ(events, 4);
+  source->cancel();
+  source->cancel();
+  clock->advance(60);
+  queue->sync([] {});
+  EXPECT_EQ(events, 4);
+  EXPECT_EQ(cancels, 1);
+  EXPECT_TRUE(source->isCancelled());
+}
+
+TEST_F(DispatchTest, OneShotTimerSourceFiresOnceAndDroppingItStopsIt) {
+  auto queue = DispatchQueue::serial("kuvaro.test.once");
+  int events = 0;
+  auto once = DispatchTimerSource::create(queue);
+  once->setTimer(2.8, 0);
+  once->setEventHandler([&] { ++events; });
+  once->resume();
+  auto dropped = DispatchTimerSource::create(queue);
+  dropped->setTimer(1, 1);
+  dropped->setEventHandler([&] { events += 100; });
+  dropped->resume();
+  dropped.reset();
+  clock->advance(2.7);
+  EXPECT_EQ(events, 0);
+  clock->advance(10);
+  queue->sync([] {});
+  EXPECT_EQ(events, 1);
+}
+
+TEST_F(DispatchTest, OnceRunsOnceAcrossThreads) {
+  std::once_flag flag;
+  std::atomic<int> runs{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] { platform::dispatchOnce(flag, [&] { ++runs; }); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(runs, 1);
+}

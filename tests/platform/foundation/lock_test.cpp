@@ -1,0 +1,105 @@
+#include "platform/foundation/lock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using platform::Clock;
+using platform::Condition;
+using platform::ManualClock;
+using platform::RecursiveLock;
+
+namespace {
+
+template <class Pred>
+bool eventually(Pred pred) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class LockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Clock::setCurrent(clock); }
+  void TearDown() override { Clock::setCurrent(nullptr); }
+  double elapsed() const {
+    return clock->now().secondsSince1970 - ManualClock::kDefaultStart.secondsSince1970;
+  }
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+};
+
+}  // namespace
+
+TEST_F(LockTest, ConditionWaitUntilWakesAtTheManualDeadline) {
+  Condition cond;
+  bool signalled = true;
+  double wokeAt = -1;
+  std::thread waiter([&] {
+    cond.lock();
+    signalled = cond.waitUntil(clock->dateAfter(30));
+    wokeAt = elapsed();
+    cond.unlock();
+  });
+  ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 1; }));
+  clock->advance(29);
+  EXPECT_EQ(clock->waitingCount(), 1u);
+  clock->advance(31);
+  waiter.join();
+  EXPECT_FALSE(signalled);
+  EXPECT_DOUBLE_EQ(wokeAt, 30);
+}
+
+TEST_F(LockTest, ConditionSignalWakesTheWaiterBeforeItsDeadline) {
+  Condition cond;
+  bool ready = false;
+  bool timedOut = false;
+  std::thread waiter([&] {
+    cond.lock();
+    while (!ready && !timedOut) timedOut = !cond.waitUntil(clock->dateAfter(30));
+    cond.unlock();
+  });
+  ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 1; }));
+  cond.lock();
+  ready = true;
+  cond.signal();
+  cond.unlock();
+  waiter.join();
+  EXPECT_FALSE(timedOut);
+  EXPECT_DOUBLE_EQ(elapsed(), 0);
+}
+
+TEST_F(LockTest, RecursiveLockNestsForItsHolderAndExcludesOthers) {
+  RecursiveLock lock("queue");
+  std::lock_guard outer(lock);
+  {
+    std::lock_guard inner(lock);
+    bool otherGotIt = true;
+    std::thread other([&] { otherGotIt = lock.tryLock(); });
+    other.join();
+    EXPECT_FALSE(otherGotIt);
+  }
+  EXPECT_TRUE(lock.tryLock());  // still the holder after the inner release
+  lock.unlock();
+  EXPECT_EQ(lock.name(), "queue");
+}
+
+TEST_F(LockTest, SynchronizedExcludesPerObjectAndNests) {
+  int object = 0;
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i)
+        platform::synchronized(&object, [&] {
+          platform::synchronized(&object, [&] { ++counter; });
+        });
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 4000);
+}

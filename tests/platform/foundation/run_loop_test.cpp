@@ -1,0 +1,265 @@
+#include "platform/foundation/run_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/lock.h"
+#include "platform/foundation/thread.h"
+
+using platform::Clock;
+using platform::Date;
+using platform::kCommonModes;
+using platform::kDefaultMode;
+using platform::ManualClock;
+using platform::RunLoop;
+using platform::Thread;
+using platform::Timer;
+using RunResult = RunLoop::RunResult;
+
+namespace {
+
+const char* const kWaiterMode = "NLOperationWaiterRunLoopMode";
+
+template <class Pred>
+bool eventually(Pred pred) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A log that several threads append to.
+class Log {
+ public:
+  void add(std::string entry) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(entry));
+  }
+  std::vector<std::string> entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+class RunLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Clock::setCurrent(clock);
+    RunLoop::resetMainForTesting();
+  }
+  void TearDown() override {
+    for (auto& t : workers) {
+      t->stopRunLoop();
+      t->join();
+    }
+    RunLoop::resetMainForTesting();
+    Clock::setCurrent(nullptr);
+  }
+  std::shared_ptr<Thread> worker(std::string name) {
+    workers.push_back(Thread::startWithRunLoop(std::move(name)));
+    return workers.back();
+  }
+  // Seconds since the clock's start, as text for logs.
+  std::string at() const {
+    return std::to_string(static_cast<int>(clock->now().secondsSince1970 - start));
+  }
+  void pumpMain() { RunLoop::main()->runUntil(clock->now()); }
+
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  double start = ManualClock::kDefaultStart.secondsSince1970;
+  std::vector<std::shared_ptr<Thread>> workers;
+};
+
+}  // namespace
+
+TEST_F(RunLoopTest, TasksRunInOrderAndTimersByDueTimeThenInsertion) {
+  auto main = RunLoop::main();
+  Log log;
+  auto add = [&](double after, std::string name) {
+    main->addTimer(Timer::create(after, false, [&log, name](Timer&) { log.add(name); }));
+  };
+  add(3, "t3");
+  add(1, "t1a");
+  add(2, "t2");
+  add(1, "t1b");
+  std::thread poster([&] {
+    for (int i = 0; i < 3; ++i) main->perform([&log, i] { log.add("task" + std::to_string(i)); });
+  });
+  poster.join();
+  pumpMain();
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{"task0", "task1", "task2"}));
+  clock->advance(5);
+  pumpMain();
+  EXPECT_EQ(log.entries(),
+            (std::vector<std::string>{"task0", "task1", "task2", "t1a", "t1b", "t2", "t3"}));
+  EXPECT_EQ(main->timerCount(), 0u);
+}
+
+TEST_F(RunLoopTest, TimersOfTwoLoopsOnTwoThreadsFireInDueOrder) {
+  auto a = worker("a");
+  auto b = worker("b");
+  std::vector<std::pair<std::string, double>> fired;
+  std::mutex m;
+  auto schedule = [&](const std::shared_ptr<Thread>& t, std::string name, double every) {
+    platform::performOn(t, [&, name, every] {
+      Timer::scheduled(every, true, [&, name](Timer&) {
+        std::lock_guard lock(m);
+        fired.emplace_back(name, clock->now().secondsSince1970 - start);
+      });
+    }, true);
+  };
+  schedule(a, "a", 20);
+  schedule(b, "b", 15);
+  auto realStart = std::chrono::steady_clock::now();
+  clock->advance(120);
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(2));
+  std::lock_guard lock(m);
+  ASSERT_EQ(fired.size(), 6u + 8u);
+  for (size_t i = 1; i < fired.size(); ++i)
+    EXPECT_LE(fired[i - 1].second, fired[i].second) << "firing " << i << " out of order";
+  for (auto& [name, when] : fired) {
+    double every = name == "a" ? 20 : 15;
+    EXPECT_DOUBLE_EQ(when / every, std::floor(when / every)) << name << " fired at " << when;
+  }
+}
+
+TEST_F(RunLoopTest, RepeatingTimerFiresOncePerIntervalAndNotAfterInvalidate) {
+  auto w = worker("w");
+  int count = 0;
+  std::shared_ptr<Timer> timer;
+  platform::performOn(w, [&] { timer = Timer::scheduled(10, true, [&](Timer&) { ++count; }); },
+                      true);
+  timer->setUserInfo(platform::Value("kept"));
+  clock->advance(35);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(timer->userInfo().asString(), "kept");
+  timer->invalidate();  // from another thread than the timer's
+  EXPECT_FALSE(timer->isValid());
+  EXPECT_TRUE(timer->userInfo().isNull());
+  clock->advance(100);
+  EXPECT_EQ(count, 3);
+}
+
+TEST_F(RunLoopTest, RepeatingTimerOnALoopNobodyRanSkipsMissedFirings) {
+  int count = 0;
+  auto timer = Timer::create(10, true, [&](Timer&) { ++count; });
+  RunLoop::main()->addTimer(timer);
+  clock->advance(35);
+  pumpMain();
+  EXPECT_EQ(count, 1);
+  EXPECT_DOUBLE_EQ(timer->fireDate().secondsSince1970 - start, 40);
+}
+
+TEST_F(RunLoopTest, WorkScheduledByAFiringIsDoneWithinTheSameAdvance) {
+  // A timer at 5 s on loop A hands work to loop B, which delays it 2 s more.
+  auto a = worker("a");
+  auto b = worker("b");
+  Log log;
+  platform::performOn(a, [&] {
+    Timer::scheduled(5, false, [&](Timer&) {
+      log.add("a@" + at());
+      b->runLoop()->perform([&] {
+        RunLoop::current()->performAfter(&log, "later", [&] { log.add("b@" + at()); }, 2);
+      });
+    });
+  }, true);
+  clock->advance(10);
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{"a@5", "b@7"}));
+}
+
+TEST_F(RunLoopTest, DelayedCallsAreCancelledOnTheirOwnLoopOnly) {
+  auto w = worker("w");
+  Log log;
+  int target = 0;
+  platform::performOn(w, [&] {
+    auto loop = RunLoop::current();
+    loop->performAfter(&target, "check", [&] { log.add("check"); }, 30);
+    loop->performAfter(&target, "resend", [&] { log.add("resend"); }, 30);
+    loop->performAfter(&target, "other", [&] { log.add("other"); }, 30);
+  }, true);
+  // Cancelling from the test's own loop leaves the worker's calls alone.
+  RunLoop::current()->cancelPerforms(&target, "check");
+  RunLoop::current()->cancelPerforms(&target);
+  // On the worker's loop: only the named operation goes.
+  platform::performOn(w, [&] { RunLoop::current()->cancelPerforms(&target, "resend"); }, true);
+  clock->advance(60);
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{"check", "other"}));
+}
+
+TEST_F(RunLoopTest, NestedRunUntilReturnsAtItsDeadlineAndServesTheLoop) {
+  auto w = worker("w");
+  Log log;
+  platform::performOn(w, [&] {
+    Timer::scheduled(4, false, [&](Timer&) { log.add("timer@" + at()); });
+    RunLoop::current()->perform([&] {
+      auto r = RunLoop::current()->runUntil(Clock::current().dateAfter(10));
+      log.add(std::string(r == RunResult::TimedOut ? "timed out@" : "other@") + at());
+    });
+  }, false);
+  clock->advance(30);
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{"timer@4", "timed out@10"}));
+}
+
+TEST_F(RunLoopTest, StopFromAnotherThreadEndsTheRun) {
+  std::shared_ptr<RunLoop> loop;
+  std::atomic<bool> haveLoop{false};
+  RunResult result = RunResult::Finished;
+  std::thread runner([&] {
+    loop = RunLoop::current();
+    loop->addPort();
+    haveLoop = true;
+    result = loop->runUntil(Clock::distantFuture());
+  });
+  ASSERT_TRUE(eventually([&] { return haveLoop && loop->isRunning(); }));
+  loop->stop();
+  runner.join();
+  EXPECT_EQ(result, RunResult::Stopped);
+}
+
+TEST_F(RunLoopTest, CustomModeRunsOnlyItsOwnItems) {
+  auto w = worker("w");
+  Log log;
+  platform::performOn(w, [&] {
+    auto loop = RunLoop::current();
+    Timer::scheduled(1, false, [&](Timer&) { log.add("default timer@" + at()); });
+    loop->addTimer(Timer::create(2, false, [&](Timer&) { log.add("common timer@" + at()); }),
+                   kCommonModes);
+    loop->addTimer(Timer::create(5, false, [&](Timer&) {
+      log.add("waiter timer@" + at());
+      RunLoop::current()->stop();
+    }), kWaiterMode);
+    loop->perform([&] { log.add("task@" + at()); });
+    auto r = loop->runOnce(kWaiterMode, Clock::distantFuture());
+    log.add(std::string(r == RunResult::Stopped ? "stopped@" : "other@") + at());
+    // Nothing at all in a mode: the run finishes at once.
+    EXPECT_EQ(loop->runOnce("empty mode", Clock::distantFuture()), RunResult::Finished);
+  }, false);
+  clock->advance(10);
+  EXPECT_EQ(log.entries(),
+            (std::vector<std::string>{"waiter timer@5", "stopped@5", "default timer@5",
+                                      "common timer@5", "task@5"}));
+}
+
+TEST_F(RunLoopTest, RunWithNothingToDoReturnsAtOnce) {
+  auto loop = RunLoop::main();
+  EXPECT_EQ(loop->runUntil(Clock::distantFuture()), RunResult::Finished);
+  EXPECT_EQ(loop->runOnce(), RunResult::Finished);
+  loop->run();  // returns
+  loop->perform([] {});
+  EXPECT_EQ(loop->runOnce(), RunResult::HandledSource);
+  // A port keeps a loop with no work from finishing: it waits until the deadline.
+  loop->addPort();
+  EXPECT_EQ(loop->runUntil(clock->now()), RunResult::TimedOut);
+  loop->removePort();
+}
