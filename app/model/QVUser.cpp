@@ -1,0 +1,20 @@
+#include "app/model/QVUser.h"
+
+KUVARO_DEFINE_CLASS(QVUser, QVXmlBean,
+    .field("cardBank", &QVUser::cardBank)
+    .field("commpanyLogo", &QVUser::commpanyLogo)
+    .field("contacts", &QVUser::contacts)
+    .field("merchantNo", &QVUser::merchantNo)
+    .field("mobile", &QVUser::mobile)
+    .field("payCardNo", &QVUser::payCardNo)
+    .field("posAddr", &QVUser::posAddr)
+    .field("posName", &QVUser::posName)
+    .field("signFlag", &QVUser::signFlag)
+    .field("userRandom", &QVUser::userRandom)
+    .field("feeRate", &QVUser::feeRate)
+    .field("merchantType", &QVUser::merchantType)
+    .field("feeMaxAmount", &QVUser::feeMaxAmount)
+    .field("openStatus", &QVUser::openStatus)
+    .field("totalAmount", &QVUser::totalAmount)
+    .field("totalCount", &QVUser::totalCount)
+    .field("merchantCatagory", &QVUser::merchantCatagory))

@@ -1,0 +1,50 @@
+#pragma once
+// The reply envelope of the payment server: an XML document whose root holds
+// a header element and a body element (names matched without regard to case).
+// The header becomes a QVHeader; the body a bean of the class the request asked
+// for, or its text.
+
+#include <memory>
+#include <string_view>
+
+#include "app/model/QVBean.h"
+#include "platform/foundation/date_format.h"
+
+// The header of every server reply.
+class QVHeader : public QVXmlBean {
+ public:
+  std::string errCode;
+  // The message for the user; for the WeChat interfaces a result code ("00", "W0" ...).
+  std::string errMsg;
+  // True for "true" in any letter case or exactly "1".
+  bool succeed = false;
+  // The server's time from "timeStamp"; the zero date when absent or unreadable.
+  platform::Date timestamp;
+
+  bool hasTimestamp() const { return timestamp != platform::Date{}; }
+
+  // "yyyyMMddHHmmss", 24-hour clock, the device's time zone; one shared instance.
+  static const platform::DateFormatter& timestampDateFormatter();
+
+  void setValueWithXmlNode(const platform::xml::Node& node) override;
+
+  KUVARO_CLASS(QVHeader)
+};
+
+class QVXmlUtil {
+ public:
+  // Reads a reply. Unreadable data or a document without a root: a null
+  // result, the header place untouched, the reader's error. Otherwise the
+  // header place gets a QVHeader when the reply has a header element (and
+  // keeps its value when not), and the result is a bean of bodyClass made from
+  // the body element when bodyClass is an XML bean class, else the body
+  // element's text, or null without a body element.
+  static platform::Value objectWithData(std::string_view data, std::shared_ptr<QVHeader>* header,
+                                        const platform::ClassInfo* bodyClass, platform::Error* error = nullptr);
+
+  template <typename T>
+  static std::shared_ptr<T> beanWithData(std::string_view data, std::shared_ptr<QVHeader>* header,
+                                         platform::Error* error = nullptr) {
+    return std::dynamic_pointer_cast<T>(objectWithData(data, header, &T::staticClass(), error).object());
+  }
+};

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "app/model/QVCheckUpdate.h"
+#include "app/model/QVProvince.h"
+#include "app/model/QVT0limitQuery.h"
+#include "app/model/QVUser.h"
+#include "app/model/QVXmlUtil.h"
+#include "platform/foundation/date_format.h"
+
+using platform::Date;
+using platform::Value;
+
+namespace {
+
+class XmlReplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::DateFormatter::setDefaultTimeZone(*platform::TimeZone::named("GMT+8")); }
+  void TearDown() override { platform::DateFormatter::resetForTesting(); }
+};
+
+TEST_F(XmlReplyTest, HeaderAndBodyMatchWithoutRegardToCase) {
+  std::shared_ptr<QVHeader> header;
+  platform::Error error;
+  auto user = QVXmlUtil::beanWithData<QVUser>(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><reply><!-- x -->"
+      "<HEADER><errCode>0000</errCode><errMsg>成功</errMsg><succeed>TRUE</succeed>"
+      "<timeStamp>\n20150630140509\n</timeStamp></HEADER>"
+      "<Body><merchantNo>8881</merchantNo><MerchantNo>wrong</MerchantNo><posName><![CDATA[A&B 店]]></posName>"
+      "<unknown>1</unknown></Body></reply>",
+      &header, &error);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->errCode, "0000");
+  EXPECT_EQ(header->errMsg, "成功");
+  EXPECT_TRUE(header->succeed);
+  // 2015-06-30 14:05:09 in the device's zone (GMT+8).
+  EXPECT_EQ(header->timestamp, (Date{1435644309.0}));
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->merchantNo, "8881");
+  EXPECT_EQ(user->posName, "A&B 店");
+  EXPECT_EQ(user->openStatus, "");  // absent, so not "3"
+}
+
+TEST_F(XmlReplyTest, TimestampNeedsExactlyFourteenCharacters) {
+  struct Case {
+    const char* element;
+    std::optional<Date> expected;
+  } cases[] = {
+      {"<timeStamp> 20150630140509 </timeStamp>", Date{1435644309.0}},
+      {"<timeStamp>201506301405091</timeStamp>", std::nullopt},
+      {"<timeStamp>20151330140509</timeStamp>", std::nullopt},
+      {"<timeStamp></timeStamp>", std::nullopt},
+      // Another letter case is no timestamp text: the general rule reads milliseconds.
+      {"<timestamp>1435644309250</timestamp>", Date{1435644309.25}},
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<QVHeader> header;
+    QVXmlUtil::objectWithData(std::string("<r><header>") + c.element + "</header></r>", &header, nullptr);
+    ASSERT_TRUE(header) << c.element;
+    EXPECT_EQ(header->hasTimestamp(), c.expected.has_value()) << c.element;
+    if (c.expected) {
+      EXPECT_EQ(header->timestamp, *c.expected) << c.element;
+    }
+  }
+}
+
+TEST_F(XmlReplyTest, BodyWithoutHeaderTextBodiesAndMissingBodies) {
+  auto keep = std::make_shared<QVHeader>();
+  std::shared_ptr<QVHeader> header = keep;
+  Value body = QVXmlUtil::objectWithData("<r><body><loginPubkey>K</loginPubkey></body></r>", &header,
+                                         &QVCheckUpdate::staticClass());
+  EXPECT_EQ(header, keep);  // no header element: the place is left alone
+  auto check = std::dynamic_pointer_cast<QVCheckUpdate>(body.object());
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->loginPubkey, "K");
+
+  // A class that is no XML bean gets the body's text; no body gives nothing.
+  EXPECT_EQ(QVXmlUtil::objectWithData("<r><body>a<x>b</x></body></r>", nullptr, &QVCity::staticClass()),
+            Value("ab"));
+  EXPECT_TRUE(QVXmlUtil::objectWithData("<r><header/></r>", nullptr, &QVUser::staticClass()).isNull());
+}
+
+TEST_F(XmlReplyTest, MalformedReplyGivesAnErrorAndNoBean) {
+  for (const char* reply : {"", "<reply><header>", "HTTP 500 Internal Server Error", "<?xml version=\"1.0\"?>"}) {
+    std::shared_ptr<QVHeader> header;
+    platform::Error error;
+    Value body = QVXmlUtil::objectWithData(reply, &header, &QVUser::staticClass(), &error);
+    EXPECT_TRUE(body.isNull()) << reply;
+    EXPECT_FALSE(header) << reply;
+    EXPECT_FALSE(error.domain.empty()) << reply;
+  }
+}
+
+TEST_F(XmlReplyTest, VersionCheckItemsAndDownFlag) {
+  auto body = [](const std::string& inner) {
+    return QVXmlUtil::beanWithData<QVCheckUpdate>("<r><body>" + inner + "</body></r>", nullptr);
+  };
+  auto check = body(
+      "<downFlag>1</downFlag><items id=\"mobileChargeAmount\">"
+      "<item><price>49.80</price><amount>50</amount></item><item><price>99.5</price><amount></amount></item>"
+      "</items>");
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->downFlag, 1);
+  ASSERT_EQ(check->mobileChargeAmountItems.size(), 2u);
+  EXPECT_EQ(check->mobileChargeAmountItems[0]->price, *platform::Decimal::parse("49.8"));
+  EXPECT_EQ(check->mobileChargeAmountItems[0]->amount, platform::Decimal::fromInt(50));
+  EXPECT_EQ(check->mobileChargeAmountItems[1]->price.toString(), "99.5");
+  EXPECT_TRUE(check->mobileChargeAmountItems[1]->amount.isZero());
+
+  auto other = body("<downFlag></downFlag><items id=\"other\"><item><price>1</price></item></items><items/>");
+  EXPECT_EQ(other->downFlag, 0);
+  EXPECT_TRUE(other->mobileChargeAmountItems.empty());
+}
+
+TEST_F(XmlReplyTest, WithdrawalLimitsAreExactDecimals) {
+  auto limits = QVXmlUtil::beanWithData<QVT0limitQuery>(
+      "<r><header><succeed>false</succeed></header><body><usableLimit>1000.10</usableLimit>"
+      "<settleMinAmount>0.1</settleMinAmount><returnRate>0.0049</returnRate><t0Flag>1</t0Flag>"
+      "<settleTimeBegin>9:00</settleTimeBegin><settleTimeEnd>17:00</settleTimeEnd></body></r>",
+      nullptr);
+  ASSERT_TRUE(limits);  // a body is read whatever the header says
+  EXPECT_EQ(limits->usableLimit.toFixed(2), "1000.10");
+  EXPECT_EQ(limits->usableLimit - limits->settleMinAmount, *platform::Decimal::parse("1000"));
+  EXPECT_EQ(limits->returnRate.toString(), "0.0049");
+  EXPECT_TRUE(limits->t0Flag);
+  EXPECT_EQ(limits->settleTimeEnd, "17:00");
+}
+
+}  // namespace
