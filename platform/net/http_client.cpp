@@ -1,0 +1,614 @@
+#include "platform/net/http_client.h"
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/foundation/log.h"
+#include "platform/foundation/run_loop.h"
+
+namespace platform::net {
+
+namespace {
+
+constexpr std::string_view kLogTag = "net";
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lowerAscii(a) == lowerAscii(b);
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Scheme, host and path only: queries carry cipher texts and track data, and
+// never reach the log.
+std::string urlForLog(std::string_view url) {
+  size_t cut = url.find_first_of("?#");
+  std::string_view base = url.substr(0, cut);
+  size_t at = base.find('@');
+  size_t schemeEnd = base.find("://");
+  if (at != std::string_view::npos && schemeEnd != std::string_view::npos && at > schemeEnd) {
+    return std::string(base.substr(0, schemeEnd + 3)) + std::string(base.substr(at + 1));
+  }
+  return std::string(base);
+}
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A header name is an HTTP token; a value may hold no line break or NUL.
+bool validHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c > 0x20 && c < 0x7F && c != ':';
+  });
+}
+
+bool validHeaderValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// Checks the URL before anything is sent: absolute, http or https, with a host.
+std::optional<Error> checkURL(const std::string& url) {
+  CURLU* handle = curl_url();
+  if (handle == nullptr) return makeError(ErrorCode::transferFailed, "out of memory");
+  std::optional<Error> problem;
+  CURLUcode rc = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0);
+  if (rc == CURLUE_UNSUPPORTED_SCHEME) {
+    problem = makeError(ErrorCode::unsupportedURL);
+  } else if (rc != CURLUE_OK) {
+    problem = makeError(ErrorCode::badURL, curl_url_strerror(rc));
+  } else {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(handle, CURLUPART_HOST, &host, 0);
+    std::string s = scheme ? lowerAscii(scheme) : std::string();
+    if (s != "http" && s != "https") {
+      problem = makeError(ErrorCode::unsupportedURL);
+    } else if (host == nullptr || *host == '\0') {
+      problem = makeError(ErrorCode::badURL, "no host");
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(handle);
+  return problem;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ requests
+
+HttpRequest HttpRequest::get(std::string url, double timeoutSeconds) {
+  HttpRequest r;
+  r.url = std::move(url);
+  r.timeoutSeconds = timeoutSeconds;
+  return r;
+}
+
+HttpRequest HttpRequest::post(std::string url, Bytes body, double timeoutSeconds) {
+  HttpRequest r = get(std::move(url), timeoutSeconds);
+  r.method = HttpMethod::post;
+  r.body = std::move(body);
+  return r;
+}
+
+HttpRequest HttpRequest::postFile(std::string url, std::string bodyFilePath, double timeoutSeconds) {
+  HttpRequest r = get(std::move(url), timeoutSeconds);
+  r.method = HttpMethod::post;
+  r.bodyFilePath = std::move(bodyFilePath);
+  return r;
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (equalsIgnoringCase(key, name)) return value;
+  return std::nullopt;
+}
+
+std::string HttpResponse::textEncodingName() const {
+  auto type = header("Content-Type");
+  if (!type) return {};
+  std::string lower = lowerAscii(*type);
+  size_t pos = lower.find("charset=");
+  if (pos == std::string::npos) return {};
+  std::string_view rest = std::string_view(lower).substr(pos + 8);
+  rest = rest.substr(0, rest.find(';'));
+  rest = trim(rest);
+  if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"')
+    rest = rest.substr(1, rest.size() - 2);
+  return std::string(rest);
+}
+
+// ------------------------------------------------------------------ transfer
+
+namespace detail {
+
+// One request from send() to its outcome. The outcome is decided once (reply,
+// failure, time-out or cancel, whichever comes first) and its completion queued
+// on main. The curl fields belong to whichever thread holds the transfer: the
+// sender while it sets it up, the worker once it is handed over.
+class Transfer : public std::enable_shared_from_this<Transfer> {
+ public:
+  Transfer(HttpRequest request, HttpClient::Completion completion, std::weak_ptr<Engine> engine)
+      : request_(std::move(request)), completion_(std::move(completion)), engine_(std::move(engine)) {}
+  ~Transfer() { releaseHandle(); }
+
+  // Sets up the easy handle; an error means nothing can be sent.
+  std::optional<Error> prepare();
+  // Decides the outcome; false when it was decided already.
+  bool finish(HttpResult result);
+  // Decides a failure and has the worker drop the connection.
+  void fail(Error error);
+  bool isFinished() const {
+    std::lock_guard lock(mutex_);
+    return finished_;
+  }
+  void setTimer(std::shared_ptr<Timer> timer);
+
+  // Worker side.
+  CURL* easy() const { return easy_; }
+  HttpResult collect(CURLcode code);
+  void releaseHandle();
+
+ private:
+  static size_t onBody(char* data, size_t size, size_t count, void* self);
+  static size_t onHeader(char* data, size_t size, size_t count, void* self);
+  static size_t onReadBody(char* buffer, size_t size, size_t count, void* self);
+  bool account(size_t bytes);
+  Error errorFor(CURLcode code) const;
+
+  HttpRequest request_;
+
+  mutable std::mutex mutex_;
+  bool finished_ = false;
+  HttpClient::Completion completion_;
+  std::shared_ptr<Timer> timer_;
+  std::weak_ptr<Engine> engine_;
+
+  CURL* easy_ = nullptr;
+  curl_slist* headerList_ = nullptr;
+  FILE* bodyFile_ = nullptr;
+  HttpResponse response_;
+  size_t received_ = 0;
+  bool tooLarge_ = false;
+  bool bodyReadFailed_ = false;
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
+};
+
+// The worker: one thread driving a curl multi handle.
+class Engine : public std::enable_shared_from_this<Engine> {
+ public:
+  Engine() {
+    globalInit();
+    multi_ = curl_multi_init();
+  }
+  ~Engine() {
+    stop();
+    curl_multi_cleanup(multi_);
+  }
+
+  void start() { worker_ = std::thread([this] { run(); }); }
+
+  // Hands a prepared transfer to the worker.
+  void add(std::shared_ptr<Transfer> transfer) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      incoming_.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  // Asks the worker to drop a transfer whose outcome was decided elsewhere.
+  void drop(std::shared_ptr<Transfer> transfer) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      dropped_.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  // Ends the worker; open transfers are dropped without a completion. Never on
+  // the worker itself (completions run on main, so the worker never owns the client).
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    if (worker_.joinable()) worker_.join();
+    for (auto& [easy, transfer] : active_) {
+      curl_multi_remove_handle(multi_, easy);
+      transfer->releaseHandle();
+    }
+    active_.clear();
+    std::lock_guard lock(mutex_);
+    incoming_.clear();
+    dropped_.clear();
+  }
+
+ private:
+  void run();
+  void detach(const std::shared_ptr<Transfer>& transfer);
+
+  CURLM* multi_ = nullptr;
+  std::thread worker_;
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::vector<std::shared_ptr<Transfer>> incoming_;
+  std::vector<std::shared_ptr<Transfer>> dropped_;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // worker only
+};
+
+void Engine::run() {
+  for (;;) {
+    std::vector<std::shared_ptr<Transfer>> adds;
+    std::vector<std::shared_ptr<Transfer>> drops;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      adds.swap(incoming_);
+      drops.swap(dropped_);
+    }
+    for (auto& t : drops) detach(t);
+    for (auto& t : adds) {
+      if (t->isFinished()) {  // cancelled before the worker saw it
+        t->releaseHandle();
+        continue;
+      }
+      if (curl_multi_add_handle(multi_, t->easy()) != CURLM_OK) {
+        t->releaseHandle();
+        t->finish({std::nullopt, makeError(ErrorCode::transferFailed, "cannot start transfer")});
+        continue;
+      }
+      active_.emplace(t->easy(), t);
+    }
+
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURLcode code = msg->data.result;  // msg dies with the handle's removal
+      auto it = active_.find(msg->easy_handle);
+      if (it == active_.end()) continue;
+      std::shared_ptr<Transfer> transfer = it->second;
+      HttpResult result = transfer->collect(code);
+      detach(transfer);
+      transfer->finish(std::move(result));
+    }
+    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+  }
+}
+
+void Engine::detach(const std::shared_ptr<Transfer>& transfer) {
+  CURL* easy = transfer->easy();
+  if (easy == nullptr) return;
+  auto it = active_.find(easy);
+  if (it != active_.end()) {
+    curl_multi_remove_handle(multi_, easy);
+    active_.erase(it);
+  }
+  transfer->releaseHandle();
+}
+
+std::optional<Error> Transfer::prepare() {
+  if (auto problem = checkURL(request_.url)) return problem;
+
+  bool post = request_.method == HttpMethod::post;
+  bool hasBody = !request_.body.empty() || !request_.bodyFilePath.empty();
+  if (!post && hasBody) return makeError(ErrorCode::invalidRequest, "a GET request has a body");
+
+  bool callerExpect = false;
+  for (const auto& [name, value] : request_.headers) {
+    if (!validHeaderName(name) || !validHeaderValue(value))
+      return makeError(ErrorCode::invalidRequest, "malformed header field");
+    callerExpect = callerExpect || equalsIgnoringCase(name, "Expect");
+    // "Name;" is how libcurl sends a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headerList_ = curl_slist_append(headerList_, line.c_str());
+  }
+  // No "Expect: 100-continue" round trip before a body.
+  if (!callerExpect) headerList_ = curl_slist_append(headerList_, "Expect:");
+
+  curl_off_t bodySize = 0;
+  if (post && !request_.bodyFilePath.empty()) {
+    bodyFile_ = std::fopen(request_.bodyFilePath.c_str(), "rb");
+    struct stat info {};
+    if (bodyFile_ == nullptr || fstat(fileno(bodyFile_), &info) != 0 || !S_ISREG(info.st_mode))
+      return makeError(ErrorCode::cannotReadBody, "the body file cannot be opened");
+    bodySize = static_cast<curl_off_t>(info.st_size);
+  }
+
+  easy_ = curl_easy_init();
+  if (easy_ == nullptr) return makeError(ErrorCode::transferFailed, "out of memory");
+  curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
+  curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
+  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
+  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, HttpClient::kMaxRedirects);
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, HttpClient::kConnectBackstopSeconds);
+  curl_easy_setopt(easy_, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
+  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  if (!post) {
+    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+  } else if (bodyFile_ != nullptr) {
+    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &Transfer::onReadBody);
+    curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, bodySize);
+  } else {
+    static const char kEmpty[] = "";
+    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request_.body.size()));
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS,
+                     request_.body.empty() ? kEmpty
+                                           : reinterpret_cast<const char*>(request_.body.data()));
+  }
+  return std::nullopt;
+}
+
+void Transfer::releaseHandle() {
+  if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  easy_ = nullptr;
+  if (headerList_ != nullptr) curl_slist_free_all(headerList_);
+  headerList_ = nullptr;
+  if (bodyFile_ != nullptr) std::fclose(bodyFile_);
+  bodyFile_ = nullptr;
+}
+
+bool Transfer::account(size_t bytes) {
+  if (bytes > request_.maxResponseBytes - std::min(received_, request_.maxResponseBytes)) {
+    tooLarge_ = true;
+    return false;
+  }
+  received_ += bytes;
+  return true;
+}
+
+size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  size_t bytes = size * count;
+  if (!t->account(bytes)) return 0;  // libcurl then ends with a write error
+  t->response_.body.insert(t->response_.body.end(), data, data + bytes);
+  return bytes;
+}
+
+size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  size_t bytes = size * count;
+  if (!t->account(bytes)) return 0;
+  std::string_view line(data, bytes);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: a redirect or an interim reply came before; only the
+    // final response's headers count.
+    t->response_.headers.clear();
+    t->response_.body.clear();
+    return bytes;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return bytes;  // blank line or junk
+  t->response_.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                    std::string(trim(line.substr(colon + 1))));
+  return bytes;
+}
+
+size_t Transfer::onReadBody(char* buffer, size_t size, size_t count, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  size_t n = std::fread(buffer, 1, size * count, t->bodyFile_);
+  if (n == 0 && std::ferror(t->bodyFile_)) {
+    t->bodyReadFailed_ = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return n;
+}
+
+Error Transfer::errorFor(CURLcode code) const {
+  ErrorCode mapped = ErrorCode::transferFailed;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: mapped = ErrorCode::timedOut; break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: mapped = ErrorCode::cannotFindHost; break;
+    case CURLE_COULDNT_CONNECT: mapped = ErrorCode::cannotConnect; break;
+    case CURLE_URL_MALFORMAT: mapped = ErrorCode::badURL; break;
+    case CURLE_UNSUPPORTED_PROTOCOL: mapped = ErrorCode::unsupportedURL; break;
+    case CURLE_TOO_MANY_REDIRECTS: mapped = ErrorCode::tooManyRedirects; break;
+    case CURLE_WEIRD_SERVER_REPLY: mapped = ErrorCode::badServerResponse; break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: mapped = ErrorCode::connectionLost; break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: mapped = ErrorCode::serverCertificateUntrusted; break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE: mapped = ErrorCode::tlsFailure; break;
+    case CURLE_WRITE_ERROR:
+      if (tooLarge_) mapped = ErrorCode::responseTooLarge;
+      break;
+    case CURLE_READ_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+      if (bodyReadFailed_) mapped = ErrorCode::cannotReadBody;
+      break;
+    default: break;
+  }
+  std::string reason = errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_easy_strerror(code);
+  Error error = makeError(mapped, reason);
+  error.userInfo.set(std::string(kCurlCodeKey), Value(static_cast<int>(code)));
+  return error;
+}
+
+HttpResult Transfer::collect(CURLcode code) {
+  if (code != CURLE_OK) {
+    Error error = errorFor(code);
+    log::debug(kLogTag, "request to " + urlForLog(request_.url) + " failed: " +
+                            error.localizedDescription());
+    return {std::nullopt, std::move(error)};
+  }
+  long status = 0;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+  char* effective = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
+  HttpResponse response = std::move(response_);
+  response.status = static_cast<int>(status);
+  response.url = effective != nullptr ? effective : request_.url;
+  return {std::move(response), std::nullopt};
+}
+
+void Transfer::setTimer(std::shared_ptr<Timer> timer) {
+  std::unique_lock lock(mutex_);
+  if (finished_) {
+    lock.unlock();
+    timer->invalidate();
+    return;
+  }
+  timer_ = std::move(timer);
+}
+
+bool Transfer::finish(HttpResult result) {
+  HttpClient::Completion completion;
+  std::shared_ptr<Timer> timer;
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_) return false;
+    finished_ = true;
+    completion.swap(completion_);
+    timer.swap(timer_);
+  }
+  if (timer) timer->invalidate();
+  if (completion) {
+    RunLoop::main()->perform(
+        [completion = std::move(completion), result = std::move(result)]() mutable {
+          completion(std::move(result));
+        });
+  }
+  return true;
+}
+
+void Transfer::fail(Error error) {
+  if (!finish({std::nullopt, std::move(error)})) return;
+  if (auto engine = engine_.lock()) engine->drop(shared_from_this());
+}
+
+}  // namespace detail
+
+// ------------------------------------------------------------------ task
+
+Task::Task(uint64_t identifier, std::weak_ptr<detail::Transfer> transfer)
+    : identifier_(identifier), transfer_(std::move(transfer)) {}
+
+void Task::cancel() {
+  if (auto transfer = transfer_.lock()) transfer->fail(makeError(ErrorCode::cancelled));
+}
+
+bool Task::isFinished() const {
+  auto transfer = transfer_.lock();
+  return !transfer || transfer->isFinished();
+}
+
+// ------------------------------------------------------------------ client
+
+namespace {
+struct SharedClient {
+  std::mutex mutex;
+  std::shared_ptr<HttpClient> client;
+};
+SharedClient& sharedClient() {
+  static SharedClient slot;
+  return slot;
+}
+std::atomic<uint64_t> nextTaskId{1};
+}  // namespace
+
+HttpClient::HttpClient() : engine_(std::make_shared<detail::Engine>()) { engine_->start(); }
+
+HttpClient::~HttpClient() { engine_->stop(); }
+
+std::shared_ptr<HttpClient> HttpClient::shared() {
+  // libcurl (and OpenSSL under it) first: their exit-time cleanup then runs
+  // after the shared client's destructor has joined the worker.
+  globalInit();
+  auto& slot = sharedClient();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.client) slot.client = std::make_shared<HttpClient>();
+  return slot.client;
+}
+
+void HttpClient::resetForTesting() {
+  std::shared_ptr<HttpClient> old;
+  {
+    auto& slot = sharedClient();
+    std::lock_guard lock(slot.mutex);
+    old.swap(slot.client);
+  }
+  // Destroyed here, outside the lock: joins the old worker.
+}
+
+std::shared_ptr<Task> HttpClient::send(HttpRequest request, Completion completion) {
+  double timeout = request.timeoutSeconds;
+  auto transfer =
+      std::make_shared<detail::Transfer>(std::move(request), std::move(completion), engine_);
+  auto task = std::make_shared<Task>(nextTaskId.fetch_add(1), transfer);
+  if (auto problem = transfer->prepare()) {
+    transfer->releaseHandle();
+    transfer->finish({std::nullopt, std::move(*problem)});
+    return task;
+  }
+  if (timeout > 0) {
+    std::weak_ptr<detail::Transfer> weak = transfer;
+    auto timer = Timer::create(timeout, false, [weak](Timer&) {
+      if (auto t = weak.lock()) t->fail(makeError(ErrorCode::timedOut));
+    });
+    RunLoop::main()->addTimer(timer, kCommonModes);
+    transfer->setTimer(timer);
+  }
+  engine_->add(std::move(transfer));
+  return task;
+}
+
+}  // namespace platform::net

@@ -1,0 +1,129 @@
+#pragma once
+// The HTTP client: URL loading over libcurl.
+//
+// One background thread drives every transfer (a curl multi handle); each
+// completion is delivered once, on the main run loop. The request's time-out is
+// a timer on the main run loop, so it goes through the platform clock: a test
+// with a ManualClock advances 30 s, pumps the main loop and sees the time-out,
+// with nothing waiting in real time. While main is busy (or runs a private
+// mode) the time-out waits too; the completion could not be delivered sooner
+// anyway. libcurl's own timer only backs up the connect phase
+// (kConnectBackstopSeconds).
+//
+// Only http and https are spoken, also across redirects. https peers are always
+// verified (certificate chain and host name); there is no switch to turn that off.
+// Loopback addresses never go through a proxy.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/error.h"
+#include "platform/foundation/value.h"
+#include "platform/net/net_error.h"
+
+namespace platform::net {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+enum class HttpMethod { get, post };
+
+struct HttpRequest {
+  static constexpr size_t kDefaultMaxResponseBytes = 64u << 20;
+
+  HttpMethod method = HttpMethod::get;
+  std::string url;  // absolute http or https URL, query included
+  // Sent in this order. A name or value holding CR, LF or NUL (or a name with
+  // ":" or a space) is refused with ErrorCode::invalidRequest, nothing is sent.
+  HeaderList headers;
+  // POST body: the bytes, or, when bodyFilePath is set, the file's content
+  // streamed from disk (a multipart body built in a file). A GET must have neither.
+  Bytes body;
+  std::string bodyFilePath;
+  // Seconds from send() to the completion; 0 means no time-out.
+  double timeoutSeconds = 0;
+  // A reply whose headers and body together pass this size fails with
+  // responseTooLarge (nothing of it is kept).
+  size_t maxResponseBytes = kDefaultMaxResponseBytes;
+
+  static HttpRequest get(std::string url, double timeoutSeconds = 0);
+  static HttpRequest post(std::string url, Bytes body, double timeoutSeconds = 0);
+  static HttpRequest postFile(std::string url, std::string bodyFilePath, double timeoutSeconds = 0);
+};
+
+struct HttpResponse {
+  int status = 0;
+  HeaderList headers;  // of the final response, in arrival order
+  Bytes body;
+  std::string url;  // the final URL, after redirects
+
+  // The first header of that name, compared ignoring ASCII case.
+  std::optional<std::string> header(std::string_view name) const;
+  // The lower-case charset parameter of Content-Type ("gbk", "utf-8"), or "".
+  std::string textEncodingName() const;
+  std::string bodyText() const { return std::string(body.begin(), body.end()); }
+};
+
+// Exactly one of the two is set: a reply of any status (500 is a response, not
+// an error), or the failure.
+struct HttpResult {
+  std::optional<HttpResponse> response;
+  std::optional<Error> error;
+  bool ok() const { return response.has_value(); }
+};
+
+namespace detail {
+class Transfer;
+class Engine;
+}  // namespace detail
+
+// A request in flight. Dropping the handle does not cancel it.
+class Task {
+ public:
+  explicit Task(uint64_t identifier, std::weak_ptr<detail::Transfer> transfer = {});
+  uint64_t identifier() const { return identifier_; }
+  // Ends the request: its completion then runs once, on main, with an error of
+  // code cancelled. Once the outcome is decided (the reply came, the time-out
+  // ran out) a cancel does nothing and the completion carries that outcome.
+  // Any thread, any number of times.
+  void cancel();
+  // The outcome is decided (the completion is queued on main or has run).
+  bool isFinished() const;
+
+ private:
+  uint64_t identifier_;
+  std::weak_ptr<detail::Transfer> transfer_;
+};
+
+class HttpClient {
+ public:
+  using Completion = std::function<void(HttpResult)>;
+  static constexpr long kConnectBackstopSeconds = 120;
+  static constexpr long kMaxRedirects = 10;
+
+  HttpClient();
+  ~HttpClient();  // ends the worker; transfers still open get no completion
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // The process-wide client, made on first use.
+  static std::shared_ptr<HttpClient> shared();
+  // Tests: ends the shared client's worker and makes a new client on next use.
+  static void resetForTesting();
+
+  // Starts the request and returns at once. The completion runs exactly once on
+  // the main run loop, also for a request refused before it was sent (bad URL,
+  // bad header, unreadable body file). Any thread.
+  std::shared_ptr<Task> send(HttpRequest request, Completion completion);
+
+ private:
+  std::shared_ptr<detail::Engine> engine_;
+};
+
+}  // namespace platform::net

@@ -1,0 +1,83 @@
+#include "platform/net/reachability.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <string>
+
+#include "platform/foundation/notification_center.h"
+
+namespace platform::net {
+
+namespace {
+struct SharedMonitor {
+  std::mutex mutex;
+  std::shared_ptr<Reachability> monitor;
+};
+SharedMonitor& sharedMonitor() {
+  static SharedMonitor slot;
+  return slot;
+}
+
+bool isWirelessBroadband(std::string_view name) {
+  return name.starts_with("wwan") || name.starts_with("wwp") || name.starts_with("ppp");
+}
+}  // namespace
+
+Reachability::Reachability(NetworkStatus initial) : status_(initial) {}
+
+std::shared_ptr<Reachability> Reachability::shared() {
+  auto& slot = sharedMonitor();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.monitor) slot.monitor = std::make_shared<Reachability>(probe());
+  return slot.monitor;
+}
+
+void Reachability::resetForTesting() {
+  auto& slot = sharedMonitor();
+  std::lock_guard lock(slot.mutex);
+  slot.monitor.reset();
+}
+
+NetworkStatus Reachability::probe() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return NetworkStatus::notReachable;
+  NetworkStatus found = NetworkStatus::notReachable;
+  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_name == nullptr) continue;
+    int family = it->ifa_addr->sa_family;
+    if (family != AF_INET && family != AF_INET6) continue;
+    unsigned flags = it->ifa_flags;
+    if ((flags & IFF_UP) == 0 || (flags & IFF_RUNNING) == 0 || (flags & IFF_LOOPBACK) != 0) continue;
+    if (!isWirelessBroadband(it->ifa_name)) {
+      found = NetworkStatus::reachableViaWiFi;
+      break;
+    }
+    found = NetworkStatus::reachableViaWWAN;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+NetworkStatus Reachability::status() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+void Reachability::setStatus(NetworkStatus status) {
+  // Changes are posted in the order they are made, also when threads race.
+  std::lock_guard order(postMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ == status) return;
+    status_ = status;
+  }
+  Dictionary info;
+  info.set(std::string(kReachabilityStatusKey), Value(static_cast<int>(status)));
+  NotificationCenter::defaultCenter().post(std::string(kReachabilityChangedNotification), this,
+                                           std::move(info));
+}
+
+void Reachability::refresh() { setStatus(probe()); }
+
+}  // namespace platform::net

@@ -1,0 +1,302 @@
+#include "platform/net/http_client.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "net_test_support.h"
+#include "platform/net/url_encoding.h"
+
+using platform::Bytes;
+using platform::RunLoop;
+using platform::net::ErrorCode;
+using platform::net::HttpClient;
+using platform::net::HttpRequest;
+using platform::net::HttpResult;
+using platform::net::isError;
+
+namespace {
+
+// Collects completions and checks that each ran on the main thread.
+struct Outcome {
+  int calls = 0;
+  bool onMain = true;
+  HttpResult result;
+
+  HttpClient::Completion completion() {
+    return [this](HttpResult r) {
+      ++calls;
+      onMain = onMain && RunLoop::isMainThread();
+      result = std::move(r);
+    };
+  }
+};
+
+class HttpClientTest : public nettest::NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    auto& r = server.routes();
+    r.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      ++hits;
+      res.set_header("X-Reply", "yes");
+      res.set_content("a=" + req.get_param_value("a") + ";b=" + req.get_param_value("b") +
+                          ";h=" + req.get_header_value("X-Kuvaro"),
+                      "text/plain; charset=GBK");
+    });
+    r.Get("/fault", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits;
+      res.status = 500;
+      res.set_content("fault", "text/plain");
+    });
+    r.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(100, 'x'), "text/plain");
+    });
+    r.Get("/hop", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/echo?a=hopped");
+    });
+    r.Get("/tofile", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("file:///etc/passwd");
+    });
+    r.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      slowEntered.open();
+      release.waitOpen(5);  // ends by itself if the test never releases it
+      res.set_content("late", "text/plain");
+    });
+    server.start();
+  }
+  void TearDown() override {
+    release.open();
+    client.reset();  // joins the worker before the server goes
+    server.stop();
+    NetTest::TearDown();
+  }
+
+  nettest::LocalServer server;
+  std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>();
+  std::atomic<int> hits{0};
+  nettest::Gate slowEntered;
+  nettest::Gate release;
+};
+
+TEST_F(HttpClientTest, GetWithQueryAndHeadersCompletesOnceOnMain) {
+  Outcome out;
+  HttpRequest request = HttpRequest::get(server.url("/echo?a=x%20y&b=3"), 30);
+  request.headers = {{"X-Kuvaro", "1"}};
+  client->send(request, out.completion());
+  ASSERT_TRUE(pumpUntil([&] { return out.calls > 0; }));
+  pumpMain();
+
+  EXPECT_EQ(out.calls, 1);
+  EXPECT_TRUE(out.onMain);
+  ASSERT_TRUE(out.result.ok()) << out.result.error->localizedDescription();
+  EXPECT_FALSE(out.result.error);
+  const auto& response = *out.result.response;
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.bodyText(), "a=x y;b=3;h=1");
+  EXPECT_EQ(response.header("x-reply"), "yes");
+  EXPECT_EQ(response.textEncodingName(), "gbk");
+  EXPECT_EQ(response.url, server.url("/echo?a=x%20y&b=3"));
+}
+
+TEST_F(HttpClientTest, PostBodyStreamedFromFileArrivesByteExact) {
+  // A multipart body as the uploads build it, with binary image bytes inside.
+  const std::string boundary = "---------------------------0123456789abcdef0123456789abcdef";
+  std::string body = "--" + boundary + "\r\n" +
+                     "Content-Disposition: form-data; name=\"image\"; filename=\"42.png\"\r\n" +
+                     "Content-Type: image/jpeg\r\n\r\n";
+  for (int i = 0; i < 3000; ++i) body.push_back(static_cast<char>(i * 7 % 256));
+  body += "\r\n\r\n--" + boundary + "--";
+  auto path = std::filesystem::temp_directory_path() /
+              ("kuvaro-net-upload-" + std::to_string(::getpid()) + ".bin");
+  std::ofstream(path, std::ios::binary) << body;
+
+  nettest::RawCaptureServer raw;
+  Outcome out;
+  HttpRequest request = HttpRequest::postFile(raw.url("/mobile/signUpload"), path.string(), 60);
+  request.headers = {{"connection", "Keep-Alive"},
+                     {"Charset", "UTF-8"},
+                     {"Content-Type", "multipart/form-data; boundary=" + boundary}};
+  client->send(request, out.completion());
+  ASSERT_TRUE(pumpUntil([&] { return out.calls > 0; }));
+  raw.join();
+  std::filesystem::remove(path);
+
+  ASSERT_TRUE(out.result.ok()) << out.result.error->localizedDescription();
+  EXPECT_EQ(out.result.response->status, 200);
+  EXPECT_EQ(out.result.response->bodyText(), "stored");
+  EXPECT_EQ(raw.body(), body);
+  EXPECT_TRUE(raw.head().starts_with("POST /mobile/signUpload HTTP/1.1\r\n")) << raw.head();
+  EXPECT_NE(raw.head().find("\r\nContent-Type: multipart/form-data; boundary=" + boundary + "\r\n"),
+            std::string::npos);
+  EXPECT_NE(raw.head().find("\r\nCharset: UTF-8\r\n"), std::string::npos);
+  EXPECT_EQ(raw.head().find("Expect:"), std::string::npos);  // no 100-continue round trip
+}
+
+TEST_F(HttpClientTest, ErrorStatusIsAResponseAndRedirectsStayOnHttp) {
+  struct Case {
+    std::string path;
+    int status;  // 0: an error of `code` is expected
+    ErrorCode code;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/fault", 500, {}, "fault"},
+      {"/hop", 200, {}, "a=hopped;b=;h="},
+      {"/tofile", 0, ErrorCode::unsupportedURL, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Outcome out;
+    client->send(HttpRequest::get(server.url(c.path), 30), out.completion());
+    ASSERT_TRUE(pumpUntil([&] { return out.calls > 0; }));
+    if (c.status == 0) {
+      ASSERT_TRUE(out.result.error);
+      EXPECT_TRUE(isError(*out.result.error, c.code)) << out.result.error->code;
+      EXPECT_FALSE(out.result.response);
+    } else {
+      ASSERT_TRUE(out.result.ok());
+      EXPECT_EQ(out.result.response->status, c.status);
+      EXPECT_EQ(out.result.response->bodyText(), c.body);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, TimeOutRunsThroughTheClock) {
+  Outcome out;
+  client->send(HttpRequest::get(server.url("/slow"), 30), out.completion());
+  ASSERT_TRUE(slowEntered.waitOpen(10));  // the server holds the request
+
+  clock->advance(29.9);
+  pumpMain();
+  EXPECT_EQ(out.calls, 0);
+
+  clock->advance(0.2);
+  pumpMain();
+  pumpMain();
+  ASSERT_EQ(out.calls, 1);
+  EXPECT_TRUE(out.onMain);
+  ASSERT_TRUE(out.result.error);
+  EXPECT_TRUE(isError(*out.result.error, ErrorCode::timedOut));
+  EXPECT_EQ(out.result.error->code, -1001);
+
+  // The late reply, once the server lets it go, does not make a second call.
+  release.open();
+  client.reset();
+  pumpMain();
+  EXPECT_EQ(out.calls, 1);
+}
+
+TEST_F(HttpClientTest, CancelEndsOnceWithCancelledAndLeavesADecidedOutcomeAlone) {
+  Outcome slow;
+  auto task = client->send(HttpRequest::get(server.url("/slow")), slow.completion());
+  ASSERT_TRUE(slowEntered.waitOpen(10));
+  EXPECT_FALSE(task->isFinished());
+  task->cancel();
+  task->cancel();
+  EXPECT_TRUE(task->isFinished());
+  ASSERT_TRUE(pumpUntil([&] { return slow.calls > 0; }));
+  pumpMain();
+  EXPECT_EQ(slow.calls, 1);
+  ASSERT_TRUE(slow.result.error);
+  EXPECT_TRUE(isError(*slow.result.error, ErrorCode::cancelled));
+
+  Outcome done;
+  auto finished = client->send(HttpRequest::get(server.url("/echo?a=1")), done.completion());
+  ASSERT_TRUE(pumpUntil([&] { return done.calls > 0; }));
+  finished->cancel();
+  pumpMain();
+  EXPECT_EQ(done.calls, 1);
+  EXPECT_TRUE(done.result.ok());
+}
+
+TEST_F(HttpClientTest, RefusedRequestsSendNothingAndStillCompleteOnce) {
+  HttpRequest injected = HttpRequest::get(server.url("/echo"));
+  injected.headers = {{"X-Name", "v\r\nX-Injected: 1"}};
+  HttpRequest badName = HttpRequest::get(server.url("/echo"));
+  badName.headers = {{"X Name", "v"}};
+  HttpRequest getWithBody = HttpRequest::get(server.url("/echo"));
+  getWithBody.body = {1, 2, 3};
+  struct Case {
+    const char* what;
+    HttpRequest request;
+    ErrorCode code;
+  };
+  const std::vector<Case> cases = {
+      {"file scheme", HttpRequest::get("file:///etc/passwd"), ErrorCode::unsupportedURL},
+      {"ftp scheme", HttpRequest::get("ftp://127.0.0.1/x"), ErrorCode::unsupportedURL},
+      {"not a URL", HttpRequest::get("not a url"), ErrorCode::badURL},
+      {"line break in a header", injected, ErrorCode::invalidRequest},
+      {"space in a header name", badName, ErrorCode::invalidRequest},
+      {"GET with a body", getWithBody, ErrorCode::invalidRequest},
+      {"missing body file", HttpRequest::postFile(server.url("/upload"), "/nonexistent/body"),
+       ErrorCode::cannotReadBody},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome out;
+    auto task = client->send(c.request, out.completion());
+    EXPECT_TRUE(task->isFinished());
+    EXPECT_EQ(out.calls, 0);  // never from inside send()
+    pumpMain();
+    ASSERT_EQ(out.calls, 1);
+    ASSERT_TRUE(out.result.error);
+    EXPECT_TRUE(isError(*out.result.error, c.code)) << out.result.error->code;
+  }
+  EXPECT_EQ(hits.load(), 0);
+}
+
+TEST_F(HttpClientTest, TransportFailuresAreErrors) {
+  nettest::SelfSignedIdentity identity;
+  nettest::LocalServer tls(std::make_unique<httplib::SSLServer>(identity.cert, identity.key));
+  tls.routes().Get("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secret", "text/plain");
+  });
+  tls.start();
+
+  std::string refused = "http://127.0.0.1:" + std::to_string(nettest::unusedLoopbackPort()) + "/x";
+
+  HttpRequest big = HttpRequest::get(server.url("/big"));
+  big.maxResponseBytes = 10;
+  struct Case {
+    const char* what;
+    HttpRequest request;
+    ErrorCode code;
+  };
+  const std::vector<Case> cases = {
+      {"self-signed certificate", HttpRequest::get(tls.url("/x", "https"), 30),
+       ErrorCode::serverCertificateUntrusted},
+      {"connection refused", HttpRequest::get(refused, 30), ErrorCode::cannotConnect},
+      {"reply above the limit", big, ErrorCode::responseTooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome out;
+    client->send(c.request, out.completion());
+    ASSERT_TRUE(pumpUntil([&] { return out.calls > 0; }));
+    ASSERT_TRUE(out.result.error);
+    EXPECT_FALSE(out.result.response);
+    EXPECT_TRUE(isError(*out.result.error, c.code))
+        << out.result.error->code << " " << out.result.error->localizedDescription();
+  }
+}
+
+TEST(PercentEncodeTest, KeepsOnlyTheUnreservedSet) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"a b+c&d=e", "a%20b%2Bc%26d%3De"},
+      {"A-Z_a.z~09", "A-Z_a.z~09"},
+      {"", ""},
+      {"中", "%E4%B8%AD"},
+      {"{\"k\":1}/?#%", "%7B%22k%22%3A1%7D%2F%3F%23%25"},
+      {std::string("\x00\xff", 2), "%00%FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::net::percentEncode(c.in), c.out) << c.in;
+}
+
+}  // namespace
