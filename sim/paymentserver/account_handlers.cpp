@@ -1,0 +1,282 @@
+// Version check, login, password change, SMS code, registration and the merchant
+// look-up.
+
+#include <regex>
+
+#include "platform/foundation/files.h"
+#include "platform/foundation/json.h"
+#include "sim/paymentserver/multipart.h"
+#include "sim/paymentserver/server_impl.h"
+
+namespace sim {
+namespace {
+
+constexpr double kCaptchaLifetimeSeconds = 300;
+constexpr int64_t kCaptchaAttempts = 5;
+constexpr size_t kMaxPasswordLength = 64;
+
+// Registration message codes of the JSON reply.
+enum RegisterCode : int64_t {
+  kAccepted = 0,
+  kMobileUsed = 1,
+  kNoTerminal = 2,
+  kTerminalUsed = 3,
+  kUploadFailed = 4,
+  kRegisterFailed = 5,
+  kNoCaptcha = 6,
+  kWrongCaptcha = 7,
+  kCaptchaExpired = 8,
+  kNameUsed = 9,
+};
+
+Reply registerReply(RegisterCode code) {
+  platform::Dictionary reply{{"flag", platform::Value(code == kAccepted ? 1 : 0)},
+                             {"msgcode", platform::Value(static_cast<int64_t>(code))}};
+  return jsonReply(platform::json::write(platform::Value(std::move(reply))));
+}
+
+std::string captchaHash(const std::string& secret, const std::string& mobile,
+                        const std::string& code) {
+  return wire::toHex(crypto::hmacSha256(secret, "captcha|" + mobile + "|" + code));
+}
+
+bool plausiblePassword(const std::string& password) {
+  return !password.empty() && password.size() <= kMaxPasswordLength;
+}
+
+}  // namespace
+
+Reply PaymentServer::Impl::versionCheck(const Request&) {
+  bool update = false;
+  {
+    std::lock_guard lock(stateMutex);
+    update = updateRequired;
+  }
+  const std::string key = rsa->publicKeyText();
+  return success([&](wire::XmlWriter& xml) {
+    xml.leaf("version", "1.3.2").leaf("verDesc", "Kuvaro本地支付服务");
+    xml.leaf("downFlag", update ? "1" : "0").leaf("loginPubkey", key);
+    xml.leaf("hsmMerKeyGroup", "SANDBOX");
+    xml.open("items", "id", "mobileChargeAmount");
+    for (const auto& [price, amount] : {std::pair{"50", "49.80"}, std::pair{"100", "99.50"}}) {
+      xml.open("item").leaf("price", price).leaf("amount", amount).close();
+    }
+    xml.close();
+  });
+}
+
+Reply PaymentServer::Impl::login(const Request& request) {
+  if (auto missing = requireKeys(request, {"loginMobile", "loginPwd"})) return *missing;
+  const auto merchant = merchantByMobile(request.query.value("loginMobile"));
+  const auto password = decryptText(request.query.value("loginPwd"));
+  // One answer for an unknown number, an unreadable cipher and a wrong password.
+  if (!merchant || !password ||
+      !crypto::verifyPassword(*password, textOf(*merchant, "password_hash"))) {
+    return failure(code::kLogin, "用户名或密码错误");
+  }
+  if (textOf(*merchant, "open_status") == "3") return failure(code::kRefused, "审核失败，请联系客服");
+
+  const std::string merchantNo = textOf(*merchant, "merchant_no");
+  const int64_t count = db->queryInt(
+      "SELECT COUNT(*) FROM trades WHERE merchant_no = ? AND channel = 'card' AND "
+      "trans_type = '消费' AND pay_status = '已成功' AND trans_date = ?",
+      {merchantNo, today()});
+  const int64_t total = todaySalesFen(merchantNo);
+  const auto& m = *merchant;
+  return success([&](wire::XmlWriter& xml) {
+    xml.leaf("cardBank", textOf(m, "card_bank")).leaf("commpanyLogo", "");
+    xml.leaf("contacts", textOf(m, "contacts")).leaf("merchantNo", merchantNo);
+    xml.leaf("mobile", textOf(m, "mobile")).leaf("payCardNo", textOf(m, "pay_card_no"));
+    xml.leaf("posAddr", textOf(m, "pos_addr")).leaf("posName", textOf(m, "pos_name"));
+    xml.leaf("signFlag", "0").leaf("userRandom", wire::toHex(crypto::randomBytes(4), true));
+    xml.leaf("feeRate", textOf(m, "fee_rate")).leaf("merchantType", textOf(m, "merchant_type"));
+    xml.leaf("feeMaxAmount", textOf(m, "fee_max_amount"));
+    xml.leaf("openStatus", textOf(m, "open_status"));
+    xml.leaf("totalAmount", wire::formatFen(total)).leaf("totalCount", std::to_string(count));
+    xml.leaf("merchantCatagory", textOf(m, "merchant_category"));
+  });
+}
+
+Reply PaymentServer::Impl::changePassword(const Request& request) {
+  if (auto missing = requireKeys(request, {"loginMobile", "loginPwd", "newLoginPwd"})) return *missing;
+  Reply refusal;
+  const auto merchant = activeMerchant("", request.query.value("loginMobile"), &refusal);
+  if (!merchant) return refusal;
+  const auto oldPassword = decryptText(request.query.value("loginPwd"));
+  const auto newPassword = decryptText(request.query.value("newLoginPwd"));
+  if (!oldPassword || !crypto::verifyPassword(*oldPassword, textOf(*merchant, "password_hash"))) {
+    return failure(code::kLogin, "原密码错误");
+  }
+  if (!newPassword || !plausiblePassword(*newPassword)) return failure(code::kBadRequest, "新密码格式错误");
+  db->execute("UPDATE merchants SET password_hash = ? WHERE id = ?",
+              {crypto::hashPassword(*newPassword), intOf(*merchant, "id")});
+  return success();
+}
+
+// The reply carries nothing: the code goes to the merchant's phone (here: the
+// sandbox's outbox), and the server checks it when the registration arrives.
+Reply PaymentServer::Impl::smsCode(const Request& request) {
+  const Reply refused{400, "text/plain; charset=UTF-8", ""};
+  const auto mobile = decryptText(request.query.value("phone_number"));
+  if (!mobile || !wire::isMobile(*mobile)) return refused;
+  const std::string code = crypto::randomDigits(6);
+  db->execute(
+      "INSERT OR REPLACE INTO captchas (mobile, code_hash, issued_at, attempts) VALUES (?, ?, ?, 0)",
+      {*mobile, captchaHash(secret, *mobile, code), static_cast<int64_t>(nowSeconds())});
+  std::lock_guard lock(stateMutex);
+  smsOutbox[*mobile] = code;
+  return Reply{200, "text/plain; charset=UTF-8", ""};
+}
+
+Reply PaymentServer::Impl::registration(const Request& request, bool resubmit) {
+  const auto boundary = multipart::boundaryOf(request.contentType);
+  if (!boundary) return registerReply(kRegisterFailed);
+  const auto parts = multipart::parse(request.body, *boundary);
+  if (!parts) return registerReply(kRegisterFailed);
+
+  std::map<std::string, std::string> params;
+  std::vector<const multipart::Part*> images;
+  static const std::regex kImageName("img[0-9]{1,2}");
+  for (const auto& part : *parts) {
+    if (part.fileName) {
+      if (std::regex_match(part.name, kImageName) && !part.data.empty()) images.push_back(&part);
+    } else {
+      params.emplace(part.name, part.data);  // the first of a repeated name counts
+    }
+  }
+  auto param = [&](const char* key) {
+    const auto it = params.find(key);
+    return it == params.end() ? std::string() : it->second;
+  };
+
+  const std::string mobile = param("mobileUserName");
+  if (!wire::isMobile(mobile)) return registerReply(kRegisterFailed);
+
+  // The SMS code: issued for this number, fresh, and typed right.
+  const auto captcha = db->queryOne("SELECT * FROM captchas WHERE mobile = ?", {mobile});
+  if (!captcha || intOf(*captcha, "attempts") >= kCaptchaAttempts) return registerReply(kNoCaptcha);
+  if (nowSeconds() - static_cast<double>(intOf(*captcha, "issued_at")) > kCaptchaLifetimeSeconds) {
+    db->execute("DELETE FROM captchas WHERE mobile = ?", {mobile});
+    return registerReply(kCaptchaExpired);
+  }
+  if (captchaHash(secret, mobile, param("captcha")) != textOf(*captcha, "code_hash")) {
+    db->execute("UPDATE captchas SET attempts = attempts + 1 WHERE mobile = ?", {mobile});
+    return registerReply(kWrongCaptcha);
+  }
+
+  std::optional<Database::Row> record;
+  if (resubmit) {  // only a refused application may come again
+    record = param("id").empty() ? merchantByNo(param("merchantNo"))
+                                 : db->queryOne("SELECT * FROM merchants WHERE id = ?", {param("id")});
+    if (!record || textOf(*record, "open_status") != "3" || textOf(*record, "mobile") != mobile) {
+      return registerReply(kRegisterFailed);
+    }
+  }
+  const int64_t selfId = record ? intOf(*record, "id") : -1;
+  if (db->queryInt("SELECT COUNT(*) FROM merchants WHERE mobile = ? AND id != ?", {mobile, selfId}) > 0) {
+    return registerReply(kMobileUsed);
+  }
+  const std::string sn = param("sn");
+  if (!wire::isPlainId(sn, 40)) return registerReply(kNoTerminal);
+  const std::string name = param("merchantShortName");
+  if (name.empty()) return registerReply(kRegisterFailed);
+  if (db->queryInt("SELECT COUNT(*) FROM merchants WHERE pos_name = ? AND id != ?", {name, selfId}) > 0) {
+    return registerReply(kNameUsed);
+  }
+  // The form sends the password as typed; a client that encrypts it is understood too.
+  std::string password = param("mobilePassword");
+  if (wire::isHex(password) && password.size() % 256 == 0) {
+    if (auto plain = decryptText(password)) password = std::move(*plain);
+  }
+  if (!plausiblePassword(password)) return registerReply(kRegisterFailed);
+
+  const std::string merchantNo = record ? textOf(*record, "merchant_no") : newMerchantNo();
+  if (auto device = db->queryOne("SELECT * FROM devices WHERE sn = ?", {sn});
+      device && textOf(*device, "merchant_no") != merchantNo) {
+    return registerReply(kTerminalUsed);
+  }
+
+  // Photos: stored under names of our own, whatever the client called them.
+  const auto folder = options.dataDir / "uploads" / merchantNo;
+  if (!images.empty() && !platform::files::createDirectory(folder, platform::files::Protection::Private)) {
+    return registerReply(kUploadFailed);
+  }
+  for (const auto* image : images) {
+    const std::string file = image->name + "-" + wire::toHex(crypto::randomBytes(4)) + ".jpg";
+    const auto path = platform::files::safeChildPath(folder, file);
+    if (!path || !platform::files::writeFileAtomically(*path, image->data,
+                                                       platform::files::Protection::Private)) {
+      return registerReply(kUploadFailed);
+    }
+    db->execute("INSERT INTO uploads (merchant_no, kind, file, created_at) VALUES (?, ?, ?, ?)",
+                {merchantNo, image->name, path->string(), static_cast<int64_t>(nowSeconds())});
+  }
+
+  const std::vector<Database::Param> fields = {
+      crypto::hashPassword(password), name, param("lawyer"), param("address"),
+      param("bankName"), wire::maskCardNumber(param("accountNo")), param("accountName"),
+      wire::maskCardNumber(param("idCardNo")), param("feeRate"), param("merchantType"),
+      param("feeMaxAmount"), param("province"), param("city"), sn};
+  const char* columns =
+      "password_hash = ?, pos_name = ?, contacts = ?, pos_addr = ?, card_bank = ?, "
+      "pay_card_no = ?, account_name = ?, id_card_no = ?, fee_rate = ?, merchant_type = ?, "
+      "fee_max_amount = ?, province = ?, city = ?, sn = ?";
+  if (record) {
+    std::vector<Database::Param> values = fields;
+    values.emplace_back(selfId);
+    db->execute(std::string("UPDATE merchants SET open_status = '1', ") + columns + " WHERE id = ?",
+                values);
+  } else {
+    db->execute(
+        "INSERT INTO merchants (merchant_no, mobile, password_hash, open_status, created_at) "
+        "VALUES (?, ?, '', '1', ?)",
+        {merchantNo, mobile, static_cast<int64_t>(nowSeconds())});
+    std::vector<Database::Param> values = fields;
+    values.emplace_back(merchantNo);
+    db->execute(std::string("UPDATE merchants SET ") + columns + " WHERE merchant_no = ?", values);
+  }
+  db->execute("INSERT OR IGNORE INTO devices (sn, merchant_no, terminal_no) VALUES (?, ?, ?)",
+              {sn, merchantNo, "7" + crypto::randomDigits(7)});
+  db->execute("DELETE FROM captchas WHERE mobile = ?", {mobile});  // one use only
+  {
+    std::lock_guard lock(stateMutex);
+    smsOutbox.erase(mobile);
+  }
+  return registerReply(kAccepted);
+}
+
+Reply PaymentServer::Impl::merchantLookup(const Request& request) {
+  const auto merchant = merchantByMobile(request.query.value("mobileUserName"));
+  if (!merchant) {
+    platform::Dictionary reply{{"flag", platform::Value(1)}, {"msg", platform::Value("未找到该商户")}};
+    return jsonReply(platform::json::write(platform::Value(std::move(reply))));
+  }
+  const auto& m = *merchant;
+  const auto created = static_cast<int64_t>(std::stod("0" + textOf(m, "created_at")) * 1000);
+  platform::Dictionary record{
+      {"id", platform::Value(intOf(m, "id"))},
+      {"merchant_no", platform::Value(textOf(m, "merchant_no"))},
+      {"mobile_username", platform::Value(textOf(m, "mobile"))},
+      {"merchant_name", platform::Value(textOf(m, "pos_name"))},
+      {"merchant_short_name", platform::Value(textOf(m, "pos_name"))},
+      {"lawyer", platform::Value(textOf(m, "contacts"))},
+      {"id_card_no", platform::Value(textOf(m, "id_card_no"))},
+      {"account_no", platform::Value(textOf(m, "pay_card_no"))},
+      {"account_name", platform::Value(textOf(m, "account_name"))},
+      {"bank_name", platform::Value(textOf(m, "card_bank"))},
+      {"address", platform::Value(textOf(m, "pos_addr"))},
+      {"province", platform::Value(textOf(m, "province"))},
+      {"city", platform::Value(textOf(m, "city"))},
+      {"sn", platform::Value(textOf(m, "sn"))},
+      {"merchant_type", platform::Value(textOf(m, "merchant_type"))},
+      {"open_status", platform::Value(textOf(m, "open_status"))},
+      {"examination_options", platform::Value(textOf(m, "examination"))},
+      {"create_time", platform::Value(platform::Dictionary{{"time", platform::Value(created)}})},
+  };
+  platform::Dictionary reply{{"flag", platform::Value(0)},
+                             {"merchant", platform::Value(std::move(record))},
+                             {"msg", platform::Value("")}};
+  return jsonReply(platform::json::write(platform::Value(std::move(reply))));
+}
+
+}  // namespace sim

@@ -1,0 +1,454 @@
+#include "sim/paymentserver/payment_server.h"
+
+#include <httplib.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <unordered_map>
+
+#include "platform/foundation/clock.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/log.h"
+#include "sim/paymentserver/checksum.h"
+#include "sim/paymentserver/server_impl.h"
+
+namespace sim {
+namespace {
+
+constexpr std::string_view kLogTag = "sandbox";
+constexpr std::string_view kManagementPrefix = "/boss";
+constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
+// The raw Content-Type of a multipart body, kept while httplib sees another one.
+constexpr const char* kMultipartHeader = "X-Kuvaro-Multipart-Type";
+
+enum class Kind { XmlGet, TextGet, JsonGet, Upload };
+using Handler = Reply (*)(PaymentServer::Impl&, const Request&);
+
+struct Route {
+  std::string_view interface;
+  std::vector<std::string_view> tradeIds;  // accepted "tradeId" values
+  bool checksum;
+  Kind kind;
+  Handler handler;
+};
+
+// The interface table of both services, by full path.
+const std::unordered_map<std::string, Route>& routes() {
+  using I = PaymentServer::Impl;
+  static const std::unordered_map<std::string, Route> table = {
+      // trade service
+      {"/mer/merQueryBalnce.do", {"QUERY_BALNCE", {"QUERY_BALNCE"}, true, Kind::XmlGet,
+                                  [](I& s, const Request& r) { return s.cardTrade(r, "QUERY_BALNCE"); }}},
+      {"/mer/merGather.do", {"GATHER", {"GATHER"}, true, Kind::XmlGet,
+                             [](I& s, const Request& r) { return s.cardTrade(r, "GATHER"); }}},
+      {"/mer/merOrderCancel.do", {"CANCEL", {"CANCEL"}, true, Kind::XmlGet,
+                                  [](I& s, const Request& r) { return s.cardTrade(r, "CANCEL"); }}},
+      {"/mer/icRidQuery.do", {"QUERY_IC_RID", {"QUERY_IC_RID"}, false, Kind::XmlGet,
+                              [](I& s, const Request& r) { return s.keyDownload(r, "QUERY_IC_RID"); }}},
+      {"/mer/icRidDL.do", {"IC_RID", {"IC_RID"}, false, Kind::XmlGet,
+                           [](I& s, const Request& r) { return s.keyDownload(r, "IC_RID"); }}},
+      {"/mer/icAidQuery.do", {"QUERY_IC_AID", {"QUERY_IC_AID"}, false, Kind::XmlGet,
+                              [](I& s, const Request& r) { return s.keyDownload(r, "QUERY_IC_AID"); }}},
+      {"/mer/icAidDL.do", {"IC_AID", {"IC_AID"}, false, Kind::XmlGet,
+                           [](I& s, const Request& r) { return s.keyDownload(r, "IC_AID"); }}},
+      {"/mer/masterKeyDL.do", {"MASTER_KEY", {"MASTER_KEY"}, false, Kind::XmlGet,
+                               [](I& s, const Request& r) { return s.keyDownload(r, "MASTER_KEY"); }}},
+      {"/mer/workKeyDL.do", {"WORK_KEY", {"WORK_KEY"}, false, Kind::XmlGet,
+                             [](I& s, const Request& r) { return s.keyDownload(r, "WORK_KEY"); }}},
+      {"/wechat/unifiedPay", {"WECHAT_UNIFIEDPAY", {"WECHAT_UNIFIEDPAY"}, true, Kind::XmlGet,
+                              [](I& s, const Request& r) { return s.weChatUnifiedPay(r); }}},
+      {"/wechat/confirmPay", {"WECHAT_CONFIRMPAY", {"WECHAT_CONFIRMPAY"}, false, Kind::XmlGet,
+                              [](I& s, const Request& r) { return s.weChatConfirm(r); }}},
+      {"/wechat/applyRefund", {"WECHAT_APPLYREFOUND", {"WECHAT_APPLYREFOUND"}, false, Kind::XmlGet,
+                               [](I& s, const Request& r) { return s.weChatRefund(r); }}},
+      // The payment-code screen's own GET: no checksum in it.
+      {"/wechat/mircoPay", {"QRCODEREADERPAY", {"mircoPay"}, false, Kind::XmlGet,
+                            [](I& s, const Request& r) { return s.weChatMicroPay(r); }}},
+      // management service
+      {"/boss/mobile/merLoginMbs", {"LOGIN", {"LOGIN"}, false, Kind::XmlGet,
+                                    [](I& s, const Request& r) { return s.login(r); }}},
+      {"/boss/mobile/posOrderDetail", {"TRADE_DETAILS", {"TRADE_DETAILS"}, false, Kind::XmlGet,
+                                       [](I& s, const Request& r) { return s.tradeDetail(r); }}},
+      {"/boss/mobile/posOrderList", {"TRADE_LIST", {"TRADE_LIST"}, false, Kind::XmlGet,
+                                     [](I& s, const Request& r) { return s.tradeList(r, false); }}},
+      {"/boss/mobile/merPubData", {"UPDATE", {"UPDATE"}, false, Kind::XmlGet,
+                                   [](I& s, const Request& r) { return s.versionCheck(r); }}},
+      {"/boss/mobile/merUpdateLoginPwd", {"CHANGE_PWD", {"CHANGE_PWD"}, false, Kind::XmlGet,
+                                          [](I& s, const Request& r) { return s.changePassword(r); }}},
+      {"/boss/mobile/signUpload", {"UPLOAD_SIGN", {}, false, Kind::Upload,
+                                   [](I& s, const Request& r) { return s.signatureUpload(r); }}},
+      {"/boss/merreg/register", {"REGISTER", {}, false, Kind::Upload,
+                                 [](I& s, const Request& r) { return s.registration(r, false); }}},
+      {"/boss/merreg/reSubmit", {"RE_REGISTER", {}, false, Kind::Upload,
+                                 [](I& s, const Request& r) { return s.registration(r, true); }}},
+      {"/boss/merreg/generateCaptcha", {"SHORTMSG", {"SHORTMSG"}, false, Kind::TextGet,
+                                        [](I& s, const Request& r) { return s.smsCode(r); }}},
+      {"/boss/merreg/getMer", {"GETBACK", {"GETBACK"}, false, Kind::JsonGet,
+                               [](I& s, const Request& r) { return s.merchantLookup(r); }}},
+      {"/boss/mer/settleMsgQuery.do", {"SETTLE_LIST", {"SETTLE_LIST"}, false, Kind::XmlGet,
+                                       [](I& s, const Request& r) { return s.settlementList(r); }}},
+      // One URL for two interfaces, told apart by "tradeId".
+      {"/boss/mer/usableLimitQuery.do",
+       {"USABLELIMITQUERY", {"USABLELIMITQUERY", "CASH_LIST"}, false, Kind::XmlGet,
+        [](I& s, const Request& r) {
+          return r.query.value("tradeId") == "CASH_LIST" ? s.cashList(r) : s.usableLimit(r);
+        }}},
+      {"/boss/mer/cashReq.do", {"GETCASH_LIST", {"GETCASH_LIST"}, false, Kind::XmlGet,
+                                [](I& s, const Request& r) { return s.withdraw(r); }}},
+      {"/boss/transfer/orderDetail", {"ORDERDETAIL", {}, false, Kind::JsonGet,
+                                      [](I& s, const Request& r) { return s.slipData(r); }}},
+      {"/boss/mobile/wechatOrderList",
+       {"TRADEWECHATORDER_LIST", {"WechatTransList", "TRADEWECHATORDER_LIST"}, false, Kind::XmlGet,
+        [](I& s, const Request& r) { return s.tradeList(r, true); }}},
+      {"/boss/mobile/wechatOrderDetail",
+       {"TRADEWECHATORDERDETAIL", {"WechatInfo", "TRADEWECHATORDERDETAIL"}, false, Kind::XmlGet,
+        [](I& s, const Request& r) { return s.weChatDetail(r); }}},
+      {"/boss/wechat/mircoPay", {"QRCODEREADERPAY", {"mircoPay", "QRCODEREADERPAY"}, true, Kind::XmlGet,
+                                 [](I& s, const Request& r) { return s.weChatMicroPay(r); }}},
+  };
+  return table;
+}
+
+// Protocol checks shared by the interfaces that carry the common parameters.
+std::optional<Reply> commonChecks(const Route& route, const Request& request) {
+  if (route.tradeIds.empty()) return std::nullopt;
+  const std::string tradeId = request.query.value("tradeId");
+  bool known = false;
+  for (const auto accepted : route.tradeIds) known = known || tradeId == accepted;
+  if (!known) return failure(code::kBadRequest, "交易类型不符");
+  if (request.query.value("mbsSeqNo").empty()) return failure(code::kBadRequest, "请求参数错误(mbsSeqNo)");
+  if (!route.checksum) return std::nullopt;
+
+  std::optional<CardFamily> family;
+  bool emptyMayBeNull = false;
+  if (route.interface == "GATHER" || route.interface == "CANCEL" ||
+      route.interface == "QUERY_BALNCE") {
+    family = cardFamilyOf(request.query.value("diviDevice"));
+    if (!family) return failure(code::kBadRequest, "不支持的设备类型");
+    emptyMayBeNull = *family != CardFamily::MeSeries;
+  }
+  if (!checksumMatches(request.query, checksumFields(route.interface, family), emptyMayBeNull)) {
+    return failure(code::kChecksum, "校验失败");
+  }
+  return std::nullopt;
+}
+
+std::string lowerAscii(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- replies, time
+
+Reply envelope(bool succeed, std::string_view errCode, std::string_view errMsg,
+               const BodyWriter& body, int status) {
+  wire::XmlWriter xml;
+  xml.open("response").open("header");
+  xml.leaf("errCode", errCode).leaf("errMsg", errMsg).leaf("succeed", succeed ? "true" : "false");
+  xml.leaf("timeStamp", nowText("%Y%m%d%H%M%S")).close();
+  if (body) {
+    xml.open("body");
+    body(xml);
+    xml.close();
+  }
+  return Reply{status, "text/xml; charset=UTF-8", xml.finish()};
+}
+
+Reply success(const BodyWriter& body) { return envelope(true, code::kOk, "成功", body); }
+
+Reply failure(std::string_view errCode, std::string_view errMsg, int status) {
+  return envelope(false, errCode, errMsg, {}, status);
+}
+
+Reply jsonReply(const std::string& json, int status) {
+  return Reply{status, "application/json; charset=UTF-8", json};
+}
+
+double nowSeconds() { return platform::Clock::current().now().secondsSince1970; }
+
+std::string timeText(const char* pattern, double seconds) {
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buffer[64];
+  const size_t n = std::strftime(buffer, sizeof buffer, pattern, &local);
+  return std::string(buffer, n);
+}
+
+std::string nowText(const char* pattern) { return timeText(pattern, nowSeconds()); }
+std::string today() { return nowText("%Y-%m-%d"); }
+
+bool isDateText(std::string_view text) {
+  return text.size() == 10 && text[4] == '-' && text[7] == '-' &&
+         wire::isDigits(text.substr(0, 4), 4) && wire::isDigits(text.substr(5, 2), 2) &&
+         wire::isDigits(text.substr(8, 2), 2);
+}
+
+// ---------------------------------------------------------------- requests
+
+std::optional<Reply> PaymentServer::Impl::requireKeys(
+    const Request& request, std::initializer_list<std::string_view> keys) {
+  for (const auto key : keys) {
+    if (request.query.value(key).empty()) {
+      return failure(code::kBadRequest, "请求参数错误(" + std::string(key) + ")");
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<PaymentServer::Fault> PaymentServer::Impl::takeFault(const std::string& header,
+                                                                  const std::string& message,
+                                                                  const std::string& delaySeconds) {
+  if (!header.empty()) {  // a fault asked for by this request alone
+    Fault f;
+    const std::string kind = lowerAscii(header);
+    if (kind == "500") f.kind = FaultKind::Http500;
+    else if (kind == "failure") f.kind = FaultKind::FailureHeader;
+    else if (kind == "empty") f.kind = FaultKind::EmptyBody;
+    else if (kind == "slow") f.kind = FaultKind::Slow;
+    else return std::nullopt;
+    f.errMsg = wire::percentDecode(message).value_or("");
+    f.delaySeconds = std::atof(delaySeconds.c_str());
+    return f;
+  }
+  std::lock_guard lock(stateMutex);
+  if (fault.kind == FaultKind::None || fault.remaining == 0) return std::nullopt;
+  Fault current = fault;
+  if (fault.remaining > 0 && --fault.remaining == 0) fault = Fault{};
+  return current;
+}
+
+Reply PaymentServer::Impl::handle(const Request& request, const std::string& faultHeader,
+                                  const std::string& faultMessage, const std::string& faultDelay) {
+  if (request.path.rfind("/sandbox/", 0) == 0) return admin(request);
+
+  if (const auto f = takeFault(faultHeader, faultMessage, faultDelay)) {
+    switch (f->kind) {
+      case FaultKind::Http500:
+        return Reply{500, "text/plain; charset=UTF-8", "Internal Server Error"};
+      case FaultKind::FailureHeader:
+        return failure(code::kInjected, f->errMsg.empty() ? "服务器内部错误" : f->errMsg);
+      case FaultKind::EmptyBody:
+        return Reply{200, "text/xml; charset=UTF-8", ""};
+      case FaultKind::Slow: {
+        DelayFunction wait;
+        {
+          std::lock_guard lock(stateMutex);
+          wait = delay;
+        }
+        if (wait) wait(f->delaySeconds);
+        break;
+      }
+      case FaultKind::None:
+        break;
+    }
+  }
+  std::lock_guard lock(requestMutex);
+  return dispatch(request);
+}
+
+Reply PaymentServer::Impl::dispatch(const Request& request) {
+  if (request.path.rfind("/boss/signs/", 0) == 0 && request.method == "GET") {
+    return signatureImage(request);
+  }
+  const auto& table = routes();
+  const auto it = table.find(request.path);
+  if (it == table.end()) return failure(code::kNotFound, "接口不存在", 404);
+  const Route& route = it->second;
+  const bool post = request.method == "POST";
+  if (post != (route.kind == Kind::Upload)) return failure(code::kBadRequest, "请求方法错误", 405);
+
+  if (const std::string* dup = request.query.duplicateKey()) {
+    return failure(code::kBadRequest, "请求参数重复(" + *dup + ")");
+  }
+  if (auto refusal = commonChecks(route, request)) {
+    platform::log::info(kLogTag, std::string(route.interface) + " refused by the protocol checks");
+    if (route.kind == Kind::TextGet) return Reply{400, "text/plain; charset=UTF-8", ""};
+    return *refusal;
+  }
+  Reply reply = route.handler(*this, request);
+  platform::log::info(kLogTag, std::string(route.interface) + " -> " + std::to_string(reply.status));
+  return reply;
+}
+
+Reply PaymentServer::Impl::admin(const Request& request) {
+  const auto& q = request.query;
+  if (request.path == "/sandbox/fault") {
+    Fault f;
+    const std::string kind = q.value("kind");
+    if (kind == "500") f.kind = FaultKind::Http500;
+    else if (kind == "failure") f.kind = FaultKind::FailureHeader;
+    else if (kind == "empty") f.kind = FaultKind::EmptyBody;
+    else if (kind == "slow") f.kind = FaultKind::Slow;
+    else if (kind != "none") return Reply{400, "text/plain; charset=UTF-8", "unknown fault kind\n"};
+    f.errMsg = q.value("errMsg");
+    f.delaySeconds = std::atof(q.value("seconds").c_str());
+    f.remaining = q.has("count") ? std::atoi(q.value("count").c_str()) : -1;
+    std::lock_guard lock(stateMutex);
+    fault = f;
+    return Reply{200, "text/plain; charset=UTF-8", "ok\n"};
+  }
+  if (request.path == "/sandbox/sms") {
+    std::lock_guard lock(stateMutex);
+    const auto it = smsOutbox.find(q.value("mobile"));
+    if (it == smsOutbox.end()) return Reply{404, "text/plain; charset=UTF-8", ""};
+    return Reply{200, "text/plain; charset=UTF-8", it->second};
+  }
+  if (request.path == "/sandbox/merchant") {
+    std::lock_guard lock(requestMutex);
+    const std::string status = q.value("openStatus");
+    if (!wire::isDigits(status, 2) || !merchantByMobile(q.value("mobile"))) {
+      return Reply{400, "text/plain; charset=UTF-8", "unknown merchant or status\n"};
+    }
+    db->execute("UPDATE merchants SET open_status = ? WHERE mobile = ?", {status, q.value("mobile")});
+    return Reply{200, "text/plain; charset=UTF-8", "ok\n"};
+  }
+  return Reply{404, "text/plain; charset=UTF-8", ""};
+}
+
+// ---------------------------------------------------------------- server object
+
+PaymentServer::PaymentServer(PaymentServerOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  impl_->delay = [](double seconds) { platform::Clock::current().sleepFor(seconds); };
+}
+
+PaymentServer::~PaymentServer() { stop(); }
+
+bool PaymentServer::start(platform::Error* error) {
+  Impl& s = *impl_;
+  if (s.http) return true;
+  if (!platform::files::createDirectory(s.options.dataDir, platform::files::Protection::Private,
+                                        error)) {
+    return false;
+  }
+  s.rsa = crypto::RsaKeyPair::loadOrCreate(s.options.dataDir, error);
+  if (!s.rsa) return false;
+  auto secret = crypto::loadOrCreateSecret(s.options.dataDir, error);
+  if (!secret) return false;
+  s.secret = std::move(*secret);
+  if (!s.openStore(error)) return false;
+  s.seedDemo();
+
+  auto http = std::make_unique<httplib::Server>();
+  http->set_payload_max_length(kMaxBodyBytes);
+  // httplib would take a multipart body apart itself; the server reads the raw
+  // bytes with its own parser, so the type is moved aside before the body is read.
+  http->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    auto& mutableRequest = const_cast<httplib::Request&>(req);  // httplib owns a non-const one
+    const std::string type = req.get_header_value("Content-Type");
+    if (lowerAscii(type).rfind("multipart/", 0) == 0) {
+      mutableRequest.headers.erase("Content-Type");
+      mutableRequest.headers.emplace("Content-Type", "application/octet-stream");
+      mutableRequest.headers.emplace(kMultipartHeader, type);
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+    Request request;
+    request.method = req.method;
+    const size_t q = req.target.find('?');
+    request.path = req.target.substr(0, q);
+    std::string reason;
+    auto query = wire::Query::parse(
+        q == std::string::npos ? std::string_view{} : std::string_view(req.target).substr(q + 1),
+        &reason);
+    Reply reply;
+    if (!query) {
+      reply = failure(code::kBadRequest, "请求参数格式错误");
+    } else {
+      request.query = std::move(*query);
+      request.contentType = req.has_header(kMultipartHeader)
+                                ? req.get_header_value(kMultipartHeader)
+                                : req.get_header_value("Content-Type");
+      request.body = req.body;
+      reply = impl_->handle(request, req.get_header_value("X-Kuvaro-Fault"),
+                            req.get_header_value("X-Kuvaro-Fault-Message"),
+                            req.get_header_value("X-Kuvaro-Fault-Delay"));
+    }
+    res.status = reply.status;
+    res.set_content(reply.body, reply.contentType.empty() ? "text/plain" : reply.contentType.c_str());
+  };
+  http->Get(".*", serve);
+  http->Post(".*", serve);
+
+  const int port = s.options.port == 0 ? http->bind_to_any_port("127.0.0.1")
+                                       : (http->bind_to_port("127.0.0.1", s.options.port)
+                                              ? s.options.port
+                                              : -1);
+  if (port <= 0) {
+    if (error) {
+      *error = platform::Error::withDescription("KuvaroSandbox", -2,
+                                                "cannot bind 127.0.0.1:" +
+                                                    std::to_string(s.options.port));
+    }
+    return false;
+  }
+  s.port = port;
+  s.http = std::move(http);
+  s.thread = std::thread([server = s.http.get()] { server->listen_after_bind(); });
+  // stop() only reaches a server that is already accepting, so wait for that.
+  for (int i = 0; i < 5000 && !s.http->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  platform::log::info(kLogTag, "listening on 127.0.0.1:" + std::to_string(port));
+  return true;
+}
+
+void PaymentServer::stop() {
+  Impl& s = *impl_;
+  if (!s.http) return;
+  s.http->stop();
+  if (s.thread.joinable()) s.thread.join();
+  s.http.reset();
+}
+
+bool PaymentServer::running() const { return impl_->http && impl_->http->is_running(); }
+int PaymentServer::port() const { return impl_->port; }
+std::string PaymentServer::baseURL() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+PaymentServer::DemoMerchant PaymentServer::demoMerchant() const {
+  std::lock_guard lock(impl_->stateMutex);
+  return impl_->demo;
+}
+
+std::string PaymentServer::publicKeyText() const {
+  return impl_->rsa ? impl_->rsa->publicKeyText() : std::string();
+}
+
+void PaymentServer::setFault(Fault fault) {
+  std::lock_guard lock(impl_->stateMutex);
+  impl_->fault = std::move(fault);
+}
+
+void PaymentServer::setDelayFunction(DelayFunction delay) {
+  std::lock_guard lock(impl_->stateMutex);
+  impl_->delay = std::move(delay);
+}
+
+void PaymentServer::setUpdateRequired(bool required) {
+  std::lock_guard lock(impl_->stateMutex);
+  impl_->updateRequired = required;
+}
+
+std::optional<std::string> PaymentServer::smsCodeFor(const std::string& mobile) const {
+  std::lock_guard lock(impl_->stateMutex);
+  const auto it = impl_->smsOutbox.find(mobile);
+  if (it == impl_->smsOutbox.end()) return std::nullopt;
+  return it->second;
+}
+
+bool PaymentServer::setOpenStatus(const std::string& mobile, const std::string& openStatus) {
+  std::lock_guard lock(impl_->requestMutex);
+  if (!impl_->db || !impl_->merchantByMobile(mobile)) return false;
+  return impl_->db->execute("UPDATE merchants SET open_status = ? WHERE mobile = ?",
+                            {openStatus, mobile});
+}
+
+}  // namespace sim

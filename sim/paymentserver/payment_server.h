@@ -1,0 +1,95 @@
+#pragma once
+// The local payment server: the trade service at "/" and the management service
+// at "/boss", both on one port of 127.0.0.1, speaking the payment protocol with
+// code of its own (it never links the app's client). State lives in SQLite under
+// the data folder, so a sale made through it shows in its trade list and detail.
+//
+// Point a client at it with one base URL: trade = baseURL(), management =
+// baseURL() + "/boss".
+//
+// Scenarios of the WeChat interfaces (by the fen of the amount):
+//   .91 "W0" not supported   .92 "W1" payment failed   .93 "W2" not paid yet
+//   .94 "W4" payer must confirm with a password        .95 "W5" not a payment code
+//   .96 "W3" (a code no screen names)                  anything else "00"
+// A micro-pay whose auth code is not 18 digits starting with "1" answers "W5".
+// An order waiting for the payer answers "W2" to its first confirmation and "00"
+// to the next ones.
+//
+// Fault switches (setFault, or per request the header "X-Kuvaro-Fault", or the
+// admin path "/sandbox/fault"): HTTP 500, a failure header with errMsg, an empty
+// body, a slow reply (the delay goes through the injectable delay function).
+// Admin paths under "/sandbox/" are local conveniences for the demo: "fault",
+// "sms?mobile=M" (the SMS outbox: the last code sent to M) and
+// "merchant?mobile=M&openStatus=S".
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/error.h"
+
+namespace sim {
+
+struct PaymentServerOptions {
+  std::filesystem::path dataDir;  // created when missing
+  int port = 0;                   // 0: any free port
+  // The demo merchant seeded on first start. Empty password: a random one.
+  // When both are given and the merchant exists, its password is reset to it.
+  std::string demoMobile = "13800138000";
+  std::string demoPassword;
+};
+
+class PaymentServer {
+ public:
+  enum class FaultKind { None, Http500, FailureHeader, EmptyBody, Slow };
+  struct Fault {
+    FaultKind kind = FaultKind::None;
+    std::string errMsg;         // FailureHeader: the header's message
+    double delaySeconds = 0;    // Slow: the delay before the normal reply
+    int remaining = -1;         // requests it applies to; -1 until cleared
+  };
+  using DelayFunction = std::function<void(double seconds)>;
+
+  explicit PaymentServer(PaymentServerOptions options);
+  ~PaymentServer();
+  PaymentServer(const PaymentServer&) = delete;
+  PaymentServer& operator=(const PaymentServer&) = delete;
+
+  // Opens the data folder (store, key pair, secret), seeds the demo merchant on
+  // first start, binds 127.0.0.1 and serves on a thread of its own.
+  bool start(platform::Error* error = nullptr);
+  void stop();
+  bool running() const;
+
+  int port() const;
+  std::string baseURL() const;  // "http://127.0.0.1:<port>"
+
+  struct DemoMerchant {
+    std::string mobile;
+    std::string merchantNo;
+    std::string password;  // only when set at this start (seeded or reset), else ""
+  };
+  DemoMerchant demoMerchant() const;
+  std::string publicKeyText() const;
+
+  void setFault(Fault fault);
+  void clearFault() { setFault(Fault{}); }
+  // Replaces the delay of slow replies (default: sleep through platform::Clock).
+  void setDelayFunction(DelayFunction delay);
+  // The version check demands an update (downFlag 1) while set.
+  void setUpdateRequired(bool required);
+
+  // The sandbox's SMS outbox: the last code sent to the mobile number, if any.
+  std::optional<std::string> smsCodeFor(const std::string& mobile) const;
+  bool setOpenStatus(const std::string& mobile, const std::string& openStatus);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim

@@ -1,0 +1,154 @@
+#pragma once
+// Inside of the local payment server, shared by its handler files. Not for users
+// of the server: they see payment_server.h only.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "sim/paymentserver/crypto.h"
+#include "sim/paymentserver/database.h"
+#include "sim/paymentserver/payment_server.h"
+#include "sim/paymentserver/wire.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace sim {
+
+// One request as the handlers see it.
+struct Request {
+  std::string method;
+  std::string path;  // without the query
+  wire::Query query;
+  std::string contentType;
+  std::string body;
+};
+
+struct Reply {
+  int status = 200;
+  std::string contentType;
+  std::string body;
+};
+
+// Result codes of the header (the WeChat interfaces put their own codes there).
+namespace code {
+inline constexpr const char* kOk = "0000";
+inline constexpr const char* kBadRequest = "1001";
+inline constexpr const char* kChecksum = "1002";
+inline constexpr const char* kLogin = "1003";
+inline constexpr const char* kRefused = "1004";
+inline constexpr const char* kNotFound = "1005";
+inline constexpr const char* kNotAllowed = "1006";
+inline constexpr const char* kDuplicate = "1007";
+inline constexpr const char* kInjected = "9001";
+}  // namespace code
+
+// The reply envelope: <response><header>…</header><body>…</body></response>.
+// The body writer runs inside the body element; without one there is no body.
+using BodyWriter = std::function<void(wire::XmlWriter&)>;
+Reply envelope(bool succeed, std::string_view errCode, std::string_view errMsg,
+               const BodyWriter& body = {}, int status = 200);
+Reply success(const BodyWriter& body = {});
+Reply failure(std::string_view errCode, std::string_view errMsg, int status = 200);
+Reply jsonReply(const std::string& json, int status = 200);
+
+// Local time texts of the clock's now.
+double nowSeconds();
+std::string timeText(const char* strftimePattern, double seconds);
+std::string nowText(const char* strftimePattern);
+std::string today();  // "yyyy-MM-dd"
+bool isDateText(std::string_view text);
+
+// Sizes of the pages of every list.
+inline constexpr int64_t kPageSize = 10;
+
+struct PaymentServer::Impl {
+  PaymentServerOptions options;
+  std::unique_ptr<Database> db;
+  std::optional<crypto::RsaKeyPair> rsa;
+  std::string secret;
+  std::unique_ptr<httplib::Server> http;
+  std::thread thread;
+  int port = 0;
+
+  mutable std::mutex stateMutex;  // guards what follows
+  Fault fault;
+  DelayFunction delay;
+  bool updateRequired = false;
+  std::map<std::string, std::string> smsOutbox;
+  DemoMerchant demo;
+
+  // Handlers change the store one request at a time.
+  std::mutex requestMutex;
+
+  // --- glue (payment_server.cpp)
+  Reply handle(const Request& request, const std::string& faultHeader,
+               const std::string& faultMessage, const std::string& faultDelay);
+  Reply dispatch(const Request& request);
+  Reply admin(const Request& request);
+  std::optional<Fault> takeFault(const std::string& header, const std::string& message,
+                                 const std::string& delay);
+
+  // --- store (store_schema.cpp)
+  bool openStore(platform::Error* error);
+  void seedDemo();
+  std::optional<Database::Row> merchantByMobile(const std::string& mobile);
+  std::optional<Database::Row> merchantByNo(const std::string& merchantNo);
+  std::string newMerchantNo();
+  std::string newOrderId();
+  std::string newDigits(size_t count);
+  // The device bound to the merchant; an unknown serial is bound on first use.
+  // Nullopt with a refusal when it belongs to another merchant.
+  std::optional<Database::Row> bindDevice(const std::string& sn, const std::string& merchantNo,
+                                          Reply* refusal);
+  std::string deriveKey(const std::string& sn, std::string_view label, size_t length) const;
+  int64_t todaySalesFen(const std::string& merchantNo);
+  int64_t todayWithdrawnFen(const std::string& merchantNo);
+
+  // Common checks: every listed key present and non-empty.
+  static std::optional<Reply> requireKeys(const Request& request,
+                                          std::initializer_list<std::string_view> keys);
+  // The merchant named by the key's value (a mobile number or a merchant number),
+  // refused when unknown or when its review failed (openStatus "3").
+  std::optional<Database::Row> activeMerchant(const std::string& merchantNo,
+                                              const std::string& mobile, Reply* refusal);
+  std::optional<std::string> decryptText(const std::string& hex) const;
+
+  // --- account (account_handlers.cpp)
+  Reply versionCheck(const Request& request);
+  Reply login(const Request& request);
+  Reply changePassword(const Request& request);
+  Reply smsCode(const Request& request);
+  Reply registration(const Request& request, bool resubmit);
+  Reply merchantLookup(const Request& request);
+
+  // --- trades (trade_handlers.cpp)
+  Reply cardTrade(const Request& request, std::string_view interface);
+  Reply weChatUnifiedPay(const Request& request);
+  Reply weChatMicroPay(const Request& request);
+  Reply weChatConfirm(const Request& request);
+  Reply weChatRefund(const Request& request);
+  Reply keyDownload(const Request& request, std::string_view interface);
+  Reply slipData(const Request& request);
+  Reply signatureUpload(const Request& request);
+  Reply signatureImage(const Request& request);
+
+  // --- records (record_handlers.cpp)
+  Reply tradeList(const Request& request, bool weChat);
+  Reply tradeDetail(const Request& request);
+  Reply weChatDetail(const Request& request);
+  Reply usableLimit(const Request& request);
+  Reply cashList(const Request& request);
+  Reply withdraw(const Request& request);
+  Reply settlementList(const Request& request);
+};
+
+}  // namespace sim

@@ -1,0 +1,365 @@
+// The local payment server over HTTP, talked to by a small client of the test's
+// own (httplib's), with RSA and MD5 done here directly through OpenSSL.
+
+#include "sim/paymentserver/payment_server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/foundation/clock.h"
+#include "platform/foundation/files.h"
+
+namespace sim {
+namespace {
+
+// ---- the test's own protocol helpers
+
+std::string element(const std::string& xml, const std::string& name) {
+  const std::string open = "<" + name + ">";
+  const size_t start = xml.find(open);
+  if (start == std::string::npos) return "<absent>";
+  const size_t end = xml.find("</" + name + ">", start);
+  return xml.substr(start + open.size(), end - start - open.size());
+}
+
+std::string hexOf(const unsigned char* data, size_t length) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < length; ++i) {
+    out.push_back(digits[data[i] >> 4]);
+    out.push_back(digits[data[i] & 15]);
+  }
+  return out;
+}
+
+std::string md5Upper(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+  std::string hex = hexOf(digest, length);
+  for (auto& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+// PKCS #1 v1.5 under the base64 DER public key, 117-byte chunks, lower-case hex.
+std::string encrypt(const std::string& publicKeyBase64, const std::string& plain) {
+  std::vector<unsigned char> der(publicKeyBase64.size());
+  int length = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(publicKeyBase64.data()),
+                               static_cast<int>(publicKeyBase64.size()));
+  for (size_t i = publicKeyBase64.size(); i > 0 && publicKeyBase64[i - 1] == '='; --i) --length;
+  const unsigned char* p = der.data();
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(d2i_PUBKEY(nullptr, &p, length), EVP_PKEY_free);
+  if (!key) return {};
+  std::string out;
+  for (size_t at = 0; at < plain.size(); at += 117) {
+    const size_t n = std::min<size_t>(117, plain.size() - at);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
+                                                                    EVP_PKEY_CTX_free);
+    unsigned char cipher[512];
+    size_t cipherLength = sizeof cipher;
+    if (EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_encrypt(ctx.get(), cipher, &cipherLength,
+                         reinterpret_cast<const unsigned char*>(plain.data() + at), n) != 1) {
+      return {};
+    }
+    out += hexOf(cipher, cipherLength);
+  }
+  return out;
+}
+
+std::string common(const std::string& tradeId) {
+  return "mbsc_phoneOS=1&mbsc_clientVersion=1.0.0&mbsSeqNo=260101010101&tradeId=" + tradeId;
+}
+
+class PaymentServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = *platform::files::createUniqueDirectory(std::filesystem::temp_directory_path(), "sandbox-test-");
+    startServer();
+  }
+  void TearDown() override {
+    server_.reset();
+    platform::Clock::setCurrent(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+  void startServer() {
+    PaymentServerOptions options;
+    options.dataDir = dir_ / "data";
+    options.demoPassword = "abc12345";
+    server_ = std::make_unique<PaymentServer>(options);
+    ASSERT_TRUE(server_->start());
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+  }
+
+  std::string get(const std::string& target, int expectedStatus = 200) {
+    auto res = client_->Get(target.c_str());
+    if (!res) return "<no reply>";
+    EXPECT_EQ(res->status, expectedStatus) << target;
+    return res->body;
+  }
+
+  std::string publicKey() { return element(get("/boss/mobile/merPubData?" + common("UPDATE")), "loginPubkey"); }
+
+  std::string login(const std::string& mobile, const std::string& password) {
+    return get("/boss/mobile/merLoginMbs?" + common("LOGIN") + "&loginMobile=" + mobile +
+               "&loginPwd=" + encrypt(publicKey(), password) + "&merchantCatagory=COM_MPOS");
+  }
+
+  // An ME-series sale as the client sends it: checksum over ksn, track, PIN
+  // block, amount, request time and the reader's sequence number.
+  std::string sale(const std::string& amount, const std::string& seq, bool rightChecksum = true) {
+    const auto demo = server_->demoMerchant();
+    const std::string ksn = "KSN0001", track = "A1B2C3D4", pin = "0F0E0D0C", time = "0101120000";
+    std::string md5 = md5Upper(ksn + track + pin + amount + time + seq);
+    if (!rightChecksum) md5[0] = md5[0] == 'A' ? 'B' : 'A';
+    return get("/mer/merGather.do?" + std::string("mbsc_phoneOS=1&mbsc_clientVersion=1.0.0&tradeId=GATHER") +
+               "&loginMobile=" + demo.mobile + "&merchantNo=" + demo.merchantNo + "&divNo=" + ksn +
+               "&cardPwd=" + pin + "&mbsSeqNo=" + seq + "&requestTime=" + time + "&md5Msg=" + md5 +
+               "&newTransMacFlag=yes&amount=" + amount + "&mac=11223344&macFlag=yes&diviDevice=ruvererbox" +
+               "&trackMsg=" + track);
+  }
+
+  std::string tradeList() {
+    const auto demo = server_->demoMerchant();
+    const std::string day = element(sale("0.01", "999999999999"), "transTime").substr(0, 10);
+    return get("/boss/mobile/posOrderList?" + common("TRADE_LIST") + "&loginMobile=" + demo.mobile +
+               "&payStatus=0&currPage=1&startDate=" + day + "&endDate=" + day);
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<PaymentServer> server_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(PaymentServerTest, VersionCheckHandsOutThePublicKeyThatLoginDecryptsWith) {
+  const std::string reply = get("/boss/mobile/merPubData?" + common("UPDATE") + "&appName=com.Orlenta");
+  EXPECT_EQ(element(reply, "succeed"), "true");
+  EXPECT_EQ(element(reply, "downFlag"), "0");
+  EXPECT_EQ(element(reply, "loginPubkey"), server_->publicKeyText());
+  EXPECT_EQ(element(element(reply, "header"), "timeStamp").size(), 14u);
+  EXPECT_EQ(std::filesystem::status(dir_ / "data" / "rsa_private_key.pem").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  const auto demo = server_->demoMerchant();
+  const std::string ok = login(demo.mobile, "abc12345");
+  EXPECT_EQ(element(ok, "succeed"), "true");
+  EXPECT_EQ(element(ok, "merchantNo"), demo.merchantNo);
+  EXPECT_EQ(element(ok, "openStatus"), "1");
+
+  const std::string wrong = login(demo.mobile, "abc12346");
+  EXPECT_EQ(element(wrong, "succeed"), "false");
+  EXPECT_EQ(element(wrong, "errMsg"), "用户名或密码错误");
+  EXPECT_EQ(element(wrong, "body"), "<absent>");
+  const std::string garbage = get("/boss/mobile/merLoginMbs?" + common("LOGIN") + "&loginMobile=" +
+                                  demo.mobile + "&loginPwd=abcd");
+  EXPECT_EQ(element(garbage, "succeed"), "false");
+
+  // The key pair survives a restart: the same public key is handed out.
+  const std::string key = server_->publicKeyText();
+  server_.reset();
+  startServer();
+  EXPECT_EQ(server_->publicKeyText(), key);
+  EXPECT_EQ(element(login(demo.mobile, "abc12345"), "succeed"), "true");
+}
+
+TEST_F(PaymentServerTest, RefusedMerchantIsRefusedByTheServer) {
+  const auto demo = server_->demoMerchant();
+  ASSERT_TRUE(server_->setOpenStatus(demo.mobile, "3"));
+  const std::string reply = login(demo.mobile, "abc12345");
+  EXPECT_EQ(element(reply, "succeed"), "false");
+  EXPECT_EQ(element(reply, "errMsg"), "审核失败，请联系客服");
+  EXPECT_EQ(element(sale("1.00", "260101000001"), "succeed"), "false");
+}
+
+TEST_F(PaymentServerTest, ChecksumIsCheckedAndASaleShowsInListAndDetail) {
+  const std::string bad = sale("12.34", "260101000001", false);
+  EXPECT_EQ(element(bad, "succeed"), "false");
+  EXPECT_EQ(element(bad, "errCode"), "1002");
+  EXPECT_EQ(element(bad, "errMsg"), "校验失败");
+
+  const std::string ok = sale("12.34", "260101000001");
+  ASSERT_EQ(element(ok, "succeed"), "true") << ok;
+  const std::string orderId = element(ok, "orderId");
+  EXPECT_EQ(element(ok, "amount"), "12.34");
+  EXPECT_EQ(element(ok, "cardNo").substr(6, 6), "******");
+  // The same request again is a replay, not a second sale.
+  EXPECT_EQ(element(sale("12.34", "260101000001"), "errMsg"), "重复交易");
+
+  const std::string list = tradeList();
+  EXPECT_NE(list.find("<orderId>" + orderId + "</orderId>"), std::string::npos);
+  EXPECT_EQ(element(list, "allCount"), "2");
+
+  const std::string detail = get("/boss/mobile/posOrderDetail?" + common("TRADE_DETAILS") + "&orderId=" + orderId);
+  EXPECT_EQ(element(detail, "amount"), "12.34");
+  EXPECT_EQ(element(detail, "payStatus"), "已成功");
+  EXPECT_EQ(element(detail, "allowCancel"), "true");
+
+  // The void names the sale and carries its amount; afterwards the sale is voided.
+  const auto demo = server_->demoMerchant();
+  const std::string seq = "260101000009", time = "0101120500";
+  const std::string voided = get(
+      "/mer/merOrderCancel.do?tradeId=CANCEL&loginMobile=" + demo.mobile + "&merchantNo=" + demo.merchantNo +
+      "&divNo=KSN0001&cardPwd=0F0E&mbsSeqNo=" + seq + "&requestTime=" + time + "&md5Msg=" +
+      md5Upper("KSN0001A1B20F0E12.34" + time + seq) + "&amount=12.34&orderId=" + orderId +
+      "&mac=11&macFlag=yes&diviDevice=ruvererbox&trackMsg=A1B2");
+  EXPECT_EQ(element(voided, "succeed"), "true") << voided;
+  EXPECT_EQ(element(voided, "transType"), "撤销");
+  const std::string after = get("/boss/mobile/posOrderDetail?" + common("TRADE_DETAILS") + "&orderId=" + orderId);
+  EXPECT_EQ(element(after, "payStatus"), "已撤销");
+  EXPECT_EQ(element(after, "allowCancel"), "false");
+}
+
+TEST_F(PaymentServerTest, SignatureUploadIsParsedAndStoredUnderANameOfItsOwn) {
+  const std::string orderId = element(sale("5.00", "260101000002"), "orderId");
+  const std::string boundary = "---------------------------00112233445566778899aabbccddeeff";
+  auto upload = [&](const std::string& fileName) {
+    const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"" +
+                             fileName + "\"\r\nContent-Type: image/jpeg\r\n\r\n\xFF\xD8sig\xFF\xD9\r\n\r\n--" +
+                             boundary + "--";
+    httplib::Headers headers{{"connection", "Keep-Alive"}, {"Charset", "UTF-8"}};
+    auto res = client_->Post("/boss/mobile/signUpload", headers, body,
+                             ("multipart/form-data; boundary=" + boundary).c_str());
+    return res ? res->status : -1;
+  };
+  EXPECT_EQ(upload(orderId + ".png"), 200);
+  EXPECT_EQ(upload("../../etc/" + orderId + ".png"), 400);
+  EXPECT_EQ(upload("20990101000000000001.png"), 404);
+
+  const std::string detail = get("/boss/mobile/posOrderDetail?" + common("TRADE_DETAILS") + "&orderId=" + orderId);
+  const std::string path = element(detail, "mobilePhoneSignPath");
+  ASSERT_EQ(path.rfind("/signs/", 0), 0u) << detail;
+  EXPECT_EQ(get("/boss" + path), "\xFF\xD8sig\xFF\xD9\r\n");
+  EXPECT_EQ(get("/boss/signs/..%2Fsandbox.sqlite3", 404), "");
+}
+
+TEST_F(PaymentServerTest, RegistrationNeedsTheSmsCodeTheServerSent) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::Clock::setCurrent(clock);
+  const std::string mobile = "13912345678";
+  auto requestCode = [&] {
+    auto res = client_->Get(("/boss/merreg/generateCaptcha?" + common("SHORTMSG") +
+                             "&phone_number=" + encrypt(publicKey(), mobile)).c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "");  // the reply carries no code
+  };
+  auto registerWith = [&](const std::string& captcha) {
+    const std::string b = "00112233445566778899aabbccddeeff";
+    std::string body;
+    const std::pair<const char*, std::string> params[] = {
+        {"tradeId", "REGISTER"}, {"mobileUserName", mobile}, {"mobilePassword", "pw123456"},
+        {"merchantShortName", "新店"}, {"sn", "SN0009"}, {"accountNo", "6222021234567890123"},
+        {"captcha", captcha}};
+    for (const auto& [key, value] : params) {
+      body += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + key + "\"\r\n\r\n" + value + "\r\n";
+    }
+    body += "--" + b + "\r\nContent-Disposition: form-data; name=\"img0\"; filename=\"../1.png\"\r\n"
+            "Content-Type: image/jpeg; charset=UTF-8\r\n\r\nJPEGDATA\r\n--" + b + "--\r\n";
+    auto res = client_->Post("/boss/merreg/register", body, ("multipart/form-data; boundary=" + b).c_str());
+    return res ? res->body : std::string();
+  };
+
+  EXPECT_EQ(registerWith("000000"), "{\"flag\":0,\"msgcode\":6}");
+  requestCode();
+  const auto code = server_->smsCodeFor(mobile);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(code->size(), 6u);
+  EXPECT_EQ(registerWith(*code == "000000" ? "111111" : "000000"), "{\"flag\":0,\"msgcode\":7}");
+  clock->advance(301);
+  EXPECT_EQ(registerWith(*code), "{\"flag\":0,\"msgcode\":8}");
+
+  requestCode();
+  EXPECT_EQ(registerWith(*server_->smsCodeFor(mobile)), "{\"flag\":1,\"msgcode\":0}");
+  EXPECT_EQ(element(login(mobile, "pw123456"), "succeed"), "true");
+  // The photo is kept under a name the server made, inside the data folder.
+  size_t photos = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "data" / "uploads")) {
+    photos += entry.is_regular_file() ? 1 : 0;
+  }
+  EXPECT_EQ(photos, 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "1.png"));
+}
+
+TEST_F(PaymentServerTest, FaultSwitches) {
+  std::vector<double> delays;
+  server_->setDelayFunction([&](double seconds) { delays.push_back(seconds); });
+  const std::string target = "/boss/mobile/merPubData?" + common("UPDATE");
+
+  server_->setFault({PaymentServer::FaultKind::Http500, "", 0, 1});
+  EXPECT_EQ(get(target, 500), "Internal Server Error");
+  EXPECT_EQ(element(get(target), "succeed"), "true");  // a fault for one request only
+
+  server_->setFault({PaymentServer::FaultKind::FailureHeader, "系统维护中", 0, -1});
+  const std::string failed = get(target);
+  EXPECT_EQ(element(failed, "succeed"), "false");
+  EXPECT_EQ(element(failed, "errMsg"), "系统维护中");
+  EXPECT_EQ(element(get(target), "errMsg"), "系统维护中");  // until cleared
+
+  server_->setFault({PaymentServer::FaultKind::EmptyBody, "", 0, -1});
+  EXPECT_EQ(get(target), "");
+
+  server_->setFault({PaymentServer::FaultKind::Slow, "", 31, -1});
+  EXPECT_EQ(element(get(target), "succeed"), "true");
+  EXPECT_EQ(delays, std::vector<double>{31});
+
+  server_->clearFault();
+  auto res = client_->Get(target.c_str(), httplib::Headers{{"X-Kuvaro-Fault", "500"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  EXPECT_EQ(element(get(target), "succeed"), "true");
+}
+
+TEST_F(PaymentServerTest, WeChatAnswersByScenario) {
+  const auto demo = server_->demoMerchant();
+  const std::string seq = "260101000003";
+  auto unified = [&](const std::string& amount) {
+    return get("/wechat/unifiedPay?" + std::string("mbsc_phoneOS=1&tradeId=WECHAT_UNIFIEDPAY") +
+               "&merchantNo=" + demo.merchantNo + "&amount=" + amount + "&mbsSeqNo=" + seq +
+               "&md5Msg=" + md5Upper(demo.merchantNo + amount + seq) + "&newTransMacFlag=yes");
+  };
+  EXPECT_EQ(element(element(unified("1.00"), "header"), "errMsg"), "00");
+  EXPECT_NE(element(unified("1.00"), "unifiedPayUrl"), "");
+  EXPECT_EQ(element(element(unified("1.91"), "header"), "errMsg"), "W0");
+
+  // The payment-code screen's own GETs (no checksum in them).
+  auto microPay = [&](const std::string& amount, const std::string& authCode) {
+    return get("/wechat/mircoPay?merchantNo=" + demo.merchantNo + "&amount=" + amount + "&authCode=" +
+               authCode + "&mbsc_phoneOS=1&mbsSeqNo=202601011200&loginMobile=" + demo.mobile +
+               "&tradeId=mircoPay");
+  };
+  auto confirm = [&](const std::string& reference) {
+    return element(element(get("/wechat/confirmPay?mbsc_clientVersion=1.1.1&mbsc_phoneOS=1&mbsSeqNo=1"
+                               "&tradeId=WECHAT_CONFIRMPAY&merchantNo=" + demo.merchantNo +
+                               "&referenceNo=" + reference),
+                           "header"),
+                   "errMsg");
+  };
+  const std::string code = "134567890123456789";
+  const struct {
+    const char* amount;
+    const char* authCode;
+    const char* result;
+  } cases[] = {{"2.00", code.c_str(), "00"}, {"2.92", code.c_str(), "W1"}, {"2.93", code.c_str(), "W2"},
+               {"2.95", code.c_str(), "W5"}, {"2.96", code.c_str(), "W3"}, {"2.00", "12345", "W5"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(element(element(microPay(c.amount, c.authCode), "header"), "errMsg"), c.result) << c.amount;
+  }
+  const std::string pending = microPay("2.94", code);
+  EXPECT_EQ(element(element(pending, "header"), "errMsg"), "W4");
+  const std::string reference = element(pending, "referenceNo");
+  EXPECT_EQ(confirm(reference), "W2");
+  EXPECT_EQ(confirm(reference), "00");
+  EXPECT_EQ(confirm("00000000000000000000"), "W1");
+}
+
+}  // namespace
+}  // namespace sim

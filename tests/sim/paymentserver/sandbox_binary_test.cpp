@@ -1,0 +1,79 @@
+// kuvaro-sandbox as a program: started on a free port, asked by curl, stopped.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/foundation/files.h"
+
+extern char** environ;
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+TEST(SandboxBinary, AnswersAVersionCheckFromCurl) {
+  const auto dir = *platform::files::createUniqueDirectory(std::filesystem::temp_directory_path(), "sandbox-bin-");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  const std::string data = (dir / "data").string();
+  const char* argv[] = {KUVARO_SANDBOX_BINARY, "--port", "0", "--data", data.c_str(),
+                        "--demo-mobile", "13700000000", "--demo-password", "demo1234", nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, KUVARO_SANDBOX_BINARY, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+
+  // The first lines name the address and the demo merchant (bounded wait).
+  std::string out;
+  const std::string marker = "listening on http://127.0.0.1:";
+  while (out.find("demo merchant") == std::string::npos) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    char buffer[512];
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  const size_t at = out.find(marker);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string port = out.substr(at + marker.size(), out.find('\n', at) - at - marker.size());
+  EXPECT_NE(out.find("mobile 13700000000"), std::string::npos) << out;
+  EXPECT_NE(out.find("password demo1234"), std::string::npos) << out;
+
+  const std::string reply =
+      run("curl -s --max-time 5 'http://127.0.0.1:" + port +
+          "/boss/mobile/merPubData?mbsc_phoneOS=1&appName=com.Orlenta&mbsc_clientVersion=1.0&tradeId=UPDATE"
+          "&mbsSeqNo=260101120000'");
+  EXPECT_NE(reply.find("<succeed>true</succeed>"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("<loginPubkey>MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQ"), std::string::npos) << reply;
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(fds[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
