@@ -1,0 +1,292 @@
+#include "platform/ui/application.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/foundation/notification_center.h"
+#include "platform/ui/detail.h"
+#include "platform/ui/view_controller.h"
+
+namespace platform::ui {
+
+KUVARO_DEFINE_CLASS(Window, View)
+KUVARO_DEFINE_CLASS(AlertView, platform::Object)
+KUVARO_DEFINE_CLASS(ActionSheet, platform::Object)
+
+// ---- Screen and device ----
+
+namespace {
+struct Facts {
+  Size screen{320, 568};
+  double scale = 2;
+  std::string systemVersion = "7.1";
+  std::string model = "iPhone";
+  std::string name = "Kuvaro";
+  std::string machine = "iPhone6,2";
+};
+Facts& facts() {
+  static Facts f;
+  return f;
+}
+}  // namespace
+
+Rect Screen::bounds() { return {0, 0, facts().screen.width, facts().screen.height}; }
+double Screen::scale() { return facts().scale; }
+void Screen::setSizeForTesting(Size size) { facts().screen = size; }
+void Screen::setScaleForTesting(double scale) { facts().scale = scale > 0 ? scale : 1; }
+void Screen::resetForTesting() {
+  facts().screen = Facts{}.screen;
+  facts().scale = Facts{}.scale;
+}
+
+std::string Device::systemName() { return "iOS"; }
+std::string Device::systemVersion() { return facts().systemVersion; }
+std::string Device::model() { return facts().model; }
+std::string Device::name() { return facts().name; }
+std::string Device::machine() { return facts().machine; }
+void Device::setSystemVersion(std::string v) { facts().systemVersion = std::move(v); }
+void Device::setModel(std::string m) { facts().model = std::move(m); }
+void Device::setName(std::string n) { facts().name = std::move(n); }
+void Device::setMachine(std::string m) { facts().machine = std::move(m); }
+void Device::resetForTesting() {
+  Facts d;
+  facts().systemVersion = d.systemVersion;
+  facts().model = d.model;
+  facts().name = d.name;
+  facts().machine = d.machine;
+}
+
+// ---- Window ----
+
+Window::Window() : Window(Screen::bounds()) {}
+
+Window::Window(Rect frame) {
+  setFrame(frame);
+  visible_ = false;
+}
+
+void Window::setRootViewController(std::shared_ptr<ViewController> vc) {
+  if (vc == root_) return;
+  auto old = root_;
+  root_ = vc;
+  if (old && old->viewIfLoaded() && old->viewIfLoaded()->superview().get() == this)
+    old->viewIfLoaded()->removeFromSuperview();
+  if (root_) {
+    auto v = root_->view();
+    v->setFrame(bounds());
+    insertSubview(v, 0);
+  }
+}
+
+void Window::makeKeyAndVisible() {
+  auto self = std::static_pointer_cast<Window>(shared_from_this());
+  Application::shared()->setKeyWindow(self);
+  if (!visible_ || isHidden()) becomeVisible();
+}
+
+void Window::becomeVisible() {
+  bool was = isVisible();
+  visible_ = true;
+  View::setHidden(false);
+  if (!was)
+    for (auto& s : std::vector(subviews())) detail::appearanceAfterMove(*s, false, true);
+}
+
+void Window::setHidden(bool h) {
+  bool was = isVisible();
+  View::setHidden(h);
+  if (!h) visible_ = true;
+  bool now = isVisible();
+  if (was != now)
+    for (auto& s : std::vector(subviews())) detail::appearanceAfterMove(*s, was, now);
+}
+
+bool Window::isKeyWindow() const { return Application::shared()->keyWindow().get() == this; }
+
+void Window::describe(ScreenDescription& out) const { describeSubviews(out); }
+
+// ---- Alerts ----
+
+void AlertLike::describeScreen(ScreenDescription& out) const {
+  std::string line = alertKind();
+  if (!alertTitle().empty()) line += " " + quoted(alertTitle());
+  if (!alertMessage().empty()) line += " " + quoted(alertMessage());
+  out.add(line);
+  auto buttons = alertButtonTitles();
+  for (size_t i = 0; i < buttons.size(); ++i) out.add("  [" + std::to_string(i) + "] " + quoted(buttons[i]));
+}
+
+int AlertView::addButtonWithTitle(std::string title) {
+  buttons_.push_back(std::move(title));
+  return static_cast<int>(buttons_.size()) - 1;
+}
+
+std::string AlertView::buttonTitleAtIndex(int i) const {
+  return i >= 0 && i < numberOfButtons() ? buttons_[i] : std::string();
+}
+
+int AlertView::firstOtherButtonIndex() const {
+  for (int i = 0; i < numberOfButtons(); ++i)
+    if (i != cancelIndex_) return i;
+  return -1;
+}
+
+void AlertView::show() {
+  if (visible_) return;
+  auto self = std::static_pointer_cast<AlertView>(shared_from_this());
+  if (auto d = delegate()) d->willPresent(*this);
+  visible_ = true;
+  Application::shared()->presentAlert(self);
+  if (auto d = delegate()) d->didPresent(*this);
+}
+
+void AlertView::dismissWithClickedButtonIndex(int index, bool) {
+  if (!visible_) return;
+  auto self = std::static_pointer_cast<AlertView>(shared_from_this());
+  if (auto d = delegate()) d->willDismiss(*this, index);
+  visible_ = false;
+  Application::shared()->dismissAlert(this);
+  if (auto d = delegate()) d->didDismiss(*this, index);
+}
+
+void AlertView::tapAlertButton(int index) {
+  if (!visible_ || index < 0 || index >= numberOfButtons()) return;
+  auto self = std::static_pointer_cast<AlertView>(shared_from_this());
+  if (auto d = delegate()) d->clickedButtonAtIndex(*this, index);
+  dismissWithClickedButtonIndex(index, true);
+}
+
+int ActionSheet::addButtonWithTitle(std::string title) {
+  buttons_.push_back(std::move(title));
+  return static_cast<int>(buttons_.size()) - 1;
+}
+
+std::string ActionSheet::buttonTitleAtIndex(int i) const {
+  return i >= 0 && i < numberOfButtons() ? buttons_[i] : std::string();
+}
+
+void ActionSheet::showInView(const std::shared_ptr<View>& view) {
+  if (visible_) return;
+  auto self = std::static_pointer_cast<ActionSheet>(shared_from_this());
+  inView_ = view;
+  if (auto d = delegate()) d->willPresent(*this);
+  visible_ = true;
+  Application::shared()->presentAlert(self);
+  if (auto d = delegate()) d->didPresent(*this);
+}
+
+void ActionSheet::dismissWithClickedButtonIndex(int index, bool) {
+  if (!visible_) return;
+  auto self = std::static_pointer_cast<ActionSheet>(shared_from_this());
+  if (auto d = delegate()) d->willDismiss(*this, index);
+  visible_ = false;
+  Application::shared()->dismissAlert(this);
+  if (auto d = delegate()) d->didDismiss(*this, index);
+}
+
+void ActionSheet::tapAlertButton(int index) {
+  if (!visible_ || index < 0 || index >= numberOfButtons()) return;
+  auto self = std::static_pointer_cast<ActionSheet>(shared_from_this());
+  if (auto d = delegate()) d->clickedButtonAtIndex(*this, index);
+  dismissWithClickedButtonIndex(index, true);
+}
+
+// ---- Application ----
+
+namespace {
+std::shared_ptr<Application>& sharedApp() {
+  static std::shared_ptr<Application> app;
+  return app;
+}
+}  // namespace
+
+std::shared_ptr<Application> Application::shared() {
+  auto& app = sharedApp();
+  if (!app) app = std::make_shared<Application>();
+  return app;
+}
+
+void Application::resetForTesting() { sharedApp().reset(); }
+
+bool Application::canOpenURL(const std::string& url) const {
+  auto colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  std::string scheme = url.substr(0, colon);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return std::find(schemes_.begin(), schemes_.end(), scheme) != schemes_.end();
+}
+
+bool Application::openURL(const std::string& url) {
+  openedURLs_.push_back(url);
+  return canOpenURL(url);
+}
+
+Application::BackgroundTaskId Application::beginBackgroundTask(std::function<void()> expirationHandler) {
+  BackgroundTaskId id = nextTask_++;
+  tasks_[id] = std::move(expirationHandler);
+  return id;
+}
+
+void Application::endBackgroundTask(BackgroundTaskId id) { tasks_.erase(id); }
+
+std::vector<Application::BackgroundTaskId> Application::activeBackgroundTasks() const {
+  std::vector<BackgroundTaskId> out;
+  for (auto& [id, fn] : tasks_) out.push_back(id);
+  return out;
+}
+
+void Application::expireBackgroundTasksForTesting() {
+  auto tasks = tasks_;
+  for (auto& [id, fn] : tasks)
+    if (fn && tasks_.count(id)) fn();
+}
+
+void Application::enterBackground() {
+  if (background_) return;
+  NotificationCenter::defaultCenter().post(kWillResignActiveNotification, this);
+  background_ = true;
+  NotificationCenter::defaultCenter().post(kDidEnterBackgroundNotification, this);
+}
+
+void Application::enterForeground() {
+  if (!background_) return;
+  NotificationCenter::defaultCenter().post(kWillEnterForegroundNotification, this);
+  background_ = false;
+  NotificationCenter::defaultCenter().post(kDidBecomeActiveNotification, this);
+}
+
+void Application::setStatusBarStyle(StatusBarStyle s, bool) { statusBarStyle_ = s; }
+
+void Application::setStatusBarHidden(bool h, StatusBarAnimation) { statusBarHidden_ = h; }
+
+void Application::presentAlert(const std::shared_ptr<AlertLike>& alert) {
+  if (!alert || std::find(alerts_.begin(), alerts_.end(), alert) != alerts_.end()) return;
+  alerts_.push_back(alert);
+}
+
+void Application::dismissAlert(const AlertLike* alert) {
+  alerts_.erase(std::remove_if(alerts_.begin(), alerts_.end(), [alert](const auto& a) { return a.get() == alert; }),
+                alerts_.end());
+}
+
+void Application::addScreenDescribable(const std::shared_ptr<ScreenDescribable>& d) {
+  if (d) describers_.push_back(d);
+}
+
+void Application::removeScreenDescribable(const ScreenDescribable* d) {
+  describers_.erase(std::remove_if(describers_.begin(), describers_.end(),
+                                   [d](const auto& w) {
+                                     auto s = w.lock();
+                                     return !s || s.get() == d;
+                                   }),
+                    describers_.end());
+}
+
+std::vector<std::shared_ptr<ScreenDescribable>> Application::screenDescribables() const {
+  std::vector<std::shared_ptr<ScreenDescribable>> out;
+  for (auto& w : describers_)
+    if (auto s = w.lock()) out.push_back(s);
+  return out;
+}
+
+}  // namespace platform::ui

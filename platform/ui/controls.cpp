@@ -1,0 +1,717 @@
+#include "platform/ui/controls.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/foundation/clock.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/foundation/text.h"
+#include "platform/ui/application.h"
+
+namespace platform::ui {
+
+KUVARO_DEFINE_CLASS(Label, View)
+KUVARO_DEFINE_CLASS(Control, View)
+KUVARO_DEFINE_CLASS(ImageView, View)
+KUVARO_DEFINE_CLASS(Button, Control)
+KUVARO_DEFINE_CLASS(TextField, Control)
+KUVARO_DEFINE_CLASS(TextView, View)
+KUVARO_DEFINE_CLASS(Switch, Control)
+KUVARO_DEFINE_CLASS(SegmentedControl, Control)
+KUVARO_DEFINE_CLASS(Slider, Control)
+KUVARO_DEFINE_CLASS(PageControl, Control)
+KUVARO_DEFINE_CLASS(ActivityIndicatorView, View)
+KUVARO_DEFINE_CLASS(PickerView, View)
+KUVARO_DEFINE_CLASS(DatePicker, Control)
+
+namespace {
+
+// Text drawn vertically centred in `r`, as labels and fields do.
+void drawCentredText(graphics::BitmapContext& ctx, const std::string& text, const Rect& r, const Font& font,
+                     Color color, TextAlignment alignment, int lines, LineBreakMode mode) {
+  if (text.empty()) return;
+  Size s = graphics::measureText(text, font, r.width(), lines, mode);
+  double h = std::min(s.height, r.height());
+  Rect box{r.origin.x, r.origin.y + (r.height() - h) / 2, r.width(), h};
+  ctx.drawText(text, box, font, color, alignment, mode);
+}
+
+// The keyboard moving to `endY` (screen height: hidden).
+void postKeyboardFrame(double height, bool showing) {
+  Rect screen = Screen::bounds();
+  double y = showing ? screen.height() - height : screen.height();
+  Dictionary info;
+  info.set(kKeyboardFrameEndKey, Array{Value(0.0), Value(y), Value(screen.width()), Value(height)});
+  info.set(kKeyboardAnimationDurationKey, Value(kKeyboardAnimationDuration));
+  info.set(kKeyboardAnimationCurveKey, Value(7));
+  NotificationCenter::defaultCenter().post(kKeyboardWillChangeFrameNotification, nullptr, std::move(info));
+}
+
+double keyboardHeightFor(const std::shared_ptr<View>& inputView, const std::shared_ptr<View>& accessory) {
+  double h = inputView ? inputView->bounds().height() : kKeyboardHeight;
+  if (accessory) h += accessory->bounds().height();
+  return h;
+}
+
+std::string bullets(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += "\xE2\x97\x8F";  // ●
+  return s;
+}
+
+// Replaces a UTF-16 range of `text`; the range is clamped to the text.
+std::string spliced(const std::string& text, size_t location, size_t length, const std::string& with) {
+  size_t total = text::utf16Length(text);
+  location = std::min(location, total);
+  length = std::min(length, total - location);
+  return text::utf16Substring(text, 0, location) + with + text::utf16Substring(text, location + length);
+}
+
+}  // namespace
+
+// ---- Label ----
+
+Label::Label() { setUserInteractionEnabled(false); }
+Label::Label(Rect frame) : Label() { setFrame(frame); }
+
+Rect Label::textRectForBounds(const Rect& b, int lines) const {
+  if (text_.empty()) return {b.origin.x, b.origin.y, 0, 0};
+  Size s = graphics::measureText(text_, font_, b.width(), lines, mode_);
+  return {b.origin.x, b.origin.y, std::min(s.width, b.width()), std::min(s.height, b.height())};
+}
+
+Size Label::sizeThatFits(Size size) const {
+  if (text_.empty()) return {0, 0};
+  return graphics::measureText(text_, font_, size.width > 0 ? size.width : 0, lines_, mode_);
+}
+
+void Label::draw(graphics::BitmapContext& ctx) const {
+  Color c = highlighted_ && highlightedTextColor_ ? *highlightedTextColor_ : textColor_;
+  drawCentredText(ctx, text_, bounds(), font_, c, alignment_, lines_, mode_);
+}
+
+void Label::describe(ScreenDescription& out) const {
+  if (!text_.empty()) out.add("label " + quoted(text_));
+}
+
+void Label::collectTexts(std::vector<std::string>& out) const {
+  if (!text_.empty()) out.push_back(text_);
+}
+
+// ---- Control ----
+
+namespace control_event {
+unsigned fromName(std::string_view n) {
+  static const std::pair<const char*, unsigned> names[] = {
+      {"touchDown", kTouchDown},           {"touchDownRepeat", kTouchDownRepeat},
+      {"touchDragInside", kTouchDragInside}, {"touchUpInside", kTouchUpInside},
+      {"touchUpOutside", kTouchUpOutside}, {"touchCancel", kTouchCancel},
+      {"valueChanged", kValueChanged},     {"editingDidBegin", kEditingDidBegin},
+      {"editingChanged", kEditingChanged}, {"editingDidEnd", kEditingDidEnd},
+      {"editingDidEndOnExit", kEditingDidEndOnExit}};
+  for (auto& [name, bit] : names)
+    if (n == name) return bit;
+  return 0;
+}
+}  // namespace control_event
+
+void Control::addTarget(unsigned events, Action action) {
+  if (events && action) targets_.emplace_back(events, std::move(action));
+}
+
+void Control::sendActionsForControlEvents(unsigned events) {
+  auto keep = selfAs<Control>();
+  auto targets = targets_;  // an action may add or remove targets
+  for (auto& [mask, action] : targets)
+    if (mask & events) action(*this);
+}
+
+ControlState Control::state() const {
+  if (!enabled_) return ControlState::disabled;
+  if (highlighted_) return ControlState::highlighted;
+  if (selected_) return ControlState::selected;
+  return ControlState::normal;
+}
+
+bool Control::handleTap(Point windowLocation) {
+  if (!enabled_) return false;
+  auto keep = selfAs<Control>();
+  setHighlighted(true);
+  sendActionsForControlEvents(control_event::kTouchDown);
+  setHighlighted(false);
+  sendActionsForControlEvents(control_event::kTouchUpInside);
+  View::handleTap(windowLocation);
+  return true;
+}
+
+// ---- ImageView ----
+
+ImageView::ImageView() { setUserInteractionEnabled(false); }
+ImageView::ImageView(Rect frame) : ImageView() { setFrame(frame); }
+ImageView::ImageView(Image image) : ImageView() {
+  image_ = std::move(image);
+  setFrame({0, 0, image_.size().width, image_.size().height});
+}
+
+void ImageView::draw(graphics::BitmapContext& ctx) const {
+  const Image& img = highlighted_ && !highlightedImage_.isEmpty() ? highlightedImage_ : image_;
+  if (img.isEmpty()) return;
+  Rect b = bounds();
+  Size is = img.size();
+  Rect r = b;
+  switch (contentMode()) {
+    case ContentMode::scaleToFill:
+      break;
+    case ContentMode::scaleAspectFit:
+    case ContentMode::scaleAspectFill: {
+      double sx = b.width() / is.width, sy = b.height() / is.height;
+      double s = contentMode() == ContentMode::scaleAspectFit ? std::min(sx, sy) : std::max(sx, sy);
+      r = {b.midX() - is.width * s / 2, b.midY() - is.height * s / 2, is.width * s, is.height * s};
+      break;
+    }
+    case ContentMode::center:
+      r = {b.midX() - is.width / 2, b.midY() - is.height / 2, is.width, is.height};
+      break;
+    case ContentMode::topLeft:
+      r = {b.origin.x, b.origin.y, is.width, is.height};
+      break;
+  }
+  ctx.drawImage(img, r);
+}
+
+// ---- Button ----
+
+Button::Button() {
+  titleLabel_ = std::make_shared<Label>();
+  titleLabel_->setTextAlignment(TextAlignment::center);
+  titleLabel_->setFont(Font(15));
+  titleLabel_->setTextColor(Color::white());
+  imageView_ = std::make_shared<ImageView>();
+}
+
+Button::Button(Rect frame) : Button() { setFrame(frame); }
+
+std::shared_ptr<Button> Button::make(Type type, Rect frame) {
+  auto b = std::make_shared<Button>(frame);
+  b->type_ = type;
+  if (type == Type::system) b->setTitleColor(Color::rgba(0, 0.478f, 1));
+  b->refresh();
+  return b;
+}
+
+namespace {
+template <typename M>
+auto forState(const M& map, ControlState s) -> const typename M::mapped_type* {
+  auto it = map.find(s);
+  if (it == map.end()) it = map.find(ControlState::normal);
+  return it == map.end() ? nullptr : &it->second;
+}
+}  // namespace
+
+void Button::setTitle(std::string title, ControlState s) {
+  titles_[s] = std::move(title);
+  refresh();
+}
+
+std::string Button::titleForState(ControlState s) const {
+  auto* t = forState(titles_, s);
+  return t ? *t : std::string();
+}
+
+void Button::setTitleColor(Color c, ControlState s) {
+  titleColors_[s] = c;
+  refresh();
+}
+
+Color Button::titleColorForState(ControlState s) const {
+  auto* c = forState(titleColors_, s);
+  return c ? *c : Color::white();
+}
+
+void Button::setImage(Image image, ControlState s) {
+  images_[s] = std::move(image);
+  refresh();
+}
+
+Image Button::imageForState(ControlState s) const {
+  auto* i = forState(images_, s);
+  return i ? *i : Image();
+}
+
+void Button::setBackgroundImage(Image image, ControlState s) {
+  backgrounds_[s] = std::move(image);
+}
+
+Image Button::backgroundImageForState(ControlState s) const {
+  auto* i = forState(backgrounds_, s);
+  return i ? *i : Image();
+}
+
+void Button::setEnabled(bool e) {
+  Control::setEnabled(e);
+  refresh();
+}
+void Button::setSelected(bool s) {
+  Control::setSelected(s);
+  refresh();
+}
+void Button::setHighlighted(bool h) {
+  Control::setHighlighted(h);
+  refresh();
+}
+
+void Button::refresh() {
+  ControlState s = state();
+  titleLabel_->setText(titleForState(s));
+  titleLabel_->setTextColor(titleColorForState(s));
+  imageView_->setImage(imageForState(s));
+  setNeedsLayout();
+}
+
+void Button::layoutSubviews() {
+  Rect b = bounds();
+  Size is = imageView_->image().size();
+  bool hasTitle = !titleLabel_->text().empty();
+  if (!imageView_->image().isEmpty()) {
+    double x = hasTitle ? b.origin.x : b.midX() - is.width / 2;
+    imageView_->setFrame({x, b.midY() - is.height / 2, is.width, is.height});
+  }
+  double left = imageView_->image().isEmpty() || !hasTitle ? 0 : is.width;
+  titleLabel_->setFrame({b.origin.x + left, b.origin.y, std::max(0.0, b.width() - left), b.height()});
+}
+
+void Button::draw(graphics::BitmapContext& ctx) const {
+  // The title label and image view are not subviews (so that apps see only
+  // their own subviews); they are drawn here.
+  const_cast<Button*>(this)->layoutSubviews();
+  Image bg = backgroundImageForState(state());
+  if (!bg.isEmpty()) ctx.drawImage(bg, bounds());
+  for (const View* v : {static_cast<const View*>(imageView_.get()), static_cast<const View*>(titleLabel_.get())}) {
+    ctx.saveState();
+    Rect f = v->frame();
+    ctx.translateBy(f.origin.x, f.origin.y);
+    v->renderInContext(ctx);
+    ctx.restoreState();
+  }
+}
+
+void Button::describe(ScreenDescription& out) const {
+  std::string t = currentTitle();
+  std::string line = "button " + (t.empty() ? std::string("(image)") : quoted(t));
+  if (!isEnabled()) line += " [disabled]";
+  if (isSelected()) line += " [selected]";
+  out.add(line);
+}
+
+void Button::collectTexts(std::vector<std::string>& out) const {
+  std::string t = currentTitle();
+  if (!t.empty()) out.push_back(t);
+}
+
+// ---- TextField ----
+
+TextField::TextField() = default;
+TextField::TextField(Rect frame) { setFrame(frame); }
+
+void TextField::setLeftView(std::shared_ptr<View> v) { leftView_ = std::move(v); }
+void TextField::setRightView(std::shared_ptr<View> v) { rightView_ = std::move(v); }
+
+bool TextField::becomeFirstResponder() {
+  if (isFirstResponder()) return true;
+  if (!canBecomeFirstResponder()) return false;
+  auto keep = selfAs<TextField>();
+  if (auto d = delegate(); d && !d->shouldBeginEditing(*this)) return false;
+  if (!View::becomeFirstResponder()) return false;
+  editing_ = true;
+  if (clearsOnBegin_) text_.clear();
+  if (auto d = delegate()) d->didBeginEditing(*this);
+  sendActionsForControlEvents(control_event::kEditingDidBegin);
+  postKeyboardFrame(keyboardHeightFor(inputView_, accessoryView_), true);
+  return true;
+}
+
+bool TextField::resignFirstResponder() {
+  if (!isFirstResponder()) return true;
+  auto keep = selfAs<TextField>();
+  if (auto d = delegate(); d && !d->shouldEndEditing(*this)) return false;
+  View::resignFirstResponder();
+  editing_ = false;
+  if (auto d = delegate()) d->didEndEditing(*this);
+  sendActionsForControlEvents(control_event::kEditingDidEnd);
+  postKeyboardFrame(keyboardHeightFor(inputView_, accessoryView_), false);
+  return true;
+}
+
+void TextField::textChangedByUser() {
+  sendActionsForControlEvents(control_event::kEditingChanged);
+  NotificationCenter::defaultCenter().post(kTextFieldTextDidChangeNotification, this);
+}
+
+bool TextField::replaceRange(size_t location, size_t length, const std::string& t) {
+  if (!isEnabled()) return false;
+  auto keep = selfAs<TextField>();
+  if (auto d = delegate(); d && !d->shouldChangeCharacters(*this, location, length, t)) return false;
+  text_ = spliced(text_, location, length, t);
+  textChangedByUser();
+  return true;
+}
+
+bool TextField::insertText(const std::string& t) { return replaceRange(text::utf16Length(text_), 0, t); }
+
+bool TextField::deleteBackward() {
+  if (text_.empty()) return false;
+  // The last character: one or two UTF-16 units.
+  size_t n = text::utf16Length(text_);
+  size_t cut = text::utf16Length(text::utf16Substring(text_, n - 1)) == 0 && n >= 2 ? 2 : 1;
+  return replaceRange(n - cut, cut, "");
+}
+
+bool TextField::clearByUser() {
+  auto keep = selfAs<TextField>();
+  if (auto d = delegate(); d && !d->shouldClear(*this)) return false;
+  text_.clear();
+  textChangedByUser();
+  return true;
+}
+
+bool TextField::pressReturn() {
+  auto keep = selfAs<TextField>();
+  bool ok = true;
+  if (auto d = delegate()) ok = d->shouldReturn(*this);
+  if (ok) sendActionsForControlEvents(control_event::kEditingDidEndOnExit);
+  return ok;
+}
+
+std::string TextField::displayText() const {
+  if (text_.empty()) return placeholder_;
+  return secure_ ? bullets(text::utf16Length(text_)) : text_;
+}
+
+bool TextField::handleTap(Point) {
+  if (!isEnabled()) return false;
+  becomeFirstResponder();
+  return true;
+}
+
+void TextField::draw(graphics::BitmapContext& ctx) const {
+  if (borderStyle_ == TextBorderStyle::line || borderStyle_ == TextBorderStyle::roundedRect) {
+    ctx.setStrokeColor(Color::gray(0.7f));
+    ctx.strokeRect(bounds().insetBy(0.5, 0.5));
+  }
+  Color c = text_.empty() ? Color::gray(0.7f) : textColor_;
+  drawCentredText(ctx, displayText(), bounds().insetBy(4, 0), font_, c, alignment_, 1, LineBreakMode::clip);
+}
+
+void TextField::describe(ScreenDescription& out) const {
+  std::string line = "field ";
+  if (text_.empty()) {
+    line += "(placeholder " + quoted(placeholder_) + ")";
+  } else {
+    line += quoted(displayText());
+  }
+  if (secure_) line += " [secure]";
+  if (!isEnabled()) line += " [disabled]";
+  if (editing_) line += " [editing]";
+  out.add(line);
+}
+
+void TextField::collectTexts(std::vector<std::string>& out) const {
+  std::string t = displayText();
+  if (!t.empty()) out.push_back(t);
+}
+
+// ---- TextView ----
+
+TextView::TextView() = default;
+TextView::TextView(Rect frame) { setFrame(frame); }
+
+bool TextView::becomeFirstResponder() {
+  if (isFirstResponder()) return true;
+  if (!canBecomeFirstResponder()) return false;
+  auto keep = selfAs<TextView>();
+  if (auto d = delegate(); d && !d->shouldBeginEditing(*this)) return false;
+  if (!View::becomeFirstResponder()) return false;
+  editing_ = true;
+  if (auto d = delegate()) d->didBeginEditing(*this);
+  postKeyboardFrame(keyboardHeightFor(inputView_, nullptr), true);
+  return true;
+}
+
+bool TextView::resignFirstResponder() {
+  if (!isFirstResponder()) return true;
+  auto keep = selfAs<TextView>();
+  if (auto d = delegate(); d && !d->shouldEndEditing(*this)) return false;
+  View::resignFirstResponder();
+  editing_ = false;
+  if (auto d = delegate()) d->didEndEditing(*this);
+  postKeyboardFrame(keyboardHeightFor(inputView_, nullptr), false);
+  return true;
+}
+
+bool TextView::replaceRange(size_t location, size_t length, const std::string& t) {
+  if (!editable_) return false;
+  auto keep = selfAs<TextView>();
+  if (auto d = delegate(); d && !d->shouldChangeText(*this, location, length, t)) return false;
+  text_ = spliced(text_, location, length, t);
+  if (auto d = delegate()) d->didChange(*this);
+  return true;
+}
+
+bool TextView::insertText(const std::string& t) { return replaceRange(text::utf16Length(text_), 0, t); }
+
+bool TextView::deleteBackward() {
+  if (text_.empty()) return false;
+  size_t n = text::utf16Length(text_);
+  size_t cut = text::utf16Length(text::utf16Substring(text_, n - 1)) == 0 && n >= 2 ? 2 : 1;
+  return replaceRange(n - cut, cut, "");
+}
+
+bool TextView::handleTap(Point) {
+  if (!editable_) return false;
+  becomeFirstResponder();
+  return true;
+}
+
+void TextView::draw(graphics::BitmapContext& ctx) const {
+  Rect b = bounds();
+  Rect r{b.origin.x + inset_.left, b.origin.y + inset_.top, b.width() - inset_.left - inset_.right,
+         b.height() - inset_.top - inset_.bottom};
+  if (!text_.empty()) ctx.drawText(text_, r, font_, textColor_);
+}
+
+void TextView::describe(ScreenDescription& out) const {
+  if (!text_.empty() || editable_) out.add("text " + quoted(text_) + (editable_ ? "" : " [read-only]"));
+  describeSubviews(out);
+}
+
+void TextView::collectTexts(std::vector<std::string>& out) const {
+  if (!text_.empty()) out.push_back(text_);
+}
+
+// ---- Switch, segments, slider, pages, spinner ----
+
+Switch::Switch() { setFrame({0, 0, 51, 31}); }
+Switch::Switch(Rect frame) { setFrame({frame.origin.x, frame.origin.y, 51, 31}); }
+
+bool Switch::handleTap(Point windowLocation) {
+  if (!isEnabled()) return false;
+  on_ = !on_;
+  Control::handleTap(windowLocation);
+  sendActionsForControlEvents(control_event::kValueChanged);
+  return true;
+}
+
+void Switch::describe(ScreenDescription& out) const {
+  out.add(std::string("switch ") + (on_ ? "on" : "off") + (isEnabled() ? "" : " [disabled]"));
+}
+
+SegmentedControl::SegmentedControl(std::vector<std::string> titles)
+    : titles_(std::move(titles)), enabled_(titles_.size(), true) {}
+
+void SegmentedControl::insertSegment(std::string title, int index) {
+  index = std::clamp(index, 0, numberOfSegments());
+  titles_.insert(titles_.begin() + index, std::move(title));
+  enabled_.insert(enabled_.begin() + index, true);
+  if (selected_ >= index) ++selected_;
+}
+
+void SegmentedControl::removeAllSegments() {
+  titles_.clear();
+  enabled_.clear();
+  selected_ = kNoSegment;
+}
+
+void SegmentedControl::setTitle(std::string title, int index) {
+  if (index >= 0 && index < numberOfSegments()) titles_[index] = std::move(title);
+}
+
+std::string SegmentedControl::titleForSegment(int index) const {
+  return index >= 0 && index < numberOfSegments() ? titles_[index] : std::string();
+}
+
+void SegmentedControl::setEnabledForSegment(bool e, int index) {
+  if (index >= 0 && index < numberOfSegments()) enabled_[index] = e;
+}
+
+bool SegmentedControl::isEnabledForSegment(int index) const {
+  return index >= 0 && index < numberOfSegments() && enabled_[index];
+}
+
+void SegmentedControl::setSelectedSegmentIndex(int i) {
+  selected_ = i >= 0 && i < numberOfSegments() ? i : kNoSegment;
+}
+
+bool SegmentedControl::tapSegment(int index) {
+  if (!isEnabled() || !isEnabledForSegment(index)) return false;
+  auto keep = selfAs<SegmentedControl>();
+  bool changed = selected_ != index;
+  selected_ = index;
+  if (changed) sendActionsForControlEvents(control_event::kValueChanged);
+  return true;
+}
+
+bool SegmentedControl::handleTap(Point windowLocation) {
+  int n = numberOfSegments();
+  if (n == 0) return false;
+  Point p = convertPointFrom(windowLocation, nullptr);
+  double w = bounds().width() / n;
+  int index = w > 0 ? std::clamp(static_cast<int>((p.x - bounds().origin.x) / w), 0, n - 1) : 0;
+  return tapSegment(index);
+}
+
+void SegmentedControl::describe(ScreenDescription& out) const {
+  std::string line = "segments";
+  for (int i = 0; i < numberOfSegments(); ++i) {
+    std::string q = quoted(titles_[i]);
+    line += " " + (i == selected_ ? "[" + q + "]" : q);
+  }
+  out.add(line);
+}
+
+void Slider::setValue(float v, bool) { value_ = std::clamp(v, min_, std::max(min_, max_)); }
+
+void Slider::setMinimumValue(float v) {
+  min_ = v;
+  if (max_ < min_) max_ = min_;
+  setValue(value_);
+}
+
+void Slider::setMaximumValue(float v) {
+  max_ = v;
+  if (min_ > max_) min_ = max_;
+  setValue(value_);
+}
+
+void Slider::slideTo(float v) {
+  if (!isEnabled()) return;
+  setValue(v);
+  sendActionsForControlEvents(control_event::kValueChanged);
+}
+
+void Slider::describe(ScreenDescription& out) const {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "slider %g (%g..%g)", value_, min_, max_);
+  out.add(std::string(buf) + (isEnabled() ? "" : " [disabled]"));
+}
+
+void PageControl::setNumberOfPages(int n) {
+  pages_ = std::max(0, n);
+  setCurrentPage(current_);
+}
+
+void PageControl::setCurrentPage(int p) { current_ = std::clamp(p, 0, std::max(0, pages_ - 1)); }
+
+void PageControl::describe(ScreenDescription& out) const {
+  if (pages_ == 0 || (pages_ == 1 && hidesForSingle_)) return;
+  out.add("page " + std::to_string(current_ + 1) + "/" + std::to_string(pages_));
+}
+
+ActivityIndicatorView::ActivityIndicatorView() {
+  setUserInteractionEnabled(false);
+  setFrame({0, 0, 20, 20});
+  setHidden(true);
+}
+
+ActivityIndicatorView::ActivityIndicatorView(Style style) : ActivityIndicatorView() {
+  style_ = style;
+  if (style == Style::whiteLarge) setFrame({0, 0, 37, 37});
+}
+
+void ActivityIndicatorView::startAnimating() {
+  animating_ = true;
+  if (hidesWhenStopped_) setHidden(false);
+}
+
+void ActivityIndicatorView::stopAnimating() {
+  animating_ = false;
+  if (hidesWhenStopped_) setHidden(true);
+}
+
+void ActivityIndicatorView::setHidesWhenStopped(bool h) {
+  hidesWhenStopped_ = h;
+  if (!animating_) setHidden(h);
+}
+
+void ActivityIndicatorView::describe(ScreenDescription& out) const {
+  if (animating_) out.add("spinner");
+}
+
+// ---- Pickers ----
+
+int PickerView::numberOfComponents() const {
+  auto ds = dataSource();
+  return ds ? std::max(0, ds->numberOfComponents(const_cast<PickerView&>(*this))) : 0;
+}
+
+int PickerView::numberOfRows(int component) const {
+  auto ds = dataSource();
+  if (!ds || component < 0 || component >= numberOfComponents()) return 0;
+  return std::max(0, ds->numberOfRows(const_cast<PickerView&>(*this), component));
+}
+
+int PickerView::selectedRowInComponent(int component) const {
+  int rows = numberOfRows(component);
+  if (rows == 0) return -1;
+  auto it = selected_.find(component);
+  return std::clamp(it == selected_.end() ? 0 : it->second, 0, rows - 1);
+}
+
+void PickerView::selectRow(int row, int component, bool) {
+  if (component < 0) return;
+  selected_[component] = std::max(0, row);
+}
+
+void PickerView::reloadAllComponents() {}
+void PickerView::reloadComponent(int) {}
+
+void PickerView::pickRow(int row, int component) {
+  int rows = numberOfRows(component);
+  if (rows == 0 || row < 0 || row >= rows) return;
+  auto keep = selfAs<PickerView>();
+  selectRow(row, component);
+  if (auto d = delegate()) d->didSelectRow(*this, row, component);
+}
+
+void PickerView::describe(ScreenDescription& out) const {
+  auto d = delegate();
+  std::string line = "picker";
+  for (int c = 0; c < numberOfComponents(); ++c) {
+    int r = selectedRowInComponent(c);
+    std::string t = d && r >= 0 ? d->titleForRow(const_cast<PickerView&>(*this), r, c) : std::string();
+    line += " " + quoted(t);
+  }
+  out.add(line);
+}
+
+DatePicker::DatePicker() : date_(Clock::current().now()) { setFrame({0, 0, 320, 216}); }
+DatePicker::DatePicker(Rect frame) : DatePicker() { setFrame(frame); }
+
+void DatePicker::setDate(Date d, bool) {
+  if (min_ && d < *min_) d = *min_;
+  if (max_ && d > *max_) d = *max_;
+  date_ = d;
+}
+
+void DatePicker::setMinimumDate(std::optional<Date> d) {
+  min_ = d;
+  setDate(date_);
+}
+
+void DatePicker::setMaximumDate(std::optional<Date> d) {
+  max_ = d;
+  setDate(date_);
+}
+
+void DatePicker::pickDate(Date d) {
+  if (!isEnabled()) return;
+  setDate(d);
+  sendActionsForControlEvents(control_event::kValueChanged);
+}
+
+void DatePicker::describe(ScreenDescription& out) const {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "date picker %.0f", date_.secondsSince1970);
+  out.add(buf);
+}
+
+}  // namespace platform::ui

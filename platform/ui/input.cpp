@@ -1,0 +1,187 @@
+#include "platform/ui/input.h"
+
+#include "platform/graphics/font.h"
+#include "platform/ui/detail.h"
+
+namespace platform::ui {
+
+namespace {
+
+Point centreInWindow(const View& v) {
+  Rect b = v.bounds();
+  return v.convertPoint({b.midX(), b.midY()}, nullptr);
+}
+
+}  // namespace
+
+bool canTouch(const View& view) {
+  if (detail::touchesBlockedByAnimation() || Application::shared()->isIgnoringInteractionEvents()) return false;
+  for (const View* v = &view; v; v = v->superview().get()) {
+    if (v->isHidden() || v->alpha() < 0.01 || !v->isUserInteractionEnabled()) return false;
+    if (auto* c = dynamic_cast<const Control*>(v); c && !c->isEnabled()) return false;
+  }
+  Window* w = view.window();
+  if (!w) return true;
+  if (!w->isVisible()) return false;
+  auto hit = w->hitTest(centreInWindow(view));
+  return hit && (hit.get() == &view || hit->isDescendantOf(&view) || view.isDescendantOf(hit.get()));
+}
+
+bool tap(const std::shared_ptr<View>& view) {
+  if (!view || !canTouch(*view)) return false;
+  Point at = centreInWindow(*view);
+  for (auto v = view; v; v = v->superview()) {
+    if (v->handleTap(at)) return true;
+  }
+  return false;
+}
+
+namespace {
+bool fireRecognizers(const std::shared_ptr<View>& view, GestureRecognizer::Kind kind, int taps) {
+  if (!view || !canTouch(*view)) return false;
+  Point at = centreInWindow(*view);
+  bool fired = false;
+  for (auto& g : std::vector(view->gestureRecognizers())) {
+    if (g->kind() != kind || !g->isEnabled()) continue;
+    if (kind == GestureRecognizer::Kind::tap && g->numberOfTapsRequired() != taps) continue;
+    if (kind == GestureRecognizer::Kind::longPress) g->fire(GestureState::began, at);
+    g->fire(GestureState::ended, at);
+    fired = true;
+  }
+  return fired;
+}
+}  // namespace
+
+bool doubleTap(const std::shared_ptr<View>& view) { return fireRecognizers(view, GestureRecognizer::Kind::tap, 2); }
+
+bool longPress(const std::shared_ptr<View>& view) {
+  return fireRecognizers(view, GestureRecognizer::Kind::longPress, 1);
+}
+
+namespace {
+// The characters of a UTF-8 text, each as its own UTF-8 string.
+std::vector<std::string> characters(const std::string& text) {
+  std::vector<std::string> out;
+  for (char32_t c : graphics::detail::decodeUtf8(text)) {
+    std::string s;
+    if (c < 0x80) {
+      s += static_cast<char>(c);
+    } else if (c < 0x800) {
+      s += static_cast<char>(0xC0 | (c >> 6));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      s += static_cast<char>(0xE0 | (c >> 12));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      s += static_cast<char>(0xF0 | (c >> 18));
+      s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+}  // namespace
+
+bool typeText(const std::shared_ptr<TextField>& field, const std::string& text) {
+  if (!field || !canTouch(*field)) return false;
+  if (!field->isFirstResponder() && !field->becomeFirstResponder()) return false;
+  for (const auto& c : characters(text)) {
+    if (c == "\n") {
+      field->pressReturn();
+    } else {
+      field->insertText(c);
+    }
+  }
+  return true;
+}
+
+bool typeText(const std::shared_ptr<TextView>& view, const std::string& text) {
+  if (!view || !canTouch(*view)) return false;
+  if (!view->isFirstResponder() && !view->becomeFirstResponder()) return false;
+  for (const auto& c : characters(text)) view->insertText(c);
+  return true;
+}
+
+namespace {
+std::vector<Touch> touchesAt(const std::shared_ptr<View>& view, const std::vector<Point>& points) {
+  std::vector<Touch> out;
+  for (Point p : points) out.push_back({view->convertPoint(p, nullptr), view, 1});
+  return out;
+}
+}  // namespace
+
+void touchesBegan(const std::shared_ptr<View>& view, const std::vector<Point>& points) {
+  if (view) view->touchesBegan(touchesAt(view, points));
+}
+
+void touchesMoved(const std::shared_ptr<View>& view, const std::vector<Point>& points) {
+  if (view) view->touchesMoved(touchesAt(view, points));
+}
+
+void touchesEnded(const std::shared_ptr<View>& view, const std::vector<Point>& points) {
+  if (view) view->touchesEnded(touchesAt(view, points));
+}
+
+bool touchPath(const std::shared_ptr<View>& view, const std::vector<Point>& points) {
+  if (!view || points.empty() || !canTouch(*view)) return false;
+  touchesBegan(view, {points.front()});
+  for (size_t i = 1; i + 1 < points.size(); ++i) touchesMoved(view, {points[i]});
+  touchesEnded(view, {points.back()});
+  return true;
+}
+
+bool tapAlertButton(int index) {
+  auto alert = Application::shared()->topAlert();
+  if (!alert) return false;
+  auto buttons = alert->alertButtonTitles();
+  if (index < 0 || index >= static_cast<int>(buttons.size())) return false;
+  alert->tapAlertButton(index);
+  return true;
+}
+
+bool tapBarButtonItem(const std::shared_ptr<BarButtonItem>& item) {
+  if (!item) return false;
+  if (auto v = item->customView()) return tap(v);
+  if (Application::shared()->isIgnoringInteractionEvents() || detail::touchesBlockedByAnimation()) return false;
+  return item->performTap();
+}
+
+std::shared_ptr<ViewController> topViewController() {
+  auto window = Application::shared()->keyWindow();
+  auto vc = window ? window->rootViewController() : nullptr;
+  if (!vc) return nullptr;
+  for (;;) {
+    if (auto p = vc->presentedViewController(); p && !vc->parentViewController()) {
+      vc = p;
+      continue;
+    }
+    auto child = vc->visibleChildViewController();
+    if (!child) return vc;
+    vc = child;
+  }
+}
+
+ScreenDescription describeScreenLines() {
+  ScreenDescription out;
+  auto top = topViewController();
+  out.add(top ? top->screenClassName() : std::string("(no screen)"));
+  if (top) {
+    std::string title = top->navigationItem()->title();
+    if (title.empty()) title = top->title();
+    if (!title.empty()) out.add("title: " + title);
+  }
+  if (auto window = Application::shared()->keyWindow()) {
+    window->layoutIfNeeded();
+    window->describeTree(out);
+  }
+  for (auto& d : Application::shared()->screenDescribables()) d->describeScreen(out);
+  for (auto& a : Application::shared()->visibleAlerts()) a->describeScreen(out);
+  return out;
+}
+
+std::string describeScreen() { return describeScreenLines().text(); }
+
+}  // namespace platform::ui

@@ -1,0 +1,116 @@
+#include <filesystem>
+
+#include "platform/foundation/bundle.h"
+#include "platform/ui/input.h"
+#include "platform/ui/nib.h"
+#include "platform/ui/scroll_view.h"
+#include "ui_fixture.h"
+
+namespace platform::ui {
+
+// A screen whose outlets are a property (amountLabel) and a registered
+// binder holding the view weakly (maskView).
+class TestScreenController : public ViewController {
+ public:
+  std::shared_ptr<Label> amountLabel;
+  std::weak_ptr<View> maskView;
+  int pays = 0, maskTaps = 0;
+  void payButtonDidClick(const std::shared_ptr<Object>&) { ++pays; }
+  void didTapMaskView(const std::shared_ptr<Object>& sender) {
+    if (std::dynamic_pointer_cast<GestureRecognizer>(sender)) ++maskTaps;
+  }
+  KUVARO_CLASS(TestScreenController)
+};
+KUVARO_DEFINE_CLASS(TestScreenController, ViewController, .field("amountLabel", &TestScreenController::amountLabel))
+
+class TestCell : public TableViewCell {
+  KUVARO_CLASS(TestCell)
+};
+KUVARO_DEFINE_CLASS(TestCell, TableViewCell)
+
+class TestSubCell : public TestCell {
+  KUVARO_CLASS(TestSubCell)
+};
+KUVARO_DEFINE_CLASS(TestSubCell, TestCell)
+
+namespace {
+
+using testing::UiTest;
+
+class NibTest : public UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    Bundle::setMainForTesting(std::filesystem::path(__FILE__).parent_path() / "fixtures");
+    registerClass<TestScreenController>("TestScreenController");
+    registerClass<TestCell>("TestCell");
+    registerClass<TestSubCell>("TestSubCell");
+    registerAction("payButtonDidClick:", &TestScreenController::payButtonDidClick);
+    registerAction("didTapMaskView:", &TestScreenController::didTapMaskView);
+    registerOutlet("TestScreenController", "maskView", [](Object& s, const std::shared_ptr<Object>& d) {
+      static_cast<TestScreenController&>(s).maskView = std::dynamic_pointer_cast<View>(d);
+    });
+  }
+  void TearDown() override {
+    Bundle::resetForTesting();
+    UiTest::TearDown();
+  }
+};
+
+TEST_F(NibTest, LoadBindsOutletsAndActions) {
+  Error error;
+  ASSERT_TRUE(Nib::load("TestScreenController", nullptr, &error)) << error.userInfo.get("NSLocalizedDescription").asString();
+  auto screen = std::dynamic_pointer_cast<TestScreenController>(Nib::loadMainObject("TestScreenController"));
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->title(), "收款");
+  ASSERT_TRUE(screen->amountLabel);
+  EXPECT_EQ(screen->amountLabel->text(), "0.00");
+  EXPECT_EQ(screen->amountLabel->textAlignment(), graphics::TextAlignment::right);
+  EXPECT_EQ(screen->view()->viewWithTag(7), screen->amountLabel);
+  auto mask = screen->maskView.lock();
+  ASSERT_TRUE(mask);
+  EXPECT_EQ(mask->backgroundColor()->a, 128 / 255.0f);
+
+  auto window = std::make_shared<Window>();
+  window->setRootViewController(screen);
+  window->makeKeyAndVisible();
+  auto button = std::dynamic_pointer_cast<Button>(screen->view()->subviews()[1]);
+  ASSERT_TRUE(button);
+  EXPECT_TRUE(tap(button));
+  EXPECT_TRUE(tap(mask));
+  EXPECT_EQ(screen->pays, 1);
+  EXPECT_EQ(screen->maskTaps, 1);
+}
+
+TEST_F(NibTest, LoaderPrefersTheExactClassElseTheLastSubclass) {
+  auto exact = Nib::loadObjectWithClass<TestCell>("TestCells");
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->tag(), 2);
+  EXPECT_EQ(exact->reuseIdentifier(), "TestCell");
+  EXPECT_EQ(exact->contentView()->subviews().size(), 4u) << "nib subviews go into the content view";
+
+  auto byName = std::dynamic_pointer_cast<View>(Nib::loadObjectWithClass("TestCell", "TestSubCells"));
+  ASSERT_TRUE(byName);
+  EXPECT_EQ(byName->tag(), 2);
+
+  EXPECT_FALSE(Nib::loadMainObject("NoSuchNib"));
+  Error error;
+  EXPECT_FALSE(Nib::load("Broken", nullptr, &error));
+  EXPECT_NE(error.userInfo.get("NSLocalizedDescription").asString().find("NoSuchClass"), std::string::npos);
+}
+
+TEST_F(NibTest, StoryboardMakesFreshControllers) {
+  auto board = Storyboard::named("TestFlow");
+  ASSERT_TRUE(board);
+  auto nav = std::dynamic_pointer_cast<NavigationController>(board->instantiateInitialViewController());
+  ASSERT_TRUE(nav);
+  ASSERT_TRUE(nav->topViewController());
+  EXPECT_EQ(nav->topViewController()->title(), "服务器");
+  auto entry = board->instantiateViewController("ChangeServerEntry");
+  ASSERT_TRUE(entry);
+  EXPECT_NE(entry, nav->topViewController());
+  EXPECT_FALSE(board->instantiateViewController("missing"));
+}
+
+}  // namespace
+}  // namespace platform::ui
