@@ -1,5 +1,7 @@
 #include "platform/foundation/value.h"
 
+#include "platform/foundation/text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -110,81 +112,7 @@ namespace {
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-size_t skipSpaces(std::string_view s, size_t i = 0) {
-  while (i < s.size() && isSpace(s[i])) ++i;
-  return i;
-}
-
-// Leading integer: spaces, optional sign, digits; saturates; 0 when none.
-int64_t leadingInt(std::string_view s) {
-  size_t i = skipSpaces(s);
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  // Accumulate as a negative number so INT64_MIN is reachable.
-  int64_t value = 0;
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  bool saturated = false;
-  for (; i < s.size() && isDigit(s[i]); ++i) {
-    int digit = s[i] - '0';
-    if (saturated) continue;
-    if (value < (kMin + digit) / 10) {
-      saturated = true;
-      continue;
-    }
-    value = value * 10 - digit;
-  }
-  if (saturated) return negative ? kMin : std::numeric_limits<int64_t>::max();
-  if (negative) return value;
-  return value == kMin ? std::numeric_limits<int64_t>::max() : -value;
-}
-
-// Leading floating number: spaces, sign, digits, optional fraction and exponent.
-double leadingDouble(std::string_view s) {
-  size_t i = skipSpaces(s);
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  size_t start = i;
-  size_t digits = 0;
-  while (i < s.size() && isDigit(s[i])) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && isDigit(s[i])) ++i, ++digits;
-  }
-  if (digits == 0) return 0;
-  bool negativeExponent = false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) negativeExponent = s[j++] == '-';
-    if (j < s.size() && isDigit(s[j])) {
-      while (j < s.size() && isDigit(s[j])) ++j;
-      i = j;
-    } else {
-      negativeExponent = false;
-    }
-  }
-  double value = 0;
-  auto [ptr, ec] = std::from_chars(s.data() + start, s.data() + i, value);
-  (void)ptr;
-  if (ec == std::errc::result_out_of_range) {
-    value = negativeExponent ? 0.0 : std::numeric_limits<double>::infinity();
-  } else if (ec != std::errc()) {
-    value = 0;
-  }
-  return negative ? -value : value;
-}
-
-// The platform's boolValue for text.
-bool leadingBool(std::string_view s) {
-  size_t i = skipSpaces(s);
-  if (i >= s.size()) return false;
-  char c = s[i];
-  if (c == 'Y' || c == 'y' || c == 'T' || c == 't') return true;
-  if (c == '+' || c == '-') ++i;
-  while (i < s.size() && s[i] == '0') ++i;
-  return i < s.size() && s[i] >= '1' && s[i] <= '9';
-}
 
 int64_t saturatingInt(double d) {
   if (std::isnan(d)) return 0;
@@ -258,7 +186,7 @@ bool Value::asBool(bool fallback) const {
       double d = std::get<double>(v_);
       return d != 0 && !std::isnan(d);
     }
-    case Type::String: return leadingBool(std::get<std::string>(v_));
+    case Type::String: return text::boolValue(std::get<std::string>(v_));
     default: return fallback;
   }
 }
@@ -268,7 +196,7 @@ int64_t Value::asInt(int64_t fallback) const {
     case Type::Bool: return std::get<bool>(v_) ? 1 : 0;
     case Type::Int: return std::get<int64_t>(v_);
     case Type::Double: return saturatingInt(std::get<double>(v_));
-    case Type::String: return leadingInt(std::get<std::string>(v_));
+    case Type::String: return text::longLongValue(std::get<std::string>(v_));
     default: return fallback;
   }
 }
@@ -278,7 +206,7 @@ double Value::asDouble(double fallback) const {
     case Type::Bool: return std::get<bool>(v_) ? 1 : 0;
     case Type::Int: return static_cast<double>(std::get<int64_t>(v_));
     case Type::Double: return std::get<double>(v_);
-    case Type::String: return leadingDouble(std::get<std::string>(v_));
+    case Type::String: return text::doubleValue(std::get<std::string>(v_));
     default: return fallback;
   }
 }

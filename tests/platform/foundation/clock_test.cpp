@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/manual_clock.h"
+
 #include <chrono>
 #include <thread>
 
@@ -12,28 +14,12 @@ using platform::Date;
 using platform::ManualClock;
 using platform::SystemClock;
 
+using kuvaro::testing::eventually;
+
 namespace {
 
-// Spins (no sleeping) until the condition holds; false after 5 s of real time.
-template <class Pred>
-bool eventually(Pred pred) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
-class ManualClockTest : public ::testing::Test {
- protected:
-  void SetUp() override { Clock::setCurrent(clock); }
-  void TearDown() override { Clock::setCurrent(nullptr); }
-  double elapsed() const { return clock->now().secondsSince1970 - start; }
-
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  double start = ManualClock::kDefaultStart.secondsSince1970;
-};
+using kuvaro::testing::ManualClockTest;
 
 }  // namespace
 
@@ -42,7 +28,7 @@ TEST_F(ManualClockTest, TimeMovesOnlyWhenAdvanced) {
   EXPECT_EQ(&Clock::current(), clock.get());
   clock->advance(1.5);
   EXPECT_DOUBLE_EQ(elapsed(), 1.5);
-  clock->advanceTo(Date{start});  // never backwards
+  clock->advanceTo(ManualClock::kDefaultStart);  // never backwards
   EXPECT_DOUBLE_EQ(elapsed(), 1.5);
 }
 

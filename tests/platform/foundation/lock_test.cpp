@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/manual_clock.h"
+
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -11,27 +13,12 @@ using platform::Condition;
 using platform::ManualClock;
 using platform::RecursiveLock;
 
+using kuvaro::testing::eventually;
+
 namespace {
 
-template <class Pred>
-bool eventually(Pred pred) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
-class LockTest : public ::testing::Test {
- protected:
-  void SetUp() override { Clock::setCurrent(clock); }
-  void TearDown() override { Clock::setCurrent(nullptr); }
-  double elapsed() const {
-    return clock->now().secondsSince1970 - ManualClock::kDefaultStart.secondsSince1970;
-  }
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-};
+using LockTest = kuvaro::testing::ManualClockTest;
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/manual_clock.h"
+
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -21,19 +23,12 @@ using platform::Thread;
 using platform::Timer;
 using RunResult = RunLoop::RunResult;
 
+using kuvaro::testing::eventually;
+
 namespace {
 
 const char* const kWaiterMode = "NLOperationWaiterRunLoopMode";
 
-template <class Pred>
-bool eventually(Pred pred) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 // A log that several threads append to.
 class Log {
@@ -52,19 +47,14 @@ class Log {
   std::vector<std::string> entries_;
 };
 
-class RunLoopTest : public ::testing::Test {
+class RunLoopTest : public kuvaro::testing::ManualClockTest {
  protected:
-  void SetUp() override {
-    Clock::setCurrent(clock);
-    RunLoop::resetMainForTesting();
-  }
   void TearDown() override {
     for (auto& t : workers) {
       t->stopRunLoop();
       t->join();
     }
-    RunLoop::resetMainForTesting();
-    Clock::setCurrent(nullptr);
+    ManualClockTest::TearDown();
   }
   std::shared_ptr<Thread> worker(std::string name) {
     workers.push_back(Thread::startWithRunLoop(std::move(name)));
@@ -72,12 +62,10 @@ class RunLoopTest : public ::testing::Test {
   }
   // Seconds since the clock's start, as text for logs.
   std::string at() const {
-    return std::to_string(static_cast<int>(clock->now().secondsSince1970 - start));
+    return std::to_string(static_cast<int>(elapsed()));
   }
   void pumpMain() { RunLoop::main()->runUntil(clock->now()); }
 
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  double start = ManualClock::kDefaultStart.secondsSince1970;
   std::vector<std::shared_ptr<Thread>> workers;
 };
 
@@ -115,7 +103,7 @@ TEST_F(RunLoopTest, TimersOfTwoLoopsOnTwoThreadsFireInDueOrder) {
     platform::performOn(t, [&, name, every] {
       Timer::scheduled(every, true, [&, name](Timer&) {
         std::lock_guard lock(m);
-        fired.emplace_back(name, clock->now().secondsSince1970 - start);
+        fired.emplace_back(name, elapsed());
       });
     }, true);
   };
@@ -158,7 +146,7 @@ TEST_F(RunLoopTest, RepeatingTimerOnALoopNobodyRanSkipsMissedFirings) {
   clock->advance(35);
   pumpMain();
   EXPECT_EQ(count, 1);
-  EXPECT_DOUBLE_EQ(timer->fireDate().secondsSince1970 - start, 40);
+  EXPECT_DOUBLE_EQ(timer->fireDate().secondsSince1970 - ManualClock::kDefaultStart.secondsSince1970, 40);
 }
 
 TEST_F(RunLoopTest, WorkScheduledByAFiringIsDoneWithinTheSameAdvance) {

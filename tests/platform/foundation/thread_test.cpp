@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/manual_clock.h"
+
 #include <atomic>
 #include <chrono>
 
@@ -12,30 +14,12 @@ using platform::ManualClock;
 using platform::RunLoop;
 using platform::Thread;
 
+using kuvaro::testing::eventually;
+
 namespace {
 
-template <class Pred>
-bool eventually(Pred pred) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
-class ThreadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Clock::setCurrent(clock);
-    RunLoop::resetMainForTesting();
-  }
-  void TearDown() override {
-    RunLoop::resetMainForTesting();
-    Clock::setCurrent(nullptr);
-  }
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-};
+using ThreadTest = kuvaro::testing::ManualClockTest;
 
 }  // namespace
 
