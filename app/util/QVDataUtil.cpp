@@ -7,7 +7,6 @@
 
 #include "app/util/QVDate.h"
 #include "app/util/QVString.h"
-#include "app/util/utf16_units.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date_format.h"
@@ -83,7 +82,7 @@ bool QVDataUtil::isValidPhone(const std::optional<std::string>& text) {
 
 int64_t QVDataUtil::getUnifyNickLength(std::string_view text) {
   int64_t length = 0;
-  for (char16_t unit : qv_detail::utf16Units(text)) length += unit < 0x80 ? 1 : 2;
+  for (char16_t unit : platform::text::toUtf16(text)) length += unit < 0x80 ? 1 : 2;
   return length;
 }
 

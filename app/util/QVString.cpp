@@ -8,7 +8,6 @@
 #include <random>
 
 #include "app/util/pinyin_table.h"
-#include "app/util/utf16_units.h"
 #include "platform/foundation/text.h"
 
 namespace {
@@ -46,7 +45,7 @@ constexpr GbRange kGbInitials[] = {
 // Lower-case initial from the GB code, 0 when the character has none there.
 char gbInitial(char16_t unit) {
   std::string utf8;
-  qv_detail::appendUtf8(utf8, unit);
+  platform::text::appendUtf8(utf8, unit);
   auto gb = platform::text::encode(utf8, platform::text::Encoding::GB18030);
   if (!gb || gb->size() != 2) return 0;
   const unsigned code = (unsigned{(*gb)[0]} << 8) | (*gb)[1];
@@ -81,7 +80,7 @@ bool isCombining(char32_t c) {
          (c >= 0xE0100 && c <= 0xE01EF);
 }
 
-bool isEmojiSequence(const std::vector<char16_t>& seq) {
+bool isEmojiSequence(const std::u16string& seq) {
   const char16_t h = seq[0];
   if (h >= 0xD800 && h <= 0xDBFF) {
     if (seq.size() < 2) return false;
@@ -92,16 +91,6 @@ bool isEmojiSequence(const std::vector<char16_t>& seq) {
   return (h >= 0x2100 && h <= 0x27FF) || (h >= 0x2934 && h <= 0x2935) || (h >= 0x2B05 && h <= 0x2B07) ||
          (h >= 0x3297 && h <= 0x3299) || h == 0x00A9 || h == 0x00AE || h == 0x2B1B || h == 0x2B1C ||
          h == 0x2B50 || h == 0x2B55 || h == 0x3030 || h == 0x303D;
-}
-
-void appendUnits(std::vector<char16_t>& out, char32_t c) {
-  if (c >= 0x10000) {
-    c -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-  } else {
-    out.push_back(static_cast<char16_t>(c));
-  }
 }
 
 }  // namespace
@@ -163,10 +152,10 @@ std::optional<std::string> QVString::stringByMD5Encoding(std::string_view text) 
 
 std::string QVString::pinyin(std::string_view text) {
   std::string out;
-  for (char16_t unit : qv_detail::utf16Units(text)) {
+  for (char16_t unit : platform::text::toUtf16(text)) {
     std::string_view readings = qv_pinyin::readings(unit);
     if (readings.empty()) {
-      qv_detail::appendUtf8(out, unit);  // a lone surrogate adds nothing
+      platform::text::appendUtf8(out, unit);  // a lone surrogate adds nothing
       continue;
     }
     std::string reading(chooseReading(readings, gbInitial(unit)));
@@ -178,7 +167,7 @@ std::string QVString::pinyin(std::string_view text) {
 
 std::optional<std::string> QVString::pinyinFirstLetters(std::string_view text, bool all) {
   if (text.empty()) return std::nullopt;
-  std::vector<char16_t> units = qv_detail::utf16Units(text);
+  std::u16string units = platform::text::toUtf16(text);
   if (!all) units.resize(1);
   std::string out;
   for (char16_t unit : units) {
@@ -186,7 +175,7 @@ std::optional<std::string> QVString::pinyinFirstLetters(std::string_view text, b
     if (initial != 0) {
       out += initial;
     } else {
-      qv_detail::appendUtf8(out, unit);
+      platform::text::appendUtf8(out, unit);
     }
   }
   return out;
@@ -200,18 +189,18 @@ bool QVString::isPinyinMatch(std::string_view text, std::string_view other) {
 
 std::string QVString::stringByRemovingBlankCharacters(std::string_view text) {
   std::string out;
-  for (char32_t c : qv_detail::codePoints(text)) {
-    if (!isWhiteSpace(c)) qv_detail::appendUtf8(out, c);
+  for (char32_t c : platform::text::codePoints(text)) {
+    if (!isWhiteSpace(c)) platform::text::appendUtf8(out, c);
   }
   return out;
 }
 
 bool QVString::containsEmoji(std::string_view text) {
-  const std::vector<char32_t> cps = qv_detail::codePoints(text);
+  const std::u32string cps = platform::text::codePoints(text);
   for (size_t i = 0; i < cps.size();) {
-    std::vector<char16_t> sequence;
-    appendUnits(sequence, cps[i++]);
-    while (i < cps.size() && isCombining(cps[i])) appendUnits(sequence, cps[i++]);
+    std::u16string sequence;
+    platform::text::appendUtf16(sequence, cps[i++]);
+    while (i < cps.size() && isCombining(cps[i])) platform::text::appendUtf16(sequence, cps[i++]);
     if (isEmojiSequence(sequence)) return true;
   }
   return false;

@@ -156,9 +156,7 @@ platform::Error QVError::errorWithCode(int64_t code) {
 }
 
 platform::Error QVError::errorWithCode(int64_t code, const std::optional<std::string>& localizedDescription) {
-  Dictionary info;
-  if (localizedDescription) info.set(std::string(platform::kLocalizedDescriptionKey), *localizedDescription);
-  return platform::Error(std::string(QVErrorDomain), code, std::move(info));
+  return errorWithDomain(std::string(QVErrorDomain), code, localizedDescription, Dictionary{});
 }
 
 platform::Error QVError::errorWithCode(int64_t code, const std::optional<std::string>& localizedDescription,

@@ -19,6 +19,18 @@ size_t utf16Length(std::string_view utf8);
 std::string utf16Substring(std::string_view utf8, size_t start, size_t length = SIZE_MAX);
 bool isValidUtf8(std::string_view bytes);
 
+// The code points of UTF-8 text; each malformed byte (stray or missing
+// continuation, overlong form, surrogate, above U+10FFFF, cut by the end)
+// reads as one U+FFFD.
+std::u32string codePoints(std::string_view utf8);
+// The same text as UTF-16 code units (malformed bytes as U+FFFD).
+std::u16string toUtf16(std::string_view utf8);
+// Appends one code point. A surrogate or a value above U+10FFFF has no UTF-8
+// form and appends nothing.
+void appendUtf8(std::string& out, char32_t cp);
+// Appends one code point as one unit, or as a surrogate pair above the BMP.
+void appendUtf16(std::u16string& out, char32_t cp);
+
 enum class Encoding { UTF8, ASCII, GB18030, GBK, Latin1, UTF16BE, UTF16LE };
 
 // nullopt when the text cannot be represented in (or decoded from) the encoding.

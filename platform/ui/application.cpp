@@ -28,6 +28,36 @@ Facts& facts() {
   static Facts f;
   return f;
 }
+
+// Alerts and sheets come and go alike: their delegate hears before and after,
+// the application keeps the list of those shown, and the popup stays alive
+// throughout even when a delegate lets go of it.
+template <typename Popup>
+void presentPopup(Popup& popup, bool& visible) {
+  auto keep = std::static_pointer_cast<Popup>(popup.shared_from_this());
+  if (auto d = popup.delegate()) d->willPresent(popup);
+  visible = true;
+  Application::shared()->presentAlert(keep);
+  if (auto d = popup.delegate()) d->didPresent(popup);
+}
+
+template <typename Popup>
+void dismissPopup(Popup& popup, bool& visible, int index) {
+  auto keep = popup.shared_from_this();
+  if (auto d = popup.delegate()) d->willDismiss(popup, index);
+  visible = false;
+  Application::shared()->dismissAlert(&popup);
+  if (auto d = popup.delegate()) d->didDismiss(popup, index);
+}
+
+// A button of a shown popup: the delegate hears the click, then the dismissal.
+template <typename Popup>
+void tapPopupButton(Popup& popup, int index) {
+  if (!popup.isVisible() || index < 0 || index >= popup.numberOfButtons()) return;
+  auto keep = popup.shared_from_this();
+  if (auto d = popup.delegate()) d->clickedButtonAtIndex(popup, index);
+  popup.dismissWithClickedButtonIndex(index, true);
+}
 }  // namespace
 
 Rect Screen::bounds() { return {0, 0, facts().screen.width, facts().screen.height}; }
@@ -133,28 +163,14 @@ int AlertView::firstOtherButtonIndex() const {
 
 void AlertView::show() {
   if (visible_) return;
-  auto self = std::static_pointer_cast<AlertView>(shared_from_this());
-  if (auto d = delegate()) d->willPresent(*this);
-  visible_ = true;
-  Application::shared()->presentAlert(self);
-  if (auto d = delegate()) d->didPresent(*this);
+  presentPopup(*this, visible_);
 }
 
 void AlertView::dismissWithClickedButtonIndex(int index, bool) {
-  if (!visible_) return;
-  auto self = std::static_pointer_cast<AlertView>(shared_from_this());
-  if (auto d = delegate()) d->willDismiss(*this, index);
-  visible_ = false;
-  Application::shared()->dismissAlert(this);
-  if (auto d = delegate()) d->didDismiss(*this, index);
+  if (visible_) dismissPopup(*this, visible_, index);
 }
 
-void AlertView::tapAlertButton(int index) {
-  if (!visible_ || index < 0 || index >= numberOfButtons()) return;
-  auto self = std::static_pointer_cast<AlertView>(shared_from_this());
-  if (auto d = delegate()) d->clickedButtonAtIndex(*this, index);
-  dismissWithClickedButtonIndex(index, true);
-}
+void AlertView::tapAlertButton(int index) { tapPopupButton(*this, index); }
 
 int ActionSheet::addButtonWithTitle(std::string title) {
   buttons_.push_back(std::move(title));
@@ -167,29 +183,16 @@ std::string ActionSheet::buttonTitleAtIndex(int i) const {
 
 void ActionSheet::showInView(const std::shared_ptr<View>& view) {
   if (visible_) return;
-  auto self = std::static_pointer_cast<ActionSheet>(shared_from_this());
+  auto keep = shared_from_this();  // must be shared-owned; checked before the view is recorded
   inView_ = view;
-  if (auto d = delegate()) d->willPresent(*this);
-  visible_ = true;
-  Application::shared()->presentAlert(self);
-  if (auto d = delegate()) d->didPresent(*this);
+  presentPopup(*this, visible_);
 }
 
 void ActionSheet::dismissWithClickedButtonIndex(int index, bool) {
-  if (!visible_) return;
-  auto self = std::static_pointer_cast<ActionSheet>(shared_from_this());
-  if (auto d = delegate()) d->willDismiss(*this, index);
-  visible_ = false;
-  Application::shared()->dismissAlert(this);
-  if (auto d = delegate()) d->didDismiss(*this, index);
+  if (visible_) dismissPopup(*this, visible_, index);
 }
 
-void ActionSheet::tapAlertButton(int index) {
-  if (!visible_ || index < 0 || index >= numberOfButtons()) return;
-  auto self = std::static_pointer_cast<ActionSheet>(shared_from_this());
-  if (auto d = delegate()) d->clickedButtonAtIndex(*this, index);
-  dismissWithClickedButtonIndex(index, true);
-}
+void ActionSheet::tapAlertButton(int index) { tapPopupButton(*this, index); }
 
 // ---- Application ----
 

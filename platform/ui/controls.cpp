@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/notification_center.h"
@@ -65,6 +66,41 @@ std::string spliced(const std::string& text, size_t location, size_t length, con
   location = std::min(location, total);
   length = std::min(length, total - location);
   return text::utf16Substring(text, 0, location) + with + text::utf16Substring(text, location + length);
+}
+
+// The UTF-16 range of the last character of non-empty `text`: one unit, or
+// two for a character outside the BMP.
+std::pair<size_t, size_t> lastCharacterRange(const std::string& text) {
+  size_t n = text::utf16Length(text);
+  size_t cut = text::utf16Length(text::utf16Substring(text, n - 1)) == 0 && n >= 2 ? 2 : 1;
+  return {n - cut, cut};
+}
+
+// Editing begins alike in every text input: nothing to do when it already has
+// the keyboard, the delegate may refuse, the responder chain must accept; then
+// `began` does the input's own part. The input stays alive throughout, even if
+// a delegate lets go of it.
+template <typename Input, typename Began>
+bool beginTextEditing(Input& input, Began began) {
+  if (input.isFirstResponder()) return true;
+  if (!input.canBecomeFirstResponder()) return false;
+  auto keep = input.shared_from_this();
+  if (auto d = input.delegate(); d && !d->shouldBeginEditing(input)) return false;
+  if (!input.View::becomeFirstResponder()) return false;
+  began();
+  return true;
+}
+
+// Editing ends alike too: nothing to do without the keyboard, the delegate
+// may refuse; then the input resigns and `ended` does its own part.
+template <typename Input, typename Ended>
+bool endTextEditing(Input& input, Ended ended) {
+  if (!input.isFirstResponder()) return true;
+  auto keep = input.shared_from_this();
+  if (auto d = input.delegate(); d && !d->shouldEndEditing(input)) return false;
+  input.View::resignFirstResponder();
+  ended();
+  return true;
 }
 
 }  // namespace
@@ -317,29 +353,22 @@ void TextField::setLeftView(std::shared_ptr<View> v) { leftView_ = std::move(v);
 void TextField::setRightView(std::shared_ptr<View> v) { rightView_ = std::move(v); }
 
 bool TextField::becomeFirstResponder() {
-  if (isFirstResponder()) return true;
-  if (!canBecomeFirstResponder()) return false;
-  auto keep = selfAs<TextField>();
-  if (auto d = delegate(); d && !d->shouldBeginEditing(*this)) return false;
-  if (!View::becomeFirstResponder()) return false;
-  editing_ = true;
-  if (clearsOnBegin_) text_.clear();
-  if (auto d = delegate()) d->didBeginEditing(*this);
-  sendActionsForControlEvents(control_event::kEditingDidBegin);
-  postKeyboardFrame(keyboardHeightFor(inputView_, accessoryView_), true);
-  return true;
+  return beginTextEditing(*this, [this] {
+    editing_ = true;
+    if (clearsOnBegin_) text_.clear();
+    if (auto d = delegate()) d->didBeginEditing(*this);
+    sendActionsForControlEvents(control_event::kEditingDidBegin);
+    postKeyboardFrame(keyboardHeightFor(inputView_, accessoryView_), true);
+  });
 }
 
 bool TextField::resignFirstResponder() {
-  if (!isFirstResponder()) return true;
-  auto keep = selfAs<TextField>();
-  if (auto d = delegate(); d && !d->shouldEndEditing(*this)) return false;
-  View::resignFirstResponder();
-  editing_ = false;
-  if (auto d = delegate()) d->didEndEditing(*this);
-  sendActionsForControlEvents(control_event::kEditingDidEnd);
-  postKeyboardFrame(keyboardHeightFor(inputView_, accessoryView_), false);
-  return true;
+  return endTextEditing(*this, [this] {
+    editing_ = false;
+    if (auto d = delegate()) d->didEndEditing(*this);
+    sendActionsForControlEvents(control_event::kEditingDidEnd);
+    postKeyboardFrame(keyboardHeightFor(inputView_, accessoryView_), false);
+  });
 }
 
 void TextField::textChangedByUser() {
@@ -360,10 +389,8 @@ bool TextField::insertText(const std::string& t) { return replaceRange(text::utf
 
 bool TextField::deleteBackward() {
   if (text_.empty()) return false;
-  // The last character: one or two UTF-16 units.
-  size_t n = text::utf16Length(text_);
-  size_t cut = text::utf16Length(text::utf16Substring(text_, n - 1)) == 0 && n >= 2 ? 2 : 1;
-  return replaceRange(n - cut, cut, "");
+  auto [location, length] = lastCharacterRange(text_);
+  return replaceRange(location, length, "");
 }
 
 bool TextField::clearByUser() {
@@ -426,26 +453,19 @@ TextView::TextView() = default;
 TextView::TextView(Rect frame) { setFrame(frame); }
 
 bool TextView::becomeFirstResponder() {
-  if (isFirstResponder()) return true;
-  if (!canBecomeFirstResponder()) return false;
-  auto keep = selfAs<TextView>();
-  if (auto d = delegate(); d && !d->shouldBeginEditing(*this)) return false;
-  if (!View::becomeFirstResponder()) return false;
-  editing_ = true;
-  if (auto d = delegate()) d->didBeginEditing(*this);
-  postKeyboardFrame(keyboardHeightFor(inputView_, nullptr), true);
-  return true;
+  return beginTextEditing(*this, [this] {
+    editing_ = true;
+    if (auto d = delegate()) d->didBeginEditing(*this);
+    postKeyboardFrame(keyboardHeightFor(inputView_, nullptr), true);
+  });
 }
 
 bool TextView::resignFirstResponder() {
-  if (!isFirstResponder()) return true;
-  auto keep = selfAs<TextView>();
-  if (auto d = delegate(); d && !d->shouldEndEditing(*this)) return false;
-  View::resignFirstResponder();
-  editing_ = false;
-  if (auto d = delegate()) d->didEndEditing(*this);
-  postKeyboardFrame(keyboardHeightFor(inputView_, nullptr), false);
-  return true;
+  return endTextEditing(*this, [this] {
+    editing_ = false;
+    if (auto d = delegate()) d->didEndEditing(*this);
+    postKeyboardFrame(keyboardHeightFor(inputView_, nullptr), false);
+  });
 }
 
 bool TextView::replaceRange(size_t location, size_t length, const std::string& t) {
@@ -461,9 +481,8 @@ bool TextView::insertText(const std::string& t) { return replaceRange(text::utf1
 
 bool TextView::deleteBackward() {
   if (text_.empty()) return false;
-  size_t n = text::utf16Length(text_);
-  size_t cut = text::utf16Length(text::utf16Substring(text_, n - 1)) == 0 && n >= 2 ? 2 : 1;
-  return replaceRange(n - cut, cut, "");
+  auto [location, length] = lastCharacterRange(text_);
+  return replaceRange(location, length, "");
 }
 
 bool TextView::handleTap(Point) {

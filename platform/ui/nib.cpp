@@ -61,6 +61,22 @@ std::recursive_mutex& registryMutex() {
   return m;
 }
 
+// What `table` holds under `name` for the class of `object` or, failing that,
+// its nearest base class that has it (an empty entry does not count); empty
+// when none does.
+template <typename Entry>
+Entry inheritedEntry(const std::map<std::string, std::map<std::string, Entry, std::less<>>, std::less<>>& table,
+                     const Object& object, std::string_view name) {
+  std::lock_guard lock(registryMutex());
+  for (const ClassInfo* c = &object.classInfo(); c; c = c->base()) {
+    auto cls = table.find(c->name());
+    if (cls == table.end()) continue;
+    auto it = cls->second.find(name);
+    if (it != cls->second.end() && it->second) return it->second;
+  }
+  return {};
+}
+
 }  // namespace
 
 void registerClass(std::string name, ObjectFactory factory) {
@@ -96,16 +112,7 @@ void registerAction(std::string className, std::string action, ActionFunction fn
 }
 
 bool sendAction(Object& target, std::string_view action, const std::shared_ptr<Object>& sender) {
-  ActionFunction fn;
-  {
-    std::lock_guard lock(registryMutex());
-    for (const ClassInfo* c = &target.classInfo(); c && !fn; c = c->base()) {
-      auto cls = registry().actions.find(c->name());
-      if (cls == registry().actions.end()) continue;
-      auto it = cls->second.find(action);
-      if (it != cls->second.end()) fn = it->second;
-    }
-  }
+  ActionFunction fn = inheritedEntry(registry().actions, target, action);
   if (!fn) return false;
   auto keep = target.weak_from_this().lock();
   fn(target, sender);
@@ -154,16 +161,7 @@ bool bindBuiltIn(Object& source, std::string_view p, const std::shared_ptr<Objec
 }  // namespace
 
 bool bindOutlet(Object& source, std::string_view property, const std::shared_ptr<Object>& destination) {
-  OutletBinder binder;
-  {
-    std::lock_guard lock(registryMutex());
-    for (const ClassInfo* c = &source.classInfo(); c && !binder; c = c->base()) {
-      auto cls = registry().outlets.find(c->name());
-      if (cls == registry().outlets.end()) continue;
-      auto it = cls->second.find(property);
-      if (it != cls->second.end()) binder = it->second;
-    }
-  }
+  OutletBinder binder = inheritedEntry(registry().outlets, source, property);
   if (binder) {
     binder(source, destination);
     return true;

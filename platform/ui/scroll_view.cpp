@@ -237,34 +237,22 @@ void TableView::setTableFooterView(std::shared_ptr<View> v) {
 }
 
 void TableView::registerCell(const std::string& identifier, CellFactory factory) {
-  factories_[identifier] = std::move(factory);
+  reusable_.registerFactory(identifier, std::move(factory));
 }
 
 std::shared_ptr<TableViewCell> TableView::dequeueReusableCell(const std::string& identifier) {
-  auto& pool = reusable_[identifier];
-  if (!pool.empty()) {
-    auto cell = pool.back();
-    pool.pop_back();
-    cell->prepareForReuse();
-    return cell;
-  }
-  auto f = factories_.find(identifier);
-  if (f == factories_.end() || !f->second) return nullptr;
-  auto cell = f->second();
-  if (cell && cell->reuseIdentifier().empty()) cell->setReuseIdentifier(identifier);
-  return cell;
+  return reusable_.dequeue(identifier);
 }
 
 size_t TableView::reusableCellCount(const std::string& identifier) const {
-  auto it = reusable_.find(identifier);
-  return it == reusable_.end() ? 0 : it->second.size();
+  return reusable_.waitingCount(identifier);
 }
 
 void TableView::enqueue(const std::shared_ptr<TableViewCell>& cell) {
   cell->removeFromSuperview();
   cell->setSelected(false);
   cell->setHighlighted(false);
-  if (!cell->reuseIdentifier().empty()) reusable_[cell->reuseIdentifier()].push_back(cell);
+  reusable_.put(cell);
 }
 
 double TableView::resolveHeaderHeight(double asked, bool hasContent, double fallback) const {
@@ -553,22 +541,11 @@ void CollectionView::setDelegate(std::weak_ptr<CollectionViewDelegate> d) {
 }
 
 void CollectionView::registerCell(const std::string& identifier, CellFactory factory) {
-  factories_[identifier] = std::move(factory);
+  reusable_.registerFactory(identifier, std::move(factory));
 }
 
 std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCell(const std::string& identifier) {
-  auto& pool = reusable_[identifier];
-  if (!pool.empty()) {
-    auto cell = pool.back();
-    pool.pop_back();
-    cell->prepareForReuse();
-    return cell;
-  }
-  auto f = factories_.find(identifier);
-  if (f == factories_.end() || !f->second) return nullptr;
-  auto cell = f->second();
-  if (cell && cell->reuseIdentifier().empty()) cell->setReuseIdentifier(identifier);
-  return cell;
+  return reusable_.dequeue(identifier);
 }
 
 int CollectionView::numberOfItems(int section) const {
@@ -585,7 +562,7 @@ void CollectionView::reloadData() {
   auto keep = selfAs<CollectionView>();
   for (auto& [path, cell] : visible_) {
     cell->removeFromSuperview();
-    if (!cell->reuseIdentifier().empty()) reusable_[cell->reuseIdentifier()].push_back(cell);
+    reusable_.put(cell);
   }
   visible_.clear();
   frames_.clear();
@@ -635,7 +612,7 @@ void CollectionView::layoutVisibleItems() {
       continue;
     }
     it->second->removeFromSuperview();
-    if (!it->second->reuseIdentifier().empty()) reusable_[it->second->reuseIdentifier()].push_back(it->second);
+    reusable_.put(it->second);
     it = visible_.erase(it);
   }
   for (const auto& path : wanted) {

@@ -199,6 +199,52 @@ class TableViewDelegate : public ScrollViewDelegate {
   virtual void didDeselectRow(TableView&, IndexPath) {}
 };
 
+namespace detail {
+
+// The cells a table or collection view keeps for reuse, by reuse identifier,
+// and the factories that make one when none is waiting.
+template <typename Cell>
+class CellReusePool {
+ public:
+  using Factory = std::function<std::shared_ptr<Cell>()>;
+
+  void registerFactory(const std::string& identifier, Factory factory) {
+    factories_[identifier] = std::move(factory);
+  }
+
+  // A waiting cell, prepared for reuse; else a new one from the registered
+  // factory (given the identifier when it has none); else nullptr.
+  std::shared_ptr<Cell> dequeue(const std::string& identifier) {
+    if (auto it = waiting_.find(identifier); it != waiting_.end() && !it->second.empty()) {
+      auto cell = it->second.back();
+      it->second.pop_back();
+      cell->prepareForReuse();
+      return cell;
+    }
+    auto f = factories_.find(identifier);
+    if (f == factories_.end() || !f->second) return nullptr;
+    auto cell = f->second();
+    if (cell && cell->reuseIdentifier().empty()) cell->setReuseIdentifier(identifier);
+    return cell;
+  }
+
+  // Keeps `cell` for reuse; one without a reuse identifier is let go.
+  void put(const std::shared_ptr<Cell>& cell) {
+    if (!cell->reuseIdentifier().empty()) waiting_[cell->reuseIdentifier()].push_back(cell);
+  }
+
+  size_t waitingCount(const std::string& identifier) const {
+    auto it = waiting_.find(identifier);
+    return it == waiting_.end() ? 0 : it->second.size();
+  }
+
+ private:
+  std::map<std::string, Factory> factories_;
+  std::map<std::string, std::vector<std::shared_ptr<Cell>>> waiting_;
+};
+
+}  // namespace detail
+
 class TableView : public ScrollView {
  public:
   enum class Style { plain, grouped };
@@ -296,8 +342,7 @@ class TableView : public ScrollView {
   SeparatorStyle separatorStyle_ = SeparatorStyle::singleLine;
   bool allowsSelection_ = true;
   std::shared_ptr<View> headerView_, footerView_, backgroundView_;
-  std::map<std::string, CellFactory> factories_;
-  std::map<std::string, std::vector<std::shared_ptr<TableViewCell>>> reusable_;
+  detail::CellReusePool<TableViewCell> reusable_;
   std::vector<SectionGeometry> sections_;
   std::map<IndexPath, std::shared_ptr<TableViewCell>> visible_;
   std::vector<std::shared_ptr<View>> sectionViews_;  // header/footer views and title labels shown
@@ -396,8 +441,7 @@ class CollectionView : public ScrollView {
   Size itemSize_{50, 50};
   double lineSpacing_ = 10, itemSpacing_ = 10;
   EdgeInsets sectionInset_;
-  std::map<std::string, CellFactory> factories_;
-  std::map<std::string, std::vector<std::shared_ptr<CollectionViewCell>>> reusable_;
+  detail::CellReusePool<CollectionViewCell> reusable_;
   std::vector<std::vector<Rect>> frames_;
   std::map<IndexPath, std::shared_ptr<CollectionViewCell>> visible_;
   std::optional<IndexPath> selected_;

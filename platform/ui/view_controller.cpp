@@ -22,6 +22,21 @@ void later(double seconds, std::function<void()> fn) {
   RunLoop::main()->performAfter(&kTransitionTarget, "transition", std::move(fn), seconds, {kCommonModes});
 }
 
+// Ends a present or dismiss: `finish` settles the controllers after the slide
+// (at once when not animated), then the caller's completion runs, never
+// inside the call that started the change.
+void finishPresentation(bool animated, std::function<void()> finish, std::function<void()> completion) {
+  if (animated) {
+    later(ViewController::kPresentationDuration, [finish = std::move(finish), completion = std::move(completion)] {
+      finish();
+      if (completion) completion();
+    });
+  } else {
+    finish();
+    if (completion) later(0, std::move(completion));
+  }
+}
+
 // The controllers whose views are the nearest controller-owned views below `root`.
 void nearestControllers(const View& root, std::vector<std::shared_ptr<ViewController>>& out) {
   for (const auto& s : root.subviews()) {
@@ -185,15 +200,7 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
       host->endAppearanceTransition();
     }
   };
-  if (animated) {
-    later(kPresentationDuration, [finish, completion = std::move(completion)] {
-      finish();
-      if (completion) completion();
-    });
-  } else {
-    finish();
-    if (completion) later(0, std::move(completion));
-  }
+  finishPresentation(animated, std::move(finish), std::move(completion));
 }
 
 void ViewController::dismissViewController(bool animated, std::function<void()> completion) {
@@ -234,15 +241,7 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
       host->endAppearanceTransition();
     }
   };
-  if (animated) {
-    later(kPresentationDuration, [finish, completion = std::move(completion)] {
-      finish();
-      if (completion) completion();
-    });
-  } else {
-    finish();
-    if (completion) later(0, std::move(completion));
-  }
+  finishPresentation(animated, std::move(finish), std::move(completion));
 }
 
 void ViewController::setNeedsStatusBarAppearanceUpdate() {

@@ -2,6 +2,8 @@
 // settlement records.
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "sim/paymentserver/server_impl.h"
 
@@ -20,6 +22,20 @@ int64_t pageOf(const Request& request) {
 }
 
 int64_t pagesFor(int64_t count) { return (count + kPageSize - 1) / kPageSize; }
+
+// Page `page` of the rows `where` (a FROM ... WHERE clause) selects, newest first.
+std::vector<Database::Row> pageRows(Database& db, const std::string& where, std::vector<Database::Param> params,
+                                    int64_t page) {
+  params.emplace_back(kPageSize);
+  params.emplace_back((page - 1) * kPageSize);
+  return db.query("SELECT * " + where + " ORDER BY id DESC LIMIT ? OFFSET ?", params);
+}
+
+// What may still be withdrawn today: the day's sales less what was withdrawn,
+// never below zero nor above what the daily limit leaves.
+int64_t usableFen(int64_t salesFen, int64_t withdrawnFen) {
+  return std::clamp<int64_t>(salesFen - withdrawnFen, 0, kAuthLimitFen - withdrawnFen);
+}
 
 std::optional<Reply> checkDates(const Request& request) {
   if (!isDateText(request.query.value("startDate")) || !isDateText(request.query.value("endDate"))) {
@@ -62,10 +78,7 @@ Reply PaymentServer::Impl::tradeList(const Request& request, bool weChat) {
       "SUM(pay_status = '已冲正') AS reversalCount " + where, params);
   const int64_t all = intOf(*totals, "allCount");
   const int64_t page = pageOf(request);
-  std::vector<Database::Param> pageParams = params;
-  pageParams.emplace_back(kPageSize);
-  pageParams.emplace_back((page - 1) * kPageSize);
-  const auto rows = db->query("SELECT * " + where + " ORDER BY id DESC LIMIT ? OFFSET ?", pageParams);
+  const auto rows = pageRows(*db, where, params, page);
 
   return success([&](wire::XmlWriter& xml) {
     xml.leaf("allCount", std::to_string(all));
@@ -133,7 +146,7 @@ Reply PaymentServer::Impl::usableLimit(const Request& request) {
   const std::string merchantNo = textOf(*merchant, "merchant_no");
   const int64_t sales = todaySalesFen(merchantNo);
   const int64_t withdrawn = todayWithdrawnFen(merchantNo);
-  const int64_t usable = std::clamp<int64_t>(sales - withdrawn, 0, kAuthLimitFen - withdrawn);
+  const int64_t usable = usableFen(sales, withdrawn);
   return success([&](wire::XmlWriter& xml) {
     xml.leaf("usableLimit", wire::formatFen(usable)).leaf("authLimit", wire::formatFen(kAuthLimitFen));
     xml.leaf("returnRate", kReturnRate).leaf("settleMinAmount", wire::formatFen(kSettleMinFen));
@@ -152,7 +165,7 @@ Reply PaymentServer::Impl::cashList(const Request& request) {
   const std::string merchantNo = textOf(*merchant, "merchant_no");
   const int64_t sales = todaySalesFen(merchantNo);
   const int64_t withdrawn = todayWithdrawnFen(merchantNo);
-  const int64_t usable = std::clamp<int64_t>(sales - withdrawn, 0, kAuthLimitFen - withdrawn);
+  const int64_t usable = usableFen(sales, withdrawn);
 
   const char* where = "FROM trades WHERE merchant_no = ? AND channel = 'card' AND trans_type = '消费' "
                       "AND pay_status = '已成功' AND trans_date >= ? AND trans_date <= ?";
@@ -160,11 +173,7 @@ Reply PaymentServer::Impl::cashList(const Request& request) {
                                                request.query.value("endDate")};
   const int64_t all = db->queryInt(std::string("SELECT COUNT(*) ") + where, params);
   const int64_t page = pageOf(request);
-  std::vector<Database::Param> pageParams = params;
-  pageParams.emplace_back(kPageSize);
-  pageParams.emplace_back((page - 1) * kPageSize);
-  const auto rows =
-      db->query(std::string("SELECT * ") + where + " ORDER BY id DESC LIMIT ? OFFSET ?", pageParams);
+  const auto rows = pageRows(*db, where, params, page);
   return success([&](wire::XmlWriter& xml) {
     xml.leaf("currPage", std::to_string(page)).leaf("totalPage", std::to_string(pagesFor(all)));
     xml.leaf("t0Flag", "1").leaf("allCount", std::to_string(all));
@@ -191,8 +200,7 @@ Reply PaymentServer::Impl::withdraw(const Request& request) {
   if (!cash) return failure(code::kBadRequest, "金额格式错误");
   const std::string merchantNo = textOf(*merchant, "merchant_no");
   const int64_t withdrawn = todayWithdrawnFen(merchantNo);
-  const int64_t usable =
-      std::clamp<int64_t>(todaySalesFen(merchantNo) - withdrawn, 0, kAuthLimitFen - withdrawn);
+  const int64_t usable = usableFen(todaySalesFen(merchantNo), withdrawn);
   if (*cash < kSettleMinFen) return failure(code::kNotAllowed, "提现金额低于最小提现金额");
   if (*cash > usable) return failure(code::kNotAllowed, "提现金额超出可提现额度");
 
@@ -235,9 +243,7 @@ Reply PaymentServer::Impl::settlementList(const Request& request) {
   const auto totals = db->queryOne("SELECT COUNT(*) AS n, IFNULL(SUM(trans_fen), 0) AS fen " + where, params);
   const int64_t all = intOf(*totals, "n");
   const int64_t page = pageOf(request);
-  params.emplace_back(kPageSize);
-  params.emplace_back((page - 1) * kPageSize);
-  const auto rows = db->query("SELECT * " + where + " ORDER BY id DESC LIMIT ? OFFSET ?", params);
+  const auto rows = pageRows(*db, where, std::move(params), page);
   return success([&](wire::XmlWriter& xml) {
     xml.leaf("currPage", std::to_string(page)).leaf("totalPage", std::to_string(pagesFor(all)));
     xml.leaf("transAmount", std::to_string(intOf(*totals, "fen") / 100));

@@ -58,6 +58,28 @@ TEST(Text, MalformedUtf8CountsPerByteAndSlicesToReplacement) {
   EXPECT_TRUE(text::isValidUtf8(kClef));
 }
 
+TEST(Text, CodePointsAndUtf16UnitsReadEachBadByteAsReplacement) {
+  std::string s = std::string("a\xE4\xB8") + "中" + kClef + "\xC0\xAF";  // cut 3-byte form, overlong '/'
+  EXPECT_EQ(text::codePoints(s), (std::u32string{U'a', 0xFFFD, 0xFFFD, U'中', 0x1D11E, 0xFFFD, 0xFFFD}));
+  EXPECT_EQ(text::toUtf16(s), (std::u16string{u'a', 0xFFFD, 0xFFFD, u'中', 0xD834, 0xDD1E, 0xFFFD, 0xFFFD}));
+  EXPECT_EQ(text::toUtf16(s).size(), text::utf16Length(s));
+
+  std::string back;
+  for (char32_t c : text::codePoints(kPrompt)) text::appendUtf8(back, c);
+  EXPECT_EQ(back, kPrompt);
+  std::u16string units;
+  text::appendUtf16(units, 0x1D11E);
+  EXPECT_EQ(units, text::toUtf16(kClef));
+}
+
+TEST(Text, AppendUtf8SkipsWhatHasNoUtf8Form) {
+  std::string out = "x";
+  for (char32_t c : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}}) text::appendUtf8(out, c);
+  EXPECT_EQ(out, "x");
+  text::appendUtf8(out, 0x10FFFF);
+  EXPECT_EQ(out, "x\xF4\x8F\xBF\xBF");
+}
+
 TEST(Text, EncodesThroughLegacyCharsets) {
   auto gb = text::encode(kPrompt, Encoding::GB18030);
   ASSERT_TRUE(gb);
