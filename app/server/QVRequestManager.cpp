@@ -1,0 +1,228 @@
+#include "app/server/QVRequestManager.h"
+
+#include <mutex>
+
+#include "app/model/QVFormatUtil.h"
+#include "app/server/QVRequestSupport.h"
+#include "app/server/QVServerSettings.h"
+#include "app/util/QVString.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/clock.h"
+#include "platform/foundation/log.h"
+#include "platform/foundation/text.h"
+
+namespace {
+
+constexpr std::string_view kLogTag = "QVRequestManager";
+
+std::mutex gSharedMutex;
+std::shared_ptr<QVRequestManager> gShared;
+
+enum class Service { trade, management };
+
+struct InterfaceEntry {
+  const char* name;
+  Service service;
+  const char* path;
+};
+
+constexpr InterfaceEntry kInterfaces[] = {
+    {"QUERY_BALNCE", Service::trade, "/mer/merQueryBalnce.do"},
+    {"GATHER", Service::trade, "/mer/merGather.do"},
+    {"CANCEL", Service::trade, "/mer/merOrderCancel.do"},
+    {"LOGIN", Service::management, "/mobile/merLoginMbs"},
+    {"TRADE_DETAILS", Service::management, "/mobile/posOrderDetail"},
+    {"TRADE_LIST", Service::management, "/mobile/posOrderList"},
+    {"UPDATE", Service::management, "/mobile/merPubData"},
+    {"CHANGE_PWD", Service::management, "/mobile/merUpdateLoginPwd"},
+    {"UPLOAD_SIGN", Service::management, "/mobile/signUpload"},
+    {"REGISTER", Service::management, "/merreg/register"},
+    {"RE_REGISTER", Service::management, "/merreg/reSubmit"},
+    {"SHORTMSG", Service::management, "/merreg/generateCaptcha"},
+    {"GETBACK", Service::management, "/merreg/getMer"},
+    {"QUERY_IC_RID", Service::trade, "/mer/icRidQuery.do"},
+    {"IC_RID", Service::trade, "/mer/icRidDL.do"},
+    {"QUERY_IC_AID", Service::trade, "/mer/icAidQuery.do"},
+    {"IC_AID", Service::trade, "/mer/icAidDL.do"},
+    {"MASTER_KEY", Service::trade, "/mer/masterKeyDL.do"},
+    {"WORK_KEY", Service::trade, "/mer/workKeyDL.do"},
+    {"SETTLE_LIST", Service::management, "/mer/settleMsgQuery.do"},
+    {"CASH_LIST", Service::management, "/mer/usableLimitQuery.do"},
+    {"USABLELIMITQUERY", Service::management, "/mer/usableLimitQuery.do"},
+    {"GETCASH_LIST", Service::management, "/mer/cashReq.do"},
+    {"ORDERDETAIL", Service::management, "/transfer/orderDetail"},
+    {"WECHAT_UNIFIEDPAY", Service::trade, "/wechat/unifiedPay"},
+    {"WECHAT_CONFIRMPAY", Service::trade, "/wechat/confirmPay"},
+    {"WECHAT_APPLYREFOUND", Service::trade, "/wechat/applyRefund"},
+    {"TRADEWECHATORDER_LIST", Service::management, "/mobile/wechatOrderList"},
+    {"TRADEWECHATORDERDETAIL", Service::management, "/mobile/wechatOrderDetail"},
+    {"QRCODEREADERPAY", Service::management, "/wechat/mircoPay"},
+};
+
+// Query values that never reach a log.
+constexpr std::string_view kSecretKeys[] = {
+    "loginPwd", "newLoginPwd", "cardPwd", "trackMsg", "f55",       "md5Msg",   "phone_number",
+    "captcha",  "authCode",    "pinBlock", "masterKey", "workKey", "password",
+};
+// Query values that are card numbers: first 6 and last 4 only.
+constexpr std::string_view kCardNumberKeys[] = {"cardNo", "accountNo", "payCardNo", "ACCOUNT_NO", "PAN"};
+
+template <size_t N>
+bool contains(const std::string_view (&keys)[N], std::string_view key) {
+  for (std::string_view k : keys) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+std::string maskedCardNumber(std::string_view number) {
+  if (number.size() <= 10) return "****" + std::string(number.substr(number.size() > 4 ? number.size() - 4 : 0));
+  return std::string(number.substr(0, 6)) + "****" + std::string(number.substr(number.size() - 4));
+}
+
+}  // namespace
+
+std::shared_ptr<QVRequestManager> QVRequestManager::defaultManager() {
+  std::lock_guard lock(gSharedMutex);
+  if (!gShared) gShared = std::make_shared<QVRequestManager>();
+  return gShared;
+}
+
+void QVRequestManager::resetForTesting() {
+  std::lock_guard lock(gSharedMutex);
+  gShared.reset();
+}
+
+QVRequestManager::QVRequestManager()
+    : QVRequestManager(QVServerSettings::sharedSettings()->tradeServiceURL(),
+                       QVServerSettings::sharedSettings()->managementServiceURL()) {}
+
+QVRequestManager::QVRequestManager(std::string baseTradeURLString, std::string baseURLString,
+                                   std::shared_ptr<platform::net::HttpClient> client)
+    : baseTradeURLString_(std::move(baseTradeURLString)),
+      baseURLString_(std::move(baseURLString)),
+      requestTimeFormatter_("MMddhhmmss"),
+      mbsSeqFormatter_("yyMMddhhmmss"),
+      client_(std::move(client)) {
+  buildInterfaceTable();
+}
+
+void QVRequestManager::buildInterfaceTable() {
+  for (const InterfaceEntry& entry : kInterfaces) {
+    const std::string& base = entry.service == Service::trade ? baseTradeURLString_ : baseURLString_;
+    interfaceDictionary_.set(entry.name, base + entry.path);
+  }
+}
+
+std::shared_ptr<platform::net::HttpClient> QVRequestManager::client() const {
+  return client_ ? client_ : platform::net::HttpClient::shared();
+}
+
+std::string QVRequestManager::clientVersion() {
+  return platform::Bundle::main()->objectForInfoDictionaryKey("CFBundleShortVersionString").asString();
+}
+
+std::string QVRequestManager::checksumWithValues(const std::vector<std::string>& values) {
+  std::string text;
+  for (const std::string& value : values) text += value.empty() ? "(null)" : value;
+  return platform::text::toUpper(QVString::stringByMD5Encoding(text).value_or(""));
+}
+
+platform::Dictionary QVRequestManager::preprocessWithInterface(std::string_view interfaceName,
+                                                               const platform::Dictionary& params) const {
+  platform::Dictionary all;
+  all.set("mbsc_phoneOS", "1");
+  all.set("mbsSeqNo", mbsSeqFormatter_.string(platform::Clock::current().now()));
+  all.set("mbsc_clientVersion", clientVersion());
+  all.set("tradeId", std::string(interfaceName));
+  for (const auto& [key, value] : params) all.set(key, value);
+  return all;
+}
+
+std::optional<std::string> QVRequestManager::urlWithInterface(std::string_view interfaceName,
+                                                              const platform::Dictionary& params) const {
+  const platform::Value* base = interfaceDictionary_.find(interfaceName);
+  if (!base || !base->isString() || base->string()->empty()) return std::nullopt;
+  platform::Dictionary all = preprocessWithInterface(interfaceName, params);
+  platform::Value trackMsg;
+  if (const platform::Value* found = all.find("trackMsg")) {
+    trackMsg = *found;
+    all.erase("trackMsg");
+  }
+  std::string url = *base->string() + "?" + QVFormatUtil::formatHTTPParams(all);
+  // The track data travels last. It is hex, so encoding leaves valid data as it is.
+  if (auto text = QVFormatUtil::textOfValue(trackMsg)) url += "&trackMsg=" + QVString::stringByURLEncoding(*text);
+  return url;
+}
+
+std::string QVRequestManager::imageURLWithRelativePath(std::string_view path) const {
+  if (!path.empty() && path.front() == '/') return baseURLString_ + std::string(path);
+  return baseURLString_ + "/" + std::string(path);
+}
+
+std::optional<std::string> QVRequestManager::imageURLWithId(std::string_view, double, double, bool) const {
+  return std::nullopt;
+}
+
+std::string QVRequestManager::redactedURL(std::string_view url) {
+  size_t question = url.find('?');
+  if (question == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, question + 1));
+  std::string_view query = url.substr(question + 1);
+  size_t fragment = query.find('#');
+  if (fragment != std::string_view::npos) query = query.substr(0, fragment);
+  bool first = true;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (!first) out += '&';
+    first = false;
+    size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) {
+      out += pair;
+      continue;
+    }
+    std::string_view key = pair.substr(0, eq);
+    std::string_view value = pair.substr(eq + 1);
+    out += key;
+    out += '=';
+    if (contains(kSecretKeys, key)) {
+      out += value.empty() ? "" : "***";
+    } else if (contains(kCardNumberKeys, key)) {
+      out += maskedCardNumber(value);
+    } else {
+      out += value;
+    }
+  }
+  return out;
+}
+
+void QVRequestManager::getWithInterface(std::string_view interfaceName, const platform::Dictionary& params,
+                                        const platform::ClassInfo* bodyClass, Completion completion) {
+  getWithURL(urlWithInterface(interfaceName, params), bodyClass, std::move(completion));
+}
+
+void QVRequestManager::getWithURL(const std::optional<std::string>& url, const platform::ClassInfo* bodyClass,
+                                  Completion completion) {
+  if (platform::log::enabled(platform::log::Level::Debug)) {
+    platform::log::debug(kLogTag, "GET " + redactedURL(url.value_or("")));
+  }
+  auto request = platform::net::HttpRequest::get(url.value_or(""), kRequestTimeoutSeconds);
+  client()->send(std::move(request), [bodyClass, completion = std::move(completion)](platform::net::HttpResult result) {
+    std::shared_ptr<QVHeader> header;
+    platform::Value body;
+    Error error = result.error;
+    if (result.response && result.response->status == 200) {
+      std::string data = result.response->bodyText();
+      platform::Error xmlError;
+      body = QVXmlUtil::objectWithData(data, &header, bodyClass, &xmlError);
+      if (!xmlError.domain.empty()) error = xmlError;
+      // No bean came back: a request without a body class takes the whole reply as text.
+      if (body.isNull() && !bodyClass) body = platform::Value(data);
+    } else if (result.response) {
+      platform::log::debug(kLogTag, "HTTP status " + std::to_string(result.response->status));
+    }
+    if (completion) completion(result.response, header, body, error);
+  });
+}

@@ -1,0 +1,208 @@
+#pragma once
+// The app's only client of the payment server.
+//
+// Two services: the trade service (card trades, keys and EMV parameters,
+// WeChat orders) and the management service (login, version check, lists,
+// registration, withdrawal). Their base URLs come from QVServerSettings; the
+// interface table maps each interface name to its full URL, once, when the
+// manager is made.
+//
+// Every request is a GET whose parameters travel in the query: the common
+// parameters ("mbsc_phoneOS", "mbsSeqNo", "mbsc_clientVersion", "tradeId")
+// overlaid with the caller's, every value percent-encoded, "trackMsg" last.
+// The reply is an XML document with a header and a body (QVXmlUtil). Each
+// operation ends in exactly one completion, always on the main run loop, with
+// the HTTP response, the header, the body (a bean of the requested class, a
+// text, or null) and the error. Time-outs (30 s for a GET, 60 s for an upload)
+// go through the platform clock.
+//
+// A request that cannot be built soundly (no logged-in merchant, no login
+// public key to encrypt a password, a card read lacking a value, an unsafe
+// order id) is not sent: its completion gets an error of QVErrorDomain with
+// one of the kError codes below (the description never holds the value).
+//
+// Debug output never shows secrets: URLs are logged through redactedURL().
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/model/QVSwipeResult.h"
+#include "app/model/QVXmlUtil.h"
+#include "platform/foundation/date_format.h"
+#include "platform/foundation/error.h"
+#include "platform/foundation/value.h"
+#include "platform/net/http_client.h"
+
+class QVAppContext;
+class QVServerSettings;
+namespace platform::graphics {
+class Image;
+}
+
+class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
+ public:
+  using Response = std::optional<platform::net::HttpResponse>;
+  using Error = std::optional<platform::Error>;
+  // Response, header, body (bean, text or null), error.
+  using Completion = std::function<void(const Response&, std::shared_ptr<QVHeader>, platform::Value, Error)>;
+  // Response, header, error (the password change asks for no body).
+  using HeaderCompletion = std::function<void(const Response&, std::shared_ptr<QVHeader>, Error)>;
+  // Response, reply data, error (signature upload).
+  using DataCompletion = std::function<void(const Response&, platform::Bytes, Error)>;
+  // Response, accepted, message text, error (registration).
+  using RegisterCompletion = std::function<void(const Response&, bool, std::optional<std::string>, Error)>;
+  // Response, reply text (none for empty data), error (SMS code).
+  using TextCompletion = std::function<void(const Response&, std::optional<std::string>, Error)>;
+  // Response, merchant bean (a QVMerchantInfo) or nullptr, error.
+  using MerchantCompletion = std::function<void(const Response&, std::shared_ptr<QVBean>, Error)>;
+
+  static constexpr double kRequestTimeoutSeconds = 30;
+  static constexpr double kUploadTimeoutSeconds = 60;
+
+  // Codes of requests refused before sending (domain QVErrorDomain).
+  static constexpr int64_t kErrorMissingValue = 3001;  // failure reason: the parameter's name
+  static constexpr int64_t kErrorUnsafeOrderId = 3002;
+  static constexpr int64_t kErrorEncryptionFailed = 3003;
+  static constexpr int64_t kErrorBodyFile = 3004;  // the upload body could not be written
+  static constexpr int64_t kErrorUnsafeParameterName = 3005;
+  // Domain of the merchant lookup's server message.
+  static constexpr std::string_view kHumanReadableErrorDomain = "QVErrorHumanReadableDomain";
+
+  // The single instance, over QVServerSettings::sharedSettings() and the shared
+  // HTTP client.
+  static std::shared_ptr<QVRequestManager> defaultManager();
+  // Forgets the single instance: the next one reads the settings again. Tests only.
+  static void resetForTesting();
+
+  QVRequestManager();
+  // Explicit base URLs (trade service; management service including "/boss");
+  // a client of its own, or the shared one when null.
+  QVRequestManager(std::string baseTradeURLString, std::string baseURLString,
+                   std::shared_ptr<platform::net::HttpClient> client = nullptr);
+
+  // ---- the properties
+  const std::string& baseTradeURLString() const { return baseTradeURLString_; }
+  void setBaseTradeURLString(std::string url) { baseTradeURLString_ = std::move(url); }
+  const std::string& baseURLString() const { return baseURLString_; }
+  void setBaseURLString(std::string url) { baseURLString_ = std::move(url); }
+  // "MMddhhmmss" and "yyMMddhhmmss": 12-hour clock without a marker, device zone.
+  const platform::DateFormatter& requestTimeFormatter() const { return requestTimeFormatter_; }
+  const platform::DateFormatter& mbsSeqFormatter() const { return mbsSeqFormatter_; }
+  // Interface name to full URL, in table order.
+  const platform::Dictionary& interfaceDictionary() const { return interfaceDictionary_; }
+
+  // ---- core
+  void getWithInterface(std::string_view interfaceName, const platform::Dictionary& params,
+                        const platform::ClassInfo* bodyClass, Completion completion);
+  // An absent URL fails in the HTTP client (bad URL) and reaches the completion.
+  void getWithURL(const std::optional<std::string>& url, const platform::ClassInfo* bodyClass,
+                  Completion completion);
+  // nullopt when the interface is not in the table.
+  std::optional<std::string> urlWithInterface(std::string_view interfaceName,
+                                              const platform::Dictionary& params) const;
+  platform::Dictionary preprocessWithInterface(std::string_view interfaceName,
+                                               const platform::Dictionary& params) const;
+  // The management base URL and the path, with "/" between them when needed.
+  std::string imageURLWithRelativePath(std::string_view path) const;
+  // No image is served by id: always nullopt.
+  std::optional<std::string> imageURLWithId(std::string_view imageId, double width, double height,
+                                            bool centralClipped) const;
+  // The URL with the values of secret parameters replaced by "***" and card
+  // numbers cut to first 6 and last 4.
+  static std::string redactedURL(std::string_view url);
+  // Upper-case hex MD5 of the values written one after the other, an empty
+  // value written as "(null)" (the server computes it so).
+  static std::string checksumWithValues(const std::vector<std::string>& values);
+  // The app's short version string.
+  static std::string clientVersion();
+
+  // ---- login and version
+  void checkUpdateWithCompletion(Completion completion);
+  void loginWithMobile(const std::string& mobile, const std::string& password, Completion completion);
+  void changePasswordWithOldPassword(const std::string& oldPassword, const std::string& newPassword,
+                                     HeaderCompletion completion);
+
+  // ---- card trades (ME-series, ZiriZav, Ostrel)
+  void payWithResult(const QVSwipeResult& result, Completion completion);
+  void queryBalanceWithResult(const QVSwipeResult& result, Completion completion);
+  void cancelWithResult(const QVSwipeResult& result, const std::string& orderId, Completion completion);
+  void payWithResultm368vozav(const QVSwipeResult& result, Completion completion);
+  void queryBalancem368vozavWithResult(const QVSwipeResult& result, Completion completion);
+  void M368cancelWithResult(const QVSwipeResult& result, const std::string& orderId, Completion completion);
+  void payWithResultmAC000001(const QVSwipeResult& result, Completion completion);
+  void queryBalanceAC0001WithResult(const QVSwipeResult& result, Completion completion);
+  void AC0001cancelWithResult(const QVSwipeResult& result, const std::string& orderId, Completion completion);
+
+  // ---- keys and EMV parameters (the body's ksn is set to the one asked for)
+  void queryIcRidWithCompletion(Completion completion);
+  void downloadIcRidWithRid(const std::string& rid, const std::string& index, Completion completion);
+  void queryIcAidWithCompletion(Completion completion);
+  void downloadIcAidWithAid(const std::string& aid, Completion completion);
+  void downloadMasterKeyWithKsn(const std::string& ksn, Completion completion);
+  void downloadWorkKeyWithKsn(const std::string& ksn, Completion completion);
+
+  // ---- lists, details, withdrawal (dates: a text or a date value)
+  void queryTradeListWithStatus(int status, int page, const platform::Value& startDate,
+                                const platform::Value& endDate, Completion completion);
+  void queryTradeDetailWithOrderId(const std::string& orderId, Completion completion);
+  void usableLimitQueryCompletion(Completion completion);
+  void queryTimelyExtractWithStatus(int status, int page, const platform::Value& startDate,
+                                    const platform::Value& endDate, Completion completion);
+  void newqueryGetCashWithCash(const std::string& cash, Completion completion);
+  void queryAccountRecortWithStatus(int status, int page, const platform::Value& startDate,
+                                    const platform::Value& endDate, Completion completion);
+
+  // ---- WeChat
+  void wechatUnifiedPay(const std::string& amount, Completion completion);
+  void wechatMakeSureUnifiedPay(const std::string& referenceNo, Completion completion);
+  // The referenceNo of the WeChat detail reply being refunded.
+  void wechatApplyRefundOrderDetail(const std::string& referenceNo, Completion completion);
+  // The orderId of the trade-list item.
+  void wechatOrderDetail(const std::string& orderId, Completion completion);
+  void weChatQueryTradeListWithStatus(int status, int page, const platform::Value& startDate,
+                                      const platform::Value& endDate, Completion completion);
+  void wechatQRCodePay(const std::string& amount, const std::string& authCode, Completion completion);
+
+  // ---- uploads and JSON replies
+  // The picture of the signed slip, as JPEG of quality 0.25.
+  void signUploadWithImage(const platform::graphics::Image& image, const std::string& orderId,
+                           DataCompletion completion);
+  void signUploadWithJPEGData(const platform::Bytes& jpeg, const std::string& orderId, DataCompletion completion);
+  void registerWithParams(const platform::Dictionary& params, const std::vector<std::filesystem::path>& images,
+                          bool isResubmit, RegisterCompletion completion);
+  void requestSmsVerifyCodeWithMobile(const std::string& mobile, TextCompletion completion);
+  // The Ostrel slip data: the body is a QVAC0001QueryResponse or null; response,
+  // header and error are always absent.
+  void queryAC0001PrintInfoWIth(const std::string& orderNumber, Completion completion);
+  void getInfoWithMobile(const std::string& mobile, MerchantCompletion completion);
+  // The text of a registration reply's msgcode (1 to 9), else nullopt.
+  static std::optional<std::string> registrationMessageWithCode(int64_t msgcode);
+
+ private:
+  enum class Family { ME, ZiriZav, Ostrel };
+  enum class Trade { Sale, Balance, Void };
+
+  std::shared_ptr<platform::net::HttpClient> client() const;
+  void buildInterfaceTable();
+  void sendCardTrade(Family family, Trade trade, const QVSwipeResult& result, const std::string& orderId,
+                     Completion completion);
+  void sendKeyDownload(std::string_view interfaceName, const platform::ClassInfo& bodyClass, const std::string& ksn,
+                       Completion completion);
+  void sendList(std::string_view interfaceName, platform::Dictionary params, std::string_view bodyClassName,
+                Completion completion);
+  void postMultipart(std::string_view interfaceName, const std::filesystem::path& bodyFile,
+                     const std::string& boundary, bool capitalKeepAlive,
+                     std::function<void(platform::net::HttpResult)> done);
+
+  std::string baseTradeURLString_;
+  std::string baseURLString_;
+  platform::DateFormatter requestTimeFormatter_;
+  platform::DateFormatter mbsSeqFormatter_;
+  platform::Dictionary interfaceDictionary_;
+  std::shared_ptr<platform::net::HttpClient> client_;
+};

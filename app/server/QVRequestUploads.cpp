@@ -1,0 +1,223 @@
+// The requests that do not fit the XML GET: the two multipart uploads, the SMS
+// code (plain text), the Ostrel slip data and the merchant lookup (JSON).
+
+#include "app/model/QVJsonUtil.h"
+#include "app/model/QVPayResponse.h"
+#include "app/server/QVMultipartBody.h"
+#include "app/server/QVRequestManager.h"
+#include "app/server/QVRequestSupport.h"
+#include "app/util/QVString.h"
+#include "platform/foundation/dispatch.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/log.h"
+#include "platform/foundation/text.h"
+#include "platform/graphics/codec.h"
+#include "platform/net/url_encoding.h"
+
+using platform::Bytes;
+using platform::Dictionary;
+using platform::Value;
+using qvrequest::postToMain;
+using qvrequest::refusal;
+
+namespace {
+
+constexpr std::string_view kLogTag = "QVRequestManager";
+constexpr double kSignatureJPEGQuality = 0.25;
+
+// The body file goes to the app's private temporary folder (mode 0600).
+std::optional<std::filesystem::path> writeBodyFile(std::string_view prefix, const Bytes& body) {
+  auto file = platform::files::createTemporaryFile(prefix, ".body");
+  if (!file) return std::nullopt;
+  if (!platform::files::writeFileAtomically(*file, body, platform::files::Protection::Private)) {
+    platform::files::remove(*file);
+    return std::nullopt;
+  }
+  return file;
+}
+
+}  // namespace
+
+std::optional<std::string> QVRequestManager::registrationMessageWithCode(int64_t msgcode) {
+  static const char* const kMessages[] = {
+      "手机号已被使用", "终端不存在", "终端已被使用", "上传图片失败",          "注册失败",
+      "请先获取验证码", "请输入正确的验证码", "验证码已过期，请重新获取", "商户名称已存在",
+  };
+  if (msgcode < 1 || msgcode > 9) return std::nullopt;
+  return std::string(kMessages[msgcode - 1]);
+}
+
+void QVRequestManager::postMultipart(std::string_view interfaceName, const std::filesystem::path& bodyFile,
+                                     const std::string& boundary, bool capitalKeepAlive,
+                                     std::function<void(platform::net::HttpResult)> done) {
+  const Value& url = interfaceDictionary_.get(interfaceName);
+  auto request = platform::net::HttpRequest::postFile(url.asString(), bodyFile.string(), kUploadTimeoutSeconds);
+  request.headers = {{"connection", capitalKeepAlive ? "Keep-Alive" : "keep-alive"},
+                     {"Charset", "UTF-8"},
+                     {"Content-Type", "multipart/form-data; boundary=" + boundary}};
+  platform::log::debug(kLogTag, "POST " + redactedURL(url.asString()));
+  client()->send(std::move(request), std::move(done));
+}
+
+// ---- signature upload -------------------------------------------------------
+
+void QVRequestManager::signUploadWithImage(const platform::graphics::Image& image, const std::string& orderId,
+                                           DataCompletion completion) {
+  signUploadWithJPEGData(platform::graphics::encodeJPEG(image, kSignatureJPEGQuality), orderId, std::move(completion));
+}
+
+void QVRequestManager::signUploadWithJPEGData(const Bytes& jpeg, const std::string& orderId,
+                                              DataCompletion completion) {
+  auto fail = [&completion](int64_t code, std::string_view reason) {
+    postToMain([completion = std::move(completion), error = refusal(code, reason)] {
+      if (completion) completion(std::nullopt, {}, error);
+    });
+  };
+  // The order id names the part's file inside a quoted header value.
+  if (!QVMultipartBody::isSafeOrderId(orderId)) return fail(kErrorUnsafeOrderId, "orderId");
+  if (jpeg.empty()) return fail(kErrorBodyFile, "image");
+  std::string boundary = QVMultipartBody::signatureBoundary();
+  auto file = writeBodyFile("sign_", QVMultipartBody::signatureBody(boundary, orderId, jpeg));
+  if (!file) return fail(kErrorBodyFile, "body");
+  postMultipart("UPLOAD_SIGN", *file, boundary, true,
+                [file = *file, completion = std::move(completion)](platform::net::HttpResult result) {
+                  Bytes data = result.response ? result.response->body : Bytes{};
+                  if (completion) completion(result.response, std::move(data), result.error);
+                  platform::files::remove(file);
+                });
+}
+
+// ---- registration -------------------------------------------------------------
+
+void QVRequestManager::registerWithParams(const Dictionary& params, const std::vector<std::filesystem::path>& images,
+                                          bool isResubmit, RegisterCompletion completion) {
+  std::string interfaceName = isResubmit ? "RE_REGISTER" : "REGISTER";
+  auto self = shared_from_this();
+  // The body (photos included) is built off the main thread.
+  platform::DispatchQueue::global()->async([self, interfaceName, params, images,
+                                            completion = std::move(completion)]() mutable {
+    std::string boundary = QVMultipartBody::registrationBoundary();
+    auto body = QVMultipartBody::registrationBody(boundary, self->preprocessWithInterface(interfaceName, params), images);
+    std::optional<std::filesystem::path> file;
+    int64_t failure = 0;
+    if (!body) {
+      failure = kErrorUnsafeParameterName;
+    } else if (!(file = writeBodyFile("register_", *body))) {
+      failure = kErrorBodyFile;
+    }
+    postToMain([self, interfaceName, boundary, file, failure, images, completion = std::move(completion)]() mutable {
+      if (failure) {
+        if (completion) completion(std::nullopt, false, std::nullopt, refusal(failure, "body"));
+        return;
+      }
+      self->postMultipart(interfaceName, *file, boundary, false,
+                          [file = *file, images, completion = std::move(completion)](platform::net::HttpResult result) {
+                            if (completion) {
+                              Error error = result.error;
+                              int64_t flag = 0;
+                              int64_t msgcode = 0;
+                              if (result.response && !result.response->body.empty()) {
+                                platform::Error jsonError;
+                                auto reply = QVJsonUtil::objectWithData(result.response->body, &jsonError);
+                                if (!reply) {
+                                  error = jsonError;
+                                } else if (const Dictionary* d = reply->dictionary()) {
+                                  flag = QVDictionary::integerForKey(*d, "flag");
+                                  msgcode = QVDictionary::integerForKey(*d, "msgcode");
+                                }
+                              }
+                              bool accepted = flag == 1;
+                              completion(result.response, accepted, registrationMessageWithCode(msgcode), error);
+                              // The photos were only kept until the server took them.
+                              if (accepted) {
+                                for (const auto& image : images) platform::files::remove(image);
+                              }
+                            }
+                            platform::files::remove(file);
+                          });
+    });
+  });
+}
+
+// ---- SMS code -----------------------------------------------------------------
+
+void QVRequestManager::requestSmsVerifyCodeWithMobile(const std::string& mobile, TextCompletion completion) {
+  auto fail = [&completion](int64_t code, std::string_view reason) {
+    postToMain([completion = std::move(completion), error = refusal(code, reason)] {
+      if (completion) completion(std::nullopt, std::nullopt, error);
+    });
+  };
+  if (mobile.empty()) return fail(kErrorMissingValue, "phone_number");
+  // The mobile number is never sent in the clear.
+  auto cipher = qvrequest::encryptedWithLoginKey(mobile);
+  if (!cipher) return fail(kErrorEncryptionFailed, "phone_number");
+  auto url = urlWithInterface("SHORTMSG", {{"phone_number", *cipher}});
+  platform::log::debug(kLogTag, "GET " + redactedURL(url.value_or("")));
+  client()->send(platform::net::HttpRequest::get(url.value_or(""), kRequestTimeoutSeconds),
+                 [completion = std::move(completion)](platform::net::HttpResult result) {
+                   std::optional<std::string> text;
+                   if (result.response && !result.response->body.empty()) text = result.response->bodyText();
+                   if (completion) completion(result.response, std::move(text), result.error);
+                 });
+}
+
+// ---- Ostrel slip data -----------------------------------------------------------
+
+void QVRequestManager::queryAC0001PrintInfoWIth(const std::string& orderNumber, Completion completion) {
+  std::string url = interfaceDictionary_.get("ORDERDETAIL").asString() +
+                    "?order_number=" + platform::net::percentEncode(orderNumber);
+  platform::log::debug(kLogTag, "GET " + redactedURL(url));
+  client()->send(platform::net::HttpRequest::get(url, kRequestTimeoutSeconds),
+                 [completion = std::move(completion)](platform::net::HttpResult result) {
+                   std::shared_ptr<QVAC0001QueryResponse> slip;
+                   if (result.response && result.response->status == 200) {
+                     auto reply = QVJsonUtil::objectWithData(result.response->body);
+                     if (reply && reply->dictionary()) {
+                       slip = std::make_shared<QVAC0001QueryResponse>();
+                       slip->fillWithOrderDetail(*reply->dictionary());
+                     }
+                   }
+                   if (completion) completion(std::nullopt, nullptr, Value(std::shared_ptr<platform::Object>(slip)), std::nullopt);
+                 });
+}
+
+// ---- merchant lookup --------------------------------------------------------------
+
+void QVRequestManager::getInfoWithMobile(const std::string& mobile, MerchantCompletion completion) {
+  auto url = urlWithInterface("GETBACK", {{"mobileUserName", mobile}});
+  platform::log::debug(kLogTag, "GET " + redactedURL(url.value_or("")));
+  client()->send(
+      platform::net::HttpRequest::get(url.value_or(""), kRequestTimeoutSeconds),
+      [completion = std::move(completion)](platform::net::HttpResult result) {
+        Error error = result.error;
+        std::shared_ptr<QVBean> merchant;
+        if (result.response && result.response->status == 200 && !result.response->body.empty()) {
+          Bytes data = result.response->body;
+          if (platform::text::equalsIgnoreCase(result.response->textEncodingName(), "gbk")) {
+            if (auto utf8 = platform::text::decode(data, platform::text::Encoding::GB18030)) {
+              data.assign(utf8->begin(), utf8->end());
+            }
+          }
+          platform::Error jsonError;
+          auto reply = QVJsonUtil::objectWithData(data, &jsonError);
+          if (!reply) {
+            error = jsonError;
+          } else if (const Dictionary* d = reply->dictionary()) {
+            const Value& flag = d->get("flag");
+            const Value& info = d->get("merchant");
+            const Value& msg = d->get("msg");
+            const platform::ClassInfo* cls = platform::ClassInfo::named("QVMerchantInfo");
+            if (flag.isNumber() && flag.asInt() == 0 && info.isDictionary() && info.size() > 0) {
+              if (cls) merchant = QVBean::create(*cls);
+              if (merchant) {
+                merchant->initWithJsonValue(*info.dictionary());
+                merchant->setValueForKey("flag", flag);
+              }
+            } else if (msg.isString() && !msg.string()->empty()) {
+              error = QVError::errorWithDomain(std::string(kHumanReadableErrorDomain), flag.asInt(), *msg.string(), *d);
+            }
+          }
+        }
+        if (completion) completion(result.response, std::move(merchant), std::move(error));
+      });
+}

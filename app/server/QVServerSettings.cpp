@@ -1,0 +1,88 @@
+#include "app/server/QVServerSettings.h"
+
+namespace {
+
+std::mutex gSharedMutex;
+std::shared_ptr<QVServerSettings> gShared;
+
+std::string withoutTrailingSlash(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+}  // namespace
+
+std::shared_ptr<QVServerSettings> QVServerSettings::sharedSettings() {
+  std::lock_guard lock(gSharedMutex);
+  if (!gShared) gShared = std::make_shared<QVServerSettings>(platform::UserDefaults::standard());
+  return gShared;
+}
+
+void QVServerSettings::resetForTesting() {
+  std::lock_guard lock(gSharedMutex);
+  gShared.reset();
+}
+
+QVServerSettings::QVServerSettings(std::shared_ptr<platform::UserDefaults> defaults)
+    : defaults_(std::move(defaults)) {}
+
+std::optional<std::string> QVServerSettings::lookup(std::string_view key) const {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = overrides_.find(key); it != overrides_.end()) return it->second;
+  }
+  if (!defaults_) return std::nullopt;
+  auto value = defaults_->stringForKey(key);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+std::string QVServerSettings::tradeServiceURL() const {
+  if (auto own = lookup(kUserDefaultTradeServiceURL)) return withoutTrailingSlash(*own);
+  if (auto shared = lookup(kUserDefaultServerURL)) return withoutTrailingSlash(*shared);
+  return {};
+}
+
+std::string QVServerSettings::managementServiceURL() const {
+  if (auto own = lookup(kUserDefaultManagementServiceURL)) return withoutTrailingSlash(*own);
+  if (auto shared = lookup(kUserDefaultServerURL)) {
+    std::string base = withoutTrailingSlash(*shared);
+    if (!base.empty()) return base + std::string(kManagementPath);
+  }
+  return {};
+}
+
+std::string QVServerSettings::backendApplicationId() const {
+  return lookup(kUserDefaultBackendApplicationId).value_or("");
+}
+std::string QVServerSettings::backendClientKey() const { return lookup(kUserDefaultBackendClientKey).value_or(""); }
+std::string QVServerSettings::mapServiceURL() const {
+  return withoutTrailingSlash(lookup(kUserDefaultMapServiceURL).value_or(""));
+}
+std::string QVServerSettings::mapServiceKey() const { return lookup(kUserDefaultMapServiceKey).value_or(""); }
+
+void QVServerSettings::setServerURL(std::string_view url) { defaults_->setString(kUserDefaultServerURL, url); }
+void QVServerSettings::setTradeServiceURL(std::string_view url) {
+  defaults_->setString(kUserDefaultTradeServiceURL, url);
+}
+void QVServerSettings::setManagementServiceURL(std::string_view url) {
+  defaults_->setString(kUserDefaultManagementServiceURL, url);
+}
+void QVServerSettings::setBackendApplicationId(std::string_view id) {
+  defaults_->setString(kUserDefaultBackendApplicationId, id);
+}
+void QVServerSettings::setBackendClientKey(std::string_view key) {
+  defaults_->setString(kUserDefaultBackendClientKey, key);
+}
+void QVServerSettings::setMapServiceURL(std::string_view url) { defaults_->setString(kUserDefaultMapServiceURL, url); }
+void QVServerSettings::setMapServiceKey(std::string_view key) { defaults_->setString(kUserDefaultMapServiceKey, key); }
+
+void QVServerSettings::overrideForTesting(std::string_view key, std::string value) {
+  std::lock_guard lock(mutex_);
+  overrides_[std::string(key)] = std::move(value);
+}
+
+void QVServerSettings::clearOverridesForTesting() {
+  std::lock_guard lock(mutex_);
+  overrides_.clear();
+}

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include "app/model/QVFormatUtil.h"
+#include "app/model/QVPayResponse.h"
+#include "app/model/QVUser.h"
+#include "app/util/QVString.h"
+#include "app/util/QVValueUtil.h"
+#include "platform/net/net_error.h"
+#include "server_test_support.h"
+
+using platform::Date;
+using platform::Dictionary;
+using platform::Value;
+using servertest::CaptureServer;
+
+namespace {
+
+constexpr const char* kPayReply =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><reply><header><errCode>0000</errCode><errMsg>成功</errMsg>"
+    "<succeed>true</succeed></header><body><orderId>O20150630</orderId><amount>12.50</amount></body></reply>";
+
+class RequestManagerTest : public servertest::ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    manager = std::make_shared<QVRequestManager>(server.baseURL(), server.baseURL() + "/boss");
+  }
+
+  // Sends through the operation and waits for its one completion.
+  Delivery run(const std::function<void(QVRequestManager::Completion)>& send) {
+    Delivery d;
+    send(d.completion());
+    EXPECT_TRUE(pumpUntil([&] { return d.calls > 0; }));
+    pumpMain();
+    EXPECT_EQ(d.calls, 1);
+    EXPECT_TRUE(d.onMain);
+    return d;
+  }
+
+  static QVSwipeResult meCardRead() {
+    QVSwipeResult r;
+    r.ksn = "FF00112233";
+    r.trackMsg = "A1B2C3D4";
+    r.cardPwd = "0123456789ABCDEF";
+    r.amount = "12.50";
+    r.mbsSeqNo = "150630010509";
+    r.merchantNo = "888000000000001";
+    r.mac = "1122334455667788";
+    r.f55 = "9F2608AABB";
+    return r;
+  }
+
+  CaptureServer server;
+  std::shared_ptr<QVRequestManager> manager;
+};
+
+TEST(QVFormatUtilTest, WritesEveryValueKindAsItsEncodedText) {
+  struct Case {
+    Dictionary params;
+    std::string query;
+  } cases[] = {
+      {{{"a", "x y"}, {"b", 3}}, "a=x%20y&b=3"},
+      {{{"k", platform::Array{Value("1"), Value("2")}}, {"e", platform::Array{}}}, "k=1&k=2"},
+      {{{"d", Date{1435640709.2569}}}, "d=1435640709256"},
+      {{{"j", Dictionary{{"x", "1"}}}}, "j=%7B%22x%22%3A%221%22%7D"},
+      {{{"raw", platform::Bytes{1, 2}}, {"n", Value()}, {"f", 12.5}}, "f=12.5"},
+      {{{"t", "中+&="}}, "t=%E4%B8%AD%2B%26%3D"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QVFormatUtil::formatHTTPParams(c.params), c.query);
+  EXPECT_EQ(QVFormatUtil::parseHTTPParams("a=x%20y&bad&b=3=4&c=").get("a"), Value("x y"));
+}
+
+TEST_F(RequestManagerTest, TwelveHourTimeTextsRepeatAfterTwelveHours) {
+  Date afternoon = servertest::kStart;  // 13:05:09
+  Date night{afternoon.secondsSince1970 - 12 * 3600};
+  EXPECT_EQ(manager->requestTimeFormatter().string(afternoon), "0630010509");
+  EXPECT_EQ(manager->requestTimeFormatter().string(night), "0630010509");
+  EXPECT_EQ(manager->mbsSeqFormatter().string(afternoon), "150630010509");
+}
+
+TEST_F(RequestManagerTest, MESaleSendsItsQueryAndChecksum) {
+  logIn();
+  server.answer([](const httplib::Request&, httplib::Response& res) { res.set_content(kPayReply, "text/xml"); });
+  Delivery d = run([&](auto c) { manager->payWithResult(meCardRead(), c); });
+
+  // md5 of "FF00112233" "A1B2C3D4" "0123456789ABCDEF" "12.50" "0630010509" "150630010509", upper case.
+  const std::string expected = "/mer/merGather.do?mbsc_phoneOS=1&mbsSeqNo=150630010509&mbsc_clientVersion=" +
+                               QVString::stringByURLEncoding(QVRequestManager::clientVersion()) +
+                               "&tradeId=GATHER&loginMobile=13800138000&merchantNo=888000000000001"
+                               "&divNo=FF00112233&cardPwd=0123456789ABCDEF&requestTime=0630010509"
+                               "&md5Msg=B76EDAED2FD5F0E303595AC515DDE9CA&newTransMacFlag=yes&amount=12.50"
+                               "&mac=1122334455667788&macFlag=yes&diviDevice=ruvererbox&f55=9F2608AABB"
+                               "&trackMsg=A1B2C3D4";
+  ASSERT_EQ(server.hits().size(), 1u);
+  EXPECT_EQ(server.hits()[0].method, "GET");
+  EXPECT_EQ(server.hits()[0].target, expected);
+
+  ASSERT_TRUE(d.header);
+  EXPECT_TRUE(d.header->succeed);
+  auto pay = std::dynamic_pointer_cast<QVPayResponse>(d.body.object());
+  ASSERT_TRUE(pay);
+  EXPECT_EQ(pay->orderId, "O20150630");
+  EXPECT_FALSE(d.error);
+}
+
+TEST_F(RequestManagerTest, ReaderFamiliesWriteNullForMissingValuesInTheirChecksum) {
+  logIn();
+  server.answer([](const httplib::Request&, httplib::Response& res) { res.set_content(kPayReply, "text/xml"); });
+  QVSwipeResult zirizav;
+  zirizav.divNo = "M368000001";
+  zirizav.trackMsg = "A1B2C3D4";
+  zirizav.amount = "12.50";  // no PIN block
+  QVSwipeResult ostrel;
+  ostrel.divNo = "AC0000001";
+  ostrel.trackMsg = "A1B2C3D4";
+  ostrel.cardPwd = "PIN";  // a balance inquiry has no amount
+  struct Case {
+    std::function<void(QVRequestManager::Completion)> send;
+    const char* md5;
+    const char* cardPwd;
+    const char* device;
+  } cases[] = {
+      {[&](auto c) { manager->payWithResultm368vozav(zirizav, c); }, "8F7504F014C30FD9FC59B8C57DDF3A2C", "",
+       "m368vozav"},
+      {[&](auto c) { manager->queryBalanceAC0001WithResult(ostrel, c); }, "D2F69FE477676D22131A4DFFDF9D0E3A", "PIN",
+       "i30"},
+  };
+  for (const Case& c : cases) {
+    size_t before = server.hits().size();
+    run(c.send);
+    ASSERT_EQ(server.hits().size(), before + 1);
+    std::string target = server.hits().back().target;
+    Dictionary query = QVFormatUtil::parseHTTPParams(target.substr(target.find('?') + 1));
+    EXPECT_EQ(query.get("md5Msg"), Value(c.md5)) << c.device;
+    EXPECT_EQ(query.get("cardPwd"), Value(c.cardPwd)) << c.device;
+    EXPECT_EQ(query.get("diviDevice"), Value(c.device));
+    EXPECT_EQ(query.get("mbsSeqNo"), Value("150630010509"));  // a new one, from the clock
+    EXPECT_FALSE(query.contains("f55"));
+  }
+}
+
+TEST_F(RequestManagerTest, RequestsLackingAValueAreRefusedWithoutSending) {
+  logIn();
+  QVSwipeResult noMac = meCardRead();
+  noMac.mac.clear();
+  struct Case {
+    std::function<void(QVRequestManager::Completion)> send;
+    int64_t code;
+  } cases[] = {
+      {[&](auto c) { manager->payWithResult(noMac, c); }, QVRequestManager::kErrorMissingValue},
+      // No version check yet, so no key to encrypt the password with.
+      {[&](auto c) { manager->loginWithMobile("13800138000", "secret", c); }, QVRequestManager::kErrorEncryptionFailed},
+      {[&](auto c) { manager->cancelWithResult(meCardRead(), "", c); }, QVRequestManager::kErrorMissingValue},
+  };
+  for (const Case& c : cases) {
+    Delivery d = run(c.send);
+    ASSERT_TRUE(d.error);
+    EXPECT_EQ(d.error->domain, QVErrorDomain);
+    EXPECT_EQ(d.error->code, c.code);
+    EXPECT_FALSE(d.header);
+  }
+  EXPECT_TRUE(server.hits().empty());
+}
+
+TEST_F(RequestManagerTest, TransportOutcomes) {
+  server.answer([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/nobody") res.set_content("<reply><header><succeed>true</succeed></header></reply>", "text/xml");
+    if (req.path == "/missing") res.status = 404;
+    if (req.path == "/garbage") res.set_content("not xml <", "text/plain");
+  });
+  Delivery text = run([&](auto c) { manager->getWithURL(server.baseURL() + "/nobody", nullptr, c); });
+  ASSERT_TRUE(text.header);
+  EXPECT_EQ(text.body, Value("<reply><header><succeed>true</succeed></header></reply>"));
+
+  Delivery bean = run([&](auto c) {
+    manager->getWithURL(server.baseURL() + "/nobody", &QVPayResponse::staticClass(), c);
+  });
+  EXPECT_TRUE(bean.header);
+  EXPECT_TRUE(bean.body.isNull());
+
+  Delivery missing = run([&](auto c) { manager->getWithURL(server.baseURL() + "/missing", nullptr, c); });
+  ASSERT_TRUE(missing.response);
+  EXPECT_EQ(missing.response->status, 404);
+  EXPECT_FALSE(missing.header);
+  EXPECT_TRUE(missing.body.isNull());
+  EXPECT_FALSE(missing.error);
+
+  Delivery garbage = run([&](auto c) { manager->getWithURL(server.baseURL() + "/garbage", nullptr, c); });
+  EXPECT_FALSE(garbage.header);
+  EXPECT_TRUE(garbage.error);
+
+  // Not in the table: no URL, and the HTTP client's bad-URL error.
+  EXPECT_FALSE(manager->urlWithInterface("NO_SUCH", {}));
+  Delivery unknown = run([&](auto c) { manager->getWithInterface("NO_SUCH", {}, nullptr, c); });
+  ASSERT_TRUE(unknown.error);
+  EXPECT_FALSE(unknown.response);
+}
+
+TEST_F(RequestManagerTest, TimesOutAfterThirtySecondsOfTheClock) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  server.answer([release](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 5000 && !*release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    res.set_content(kPayReply, "text/xml");
+  });
+  Delivery d;
+  manager->checkUpdateWithCompletion(d.completion());
+  ASSERT_TRUE(pumpUntil([&] { return !server.hits().empty(); }));
+  clock->advance(29);
+  pumpMain();
+  EXPECT_EQ(d.calls, 0);
+  clock->advance(1);
+  ASSERT_TRUE(pumpUntil([&] { return d.calls > 0; }));
+  *release = true;
+  ASSERT_TRUE(d.error);
+  EXPECT_TRUE(platform::net::isError(*d.error, platform::net::ErrorCode::timedOut));
+  EXPECT_FALSE(d.header);
+}
+
+TEST(QVRequestManagerLogTest, RedactsSecretsAndCardNumbers) {
+  EXPECT_EQ(QVRequestManager::redactedURL("http://h/x?loginPwd=ab12&cardNo=6222021234567890123&trackMsg=AB"
+                                          "&amount=1.00&cardPwd=&phone_number=9f&md5Msg=ABC&accountNo=12345678"),
+            "http://h/x?loginPwd=***&cardNo=622202****0123&trackMsg=***&amount=1.00&cardPwd="
+            "&phone_number=***&md5Msg=***&accountNo=****5678");
+}
+
+TEST(QVServerSettingsTest, OneURLServesBothServices) {
+  QVServerSettings settings(nullptr);
+  EXPECT_EQ(settings.tradeServiceURL(), "");
+  settings.overrideForTesting(QVServerSettings::kUserDefaultServerURL, "http://127.0.0.1:8080/");
+  EXPECT_EQ(settings.tradeServiceURL(), "http://127.0.0.1:8080");
+  EXPECT_EQ(settings.managementServiceURL(), "http://127.0.0.1:8080/boss");
+  settings.overrideForTesting(QVServerSettings::kUserDefaultManagementServiceURL, "https://m.example/boss");
+  EXPECT_EQ(settings.managementServiceURL(), "https://m.example/boss");
+
+  QVRequestManager manager(settings.tradeServiceURL(), settings.managementServiceURL());
+  EXPECT_EQ(manager.interfaceDictionary().get("GATHER"), Value("http://127.0.0.1:8080/mer/merGather.do"));
+  EXPECT_EQ(manager.interfaceDictionary().get("LOGIN"), Value("https://m.example/boss/mobile/merLoginMbs"));
+  EXPECT_EQ(manager.interfaceDictionary().size(), 30u);
+  EXPECT_EQ(manager.imageURLWithRelativePath("sign/1.png"), "https://m.example/boss/sign/1.png");
+}
+
+}  // namespace
