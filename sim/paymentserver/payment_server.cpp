@@ -336,6 +336,9 @@ bool PaymentServer::start(platform::Error* error) {
 
   auto http = std::make_unique<httplib::Server>();
   http->set_payload_max_length(kMaxBodyBytes);
+  // A client that keeps its connection open would otherwise hold stop() for
+  // httplib's default keep-alive wait of several seconds.
+  http->set_keep_alive_timeout(1);
   // httplib would take a multipart body apart itself; the server reads the raw
   // bytes with its own parser, so the type is moved aside before the body is read.
   http->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
