@@ -696,12 +696,19 @@ void CollectionView::describe(ScreenDescription& out) const {
 WebView::WebView() {
   scrollView_ = View::make<ScrollView>();
   scrollView_->setAutoresizingMask(autoresizing::kFlexibleWidth | autoresizing::kFlexibleHeight);
-  addSubview(scrollView_);
 }
 
 WebView::WebView(Rect frame) : WebView() {
   setFrame(frame);
   scrollView_->setFrame(bounds());
+}
+
+std::shared_ptr<ScrollView> WebView::scrollView() {
+  if (!scrollView_->superview()) {
+    scrollView_->setFrame(bounds());
+    addSubview(scrollView_);
+  }
+  return scrollView_;
 }
 
 void WebView::start(const std::string& urlForDelegate) {
@@ -739,7 +746,7 @@ void WebView::finishLoad(double contentHeight) {
   if (!loading_) return;
   auto keep = selfAs<WebView>();
   loading_ = false;
-  scrollView_->setContentSize({bounds().width(), contentHeight});
+  scrollView()->setContentSize({bounds().width(), contentHeight});
   if (auto d = delegate()) d->didFinishLoad(*this);
 }
 

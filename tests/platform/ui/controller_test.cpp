@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/scroll_view.h"
 #include "platform/ui/view_controller.h"
 #include "ui_fixture.h"
 
@@ -146,3 +147,11 @@ TEST_F(ControllerTest, WindowRootChangeAndTabSwitch) {
 
 }  // namespace
 }  // namespace platform::ui
+
+TEST(WebViewTest, CanBeMadeAndHoldsItsScrollView) {
+  auto web = std::make_shared<platform::ui::WebView>(platform::ui::Rect{0, 0, 100, 50});
+  web->loadHTMLString("<p>x</p>");
+  web->finishLoad(120);
+  EXPECT_EQ(web->scrollView()->superview(), web);
+  EXPECT_EQ(web->scrollView()->contentSize().height, 120);
+}

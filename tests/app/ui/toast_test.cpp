@@ -1,0 +1,138 @@
+#include "app/model/QVXmlUtil.h"
+#include "app/ui/QVToast.h"
+#include "app_ui_fixture.h"
+#include "platform/ui/controls.h"
+
+namespace {
+
+using app_ui_testing::AppUiTest;
+using platform::graphics::Rect;
+using platform::ui::Application;
+
+class ToastTest : public AppUiTest {
+ protected:
+  void SetUp() override {
+    AppUiTest::SetUp();
+    startApp();
+    window = Application::shared()->keyWindow();
+    ASSERT_TRUE(window);
+  }
+  bool onScreen(const std::shared_ptr<QVToast>& t) const { return t->view()->superview() == window; }
+  std::shared_ptr<platform::ui::Window> window;
+};
+
+TEST_F(ToastTest, TextToastBoxFadesInStaysOneAndAHalfSecondsAndFadesOut) {
+  auto toast = QVToast::showWithText("交易成功");
+  auto content = toast->contentView();
+  ASSERT_TRUE(content);
+  EXPECT_EQ(content->bounds(), Rect(0, 0, 214, 84));
+  // Centred in the 320 × 568 window.
+  EXPECT_EQ(content->frame(), Rect(53, 242, 214, 84));
+  auto label = toast->textLabel();
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->frame(), Rect(11, 12, 192, 60));
+  EXPECT_EQ(label->font().pointSize(), 16);
+  EXPECT_EQ(label->numberOfLines(), 3);
+  EXPECT_FALSE(toast->view()->isUserInteractionEnabled()) << "a text toast lets touches through";
+  EXPECT_TRUE(toast->isShowing());
+
+  advance(QVToast::kFadeDuration);
+  EXPECT_FALSE(toast->isShowing());
+  advance(QVToast::kDefaultDuration - 0.1);
+  EXPECT_TRUE(onScreen(toast));
+  EXPECT_FALSE(toast->isHiding());
+  advance(0.2);
+  EXPECT_TRUE(toast->isHiding());
+  advance(QVToast::kFadeDuration + 0.05);
+  EXPECT_FALSE(onScreen(toast));
+}
+
+TEST_F(ToastTest, TwoToastsStackAndEachKeepsItsOwnTime) {
+  auto first = QVToast::showWithText("一");
+  advance(0.35);  // first shown; it hides at 1.85
+  advance(0.15);
+  auto second = QVToast::showWithText("二");
+  EXPECT_EQ(window->subviews().back(), second->view());
+  EXPECT_EQ(first->contentView()->frame(), second->contentView()->frame());
+  advance(0.35);  // second shown; it hides at 2.35
+  advance(1.0);
+  advance(0.35);
+  EXPECT_FALSE(onScreen(first));
+  EXPECT_TRUE(onScreen(second));
+  advance(0.15);
+  advance(0.35);
+  EXPECT_FALSE(onScreen(second));
+}
+
+TEST_F(ToastTest, ShowDuringFadeInAndHideOffScreenDoNothing) {
+  auto toast = QVToast::toastWithText("x");
+  toast->hide();
+  EXPECT_FALSE(toast->isHiding());
+  toast->show();
+  const size_t count = window->subviews().size();
+  toast->show();
+  EXPECT_EQ(window->subviews().size(), count);
+  advance(QVToast::kFadeDuration);
+  toast->hide();
+  toast->hide();  // during its fade-out: ignored
+  advance(QVToast::kFadeDuration);
+  EXPECT_FALSE(onScreen(toast));
+}
+
+TEST_F(ToastTest, LoadingToastBlocksTouchesAndSwitchesItsLookWithTheText) {
+  auto loading = QVToast::sharedLoadingToast();
+  QVToast::showLoadingToastWithText("正在处理");
+  EXPECT_TRUE(loading->view()->isUserInteractionEnabled());
+  auto spinner = loading->loadingIndicatorView();
+  ASSERT_TRUE(spinner);
+  EXPECT_TRUE(spinner->isAnimating());
+  EXPECT_EQ(spinner->style(), platform::ui::ActivityIndicatorView::Style::white);
+  EXPECT_EQ(spinner->frame().origin.y, 21);
+  EXPECT_FALSE(loading->textLabel()->isHidden());
+  EXPECT_FALSE(loading->backgroundView()->isHidden());
+  advance(QVToast::kFadeDuration + 10);
+  EXPECT_TRUE(onScreen(loading)) << "the loading toast never hides by itself";
+
+  // Already front-most: only the look changes.
+  QVToast::showLoadingToast();
+  EXPECT_EQ(spinner->style(), platform::ui::ActivityIndicatorView::Style::gray);
+  EXPECT_EQ(spinner->frame().origin.y, 32);
+  EXPECT_TRUE(loading->textLabel()->isHidden());
+  EXPECT_EQ(loading->textLabel()->text(), "正在处理");
+  EXPECT_FALSE(loading->isShowing());
+
+  // Under a text toast it fades in again in front.
+  auto text = QVToast::showWithText("提示");
+  QVToast::showLoadingToast();
+  EXPECT_EQ(window->subviews().back(), loading->view());
+
+  QVToast::hideLoadingToast();
+  advance(QVToast::kFadeDuration);
+  EXPECT_FALSE(onScreen(loading));
+}
+
+TEST_F(ToastTest, KeyboardKeepsTheBoxAboveIt) {
+  platform::NotificationCenter::defaultCenter().post(
+      platform::ui::kKeyboardWillChangeFrameNotification, nullptr,
+      platform::Dictionary{{platform::ui::kKeyboardFrameEndKey, platform::Array{0, 352, 320, 216}},
+                           {platform::ui::kKeyboardAnimationDurationKey, 0.25}});
+  auto toast = QVToast::showWithText("在键盘上方");
+  EXPECT_EQ(toast->view()->frame().size.height, 352);
+  EXPECT_EQ(toast->contentView()->frame().origin.y, (352 - 84) / 2.0);
+}
+
+TEST_F(ToastTest, NetworkErrorUsesTheHeaderMessageWhenThereIsOne) {
+  QVHeader header;
+  header.errMsg = "余额不足";
+  QVToast::showNetworkErrorWithHeader(&header);
+  header.errMsg.clear();
+  QVToast::showNetworkErrorWithHeader(&header);
+  QVToast::showNetworkErrorWithHeader(nullptr);
+  auto lines = platform::ui::describeScreenLines().lines;
+  std::vector<std::string> toasts;
+  for (auto& l : lines)
+    if (l.rfind("toast", 0) == 0) toasts.push_back(l);
+  EXPECT_EQ(toasts, (std::vector<std::string>{"toast \"余额不足\"", "toast \"网络错误\"", "toast \"网络错误\""}));
+}
+
+}  // namespace
