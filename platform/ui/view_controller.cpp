@@ -75,12 +75,18 @@ void detail::appearanceAfterMove(View& root, bool wasShown, bool nowShown) {
 ViewController::~ViewController() = default;
 
 std::shared_ptr<View> ViewController::view() {
-  if (!view_ && !loadingView_) {
+  if (loadingView_) return view_;
+  if (!view_ || !viewDidLoadCalled_) {
     auto keep = shared_from_this();
-    loadingView_ = true;
-    loadView();
-    if (!view_) setView(View::make(Screen::bounds()));
-    loadingView_ = false;
+    if (!view_) {
+      loadingView_ = true;
+      loadView();
+      if (!view_) setView(View::make(Screen::bounds()));
+      loadingView_ = false;
+    }
+    // A view handed over before first use (by a nib that holds the
+    // controller together with its view) still gets its one viewDidLoad.
+    viewDidLoadCalled_ = true;
     viewDidLoad();
   }
   return view_;

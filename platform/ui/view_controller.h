@@ -128,6 +128,7 @@ class ViewController : public Object {
   std::string nibName_;
   std::shared_ptr<View> view_;
   bool loadingView_ = false;
+  bool viewDidLoadCalled_ = false;
   Appearance appearance_ = Appearance::disappeared;
   bool transitionAnimated_ = false;
   std::vector<std::weak_ptr<ViewController>> forwarded_;

@@ -14,7 +14,8 @@ class TestScreenController : public ViewController {
  public:
   std::shared_ptr<Label> amountLabel;
   std::weak_ptr<View> maskView;
-  int pays = 0, maskTaps = 0;
+  int pays = 0, maskTaps = 0, loads = 0;
+  void viewDidLoad() override { ++loads; }
   void payButtonDidClick(const std::shared_ptr<Object>&) { ++pays; }
   void didTapMaskView(const std::shared_ptr<Object>& sender) {
     if (std::dynamic_pointer_cast<GestureRecognizer>(sender)) ++maskTaps;
@@ -67,6 +68,7 @@ TEST_F(NibTest, LoadBindsOutletsAndActions) {
   EXPECT_EQ(screen->amountLabel->text(), "0.00");
   EXPECT_EQ(screen->amountLabel->textAlignment(), graphics::TextAlignment::right);
   EXPECT_EQ(screen->view()->viewWithTag(7), screen->amountLabel);
+  EXPECT_EQ(screen->loads, 1);  // the nib brought the view; it is still "loaded" once
   auto mask = screen->maskView.lock();
   ASSERT_TRUE(mask);
   EXPECT_EQ(mask->backgroundColor()->a, 128 / 255.0f);
@@ -80,6 +82,7 @@ TEST_F(NibTest, LoadBindsOutletsAndActions) {
   EXPECT_TRUE(tap(mask));
   EXPECT_EQ(screen->pays, 1);
   EXPECT_EQ(screen->maskTaps, 1);
+  EXPECT_EQ(screen->loads, 1);
 }
 
 TEST_F(NibTest, LoaderPrefersTheExactClassElseTheLastSubclass) {

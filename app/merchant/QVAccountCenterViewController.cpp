@@ -1,0 +1,166 @@
+#include "app/merchant/QVAccountCenterViewController.h"
+
+#include <algorithm>
+
+#include "app/merchant/QVMerchantSupport.h"
+#include "app/model/QVUser.h"
+#include "app/server/QVRequestManager.h"
+#include "app/shell/QVAppContext.h"
+#include "app/ui/QVBlockAlertView.h"
+#include "app/ui/QVFlowUtil.h"
+#include "app/ui/QVToast.h"
+#include "app/ui/QVViewUtil.h"
+
+using platform::Dictionary;
+using platform::Value;
+using platform::ui::TextField;
+using platform::ui::View;
+
+KUVARO_DEFINE_CLASS(QVAccountCenterCell, QVTableViewCell)
+KUVARO_DEFINE_CLASS(QVAccountCenterViewController, QVTableViewController)
+KUVARO_DEFINE_CLASS(QVChangePasswordViewController, QVViewController)
+
+namespace {
+
+const bool kRegistered = [] {
+  using A = QVAccountCenterViewController;
+  using P = QVChangePasswordViewController;
+  qv_merchant::bindOutlet("nameLabel", &A::setNameLabel);
+  qv_merchant::bindOutlet("shareView", &A::setShareView);
+  platform::ui::registerAction("didChangePassword:", &A::didChangePassword);
+  platform::ui::registerAction("didLogout:", &A::didLogout);
+  platform::ui::registerAction("didClickShare:", &A::didClickShare);
+  qv_merchant::bindOutlet("srcPasswordTextField", &P::setSrcPasswordTextField);
+  qv_merchant::bindOutlet("passwordTextField", &P::setPasswordTextField);
+  qv_merchant::bindOutlet("confirmPasswordTextField", &P::setConfirmPasswordTextField);
+  platform::ui::registerAction("didConfirm:", &P::didConfirm);
+  return true;
+}();
+
+std::shared_ptr<QVRowTag> recordRow(const char* title, std::string subtitle) {
+  const double measured = QVViewUtil::sizeWithString(subtitle,
+                                                     platform::graphics::Font::systemFont(
+                                                         QVAccountCenterViewController::kSubtitleFontSize),
+                                                     QVAccountCenterViewController::kSubtitleWidth)
+                              .height;
+  const double height = std::max(QVAccountCenterViewController::kMinimumRowHeight,
+                                 measured + QVAccountCenterViewController::kRowPadding);
+  Dictionary data{{"title", Value(title)}, {"subtitle", Value(std::move(subtitle))}};
+  return QVRowTag::rowTagWithTag(0, Value(std::move(data)), height, QVAccountCenterViewController::kCellIdentifier);
+}
+
+}  // namespace
+
+// ---- Account centre ----
+
+void QVAccountCenterCell::prepareWithTag(const std::shared_ptr<QVRowTag>& tag) {
+  const Dictionary* data = tag ? tag->data.dictionary() : nullptr;
+  if (auto label = titleLabel()) label->setText(data ? data->get("title").asString() : "");
+  if (auto label = subtitleLabel()) label->setText(data ? data->get("subtitle").asString() : "");
+}
+
+std::vector<std::shared_ptr<QVRowTag>> QVAccountCenterViewController::rowTagsForUser(const QVUser* user) {
+  const QVUser empty;
+  const QVUser& u = user ? *user : empty;
+  const std::string card = u.cardBank.empty() ? u.payCardNo : u.cardBank + "：" + u.payCardNo;
+  return {
+      recordRow("联系人：", u.contacts),
+      recordRow("收据显示姓名：", u.posName),
+      recordRow("经营地址：", u.posAddr),
+      recordRow("收款银行卡号：", card),
+      recordRow("商户号：", u.merchantNo),
+      QVRowTag::rowTagWithTag(0, Value(), 0, "QVTableViewCell"),
+  };
+}
+
+void QVAccountCenterViewController::configureView() {
+  QVTableViewController::configureView();
+  if (!tableView()) return;
+  qv_merchant::addBackItem(selfAs<QVAccountCenterViewController>());
+  auto user = QVAppContext::sharedInstance()->currentUser();
+  if (auto label = nameLabel()) label->setText(user ? user->posName : "");
+  setRowTags(rowTagsForUser(user.get()), 0);
+  reloadData();
+}
+
+void QVAccountCenterViewController::didChangePassword(const std::shared_ptr<Object>&) {
+  QVFlowUtil::startChangePasswordWithNavigationController(navigationController(), true);
+}
+
+void QVAccountCenterViewController::didLogout(const std::shared_ptr<Object>&) {
+  // No title: systems from 8 on want an empty title text, earlier ones none,
+  // which are the same thing here.
+  auto alert = std::make_shared<QVBlockAlertView>("", "您确定要退出登录吗？");
+  alert->setCancelButtonIndex(alert->addButtonWithTitle("取消"));
+  alert->addButtonWithTitle("退出登录");
+  alert->setBlockForOk([] {
+    QVAppContext::sharedInstance()->setLoginUserName(std::nullopt);
+    QVFlowUtil::logout();
+  });
+  alert->show();
+}
+
+void QVAccountCenterViewController::shareViewDidShareWithType(const std::shared_ptr<View>& shareView, int64_t) {
+  if (!shareView) return;
+  View::animate(
+      kShareFadeDuration, 0, {}, [shareView] { shareView->setAlpha(0); },
+      [shareView](bool) { shareView->setHidden(true); });
+}
+
+// ---- Password change ----
+
+void QVChangePasswordViewController::configureView() {
+  QVViewController::configureView();
+  auto self = std::weak_ptr<platform::ui::TextFieldDelegate>(selfAs<QVChangePasswordViewController>());
+  qv_merchant::addBackItem(selfAs<QVChangePasswordViewController>());
+  for (const auto& field : {srcPasswordTextField(), passwordTextField(), confirmPasswordTextField()})
+    if (field) field->setDelegate(self);
+}
+
+void QVChangePasswordViewController::didConfirm(const std::shared_ptr<Object>&) {
+  const std::string current = qv_merchant::trimmedText(srcPasswordTextField());
+  const std::string fresh = qv_merchant::trimmedText(passwordTextField());
+  const std::string again = qv_merchant::trimmedText(confirmPasswordTextField());
+  if (current.empty() || fresh.empty() || again.empty()) {
+    QVToast::showWithText("输入的密码不能为空");
+    return;
+  }
+  if (fresh != again) {
+    QVToast::showWithText("两次输入的密码不一致");
+    return;
+  }
+  QVToast::showLoadingToast();
+  std::weak_ptr<QVChangePasswordViewController> weak = selfAs<QVChangePasswordViewController>();
+  QVRequestManager::defaultManager()->changePasswordWithOldPassword(
+      current, fresh,
+      [weak](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header, QVRequestManager::Error) {
+        QVToast::hideLoadingToast();
+        if (!header || !header->succeed) {
+          QVToast::showNetworkErrorWithHeader(header.get());
+          return;
+        }
+        QVToast::showWithText("修改成功");
+        auto screen = weak.lock();
+        if (!screen) return;
+        for (const auto& field : {screen->srcPasswordTextField(), screen->passwordTextField(),
+                                  screen->confirmPasswordTextField()})
+          if (field) field->setText("");
+      });
+}
+
+bool QVChangePasswordViewController::shouldChangeCharacters(TextField& field, size_t location, size_t length,
+                                                            const std::string& replacement) {
+  return qv_merchant::fitsAfterChange(field, location, length, replacement, kMaxPasswordLength);
+}
+
+bool QVChangePasswordViewController::shouldReturn(TextField& field) {
+  std::shared_ptr<TextField> next;
+  if (&field == srcPasswordTextField().get()) next = passwordTextField();
+  else if (&field == passwordTextField().get()) next = confirmPasswordTextField();
+  if (next) {
+    next->becomeFirstResponder();
+  } else {
+    field.resignFirstResponder();
+  }
+  return true;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Small helpers the merchant screens share: outlet binders for weak outlets,
+// trimmed field texts and the length rule of the text fields.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/foundation/object.h"
+#include "platform/foundation/text.h"
+#include "app/ui/QVViewController.h"
+#include "platform/ui/bars.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/nib.h"
+
+namespace qv_merchant {
+
+// Binds the nib outlet `property` of class C through its weak setter.
+template <typename C, typename V>
+void bindOutlet(const char* property, void (C::*setter)(std::weak_ptr<V>)) {
+  platform::ui::registerOutlet(C::staticClass().name(), property,
+                               [setter](platform::Object& source, const std::shared_ptr<platform::Object>& d) {
+                                 if (auto* c = dynamic_cast<C*>(&source)) (c->*setter)(std::dynamic_pointer_cast<V>(d));
+                               });
+}
+
+// The field's text without white space and line ends at either end; "" without a field.
+inline std::string trimmedText(const std::shared_ptr<platform::ui::TextField>& field) {
+  return field ? platform::text::trim(field->text()) : std::string();
+}
+
+// Whether the field's text, with `length` units at `location` replaced, stays
+// within `maxLength` UTF-16 units. A change that would go beyond is refused
+// whole rather than cut.
+inline bool fitsAfterChange(const platform::ui::TextField& field, size_t location, size_t length,
+                            const std::string& replacement, size_t maxLength) {
+  const size_t current = platform::text::utf16Length(field.text());
+  const size_t start = location > current ? current : location;
+  const size_t removed = length > current - start ? current - start : length;
+  return current - removed + platform::text::utf16Length(replacement) <= maxLength;
+}
+
+// A "返回" item on the left of the screen's navigation bar that runs the
+// screen's back action (pop, hide the side view, or dismiss).
+inline void addBackItem(const std::shared_ptr<QVViewController>& screen) {
+  std::weak_ptr<QVViewController> weak = screen;
+  screen->navigationItem()->setLeftBarButtonItem(
+      std::make_shared<platform::ui::BarButtonItem>("返回", [weak](platform::ui::BarButtonItem&) {
+        if (auto s = weak.lock()) s->backButtonDidClick(nullptr);
+      }));
+}
+
+}  // namespace qv_merchant
