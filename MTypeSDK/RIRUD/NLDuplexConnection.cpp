@@ -1,0 +1,547 @@
+#include "MTypeSDK/RIRUD/NLDuplexConnection.h"
+
+#include <algorithm>
+
+#include "MTypeSDK/RIRUD/NLDeviceControlCommands.h"
+#include "MTypeSDK/RIRUD/NLISOUtils.h"
+#include "platform/foundation/log.h"
+
+namespace {
+
+constexpr const char* kTag = "NLDuplexConnection";
+
+NLErrorPtr disconnectError(const char* reason) { return NLDeviceOutofLineError::errorWithCode(-102, reason); }
+
+}  // namespace
+
+// --- NLAbstractDeviceConnection ---------------------------------------------
+
+NLAbstractDeviceConnection::NLAbstractDeviceConnection(std::shared_ptr<NLDeviceTouchController> touchController,
+                                                       std::shared_ptr<NLCommandSerializer> serializer,
+                                                       int64_t connectId)
+    : connectionId_(std::to_string(connectId)),
+      touchController_(std::move(touchController)),
+      cmdSerializer_(std::move(serializer)) {}
+
+std::shared_ptr<NLDeviceResponse> NLAbstractDeviceConnection::send(std::shared_ptr<NLDeviceCommand> cmd,
+                                                                   NLErrorPtr* error) {
+  return send(std::move(cmd), -1.0, nullptr, error);
+}
+
+std::shared_ptr<NLDeviceResponse> NLAbstractDeviceConnection::send(
+    std::shared_ptr<NLDeviceCommand> cmd, std::shared_ptr<NLInvokeStateNotifyListener> eventListener,
+    NLErrorPtr* error) {
+  return send(std::move(cmd), -1.0, std::move(eventListener), error);
+}
+
+std::shared_ptr<NLDeviceResponse> NLAbstractDeviceConnection::send(std::shared_ptr<NLDeviceCommand> cmd,
+                                                                   double timeout, NLErrorPtr* error) {
+  return send(std::move(cmd), timeout, nullptr, error);
+}
+
+std::shared_ptr<NLDeviceResponse> NLAbstractDeviceConnection::send(std::shared_ptr<NLDeviceCommand>, double,
+                                                                   std::shared_ptr<NLInvokeStateNotifyListener>,
+                                                                   NLErrorPtr*) {
+  return nullptr;
+}
+
+bool NLAbstractDeviceConnection::isTouch() {
+  if (isClosed() || !touchController_) return false;
+  return touchController_->isTouch(*this);
+}
+
+std::optional<platform::Bytes> NLAbstractDeviceConnection::requestToPayload(const NLDeviceCommand& cmd,
+                                                                            NLErrorPtr* error) {
+  if (!cmdSerializer_) return std::nullopt;
+  return cmdSerializer_->toRequestPayload(cmd, error);
+}
+
+std::shared_ptr<NLDeviceResponse> NLAbstractDeviceConnection::loadDeviceResponseWithCmd(
+    const NLDeviceCommand& cmd, const platform::Bytes& payload) {
+  return cmdSerializer_ ? cmdSerializer_->loadDeviceResponse(cmd, payload) : nullptr;
+}
+
+std::shared_ptr<NLDeviceResponse> NLAbstractDeviceConnection::loadNotifiedDeviceResponseWithCmd(
+    const NLDeviceCommand& cmd, const platform::Bytes& payload) {
+  return cmdSerializer_ ? cmdSerializer_->loadNotifiedDeviceResponse(cmd, payload) : nullptr;
+}
+
+std::shared_ptr<const NLCommandDescription> NLAbstractDeviceConnection::descriptionForDeviceCmd(
+    const NLDeviceCommand& cmd) {
+  return cmdSerializer_ ? cmdSerializer_->cmdDescription(cmd) : nullptr;
+}
+
+// --- NLAbstractDuplexDeviceConnection: frames -------------------------------
+
+const std::string& NLAbstractDuplexDeviceConnection::idGenSync() {
+  static const std::string key = "NLAbstractDuplexDeviceConnection.serial";
+  return key;
+}
+
+std::optional<platform::Bytes> NLAbstractDuplexDeviceConnection::makeupPayload(const platform::Bytes& serial,
+                                                                               const platform::Bytes& cmdcode,
+                                                                               const platform::Bytes& body) {
+  if (serial.empty() || cmdcode.empty()) return std::nullopt;
+  auto length = NLLinkFrame::encodeLength(body.size());
+  if (!length) return std::nullopt;
+  platform::Bytes part = *length;
+  part.reserve(body.size() + 7);
+  part.insert(part.end(), cmdcode.begin(), cmdcode.end());
+  part.push_back(NLLinkFrame::kTypeRequest);
+  part.push_back(serial[0]);
+  part.insert(part.end(), body.begin(), body.end());
+  part.push_back(NLLinkFrame::kETX);
+  return part;
+}
+
+bool NLAbstractDuplexDeviceConnection::validateLRC(const platform::Bytes& frame, uint8_t lrc, NLErrorPtr* error) {
+  uint8_t expected = NLDataFramePackage::caculateLRC(frame);
+  if (expected == lrc) return true;
+  if (error) {
+    *error = NLError::errorWithDomain("lrc not match!expected;" + NLISOUtils::hexStringWithByte(expected) +
+                                          ",but is " + NLISOUtils::hexStringWithByte(lrc),
+                                      -1);
+  }
+  return false;
+}
+
+// --- NLAbstractDuplexDeviceConnection: lifecycle ----------------------------
+
+NLAbstractDuplexDeviceConnection::NLAbstractDuplexDeviceConnection(
+    std::shared_ptr<NLDeviceTouchController> touchController, std::shared_ptr<NLCommandSerializer> serializer,
+    int64_t connectId)
+    : NLAbstractDeviceConnection(std::move(touchController), std::move(serializer), connectId) {}
+
+NLAbstractDuplexDeviceConnection::~NLAbstractDuplexDeviceConnection() {
+  // The threads hold the connection while they run, so only a connection that
+  // was never started or has been stopped gets here; drop what is left.
+  if (timeoutCheckTimer_) timeoutCheckTimer_->invalidate();
+  if (timeoutCheckThread_) timeoutCheckThread_->stopRunLoop();
+}
+
+void NLAbstractDuplexDeviceConnection::startService() {
+  if (!closed_.load()) {
+    // A restart ends the old service as closing would, and waits for the old
+    // reader thread, so the new one is the only reader.
+    stopService();
+  }
+  std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+  auto self = std::static_pointer_cast<NLAbstractDuplexDeviceConnection>(shared_from_this());
+  uint64_t generation = ++generation_;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    simIdGenerator_ = NLSimIdGenerator::initWithMaxValue(254);
+    requestDataFrameMapping_.clear();
+    lastCmdSerial_ = -1;
+    if (!deliveryQueue_) deliveryQueue_ = platform::DispatchQueue::serial("NLDuplexConnection.delivery." + connectionId());
+    implClosed_.store(false);
+    closed_.store(false);
+  }
+  {
+    std::lock_guard<std::mutex> lock(listenersMutex_);
+    dmListenerMaps_.clear();
+  }
+  auto reader = platform::Thread::create("NLDuplexConnection.reader." + connectionId(),
+                                         [self, generation] { self->readerRun(generation); });
+  auto timeoutThread = platform::Thread::startWithRunLoop("NLDuplexConnection.timeout." + connectionId());
+  std::weak_ptr<NLAbstractDuplexDeviceConnection> weak = self;
+  auto timer = platform::Timer::create(kTimeoutCheckInterval, true, [weak](platform::Timer&) {
+    if (auto conn = weak.lock()) conn->checkTimeoutFrame();
+  });
+  timeoutThread->runLoop()->addTimer(timer);
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    readerThread_ = reader;
+    timeoutCheckThread_ = timeoutThread;
+    timeoutCheckTimer_ = timer;
+  }
+  reader->start();
+}
+
+void NLAbstractDuplexDeviceConnection::stopService() {
+  std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+  std::shared_ptr<platform::Thread> reader, timeoutThread;
+  std::shared_ptr<platform::Timer> timer;
+  std::vector<std::shared_ptr<NLDataFramePackage>> open;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    closed_.store(true);
+    ++generation_;
+    reader = std::move(readerThread_);
+    timeoutThread = std::move(timeoutCheckThread_);
+    timer = std::move(timeoutCheckTimer_);
+    for (auto& [serial, record] : requestDataFrameMapping_) open.push_back(record);
+    requestDataFrameMapping_.clear();
+    simIdGenerator_.reset();
+    lastCmdSerial_ = -1;
+  }
+  // A waiting sender must not be left behind.
+  for (auto& record : open) record->notifyResultForDeviceDisconnet();
+  {
+    std::lock_guard<std::mutex> lock(listenersMutex_);
+    dmListenerMaps_.clear();
+  }
+  if (timer) timer->invalidate();
+  if (timeoutThread) {
+    timeoutThread->stopRunLoop();
+    if (!timeoutThread->isCurrent()) timeoutThread->join();
+  }
+  if (reader) {
+    reader->cancel();
+    interruptRead();
+    if (!reader->isCurrent()) reader->join();
+  }
+}
+
+std::vector<std::shared_ptr<NLDataFramePackage>> NLAbstractDuplexDeviceConnection::takeAllRequests() {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  std::vector<std::shared_ptr<NLDataFramePackage>> all;
+  for (auto& [serial, record] : requestDataFrameMapping_) all.push_back(record);
+  requestDataFrameMapping_.clear();
+  return all;
+}
+
+void NLAbstractDuplexDeviceConnection::executeClose(bool fromReader) {
+  bool wasClosed;
+  std::shared_ptr<platform::Thread> reader;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    wasClosed = closed_.exchange(true);
+    reader = readerThread_;
+  }
+  // Marked closed first, so no sender can enter a request after this sweep.
+  for (auto& record : takeAllRequests()) record->notifyResultForDeviceDisconnet();
+  if (wasClosed) return;
+  if (fromReader || (reader && reader->isCancelled())) return;
+  if (reader) reader->cancel();
+  removeAllListeners();
+  if (!implClosed_.exchange(true)) implClose();
+  stopService();
+}
+
+// --- Sending -------------------------------------------------------------------
+
+void NLAbstractDuplexDeviceConnection::acquireGate(bool forDelivery) {
+  gate_.lock();
+  // Deliveries only wait for the link to be idle; senders take it.
+  while (inFlight_ || resetPending_ > 0) gate_.wait();
+  if (!forDelivery) inFlight_ = true;
+  gate_.unlock();
+}
+
+void NLAbstractDuplexDeviceConnection::releaseGate() {
+  gate_.lock();
+  inFlight_ = false;
+  gate_.broadcast();
+  gate_.unlock();
+}
+
+std::shared_ptr<NLDeviceResponse> NLAbstractDuplexDeviceConnection::send(
+    std::shared_ptr<NLDeviceCommand> cmd, double timeout, std::shared_ptr<NLInvokeStateNotifyListener> eventListener,
+    NLErrorPtr* error) {
+  if (closed_.load()) return NLErrorResponse::initWithError(disconnectError("device disconnet"));
+  acquireGate(false);
+  auto response = sendInFlight(cmd, timeout, std::move(eventListener), error);
+  if (response && response->isUserCanceled()) {
+    // The reader is being reset for this cancel: return after it, so that the
+    // caller's next command cannot overtake the cancel-and-reset.
+    gate_.lock();
+    while (resetPending_ > 0) gate_.wait();
+    gate_.unlock();
+  }
+  releaseGate();
+  return response;
+}
+
+std::shared_ptr<NLDeviceResponse> NLAbstractDuplexDeviceConnection::sendInFlight(
+    const std::shared_ptr<NLDeviceCommand>& cmd, double timeout,
+    std::shared_ptr<NLInvokeStateNotifyListener> eventListener, NLErrorPtr* error) {
+  auto self = std::static_pointer_cast<NLAbstractDuplexDeviceConnection>(shared_from_this());
+  auto record = NLDataFramePackage::initWithDeviceCmd(cmd, self);
+  record->setTimeout(timeout);
+  record->setEventListener(std::move(eventListener));
+
+  NLErrorPtr serializationError;
+  auto frame = record->pack(&serializationError);
+  if (!frame || frame->empty()) {
+    // Nothing goes out; the record never enters the map.
+    NLErrorPtr err = serializationError;
+    if (!err) {
+      auto desc = cmd ? descriptionForDeviceCmd(*cmd) : nullptr;
+      std::string code = desc ? NLISOUtils::hexStringWithData(desc->cmdCode()) : "";
+      err = NLError::errorWithDomain("request cmd[" + code + "] pack error!", -103);
+    }
+    if (error) *error = err;
+    return NLErrorResponse::initWithError(err);
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (closed_.load()) return NLErrorResponse::initWithError(disconnectError("device disconnet"));
+    lastCmdSerial_ = record->serialId();
+    requestDataFrameMapping_[record->serialId()] = record;
+  }
+
+  record->refreshedTime();
+  NLErrorPtr writeError;
+  if (!write(*frame, &writeError)) {
+    {
+      std::lock_guard<std::mutex> lock(stateMutex_);
+      auto it = requestDataFrameMapping_.find(record->serialId());
+      if (it != requestDataFrameMapping_.end() && it->second == record) requestDataFrameMapping_.erase(it);
+    }
+    record->notifyResultForDeviceDisconnet();
+    platform::log::warning(kTag, "write failed: " + (writeError ? writeError->domain : std::string("unknown")));
+    return record->waitResult();
+  }
+  record->refreshedTime();
+  record->awaitFinished();
+  {
+    // Whoever finished the record may not have taken it out yet; a finished
+    // request never stays in the map once its sender has returned.
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    auto it = requestDataFrameMapping_.find(record->serialId());
+    if (it != requestDataFrameMapping_.end() && it->second == record) requestDataFrameMapping_.erase(it);
+  }
+  return record->waitResult();
+}
+
+// --- Cancelling ---------------------------------------------------------------
+
+void NLAbstractDuplexDeviceConnection::cancelAllRequest() {
+  std::vector<std::shared_ptr<NLDataFramePackage>> open;
+  bool resetReader = false;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    for (auto& [serial, record] : requestDataFrameMapping_) {
+      open.push_back(record);
+      if (serial == lastCmdSerial_) resetReader = true;
+    }
+    requestDataFrameMapping_.clear();
+  }
+  if (open.empty()) return;
+  resetReader = resetReader && !closed_.load();
+  if (resetReader) {
+    // Registered before the cancelled sender wakes, so it waits for the reset.
+    gate_.lock();
+    ++resetPending_;
+    gate_.unlock();
+  }
+  for (auto& record : open) record->notifyResultForDoCancel();
+  if (!resetReader) return;
+  sendInFlight(std::make_shared<NLCmdCancelAndReset>(), 0.5, nullptr, nullptr);
+  gate_.lock();
+  --resetPending_;
+  gate_.broadcast();
+  gate_.unlock();
+}
+
+// --- Receiving ------------------------------------------------------------------
+
+bool NLAbstractDuplexDeviceConnection::stillRunning(uint64_t generation) const {
+  return !closed_.load() && generation_.load() == generation;
+}
+
+std::optional<platform::Bytes> NLAbstractDuplexDeviceConnection::readChecked(int32_t count, uint64_t generation,
+                                                                             bool& stop) {
+  NLErrorPtr error;
+  auto bytes = read(count, &error);
+  if (!stillRunning(generation)) stop = true;
+  if (bytes && bytes->size() != static_cast<size_t>(count)) return std::nullopt;
+  return bytes;
+}
+
+void NLAbstractDuplexDeviceConnection::readerRun(uint64_t generation) {
+  auto reader = platform::Thread::current();
+  while (stillRunning(generation) && !reader->isCancelled()) {
+    if (!readFrameAttempt(generation)) break;
+  }
+  if (generation_.load() == generation) executeClose(true);
+}
+
+// One frame attempt. False when the connection is ending.
+bool NLAbstractDuplexDeviceConnection::readFrameAttempt(uint64_t generation) {
+  bool stop = false;
+  // Anything before STX is noise.
+  std::optional<platform::Bytes> b;
+  do {
+    b = readChecked(1, generation, stop);
+    if (stop) return false;
+    if (!b) return true;
+  } while ((*b)[0] != NLLinkFrame::kSTX);
+
+  auto discard = [this](const char* why) {
+    platform::log::debug(kTag, why);
+    NLErrorPtr ignored;
+    clearBuffer(NLLinkFrame::kMaxLength, &ignored);
+  };
+
+  auto lengthBytes = readChecked(2, generation, stop);
+  if (stop) return false;
+  if (!lengthBytes) return true;
+  int32_t length = NLLinkFrame::decodeLength((*lengthBytes)[0], (*lengthBytes)[1]);
+  if (length > NLLinkFrame::kMaxLength || length < NLLinkFrame::kMinLength) {
+    discard("frame length out of range");
+    return true;
+  }
+  auto code = readChecked(2, generation, stop);
+  if (stop) return false;
+  if (!code) return true;
+  auto type = readChecked(1, generation, stop);
+  if (stop) return false;
+  if (!type) return true;
+  if (!NLLinkFrame::isKnownType((*type)[0])) {
+    discard("unknown frame type");
+    return true;
+  }
+  auto serial = readChecked(1, generation, stop);
+  if (stop) return false;
+  if (!serial) return true;
+  auto body = readChecked(length - 4, generation, stop);
+  if (stop) return false;
+  if (!body) return true;
+  auto etx = readChecked(1, generation, stop);
+  if (stop) return false;
+  if (!etx) return true;
+  if ((*etx)[0] != NLLinkFrame::kETX) {
+    discard("frame without ETX");
+    return true;
+  }
+  auto lrc = readChecked(1, generation, stop);
+  if (stop) return false;
+  if (!lrc) return true;
+
+  // The check covers every frame, the reader's own ones included, over the
+  // bytes as received (their own frame type): a frame that fails it is
+  // dropped and the sender keeps waiting for the real reply.
+  platform::Bytes received = *lengthBytes;
+  received.reserve(body->size() + 8);
+  received.insert(received.end(), code->begin(), code->end());
+  received.push_back((*type)[0]);
+  received.push_back((*serial)[0]);
+  received.insert(received.end(), body->begin(), body->end());
+  received.push_back(NLLinkFrame::kETX);
+  NLErrorPtr lrcError;
+  if (!validateLRC(received, (*lrc)[0], &lrcError)) {
+    platform::log::debug(kTag, lrcError->domain);
+    return true;
+  }
+  if ((*type)[0] == NLLinkFrame::kTypeRequest) {
+    processRslt((*serial)[0], *body);
+  } else {
+    notifyCmd(*code, *body);
+  }
+  return true;
+}
+
+void NLAbstractDuplexDeviceConnection::processRslt(uint8_t serial, const platform::Bytes& body) {
+  int64_t key = (static_cast<int64_t>(serial) + 255) % 256;  // (serial - 1) mod 256
+  std::shared_ptr<NLDataFramePackage> record;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    auto it = requestDataFrameMapping_.find(key);
+    if (it == requestDataFrameMapping_.end()) return;  // late reply: expired, cancelled or closed
+    record = it->second;
+  }
+  if (!record->notifyResult(body)) return;  // progress
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  auto it = requestDataFrameMapping_.find(key);
+  if (it != requestDataFrameMapping_.end() && it->second == record) requestDataFrameMapping_.erase(it);
+}
+
+void NLAbstractDuplexDeviceConnection::notifyCmd(const platform::Bytes& cmdCode, const platform::Bytes& body) {
+  std::shared_ptr<platform::DispatchQueue> queue;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    queue = deliveryQueue_;
+  }
+  if (!queue) return;
+  auto self = std::static_pointer_cast<NLAbstractDuplexDeviceConnection>(shared_from_this());
+  queue->async([self, cmdCode, body] {
+    // Delivered once the request in flight (if any) has finished.
+    self->acquireGate(true);
+    std::vector<std::shared_ptr<NLDirectMessageListener>> listeners;
+    {
+      std::lock_guard<std::mutex> lock(self->listenersMutex_);
+      for (auto& [id, listener] : self->dmListenerMaps_) listeners.push_back(listener);
+    }
+    for (auto& listener : listeners) {
+      const platform::ClassInfo* cls = listener->ListenerCommandClass();
+      auto cmd = cls ? std::dynamic_pointer_cast<NLDeviceCommand>(cls->create()) : nullptr;
+      if (cmd) {
+        platform::Bytes payload(body.size() >= 2 ? body.begin() + 2 : body.end(), body.end());
+        listener->notify(self->loadNotifiedDeviceResponseWithCmd(*cmd, payload));
+      } else {
+        listener->notifyCmd(cmdCode, body);
+      }
+    }
+  });
+}
+
+void NLAbstractDuplexDeviceConnection::checkTimeoutFrame() {
+  std::vector<std::pair<int64_t, std::shared_ptr<NLDataFramePackage>>> snapshot;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (requestDataFrameMapping_.empty()) return;
+    snapshot.assign(requestDataFrameMapping_.begin(), requestDataFrameMapping_.end());
+  }
+  const int64_t now = NLDataFramePackage::nowSeconds();
+  const int64_t cap = now - kLifeCapSeconds;
+  std::vector<int64_t> expired;
+  for (auto& [serial, record] : snapshot) {
+    bool past = !record || record->timestamp() < cap ||
+                (record->timeout() > 0 && static_cast<double>(now) >= record->expectedTimeoutInterval());
+    if (!past) continue;
+    if (record) {
+      record->setIsProcessTimeout(true);
+      record->notifyResultForTimeout();
+    }
+    expired.push_back(serial);
+  }
+  if (expired.empty()) return;
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  for (int64_t serial : expired) {
+    auto it = requestDataFrameMapping_.find(serial);
+    auto snap = std::find_if(snapshot.begin(), snapshot.end(), [&](auto& p) { return p.first == serial; });
+    if (it != requestDataFrameMapping_.end() && it->second == snap->second) requestDataFrameMapping_.erase(it);
+  }
+}
+
+// --- Listeners and views ----------------------------------------------------
+
+void NLAbstractDuplexDeviceConnection::registerDirectMessageListener(
+    std::shared_ptr<NLDirectMessageListener> listener) {
+  if (!listener) return;
+  std::string id = listener->ListenerId();
+  std::lock_guard<std::mutex> lock(listenersMutex_);
+  for (auto& [key, value] : dmListenerMaps_) {
+    if (key == id) {
+      value = std::move(listener);
+      return;
+    }
+  }
+  dmListenerMaps_.emplace_back(std::move(id), std::move(listener));
+}
+
+void NLAbstractDuplexDeviceConnection::removeDirectMessageListener(
+    const std::shared_ptr<NLDirectMessageListener>& listener) {
+  if (!listener) return;
+  std::string id = listener->ListenerId();
+  std::lock_guard<std::mutex> lock(listenersMutex_);
+  std::erase_if(dmListenerMaps_, [&](const auto& entry) { return entry.first == id; });
+}
+
+void NLAbstractDuplexDeviceConnection::removeAllListeners() {
+  std::lock_guard<std::mutex> lock(listenersMutex_);
+  dmListenerMaps_.clear();
+}
+
+int64_t NLAbstractDuplexDeviceConnection::lastCmdSerial() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return lastCmdSerial_;
+}
+
+size_t NLAbstractDuplexDeviceConnection::openRequestCount() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return requestDataFrameMapping_.size();
+}

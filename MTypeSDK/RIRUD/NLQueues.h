@@ -1,0 +1,86 @@
+#pragma once
+// Locked queues shared by the ME-series transports: a byte queue between the
+// thread that receives a transport's bytes and the thread that reads them, and
+// an object queue with a polling take (the legacy kernel's message queue).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/foundation/lock.h"
+#include "platform/foundation/value.h"
+
+class NLDataQueue {
+ public:
+  // A process-wide instance, made once on first use.
+  static std::shared_ptr<NLDataQueue> sharedQueue();
+
+  void push(const platform::Bytes& bytes);
+  // The first `count` bytes (all of them, possibly none, when fewer are queued).
+  platform::Bytes pull(uint64_t count);
+  // Everything queued.
+  platform::Bytes pull();
+  void clear();
+  uint64_t size() const;
+
+ private:
+  mutable std::recursive_mutex lock_;
+  platform::Bytes queueDatas_;
+};
+
+// Hands out its elements last in, first out.
+template <typename T>
+class NLLinkedBlockingQueue {
+ public:
+  void push(std::shared_ptr<T> element) {
+    if (!element) return;
+    cond_.lock();
+    queueArray_.push_back(std::move(element));
+    cond_.broadcast();
+    cond_.unlock();
+  }
+  // The most recently pushed element, removed; nullptr when empty.
+  std::shared_ptr<T> pull() {
+    std::lock_guard<platform::Condition> lock(cond_);
+    return pullLocked();
+  }
+  // Blocks until an element is there. `interval` was the polling period; a
+  // push now wakes the taker at once, and the wait goes through the clock.
+  std::shared_ptr<T> poll(double interval) { return pollUntil(platform::Clock::distantFuture()); }
+  // As poll, giving up (nullptr) at the deadline, or once `stop` answers
+  // true: it is asked under the queue's lock, so a stop flag set before
+  // interrupt() is never missed.
+  std::shared_ptr<T> pollUntil(platform::Date deadline, const std::function<bool()>& stop = nullptr) {
+    std::lock_guard<platform::Condition> lock(cond_);
+    while (queueArray_.empty() && !(stop && stop())) {
+      if (!cond_.waitUntil(deadline)) break;
+    }
+    return pullLocked();
+  }
+  // Wakes the polls in progress to look at their stop condition.
+  void interrupt() {
+    cond_.lock();
+    cond_.broadcast();
+    cond_.unlock();
+  }
+  size_t size() const {
+    std::lock_guard<platform::Condition> lock(cond_);
+    return queueArray_.size();
+  }
+  void clear() {
+    std::lock_guard<platform::Condition> lock(cond_);
+    queueArray_.clear();
+  }
+
+ private:
+  std::shared_ptr<T> pullLocked() {
+    if (queueArray_.empty()) return nullptr;
+    auto last = std::move(queueArray_.back());
+    queueArray_.pop_back();
+    return last;
+  }
+  mutable platform::Condition cond_;
+  std::vector<std::shared_ptr<T>> queueArray_;
+};

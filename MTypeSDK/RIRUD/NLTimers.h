@@ -1,0 +1,48 @@
+#pragma once
+// A timer that runs on a thread of its own: a repeating timer performs its
+// action at once and then every interval (plus the action's own duration); a
+// one-shot timer performs it once after the interval. Sleeps go through the
+// platform clock, and invalidate() wakes a sleeping timer so its thread ends
+// promptly. After invalidate() returns no new action starts; one already
+// running may complete.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/foundation/lock.h"
+#include "platform/foundation/thread.h"
+#include "platform/foundation/value.h"
+
+class NLTimer : public std::enable_shared_from_this<NLTimer> {
+ public:
+  using Action = std::function<void(const platform::Value& userInfo)>;
+
+  // Made and already running.
+  static std::shared_ptr<NLTimer> scheduledTimerWithTimeInterval(double interval, Action action,
+                                                                 platform::Value userInfo, bool repeats);
+  NLTimer(double interval, Action action, platform::Value userInfo, bool repeats);
+  ~NLTimer();
+
+  // Starts the timer; a running one is ended first.
+  void fire();
+  void invalidate();
+  bool isValid() const;
+  double timeInterval() const { return timeInterval_; }
+  bool isRepeat() const { return isRepeat_; }
+
+ private:
+  void run(uint64_t generation);
+  bool sleepInterval(uint64_t generation);
+  bool current(uint64_t generation) const;
+
+  const double timeInterval_;
+  const bool isRepeat_;
+  platform::Value userInfo_;
+  Action action_;
+  std::recursive_mutex actionLock_;  // held while an action runs
+  mutable platform::Condition cond_;
+  bool isValid_ = false;  // under cond_
+  uint64_t generation_ = 0;  // under cond_
+  std::shared_ptr<platform::Thread> thread_;
+};

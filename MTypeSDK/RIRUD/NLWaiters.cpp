@@ -1,0 +1,76 @@
+#include "MTypeSDK/RIRUD/NLWaiters.h"
+
+bool NLRunLoopWaitBase::waitInRunLoop(platform::Date deadline) {
+  std::lock_guard<std::mutex> one(waitLock_);
+  auto loop = platform::RunLoop::current();
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    isWaiting_.store(true);
+    if (released_) {  // released before the wait began
+      released_ = false;
+      isWaiting_.store(false);
+      return true;
+    }
+    loop_ = loop;
+  }
+  // The port keeps each pass waiting for work (through the clock) instead of
+  // returning at once; release() queues a task in this mode to end the pass.
+  loop->addPort(mode_);
+  bool released = false;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(stateLock_);
+      if (released_) {
+        released = true;
+        break;
+      }
+    }
+    if (platform::Clock::current().now().secondsSince1970 >= deadline.secondsSince1970) break;
+    loop->runOnce(mode_, deadline);
+  }
+  loop->removePort(mode_);
+  std::lock_guard<std::mutex> lock(stateLock_);
+  released_ = false;
+  loop_.reset();
+  isWaiting_.store(false);
+  return released;
+}
+
+void NLRunLoopWaitBase::release() {
+  std::shared_ptr<platform::RunLoop> loop;
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    released_ = true;
+    isWaiting_.store(false);
+    loop = loop_;
+  }
+  if (loop) loop->perform([] {}, {mode_});
+}
+
+void NLWaiterObject::wait() { base_.waitInRunLoop(platform::Clock::distantFuture()); }
+void NLWaiterObject::invoke() { base_.release(); }
+
+void NLRunLoopWaiter::wait() { base_.waitInRunLoop(platform::Clock::distantFuture()); }
+void NLRunLoopWaiter::wait(double seconds) {
+  base_.waitInRunLoop(platform::Clock::current().dateAfter(seconds));
+}
+void NLRunLoopWaiter::invoke() { base_.release(); }
+
+void NLOperationWaiter::wait() {
+  // A cancelled waiter arms no time-out; its wait ends with a release (which
+  // may already have come).
+  double seconds = timeoutSeconds();
+  platform::Date deadline = (isCancelled() || seconds <= 0) ? platform::Clock::distantFuture()
+                                                             : platform::Clock::current().dateAfter(seconds);
+  base_.waitInRunLoop(deadline);
+}
+
+void NLOperationWaiter::wait(double seconds) {
+  setTimeoutSeconds(seconds);
+  wait();
+}
+
+void NLOperationWaiter::invoke() {
+  base_.release();
+  cancel();
+}

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "MTypeSDK/RIRUD/NLDeviceControlCommands.h"
+#include "MTypeSDK/RIRUD/NLDuplexConnection.h"
+#include "MTypeSDK/link_test_support.h"
+
+using namespace linktest;
+using ResponsePtr = std::shared_ptr<NLDeviceResponse>;
+
+namespace {
+
+class DuplexConnectionTest : public ManualClockTest {
+ protected:
+  void SetUp() override {
+    ManualClockTest::SetUp();
+    NLExceptionErrorStack::resetForTesting();
+    conn = std::make_shared<PipeConnection>();
+    conn->startService();
+  }
+  void TearDown() override {
+    conn->close();
+    conn.reset();
+    ManualClockTest::TearDown();
+  }
+
+  // The reader answers each request through `answer` (request -> frames to send).
+  void script(std::function<std::vector<Bytes>(const ReaderFrame&)> answer) {
+    conn->setWriteHandler([answer](PipeConnection& pipe, const Bytes& frame) {
+      auto request = ReaderFrame::decode(frame);
+      ASSERT_TRUE(request) << "malformed frame on the wire: " << hexText(frame);
+      for (const auto& bytes : answer(*request)) pipe.push(bytes);
+    });
+  }
+
+  std::shared_ptr<PipeConnection> conn;
+};
+
+int64_t errorCode(const ResponsePtr& r) { return r && r->exceptionError() ? r->exceptionError()->code : 0; }
+
+class CountingListener : public NLInvokeStateNotifyListener {
+ public:
+  void notify(std::shared_ptr<NLDeviceResponse> response) override {
+    if (response) ++count;
+  }
+  std::atomic<int> count{0};
+};
+
+TEST_F(DuplexConnectionTest, CancelAndResetFrameAndItsReplyOnTheWire) {
+  nextSerialIsOne();
+  script([](const ReaderFrame&) { return std::vector<Bytes>{hex("02 00 06 1D 08 2F 02 30 30 03 3D")}; });
+
+  auto response = conn->send(std::make_shared<NLCmdCancelAndReset>(), 5.0);
+
+  ASSERT_EQ(conn->written().size(), 1u);
+  EXPECT_EQ(hexText(conn->written()[0]), "02 00 04 1D 08 2F 01 03 3C");
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->isSuccess());
+  EXPECT_TRUE(std::dynamic_pointer_cast<NLCmdCancelAndResetResponse>(response));
+  EXPECT_EQ(conn->openRequestCount(), 0u);
+}
+
+TEST_F(DuplexConnectionTest, ProgressRepliesNotifyAndThePayloadIsDecoded) {
+  script([](const ReaderFrame& req) {
+    return std::vector<Bytes>{ReaderFrame::replyTo(req, "08").encode(), ReaderFrame::replyTo(req, "08").encode(),
+                              ReaderFrame::replyTo(req, "00", hex("00 03 AA BB CC")).encode()};
+  });
+  auto listener = std::make_shared<CountingListener>();
+
+  auto response = conn->send(std::make_shared<NLCmdDeviceEcho>(hex("AA BB CC")), 5.0, listener);
+
+  auto echo = std::dynamic_pointer_cast<NLCmdDeviceEchoResponse>(response);
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(hexText(echo->data), "AA BB CC");
+  EXPECT_EQ(listener->count.load(), 2);
+  // The body went out with its BCD length prefix.
+  auto sent = ReaderFrame::decode(conn->written()[0]);
+  EXPECT_EQ(hexText(sent->body), "00 03 AA BB CC");
+}
+
+TEST_F(DuplexConnectionTest, OnlyTheDigitsZeroZeroAreSuccess) {
+  struct Case {
+    std::string code;
+    int64_t expected;
+    const char* errorClass;
+  } cases[] = {
+      {"07", 7, "NLProcessTimeoutError"},  // the reader's own time-out
+      {"12", 12, "NLDeviceInvokeError"},
+      {"0A", -103, "NLDeviceInvokeError"},  // not two digits: a refusal, never success
+      {"  ", -103, "NLDeviceInvokeError"},
+  };
+  for (const auto& c : cases) {
+    script([&](const ReaderFrame& req) { return std::vector<Bytes>{ReaderFrame::replyTo(req, c.code).encode()}; });
+    auto response = conn->send(std::make_shared<NLCmdCancelAndReset>(), 5.0);
+    ASSERT_TRUE(response) << c.code;
+    EXPECT_FALSE(response->isSuccess()) << c.code;
+    EXPECT_EQ(errorCode(response), c.expected) << c.code;
+    auto* err = dynamic_cast<NLExceptionError*>(response->exceptionError().get());
+    ASSERT_TRUE(err) << c.code;
+    EXPECT_EQ(err->className(), c.errorClass) << c.code;
+  }
+}
+
+TEST_F(DuplexConnectionTest, NoiseBadLengthAndBadLrcDoNotWakeTheSender) {
+  script([](const ReaderFrame&) {
+    // Noise before STX, then a frame whose length reads 5: the link discards its input.
+    return std::vector<Bytes>{hex("FF 13 37 02 00 05 1D 08 2F")};
+  });
+  Async<ResponsePtr> pending([&] { return conn->send(std::make_shared<NLCmdCancelAndReset>(), 5.0); });
+  conn->waitCleared(1);
+  auto request = *ReaderFrame::decode(conn->written()[0]);
+  conn->push(ReaderFrame::replyTo(request, "00").encode(/*corruptLrc=*/true));
+  conn->push(hex("55 AA"));
+  conn->push(ReaderFrame::replyTo(request, "00").encode());
+
+  auto response = pending.get();
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->isSuccess());
+}
+
+TEST_F(DuplexConnectionTest, SilentReaderTimesOutOnTheClock) {
+  Async<ResponsePtr> pending([&] { return conn->send(std::make_shared<NLCmdCancelAndReset>(), 3.0); });
+  conn->waitWritten(1);
+
+  clock->advance(2.9);
+  EXPECT_FALSE(pending.isDone());
+  clock->advance(0.5);
+  auto response = pending.get();
+  EXPECT_EQ(errorCode(response), -101);
+  EXPECT_EQ(conn->openRequestCount(), 0u);
+}
+
+TEST_F(DuplexConnectionTest, WithoutTimeOutTheLastSignOfLifePlus120SecondsEndsTheRequest) {
+  Async<ResponsePtr> pending([&] { return conn->send(std::make_shared<NLCmdCancelAndReset>(), -1.0); });
+  conn->waitWritten(1);
+  auto request = *ReaderFrame::decode(conn->written()[0]);
+
+  clock->advance(100);
+  conn->push(ReaderFrame::replyTo(request, "08").encode());  // a sign of life at 100 s
+  clock->advance(120);
+  EXPECT_FALSE(pending.isDone()) << "progress restarts the 120-second rule";
+  clock->advance(1.5);
+  EXPECT_EQ(errorCode(pending.get()), -101);
+}
+
+TEST_F(DuplexConnectionTest, CancelAnswersTheSenderAndResetsTheReader) {
+  script([](const ReaderFrame& req) {
+    if (req.code == hex("1D 08")) return std::vector<Bytes>{ReaderFrame::replyTo(req, "00").encode()};
+    return std::vector<Bytes>{};  // the reader keeps the first command waiting
+  });
+  conn->cancelAllRequest();
+  EXPECT_TRUE(conn->written().empty()) << "nothing to cancel, nothing sent";
+
+  Async<ResponsePtr> pending([&] { return conn->send(std::make_shared<NLCmdDeviceEcho>(hex("01")), -1.0); });
+  conn->waitWritten(1);
+  conn->cancelAllRequest();
+
+  auto response = pending.get();
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->isUserCanceled());
+  auto written = conn->written();
+  ASSERT_EQ(written.size(), 2u);
+  auto first = *ReaderFrame::decode(written[0]);
+  auto reset = *ReaderFrame::decode(written[1]);
+  EXPECT_EQ(hexText(reset.code), "1D 08");
+  EXPECT_TRUE(reset.body.empty());
+  EXPECT_EQ(reset.serial, static_cast<uint8_t>(first.serial == 253 ? 1 : first.serial + 2));
+  EXPECT_EQ(conn->openRequestCount(), 0u);
+}
+
+TEST_F(DuplexConnectionTest, LostLinkAndFailedWritesAnswerNotConnected) {
+  Async<ResponsePtr> pending([&] { return conn->send(std::make_shared<NLCmdCancelAndReset>(), -1.0); });
+  conn->waitWritten(1);
+  conn->linkLost();
+  auto response = pending.get();
+  EXPECT_EQ(errorCode(response), -102);
+  EXPECT_EQ(response->exceptionError()->domain, "NLDeviceOutofLineException");
+  EXPECT_TRUE(conn->isClosed());
+  EXPECT_EQ(errorCode(conn->send(std::make_shared<NLCmdCancelAndReset>(), 1.0)), -102);
+  EXPECT_EQ(conn->implCloseCount(), 1);
+
+  auto other = std::make_shared<PipeConnection>();
+  other->startService();
+  other->setWriteFails(true);
+  EXPECT_EQ(errorCode(other->send(std::make_shared<NLCmdCancelAndReset>(), -1.0)), -102);
+  EXPECT_EQ(other->openRequestCount(), 0u);
+  other->close();
+}
+
+TEST_F(DuplexConnectionTest, CommandsThatCannotBeFramedSendNothing) {
+  NLErrorPtr error;
+  auto bare = std::make_shared<NLCommonDeviceCommand>();  // declares no code
+  auto response = conn->send(bare, 1.0, &error);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, -103);
+  EXPECT_EQ(error->domain, "request cmd[] pack error!");
+  EXPECT_EQ(errorCode(response), -103);
+
+  error.reset();
+  response = conn->send(std::make_shared<NLCmdDeviceEcho>(Bytes(2000, 0x11)), 1.0, &error);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, -106);  // the field did not fit
+  EXPECT_EQ(errorCode(response), -106);
+
+  EXPECT_TRUE(conn->written().empty());
+  EXPECT_EQ(conn->openRequestCount(), 0u);
+}
+
+class RecordingDirectListener : public NLDirectMessageListener {
+ public:
+  explicit RecordingDirectListener(std::string id) : id_(std::move(id)) {}
+  std::string ListenerId() const override { return id_; }
+  void notifyCmd(const Bytes& code, const Bytes& body) override {
+    std::lock_guard<platform::Condition> lock(cond);
+    frames.push_back(hexText(code) + "|" + hexText(body));
+    cond.broadcast();
+  }
+  void waitFor(size_t n) {
+    std::lock_guard<platform::Condition> lock(cond);
+    while (frames.size() < n) cond.wait();
+  }
+  platform::Condition cond;
+  std::vector<std::string> frames;
+
+ private:
+  std::string id_;
+};
+
+TEST_F(DuplexConnectionTest, ReaderInitiatedFramesReachListenersOnlyWithAGoodLrc) {
+  auto replaced = std::make_shared<RecordingDirectListener>("dm");
+  auto listener = std::make_shared<RecordingDirectListener>("dm");
+  conn->registerDirectMessageListener(replaced);
+  conn->registerDirectMessageListener(listener);  // same id: replaces the first
+
+  ReaderFrame bad{0x3F, hex("1A 07"), 0x00, hex("30 30 01")};
+  ReaderFrame good{0x5F, hex("1A 07"), 0x00, hex("30 30 02")};
+  conn->push(bad.encode(/*corruptLrc=*/true));
+  conn->push(good.encode());
+
+  listener->waitFor(1);
+  EXPECT_EQ(listener->frames, std::vector<std::string>{"1A 07|30 30 02"});
+  EXPECT_TRUE(replaced->frames.empty());
+}
+
+}  // namespace

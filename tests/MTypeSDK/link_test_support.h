@@ -1,0 +1,268 @@
+#pragma once
+// Test fixtures for the ME-series link: an in-memory byte pipe under a duplex
+// connection, and a small scripted reader with a frame codec of its own (it
+// shares no code with the stack, so a framing mistake cannot pass twice).
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MTypeSDK/MTypexSDK/NLPayloadSerializer.h"
+#include "MTypeSDK/RIRUD/NLDeviceExecutor.h"
+#include "MTypeSDK/RIRUD/NLDuplexConnection.h"
+#include "platform/foundation/clock.h"
+#include "platform/foundation/lock.h"
+#include "platform/foundation/thread.h"
+
+namespace linktest {
+
+using platform::Bytes;
+
+inline Bytes hex(std::string_view text) {
+  Bytes out;
+  auto nibble = [](char c) -> uint8_t {
+    if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+    if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+    return 0xFF;
+  };
+  std::string digits;
+  for (char c : text)
+    if (nibble(c) != 0xFF) digits.push_back(c);
+  for (size_t i = 0; i + 1 < digits.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(nibble(digits[i]) << 4 | nibble(digits[i + 1])));
+  return out;
+}
+
+inline std::string hexText(const Bytes& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i) s.push_back(' ');
+    s.push_back(digits[bytes[i] >> 4]);
+    s.push_back(digits[bytes[i] & 0x0F]);
+  }
+  return s;
+}
+
+inline Bytes ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// The reader's side of the frame format.
+struct ReaderFrame {
+  uint8_t type = 0x2F;
+  Bytes code;
+  uint8_t serial = 0;
+  Bytes body;
+
+  Bytes encode(bool corruptLrc = false) const {
+    size_t n = body.size() + 4;
+    Bytes out{0x02, static_cast<uint8_t>((n / 1000) << 4 | (n / 100) % 10),
+              static_cast<uint8_t>(((n / 10) % 10) << 4 | n % 10)};
+    out.insert(out.end(), code.begin(), code.end());
+    out.push_back(type);
+    out.push_back(serial);
+    out.insert(out.end(), body.begin(), body.end());
+    out.push_back(0x03);
+    uint8_t lrc = 0;
+    for (size_t i = 1; i < out.size(); ++i) lrc ^= out[i];
+    out.push_back(corruptLrc ? static_cast<uint8_t>(lrc ^ 0x55) : lrc);
+    return out;
+  }
+
+  // A frame the stack wrote, checked byte by byte; nullopt when malformed.
+  static std::optional<ReaderFrame> decode(const Bytes& b) {
+    if (b.size() < 9 || b[0] != 0x02) return std::nullopt;
+    size_t n = (b[1] >> 4) * 1000 + (b[1] & 0x0F) * 100 + (b[2] >> 4) * 10 + (b[2] & 0x0F);
+    if (n < 4 || b.size() != n + 5 || b[b.size() - 2] != 0x03) return std::nullopt;
+    uint8_t lrc = 0;
+    for (size_t i = 1; i + 1 < b.size(); ++i) lrc ^= b[i];
+    if (lrc != b.back()) return std::nullopt;
+    ReaderFrame f;
+    f.code = Bytes(b.begin() + 3, b.begin() + 5);
+    f.type = b[5];
+    f.serial = b[6];
+    f.body = Bytes(b.begin() + 7, b.end() - 2);
+    return f;
+  }
+
+  // The reply to a request: same code, serial plus one, result digits first.
+  static ReaderFrame replyTo(const ReaderFrame& request, std::string_view result, const Bytes& payload = {}) {
+    ReaderFrame f;
+    f.code = request.code;
+    f.serial = static_cast<uint8_t>(request.serial + 1);
+    f.body = ascii(result);
+    f.body.insert(f.body.end(), payload.begin(), payload.end());
+    return f;
+  }
+};
+
+// An in-memory link. Bytes the stack writes go to the scripted reader's
+// handler (on the writing thread); bytes the reader sends queue for the
+// connection's reader thread. All waits go through the clock.
+class PipeConnection : public NLAbstractDuplexDeviceConnection {
+ public:
+  using WriteHandler = std::function<void(PipeConnection&, const Bytes& frame)>;
+
+  explicit PipeConnection(int64_t connectId = 0)
+      : NLAbstractDuplexDeviceConnection(std::make_shared<NLMESeriesDeviceTouchController>(),
+                                         std::make_shared<NLMEPayloadSerializer>(), connectId) {}
+
+  void setWriteHandler(WriteHandler handler) {
+    std::lock_guard<platform::Condition> lock(cond_);
+    handler_ = std::move(handler);
+  }
+  void setWriteFails(bool fails) {
+    std::lock_guard<platform::Condition> lock(cond_);
+    writeFails_ = fails;
+  }
+  // The reader sends bytes.
+  void push(const Bytes& bytes) {
+    std::lock_guard<platform::Condition> lock(cond_);
+    inbound_.insert(inbound_.end(), bytes.begin(), bytes.end());
+    cond_.broadcast();
+  }
+  // The link drops, as a transport reports it.
+  void linkLost() {
+    {
+      std::lock_guard<platform::Condition> lock(cond_);
+      peerClosed_ = true;
+      cond_.broadcast();
+    }
+    close();
+  }
+  std::vector<Bytes> written() const {
+    std::lock_guard<platform::Condition> lock(cond_);
+    return written_;
+  }
+  // Blocks (through the clock) until `count` frames have been written.
+  void waitWritten(size_t count) {
+    std::lock_guard<platform::Condition> lock(cond_);
+    while (written_.size() < count) cond_.wait();
+  }
+  void waitCleared(int count) {
+    std::lock_guard<platform::Condition> lock(cond_);
+    while (clears_ < count) cond_.wait();
+  }
+  int implCloseCount() const {
+    std::lock_guard<platform::Condition> lock(cond_);
+    return implCloses_;
+  }
+
+ protected:
+  std::optional<Bytes> read(int32_t count, NLErrorPtr* error) override {
+    std::lock_guard<platform::Condition> lock(cond_);
+    while (inbound_.size() < static_cast<size_t>(count) && !peerClosed_ && !released_ && !interrupted_)
+      cond_.wait();
+    if (inbound_.size() < static_cast<size_t>(count)) {
+      interrupted_ = false;
+      if (error) *error = NLError::errorWithDomain("pipe closed", -1);
+      return std::nullopt;
+    }
+    Bytes out(inbound_.begin(), inbound_.begin() + count);
+    inbound_.erase(inbound_.begin(), inbound_.begin() + count);
+    return out;
+  }
+  bool write(const Bytes& frame, NLErrorPtr* error) override {
+    WriteHandler handler;
+    {
+      std::lock_guard<platform::Condition> lock(cond_);
+      if (writeFails_ || peerClosed_ || released_) {
+        if (error) *error = NLError::errorWithDomain("write failed", -1);
+        return false;
+      }
+      written_.push_back(frame);
+      handler = handler_;
+      cond_.broadcast();
+    }
+    if (handler) handler(*this, frame);
+    return true;
+  }
+  void clearBuffer(int32_t count, NLErrorPtr*) override {
+    std::lock_guard<platform::Condition> lock(cond_);
+    size_t n = std::min<size_t>(static_cast<size_t>(count), inbound_.size());
+    inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(n));
+    ++clears_;
+    cond_.broadcast();
+  }
+  void implClose() override {
+    std::lock_guard<platform::Condition> lock(cond_);
+    released_ = true;
+    ++implCloses_;
+    cond_.broadcast();
+  }
+  void interruptRead() override {
+    std::lock_guard<platform::Condition> lock(cond_);
+    interrupted_ = true;
+    cond_.broadcast();
+  }
+
+ private:
+  mutable platform::Condition cond_;
+  Bytes inbound_;
+  std::vector<Bytes> written_;
+  WriteHandler handler_;
+  bool writeFails_ = false;
+  bool peerClosed_ = false;
+  bool released_ = false;
+  bool interrupted_ = false;
+  int clears_ = 0;
+  int implCloses_ = 0;
+};
+
+// Runs fn on a platform thread (so a ManualClock knows of it) and keeps its result.
+template <typename T>
+class Async {
+ public:
+  explicit Async(std::function<T()> fn) : state_(std::make_shared<State>()) {
+    auto state = state_;
+    thread_ = platform::Thread::create("linktest.async", [state, fn = std::move(fn)] {
+      T value = fn();
+      {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->value = std::move(value);
+      }
+      state->done.set();
+    });
+    thread_->start();
+  }
+  ~Async() {
+    if (thread_) thread_->join();
+  }
+  bool isDone() const { return state_->done.isSet(); }
+  T get() {
+    state_->done.wait();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->value;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    T value{};
+    platform::Event done;
+  };
+  std::shared_ptr<State> state_;
+  std::shared_ptr<platform::Thread> thread_;
+};
+
+// Draws frame serial numbers until the next request gets serial 1.
+inline void nextSerialIsOne() {
+  NLSimIdGenerator generator(254);
+  while (generator.serialId(NLAbstractDuplexDeviceConnection::idGenSync(), 2) != 253) {
+  }
+}
+
+// A ManualClock for the test's lifetime; the connection's threads start after it.
+class ManualClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::Clock::setCurrent(clock); }
+  void TearDown() override { platform::Clock::setCurrent(nullptr); }
+  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+};
+
+}  // namespace linktest
