@@ -696,6 +696,7 @@ void CollectionView::describe(ScreenDescription& out) const {
 WebView::WebView() {
   scrollView_ = View::make<ScrollView>();
   scrollView_->setAutoresizingMask(autoresizing::kFlexibleWidth | autoresizing::kFlexibleHeight);
+  addSubview(scrollView_);
 }
 
 WebView::WebView(Rect frame) : WebView() {
@@ -703,13 +704,6 @@ WebView::WebView(Rect frame) : WebView() {
   scrollView_->setFrame(bounds());
 }
 
-std::shared_ptr<ScrollView> WebView::scrollView() {
-  if (!scrollView_->superview()) {
-    scrollView_->setFrame(bounds());
-    addSubview(scrollView_);
-  }
-  return scrollView_;
-}
 
 void WebView::start(const std::string& urlForDelegate) {
   auto keep = selfAs<WebView>();
@@ -746,7 +740,7 @@ void WebView::finishLoad(double contentHeight) {
   if (!loading_) return;
   auto keep = selfAs<WebView>();
   loading_ = false;
-  scrollView()->setContentSize({bounds().width(), contentHeight});
+  scrollView_->setContentSize({bounds().width(), contentHeight});
   if (auto d = delegate()) d->didFinishLoad(*this);
 }
 

@@ -478,9 +478,7 @@ class WebView : public View {
   const std::vector<std::string>& evaluatedScripts() const { return scripts_; }
   bool scalesPageToFit() const { return scalesToFit_; }
   void setScalesPageToFit(bool s) { scalesToFit_ = s; }
-  // The page's scroll view, placed inside the web view on first use (a view
-  // cannot take subviews while it is still being constructed).
-  std::shared_ptr<ScrollView> scrollView();
+  std::shared_ptr<ScrollView> scrollView() const { return scrollView_; }
   std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(std::weak_ptr<WebViewDelegate> d) { delegate_ = std::move(d); }
 

@@ -74,7 +74,10 @@ void GestureRecognizer::fire(GestureState state, Point windowLocation) {
 
 View::View(Rect frame) { setFrame(frame); }
 
-View::~View() = default;
+View::~View() {
+  for (auto& s : subviews_)
+    if (s->superview_ == this) s->superview_ = nullptr;
+}
 
 Rect View::frame() const {
   Rect local{bounds_.origin.x, bounds_.origin.y, bounds_.size.width, bounds_.size.height};
@@ -199,18 +202,18 @@ bool View::isShownOnScreen() const {
 }
 
 bool View::isDescendantOf(const View* view) const {
-  for (const View* v = this; v; v = v->superview().get())
+  for (const View* v = this; v; v = v->superview_)
     if (v == view) return true;
   return false;
 }
 
 void View::detachFromSuperview() {
-  auto sup = superview_.lock();
+  View* sup = superview_;
   if (!sup) return;
+  superview_ = nullptr;
   auto& list = sup->subviews_;
   auto it = std::find_if(list.begin(), list.end(), [this](const auto& s) { return s.get() == this; });
-  if (it != list.end()) list.erase(it);
-  superview_.reset();
+  if (it != list.end()) list.erase(it);  // may release the last owner of this view
 }
 
 void View::insertAt(const std::shared_ptr<View>& view, size_t index) {
@@ -218,11 +221,11 @@ void View::insertAt(const std::shared_ptr<View>& view, size_t index) {
   auto keep = view;
   Window* oldWindow = view->window();
   bool wasShown = oldWindow && oldWindow->isVisible();
-  if (view->superview().get() != this) view->willMoveToSuperview(this);
+  if (view->superview_ != this) view->willMoveToSuperview(this);
   view->detachFromSuperview();
   index = std::min(index, subviews_.size());
   subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), view);
-  view->superview_ = selfAs<View>();
+  view->superview_ = this;
   view->didMoveToSuperview();
   view->notifyMoved(oldWindow);
   Window* w = view->window();
@@ -240,13 +243,13 @@ void View::addSubview(const std::shared_ptr<View>& view) { insertAt(view, subvie
 void View::insertSubview(const std::shared_ptr<View>& view, size_t index) { insertAt(view, index); }
 
 void View::insertSubviewAbove(const std::shared_ptr<View>& view, const std::shared_ptr<View>& sibling) {
-  if (view && view->superview().get() == this) view->detachFromSuperview();
+  if (view && view->superview_ == this) view->detachFromSuperview();
   auto it = std::find(subviews_.begin(), subviews_.end(), sibling);
   insertAt(view, it == subviews_.end() ? subviews_.size() : static_cast<size_t>(it - subviews_.begin()) + 1);
 }
 
 void View::insertSubviewBelow(const std::shared_ptr<View>& view, const std::shared_ptr<View>& sibling) {
-  if (view && view->superview().get() == this) view->detachFromSuperview();
+  if (view && view->superview_ == this) view->detachFromSuperview();
   auto it = std::find(subviews_.begin(), subviews_.end(), sibling);
   insertAt(view, it == subviews_.end() ? 0 : static_cast<size_t>(it - subviews_.begin()));
 }
@@ -266,8 +269,7 @@ void View::sendSubviewToBack(const std::shared_ptr<View>& view) {
 }
 
 void View::removeFromSuperview() {
-  auto sup = superview_.lock();
-  if (!sup) return;
+  if (!superview_) return;
   auto keep = selfAs<View>();
   Window* oldWindow = window();
   bool wasShown = oldWindow && oldWindow->isVisible();

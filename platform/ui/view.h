@@ -195,7 +195,11 @@ class View : public Object {
   void setCornerRadius(double r) { cornerRadius_ = r; }
 
   // Tree.
-  std::shared_ptr<View> superview() const { return superview_.lock(); }
+  // Null while the superview is itself still being constructed (a view may
+  // build its subviews in its constructor).
+  std::shared_ptr<View> superview() const {
+    return superview_ ? std::static_pointer_cast<View>(superview_->weak_from_this().lock()) : nullptr;
+  }
   const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
   void addSubview(const std::shared_ptr<View>& view);
   void insertSubview(const std::shared_ptr<View>& view, size_t index);
@@ -340,7 +344,9 @@ class View : public Object {
   bool needsLayout_ = false;
   bool layoutScheduled_ = false;
   std::string role_;
-  std::weak_ptr<View> superview_;
+  // Non-owning back link: the superview owns its subviews and clears this
+  // link when it goes away, so it never dangles.
+  View* superview_ = nullptr;
   std::vector<std::shared_ptr<View>> subviews_;
   std::vector<std::shared_ptr<GestureRecognizer>> gestures_;
   std::weak_ptr<ViewController> controller_;

@@ -148,10 +148,18 @@ TEST_F(ControllerTest, WindowRootChangeAndTabSwitch) {
 }  // namespace
 }  // namespace platform::ui
 
-TEST(WebViewTest, CanBeMadeAndHoldsItsScrollView) {
+TEST(ViewConstruction, ViewsThatBuildSubviewsInTheirConstructorLinkThem) {
   auto web = std::make_shared<platform::ui::WebView>(platform::ui::Rect{0, 0, 100, 50});
   web->loadHTMLString("<p>x</p>");
   web->finishLoad(120);
   EXPECT_EQ(web->scrollView()->superview(), web);
   EXPECT_EQ(web->scrollView()->contentSize().height, 120);
+
+  auto cell = std::make_shared<platform::ui::CollectionViewCell>();
+  EXPECT_EQ(cell->contentView()->superview(), cell);
+
+  // The back link never outlives the superview.
+  auto child = cell->contentView();
+  cell.reset();
+  EXPECT_FALSE(child->superview());
 }
