@@ -1,0 +1,312 @@
+#include "app/launch/QVHomeViewController.h"
+
+#include "app/shell/QVAppContext.h"
+#include "app/ui/QVFlowUtil.h"
+#include "app/ui/QVNibUtil.h"
+#include "app/ui/QVToast.h"
+#include "platform/ui/application.h"
+#include "platform/ui/nib.h"
+
+using platform::graphics::Color;
+using platform::ui::Label;
+using platform::ui::View;
+
+KUVARO_DEFINE_CLASS(QVHomeViewCell, platform::ui::View)
+KUVARO_DEFINE_CLASS(QVPlaceholderViewController, QVViewController)
+KUVARO_DEFINE_CLASS(QVHomeViewController, QVViewController)
+
+namespace {
+
+template <typename Owner, typename V>
+void outlet(const char* property, void (Owner::*setter)(std::weak_ptr<V>)) {
+  platform::ui::registerOutlet(Owner::staticClass().name(), property,
+                               [setter](platform::Object& s, const std::shared_ptr<platform::Object>& d) {
+                                 (static_cast<Owner&>(s).*setter)(std::dynamic_pointer_cast<V>(d));
+                               });
+}
+
+// The status outlets in their fixed order: the position is the status number.
+constexpr const char* kStatusOutlets[QVHomeViewController::kStatusViewCount] = {
+    "statusShutDownView", "statusNormalView", "statusToAuditView",
+    "statusAuditFailView", "statusFreezedView", "statusBindView"};
+
+const bool kRegistered = [] {
+  outlet("iconView", &QVHomeViewCell::setIconView);
+  outlet("titleLabel", &QVHomeViewCell::setTitleLabel);
+  outlet("tradeAmountLabel", &QVHomeViewController::setTradeAmountLabel);
+  outlet("tradeCountLabel", &QVHomeViewController::setTradeCountLabel);
+  outlet("headerScrollView", &QVHomeViewController::setHeaderScrollView);
+  outlet("headerPageControl", &QVHomeViewController::setHeaderPageControl);
+  outlet("collectionView", &QVHomeViewController::setCollectionView);
+  for (size_t i = 0; i < QVHomeViewController::kStatusViewCount; ++i) {
+    platform::ui::registerOutlet("QVHomeViewController", kStatusOutlets[i],
+                                 [i](platform::Object& s, const std::shared_ptr<platform::Object>& d) {
+                                   static_cast<QVHomeViewController&>(s).setStatusView(
+                                       i, std::dynamic_pointer_cast<View>(d));
+                                 });
+  }
+  platform::ui::registerAction("didClickMakeCollections:", &QVHomeViewController::didClickMakeCollections);
+  platform::ui::registerAction("didClickBalanceInquiry:", &QVHomeViewController::didClickBalanceInquiry);
+  platform::ui::registerAction("didClickTransactionManagement:",
+                               &QVHomeViewController::didClickTransactionManagement);
+  platform::ui::registerAction("QVHomeViewController", "didClickAccountPayScane",
+                               [](platform::Object& t, const std::shared_ptr<platform::Object>&) {
+                                 if (auto* home = dynamic_cast<QVHomeViewController*>(&t))
+                                   home->didClickAccountPayScane();
+                               });
+  platform::ui::registerAction("didClickAccountCenter:", &QVHomeViewController::didClickAccountCenter);
+  platform::ui::registerAction("didClickSettings:", &QVHomeViewController::didClickSettings);
+  platform::ui::registerAction("didClickWithdraw:", &QVHomeViewController::didClickWithdraw);
+  return true;
+}();
+
+// Views that can show a highlighted state.
+void setHighlightedIfAnswers(View& view, bool highlighted) {
+  if (auto* label = dynamic_cast<Label*>(&view)) label->setHighlighted(highlighted);
+  else if (auto* image = dynamic_cast<platform::ui::ImageView*>(&view)) image->setHighlighted(highlighted);
+  else if (auto* control = dynamic_cast<platform::ui::Control*>(&view)) control->setHighlighted(highlighted);
+  else if (auto* cell = dynamic_cast<QVHomeViewCell*>(&view)) cell->setHighlighted(highlighted);
+}
+
+}  // namespace
+
+// ---- item, cell, placeholder
+
+std::shared_ptr<QVHomeItem> QVHomeItem::itemWithTitle(std::string title, std::string icon,
+                                                      std::weak_ptr<platform::Object> target, std::string action) {
+  auto item = std::make_shared<QVHomeItem>();
+  item->title = std::move(title);
+  item->icon = std::move(icon);
+  item->target = std::move(target);
+  item->action = std::move(action);
+  return item;
+}
+
+void QVHomeViewCell::setHighlighted(bool highlighted) {
+  highlighted_ = highlighted;
+  setBackgroundColor(Color::gray(highlighted ? 0.9f : 0.95f));
+}
+
+std::shared_ptr<QVPlaceholderViewController> QVPlaceholderViewController::placeholderWithTitle(
+    const std::string& title) {
+  auto screen = std::make_shared<QVPlaceholderViewController>();
+  screen->setTitle(title);
+  return screen;
+}
+
+void QVPlaceholderViewController::loadView() {
+  const auto bounds = platform::ui::Screen::bounds();
+  auto root = View::make(bounds);
+  root->setBackgroundColor(Color::white());
+  auto label = View::make<Label>({20, bounds.size.height * 0.4, bounds.size.width - 40, 44});
+  label->setText(kPlaceholderText);
+  label->setTextAlignment(platform::graphics::TextAlignment::center);
+  label->setAutoresizingMask(platform::ui::autoresizing::kFlexibleWidth);
+  root->addSubview(label);
+  setView(root);
+}
+
+// ---- home
+
+void QVHomeViewController::configureView() {
+  QVViewController::configureView();
+  setTitle("Kuvaro");
+  setNavbarColor(Color::rgba(0.2f, 0.64f, 0.38f));
+  std::weak_ptr<QVHomeViewController> weakSelf = selfAs<QVHomeViewController>();
+  navigationItem()->setRightBarButtonItem(
+      std::make_shared<platform::ui::BarButtonItem>("更多", [weakSelf](platform::ui::BarButtonItem&) {
+        if (auto self = weakSelf.lock()) self->rightSidebarButtonDidClick(nullptr);
+      }));
+
+  std::weak_ptr<platform::Object> self = shared_from_this();
+  items_ = {
+      QVHomeItem::itemWithTitle("收款", "home_btn_collection", self, "didClickMakeCollections:"),
+      QVHomeItem::itemWithTitle("余额查询", "home_btn_balance", self, "didClickBalanceInquiry:"),
+      QVHomeItem::itemWithTitle("交易管理", "home_btn_transaction", self, "didClickTransactionManagement:"),
+      QVHomeItem::itemWithTitle("扫码支付", "home_btn_qrscan", self, "didClickAccountPayScane"),
+      QVHomeItem::itemWithTitle("账户中心", "home_btn_user", self, "didClickAccountCenter:"),
+      QVHomeItem::itemWithTitle("话费充值", "home_btn_charge", self, ""),
+      QVHomeItem::itemWithTitle("信用卡还款", "home_btn_card", self, ""),
+      QVHomeItem::itemWithTitle("设置", "home_btn_settings", self, "didClickSettings:"),
+      QVHomeItem::itemWithTitle("即时提取", "t+0.png", self, "didClickWithdraw:"),
+  };
+
+  if (auto header = headerScrollView())
+    header->setScrollDelegate(std::static_pointer_cast<platform::ui::ScrollViewDelegate>(selfAs<QVHomeViewController>()));
+
+  auto user = QVAppContext::sharedInstance()->currentUser();
+  if (auto label = tradeAmountLabel()) label->setText(user ? user->totalAmount : std::string());
+  if (auto label = tradeCountLabel()) label->setText(user ? user->totalCount : std::string());
+
+  const int64_t status = statusNumber(user ? user->openStatus : std::string());
+  for (size_t i = 0; i < kStatusViewCount; ++i) {
+    auto view = statusView(i);
+    if (!view) continue;
+    for (const auto& sub : view->subviews()) {
+      if (auto* label = dynamic_cast<Label*>(sub.get())) label->setHighlightedTextColor(Color::white());
+    }
+    for (const auto& sub : view->subviews()) setHighlightedIfAnswers(*sub, static_cast<int64_t>(i) == status);
+  }
+  if (auto pages = headerPageControl()) {
+    pages->setCurrentPage(status == 1 ? 0 : 1);
+    const int current = pages->currentPage();
+    if (auto header = headerScrollView(); header && current != 0)
+      header->setContentOffset({current * header->frame().size.width, header->contentOffset().y});
+  }
+  reloadGrid();
+}
+
+int64_t QVHomeViewController::statusNumber(const std::string& openStatus) {
+  if (openStatus.empty()) return static_cast<int64_t>(kStatusViewCount);
+  int64_t value = 0;
+  for (char c : openStatus) {
+    if (c < '0' || c > '9') break;
+    if (value > 1000000) break;  // far past any status; no overflow
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+bool QVHomeViewController::checkStatusOK() {
+  auto user = QVAppContext::sharedInstance()->currentUser();
+  if (user && user->openStatus == "1") return true;
+  QVToast::showWithText(kNoPermissionText);
+  return false;
+}
+
+std::shared_ptr<platform::ui::NavigationController> QVHomeViewController::navigation() const {
+  return navigationController();
+}
+
+void QVHomeViewController::showPlaceholder(const std::string& title) {
+  QVFlowUtil::push(QVPlaceholderViewController::placeholderWithTitle(title), navigation(), true);
+}
+
+template <typename Starter>
+void QVHomeViewController::openOrPlaceholder(const char* className, const std::string& title, Starter start) {
+  if (platform::ui::isRegisteredClass(className)) start(navigation());
+  else showPlaceholder(title);
+}
+
+// The collection flows arrive with the payment screens; until then their items say so.
+void QVHomeViewController::didClickMakeCollections(const std::shared_ptr<platform::Object>&) {
+  if (checkStatusOK()) showPlaceholder("收款");
+}
+
+void QVHomeViewController::didClickBalanceInquiry(const std::shared_ptr<platform::Object>&) {
+  if (checkStatusOK()) showPlaceholder("余额查询");
+}
+
+void QVHomeViewController::didClickTransactionManagement(const std::shared_ptr<platform::Object>&) {
+  if (!checkStatusOK()) return;
+  openOrPlaceholder("QVTradeListViewController", "交易管理",
+                    [](const auto& nav) { QVFlowUtil::startTradeListWithNavigationController(nav, true); });
+}
+
+void QVHomeViewController::didClickAccountPayScane() {
+  if (checkStatusOK()) showPlaceholder("扫码支付");
+}
+
+void QVHomeViewController::didClickAccountCenter(const std::shared_ptr<platform::Object>&) {
+  QVFlowUtil::startAccountCenterWithNavigationController(navigation(), true);
+}
+
+void QVHomeViewController::didClickSettings(const std::shared_ptr<platform::Object>&) {
+  openOrPlaceholder("QVSettingsViewController", "设置",
+                    [](const auto& nav) { QVFlowUtil::startSettingsWithNavigationController(nav, true); });
+}
+
+void QVHomeViewController::didClickWithdraw(const std::shared_ptr<platform::Object>&) {
+  openOrPlaceholder("QVWithdrawViewController", "即时提取",
+                    [](const auto& nav) { QVFlowUtil::startWithdrawWithNavigationController(nav, true); });
+}
+
+std::shared_ptr<View> QVHomeViewController::statusView(size_t position) const {
+  return position < kStatusViewCount ? statusViews_[position].lock() : nullptr;
+}
+
+void QVHomeViewController::setStatusView(size_t position, std::weak_ptr<View> v) {
+  if (position < kStatusViewCount) statusViews_[position] = std::move(v);
+}
+
+// The grid is laid out here rather than by the toolkit's collection view,
+// whose cell class cannot be made at present (its constructor adds a subview
+// before the cell is owned, which throws bad_weak_ptr).
+namespace {
+constexpr double kCellSize = 100, kCellSpacing = 5, kGridInset = 5;
+}  // namespace
+
+int QVHomeViewController::numberOfItems() const {
+  const size_t count = items_.size();
+  return static_cast<int>((count + 2) / 3 * 3);
+}
+
+std::shared_ptr<QVHomeViewCell> QVHomeViewController::cellForItem(int index) {
+  auto cell = QVNibUtil::loadObjectWithClass<QVHomeViewCell>(QVHomeViewCell::kReuseIdentifier);
+  if (!cell) cell = View::make<QVHomeViewCell>({0, 0, kCellSize, kCellSize});
+  const bool inItems = index >= 0 && static_cast<size_t>(index) < items_.size();
+  const auto item = inItems ? items_[static_cast<size_t>(index)] : nullptr;
+  if (auto label = cell->titleLabel()) label->setText(item ? item->title : std::string());
+  if (auto icon = cell->iconView()) {
+    icon->setImage(item ? platform::ui::imageNamed(item->icon) : platform::graphics::Image());
+    icon->setImageName(item ? item->icon : std::string());
+  }
+  cell->setUserInteractionEnabled(inItems);
+  cell->setHighlighted(false);
+  std::weak_ptr<QVHomeViewController> weak = selfAs<QVHomeViewController>();
+  std::weak_ptr<QVHomeViewCell> weakCell = cell;
+  cell->addGestureRecognizer(platform::ui::GestureRecognizer::tap([weak, weakCell, index](platform::ui::GestureRecognizer&) {
+    auto self = weak.lock();
+    auto tapped = weakCell.lock();
+    if (!self || !tapped) return;
+    tapped->setHighlighted(true);
+    self->didSelectItem(index);
+  }));
+  return cell;
+}
+
+void QVHomeViewController::reloadGrid() {
+  auto grid = collectionView();
+  for (auto& cell : cells_) cell->removeFromSuperview();
+  cells_.clear();
+  if (!grid) return;
+  for (int i = 0; i < numberOfItems(); ++i) {
+    auto cell = cellForItem(i);
+    const int row = i / 3, column = i % 3;
+    cell->setFrame({kGridInset + column * (kCellSize + kCellSpacing), kGridInset + row * (kCellSize + kCellSpacing),
+                    kCellSize, kCellSize});
+    grid->addSubview(cell);
+    cells_.push_back(cell);
+  }
+}
+
+std::shared_ptr<QVHomeViewCell> QVHomeViewController::cellAtIndex(int index) const {
+  return index >= 0 && static_cast<size_t>(index) < cells_.size() ? cells_[static_cast<size_t>(index)] : nullptr;
+}
+
+void QVHomeViewController::didSelectItem(int index) {
+  // Deselected at once, with the cell's fade back.
+  if (auto cell = cellAtIndex(index)) {
+    std::weak_ptr<QVHomeViewCell> weak = cell;
+    View::animate(0.25, [weak] {
+      if (auto c = weak.lock()) c->setHighlighted(false);
+    });
+  }
+  if (index < 0 || static_cast<size_t>(index) >= items_.size()) return;
+  const auto item = items_[static_cast<size_t>(index)];
+  auto target = item->target.lock();
+  if (!item->action.empty() && target) {
+    platform::ui::sendAction(*target, item->action, cellAtIndex(index));
+    return;
+  }
+  QVToast::showWithText(kUnderDevelopmentText);
+}
+
+void QVHomeViewController::scrollViewDidScroll(platform::ui::ScrollView& scrollView) {
+  auto header = headerScrollView();
+  auto pages = headerPageControl();
+  if (!header || header.get() != &scrollView || !pages) return;
+  const double width = header->frame().size.width;
+  if (width <= 0) return;
+  pages->setCurrentPage(static_cast<int>(header->contentOffset().x / width + 0.5));
+}

@@ -1,0 +1,128 @@
+#pragma once
+// The home screen of the main flow: a paged header with the merchant's trade
+// total, trade count and account status, and a grid of nine items. Four items
+// open payment and record screens only for a merchant whose open status is
+// "1"; two are placeholders that say the feature is under development.
+//
+// Screens of later issues (collection, balance inquiry, QR payment, and the
+// trade list, withdrawal and settings until their classes exist) open
+// QVPlaceholderViewController, which says so. Main thread only.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ui/QVViewController.h"
+#include "platform/ui/scroll_view.h"
+
+class QVHomeViewController;
+
+// One grid entry: caption, icon resource name, and the action (a name in the
+// action table of the target's class; empty for placeholder items).
+class QVHomeItem {
+ public:
+  static std::shared_ptr<QVHomeItem> itemWithTitle(std::string title, std::string icon,
+                                                   std::weak_ptr<platform::Object> target, std::string action);
+  std::string title;
+  std::string icon;
+  std::weak_ptr<platform::Object> target;
+  std::string action;
+};
+
+// One grid cell. (A plain view laid out by the home screen: the toolkit's
+// collection-view cell cannot be made at present, see the note in the .cpp.)
+class QVHomeViewCell : public platform::ui::View {
+ public:
+  static constexpr const char* kReuseIdentifier = "QVHomeViewCell";
+  bool isHighlighted() const { return highlighted_; }
+  void setHighlighted(bool highlighted);
+
+  std::shared_ptr<platform::ui::ImageView> iconView() const { return iconView_.lock(); }
+  void setIconView(std::weak_ptr<platform::ui::ImageView> v) { iconView_ = std::move(v); }
+  std::shared_ptr<platform::ui::Label> titleLabel() const { return titleLabel_.lock(); }
+  void setTitleLabel(std::weak_ptr<platform::ui::Label> v) { titleLabel_ = std::move(v); }
+
+  KUVARO_CLASS(QVHomeViewCell)
+
+ private:
+  std::weak_ptr<platform::ui::ImageView> iconView_;
+  std::weak_ptr<platform::ui::Label> titleLabel_;
+  bool highlighted_ = false;
+};
+
+// A screen that a later version provides: its title and one line saying so.
+class QVPlaceholderViewController : public QVViewController {
+ public:
+  static constexpr const char* kPlaceholderText = "此功能将在后续版本提供";
+  static std::shared_ptr<QVPlaceholderViewController> placeholderWithTitle(const std::string& title);
+  void loadView() override;
+  KUVARO_CLASS(QVPlaceholderViewController)
+};
+
+class QVHomeViewController : public QVViewController, public platform::ui::ScrollViewDelegate {
+ public:
+  static constexpr const char* kNoPermissionText = "你现在的状态无权限使用该功能";
+  static constexpr const char* kUnderDevelopmentText = "正在开发中...";
+  static constexpr size_t kStatusViewCount = 6;
+
+  void configureView() override;
+  // True for open status "1"; otherwise the status toast and false.
+  bool checkStatusOK();
+  // The status number the header shows: the leading digits of the open
+  // status, or kStatusViewCount when it is empty.
+  static int64_t statusNumber(const std::string& openStatus);
+
+  // Grid actions (the sender is the tapped cell, ignored).
+  void didClickMakeCollections(const std::shared_ptr<platform::Object>& sender);
+  void didClickBalanceInquiry(const std::shared_ptr<platform::Object>& sender);
+  void didClickTransactionManagement(const std::shared_ptr<platform::Object>& sender);
+  void didClickAccountPayScane();
+  void didClickAccountCenter(const std::shared_ptr<platform::Object>& sender);
+  void didClickSettings(const std::shared_ptr<platform::Object>& sender);
+  void didClickWithdraw(const std::shared_ptr<platform::Object>& sender);
+
+  const std::vector<std::shared_ptr<QVHomeItem>>& items() const { return items_; }
+
+  // The grid: the smallest multiple of three cells that holds every item,
+  // laid out in rows of three.
+  int numberOfItems() const;
+  std::shared_ptr<QVHomeViewCell> cellForItem(int index);
+  void didSelectItem(int index);
+  void reloadGrid();
+  std::shared_ptr<QVHomeViewCell> cellAtIndex(int index) const;
+  // Header paging (the grid scrolls too and is ignored).
+  void scrollViewDidScroll(platform::ui::ScrollView& scrollView) override;
+
+  // Outlets.
+  std::shared_ptr<platform::ui::Label> tradeAmountLabel() const { return tradeAmountLabel_.lock(); }
+  void setTradeAmountLabel(std::weak_ptr<platform::ui::Label> v) { tradeAmountLabel_ = std::move(v); }
+  std::shared_ptr<platform::ui::Label> tradeCountLabel() const { return tradeCountLabel_.lock(); }
+  void setTradeCountLabel(std::weak_ptr<platform::ui::Label> v) { tradeCountLabel_ = std::move(v); }
+  std::shared_ptr<platform::ui::View> statusView(size_t position) const;
+  void setStatusView(size_t position, std::weak_ptr<platform::ui::View> v);
+  std::shared_ptr<platform::ui::ScrollView> headerScrollView() const { return headerScrollView_.lock(); }
+  void setHeaderScrollView(std::weak_ptr<platform::ui::ScrollView> v) { headerScrollView_ = std::move(v); }
+  std::shared_ptr<platform::ui::PageControl> headerPageControl() const { return headerPageControl_.lock(); }
+  void setHeaderPageControl(std::weak_ptr<platform::ui::PageControl> v) { headerPageControl_ = std::move(v); }
+  std::shared_ptr<platform::ui::View> collectionView() const { return collectionView_.lock(); }
+  void setCollectionView(std::weak_ptr<platform::ui::View> v) { collectionView_ = std::move(v); }
+
+  KUVARO_CLASS(QVHomeViewController)
+
+ private:
+  void showPlaceholder(const std::string& title);
+  // The screen of that class when it exists in this build, else the placeholder.
+  template <typename Starter>
+  void openOrPlaceholder(const char* className, const std::string& title, Starter start);
+  std::shared_ptr<platform::ui::NavigationController> navigation() const;
+
+  std::vector<std::shared_ptr<QVHomeItem>> items_;
+  std::weak_ptr<platform::ui::Label> tradeAmountLabel_, tradeCountLabel_;
+  std::weak_ptr<platform::ui::View> statusViews_[kStatusViewCount];
+  std::weak_ptr<platform::ui::ScrollView> headerScrollView_;
+  std::weak_ptr<platform::ui::PageControl> headerPageControl_;
+  std::weak_ptr<platform::ui::View> collectionView_;
+  std::vector<std::shared_ptr<QVHomeViewCell>> cells_;
+};

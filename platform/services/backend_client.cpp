@@ -1,0 +1,369 @@
+#include "platform/services/backend_client.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "platform/foundation/clock.h"
+#include "platform/foundation/dispatch.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/json.h"
+#include "platform/foundation/log.h"
+#include "platform/net/http_client.h"
+
+namespace platform {
+
+// ---- objects
+
+void BackendObject::setObject(const std::string& key, Value value) {
+  files_.erase(key);
+  fields_.set(key, std::move(value));
+}
+
+void BackendObject::setFile(const std::string& key, std::shared_ptr<BackendFile> file) {
+  fields_.erase(key);
+  if (file) files_[key] = std::move(file);
+  else files_.erase(key);
+}
+
+Value BackendObject::objectForKey(std::string_view key) const { return fields_.get(key); }
+
+std::shared_ptr<BackendFile> BackendObject::fileForKey(std::string_view key) const {
+  auto it = files_.find(key);
+  return it == files_.end() ? nullptr : it->second;
+}
+
+// ---- the datastore
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS objects (id INTEGER PRIMARY KEY, class TEXT NOT NULL, fields TEXT NOT NULL,"
+    " created REAL NOT NULL, pushed INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS files (object_id INTEGER NOT NULL, field TEXT NOT NULL, name TEXT NOT NULL,"
+    " data BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY, name TEXT NOT NULL, dimensions TEXT NOT NULL,"
+    " at REAL NOT NULL, pushed INTEGER NOT NULL DEFAULT 0);";
+
+// One prepared statement, finalized when it goes out of scope.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (db) sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  explicit operator bool() const { return stmt_ != nullptr; }
+  void bind(int i, std::string_view text) {
+    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  void bind(int i, double v) { sqlite3_bind_double(stmt_, i, v); }
+  void bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+  void bind(int i, const Bytes& data) {
+    sqlite3_bind_blob(stmt_, i, data.empty() ? "" : static_cast<const void*>(data.data()),
+                      static_cast<int>(data.size()), SQLITE_TRANSIENT);
+  }
+  bool step() { return sqlite3_step(stmt_) == SQLITE_ROW; }
+  bool run() { return sqlite3_step(stmt_) == SQLITE_DONE; }
+  int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+  double real(int col) const { return sqlite3_column_double(stmt_, col); }
+  std::string text(int col) const {
+    auto* p = sqlite3_column_text(stmt_, col);
+    return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(stmt_, col)) : std::string();
+  }
+  Bytes blob(int col) const {
+    auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
+    return p ? Bytes(p, p + sqlite3_column_bytes(stmt_, col)) : Bytes();
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+Error backendError(int64_t code, const std::string& description) {
+  Error e;
+  e.domain = BackendClient::kErrorDomain;
+  e.code = code;
+  e.userInfo.set("NSLocalizedDescription", description);
+  return e;
+}
+
+Dictionary parseDictionary(const std::string& text) {
+  auto v = json::parse(text);
+  const Dictionary* d = v ? v->dictionary() : nullptr;
+  return d ? *d : Dictionary();
+}
+
+std::mutex gSharedMutex;
+std::shared_ptr<BackendClient> gShared;
+
+}  // namespace
+
+std::shared_ptr<BackendClient> BackendClient::shared() {
+  std::lock_guard lock(gSharedMutex);
+  if (!gShared) gShared = std::make_shared<BackendClient>();
+  return gShared;
+}
+
+void BackendClient::resetForTesting() {
+  std::lock_guard lock(gSharedMutex);
+  gShared.reset();
+}
+
+BackendClient::BackendClient() = default;
+
+BackendClient::~BackendClient() {
+  std::lock_guard lock(mutex_);
+  closeLocked();
+}
+
+void BackendClient::closeLocked() {
+  if (db_) sqlite3_close(db_);
+  db_ = nullptr;
+  onDisk_ = false;
+}
+
+bool BackendClient::openLocked(const std::string& path, Error* error) {
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (error) *error = backendError(1, std::string("the datastore cannot be opened: ") + sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return false;
+  }
+  closeLocked();
+  db_ = db;
+  return true;
+}
+
+bool BackendClient::ensureOpenLocked() { return db_ || openLocked(":memory:", nullptr); }
+
+bool BackendClient::enableLocalDatastore(Error* error) {
+  std::lock_guard lock(mutex_);
+  if (onDisk_) return true;
+  const auto folder = AppHome::library() / "Backend";
+  if (!files::createDirectory(folder, files::Protection::Private, error)) return false;
+  const auto path = folder / "datastore.sqlite";
+  if (!openLocked(path.string(), error)) return false;
+  std::error_code ec;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, ec);
+  onDisk_ = true;
+  return true;
+}
+
+bool BackendClient::isLocalDatastoreEnabled() const {
+  std::lock_guard lock(mutex_);
+  return onDisk_;
+}
+
+void BackendClient::setApplicationId(std::string applicationId, std::string clientKey) {
+  std::lock_guard lock(mutex_);
+  applicationId_ = std::move(applicationId);
+  clientKey_ = std::move(clientKey);
+}
+
+void BackendClient::setEndpoint(std::optional<std::string> url) {
+  {
+    std::lock_guard lock(mutex_);
+    while (url && !url->empty() && url->back() == '/') url->pop_back();
+    endpoint_ = url && !url->empty() ? url : std::nullopt;
+  }
+  pushPending();
+}
+
+std::optional<std::string> BackendClient::endpoint() const {
+  std::lock_guard lock(mutex_);
+  return endpoint_;
+}
+
+void BackendClient::trackAppOpenedWithLaunchOptions(const Dictionary& launchOptions) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!ensureOpenLocked()) return;
+    Statement insert(db_, "INSERT INTO events (name, dimensions, at) VALUES (?, ?, ?)");
+    if (!insert) return;
+    insert.bind(1, std::string_view(kAppOpenedEvent));
+    insert.bind(2, json::write(Value(launchOptions)));
+    insert.bind(3, Clock::current().now().secondsSince1970);
+    insert.run();
+  }
+  pushPending();
+}
+
+bool BackendClient::saveLocally(BackendObject& object, Error* error) {
+  std::lock_guard lock(mutex_);
+  if (!ensureOpenLocked()) {
+    if (error) *error = backendError(1, "no datastore");
+    return false;
+  }
+  sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  Statement insert(db_, "INSERT INTO objects (class, fields, created) VALUES (?, ?, ?)");
+  bool ok = static_cast<bool>(insert);
+  if (ok) {
+    insert.bind(1, object.className());
+    insert.bind(2, json::write(Value(object.fields())));
+    insert.bind(3, Clock::current().now().secondsSince1970);
+    ok = insert.run();
+  }
+  const int64_t id = sqlite3_last_insert_rowid(db_);
+  for (const auto& [key, file] : object.files()) {
+    if (!ok) break;
+    Statement add(db_, "INSERT INTO files (object_id, field, name, data) VALUES (?, ?, ?, ?)");
+    add.bind(1, id);
+    add.bind(2, key);
+    add.bind(3, file->name());
+    add.bind(4, file->data());
+    ok = add.run();
+  }
+  sqlite3_exec(db_, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!ok) {
+    if (error) *error = backendError(2, std::string("the object was not saved: ") + sqlite3_errmsg(db_));
+    return false;
+  }
+  object.setLocalId(id);
+  return true;
+}
+
+void BackendClient::saveInBackground(const std::shared_ptr<BackendObject>& object, SaveCompletion completion) {
+  Error error;
+  const bool saved = object && saveLocally(*object, &error);
+  if (!saved) {
+    if (completion)
+      DispatchQueue::main()->async([completion, error] { completion(false, error); });
+    return;
+  }
+  pushPending([completion](size_t) {
+    if (completion) completion(true, std::nullopt);
+  });
+}
+
+std::vector<BackendClient::Pending> BackendClient::pendingLocked() const {
+  std::vector<Pending> out;
+  if (!db_) return out;
+  Statement objects(db_, "SELECT id, class, fields, created FROM objects WHERE pushed = 0 ORDER BY id");
+  while (objects && objects.step()) {
+    Dictionary body;
+    body.set("fields", parseDictionary(objects.text(2)));
+    Dictionary files;
+    Statement fileRows(db_, "SELECT field, name, data FROM files WHERE object_id = ?");
+    fileRows.bind(1, objects.integer(0));
+    while (fileRows && fileRows.step()) {
+      files.set(fileRows.text(0), Dictionary{{"name", fileRows.text(1)}, {"data", base64Encode(fileRows.blob(2))}});
+    }
+    body.set("files", std::move(files));
+    body.set("createdAt", objects.real(3));
+    const std::string text = json::write(Value(std::move(body)));
+    out.push_back({false, objects.integer(0), "/classes/" + objects.text(1), Bytes(text.begin(), text.end())});
+  }
+  Statement events(db_, "SELECT id, name, dimensions, at FROM events WHERE pushed = 0 ORDER BY id");
+  while (events && events.step()) {
+    Dictionary body{{"dimensions", parseDictionary(events.text(2))}, {"at", events.real(3)}};
+    const std::string text = json::write(Value(std::move(body)));
+    out.push_back({true, events.integer(0), "/events/" + events.text(1), Bytes(text.begin(), text.end())});
+  }
+  return out;
+}
+
+size_t BackendClient::pendingCount() const {
+  std::lock_guard lock(mutex_);
+  return pendingLocked().size();
+}
+
+void BackendClient::markPushed(bool isEvent, int64_t id) {
+  std::lock_guard lock(mutex_);
+  Statement update(db_, isEvent ? "UPDATE events SET pushed = 1 WHERE id = ?" : "UPDATE objects SET pushed = 1 WHERE id = ?");
+  if (!update) return;
+  update.bind(1, id);
+  update.run();
+}
+
+void BackendClient::pushPending(std::function<void(size_t)> completion) {
+  std::vector<Pending> entries;
+  {
+    std::lock_guard lock(mutex_);
+    if (endpoint_) entries = pendingLocked();
+  }
+  push(std::move(entries), std::move(completion));
+}
+
+void BackendClient::push(std::vector<Pending> entries, std::function<void(size_t)> completion) {
+  if (entries.empty()) {
+    if (completion) DispatchQueue::main()->async([completion] { completion(0); });
+    return;
+  }
+  std::string base, appId, key;
+  {
+    std::lock_guard lock(mutex_);
+    if (!endpoint_) return push({}, std::move(completion));
+    base = *endpoint_;
+    appId = applicationId_;
+    key = clientKey_;
+  }
+  // One request at a time, in order; the count of taken entries travels along.
+  struct State {
+    std::vector<Pending> entries;
+    size_t next = 0, taken = 0;
+    std::function<void(size_t)> completion;
+  };
+  auto state = std::make_shared<State>(State{std::move(entries), 0, 0, std::move(completion)});
+  std::weak_ptr<BackendClient> weak = weak_from_this();
+  auto step = std::make_shared<std::function<void()>>();
+  *step = [weak, state, step, base, appId, key] {
+    auto self = weak.lock();
+    if (!self || state->next >= state->entries.size()) {
+      if (state->completion) state->completion(state->taken);
+      *step = nullptr;  // breaks the cycle
+      return;
+    }
+    const Pending& entry = state->entries[state->next++];
+    auto request = net::HttpRequest::post(base + entry.path, entry.body, kPushTimeoutSeconds);
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.headers.push_back({"X-Backend-Application-Id", appId});
+    request.headers.push_back({"X-Backend-Client-Key", key});
+    const bool isEvent = entry.isEvent;
+    const int64_t id = entry.id;
+    net::HttpClient::shared()->send(std::move(request), [weak, state, step, isEvent, id](net::HttpResult result) {
+      if (auto self = weak.lock(); self && result.response && result.response->status / 100 == 2) {
+        self->markPushed(isEvent, id);
+        ++state->taken;
+      }
+      if (*step) (*step)();
+    });
+  };
+  (*step)();
+}
+
+std::vector<std::shared_ptr<BackendObject>> BackendClient::localObjects(std::string_view className) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<BackendObject>> out;
+  if (!db_) return out;
+  Statement rows(db_, "SELECT id, fields FROM objects WHERE class = ? ORDER BY id");
+  rows.bind(1, className);
+  while (rows && rows.step()) {
+    auto object = BackendObject::objectWithClassName(std::string(className));
+    for (const auto& [k, v] : parseDictionary(rows.text(1))) object->setObject(k, v);
+    Statement files(db_, "SELECT field, name, data FROM files WHERE object_id = ?");
+    files.bind(1, rows.integer(0));
+    while (files && files.step()) object->setFile(files.text(0), BackendFile::fileWithName(files.text(1), files.blob(2)));
+    object->setLocalId(rows.integer(0));
+    out.push_back(std::move(object));
+  }
+  return out;
+}
+
+std::vector<BackendEvent> BackendClient::localEvents(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  std::vector<BackendEvent> out;
+  if (!db_) return out;
+  Statement rows(db_, "SELECT id, dimensions, at, pushed FROM events WHERE name = ? ORDER BY id");
+  rows.bind(1, name);
+  while (rows && rows.step())
+    out.push_back({rows.integer(0), std::string(name), parseDictionary(rows.text(1)), Date{rows.real(2)},
+                   rows.integer(3) != 0});
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,230 @@
+// The home grid by open status, the side bar's rows, the image viewer's
+// paging and zoom, and the crash report the delegate saves.
+
+#include "launch_fixture.h"
+
+#include "app/launch/QVHomeViewController.h"
+#include "app/launch/QVImageListView.h"
+#include "app/launch/QVRightSidebarViewController.h"
+#include "app/model/QVUser.h"
+#include "app/ui/QVFlowUtil.h"
+#include "app/ui/QVNibUtil.h"
+#include "platform/foundation/date_format.h"
+
+namespace launchtest {
+namespace {
+
+using platform::graphics::Image;
+
+class HomeTest : public LaunchTest {
+ protected:
+  // The main flow for a merchant of that open status, without the server.
+  std::shared_ptr<QVHomeViewController> showHome(const std::string& openStatus) {
+    auto user = std::make_shared<QVUser>();
+    user->openStatus = openStatus;
+    user->totalAmount = "1234.50";
+    user->totalCount = "7";
+    QVAppContext::sharedInstance()->setCurrentUser(user);
+    QVApplication::sharedApplication()->startWithLaunchOptions({});
+    QVFlowUtil::startApplicationEntry();
+    registerLaunchScreens();
+    QVFlowUtil::startMainFlow();
+    advance(1);
+    return std::dynamic_pointer_cast<QVHomeViewController>(platform::ui::topViewController());
+  }
+  bool toastShows(const std::string& text) { return screenShows(text); }
+};
+
+TEST_F(HomeTest, OpenStatusChoosesTheHighlightedStatusAndTheHeaderPage) {
+  struct Case {
+    std::string status;
+    int highlighted;  // -1: none
+    int page;
+  } cases[] = {{"1", 1, 0}, {"3", 3, 1}, {"", -1, 1}, {"9", -1, 1}};
+  for (const auto& c : cases) {
+    auto home = showHome(c.status);
+    ASSERT_TRUE(home) << c.status;
+    EXPECT_EQ(home->tradeAmountLabel()->text(), "1234.50");
+    EXPECT_EQ(home->headerPageControl()->currentPage(), c.page) << c.status;
+    for (size_t i = 0; i < QVHomeViewController::kStatusViewCount; ++i) {
+      auto label = std::dynamic_pointer_cast<platform::ui::Label>(home->statusView(i)->subviews().front());
+      EXPECT_EQ(label->isHighlighted(), static_cast<int>(i) == c.highlighted) << c.status << " view " << i;
+    }
+    EXPECT_EQ(home->numberOfItems(), 9);
+    resetSingletons();
+  }
+}
+
+TEST_F(HomeTest, GuardedItemsRefuseUnlessOpenStatusIsOneAndPlaceholdersSaySo) {
+  auto home = showHome("3");
+  ASSERT_TRUE(home);
+  for (const char* guarded : {"收款", "余额查询", "交易管理", "扫码支付"}) {
+    ASSERT_TRUE(platform::ui::tap(find<QVHomeViewCell>(keyWindowView(), guarded))) << guarded;
+    EXPECT_TRUE(toastShows(QVHomeViewController::kNoPermissionText)) << guarded;
+    EXPECT_EQ(topName(), "QVHomeViewController") << guarded;
+    advance(3);
+  }
+  for (const char* development : {"话费充值", "信用卡还款"}) {
+    ASSERT_TRUE(platform::ui::tap(find<QVHomeViewCell>(keyWindowView(), development)));
+    EXPECT_TRUE(toastShows(QVHomeViewController::kUnderDevelopmentText)) << development;
+    advance(3);
+  }
+  // Unguarded: a screen of a later version opens its placeholder.
+  ASSERT_TRUE(platform::ui::tap(find<QVHomeViewCell>(keyWindowView(), "即时提取")));
+  advance(1);
+  EXPECT_EQ(topName(), "QVPlaceholderViewController");
+  EXPECT_TRUE(screenShows(QVPlaceholderViewController::kPlaceholderText));
+}
+
+TEST_F(HomeTest, NormalMerchantOpensTheCollectionPlaceholder) {
+  ASSERT_TRUE(showHome("1"));
+  ASSERT_TRUE(platform::ui::tap(find<QVHomeViewCell>(keyWindowView(), "收款")));
+  advance(1);
+  EXPECT_EQ(topName(), "QVPlaceholderViewController");
+  EXPECT_EQ(platform::ui::topViewController()->title(), "收款");
+}
+
+TEST_F(HomeTest, HeaderPageFollowsItsScrollOnly) {
+  auto home = showHome("1");
+  auto header = home->headerScrollView();
+  header->setContentOffset({header->frame().size.width * 0.6, 0});
+  EXPECT_EQ(home->headerPageControl()->currentPage(), 1);
+}
+
+TEST_F(HomeTest, SideBarListsThreePagesAndOpensEachInTheSidePosition) {
+  ASSERT_TRUE(showHome("1"));
+  auto bar = std::dynamic_pointer_cast<QVRightSidebarViewController>(
+      QVApplication::sharedApplication()->rightSidebarViewController());
+  ASSERT_TRUE(bar);
+  bar->view();
+  const auto& rows = bar->tags().at(0)->rows;
+  ASSERT_EQ(rows.size(), 3u);
+  const char* titles[] = {"关于Orlenta", "帮助中心", "版本信息"};
+  const char* pages[] = {"QVAboutViewController", "QVHelpViewController", "QVInfoViewController"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(rows[i]->data.dictionary()->get("title").asString(), titles[i]);
+    EXPECT_EQ(rows[i]->height, 64);
+    auto table = bar->tableView();
+    bar->didSelectRow(*table, {0, static_cast<int>(i)});
+    advance(1);
+    auto side = std::dynamic_pointer_cast<platform::ui::NavigationController>(
+        QVApplication::sharedApplication()->shownSideViewController());
+    ASSERT_TRUE(side) << titles[i];
+    EXPECT_EQ(side->viewControllers().front()->classInfo().name(), pages[i]);
+    QVApplication::sharedApplication()->hideSideViewController();
+    advance(1);
+  }
+}
+
+// ---- image viewer
+
+std::shared_ptr<const Image> image(int w, int h) { return std::make_shared<const Image>(w, h); }
+
+TEST_F(HomeTest, PagesFitTheirImagesAndDoubleTapsToggleTheZoom) {
+  struct Case {
+    int w, h;
+    double minimum, maximum, preferred;
+  } cases[] = {{640, 480, 0.5, 2, 0.5}, {100, 100, 1, 4.8, 3.2}};
+  for (const auto& c : cases) {
+    auto page = QVImageItemView::create({0, 0, 320, 480});
+    page->setImage(image(c.w, c.h));
+    EXPECT_DOUBLE_EQ(page->minimumZoomScale(), c.minimum) << c.w;
+    EXPECT_DOUBLE_EQ(page->maximumZoomScale(), c.maximum) << c.w;
+    EXPECT_DOUBLE_EQ(page->preferredZoomScale(), c.preferred) << c.w;
+    EXPECT_DOUBLE_EQ(page->zoomScale(), c.preferred);
+    page->zoomToNextLevel();
+    EXPECT_DOUBLE_EQ(page->zoomScale(), c.maximum);
+    page->zoomToNextLevel();
+    EXPECT_DOUBLE_EQ(page->zoomScale(), c.preferred);
+  }
+  auto fixed = QVImageItemView::create({0, 0, 320, 480});
+  fixed->setZoomEnabled(false);
+  fixed->setImage(image(640, 480));
+  fixed->zoomToNextLevel();
+  EXPECT_DOUBLE_EQ(fixed->zoomScale(), 0.5);
+  fixed->setImage(nullptr);
+  EXPECT_DOUBLE_EQ(fixed->maximumZoomScale(), 1);
+}
+
+TEST_F(HomeTest, OnlyTheCurrentPageAndItsNeighboursHoldImages) {
+  std::vector<QVImageSource> list(5, QVImageSource(image(32, 32)));
+  auto view = QVImageListView::create({0, 0, 320, 480}, list);
+  auto pager = view->scrollView();
+  pager->setContentOffset({pager->bounds().size.width * 3, 0});
+  pager->beginDragging();
+  pager->endDragging(true);
+  pager->endDecelerating();
+  EXPECT_EQ(view->currentPageIndex(), 3);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(view->imageAtIndex(i) != nullptr, i >= 2) << i;
+
+  view->setCurrentPageIndex(7);
+  view->reloadData();
+  EXPECT_EQ(view->currentPageIndex(), 4) << "clamped to the last page";
+
+  struct Tapper : QVImageListViewDelegate {
+    int64_t tapped = -1;
+    void imageListViewDidTapPageAtIndex(QVImageListView&, int64_t index) override { tapped = index; }
+  };
+  auto empty = QVImageListView::create({0, 0, 320, 480});
+  auto tapper = std::make_shared<Tapper>();
+  empty->setDelegate(tapper);
+  empty->reloadData();
+  for (const auto& g : empty->scrollView()->gestureRecognizers())
+    if (g->numberOfTapsRequired() == 1 && g->kind() == platform::ui::GestureRecognizer::Kind::tap)
+      g->fire(platform::ui::GestureState::ended, {});
+  EXPECT_EQ(tapper->tapped, QVImageListView::kNotFound);
+  EXPECT_TRUE(empty->pageIndicator()->isHidden());
+}
+
+// ---- crash report
+
+TEST_F(HomeTest, CrashReportIsALogObjectNamedByTheDateWithoutSecrets) {
+  platform::Exception e("NSRangeException", "card 6222021234567890123 index 5 beyond bounds");
+  platform::DateFormatter::setDefaultTimeZone(platform::TimeZone::fixed(8 * 3600));
+  const platform::Date june30{1435640709.0};  // 2015-06-30 13:05:09 +0800
+  auto withName = QVAppDelegate::crashLogObject(e, std::string("13800138000"), june30);
+  EXPECT_EQ(withName->className(), "log");
+  ASSERT_TRUE(withName->fileForKey("logfile"));
+  EXPECT_EQ(withName->fileForKey("logfile")->name(), "ios-2015-06-30.txt");
+  EXPECT_EQ(withName->objectForKey("phonenumber").asString(), "13800138000");
+  const auto& data = withName->fileForKey("logfile")->data();
+  const std::string text(data.begin(), data.end());
+  EXPECT_EQ(text.rfind("========异常错误报告========\nname:NSRangeException\nreason:\ncard 622202*********0123 index 5", 0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("\ncallStackSymbols:\n"), std::string::npos);
+  for (const std::optional<std::string>& none : {std::optional<std::string>(), std::optional<std::string>("")})
+    EXPECT_FALSE(QVAppDelegate::crashLogObject(e, none, june30)->fields().contains("phonenumber"));
+  platform::DateFormatter::resetForTesting();
+}
+
+TEST_F(HomeTest, UncaughtExceptionAfterLaunchIsSavedAsLogObject) {
+  QVStartApplication();
+  QVAppContext::sharedInstance()->setLoginUserName(std::string("13800138000"));
+  ASSERT_TRUE(QVGetUncaughtExceptionHandler());
+  QVGetUncaughtExceptionHandler()(platform::Exception("E", "boom"));
+  const auto logs = platform::BackendClient::shared()->localObjects("log");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0]->objectForKey("phonenumber").asString(), "13800138000");
+  const auto crashes = QVLogger::sharedLogger()->crashDirectory();
+  EXPECT_TRUE(!fs::exists(crashes) || fs::is_empty(crashes)) << "the logger's handler was replaced";
+  EXPECT_EQ(platform::BackendClient::shared()->localEvents(platform::BackendClient::kAppOpenedEvent).size(), 1u);
+}
+
+TEST_F(HomeTest, LocationAuthorisationFromSystemEightAndOneFixKept) {
+  for (auto [version, asks] : {std::pair{"7.1", false}, {"8.0", true}, {"8.0.2", true}, {"8.1", true}})
+    EXPECT_EQ(QVAppDelegate::shouldRequestLocationAuthorization(version), asks) << version;
+
+  platform::ui::Device::setSystemVersion("8.1");
+  platform::LocationManager::setSimulatedFix(platform::LocationCoordinate{31.2304, 121.4737});
+  QVStartApplication();
+  pump();
+  auto delegate = QVAppDelegate::sharedDelegate();
+  EXPECT_TRUE(delegate->manager()->whenInUseAuthorizationRequested());
+  EXPECT_FLOAT_EQ(delegate->latitude(), 31.2304f);
+  EXPECT_FLOAT_EQ(platform::UserDefaults::standard()->floatForKey("longitude"), 121.4737f);
+  EXPECT_FALSE(delegate->manager()->isUpdatingLocation()) << "updates stop after the first fix";
+}
+
+}  // namespace
+}  // namespace launchtest

@@ -1,0 +1,162 @@
+// The location source's authorisation rule and single delivery, and the
+// backend client's local datastore and push.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "platform/foundation/files.h"
+#include "platform/foundation/json.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/net/http_client.h"
+#include "platform/services/backend_client.h"
+#include "platform/services/location.h"
+#include "platform/ui/application.h"
+#include "support/manual_clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::BackendClient;
+using platform::BackendFile;
+using platform::BackendObject;
+using platform::LocationManager;
+
+class ServicesHomeTest : public kuvaro::testing::ManualClockTest {
+ protected:
+  void SetUp() override {
+    ManualClockTest::SetUp();
+    auto made = platform::files::createUniqueDirectory(fs::temp_directory_path(), "services-home-");
+    ASSERT_TRUE(made);
+    home = *made;
+    platform::AppHome::setRootForTesting(home);
+    platform::UserDefaults::resetForTesting();
+    platform::ui::Device::resetForTesting();
+    LocationManager::resetForTesting();
+    BackendClient::resetForTesting();
+  }
+  void TearDown() override {
+    pump();
+    BackendClient::resetForTesting();
+    platform::net::HttpClient::resetForTesting();
+    LocationManager::resetForTesting();
+    platform::ui::Device::resetForTesting();
+    platform::UserDefaults::resetForTesting();
+    platform::AppHome::resetForTesting();
+    fs::remove_all(home);
+    ManualClockTest::TearDown();
+  }
+  void pump() { platform::RunLoop::main()->runUntil(clock->now()); }
+  fs::path home;
+};
+
+struct Recorder : platform::LocationManagerDelegate {
+  std::vector<platform::Location> fixes;
+  void didUpdateLocations(LocationManager&, const std::vector<platform::Location>& l) override {
+    fixes.insert(fixes.end(), l.begin(), l.end());
+  }
+};
+
+TEST_F(ServicesHomeTest, FixesComeOnlyWhenTheSystemAllows) {
+  struct Case {
+    const char* version;
+    bool request, granted;
+    size_t fixes;
+  } cases[] = {{"7.1", false, true, 1}, {"8.0", false, true, 0}, {"8.1", true, true, 1}, {"8.1", true, false, 0}};
+  platform::UserDefaults::standard()->setString(platform::kLocationFixDefaultsKey, "31.5, 120.25");
+  for (const auto& c : cases) {
+    platform::ui::Device::setSystemVersion(c.version);
+    LocationManager::setAuthorizationGranted(c.granted);
+    auto recorder = std::make_shared<Recorder>();
+    auto manager = std::make_shared<LocationManager>();
+    manager->setDelegate(recorder);
+    if (c.request) manager->requestWhenInUseAuthorization();
+    manager->startUpdatingLocation();
+    pump();
+    pump();
+    ASSERT_EQ(recorder->fixes.size(), c.fixes) << c.version;
+    if (c.fixes) {
+      EXPECT_DOUBLE_EQ(recorder->fixes[0].coordinate.longitude, 120.25);
+    }
+  }
+}
+
+TEST_F(ServicesHomeTest, NoFixFromAMissingOrMalformedSetting) {
+  for (const char* text : {"", "31.5", "abc,1", "91,0", "1,2,3"}) {
+    platform::UserDefaults::standard()->setString(platform::kLocationFixDefaultsKey, text);
+    EXPECT_FALSE(LocationManager::currentFix()) << text;
+  }
+}
+
+TEST_F(ServicesHomeTest, SavedObjectsOutliveTheProcessWithTheirFiles) {
+  auto backend = BackendClient::shared();
+  ASSERT_TRUE(backend->enableLocalDatastore());
+  auto object = BackendObject::objectWithClassName("log");
+  object->setObject("phonenumber", "13800138000'); DROP TABLE objects; --");
+  object->setFile("logfile", BackendFile::fileWithName("ios-2015-06-30.txt", {'a', 0, 'b'}));
+  ASSERT_TRUE(backend->saveLocally(*object));
+  backend->trackAppOpenedWithLaunchOptions({{"UIApplicationLaunchOptionsURLKey", "kuvaro://x"}});
+  EXPECT_TRUE(fs::exists(home / "Library" / "Backend" / "datastore.sqlite"));
+
+  BackendClient::resetForTesting();
+  auto reopened = BackendClient::shared();
+  ASSERT_TRUE(reopened->enableLocalDatastore());
+  auto logs = reopened->localObjects("log");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0]->objectForKey("phonenumber").asString(), "13800138000'); DROP TABLE objects; --");
+  EXPECT_EQ(logs[0]->fileForKey("logfile")->data(), (platform::Bytes{'a', 0, 'b'}));
+  auto events = reopened->localEvents(BackendClient::kAppOpenedEvent);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].dimensions.get("UIApplicationLaunchOptionsURLKey").asString(), "kuvaro://x");
+  EXPECT_EQ(reopened->pendingCount(), 2u) << "nothing is pushed without an endpoint";
+}
+
+TEST_F(ServicesHomeTest, PendingEntriesArePushedOnceTheEndpointTakesThem) {
+  httplib::Server server;
+  std::mutex mutex;
+  std::vector<std::string> paths;
+  int status = 500;
+  server.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    paths.push_back(req.path + " " + req.get_header_value("X-Backend-Application-Id"));
+    res.status = status;
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+
+  auto backend = BackendClient::shared();
+  backend->setApplicationId("app-id", "client-key");
+  auto pushed = [&](size_t expected) {
+    size_t taken = 99;
+    backend->pushPending([&](size_t n) { taken = n; });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (taken == 99 && std::chrono::steady_clock::now() < limit) pump();
+    return taken == expected;
+  };
+  auto object = BackendObject::objectWithClassName("GeoPoint");
+  object->setObject("latitude", 31.5);
+  ASSERT_TRUE(backend->saveLocally(*object));
+  backend->setEndpoint(url + "/");
+  EXPECT_TRUE(pushed(0)) << "a refusal leaves the entry pending";
+  EXPECT_EQ(backend->pendingCount(), 1u);
+  {
+    std::lock_guard lock(mutex);
+    status = 201;
+  }
+  EXPECT_TRUE(pushed(1));
+  EXPECT_EQ(backend->pendingCount(), 0u);
+  platform::net::HttpClient::resetForTesting();  // its kept-alive connection would hold the server's stop
+  server.stop();
+  thread.join();
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.back(), "/classes/GeoPoint app-id");
+}
+
+}  // namespace

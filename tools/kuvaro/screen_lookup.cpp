@@ -1,0 +1,346 @@
+#include "tools/kuvaro/screen_lookup.h"
+
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/json.h"
+#include "platform/ui/bars.h"
+#include "platform/ui/input.h"
+#include "platform/ui/nib.h"
+
+namespace kuvaro {
+
+using platform::Array;
+using platform::Dictionary;
+using platform::Value;
+using namespace platform::ui;
+
+namespace {
+
+// Every view of the subtree, depth first in drawing order (back to front).
+void collect(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<View>>& out) {
+  out.push_back(view);
+  for (const auto& sub : view->subviews()) collect(sub, out);
+}
+
+std::vector<std::shared_ptr<View>> windowViews() {
+  std::vector<std::shared_ptr<View>> out;
+  if (auto window = Application::shared()->keyWindow()) collect(window, out);
+  return out;
+}
+
+bool insideControl(const View& view) {
+  for (auto v = view.superview(); v; v = v->superview()) {
+    if (dynamic_cast<const Control*>(v.get())) return true;
+  }
+  return false;
+}
+
+// A label takes no touches itself; the finger lands on the first ancestor
+// that does (a cell, a grid item, a custom view with a tap recognizer).
+std::shared_ptr<View> touchTarget(const std::shared_ptr<View>& view) {
+  for (auto v = view; v; v = v->superview()) {
+    if (canTouch(*v)) return v;
+  }
+  return nullptr;
+}
+
+Tappable tapView(std::string what, const std::shared_ptr<View>& view) {
+  std::weak_ptr<View> weak = view;
+  return {std::move(what), [weak] {
+            auto v = weak.lock();
+            auto target = v ? touchTarget(v) : nullptr;
+            return target && platform::ui::tap(target);
+          }};
+}
+
+std::optional<Tappable> barItemTitled(std::string_view title) {
+  for (const auto& vc : visibleControllers()) {
+    auto nav = std::dynamic_pointer_cast<NavigationController>(vc);
+    if (!nav || nav->isNavigationBarHidden()) continue;
+    auto bar = nav->navigationBar();
+    if (auto top = bar->topItem()) {
+      for (const auto* list : {&top->leftBarButtonItems(), &top->rightBarButtonItems()}) {
+        for (const auto& item : *list) {
+          if (item->title() != title) continue;
+          std::weak_ptr<BarButtonItem> weak = item;
+          return Tappable{"bar button " + quoted(title), [weak] {
+                            auto i = weak.lock();
+                            return i && tapBarButtonItem(i);
+                          }};
+        }
+      }
+    }
+    if (!bar->backButtonTitle().empty() && bar->backButtonTitle() == title) {
+      std::weak_ptr<NavigationBar> weak = bar;
+      return Tappable{"back button " + quoted(title), [weak] {
+                        auto b = weak.lock();
+                        return b && b->tapBackButton();
+                      }};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Tappable> segmentOrTabTitled(const std::shared_ptr<View>& view, std::string_view title) {
+  if (auto seg = std::dynamic_pointer_cast<SegmentedControl>(view)) {
+    for (int i = 0; i < seg->numberOfSegments(); ++i) {
+      if (seg->titleForSegment(i) != title) continue;
+      std::weak_ptr<SegmentedControl> weak = seg;
+      return Tappable{"segment " + quoted(title), [weak, i] {
+                        auto s = weak.lock();
+                        return s && canTouch(*s) && s->tapSegment(i);
+                      }};
+    }
+  }
+  if (auto tabs = std::dynamic_pointer_cast<TabBar>(view)) {
+    const auto& items = tabs->items();
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (items[i]->title() != title) continue;
+      std::weak_ptr<TabBar> weak = tabs;
+      return Tappable{"tab " + quoted(title), [weak, i] {
+                        auto t = weak.lock();
+                        return t && canTouch(*t) && t->tapItem(static_cast<int>(i));
+                      }};
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- Nib connections ----
+
+std::optional<Value> nibDocument(const std::string& nibName) {
+  if (nibName.empty()) return std::nullopt;
+  auto path = platform::Bundle::main()->pathForResource(nibName, "json", "nibs");
+  if (!path) return std::nullopt;
+  auto text = platform::files::readTextFile(*path);
+  if (!text) return std::nullopt;
+  return platform::json::parse(*text);
+}
+
+std::string nodeClass(const Value& node) { return node["class"].asString("View"); }
+
+bool hasOwnParts(const platform::ClassInfo& cls);
+
+void collectOutsideParts(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<View>>& out) {
+  out.push_back(view);
+  if (hasOwnParts(view->classInfo())) return;
+  for (const auto& sub : view->subviews()) collectOutsideParts(sub, out);
+}
+
+// What the loader sets and code rarely changes: class, tag and placeholder.
+bool sameSignature(const Value& a, const Value& b) {
+  return nodeClass(a) == nodeClass(b) && a["tag"].asInt() == b["tag"].asInt() &&
+         a["placeholder"].asString() == b["placeholder"].asString();
+}
+
+// Controls, tables and grids make parts of their own (a button's title
+// label, a cell's content view): the nib's views are matched only outside them.
+bool hasOwnParts(const platform::ClassInfo& cls) {
+  return cls.isSubclassOf(Control::staticClass()) || cls.isSubclassOf(TableView::staticClass()) ||
+         cls.isSubclassOf(CollectionView::staticClass());
+}
+
+void collectNodes(const Value& node, std::vector<const Value*>& out) {
+  if (!node.dictionary()) return;
+  out.push_back(&node);
+  const platform::ClassInfo* cls = platform::ClassInfo::named(nodeClass(node));
+  if (cls && hasOwnParts(*cls)) return;
+  if (const Array* subs = node["subviews"].array()) {
+    for (const Value& s : *subs) collectNodes(s, out);
+  }
+}
+
+// The view nodes of the owner's view, depth first, or empty when the nib
+// does not give the owner a view.
+std::vector<const Value*> ownerViewNodes(const Value& doc) {
+  std::string rootId;
+  if (const Array* outlets = doc["outlets"].array()) {
+    for (const Value& o : *outlets) {
+      if (o["source"].asString() == "owner" && o["property"].asString() == "view") rootId = o["destination"].asString();
+    }
+  }
+  std::vector<const Value*> all, out;
+  if (const Array* objects = doc["objects"].array()) {
+    for (const Value& o : *objects) collectNodes(o, all);
+  }
+  for (const Value* n : all) {
+    if ((*n)["id"].asString() == rootId) {
+      collectNodes(*n, out);
+      break;
+    }
+  }
+  return out;
+}
+
+bool liveMatches(const View& view, const Value& node) {
+  if (view.classInfo().name() != nodeClass(node)) return false;
+  if (view.tag() != node["tag"].asInt()) return false;
+  auto* field = dynamic_cast<const TextField*>(&view);
+  std::string placeholder = field ? field->placeholder() : std::string();
+  return placeholder == node["placeholder"].asString();
+}
+
+// The live view made from the node with `id`: the k-th view of the same
+// signature in the controller's view, where k is the node's rank among nodes
+// of that signature.
+std::shared_ptr<View> liveViewForNode(const Value& doc, const std::string& id, ViewController& vc) {
+  auto nodes = ownerViewNodes(doc);
+  const Value* target = nullptr;
+  for (const Value* n : nodes) {
+    if ((*n)["id"].asString() == id) target = n;
+  }
+  if (!target || !vc.isViewLoaded()) return nullptr;
+  size_t rank = 0;
+  for (const Value* n : nodes) {
+    if (n == target) break;
+    if (sameSignature(*n, *target)) ++rank;
+  }
+  std::vector<std::shared_ptr<View>> live;
+  collectOutsideParts(vc.viewIfLoaded(), live);
+  for (const auto& v : live) {
+    if (!liveMatches(*v, *target)) continue;
+    if (rank == 0) return v;
+    --rank;
+  }
+  return nullptr;
+}
+
+// The id of the node that carries the gesture with `gestureId`, or "".
+std::string gestureOwnerId(const Value& doc, const std::string& gestureId) {
+  for (const Value* n : ownerViewNodes(doc)) {
+    if (const Array* gestures = (*n)["gestures"].array()) {
+      for (const Value& g : *gestures) {
+        if (g["id"].asString() == gestureId) return (*n)["id"].asString();
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<ViewController>> visibleControllers() {
+  std::vector<std::shared_ptr<ViewController>> out;
+  for (auto vc = topViewController(); vc; vc = vc->parentViewController()) out.push_back(vc);
+  return out;
+}
+
+bool isShown(const View& view) {
+  if (!view.window()) return false;
+  for (const View* v = &view; v; v = v->superview().get()) {
+    if (v->isHidden() || v->alpha() < 0.01) return false;
+  }
+  return true;
+}
+
+std::optional<Tappable> findByTitle(std::string_view title) {
+  std::optional<Tappable> shownButNotTouchable;
+  std::optional<Tappable> found;
+  auto consider = [&](Tappable t, const std::shared_ptr<View>& v) {
+    if (touchTarget(v)) {
+      found = std::move(t);  // later in drawing order is nearer the front
+    } else if (!found) {
+      shownButNotTouchable = std::move(t);
+    }
+  };
+  auto views = windowViews();
+  for (const auto& v : views) {
+    if (!isShown(*v)) continue;
+    if (auto b = std::dynamic_pointer_cast<Button>(v); b && b->currentTitle() == title) {
+      consider(tapView("button " + quoted(title), b), b);
+    } else if (auto t = segmentOrTabTitled(v, title)) {
+      consider(std::move(*t), v);
+    }
+  }
+  if (found) return found;
+  if (auto item = barItemTitled(title)) return item;
+  for (const auto& v : views) {
+    if (!isShown(*v) || insideControl(*v)) continue;
+    if (auto l = std::dynamic_pointer_cast<Label>(v); l && l->text() == title) {
+      consider(tapView("text " + quoted(title), l), l);
+    }
+  }
+  if (found) return found;
+  return shownButNotTouchable;
+}
+
+std::shared_ptr<View> findOutlet(std::string_view name) {
+  for (const auto& vc : visibleControllers()) {
+    if (auto view = std::dynamic_pointer_cast<View>(vc->valueForKey(name).object())) return view;
+  }
+  for (const auto& vc : visibleControllers()) {
+    auto doc = nibDocument(vc->nibName());
+    const Array* outlets = doc ? (*doc)["outlets"].array() : nullptr;
+    if (!outlets) continue;
+    for (const Value& o : *outlets) {
+      if (o["source"].asString() != "owner" || o["property"].asString() != name) continue;
+      if (auto view = liveViewForNode(*doc, o["destination"].asString(), *vc)) return view;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<Tappable> findAction(std::string_view action) {
+  const std::string what = "action " + std::string(action);
+  for (const auto& vc : visibleControllers()) {
+    auto doc = nibDocument(vc->nibName());
+    const Array* actions = doc ? (*doc)["actions"].array() : nullptr;
+    if (!actions) continue;
+    for (const Value& a : *actions) {
+      if (a["action"].asString() != action || a["target"].asString("owner") != "owner") continue;
+      std::string source = a["source"].asString();
+      auto view = liveViewForNode(*doc, source, *vc);
+      if (!view) view = liveViewForNode(*doc, gestureOwnerId(*doc, source), *vc);
+      if (view) return tapView(what, view);
+    }
+  }
+  for (const auto& vc : visibleControllers()) {
+    std::weak_ptr<ViewController> weak = vc;
+    std::string name(action);
+    // Probing would run it, so the screen's class table is asked by sending.
+    return Tappable{what, [weak, name] {
+                      auto c = weak.lock();
+                      if (!c || Application::shared()->isIgnoringInteractionEvents()) return false;
+                      for (auto v = c; v; v = v->parentViewController()) {
+                        if (sendAction(*v, name, nullptr)) return true;
+                      }
+                      return false;
+                    },
+                    true};
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<View> Field::view() const {
+  if (textField) return textField;
+  return textView;
+}
+
+Field findField(std::string_view name) {
+  auto fieldOf = [](const std::shared_ptr<View>& v) {
+    Field f;
+    f.textField = std::dynamic_pointer_cast<TextField>(v);
+    f.textView = std::dynamic_pointer_cast<TextView>(v);
+    return f;
+  };
+  if (Field f = fieldOf(findOutlet(name))) return f;
+  Field shownField;
+  for (const auto& v : windowViews()) {
+    auto tf = std::dynamic_pointer_cast<TextField>(v);
+    if (tf && tf->placeholder() == name && isShown(*tf)) shownField = fieldOf(tf);
+  }
+  return shownField;
+}
+
+std::shared_ptr<ScrollView> findScrollView(std::string_view name) {
+  if (!name.empty()) return std::dynamic_pointer_cast<ScrollView>(findOutlet(name));
+  std::shared_ptr<ScrollView> paging, any;
+  for (const auto& v : windowViews()) {
+    auto s = std::dynamic_pointer_cast<ScrollView>(v);
+    if (!s || std::dynamic_pointer_cast<TableView>(s) || !isShown(*s)) continue;
+    (s->isPagingEnabled() ? paging : any) = s;
+  }
+  return paging ? paging : any;
+}
+
+}  // namespace kuvaro

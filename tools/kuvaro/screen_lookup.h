@@ -1,0 +1,66 @@
+#pragma once
+// Finding what a person names on the screen: a button by its title, a field by
+// its placeholder, a view by the outlet name its screen gives it, a control by
+// the action its nib connects it to. Everything looks at the key window and
+// the controllers a person sees, on the main thread.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui/controls.h"
+#include "platform/ui/scroll_view.h"
+#include "platform/ui/view_controller.h"
+
+namespace kuvaro {
+
+// The controller a person sees and every container above it, innermost first.
+std::vector<std::shared_ptr<platform::ui::ViewController>> visibleControllers();
+
+// The view and each of its ancestors are shown (not hidden, not transparent)
+// and it is in a window.
+bool isShown(const platform::ui::View& view);
+
+// Something a finger can act on, found by name.
+struct Tappable {
+  std::string what;           // for messages, e.g. button "登录"
+  std::function<bool()> tap;  // false when the finger could not act on it
+  // Nothing on screen is connected to it: the action goes to the screen
+  // itself, and false means no visible screen has the action.
+  bool sentToScreen = false;
+};
+
+// A button, segment, tab, bar button, back button or text (a table row, a grid
+// item) whose title is exactly `title`; the front-most one that can be touched
+// wins. Empty when nothing shown has the title.
+std::optional<Tappable> findByTitle(std::string_view title);
+
+// The view a visible screen keeps under the outlet name: first the screen's
+// property table, then the connection in its nib, matched to the live view by
+// class, tag and placeholder in tree order. nullptr when no screen has it.
+std::shared_ptr<platform::ui::View> findOutlet(std::string_view name);
+
+// What the action (e.g. "didLogin:") of a visible screen is connected to in
+// its nib: tapping the control (or the view of the gesture) sends it. When the
+// screen has the action but no connected view is on screen, the action is
+// sent to the screen directly, without a sender.
+std::optional<Tappable> findAction(std::string_view action);
+
+// A text field or text view named by outlet or by placeholder (exact).
+struct Field {
+  std::shared_ptr<platform::ui::TextField> textField;
+  std::shared_ptr<platform::ui::TextView> textView;
+  explicit operator bool() const { return textField || textView; }
+  bool isSecure() const { return textField && textField->isSecureTextEntry(); }
+  std::shared_ptr<platform::ui::View> view() const;
+};
+Field findField(std::string_view name);
+
+// A scroll view by outlet name, or (empty name) the front-most shown scroll
+// view that is neither a table nor a text view, paging ones first.
+std::shared_ptr<platform::ui::ScrollView> findScrollView(std::string_view name);
+
+}  // namespace kuvaro
