@@ -102,7 +102,7 @@ void QVAppDelegate::setUpBackend(const platform::Dictionary& launchOptions) {
     platform::log::warning("app", "backend datastore: " + error.userInfo.get("NSLocalizedDescription").asString());
   auto settings = QVServerSettings::sharedSettings();
   backend->setApplicationId(settings->backendApplicationId(), settings->backendClientKey());
-  backend->setEndpoint(platform::UserDefaults::standard()->stringForKey(kUserDefaultBackendServiceURL));
+  backend->setEndpoint(settings->backendServiceURL());  // empty: nothing is pushed
   backend->trackAppOpenedWithLaunchOptions(launchOptions);
 }
 

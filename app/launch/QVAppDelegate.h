@@ -34,8 +34,6 @@ class QVAppDelegate : public platform::LocationManagerDelegate, public std::enab
   static constexpr const char* kLatitudeKey = "latitude";
   static constexpr const char* kLongitudeKey = "longitude";
   static constexpr const char* kLogClassName = "log";
-  // The backend service's push endpoint (empty or missing: nothing is pushed).
-  static constexpr const char* kUserDefaultBackendServiceURL = "kUserDefaultBackendServiceURL";
   static constexpr double kLocationDistanceFilter = 10;
 
   using LaunchHook = std::function<void()>;

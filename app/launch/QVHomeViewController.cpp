@@ -1,5 +1,7 @@
 #include "app/launch/QVHomeViewController.h"
 
+#include <cmath>
+
 #include "app/shell/QVAppContext.h"
 #include "app/ui/QVFlowUtil.h"
 #include "app/ui/QVNibUtil.h"
@@ -11,7 +13,7 @@ using platform::graphics::Color;
 using platform::ui::Label;
 using platform::ui::View;
 
-KUVARO_DEFINE_CLASS(QVHomeViewCell, platform::ui::View)
+KUVARO_DEFINE_CLASS(QVHomeViewCell, platform::ui::CollectionViewCell)
 KUVARO_DEFINE_CLASS(QVPlaceholderViewController, QVViewController)
 KUVARO_DEFINE_CLASS(QVHomeViewController, QVViewController)
 
@@ -65,7 +67,7 @@ void setHighlightedIfAnswers(View& view, bool highlighted) {
   if (auto* label = dynamic_cast<Label*>(&view)) label->setHighlighted(highlighted);
   else if (auto* image = dynamic_cast<platform::ui::ImageView*>(&view)) image->setHighlighted(highlighted);
   else if (auto* control = dynamic_cast<platform::ui::Control*>(&view)) control->setHighlighted(highlighted);
-  else if (auto* cell = dynamic_cast<QVHomeViewCell*>(&view)) cell->setHighlighted(highlighted);
+  else if (auto* cell = dynamic_cast<platform::ui::CollectionViewCell*>(&view)) cell->setHighlighted(highlighted);
 }
 
 }  // namespace
@@ -83,7 +85,7 @@ std::shared_ptr<QVHomeItem> QVHomeItem::itemWithTitle(std::string title, std::st
 }
 
 void QVHomeViewCell::setHighlighted(bool highlighted) {
-  highlighted_ = highlighted;
+  CollectionViewCell::setHighlighted(highlighted);
   setBackgroundColor(Color::gray(highlighted ? 0.9f : 0.95f));
 }
 
@@ -131,8 +133,17 @@ void QVHomeViewController::configureView() {
       QVHomeItem::itemWithTitle("即时提取", "t+0.png", self, "didClickWithdraw:"),
   };
 
-  if (auto header = headerScrollView())
-    header->setScrollDelegate(std::static_pointer_cast<platform::ui::ScrollViewDelegate>(selfAs<QVHomeViewController>()));
+  // The nib makes this screen the grid's data source and delegate and the
+  // header's delegate.
+  if (auto grid = collectionView()) {
+    grid->registerCell(QVHomeViewCell::kReuseIdentifier, [] {
+      return std::static_pointer_cast<platform::ui::CollectionViewCell>(
+          QVNibUtil::loadObjectWithClass<QVHomeViewCell>(QVHomeViewCell::kReuseIdentifier));
+    });
+    grid->setMinimumLineSpacing(kCellSpacing);
+    grid->setMinimumInteritemSpacing(kCellSpacing);
+    grid->setSectionInset({kCellSpacing, kCellSpacing, kCellSpacing, kCellSpacing});
+  }
 
   auto user = QVAppContext::sharedInstance()->currentUser();
   if (auto label = tradeAmountLabel()) label->setText(user ? user->totalAmount : std::string());
@@ -153,7 +164,7 @@ void QVHomeViewController::configureView() {
     if (auto header = headerScrollView(); header && current != 0)
       header->setContentOffset({current * header->frame().size.width, header->contentOffset().y});
   }
-  reloadGrid();
+  if (auto grid = collectionView()) grid->reloadData();
 }
 
 int64_t QVHomeViewController::statusNumber(const std::string& openStatus) {
@@ -229,21 +240,25 @@ void QVHomeViewController::setStatusView(size_t position, std::weak_ptr<View> v)
   if (position < kStatusViewCount) statusViews_[position] = std::move(v);
 }
 
-// The grid is laid out here rather than by the toolkit's collection view,
-// whose cell class cannot be made at present (its constructor adds a subview
-// before the cell is owned, which throws bad_weak_ptr).
-namespace {
-constexpr double kCellSize = 100, kCellSpacing = 5, kGridInset = 5;
-}  // namespace
-
 int QVHomeViewController::numberOfItems() const {
   const size_t count = items_.size();
   return static_cast<int>((count + 2) / 3 * 3);
 }
 
-std::shared_ptr<QVHomeViewCell> QVHomeViewController::cellForItem(int index) {
-  auto cell = QVNibUtil::loadObjectWithClass<QVHomeViewCell>(QVHomeViewCell::kReuseIdentifier);
-  if (!cell) cell = View::make<QVHomeViewCell>({0, 0, kCellSize, kCellSize});
+int QVHomeViewController::numberOfItems(platform::ui::CollectionView&, int) { return numberOfItems(); }
+
+platform::ui::Size QVHomeViewController::sizeForItem(platform::ui::CollectionView& grid, platform::ui::IndexPath) {
+  const auto inset = grid.sectionInset();
+  const double room = grid.bounds().width() - inset.left - inset.right - 2 * grid.minimumInteritemSpacing();
+  // Rounded down so that three always fit on a row.
+  return {room > 3 ? std::floor(room / 3) : 1, kCellHeight};
+}
+
+std::shared_ptr<platform::ui::CollectionViewCell> QVHomeViewController::cellForItem(platform::ui::CollectionView& grid,
+                                                                                   platform::ui::IndexPath path) {
+  auto cell = std::dynamic_pointer_cast<QVHomeViewCell>(grid.dequeueReusableCell(QVHomeViewCell::kReuseIdentifier));
+  if (!cell) cell = View::make<QVHomeViewCell>({0, 0, kCellHeight, kCellHeight});
+  const int index = path.row;
   const bool inItems = index >= 0 && static_cast<size_t>(index) < items_.size();
   const auto item = inItems ? items_[static_cast<size_t>(index)] : nullptr;
   if (auto label = cell->titleLabel()) label->setText(item ? item->title : std::string());
@@ -253,50 +268,31 @@ std::shared_ptr<QVHomeViewCell> QVHomeViewController::cellForItem(int index) {
   }
   cell->setUserInteractionEnabled(inItems);
   cell->setHighlighted(false);
-  std::weak_ptr<QVHomeViewController> weak = selfAs<QVHomeViewController>();
-  std::weak_ptr<QVHomeViewCell> weakCell = cell;
-  cell->addGestureRecognizer(platform::ui::GestureRecognizer::tap([weak, weakCell, index](platform::ui::GestureRecognizer&) {
-    auto self = weak.lock();
-    auto tapped = weakCell.lock();
-    if (!self || !tapped) return;
-    tapped->setHighlighted(true);
-    self->didSelectItem(index);
-  }));
   return cell;
 }
 
-void QVHomeViewController::reloadGrid() {
-  auto grid = collectionView();
-  for (auto& cell : cells_) cell->removeFromSuperview();
-  cells_.clear();
-  if (!grid) return;
-  for (int i = 0; i < numberOfItems(); ++i) {
-    auto cell = cellForItem(i);
-    const int row = i / 3, column = i % 3;
-    cell->setFrame({kGridInset + column * (kCellSize + kCellSpacing), kGridInset + row * (kCellSize + kCellSpacing),
-                    kCellSize, kCellSize});
-    grid->addSubview(cell);
-    cells_.push_back(cell);
-  }
-}
-
 std::shared_ptr<QVHomeViewCell> QVHomeViewController::cellAtIndex(int index) const {
-  return index >= 0 && static_cast<size_t>(index) < cells_.size() ? cells_[static_cast<size_t>(index)] : nullptr;
+  auto grid = collectionView();
+  return grid ? std::dynamic_pointer_cast<QVHomeViewCell>(grid->cellForItem({0, index})) : nullptr;
 }
 
-void QVHomeViewController::didSelectItem(int index) {
-  // Deselected at once, with the cell's fade back.
-  if (auto cell = cellAtIndex(index)) {
-    std::weak_ptr<QVHomeViewCell> weak = cell;
-    View::animate(0.25, [weak] {
-      if (auto c = weak.lock()) c->setHighlighted(false);
-    });
-  }
+void QVHomeViewController::didSelectItem(platform::ui::CollectionView& grid, platform::ui::IndexPath path) {
+  // Deselected at once, with the cell's fade back from its highlight.
+  std::weak_ptr<platform::ui::CollectionView> weakGrid =
+      std::static_pointer_cast<platform::ui::CollectionView>(grid.shared_from_this());
+  if (auto cell = std::dynamic_pointer_cast<QVHomeViewCell>(grid.cellForItem(path))) cell->setHighlighted(true);
+  View::animate(0.25, [weakGrid, path] {
+    auto g = weakGrid.lock();
+    if (!g) return;
+    g->deselectItem(path);
+    if (auto cell = std::dynamic_pointer_cast<QVHomeViewCell>(g->cellForItem(path))) cell->setHighlighted(false);
+  });
+  const int index = path.row;
   if (index < 0 || static_cast<size_t>(index) >= items_.size()) return;
   const auto item = items_[static_cast<size_t>(index)];
   auto target = item->target.lock();
   if (!item->action.empty() && target) {
-    platform::ui::sendAction(*target, item->action, cellAtIndex(index));
+    platform::ui::sendAction(*target, item->action, grid.cellForItem(path));
     return;
   }
   QVToast::showWithText(kUnderDevelopmentText);

@@ -31,13 +31,13 @@ class QVHomeItem {
   std::string action;
 };
 
-// One grid cell. (A plain view laid out by the home screen: the toolkit's
-// collection-view cell cannot be made at present, see the note in the .cpp.)
-class QVHomeViewCell : public platform::ui::View {
+// One grid cell, loaded from the nib "QVHomeViewCell".
+class QVHomeViewCell : public platform::ui::CollectionViewCell {
  public:
   static constexpr const char* kReuseIdentifier = "QVHomeViewCell";
-  bool isHighlighted() const { return highlighted_; }
-  void setHighlighted(bool highlighted);
+  // The platform cell's flag, then the background: white 0.9 when
+  // highlighted, 0.95 otherwise.
+  void setHighlighted(bool highlighted) override;
 
   std::shared_ptr<platform::ui::ImageView> iconView() const { return iconView_.lock(); }
   void setIconView(std::weak_ptr<platform::ui::ImageView> v) { iconView_ = std::move(v); }
@@ -49,7 +49,6 @@ class QVHomeViewCell : public platform::ui::View {
  private:
   std::weak_ptr<platform::ui::ImageView> iconView_;
   std::weak_ptr<platform::ui::Label> titleLabel_;
-  bool highlighted_ = false;
 };
 
 // A screen that a later version provides: its title and one line saying so.
@@ -61,11 +60,16 @@ class QVPlaceholderViewController : public QVViewController {
   KUVARO_CLASS(QVPlaceholderViewController)
 };
 
-class QVHomeViewController : public QVViewController, public platform::ui::ScrollViewDelegate {
+// The data source and delegate of its grid, and (through the grid delegate's
+// scroll-view part) the delegate of its header scroll view.
+class QVHomeViewController : public QVViewController,
+                             public platform::ui::CollectionViewDataSource,
+                             public platform::ui::CollectionViewDelegate {
  public:
   static constexpr const char* kNoPermissionText = "你现在的状态无权限使用该功能";
   static constexpr const char* kUnderDevelopmentText = "正在开发中...";
   static constexpr size_t kStatusViewCount = 6;
+  static constexpr double kCellHeight = 100, kCellSpacing = 5;
 
   void configureView() override;
   // True for open status "1"; otherwise the status toast and false.
@@ -86,11 +90,15 @@ class QVHomeViewController : public QVViewController, public platform::ui::Scrol
   const std::vector<std::shared_ptr<QVHomeItem>>& items() const { return items_; }
 
   // The grid: the smallest multiple of three cells that holds every item,
-  // laid out in rows of three.
+  // shown in rows of three.
   int numberOfItems() const;
-  std::shared_ptr<QVHomeViewCell> cellForItem(int index);
-  void didSelectItem(int index);
-  void reloadGrid();
+  int numberOfItems(platform::ui::CollectionView&, int section) override;
+  std::shared_ptr<platform::ui::CollectionViewCell> cellForItem(platform::ui::CollectionView& grid,
+                                                                platform::ui::IndexPath path) override;
+  // A third of the grid's width (less its insets and spacing) by kCellHeight.
+  platform::ui::Size sizeForItem(platform::ui::CollectionView& grid, platform::ui::IndexPath path) override;
+  void didSelectItem(platform::ui::CollectionView& grid, platform::ui::IndexPath path) override;
+  // The grid's cell at that index while it is shown, else nullptr.
   std::shared_ptr<QVHomeViewCell> cellAtIndex(int index) const;
   // Header paging (the grid scrolls too and is ignored).
   void scrollViewDidScroll(platform::ui::ScrollView& scrollView) override;
@@ -106,8 +114,8 @@ class QVHomeViewController : public QVViewController, public platform::ui::Scrol
   void setHeaderScrollView(std::weak_ptr<platform::ui::ScrollView> v) { headerScrollView_ = std::move(v); }
   std::shared_ptr<platform::ui::PageControl> headerPageControl() const { return headerPageControl_.lock(); }
   void setHeaderPageControl(std::weak_ptr<platform::ui::PageControl> v) { headerPageControl_ = std::move(v); }
-  std::shared_ptr<platform::ui::View> collectionView() const { return collectionView_.lock(); }
-  void setCollectionView(std::weak_ptr<platform::ui::View> v) { collectionView_ = std::move(v); }
+  std::shared_ptr<platform::ui::CollectionView> collectionView() const { return collectionView_.lock(); }
+  void setCollectionView(std::weak_ptr<platform::ui::CollectionView> v) { collectionView_ = std::move(v); }
 
   KUVARO_CLASS(QVHomeViewController)
 
@@ -123,6 +131,5 @@ class QVHomeViewController : public QVViewController, public platform::ui::Scrol
   std::weak_ptr<platform::ui::View> statusViews_[kStatusViewCount];
   std::weak_ptr<platform::ui::ScrollView> headerScrollView_;
   std::weak_ptr<platform::ui::PageControl> headerPageControl_;
-  std::weak_ptr<platform::ui::View> collectionView_;
-  std::vector<std::shared_ptr<QVHomeViewCell>> cells_;
+  std::weak_ptr<platform::ui::CollectionView> collectionView_;
 };

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/model/QVCheckUpdate.h"
+#include "app/server/QVServerSettings.h"
 #include "app/shell/QVAppContext.h"
 #include "app/ui/QVBlockAlertView.h"
 #include "app/ui/QVDevice.h"
@@ -46,7 +47,7 @@ void QVSplashViewController::exitApplication(int status) {
 }
 
 std::string QVSplashViewController::appStoreURL() {
-  return platform::UserDefaults::standard()->stringForKey(kUserDefaultAppStoreURL, kDefaultAppStoreURL);
+  return QVServerSettings::sharedSettings()->appStoreURL();
 }
 
 void QVSplashViewController::configureView() {

@@ -17,15 +17,13 @@
 class QVSplashViewController : public QVViewController {
  public:
   static constexpr const char* kUserDefaultsUserGuideShown = "kUserDefaultsUserGuideShown";
-  // Where "去更新" leads: a setting of the deployment, with this default.
-  static constexpr const char* kUserDefaultAppStoreURL = "kUserDefaultAppStoreURL";
-  static constexpr const char* kDefaultAppStoreURL = "itms-apps://itunes.apple.com/app/id0000000000";
   static constexpr const char* kNetworkErrorText = "网络异常，请稍候再试";
 
   // Ends the process (std::exit by default); tests put a recorder in.
   using ExitHandler = std::function<void(int status)>;
   static void setExitHandler(ExitHandler handler);
   static void exitApplication(int status);
+  // Where "去更新" leads (a server setting).
   static std::string appStoreURL();
 
   void configureView() override;

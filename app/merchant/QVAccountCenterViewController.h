@@ -31,7 +31,6 @@ class QVAccountCenterViewController : public QVTableViewController {
   static constexpr double kRowPadding = 33;
   static constexpr double kShareFadeDuration = 0.35;
 
-  QVAccountCenterViewController() : QVTableViewController("QVAccountCenterView") {}
   void configureView() override;
 
   // The rows shown for a merchant record (a null record gives empty texts).
@@ -60,7 +59,6 @@ class QVChangePasswordViewController : public QVViewController, public platform:
  public:
   static constexpr size_t kMaxPasswordLength = 8;
 
-  QVChangePasswordViewController() : QVViewController("QVChangePasswordView") {}
   void configureView() override;
   void didConfirm(const std::shared_ptr<Object>& sender);
 

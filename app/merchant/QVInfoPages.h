@@ -38,7 +38,6 @@ class QVHelpHeaderCell : public QVTableViewCell {
 class QVHelpViewController : public QVTableViewController {
  public:
   static constexpr double kHeaderHeight = 36;
-  QVHelpViewController() : QVTableViewController("QVHelpView") {}
   void configureView() override;
   std::shared_ptr<platform::ui::View> viewForHeader(TableView& table, int section) override;
   KUVARO_CLASS(QVHelpViewController)
@@ -59,7 +58,6 @@ class QVInfoViewController : public QVTableViewController {
   static constexpr int64_t kVersionTag = 2;
   static constexpr double kRowHeight = 61;
 
-  QVInfoViewController() : QVTableViewController("QVInfoView") {}
   void configureView() override;
   std::shared_ptr<platform::ui::TableViewCell> cellForRow(TableView& table, IndexPath path) override;
   void didSelectRow(TableView& table, IndexPath path) override;
@@ -81,7 +79,6 @@ class QVAboutViewController : public QVViewController {
   static constexpr const char* kDefaultCustomerServicePhone = "400-123-4567";
   static constexpr const char* kDefaultOfficialSite = "https://www.example.com/kuvaro";
 
-  QVAboutViewController() : QVViewController("QVAboutView") {}
   void configureView() override;
   static std::string customerServicePhone();
   static std::string officialSite();
@@ -95,7 +92,6 @@ class QVAboutViewController : public QVViewController {
 
 class QVUserAgreementViewController : public QVViewController {
  public:
-  QVUserAgreementViewController() : QVViewController("QVUserAgreementView") {}
   // Shows the agreement text (kept once, in the app's resources) in textView.
   void configureView() override;
   std::shared_ptr<platform::ui::TextView> textView() const { return textView_.lock(); }

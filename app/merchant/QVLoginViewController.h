@@ -17,7 +17,6 @@ class QVLoginViewController : public QVViewController, public platform::ui::Text
   static constexpr size_t kMaxUserNameLength = 11;
   static constexpr size_t kMaxPasswordLength = 8;
 
-  QVLoginViewController() : QVViewController("QVLoginView") {}
   void configureView() override;
   platform::ui::StatusBarStyle preferredStatusBarStyle() const override {
     return platform::ui::StatusBarStyle::defaultStyle;

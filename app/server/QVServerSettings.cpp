@@ -60,6 +60,12 @@ std::string QVServerSettings::mapServiceURL() const {
   return withoutTrailingSlash(lookup(kUserDefaultMapServiceURL).value_or(""));
 }
 std::string QVServerSettings::mapServiceKey() const { return lookup(kUserDefaultMapServiceKey).value_or(""); }
+std::string QVServerSettings::backendServiceURL() const {
+  return withoutTrailingSlash(lookup(kUserDefaultBackendServiceURL).value_or(""));
+}
+std::string QVServerSettings::appStoreURL() const {
+  return lookup(kUserDefaultAppStoreURL).value_or(std::string(kDefaultAppStoreURL));
+}
 
 void QVServerSettings::setServerURL(std::string_view url) { defaults_->setString(kUserDefaultServerURL, url); }
 void QVServerSettings::setTradeServiceURL(std::string_view url) {
@@ -76,6 +82,10 @@ void QVServerSettings::setBackendClientKey(std::string_view key) {
 }
 void QVServerSettings::setMapServiceURL(std::string_view url) { defaults_->setString(kUserDefaultMapServiceURL, url); }
 void QVServerSettings::setMapServiceKey(std::string_view key) { defaults_->setString(kUserDefaultMapServiceKey, key); }
+void QVServerSettings::setBackendServiceURL(std::string_view url) {
+  defaults_->setString(kUserDefaultBackendServiceURL, url);
+}
+void QVServerSettings::setAppStoreURL(std::string_view url) { defaults_->setString(kUserDefaultAppStoreURL, url); }
 
 void QVServerSettings::overrideForTesting(std::string_view key, std::string value) {
   std::lock_guard lock(mutex_);

@@ -1,8 +1,11 @@
 #pragma once
-// The payment client's settings, all in one place: where the two services of
-// the payment server are, and the keys of the backend and map services. They
-// live in the user defaults; nothing is built in (an empty URL makes every
-// request fail with a bad-URL error instead of reaching some default host).
+// The app's server and service settings, all in one place: where the two
+// services of the payment server are, the keys of the backend and map
+// services, the backend's push endpoint and the store link the update alert
+// opens. They live in the user defaults; no server is built in (an empty URL
+// makes every request fail with a bad-URL error instead of reaching some
+// default host, and an empty push endpoint pushes nothing). Only the store
+// link has a default.
 //
 // One setting can point both services at one server: with only
 // "kUserDefaultServerURL" = U, the trade service is U and the management
@@ -30,6 +33,10 @@ class QVServerSettings {
   static constexpr std::string_view kUserDefaultBackendClientKey = "kUserDefaultBackendClientKey";
   static constexpr std::string_view kUserDefaultMapServiceURL = "kUserDefaultMapServiceURL";
   static constexpr std::string_view kUserDefaultMapServiceKey = "kUserDefaultMapServiceKey";
+  static constexpr std::string_view kUserDefaultBackendServiceURL = "kUserDefaultBackendServiceURL";
+  static constexpr std::string_view kUserDefaultAppStoreURL = "kUserDefaultAppStoreURL";
+  // Where "去更新" leads when the deployment sets no store link.
+  static constexpr std::string_view kDefaultAppStoreURL = "itms-apps://itunes.apple.com/app/id0000000000";
   // The management service's path under a shared server URL.
   static constexpr std::string_view kManagementPath = "/boss";
 
@@ -47,6 +54,10 @@ class QVServerSettings {
   std::string backendClientKey() const;
   std::string mapServiceURL() const;
   std::string mapServiceKey() const;
+  // The backend service's push endpoint; "" (nothing is pushed) when not set.
+  std::string backendServiceURL() const;
+  // The store link of the update alert; kDefaultAppStoreURL when not set.
+  std::string appStoreURL() const;
 
   // Persistent setters (written to the user defaults at once).
   void setServerURL(std::string_view url);
@@ -56,6 +67,8 @@ class QVServerSettings {
   void setBackendClientKey(std::string_view key);
   void setMapServiceURL(std::string_view url);
   void setMapServiceKey(std::string_view key);
+  void setBackendServiceURL(std::string_view url);
+  void setAppStoreURL(std::string_view url);
 
   // In memory only; wins over the defaults until cleared.
   void overrideForTesting(std::string_view key, std::string value);

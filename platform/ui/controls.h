@@ -93,9 +93,16 @@ class Control : public View {
 
   // Runs `action` for every event in `events` (a mask), in the order added.
   void addTarget(unsigned events, Action action);
-  void removeAllTargets() { targets_.clear(); }
+  void removeAllTargets() {
+    targets_.clear();
+    actionNames_.clear();
+  }
   void sendActionsForControlEvents(unsigned events);
   size_t targetCount() const { return targets_.size(); }
+  // The names of the actions a nib connected to this control, in the order
+  // connected (the loader records them; lookups by action name use them).
+  const std::vector<std::string>& actionNames() const { return actionNames_; }
+  void addActionName(std::string name) { actionNames_.push_back(std::move(name)); }
 
   bool isEnabled() const { return enabled_; }
   virtual void setEnabled(bool e) { enabled_ = e; }
@@ -115,6 +122,7 @@ class Control : public View {
   bool selected_ = false;
   bool highlighted_ = false;
   std::vector<std::pair<unsigned, Action>> targets_;
+  std::vector<std::string> actionNames_;
 };
 
 class ImageView : public View {

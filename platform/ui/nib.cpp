@@ -445,8 +445,13 @@ class Loader {
         auto dest = byId(o["destination"].asString());
         std::string property = o["property"].asString();
         if (!source || !dest) return fail(error, "outlet \"" + property + "\" names an unknown object");
-        if (!bindOutlet(*source, property, dest))
+        if (!bindOutlet(*source, property, dest)) {
           log::warning("ui", "outlet \"" + property + "\" not bound on " + source->classInfo().name());
+          continue;
+        }
+        auto controller = std::dynamic_pointer_cast<ViewController>(source);
+        if (auto view = std::dynamic_pointer_cast<View>(dest); controller && view)
+          controller->recordNibOutlet(property, view);
       }
     }
     if (const Array* actions = doc_.get("actions").array()) {
@@ -462,10 +467,12 @@ class Loader {
           control->addTarget(events, [weakTarget, action](Control& sender) {
             if (auto t = weakTarget.lock()) sendAction(*t, action, sender.shared_from_this());
           });
+          control->addActionName(action);
         } else if (auto gesture = std::dynamic_pointer_cast<GestureRecognizer>(source)) {
           gesture->addTarget([weakTarget, action](GestureRecognizer& g) {
             if (auto t = weakTarget.lock()) sendAction(*t, action, g.shared_from_this());
           });
+          gesture->addActionName(action);
         } else {
           return fail(error, "action \"" + action + "\" from an object that sends none");
         }

@@ -50,6 +50,9 @@
 // own outlets ("view" of controllers; "dataSource" and "delegate" of tables,
 // collection views, pickers, text fields, text views, scroll views, web views).
 // Actions are looked up in the action table of the target's class and its bases.
+// The loader records what it connects, for lookups by name: each outlet bound
+// from a controller to a view (ViewController::nibOutlet) and each action's
+// name on its control or gesture recognizer (actionNames()).
 
 #include <functional>
 #include <memory>

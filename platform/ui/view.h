@@ -94,6 +94,9 @@ class GestureRecognizer : public Object {
 
   Kind kind() const { return kind_; }
   void addTarget(Action action) { actions_.push_back(std::move(action)); }
+  // The names of the actions a nib connected to this recognizer, in order.
+  const std::vector<std::string>& actionNames() const { return actionNames_; }
+  void addActionName(std::string name) { actionNames_.push_back(std::move(name)); }
   int numberOfTapsRequired() const { return taps_; }
   void setNumberOfTapsRequired(int n) { taps_ = n; }
   double minimumPressDuration() const { return minimumPressDuration_; }
@@ -124,6 +127,7 @@ class GestureRecognizer : public Object {
   std::weak_ptr<View> view_;
   std::weak_ptr<GestureRecognizer> mustFail_;
   std::vector<Action> actions_;
+  std::vector<std::string> actionNames_;
 };
 
 struct AnimationOptions {

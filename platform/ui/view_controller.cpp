@@ -98,6 +98,15 @@ void ViewController::setView(std::shared_ptr<View> view) {
   if (view_) view_->controller_ = selfAs<ViewController>();
 }
 
+std::shared_ptr<View> ViewController::nibOutlet(std::string_view name) const {
+  auto it = nibOutlets_.find(name);
+  return it == nibOutlets_.end() ? nullptr : it->second.lock();
+}
+
+void ViewController::recordNibOutlet(std::string name, const std::shared_ptr<View>& view) {
+  nibOutlets_[std::move(name)] = view;
+}
+
 void ViewController::loadView() {
   if (!nibName_.empty()) {
     if (!loadNibWithOwner(nibName_, shared_from_this()))

@@ -18,8 +18,10 @@
 // covered controller's view leaves the window until the dismissal.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ui/application.h"
@@ -57,6 +59,10 @@ class ViewController : public Object {
   virtual void didReceiveMemoryWarning() {}
   const std::string& nibName() const { return nibName_; }
   void setNibName(std::string n) { nibName_ = std::move(n); }
+  // The view a nib bound to this controller's outlet of that name, while it
+  // lives (the loader records each outlet it binds; lookups by name use it).
+  std::shared_ptr<View> nibOutlet(std::string_view name) const;
+  void recordNibOutlet(std::string name, const std::shared_ptr<View>& view);
   Appearance appearance() const { return appearance_; }
   bool isOnScreen() const { return appearance_ == Appearance::willAppear || appearance_ == Appearance::appeared; }
 
@@ -126,6 +132,7 @@ class ViewController : public Object {
  private:
   friend class Window;
   std::string nibName_;
+  std::map<std::string, std::weak_ptr<View>, std::less<>> nibOutlets_;
   std::shared_ptr<View> view_;
   bool loadingView_ = false;
   bool viewDidLoadCalled_ = false;

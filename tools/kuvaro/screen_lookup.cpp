@@ -1,17 +1,13 @@
 #include "tools/kuvaro/screen_lookup.h"
 
-#include "platform/foundation/bundle.h"
-#include "platform/foundation/files.h"
-#include "platform/foundation/json.h"
+#include <algorithm>
+
 #include "platform/ui/bars.h"
 #include "platform/ui/input.h"
 #include "platform/ui/nib.h"
 
 namespace kuvaro {
 
-using platform::Array;
-using platform::Dictionary;
-using platform::Value;
 using namespace platform::ui;
 
 namespace {
@@ -106,115 +102,32 @@ std::optional<Tappable> segmentOrTabTitled(const std::shared_ptr<View>& view, st
   return std::nullopt;
 }
 
-// ---- Nib connections ----
+// ---- Nib connections (recorded by the nib loader) ----
 
-std::optional<Value> nibDocument(const std::string& nibName) {
-  if (nibName.empty()) return std::nullopt;
-  auto path = platform::Bundle::main()->pathForResource(nibName, "json", "nibs");
-  if (!path) return std::nullopt;
-  auto text = platform::files::readTextFile(*path);
-  if (!text) return std::nullopt;
-  return platform::json::parse(*text);
+bool connectedTo(const View& view, std::string_view action) {
+  auto has = [action](const std::vector<std::string>& names) {
+    return std::find(names.begin(), names.end(), action) != names.end();
+  };
+  if (auto* control = dynamic_cast<const Control*>(&view); control && has(control->actionNames())) return true;
+  for (const auto& g : view.gestureRecognizers())
+    if (has(g->actionNames())) return true;
+  return false;
 }
 
-std::string nodeClass(const Value& node) { return node["class"].asString("View"); }
-
-bool hasOwnParts(const platform::ClassInfo& cls);
-
-void collectOutsideParts(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<View>>& out) {
-  out.push_back(view);
-  if (hasOwnParts(view->classInfo())) return;
-  for (const auto& sub : view->subviews()) collectOutsideParts(sub, out);
-}
-
-// What the loader sets and code rarely changes: class, tag and placeholder.
-bool sameSignature(const Value& a, const Value& b) {
-  return nodeClass(a) == nodeClass(b) && a["tag"].asInt() == b["tag"].asInt() &&
-         a["placeholder"].asString() == b["placeholder"].asString();
-}
-
-// Controls, tables and grids make parts of their own (a button's title
-// label, a cell's content view): the nib's views are matched only outside them.
-bool hasOwnParts(const platform::ClassInfo& cls) {
-  return cls.isSubclassOf(Control::staticClass()) || cls.isSubclassOf(TableView::staticClass()) ||
-         cls.isSubclassOf(CollectionView::staticClass());
-}
-
-void collectNodes(const Value& node, std::vector<const Value*>& out) {
-  if (!node.dictionary()) return;
-  out.push_back(&node);
-  const platform::ClassInfo* cls = platform::ClassInfo::named(nodeClass(node));
-  if (cls && hasOwnParts(*cls)) return;
-  if (const Array* subs = node["subviews"].array()) {
-    for (const Value& s : *subs) collectNodes(s, out);
+// The view in the controller's view that sends `action` (a control, or the
+// view of a gesture recognizer): the first one shown, else the first one.
+std::shared_ptr<View> viewSending(const ViewController& vc, std::string_view action) {
+  auto root = vc.viewIfLoaded();
+  if (!root) return nullptr;
+  std::vector<std::shared_ptr<View>> views;
+  collect(root, views);
+  std::shared_ptr<View> first;
+  for (const auto& v : views) {
+    if (!connectedTo(*v, action)) continue;
+    if (isShown(*v)) return v;
+    if (!first) first = v;
   }
-}
-
-// The view nodes of the owner's view, depth first, or empty when the nib
-// does not give the owner a view.
-std::vector<const Value*> ownerViewNodes(const Value& doc) {
-  std::string rootId;
-  if (const Array* outlets = doc["outlets"].array()) {
-    for (const Value& o : *outlets) {
-      if (o["source"].asString() == "owner" && o["property"].asString() == "view") rootId = o["destination"].asString();
-    }
-  }
-  std::vector<const Value*> all, out;
-  if (const Array* objects = doc["objects"].array()) {
-    for (const Value& o : *objects) collectNodes(o, all);
-  }
-  for (const Value* n : all) {
-    if ((*n)["id"].asString() == rootId) {
-      collectNodes(*n, out);
-      break;
-    }
-  }
-  return out;
-}
-
-bool liveMatches(const View& view, const Value& node) {
-  if (view.classInfo().name() != nodeClass(node)) return false;
-  if (view.tag() != node["tag"].asInt()) return false;
-  auto* field = dynamic_cast<const TextField*>(&view);
-  std::string placeholder = field ? field->placeholder() : std::string();
-  return placeholder == node["placeholder"].asString();
-}
-
-// The live view made from the node with `id`: the k-th view of the same
-// signature in the controller's view, where k is the node's rank among nodes
-// of that signature.
-std::shared_ptr<View> liveViewForNode(const Value& doc, const std::string& id, ViewController& vc) {
-  auto nodes = ownerViewNodes(doc);
-  const Value* target = nullptr;
-  for (const Value* n : nodes) {
-    if ((*n)["id"].asString() == id) target = n;
-  }
-  if (!target || !vc.isViewLoaded()) return nullptr;
-  size_t rank = 0;
-  for (const Value* n : nodes) {
-    if (n == target) break;
-    if (sameSignature(*n, *target)) ++rank;
-  }
-  std::vector<std::shared_ptr<View>> live;
-  collectOutsideParts(vc.viewIfLoaded(), live);
-  for (const auto& v : live) {
-    if (!liveMatches(*v, *target)) continue;
-    if (rank == 0) return v;
-    --rank;
-  }
-  return nullptr;
-}
-
-// The id of the node that carries the gesture with `gestureId`, or "".
-std::string gestureOwnerId(const Value& doc, const std::string& gestureId) {
-  for (const Value* n : ownerViewNodes(doc)) {
-    if (const Array* gestures = (*n)["gestures"].array()) {
-      for (const Value& g : *gestures) {
-        if (g["id"].asString() == gestureId) return (*n)["id"].asString();
-      }
-    }
-  }
-  return {};
+  return first;
 }
 
 }  // namespace
@@ -269,13 +182,7 @@ std::shared_ptr<View> findOutlet(std::string_view name) {
     if (auto view = std::dynamic_pointer_cast<View>(vc->valueForKey(name).object())) return view;
   }
   for (const auto& vc : visibleControllers()) {
-    auto doc = nibDocument(vc->nibName());
-    const Array* outlets = doc ? (*doc)["outlets"].array() : nullptr;
-    if (!outlets) continue;
-    for (const Value& o : *outlets) {
-      if (o["source"].asString() != "owner" || o["property"].asString() != name) continue;
-      if (auto view = liveViewForNode(*doc, o["destination"].asString(), *vc)) return view;
-    }
+    if (auto view = vc->nibOutlet(name)) return view;
   }
   return nullptr;
 }
@@ -283,16 +190,7 @@ std::shared_ptr<View> findOutlet(std::string_view name) {
 std::optional<Tappable> findAction(std::string_view action) {
   const std::string what = "action " + std::string(action);
   for (const auto& vc : visibleControllers()) {
-    auto doc = nibDocument(vc->nibName());
-    const Array* actions = doc ? (*doc)["actions"].array() : nullptr;
-    if (!actions) continue;
-    for (const Value& a : *actions) {
-      if (a["action"].asString() != action || a["target"].asString("owner") != "owner") continue;
-      std::string source = a["source"].asString();
-      auto view = liveViewForNode(*doc, source, *vc);
-      if (!view) view = liveViewForNode(*doc, gestureOwnerId(*doc, source), *vc);
-      if (view) return tapView(what, view);
-    }
+    if (auto view = viewSending(*vc, action)) return tapView(what, view);
   }
   for (const auto& vc : visibleControllers()) {
     std::weak_ptr<ViewController> weak = vc;

@@ -39,14 +39,14 @@ struct Tappable {
 std::optional<Tappable> findByTitle(std::string_view title);
 
 // The view a visible screen keeps under the outlet name: first the screen's
-// property table, then the connection in its nib, matched to the live view by
-// class, tag and placeholder in tree order. nullptr when no screen has it.
+// property table, then the view its nib bound to that outlet. nullptr when no
+// screen has it.
 std::shared_ptr<platform::ui::View> findOutlet(std::string_view name);
 
-// What the action (e.g. "didLogin:") of a visible screen is connected to in
-// its nib: tapping the control (or the view of the gesture) sends it. When the
-// screen has the action but no connected view is on screen, the action is
-// sent to the screen directly, without a sender.
+// The control (or the view of the gesture recognizer) in a visible screen's
+// view that a nib connected to the action (e.g. "didLogin:"): tapping it sends
+// the action. When no view is connected to it, the action is sent to the
+// screen directly, without a sender.
 std::optional<Tappable> findAction(std::string_view action);
 
 // A text field or text view named by outlet or by placeholder (exact).

@@ -3,6 +3,8 @@
 
 #include "launch_fixture.h"
 
+#include <algorithm>
+
 #include "app/launch/QVHomeViewController.h"
 #include "app/launch/QVImageListView.h"
 #include "app/launch/QVRightSidebarViewController.h"
@@ -82,6 +84,40 @@ TEST_F(HomeTest, NormalMerchantOpensTheCollectionPlaceholder) {
   advance(1);
   EXPECT_EQ(topName(), "QVPlaceholderViewController");
   EXPECT_EQ(platform::ui::topViewController()->title(), "收款");
+}
+
+TEST_F(HomeTest, GridShowsNibCellsInRowsOfThreeReusesThemAndDeselectsATappedOne) {
+  auto home = showHome("1");
+  ASSERT_TRUE(home);
+  auto grid = home->collectionView();
+  ASSERT_TRUE(grid);
+  ASSERT_EQ(grid->numberOfItems(0), 9);
+  std::vector<std::shared_ptr<platform::ui::CollectionViewCell>> cells;
+  for (int i = 0; i < 9; ++i) {
+    auto cell = home->cellAtIndex(i);
+    ASSERT_TRUE(cell && cell->iconView() && cell->titleLabel()) << "cell " << i << " comes from its nib";
+    EXPECT_EQ(cell->reuseIdentifier(), QVHomeViewCell::kReuseIdentifier);
+    EXPECT_EQ(cell->titleLabel()->text(), home->items()[static_cast<size_t>(i)]->title);
+    const auto frame = cell->frame(), first = home->cellAtIndex(i / 3 * 3)->frame();
+    EXPECT_DOUBLE_EQ(frame.origin.y, first.origin.y) << "cell " << i << " shares its row";
+    if (i % 3) {
+      EXPECT_GT(frame.origin.x, home->cellAtIndex(i - 1)->frame().origin.x) << "cell " << i;
+    }
+    if (i >= 3) {
+      EXPECT_GT(frame.origin.y, home->cellAtIndex(i - 3)->frame().origin.y) << "cell " << i;
+    }
+    cells.push_back(cell);
+  }
+  grid->reloadData();
+  for (int i = 0; i < 9; ++i) {
+    const auto again = home->cellAtIndex(i);
+    EXPECT_NE(std::find(cells.begin(), cells.end(), again), cells.end()) << "cell " << i << " is reused";
+  }
+
+  ASSERT_TRUE(platform::ui::tap(find<QVHomeViewCell>(keyWindowView(), "话费充值")));
+  EXPECT_TRUE(toastShows(QVHomeViewController::kUnderDevelopmentText));
+  advance(1);
+  EXPECT_TRUE(grid->indexPathsForSelectedItems().empty()) << "the tapped item is deselected";
 }
 
 TEST_F(HomeTest, HeaderPageFollowsItsScrollOnly) {

@@ -49,6 +49,8 @@ TEST_F(LaunchTest, SecondLaunchGoesFromSplashStraightToLogin) {
 
 TEST_F(LaunchTest, DemandedUpdateOffersExitOrTheStoreAndNeverTheLogin) {
   server->setUpdateRequired(true);
+  const std::string store = "itms-apps://itunes.apple.com/app/id1234567890";
+  QVServerSettings::sharedSettings()->setAppStoreURL(store);
   QVStartApplication();
   auto alert = waitForAlert();
   ASSERT_TRUE(alert);
@@ -58,7 +60,7 @@ TEST_F(LaunchTest, DemandedUpdateOffersExitOrTheStoreAndNeverTheLogin) {
 
   ASSERT_TRUE(platform::ui::tapAlertButton(1));
   pump();
-  EXPECT_EQ(Application::shared()->openedURLs(), std::vector<std::string>{QVSplashViewController::appStoreURL()});
+  EXPECT_EQ(Application::shared()->openedURLs(), std::vector<std::string>{store});
   EXPECT_TRUE(exits.empty());
   EXPECT_EQ(topName(), "QVSplashViewController");
 
@@ -68,6 +70,22 @@ TEST_F(LaunchTest, DemandedUpdateOffersExitOrTheStoreAndNeverTheLogin) {
   ASSERT_TRUE(platform::ui::tapAlertButton(0));
   EXPECT_EQ(exits, std::vector<int>{0});
   EXPECT_EQ(topName(), "QVSplashViewController");
+}
+
+TEST_F(LaunchTest, PushEndpointAndStoreLinkComeFromTheServerSettings) {
+  // Unset: nothing is pushed, and "去更新" leads to the built-in store link.
+  QVStartApplication();
+  EXPECT_FALSE(platform::BackendClient::shared()->endpoint());
+  EXPECT_EQ(QVSplashViewController::appStoreURL(), QVServerSettings::kDefaultAppStoreURL);
+
+  auto settings = QVServerSettings::sharedSettings();
+  // A scheme the HTTP client refuses at once keeps the pushes off the network.
+  settings->setBackendServiceURL("test-push://backend/");
+  settings->setAppStoreURL("");  // an empty link is no link: the default stays
+  relaunch();
+  pump();
+  EXPECT_EQ(platform::BackendClient::shared()->endpoint(), "test-push://backend");
+  EXPECT_EQ(QVSplashViewController::appStoreURL(), QVServerSettings::kDefaultAppStoreURL);
 }
 
 TEST_F(LaunchTest, UnreachableServerOffersExitOrRetry) {

@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/json.h"
 #include "platform/ui/input.h"
 #include "platform/ui/nib.h"
 #include "platform/ui/scroll_view.h"
@@ -83,6 +84,48 @@ TEST_F(NibTest, LoadBindsOutletsAndActions) {
   EXPECT_EQ(screen->pays, 1);
   EXPECT_EQ(screen->maskTaps, 1);
   EXPECT_EQ(screen->loads, 1);
+}
+
+TEST_F(NibTest, LoaderRecordsBoundOutletsAndConnectedActionNames) {
+  auto doc = json::parse(R"({
+    "objects": [{"id": "root", "frame": [0, 0, 320, 568], "subviews": [
+      {"id": "amount", "class": "Label", "frame": [10, 20, 300, 30]},
+      {"id": "pay", "class": "Button", "frame": [10, 80, 300, 44]},
+      {"id": "mask", "frame": [0, 200, 320, 368], "gestures": [{"id": "maskTap", "type": "tap"}]}]}],
+    "outlets": [
+      {"source": "owner", "property": "view", "destination": "root"},
+      {"source": "owner", "property": "amountLabel", "destination": "amount"},
+      {"source": "owner", "property": "maskView", "destination": "mask"},
+      {"source": "owner", "property": "noSuchOutlet", "destination": "pay"}],
+    "actions": [
+      {"source": "pay", "event": "touchUpInside", "target": "owner", "action": "payButtonDidClick:"},
+      {"source": "pay", "event": "touchDown", "target": "owner", "action": "didTapMaskView:"},
+      {"source": "maskTap", "target": "owner", "action": "didTapMaskView:"}]
+  })");
+  ASSERT_TRUE(doc);
+  auto owner = std::make_shared<TestScreenController>();
+  ASSERT_TRUE(Nib::loadDocument(*doc, owner));
+
+  const auto root = owner->viewIfLoaded();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(owner->nibOutlet("view"), root);
+  EXPECT_EQ(owner->nibOutlet("amountLabel"), owner->amountLabel) << "bound through the property table";
+  EXPECT_EQ(owner->nibOutlet("maskView"), owner->maskView.lock()) << "bound through a registered binder";
+  EXPECT_FALSE(owner->nibOutlet("noSuchOutlet")) << "nothing took it, so nothing is recorded";
+
+  auto pay = std::dynamic_pointer_cast<Button>(root->subviews()[1]);
+  ASSERT_TRUE(pay);
+  EXPECT_EQ(pay->actionNames(), (std::vector<std::string>{"payButtonDidClick:", "didTapMaskView:"}));
+  auto mask = root->subviews()[2];
+  ASSERT_EQ(mask->gestureRecognizers().size(), 1u);
+  EXPECT_EQ(mask->gestureRecognizers()[0]->actionNames(), std::vector<std::string>{"didTapMaskView:"});
+
+  // The record does not keep a view alive.
+  std::weak_ptr<View> amount = owner->amountLabel;
+  owner->amountLabel->removeFromSuperview();
+  owner->amountLabel.reset();
+  EXPECT_TRUE(amount.expired());
+  EXPECT_FALSE(owner->nibOutlet("amountLabel"));
 }
 
 TEST_F(NibTest, LoaderPrefersTheExactClassElseTheLastSubclass) {
