@@ -13,10 +13,12 @@ elseif(NOT KUVARO_SANITIZE STREQUAL "")
 endif()
 
 # kuvaro_library(<target> DEPS <targets...> [LIBS <system libs...>])
-# One library per folder: every .cpp below the calling folder's directory.
+# One library per folder: every .cpp below the calling folder's directory,
+# except those under a main/ folder, which hold executables' entry points.
 function(kuvaro_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/main/[^/]*\\.cpp$")
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_LIBS})

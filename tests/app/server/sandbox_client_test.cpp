@@ -1,5 +1,4 @@
 // The client against the local payment server, in-process on a free port.
-#ifdef KUVARO_HAVE_SANDBOX
 
 #include <gtest/gtest.h>
 
@@ -84,4 +83,3 @@ TEST_F(SandboxClientTest, FailureHeaderReachesTheCaller) {
 
 }  // namespace
 
-#endif  // KUVARO_HAVE_SANDBOX

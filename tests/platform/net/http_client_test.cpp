@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net_test_support.h"
+#include "support/raw_http_server.h"
 #include "platform/net/url_encoding.h"
 
 using platform::Bytes;
@@ -114,7 +115,7 @@ TEST_F(HttpClientTest, PostBodyStreamedFromFileArrivesByteExact) {
               ("kuvaro-net-upload-" + std::to_string(::getpid()) + ".bin");
   std::ofstream(path, std::ios::binary) << body;
 
-  nettest::RawCaptureServer raw;
+  kuvaro::testing::RawHttpServer raw;
   Outcome out;
   HttpRequest request = HttpRequest::postFile(raw.url("/mobile/signUpload"), path.string(), 60);
   request.headers = {{"connection", "Keep-Alive"},
@@ -122,18 +123,19 @@ TEST_F(HttpClientTest, PostBodyStreamedFromFileArrivesByteExact) {
                      {"Content-Type", "multipart/form-data; boundary=" + boundary}};
   client->send(request, out.completion());
   ASSERT_TRUE(pumpUntil([&] { return out.calls > 0; }));
-  raw.join();
   std::filesystem::remove(path);
+  ASSERT_EQ(raw.hits().size(), 1u);
+  const auto hit = raw.hits().front();
 
   ASSERT_TRUE(out.result.ok()) << out.result.error->localizedDescription();
   EXPECT_EQ(out.result.response->status, 200);
   EXPECT_EQ(out.result.response->bodyText(), "stored");
-  EXPECT_EQ(raw.body(), body);
-  EXPECT_TRUE(raw.head().starts_with("POST /mobile/signUpload HTTP/1.1\r\n")) << raw.head();
-  EXPECT_NE(raw.head().find("\r\nContent-Type: multipart/form-data; boundary=" + boundary + "\r\n"),
+  EXPECT_EQ(hit.body, body);
+  EXPECT_TRUE(hit.head.starts_with("POST /mobile/signUpload HTTP/1.1\r\n")) << hit.head;
+  EXPECT_NE(hit.head.find("\r\nContent-Type: multipart/form-data; boundary=" + boundary + "\r\n"),
             std::string::npos);
-  EXPECT_NE(raw.head().find("\r\nCharset: UTF-8\r\n"), std::string::npos);
-  EXPECT_EQ(raw.head().find("Expect:"), std::string::npos);  // no 100-continue round trip
+  EXPECT_NE(hit.head.find("\r\nCharset: UTF-8\r\n"), std::string::npos);
+  EXPECT_EQ(hit.head.find("Expect:"), std::string::npos);  // no 100-continue round trip
 }
 
 TEST_F(HttpClientTest, ErrorStatusIsAResponseAndRedirectsStayOnHttp) {

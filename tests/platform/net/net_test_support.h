@@ -29,114 +29,12 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
+#include "support/local_http_server.h"
 
 namespace nettest {
 
-class LocalServer {
- public:
-  explicit LocalServer(std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>())
-      : server_(std::move(server)) {}
-  ~LocalServer() { stop(); }
+using LocalServer = kuvaro::testing::LocalHttpServer;
 
-  httplib::Server& routes() { return *server_; }
-
-  void start() {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() before the loop runs would be lost and leave listen blocked.
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server_->is_running() && std::chrono::steady_clock::now() < limit)
-      std::this_thread::yield();
-  }
-  void stop() {
-    if (!thread_.joinable()) return;
-    server_->stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path, const std::string& scheme = "http") const {
-    return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  int port() const { return port_; }
-
- private:
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
-};
-
-// A loopback socket that accepts one connection, reads one request (head and,
-// by Content-Length, body) exactly as sent, answers 200 "stored" and closes.
-// Every wait is bounded by real time, so a faulty client cannot hang the test.
-class RawCaptureServer {
- public:
-  RawCaptureServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 1);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serveOne(); });
-  }
-  ~RawCaptureServer() {
-    join();
-    ::close(fd_);
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  // After join().
-  const std::string& head() const { return head_; }
-  const std::string& body() const { return body_; }
-
- private:
-  static bool readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 10000) == 1;
-  }
-  void serveOne() {
-    if (!readable(fd_)) return;
-    int conn = ::accept(fd_, nullptr, nullptr);
-    if (conn < 0) return;
-    std::string data;
-    size_t headEnd = std::string::npos;
-    size_t want = 0;
-    char buf[4096];
-    while (readable(conn)) {
-      ssize_t n = ::recv(conn, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      data.append(buf, static_cast<size_t>(n));
-      if (headEnd == std::string::npos && (headEnd = data.find("\r\n\r\n")) != std::string::npos) {
-        std::string lower = data.substr(0, headEnd);
-        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        size_t at = lower.find("content-length:");
-        want = at == std::string::npos ? 0 : std::stoul(lower.substr(at + 15));
-      }
-      if (headEnd != std::string::npos && data.size() >= headEnd + 4 + want) break;
-    }
-    if (headEnd != std::string::npos) {
-      head_ = data.substr(0, headEnd + 4);
-      body_ = data.substr(headEnd + 4);
-    }
-    const std::string reply =
-        "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nstored";
-    ::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
-    ::close(conn);
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::string head_;
-  std::string body_;
-};
 
 // A loopback port that nobody listens on (bound once, then released).
 inline int unusedLoopbackPort() {

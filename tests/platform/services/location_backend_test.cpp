@@ -2,7 +2,8 @@
 // backend client's local datastore and push.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
+
+#include "support/local_http_server.h"
 
 #include <chrono>
 #include <filesystem>
@@ -117,18 +118,17 @@ TEST_F(ServicesHomeTest, SavedObjectsOutliveTheProcessWithTheirFiles) {
 }
 
 TEST_F(ServicesHomeTest, PendingEntriesArePushedOnceTheEndpointTakesThem) {
-  httplib::Server server;
+  kuvaro::testing::LocalHttpServer server;
   std::mutex mutex;
   std::vector<std::string> paths;
   int status = 500;
-  server.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+  server.routes().Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex);
     paths.push_back(req.path + " " + req.get_header_value("X-Backend-Application-Id"));
     res.status = status;
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { server.listen_after_bind(); });
-  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  server.start();
+  const std::string url = server.url();
 
   auto backend = BackendClient::shared();
   backend->setApplicationId("app-id", "client-key");
@@ -153,7 +153,6 @@ TEST_F(ServicesHomeTest, PendingEntriesArePushedOnceTheEndpointTakesThem) {
   EXPECT_EQ(backend->pendingCount(), 0u);
   platform::net::HttpClient::resetForTesting();  // its kept-alive connection would hold the server's stop
   server.stop();
-  thread.join();
   std::lock_guard lock(mutex);
   ASSERT_FALSE(paths.empty());
   EXPECT_EQ(paths.back(), "/classes/GeoPoint app-id");

@@ -1,0 +1,129 @@
+#pragma once
+// Shared test support: a loopback HTTP peer that keeps each request exactly as
+// sent (head and body bytes; a parsing server would take a multipart body
+// apart) and answers every request with one fixed reply. Every wait is bounded
+// by real time, so a faulty client cannot hang a test.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kuvaro::testing {
+
+class RawHttpServer {
+ public:
+  struct Hit {
+    std::string method;
+    std::string target;  // path and query as sent
+    std::string contentType;
+    std::string body;
+    std::string head;  // request line and headers, ending with the blank line
+  };
+
+  explicit RawHttpServer(std::string contentType = "text/plain", std::string reply = "stored")
+      : contentType_(std::move(contentType)), reply_(std::move(reply)) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t length = sizeof addr;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &length);
+    port_ = ntohs(addr.sin_port);
+    ::listen(listen_, 4);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawHttpServer() {
+    stopping_ = true;
+    thread_.join();
+    ::close(listen_);
+  }
+  RawHttpServer(const RawHttpServer&) = delete;
+  RawHttpServer& operator=(const RawHttpServer&) = delete;
+
+  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return baseURL() + path; }
+  std::vector<Hit> hits() const {
+    std::lock_guard lock(mutex_);
+    return hits_;
+  }
+
+ private:
+  // Waits up to `ms` for the socket to become readable.
+  static bool readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+  }
+  void serve() {
+    while (!stopping_) {
+      if (!readable(listen_, 50)) continue;
+      int fd = ::accept(listen_, nullptr, nullptr);
+      if (fd < 0) continue;
+      handle(fd);
+      ::close(fd);
+    }
+  }
+  void handle(int fd) {
+    std::string data;
+    char buffer[4096];
+    size_t headEnd = std::string::npos;
+    size_t contentLength = 0;
+    while (headEnd == std::string::npos || data.size() < headEnd + 4 + contentLength) {
+      if (!readable(fd, 10000)) return;
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      data.append(buffer, static_cast<size_t>(n));
+      if (headEnd == std::string::npos && (headEnd = data.find("\r\n\r\n")) != std::string::npos) {
+        contentLength = std::stoul(header(data.substr(0, headEnd), "content-length").value_or("0"));
+      }
+    }
+    std::string head = data.substr(0, headEnd + 4);
+    std::string requestLine = head.substr(0, head.find("\r\n"));
+    size_t sp1 = requestLine.find(' ');
+    size_t sp2 = requestLine.rfind(' ');
+    {
+      std::lock_guard lock(mutex_);
+      hits_.push_back({requestLine.substr(0, sp1), requestLine.substr(sp1 + 1, sp2 - sp1 - 1),
+                       header(head, "content-type").value_or(""), data.substr(headEnd + 4, contentLength),
+                       head});
+    }
+    std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType_ + "\r\nContent-Length: " +
+                           std::to_string(reply_.size()) + "\r\nConnection: close\r\n\r\n" + reply_;
+    ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+  }
+  static std::optional<std::string> header(const std::string& head, const std::string& lowerName) {
+    size_t at = 0;
+    while ((at = head.find("\r\n", at)) != std::string::npos) {
+      at += 2;
+      size_t end = head.find("\r\n", at);
+      std::string line = head.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name == lowerName) return line.substr(std::min(line.size(), line.find_first_not_of(' ', colon + 1)));
+    }
+    return std::nullopt;
+  }
+
+  std::string contentType_;
+  std::string reply_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<Hit> hits_;
+};
+
+}  // namespace kuvaro::testing
