@@ -28,7 +28,8 @@ class HomeTest : public LaunchTest {
     user->totalCount = "7";
     QVAppContext::sharedInstance()->setCurrentUser(user);
     QVApplication::sharedApplication()->startWithLaunchOptions({});
-    QVFlowUtil::startApplicationEntry();
+    // Straight to the main flow: a splash started here would send its version
+    // check and, when the reply came, take the screen away mid-test.
     registerLaunchScreens();
     QVFlowUtil::startMainFlow();
     advance(1);
