@@ -310,12 +310,15 @@ void BackendClient::push(std::vector<Pending> entries, std::function<void(size_t
   };
   auto state = std::make_shared<State>(State{std::move(entries), 0, 0, std::move(completion)});
   std::weak_ptr<BackendClient> weak = weak_from_this();
+  // The chain owns itself only through the request in flight: a request whose
+  // completion is dropped (the client torn down) frees the chain with it.
   auto step = std::make_shared<std::function<void()>>();
-  *step = [weak, state, step, base, appId, key] {
+  std::weak_ptr<std::function<void()>> weakStep = step;
+  *step = [weak, state, weakStep, base, appId, key] {
+    auto step = weakStep.lock();
     auto self = weak.lock();
-    if (!self || state->next >= state->entries.size()) {
+    if (!step || !self || state->next >= state->entries.size()) {
       if (state->completion) state->completion(state->taken);
-      *step = nullptr;  // breaks the cycle
       return;
     }
     const Pending& entry = state->entries[state->next++];
@@ -330,7 +333,7 @@ void BackendClient::push(std::vector<Pending> entries, std::function<void(size_t
         self->markPushed(isEvent, id);
         ++state->taken;
       }
-      if (*step) (*step)();
+      (*step)();
     });
   };
   (*step)();

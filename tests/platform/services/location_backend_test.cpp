@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/local_http_server.h"
 
 #include <chrono>
@@ -156,6 +159,36 @@ TEST_F(ServicesHomeTest, PendingEntriesArePushedOnceTheEndpointTakesThem) {
   std::lock_guard lock(mutex);
   ASSERT_FALSE(paths.empty());
   EXPECT_EQ(paths.back(), "/classes/GeoPoint app-id");
+}
+
+TEST_F(ServicesHomeTest, APushCutOffInFlightLeavesNothingBehind) {
+  // The server holds the request until the client is gone; the push chain
+  // must then go with the dropped request (LeakSanitizer checks at exit).
+  kuvaro::testing::LocalHttpServer server;
+  std::atomic<bool> arrived{false}, release{false};
+  server.routes().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+    arrived = true;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!release && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    res.status = 201;
+  });
+  server.start();
+  auto backend = BackendClient::shared();
+  backend->setApplicationId("app-id", "client-key");
+  auto object = BackendObject::objectWithClassName("GeoPoint");
+  ASSERT_TRUE(backend->saveLocally(*object));
+  backend->setEndpoint(server.url() + "/");
+  bool completed = false;
+  backend->pushPending([&](size_t) { completed = true; });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!arrived && std::chrono::steady_clock::now() < limit) pump();
+  ASSERT_TRUE(arrived);
+  platform::net::HttpClient::resetForTesting();  // drops the transfer without its completion
+  release = true;
+  server.stop();
+  pump();
+  EXPECT_FALSE(completed);
+  EXPECT_EQ(backend->pendingCount(), 1u) << "the entry stays for a later push";
 }
 
 }  // namespace
