@@ -23,7 +23,6 @@ class EventDispatcherTest : public ManualClockTest {
  protected:
   void SetUp() override {
     ManualClockTest::SetUp();
-    platform::RunLoop::resetMainForTesting();
     NLDeviceEventDispatcher::resetForTesting();
   }
   // Runs what was queued for the main thread (this test's thread).

@@ -18,6 +18,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/lock.h"
 #include "platform/foundation/thread.h"
+#include "support/manual_clock.h"
 
 namespace linktest {
 
@@ -258,11 +259,6 @@ inline void nextSerialIsOne() {
 }
 
 // A ManualClock for the test's lifetime; the connection's threads start after it.
-class ManualClockTest : public ::testing::Test {
- protected:
-  void SetUp() override { platform::Clock::setCurrent(clock); }
-  void TearDown() override { platform::Clock::setCurrent(nullptr); }
-  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
-};
+using ManualClockTest = kuvaro::testing::ManualClockTest;
 
 }  // namespace linktest

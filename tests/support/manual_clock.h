@@ -1,10 +1,12 @@
 #pragma once
-// Shared test support: a ManualClock installed for the length of a test, and a
-// bounded spin for conditions another thread makes true.
+// Shared test support: a ManualClock installed for the length of a test with a
+// main run loop pumped by hand, and a bounded spin for conditions another
+// thread makes true.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -24,9 +26,13 @@ bool eventually(Pred pred) {
   return true;
 }
 
-// Installs a fresh ManualClock (and a fresh main run loop) for each test.
+// Installs a fresh ManualClock (and a fresh main run loop) for each test. The
+// test's thread is the main thread; pump() runs what is due on it.
 class ManualClockTest : public ::testing::Test {
  protected:
+  explicit ManualClockTest(platform::Date start = platform::ManualClock::kDefaultStart)
+      : clock(std::make_shared<platform::ManualClock>(start)), start_(start) {}
+
   void SetUp() override {
     platform::Clock::setCurrent(clock);
     platform::RunLoop::resetMainForTesting();
@@ -36,11 +42,32 @@ class ManualClockTest : public ::testing::Test {
     platform::Clock::setCurrent(nullptr);
   }
   // Seconds since the clock's start.
-  double elapsed() const {
-    return clock->now().secondsSince1970 - platform::ManualClock::kDefaultStart.secondsSince1970;
+  double elapsed() const { return clock->now().secondsSince1970 - start_.secondsSince1970; }
+
+  // Runs what is due on the main loop now, without waiting.
+  void pump() { platform::RunLoop::main()->runUntil(clock->now()); }
+  // Moves the clock on, then runs what became due.
+  void advance(double seconds) {
+    clock->advance(seconds);
+    pump();
+  }
+  // Pumps the main loop until done() holds, waiting in real time (1 ms between
+  // pumps) for work another thread delivers, such as loopback I/O; no clock
+  // time passes. False once `seconds` of real time are gone.
+  bool pumpUntil(const std::function<bool()>& done, double seconds = 20) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      pump();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
-  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+  std::shared_ptr<platform::ManualClock> clock;
+
+ private:
+  platform::Date start_;
 };
 
 }  // namespace kuvaro::testing

@@ -31,7 +31,7 @@ class RequestManagerTest : public servertest::ClientTest {
     Delivery d;
     send(d.completion());
     EXPECT_TRUE(pumpUntil([&] { return d.calls > 0; }));
-    pumpMain();
+    pump();
     EXPECT_EQ(d.calls, 1);
     EXPECT_TRUE(d.onMain);
     return d;
@@ -207,7 +207,7 @@ TEST_F(RequestManagerTest, TimesOutAfterThirtySecondsOfTheClock) {
   manager->checkUpdateWithCompletion(d.completion());
   ASSERT_TRUE(pumpUntil([&] { return !server.hits().empty(); }));
   clock->advance(29);
-  pumpMain();
+  pump();
   EXPECT_EQ(d.calls, 0);
   clock->advance(1);
   ASSERT_TRUE(pumpUntil([&] { return d.calls > 0; }));

@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the payment-client tests: a private app home, a ManualClock, a
+// Shared by the payment-client tests: a private app home, a ManualClock with a
 // hand-pumped main loop, the device zone GMT+8, and a small HTTP server on
 // 127.0.0.1 that records what it was asked and answers what the test says.
 
@@ -32,6 +32,7 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/net/http_client.h"
 #include "support/local_http_server.h"
+#include "support/manual_clock.h"
 #include "support/raw_http_server.h"
 
 namespace servertest {
@@ -77,18 +78,19 @@ class CaptureServer {
 
 using RawServer = kuvaro::testing::RawHttpServer;
 
-class ClientTest : public ::testing::Test {
+class ClientTest : public kuvaro::testing::ManualClockTest {
  protected:
+  ClientTest() : ManualClockTest(kStart) {}
+
   void SetUp() override {
+    ManualClockTest::SetUp();
     home_ = std::filesystem::temp_directory_path() /
             ("kuvaro-h14-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     std::filesystem::remove_all(home_);
     std::filesystem::create_directories(home_);
     platform::AppHome::setRootForTesting(home_);
     platform::UserDefaults::resetForTesting();
-    platform::Clock::setCurrent(clock);
     platform::DispatchQueue::resetForTesting();
-    platform::RunLoop::resetMainForTesting();
     platform::DateFormatter::setDefaultTimeZone(*platform::TimeZone::named("GMT+8"));
     QVAppContext::resetForTesting();
     QVRSA::resetForTesting();
@@ -98,29 +100,15 @@ class ClientTest : public ::testing::Test {
   void TearDown() override {
     platform::net::HttpClient::resetForTesting();
     platform::DispatchQueue::resetForTesting();
-    platform::RunLoop::resetMainForTesting();
     QVAppContext::resetForTesting();
     QVRSA::resetForTesting();
     QVServerSettings::resetForTesting();
     QVRequestManager::resetForTesting();
     platform::UserDefaults::resetForTesting();
     platform::DateFormatter::resetForTesting();
-    platform::Clock::setCurrent(nullptr);
     platform::AppHome::resetForTesting();
     std::filesystem::remove_all(home_);
-  }
-
-  void pumpMain() { platform::RunLoop::main()->runUntil(clock->now()); }
-  // Pumps the main loop until done() holds, waiting for loopback I/O in real
-  // time (no clock time passes).
-  bool pumpUntil(const std::function<bool()>& done, double seconds = 20) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-      pumpMain();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ManualClockTest::TearDown();
   }
 
   void logIn(std::string mobile = "13800138000", std::string merchantNo = "888000000000001") {
@@ -151,7 +139,6 @@ class ClientTest : public ::testing::Test {
     }
   };
 
-  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(kStart);
   std::filesystem::path home_;
   static inline int counter_ = 0;
 };

@@ -12,21 +12,21 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/run_loop.h"
+#include "support/manual_clock.h"
 
 using platform::Value;
 
 namespace {
 
-class LoggerTest : public ::testing::Test {
+class LoggerTest : public kuvaro::testing::ManualClockTest {
  protected:
   void SetUp() override {
+    ManualClockTest::SetUp();
     home_ = std::filesystem::temp_directory_path() / ("kuvaro-h14-logger-" + std::to_string(::getpid()));
     std::filesystem::remove_all(home_);
     std::filesystem::create_directories(home_);
     platform::AppHome::setRootForTesting(home_);
-    platform::Clock::setCurrent(clock);
     platform::DispatchQueue::resetForTesting();
-    platform::RunLoop::resetMainForTesting();
     platform::NotificationCenter::resetForTesting();
     QVThreadManager::resetForTesting();
     logger = std::make_shared<QVLogger>(50, 100, "QVLogger");
@@ -38,17 +38,16 @@ class LoggerTest : public ::testing::Test {
     QVThreadManager::resetForTesting();
     platform::NotificationCenter::resetForTesting();
     platform::DispatchQueue::resetForTesting();
-    platform::RunLoop::resetMainForTesting();
-    platform::Clock::setCurrent(nullptr);
     platform::AppHome::resetForTesting();
     std::filesystem::remove_all(home_);
+    ManualClockTest::TearDown();
   }
 
   // Runs the main-queue steps and the serial queue until both are idle:
   // record -> main -> write (serial) -> scan (main) -> trim (serial).
   void settle() {
     for (int i = 0; i < 4; ++i) {
-      platform::RunLoop::main()->runUntil(clock->now());
+      pump();
       QVThreadManager::defaultManager()->serialQueue0()->sync([] {});
     }
   }
@@ -60,7 +59,6 @@ class LoggerTest : public ::testing::Test {
     return value && value->array() ? *value->array() : platform::Array{};
   }
 
-  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   std::filesystem::path home_;
   std::shared_ptr<QVLogger> logger;
 };

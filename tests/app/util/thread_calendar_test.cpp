@@ -12,16 +12,16 @@
 #include "platform/foundation/lock.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/services/system_sound.h"
+#include "support/manual_clock.h"
 
 using platform::RunLoop;
 
 namespace {
 
-class MainThreadTest : public ::testing::Test {
+class MainThreadTest : public kuvaro::testing::ManualClockTest {
  protected:
   void SetUp() override {
-    platform::Clock::setCurrent(clock);
-    RunLoop::resetMainForTesting();
+    ManualClockTest::SetUp();
     home = std::filesystem::temp_directory_path() / ("qv_util_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(home / "resources");
     platform::AppHome::setRootForTesting(home);
@@ -32,20 +32,13 @@ class MainThreadTest : public ::testing::Test {
   void TearDown() override {
     QVThreadManager::resetForTesting();
     platform::DispatchQueue::resetForTesting();
-    RunLoop::resetMainForTesting();
-    platform::Clock::setCurrent(nullptr);
     platform::SystemSoundPlayer::resetForTesting();
     platform::Bundle::resetForTesting();
     platform::AppHome::resetForTesting();
     std::filesystem::remove_all(home);
-  }
-  void pumpMain() { RunLoop::main()->runUntil(clock->now()); }
-  void tick(double seconds) {
-    clock->advance(seconds);
-    pumpMain();
+    ManualClockTest::TearDown();
   }
 
-  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   std::filesystem::path home;
 };
 
@@ -65,7 +58,7 @@ TEST_F(QVThreadManagerTest, BackgroundWorkRunsInOrderAndMainWorkOnMain) {
 
   bool onMain = false;
   QVThreadManager::asyncExecuteInMainThread([&] { onMain = RunLoop::isMainThread(); });
-  pumpMain();
+  pump();
   EXPECT_TRUE(onMain);
 
   int syncRuns = 0;
@@ -76,9 +69,9 @@ TEST_F(QVThreadManagerTest, BackgroundWorkRunsInOrderAndMainWorkOnMain) {
 TEST_F(QVThreadManagerTest, DelayedMainWorkWaitsForTheClock) {
   bool ran = false;
   QVThreadManager::executeInMainThread([&] { ran = true; }, 0.5);
-  tick(0.499);
+  advance(0.499);
   EXPECT_FALSE(ran);
-  tick(0.001);
+  advance(0.001);
   EXPECT_TRUE(ran);
 }
 
@@ -102,7 +95,7 @@ TEST_F(QVThreadManagerTest, CountdownEndsByCountOrByTheBlock) {
     auto handler = QVTimer::blockTimerHandler(*timer);
     ASSERT_NE(handler, nullptr);
     EXPECT_EQ(handler->userInfo.get("k"), platform::Value(1));
-    for (int s = 0; s < 80; ++s) tick(1.0);
+    for (int s = 0; s < 80; ++s) advance(1.0);
     EXPECT_EQ(fired, c.firings) << c.repeatCount << "/" << c.stopAt;
     EXPECT_EQ(completed, c.completion) << c.repeatCount << "/" << c.stopAt;
     EXPECT_FALSE(timer->isValid());
@@ -113,7 +106,7 @@ TEST_F(QVThreadManagerTest, PlainBlockTimerNeverStopsItself) {
   int fired = 0;
   auto timer = QVTimer::scheduledTimerWithTimeInterval(
       2.0, [&](platform::Timer&) { ++fired; }, {}, true);
-  for (int s = 0; s < 10; ++s) tick(1.0);
+  for (int s = 0; s < 10; ++s) advance(1.0);
   EXPECT_EQ(fired, 5);
   EXPECT_TRUE(timer->isValid());
   timer->invalidate();
@@ -134,7 +127,7 @@ TEST_F(QVCalendarUtilTest, AddsWithAlarmOnlyWhenFarEnoughAhead) {
                                         id = eventId;
                                       });
     EXPECT_FALSE(id);  // the callback goes through the main queue
-    pumpMain();
+    pump();
     ASSERT_TRUE(id);
     auto event = platform::CalendarStore().eventWithIdentifier(*id);
     ASSERT_TRUE(event);
@@ -149,7 +142,7 @@ TEST_F(QVCalendarUtilTest, AddsWithAlarmOnlyWhenFarEnoughAhead) {
 TEST_F(QVCalendarUtilTest, RemovesAndTreatsUnknownAsRemoved) {
   std::string id;
   QVCalendarUtil::addEventWithTitle(std::nullopt, clock->now(), [&](bool, const std::string& e, const auto&) { id = e; });
-  pumpMain();
+  pump();
   ASSERT_FALSE(id.empty());
   EXPECT_EQ(platform::CalendarStore().eventWithIdentifier(id)->title, "CFBundleDisplayName:");
   std::vector<bool> results;
@@ -159,7 +152,7 @@ TEST_F(QVCalendarUtilTest, RemovesAndTreatsUnknownAsRemoved) {
       results.push_back(removed);
     });
   }
-  pumpMain();
+  pump();
   EXPECT_EQ(results, (std::vector<bool>{true, true}));
   EXPECT_FALSE(platform::CalendarStore().eventWithIdentifier(id));
 }
@@ -169,7 +162,7 @@ TEST_F(QVCalendarUtilTest, RefusedAccessCallsNothingBack) {
   bool called = false;
   QVCalendarUtil::addEventWithTitle("x", clock->now(), [&](bool, const std::string&, const auto&) { called = true; });
   QVCalendarUtil::removeEventWithIdentifier("x", [&](bool, const auto&) { called = true; });
-  pumpMain();
+  pump();
   EXPECT_FALSE(called);
 }
 
@@ -187,7 +180,7 @@ TEST_F(QVCalendarUtilTest, AlertSoundIsIgnoredWhilePlaying) {
   QVAudioService::playAlertSoundWithName("ding", "caf");
   EXPECT_EQ(player->played().size(), 2u);
 
-  tick(3.0);  // a sound that never reports its end blocks for three seconds at most
+  advance(3.0);  // a sound that never reports its end blocks for three seconds at most
   QVAudioService::playAlertSoundWithName("ding", "caf");
   EXPECT_EQ(player->played().size(), 3u);
 

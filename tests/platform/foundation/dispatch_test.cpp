@@ -8,6 +8,7 @@
 
 #include "platform/foundation/lock.h"
 #include "platform/foundation/run_loop.h"
+#include "support/manual_clock.h"
 
 using platform::Clock;
 using platform::DispatchQueue;
@@ -18,20 +19,12 @@ using platform::RunLoop;
 
 namespace {
 
-class DispatchTest : public ::testing::Test {
+class DispatchTest : public kuvaro::testing::ManualClockTest {
  protected:
-  void SetUp() override {
-    Clock::setCurrent(clock);
-    RunLoop::resetMainForTesting();
-  }
   void TearDown() override {
     DispatchQueue::resetForTesting();
-    RunLoop::resetMainForTesting();
-    Clock::setCurrent(nullptr);
+    ManualClockTest::TearDown();
   }
-  void pumpMain() { RunLoop::main()->runUntil(clock->now()); }
-
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 };
 
 }  // namespace
@@ -100,7 +93,7 @@ TEST_F(DispatchTest, AfterFiresWhenTheClockPassesTheDelay) {
   EXPECT_FALSE(fired.isSet());
   clock->advance(1);
   EXPECT_TRUE(fired.isSet());  // the advance waited for the block to run
-  pumpMain();
+  pump();
   EXPECT_TRUE(onMain);
 }
 
@@ -114,7 +107,7 @@ TEST_F(DispatchTest, MainQueueRunsOnTheMainLoopAndSyncWaitsForIt) {
   });
   while (RunLoop::main()->pendingTaskCount() < 2) std::this_thread::yield();
   EXPECT_FALSE(syncReturned);
-  pumpMain();
+  pump();
   worker.join();
   EXPECT_EQ(log, (std::vector<std::string>{"async", "sync"}));
   EXPECT_TRUE(DispatchQueue::main()->isCurrent());  // the test's thread is main

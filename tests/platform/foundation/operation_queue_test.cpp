@@ -7,6 +7,7 @@
 
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
+#include "support/manual_clock.h"
 
 using platform::BlockOperation;
 using platform::Clock;
@@ -19,19 +20,13 @@ using platform::RunLoop;
 
 namespace {
 
-class OperationQueueTest : public ::testing::Test {
+class OperationQueueTest : public kuvaro::testing::ManualClockTest {
  protected:
-  void SetUp() override {
-    Clock::setCurrent(clock);
-    RunLoop::resetMainForTesting();
-  }
   void TearDown() override {
     OperationQueue::resetForTesting();
     DispatchQueue::resetForTesting();
-    RunLoop::resetMainForTesting();
-    Clock::setCurrent(nullptr);
+    ManualClockTest::TearDown();
   }
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 };
 
 }  // namespace
@@ -109,7 +104,7 @@ TEST_F(OperationQueueTest, MainQueueRunsOnTheMainLoopAndCompletionFollows) {
   op->setCompletionBlock([&] { log.push_back("completion"); });
   OperationQueue::main()->addOperation(op);
   EXPECT_TRUE(log.empty());
-  RunLoop::main()->runUntil(clock->now());
+  pump();
   EXPECT_EQ(log, (std::vector<std::string>{"main", "completion"}));
   EXPECT_EQ(OperationQueue::main()->operationCount(), 0u);
 }

@@ -64,7 +64,6 @@ class RunLoopTest : public kuvaro::testing::ManualClockTest {
   std::string at() const {
     return std::to_string(static_cast<int>(elapsed()));
   }
-  void pumpMain() { RunLoop::main()->runUntil(clock->now()); }
 
   std::vector<std::shared_ptr<Thread>> workers;
 };
@@ -85,10 +84,10 @@ TEST_F(RunLoopTest, TasksRunInOrderAndTimersByDueTimeThenInsertion) {
     for (int i = 0; i < 3; ++i) main->perform([&log, i] { log.add("task" + std::to_string(i)); });
   });
   poster.join();
-  pumpMain();
+  pump();
   EXPECT_EQ(log.entries(), (std::vector<std::string>{"task0", "task1", "task2"}));
   clock->advance(5);
-  pumpMain();
+  pump();
   EXPECT_EQ(log.entries(),
             (std::vector<std::string>{"task0", "task1", "task2", "t1a", "t1b", "t2", "t3"}));
   EXPECT_EQ(main->timerCount(), 0u);
@@ -144,7 +143,7 @@ TEST_F(RunLoopTest, RepeatingTimerOnALoopNobodyRanSkipsMissedFirings) {
   auto timer = Timer::create(10, true, [&](Timer&) { ++count; });
   RunLoop::main()->addTimer(timer);
   clock->advance(35);
-  pumpMain();
+  pump();
   EXPECT_EQ(count, 1);
   EXPECT_DOUBLE_EQ(timer->fireDate().secondsSince1970 - ManualClock::kDefaultStart.secondsSince1970, 40);
 }

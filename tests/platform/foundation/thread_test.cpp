@@ -85,7 +85,7 @@ TEST_F(ThreadTest, PerformOnMainRunsWhenTheMainLoopIsPumped) {
   });
   ASSERT_TRUE(eventually([&] { return RunLoop::main()->pendingTaskCount() == 1; }));
   EXPECT_FALSE(returned);
-  RunLoop::main()->runUntil(clock->now());
+  pump();
   caller.join();
   EXPECT_TRUE(ranOnMain);
 }

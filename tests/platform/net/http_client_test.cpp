@@ -89,7 +89,7 @@ TEST_F(HttpClientTest, GetWithQueryAndHeadersCompletesOnceOnMain) {
   request.headers = {{"X-Kuvaro", "1"}};
   client->send(request, out.completion());
   ASSERT_TRUE(pumpUntil([&] { return out.calls > 0; }));
-  pumpMain();
+  pump();
 
   EXPECT_EQ(out.calls, 1);
   EXPECT_TRUE(out.onMain);
@@ -173,12 +173,12 @@ TEST_F(HttpClientTest, TimeOutRunsThroughTheClock) {
   ASSERT_TRUE(slowEntered.waitOpen(10));  // the server holds the request
 
   clock->advance(29.9);
-  pumpMain();
+  pump();
   EXPECT_EQ(out.calls, 0);
 
   clock->advance(0.2);
-  pumpMain();
-  pumpMain();
+  pump();
+  pump();
   ASSERT_EQ(out.calls, 1);
   EXPECT_TRUE(out.onMain);
   ASSERT_TRUE(out.result.error);
@@ -188,7 +188,7 @@ TEST_F(HttpClientTest, TimeOutRunsThroughTheClock) {
   // The late reply, once the server lets it go, does not make a second call.
   release.open();
   client.reset();
-  pumpMain();
+  pump();
   EXPECT_EQ(out.calls, 1);
 }
 
@@ -201,7 +201,7 @@ TEST_F(HttpClientTest, CancelEndsOnceWithCancelledAndLeavesADecidedOutcomeAlone)
   task->cancel();
   EXPECT_TRUE(task->isFinished());
   ASSERT_TRUE(pumpUntil([&] { return slow.calls > 0; }));
-  pumpMain();
+  pump();
   EXPECT_EQ(slow.calls, 1);
   ASSERT_TRUE(slow.result.error);
   EXPECT_TRUE(isError(*slow.result.error, ErrorCode::cancelled));
@@ -210,7 +210,7 @@ TEST_F(HttpClientTest, CancelEndsOnceWithCancelledAndLeavesADecidedOutcomeAlone)
   auto finished = client->send(HttpRequest::get(server.url("/echo?a=1")), done.completion());
   ASSERT_TRUE(pumpUntil([&] { return done.calls > 0; }));
   finished->cancel();
-  pumpMain();
+  pump();
   EXPECT_EQ(done.calls, 1);
   EXPECT_TRUE(done.result.ok());
 }
@@ -243,7 +243,7 @@ TEST_F(HttpClientTest, RefusedRequestsSendNothingAndStillCompleteOnce) {
     auto task = client->send(c.request, out.completion());
     EXPECT_TRUE(task->isFinished());
     EXPECT_EQ(out.calls, 0);  // never from inside send()
-    pumpMain();
+    pump();
     ASSERT_EQ(out.calls, 1);
     ASSERT_TRUE(out.result.error);
     EXPECT_TRUE(isError(*out.result.error, c.code)) << out.result.error->code;

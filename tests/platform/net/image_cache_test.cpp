@@ -64,7 +64,7 @@ class ImageCacheTest : public nettest::NetTest {
     Delivery d;
     cache.load(url, d.completion());
     EXPECT_TRUE(pumpUntil([&] { return d.calls > 0; }));
-    pumpMain();
+    pump();
     EXPECT_EQ(d.calls, 1);
     EXPECT_TRUE(d.onMain);
     return d.image;

@@ -30,11 +30,11 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
 #include "support/local_http_server.h"
+#include "support/manual_clock.h"
 
 namespace nettest {
 
 using LocalServer = kuvaro::testing::LocalHttpServer;
-
 
 // A loopback port that nobody listens on (bound once, then released).
 inline int unusedLoopbackPort() {
@@ -69,35 +69,16 @@ class Gate {
   bool open_ = false;
 };
 
-class NetTest : public ::testing::Test {
+class NetTest : public kuvaro::testing::ManualClockTest {
  protected:
   void SetUp() override {
-    platform::Clock::setCurrent(clock);
+    ManualClockTest::SetUp();
     platform::DispatchQueue::resetForTesting();
-    platform::RunLoop::resetMainForTesting();
   }
   void TearDown() override {
     platform::DispatchQueue::resetForTesting();
-    platform::RunLoop::resetMainForTesting();
-    platform::Clock::setCurrent(nullptr);
+    ManualClockTest::TearDown();
   }
-
-  // Runs what is queued on the main loop, without waiting.
-  void pumpMain() { platform::RunLoop::main()->runUntil(clock->now()); }
-
-  // Pumps the main loop until done() holds, waiting for loopback I/O for at
-  // most `seconds` of real time (no clock time passes).
-  bool pumpUntil(const std::function<bool()>& done, double seconds = 10) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-      pumpMain();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
-  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
 };
 
 // A self-signed certificate for 127.0.0.1 that no trust store knows.

@@ -55,7 +55,6 @@ class ServicesHomeTest : public kuvaro::testing::ManualClockTest {
     fs::remove_all(home);
     ManualClockTest::TearDown();
   }
-  void pump() { platform::RunLoop::main()->runUntil(clock->now()); }
   fs::path home;
 };
 

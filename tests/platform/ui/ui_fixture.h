@@ -11,15 +11,14 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/application.h"
 #include "platform/ui/view.h"
+#include "support/manual_clock.h"
 
 namespace platform::ui::testing {
 
-class UiTest : public ::testing::Test {
+class UiTest : public kuvaro::testing::ManualClockTest {
  protected:
   void SetUp() override {
-    clock = std::make_shared<ManualClock>();
-    Clock::setCurrent(clock);
-    RunLoop::resetMainForTesting();
+    ManualClockTest::SetUp();
     NotificationCenter::resetForTesting();
     Application::resetForTesting();
     Screen::resetForTesting();
@@ -28,16 +27,8 @@ class UiTest : public ::testing::Test {
   void TearDown() override {
     pump();
     Application::resetForTesting();
-    RunLoop::resetMainForTesting();
-    Clock::setCurrent(nullptr);
+    ManualClockTest::TearDown();
   }
-  void pump() { RunLoop::main()->runUntil(clock->now()); }
-  void advance(double seconds) {
-    clock->advance(seconds);
-    pump();
-  }
-
-  std::shared_ptr<ManualClock> clock;
 };
 
 }  // namespace platform::ui::testing

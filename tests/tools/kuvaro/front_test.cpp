@@ -59,10 +59,7 @@ class FrontTest : public kuvaro::testing::ManualClockTest {
   }
 
   kuvaro::Pump pump() {
-    return [this](double seconds) {
-      clock->advance(seconds);
-      RunLoop::main()->runUntil(clock->now());
-    };
+    return [this](double seconds) { advance(seconds); };
   }
 
   int run(const std::string& script) {
