@@ -102,13 +102,26 @@ Reply PaymentServer::Impl::tradeList(const Request& request, bool weChat) {
   });
 }
 
+std::optional<Database::Row> PaymentServer::Impl::ownedOrder(const Request& request, std::string_view channel,
+                                                             Reply* refusal) {
+  if (auto missing = requireKeys(request, {"orderId"})) {
+    *refusal = *missing;
+    return std::nullopt;
+  }
+  auto order = db->queryOne("SELECT * FROM trades WHERE order_id = ? AND channel = ?",
+                            {request.query.value("orderId"), std::string(channel)});
+  if (!order) {
+    *refusal = failure(code::kNotFound, "订单不存在");
+    return std::nullopt;
+  }
+  if (!activeMerchant(textOf(*order, "merchant_no"), "", refusal)) return std::nullopt;
+  return order;
+}
+
 Reply PaymentServer::Impl::tradeDetail(const Request& request) {
-  if (auto missing = requireKeys(request, {"orderId"})) return *missing;
-  const auto trade = db->queryOne("SELECT * FROM trades WHERE order_id = ? AND channel = 'card'",
-                                  {request.query.value("orderId")});
-  if (!trade) return failure(code::kNotFound, "订单不存在");
   Reply refusal;
-  if (!activeMerchant(textOf(*trade, "merchant_no"), "", &refusal)) return refusal;
+  const auto trade = ownedOrder(request, "card", &refusal);
+  if (!trade) return refusal;
   const auto& t = *trade;
   return success([&](wire::XmlWriter& xml) {
     xml.leaf("allowCancel", allowsCancel(t) ? "true" : "false");
@@ -122,12 +135,9 @@ Reply PaymentServer::Impl::tradeDetail(const Request& request) {
 }
 
 Reply PaymentServer::Impl::weChatDetail(const Request& request) {
-  if (auto missing = requireKeys(request, {"orderId"})) return *missing;
-  const auto order = db->queryOne("SELECT * FROM trades WHERE order_id = ? AND channel = 'wechat'",
-                                  {request.query.value("orderId")});
-  if (!order) return failure(code::kNotFound, "订单不存在");
   Reply refusal;
-  if (!activeMerchant(textOf(*order, "merchant_no"), "", &refusal)) return refusal;
+  const auto order = ownedOrder(request, "wechat", &refusal);
+  if (!order) return refusal;
   const auto& o = *order;
   return success([&](wire::XmlWriter& xml) {
     xml.leaf("succeed", "true").leaf("allowCancel", allowsCancel(o) ? "true" : "false");

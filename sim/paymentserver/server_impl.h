@@ -143,6 +143,10 @@ struct PaymentServer::Impl {
 
   // --- records (record_handlers.cpp)
   Reply tradeList(const Request& request, bool weChat);
+  // The order named by the request's "orderId" on a channel ("card" or
+  // "wechat"), when it exists and belongs to an active merchant; otherwise
+  // nullopt with the reply to send in *refusal.
+  std::optional<Database::Row> ownedOrder(const Request& request, std::string_view channel, Reply* refusal);
   Reply tradeDetail(const Request& request);
   Reply weChatDetail(const Request& request);
   Reply usableLimit(const Request& request);
