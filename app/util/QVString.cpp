@@ -1,5 +1,7 @@
 #include "app/util/QVString.h"
 
+#include "platform/net/url_encoding.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -14,11 +16,6 @@ namespace {
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 constexpr char kLowerHex[] = "0123456789abcdef";
-
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -95,21 +92,7 @@ bool isEmojiSequence(const std::u16string& seq) {
 
 }  // namespace
 
-std::string QVString::stringByURLEncoding(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kUpperHex[c >> 4];
-      out += kUpperHex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string QVString::stringByURLEncoding(std::string_view text) { return platform::net::percentEncode(text); }
 
 std::optional<std::string> QVString::stringByURLDecoding(std::string_view text) {
   std::string out;
