@@ -121,6 +121,7 @@ void TableViewCell::build() {
   contentView_->addSubview(imageView_);
   contentView_->addSubview(textLabel_);
   contentView_->addSubview(detailTextLabel_);
+  addSubview(contentView_);
 }
 
 void TableViewCell::setAccessoryView(std::shared_ptr<View> v) {
@@ -168,7 +169,6 @@ void TableViewCell::layoutSubviews() {
     if (backgroundView_->superview().get() != this) insertSubview(backgroundView_, 0);
     backgroundView_->setFrame(b);
   }
-  if (contentView_->superview().get() != this) addSubview(contentView_);
   contentView_->setFrame({0, 0, b.width() - accessoryWidth, b.height()});
   if (accessoryView_) {
     if (accessoryView_->superview().get() != this) addSubview(accessoryView_);
