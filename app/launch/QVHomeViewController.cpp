@@ -19,13 +19,6 @@ KUVARO_DEFINE_CLASS(QVHomeViewController, QVViewController)
 
 namespace {
 
-template <typename Owner, typename V>
-void outlet(const char* property, void (Owner::*setter)(std::weak_ptr<V>)) {
-  platform::ui::registerOutlet(Owner::staticClass().name(), property,
-                               [setter](platform::Object& s, const std::shared_ptr<platform::Object>& d) {
-                                 (static_cast<Owner&>(s).*setter)(std::dynamic_pointer_cast<V>(d));
-                               });
-}
 
 // The status outlets in their fixed order: the position is the status number.
 constexpr const char* kStatusOutlets[QVHomeViewController::kStatusViewCount] = {
@@ -33,13 +26,13 @@ constexpr const char* kStatusOutlets[QVHomeViewController::kStatusViewCount] = {
     "statusAuditFailView", "statusFreezedView", "statusBindView"};
 
 const bool kRegistered = [] {
-  outlet("iconView", &QVHomeViewCell::setIconView);
-  outlet("titleLabel", &QVHomeViewCell::setTitleLabel);
-  outlet("tradeAmountLabel", &QVHomeViewController::setTradeAmountLabel);
-  outlet("tradeCountLabel", &QVHomeViewController::setTradeCountLabel);
-  outlet("headerScrollView", &QVHomeViewController::setHeaderScrollView);
-  outlet("headerPageControl", &QVHomeViewController::setHeaderPageControl);
-  outlet("collectionView", &QVHomeViewController::setCollectionView);
+  platform::ui::registerOutlet("iconView", &QVHomeViewCell::setIconView);
+  platform::ui::registerOutlet("titleLabel", &QVHomeViewCell::setTitleLabel);
+  platform::ui::registerOutlet("tradeAmountLabel", &QVHomeViewController::setTradeAmountLabel);
+  platform::ui::registerOutlet("tradeCountLabel", &QVHomeViewController::setTradeCountLabel);
+  platform::ui::registerOutlet("headerScrollView", &QVHomeViewController::setHeaderScrollView);
+  platform::ui::registerOutlet("headerPageControl", &QVHomeViewController::setHeaderPageControl);
+  platform::ui::registerOutlet("collectionView", &QVHomeViewController::setCollectionView);
   for (size_t i = 0; i < QVHomeViewController::kStatusViewCount; ++i) {
     platform::ui::registerOutlet("QVHomeViewController", kStatusOutlets[i],
                                  [i](platform::Object& s, const std::shared_ptr<platform::Object>& d) {

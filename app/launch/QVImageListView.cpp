@@ -31,11 +31,7 @@ constexpr unsigned kFlexibleSize = autoresizing::kFlexibleWidth | autoresizing::
 bool sameFloat(double a, double b) { return std::fabs(static_cast<float>(a) - static_cast<float>(b)) < 0.000001; }
 
 const bool kRegistered = [] {
-  platform::ui::registerOutlet("QVImageListView", "delegate",
-                               [](platform::Object& s, const std::shared_ptr<platform::Object>& d) {
-                                 static_cast<QVImageListView&>(s).setDelegate(
-                                     std::dynamic_pointer_cast<QVImageListViewDelegate>(d));
-                               });
+  platform::ui::registerOutlet("delegate", &QVImageListView::setDelegate);
   return true;
 }();
 

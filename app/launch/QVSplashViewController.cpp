@@ -21,11 +21,7 @@ std::mutex gExitMutex;
 QVSplashViewController::ExitHandler gExit;
 
 const bool kRegistered = [] {
-  platform::ui::registerOutlet("QVSplashViewController", "imageView",
-                               [](platform::Object& s, const std::shared_ptr<platform::Object>& d) {
-                                 static_cast<QVSplashViewController&>(s).setImageView(
-                                     std::dynamic_pointer_cast<platform::ui::ImageView>(d));
-                               });
+  platform::ui::registerOutlet("imageView", &QVSplashViewController::setImageView);
   return true;
 }();
 

@@ -14,18 +14,11 @@ KUVARO_DEFINE_CLASS(QVGuideView, platform::ui::View)
 
 namespace {
 
-template <typename Owner, typename V>
-void outlet(const char* property, void (Owner::*setter)(std::weak_ptr<V>)) {
-  platform::ui::registerOutlet(Owner::staticClass().name(), property,
-                               [setter](platform::Object& s, const std::shared_ptr<platform::Object>& d) {
-                                 (static_cast<Owner&>(s).*setter)(std::dynamic_pointer_cast<V>(d));
-                               });
-}
 
 const bool kRegistered = [] {
-  outlet("imageListView", &QVUserGuideViewController::setImageListView);
-  outlet("doneButton", &QVUserGuideViewController::setDoneButton);
-  outlet("imageView", &QVGuideView::setImageView);
+  platform::ui::registerOutlet("imageListView", &QVUserGuideViewController::setImageListView);
+  platform::ui::registerOutlet("doneButton", &QVUserGuideViewController::setDoneButton);
+  platform::ui::registerOutlet("imageView", &QVGuideView::setImageView);
   platform::ui::registerAction("didDone:", &QVUserGuideViewController::didDone);
   platform::ui::registerAction("didTapGuideView:", &QVGuideView::didTapGuideView);
   return true;

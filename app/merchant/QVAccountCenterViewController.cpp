@@ -25,14 +25,14 @@ namespace {
 const bool kRegistered = [] {
   using A = QVAccountCenterViewController;
   using P = QVChangePasswordViewController;
-  qv_merchant::bindOutlet("nameLabel", &A::setNameLabel);
-  qv_merchant::bindOutlet("shareView", &A::setShareView);
+  platform::ui::registerOutlet("nameLabel", &A::setNameLabel);
+  platform::ui::registerOutlet("shareView", &A::setShareView);
   platform::ui::registerAction("didChangePassword:", &A::didChangePassword);
   platform::ui::registerAction("didLogout:", &A::didLogout);
   platform::ui::registerAction("didClickShare:", &A::didClickShare);
-  qv_merchant::bindOutlet("srcPasswordTextField", &P::setSrcPasswordTextField);
-  qv_merchant::bindOutlet("passwordTextField", &P::setPasswordTextField);
-  qv_merchant::bindOutlet("confirmPasswordTextField", &P::setConfirmPasswordTextField);
+  platform::ui::registerOutlet("srcPasswordTextField", &P::setSrcPasswordTextField);
+  platform::ui::registerOutlet("passwordTextField", &P::setPasswordTextField);
+  platform::ui::registerOutlet("confirmPasswordTextField", &P::setConfirmPasswordTextField);
   platform::ui::registerAction("didConfirm:", &P::didConfirm);
   return true;
 }();

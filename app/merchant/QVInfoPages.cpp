@@ -26,7 +26,7 @@ namespace {
 const bool kRegistered = [] {
   platform::ui::registerAction("didContactCustomerService:", &QVAboutViewController::didContactCustomerService);
   platform::ui::registerAction("didOpenOfficialSite:", &QVAboutViewController::didOpenOfficialSite);
-  qv_merchant::bindOutlet("textView", &QVUserAgreementViewController::setTextView);
+  platform::ui::registerOutlet("textView", &QVUserAgreementViewController::setTextView);
   return true;
 }();
 

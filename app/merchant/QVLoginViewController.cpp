@@ -25,9 +25,9 @@ constexpr const char* kRefusedMerchantStatus = "3";
 
 const bool kRegistered = [] {
   using C = QVLoginViewController;
-  qv_merchant::bindOutlet("userNameTextField", &C::setUserNameTextField);
-  qv_merchant::bindOutlet("passwordTextField", &C::setPasswordTextField);
-  qv_merchant::bindOutlet("rememberUserNameSwitch", &C::setRememberUserNameSwitch);
+  platform::ui::registerOutlet("userNameTextField", &C::setUserNameTextField);
+  platform::ui::registerOutlet("passwordTextField", &C::setPasswordTextField);
+  platform::ui::registerOutlet("rememberUserNameSwitch", &C::setRememberUserNameSwitch);
   platform::ui::registerAction("didLogin:", &C::didLogin);
   platform::ui::registerAction("didRegister:", &C::didRegister);
   return true;

@@ -15,15 +15,6 @@
 
 namespace qv_merchant {
 
-// Binds the nib outlet `property` of class C through its weak setter.
-template <typename C, typename V>
-void bindOutlet(const char* property, void (C::*setter)(std::weak_ptr<V>)) {
-  platform::ui::registerOutlet(C::staticClass().name(), property,
-                               [setter](platform::Object& source, const std::shared_ptr<platform::Object>& d) {
-                                 if (auto* c = dynamic_cast<C*>(&source)) (c->*setter)(std::dynamic_pointer_cast<V>(d));
-                               });
-}
-
 // The field's text without white space and line ends at either end; "" without a field.
 inline std::string trimmedText(const std::shared_ptr<platform::ui::TextField>& field) {
   return field ? platform::text::trim(field->text()) : std::string();

@@ -15,14 +15,8 @@ namespace {
 
 const bool kRegistered = [] {
   platform::ui::registerAction("didTapMaskView:", &QVRootViewController::didTapMaskView);
-  platform::ui::registerOutlet("QVRootViewController", "maskView",
-                               [](platform::Object& s, const std::shared_ptr<platform::Object>& d) {
-                                 static_cast<QVRootViewController&>(s).setMaskView(std::dynamic_pointer_cast<View>(d));
-                               });
-  platform::ui::registerOutlet(
-      "QVRootViewController", "statusBarMaskView", [](platform::Object& s, const std::shared_ptr<platform::Object>& d) {
-        static_cast<QVRootViewController&>(s).setStatusBarMaskView(std::dynamic_pointer_cast<View>(d));
-      });
+  platform::ui::registerOutlet("maskView", &QVRootViewController::setMaskView);
+  platform::ui::registerOutlet("statusBarMaskView", &QVRootViewController::setStatusBarMaskView);
   return true;
 }();
 

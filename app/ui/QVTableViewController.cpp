@@ -14,26 +14,14 @@ KUVARO_DEFINE_CLASS(QVTableViewController, QVViewController)
 
 namespace {
 
-template <typename Cell, typename V>
-void cellOutlet(const char* property, void (Cell::*setter)(std::weak_ptr<V>)) {
-  platform::ui::registerOutlet(Cell::staticClass().name(), property,
-                               [setter](platform::Object& s, const std::shared_ptr<platform::Object>& d) {
-                                 (static_cast<Cell&>(s).*setter)(std::dynamic_pointer_cast<V>(d));
-                               });
-}
-
 const bool kRegistered = [] {
-  cellOutlet("titleLabel", &QVTableViewCell::setTitleLabel);
-  cellOutlet("subtitleLabel", &QVTableViewCell::setSubtitleLabel);
-  cellOutlet("iconView", &QVTableViewCell::setIconView);
-  cellOutlet("disclosureView", &QVTableViewCell::setDisclosureView);
-  cellOutlet("highlightedImageView", &QVTableViewCell::setHighlightedImageView);
-  cellOutlet("activityIndicator", &QVLoadMoreCell::setActivityIndicator);
-  platform::ui::registerOutlet("QVTableViewController", "tableView",
-                               [](platform::Object& s, const std::shared_ptr<platform::Object>& d) {
-                                 static_cast<QVTableViewController&>(s).setTableView(
-                                     std::dynamic_pointer_cast<platform::ui::TableView>(d));
-                               });
+  platform::ui::registerOutlet("titleLabel", &QVTableViewCell::setTitleLabel);
+  platform::ui::registerOutlet("subtitleLabel", &QVTableViewCell::setSubtitleLabel);
+  platform::ui::registerOutlet("iconView", &QVTableViewCell::setIconView);
+  platform::ui::registerOutlet("disclosureView", &QVTableViewCell::setDisclosureView);
+  platform::ui::registerOutlet("highlightedImageView", &QVTableViewCell::setHighlightedImageView);
+  platform::ui::registerOutlet("activityIndicator", &QVLoadMoreCell::setActivityIndicator);
+  platform::ui::registerOutlet("tableView", &QVTableViewController::setTableView);
   return true;
 }();
 

@@ -58,6 +58,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <string_view>
 #include <vector>
 
@@ -106,6 +107,17 @@ bool sendAction(Object& target, std::string_view action, const std::shared_ptr<O
 
 using OutletBinder = std::function<void(Object& source, const std::shared_ptr<Object>& destination)>;
 void registerOutlet(std::string className, std::string property, OutletBinder binder);
+// Binds the outlet through a setter of the class taking a shared or weak
+// pointer (outlets held weakly, or kept where the property table does not look);
+// a destination of another type binds as empty.
+template <typename C, typename Pointer>
+void registerOutlet(std::string property, void (C::*setter)(Pointer)) {
+  using Target = typename std::remove_cvref_t<Pointer>::element_type;
+  registerOutlet(C::staticClass().name(), std::move(property),
+                 [setter](Object& source, const std::shared_ptr<Object>& destination) {
+                   if (auto* c = dynamic_cast<C*>(&source)) (c->*setter)(std::dynamic_pointer_cast<Target>(destination));
+                 });
+}
 // Binds as the loader does; false when nothing took it.
 bool bindOutlet(Object& source, std::string_view property, const std::shared_ptr<Object>& destination);
 
