@@ -6,7 +6,8 @@ namespace {
 
 constexpr std::string_view kLogTag = "TLVParseUtils";
 
-// Any character that is no hexadecimal digit counts as 0.
+// Any character that is no hexadecimal digit counts as 0 (platform::hex::decode
+// would refuse the whole text; field 55 is cut as it comes).
 uint8_t digit(char c) {
   if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
   if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);

@@ -103,7 +103,7 @@ std::optional<std::string> QVDevice::macAddressOfInterface(const std::string& na
     if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET || name != a->ifa_name) continue;
     const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
     if (ll->sll_halen < 6) continue;
-    char text[18];
+    char text[18];  // colon-separated, the address's usual form, not plain hex
     std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", ll->sll_addr[0], ll->sll_addr[1],
                   ll->sll_addr[2], ll->sll_addr[3], ll->sll_addr[4], ll->sll_addr[5]);
     result = text;

@@ -50,7 +50,7 @@ std::vector<std::string> split(std::string_view text, char separator) {
 }
 
 // Reads up to two hex digits the way a hex scanner does: stops at the first
-// non-hex character.
+// non-hex character (where platform::hex::decode would refuse the pair).
 int scanHexPair(std::string_view pair) {
   int value = 0;
   for (char c : pair) {

@@ -10,19 +10,10 @@
 #include <random>
 
 #include "app/util/pinyin_table.h"
+#include "platform/foundation/hex.h"
 #include "platform/foundation/text.h"
 
 namespace {
-
-constexpr char kUpperHex[] = "0123456789ABCDEF";
-constexpr char kLowerHex[] = "0123456789abcdef";
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The first-level GB 2312 characters are laid out in pinyin order, so a
 // character's two-byte GB code tells its initial.
@@ -103,8 +94,8 @@ std::optional<std::string> QVString::stringByURLDecoding(std::string_view text) 
       out += ' ';
     } else if (c == '%') {
       if (text.size() - i < 3) return std::nullopt;
-      const int hi = hexDigit(text[i + 1]);
-      const int lo = hexDigit(text[i + 2]);
+      const int hi = platform::hex::digitValue(text[i + 1]);
+      const int lo = platform::hex::digitValue(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -125,12 +116,7 @@ std::optional<std::string> QVString::stringByMD5Encoding(std::string_view text) 
   if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_md5(), nullptr) != 1) {
     return std::nullopt;
   }
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    out += kLowerHex[digest[i] >> 4];
-    out += kLowerHex[digest[i] & 0xF];
-  }
-  return out;
+  return platform::hex::encode(std::span(digest.data(), length), platform::hex::Letters::Lower);
 }
 
 std::string QVString::pinyin(std::string_view text) {
@@ -197,22 +183,12 @@ std::string QVString::UUIDString() {
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  std::string out;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kUpperHex[b[i] >> 4];
-    out += kUpperHex[b[i] & 0xF];
-  }
+  std::string out = platform::hex::encode(b);
+  for (size_t at : {8, 13, 18, 23}) out.insert(at, 1, '-');
   return out;
 }
 
 std::optional<std::string> QVString::hexStringWithData(const std::optional<platform::Bytes>& data) {
   if (!data) return std::nullopt;
-  std::string out;
-  out.reserve(data->size() * 2);
-  for (uint8_t byte : *data) {
-    out += kLowerHex[byte >> 4];
-    out += kLowerHex[byte & 0xF];
-  }
-  return out;
+  return platform::hex::encode(*data, platform::hex::Letters::Lower);
 }

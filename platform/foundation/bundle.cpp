@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/foundation/files.h"
+#include "platform/foundation/hex.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/text.h"
@@ -37,13 +38,6 @@ void appendUtf8(std::string& out, uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool isWordChar(char c) {
@@ -172,7 +166,7 @@ class StringsReader {
   std::optional<uint32_t> hexUnit() {
     uint32_t v = 0;
     int digits = 0;
-    for (; digits < 4 && hexDigit(peek()) >= 0; ++digits) v = v * 16 + static_cast<uint32_t>(hexDigit(s_[pos_++]));
+    for (; digits < 4 && hex::digitValue(peek()) >= 0; ++digits) v = v * 16 + static_cast<uint32_t>(hex::digitValue(s_[pos_++]));
     if (digits == 0) return std::nullopt;
     return v;
   }

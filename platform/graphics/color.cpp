@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/foundation/hex.h"
+
 namespace platform::graphics {
 namespace {
 
@@ -10,13 +12,6 @@ uint8_t toByte(float v) {
   if (!(v > 0)) return 0;  // also NaN
   if (v >= 1) return 255;
   return static_cast<uint8_t>(std::lround(v * 255.0f));
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -35,7 +30,7 @@ std::optional<Color> Color::fromHexString(std::string_view text) {
   if (text.size() != 6 && text.size() != 8) return std::nullopt;
   uint32_t value = 0;
   for (char c : text) {
-    int d = hexDigit(c);
+    int d = hex::digitValue(c);
     if (d < 0) return std::nullopt;
     value = value << 4 | static_cast<uint32_t>(d);
   }

@@ -42,6 +42,7 @@ class Query {
   std::vector<Item> items_;
 };
 
+// The peer's own hex code, not platform::hex: the client it tests uses that one.
 std::string toHex(std::string_view bytes, bool upper = false);
 // Even length and hex digits only (either case), else nullopt.
 std::optional<std::string> fromHex(std::string_view hex);

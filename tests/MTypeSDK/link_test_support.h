@@ -24,6 +24,7 @@ namespace linktest {
 
 using platform::Bytes;
 
+// Spaced hex: unlike platform::hex::decode, a character that is no hex digit is skipped.
 inline Bytes hex(std::string_view text) {
   Bytes out;
   auto nibble = [](char c) -> uint8_t {
@@ -40,6 +41,7 @@ inline Bytes hex(std::string_view text) {
   return out;
 }
 
+// Byte by byte with a space between, as the tests compare frames.
 inline std::string hexText(const Bytes& bytes) {
   static const char* digits = "0123456789ABCDEF";
   std::string s;

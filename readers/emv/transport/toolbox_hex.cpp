@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/foundation/hex.h"
 #include "platform/foundation/log.h"
 #include "readers/emv/transport/check_values.h"
 #include "readers/emv/transport/des.h"
@@ -13,31 +14,21 @@ using platform::Bytes;
 
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using platform::hex::digitValue;
 
 // Up to two leading hex digits of a pair; 0 when the first is not a hex digit.
 uint8_t readPair(char hi, char lo) {
-  const int h = hexDigit(hi);
+  const int h = digitValue(hi);
   if (h < 0) return 0;
-  const int l = hexDigit(lo);
+  const int l = digitValue(lo);
   if (l < 0) return static_cast<uint8_t>(h);
   return static_cast<uint8_t>(h * 16 + l);
 }
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-void appendHexByte(std::string& out, uint8_t b) {
-  out.push_back(kHexDigits[b >> 4]);
-  out.push_back(kHexDigits[b & 0x0F]);
-}
-
 }  // namespace
 
+// Unlike platform::hex::decode, an odd text is padded and a bad pair reads as a
+// value instead of failing the whole text.
 Bytes GA_TransportToolbox::hexStringToBytes(std::string_view hex) {
   std::string text;
   if (hex.size() % 2 != 0) text = "0";
@@ -56,7 +47,7 @@ uint8_t GA_TransportToolbox::hexStringToUnsignedChar(std::string_view hex) {
 uint32_t GA_TransportToolbox::hexStringToInt(std::string_view hex) {
   uint64_t value = 0;
   for (char c : hex) {
-    const int d = hexDigit(c);
+    const int d = digitValue(c);
     if (d < 0) break;
     value = value * 16 + static_cast<uint64_t>(d);
     if (value > 0xFFFFFFFFull) return 0xFFFFFFFFu;
@@ -69,19 +60,15 @@ std::string GA_TransportToolbox::nsDataToHexString(const Bytes& data) {
 }
 
 std::string GA_TransportToolbox::convertUnsignedCharArrayToString(const uint8_t* data, int32_t dataLength) {
-  std::string out;
-  if (!data || dataLength < 1) return out;
-  out.reserve(static_cast<size_t>(dataLength) * 2);
-  for (int32_t i = 0; i < dataLength; ++i) appendHexByte(out, data[i]);
-  return out;
+  if (!data || dataLength < 1) return {};
+  return platform::hex::encode(std::span(data, static_cast<size_t>(dataLength)));
 }
 
 std::string GA_TransportToolbox::asciiStringToHexString(std::string_view text) {
-  std::string out;
-  for (char c : text) appendHexByte(out, static_cast<uint8_t>(c));
-  return out;
+  return platform::hex::encode(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
+// Lenient as hexStringToBytes, but a trailing odd digit is dropped.
 std::string GA_TransportToolbox::hexStringToAscii(std::string_view hex) {
   std::string out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -100,9 +87,9 @@ std::string GA_TransportToolbox::convertIntTo2ByteString(int64_t value) {
 }
 
 std::string GA_TransportToolbox::convertIntToByteString_OneDigitToOneByte(std::string_view digits) {
-  std::string out;
-  for (char c : digits) appendHexByte(out, (c >= '0' && c <= '9') ? static_cast<uint8_t>(c - '0') : 0);
-  return out;
+  Bytes values;
+  for (char c : digits) values.push_back((c >= '0' && c <= '9') ? static_cast<uint8_t>(c - '0') : 0);
+  return platform::hex::encode(values);
 }
 
 std::vector<std::string> GA_TransportToolbox::splitHexStringIntoXbyteArray(std::string_view hex, int32_t splitSize) {

@@ -10,6 +10,7 @@
 #include "app/server/QVRSA.h"
 #include "app/util/QVString.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/hex.h"
 #include "server_test_support.h"
 
 using platform::Bytes;
@@ -41,12 +42,6 @@ struct KeyPair {
   }
 };
 
-Bytes fromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 class RSATest : public servertest::ClientTest {
  protected:
   void SetUp() override {
@@ -64,7 +59,9 @@ TEST_F(RSATest, CipherTextDecryptsWithTheOpenSSLCommandLine) {
   ASSERT_EQ(hex->size(), 512u);
   EXPECT_EQ(hex->find_first_not_of("0123456789abcdef"), std::string::npos);
 
-  Bytes cipher = fromHex(*hex);
+  auto decoded = platform::hex::decode(*hex);
+  ASSERT_TRUE(decoded);
+  const Bytes cipher = *decoded;
   std::string recovered;
   for (size_t chunk = 0; chunk < 2; ++chunk) {
     auto in = home_ / ("c" + std::to_string(chunk));

@@ -15,6 +15,7 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/hex.h"
 
 namespace sim {
 namespace {
@@ -30,22 +31,14 @@ std::string element(const std::string& xml, const std::string& name) {
 }
 
 std::string hexOf(const unsigned char* data, size_t length) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < length; ++i) {
-    out.push_back(digits[data[i] >> 4]);
-    out.push_back(digits[data[i] & 15]);
-  }
-  return out;
+  return platform::hex::encode(std::span(data, length), platform::hex::Letters::Lower);
 }
 
 std::string md5Upper(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex = hexOf(digest, length);
-  for (auto& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return hex;
+  return platform::hex::encode(std::span(digest, length));
 }
 
 // PKCS #1 v1.5 under the base64 DER public key, 117-byte chunks, lower-case hex.

@@ -1,5 +1,6 @@
 #pragma once
 // Test helpers: bytes from spaced hex text, independent of the code under test.
+// Unlike platform::hex::decode, any character that is no hex digit is skipped.
 
 #include <cstdint>
 #include <string>
