@@ -5,49 +5,17 @@
 #include <cstdio>
 
 #include "platform/foundation/error.h"
+#include "platform/foundation/hex.h"
 #include "platform/foundation/text.h"
 
 using platform::Bytes;
 
 namespace {
 
-// Text as UTF-16 code units, the unit in which the conversions count
-// characters. Malformed UTF-8 bytes stand for themselves, one unit each.
-std::u16string toUnits(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<uint8_t>(s[i]);
-    size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    uint32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; ok && k < n; ++k) {
-      const auto c = static_cast<uint8_t>(s[i + k]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(b);
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += n;
-  }
-  return out;
-}
-
 // Packs one nibble per unit; `nibble` turns a unit into its value.
 template <typename NibbleOf>
 Bytes packNibbles(std::string_view text, bool padLeft, size_t offset, uint8_t fill, NibbleOf nibble) {
-  const std::u16string units = toUnits(text);
+  const std::u16string units = platform::text::toUtf16(text);
   const size_t n = units.size();
   Bytes out(offset + (n + 1) / 2, fill);
   const size_t start = (n % 2 == 1 && padLeft) ? 1 : 0;  // nibble position of the first unit
@@ -81,7 +49,7 @@ bool isWhite(char16_t c) {
 
 // Text without white space at both ends, with its length in UTF-16 units.
 std::pair<std::string, size_t> trimWhite(std::string_view text) {
-  const std::u16string units = toUnits(text);
+  const std::u16string units = platform::text::toUtf16(text);
   size_t b = 0, e = units.size();
   while (b < e && isWhite(units[b])) ++b;
   while (e > b && isWhite(units[e - 1])) --e;
@@ -163,6 +131,7 @@ std::string NLISOUtils::bcd2str(std::span<const uint8_t> data, size_t offset, si
   if (offset > data.size() || bytesNeeded > data.size() - offset) return {};
   std::string out;
   out.reserve(len);
+  // Nibble by nibble, since a BCD field may hold an odd count of digits.
   for (size_t k = skipFirst ? 1 : 0; k < nibbles; ++k) {
     const uint8_t byte = data[offset + k / 2];
     out.push_back(kHexUpper[k % 2 == 0 ? byte >> 4 : byte & 0x0F]);
@@ -196,8 +165,10 @@ uint8_t NLISOUtils::hexStr2byte(char16_t ch) {
   return 255;
 }
 
+// Unlike platform::hex::decode, an odd count is padded and a bad character
+// reads as 255 instead of failing the whole text.
 Bytes NLISOUtils::hexStr2Data(std::string_view text) {
-  std::u16string units = toUnits(text);
+  std::u16string units = platform::text::toUtf16(text);
   if (units.size() % 2 == 1) units.insert(units.begin(), u'0');
   Bytes out;
   out.reserve(units.size() / 2);
@@ -207,17 +178,11 @@ Bytes NLISOUtils::hexStr2Data(std::string_view text) {
   return out;
 }
 
-std::string NLISOUtils::hexStringWithByte(uint8_t byte) {
-  return std::string{kHexUpper[byte >> 4], kHexUpper[byte & 0x0F]};
-}
+std::string NLISOUtils::hexStringWithByte(uint8_t byte) { return platform::hex::encode(std::span(&byte, 1)); }
 
 std::string NLISOUtils::hexStringWithBytes(std::span<const uint8_t> bytes, size_t offset, size_t length) {
   if (offset >= bytes.size()) return {};
-  const size_t n = std::min(length, bytes.size() - offset);
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) out += hexStringWithByte(bytes[offset + i]);
-  return out;
+  return platform::hex::encode(bytes.subspan(offset, std::min(length, bytes.size() - offset)));
 }
 
 std::string NLISOUtils::hexStringWithBytes(std::span<const uint8_t> bytes, size_t length) {

@@ -2,7 +2,8 @@
 // Byte, BCD, hexadecimal and padding conversions of the ME-series reader stack.
 //
 // Every operation is stateless and may run on any thread. Text arguments are
-// UTF-8; where characters are counted they are counted in UTF-16 units. An
+// UTF-8; where characters are counted they are counted in UTF-16 units (as the
+// platform text module reads them: a malformed byte is one U+FFFD). An
 // absent result (std::nullopt) is the only failure signal; no operation reads
 // or writes outside its input, whatever offsets and lengths it is given.
 
