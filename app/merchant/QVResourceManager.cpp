@@ -1,13 +1,12 @@
 #include "app/merchant/QVResourceManager.h"
 
-#include <sqlite3.h>
-
 #include <utility>
 
 #include "app/util/QVString.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
+#include "platform/store/sqlite.h"
 
 KUVARO_DEFINE_CLASS(QVHelpQuestion, QVBean,
     .field("question", &QVHelpQuestion::question)
@@ -75,33 +74,16 @@ std::shared_ptr<QVHelpSection> section(std::string title,
   return s;
 }
 
-// An sqlite connection closed when it goes.
-struct Connection {
-  sqlite3* db = nullptr;
-  ~Connection() {
-    if (db) sqlite3_close(db);
-  }
-};
-
-std::string columnText(sqlite3_stmt* statement, int column) {
-  const unsigned char* text = sqlite3_column_text(statement, column);
-  return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
-}
-
 // Runs the SQL source into a new database file at `target` (written next to
 // it first, then moved in, so a reader never sees half a database).
 bool buildDatabase(const std::string& sql, const fs::path& target) {
   auto scratch = platform::files::createUniqueFile(target.parent_path(), "db_weather-", ".building");
   if (!scratch) return false;
   bool ok = false;
-  {
-    Connection connection;
-    if (sqlite3_open_v2(scratch->c_str(), &connection.db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-      char* message = nullptr;
-      ok = sqlite3_exec(connection.db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
-      if (!ok) platform::log::error(kLogTag, std::string("area database source failed: ") + (message ? message : ""));
-      sqlite3_free(message);
-    }
+  if (auto db = platform::store::Database::open(*scratch, platform::store::OpenFlags::ReadWrite)) {
+    platform::Error error;
+    ok = db->execute(sql, &error);
+    if (!ok) platform::log::error(kLogTag, "area database source failed: " + error.localizedDescription());
   }
   std::error_code ec;
   if (ok) {
@@ -157,31 +139,30 @@ void QVResourceManager::loadProvincesFromOldFormat() {
 
 std::optional<QVResourceManager::Provinces> QVResourceManager::readProvinces(const fs::path& path,
                                                                             std::string_view statement) {
-  Connection connection;
-  if (sqlite3_open_v2(path.c_str(), &connection.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return std::nullopt;
+  auto db = platform::store::Database::open(path, platform::store::OpenFlags::ReadOnly);
+  if (!db) return std::nullopt;
   Provinces result;
-  sqlite3_stmt* prepared = nullptr;
-  if (sqlite3_prepare_v2(connection.db, statement.data(), static_cast<int>(statement.size()), &prepared, nullptr) !=
-      SQLITE_OK) {
-    platform::log::error(kLogTag, std::string("area query failed: ") + sqlite3_errmsg(connection.db));
+  platform::Error error;
+  auto rows = db->prepare(statement, &error);
+  if (!rows) {
+    platform::log::error(kLogTag, "area query failed: " + error.localizedDescription());
     return result;
   }
   std::shared_ptr<QVProvince> current;
-  while (sqlite3_step(prepared) == SQLITE_ROW) {
+  while (rows->step() == platform::store::Statement::Step::Row) {
     auto city = std::make_shared<QVCity>();
-    city->cityId = sqlite3_column_int(prepared, 2);
-    city->name = columnText(prepared, 3);
-    city->cityNum = columnText(prepared, 4);
-    const int32_t provinceId = sqlite3_column_int(prepared, 0);
+    city->cityId = static_cast<int32_t>(rows->columnInt64(2));
+    city->name = rows->columnText(3);
+    city->cityNum = rows->columnText(4);
+    const auto provinceId = static_cast<int32_t>(rows->columnInt64(0));
     if (!current || current->provinceId != provinceId) {
       current = std::make_shared<QVProvince>();
       current->provinceId = provinceId;
-      current->name = columnText(prepared, 1);
+      current->name = rows->columnText(1);
       result.push_back(current);
     }
     current->cities.push_back(std::move(city));
   }
-  sqlite3_finalize(prepared);
   return result;
 }
 

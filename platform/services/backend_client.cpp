@@ -1,7 +1,5 @@
 #include "platform/services/backend_client.h"
 
-#include <sqlite3.h>
-
 #include <filesystem>
 
 #include "platform/foundation/clock.h"
@@ -10,6 +8,7 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 #include "platform/net/http_client.h"
+#include "platform/store/sqlite.h"
 
 namespace platform {
 
@@ -44,42 +43,6 @@ constexpr const char* kSchema =
     " data BLOB NOT NULL);"
     "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY, name TEXT NOT NULL, dimensions TEXT NOT NULL,"
     " at REAL NOT NULL, pushed INTEGER NOT NULL DEFAULT 0);";
-
-// One prepared statement, finalized when it goes out of scope.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) {
-    if (db) sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  explicit operator bool() const { return stmt_ != nullptr; }
-  void bind(int i, std::string_view text) {
-    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  }
-  void bind(int i, double v) { sqlite3_bind_double(stmt_, i, v); }
-  void bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
-  void bind(int i, const Bytes& data) {
-    sqlite3_bind_blob(stmt_, i, data.empty() ? "" : static_cast<const void*>(data.data()),
-                      static_cast<int>(data.size()), SQLITE_TRANSIENT);
-  }
-  bool step() { return sqlite3_step(stmt_) == SQLITE_ROW; }
-  bool run() { return sqlite3_step(stmt_) == SQLITE_DONE; }
-  int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
-  double real(int col) const { return sqlite3_column_double(stmt_, col); }
-  std::string text(int col) const {
-    auto* p = sqlite3_column_text(stmt_, col);
-    return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(stmt_, col)) : std::string();
-  }
-  Bytes blob(int col) const {
-    auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
-    return p ? Bytes(p, p + sqlite3_column_bytes(stmt_, col)) : Bytes();
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
 
 Error backendError(int64_t code, const std::string& description) {
   Error e;
@@ -119,22 +82,19 @@ BackendClient::~BackendClient() {
 }
 
 void BackendClient::closeLocked() {
-  if (db_) sqlite3_close(db_);
-  db_ = nullptr;
+  db_.reset();
   onDisk_ = false;
 }
 
 bool BackendClient::openLocked(const std::string& path, Error* error) {
-  sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK ||
-      sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    if (error) *error = backendError(1, std::string("the datastore cannot be opened: ") + sqlite3_errmsg(db));
-    sqlite3_close(db);
+  Error storeError;
+  auto db = store::Database::open(path, store::OpenFlags::ReadWrite | store::OpenFlags::Create, &storeError);
+  if (!db || !db->execute(kSchema, &storeError)) {
+    if (error) *error = backendError(1, "the datastore cannot be opened: " + storeError.localizedDescription());
     return false;
   }
   closeLocked();
-  db_ = db;
+  db_ = std::move(db);
   return true;
 }
 
@@ -183,12 +143,12 @@ void BackendClient::trackAppOpenedWithLaunchOptions(const Dictionary& launchOpti
   {
     std::lock_guard lock(mutex_);
     if (!ensureOpenLocked()) return;
-    Statement insert(db_, "INSERT INTO events (name, dimensions, at) VALUES (?, ?, ?)");
+    auto insert = db_->prepare("INSERT INTO events (name, dimensions, at) VALUES (?, ?, ?)");
     if (!insert) return;
-    insert.bind(1, std::string_view(kAppOpenedEvent));
-    insert.bind(2, json::write(Value(launchOptions)));
-    insert.bind(3, Clock::current().now().secondsSince1970);
-    insert.run();
+    insert->bindText(1, kAppOpenedEvent);
+    insert->bindText(2, json::write(Value(launchOptions)));
+    insert->bindDouble(3, Clock::current().now().secondsSince1970);
+    insert->run();
   }
   pushPending();
 }
@@ -199,28 +159,25 @@ bool BackendClient::saveLocally(BackendObject& object, Error* error) {
     if (error) *error = backendError(1, "no datastore");
     return false;
   }
-  sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-  Statement insert(db_, "INSERT INTO objects (class, fields, created) VALUES (?, ?, ?)");
-  bool ok = static_cast<bool>(insert);
+  Error storeError;
+  store::Transaction transaction(*db_, &storeError);
+  auto insert = db_->prepare("INSERT INTO objects (class, fields, created) VALUES (?, ?, ?)", &storeError);
+  bool ok = transaction.active() && insert;
   if (ok) {
-    insert.bind(1, object.className());
-    insert.bind(2, json::write(Value(object.fields())));
-    insert.bind(3, Clock::current().now().secondsSince1970);
-    ok = insert.run();
+    insert->bindText(1, object.className());
+    insert->bindText(2, json::write(Value(object.fields())));
+    insert->bindDouble(3, Clock::current().now().secondsSince1970);
+    ok = insert->run(&storeError);
   }
-  const int64_t id = sqlite3_last_insert_rowid(db_);
+  const int64_t id = db_->lastInsertRowId();
   for (const auto& [key, file] : object.files()) {
     if (!ok) break;
-    Statement add(db_, "INSERT INTO files (object_id, field, name, data) VALUES (?, ?, ?, ?)");
-    add.bind(1, id);
-    add.bind(2, key);
-    add.bind(3, file->name());
-    add.bind(4, file->data());
-    ok = add.run();
+    auto add = db_->prepare("INSERT INTO files (object_id, field, name, data) VALUES (?, ?, ?, ?)", &storeError);
+    ok = add && add->bindInt64(1, id).bindText(2, key).bindText(3, file->name()).bindBlob(4, file->data()).run(&storeError);
   }
-  sqlite3_exec(db_, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+  if (ok) ok = transaction.commit(&storeError);
   if (!ok) {
-    if (error) *error = backendError(2, std::string("the object was not saved: ") + sqlite3_errmsg(db_));
+    if (error) *error = backendError(2, "the object was not saved: " + storeError.localizedDescription());
     return false;
   }
   object.setLocalId(id);
@@ -243,26 +200,29 @@ void BackendClient::saveInBackground(const std::shared_ptr<BackendObject>& objec
 std::vector<BackendClient::Pending> BackendClient::pendingLocked() const {
   std::vector<Pending> out;
   if (!db_) return out;
-  Statement objects(db_, "SELECT id, class, fields, created FROM objects WHERE pushed = 0 ORDER BY id");
-  while (objects && objects.step()) {
+  auto objects = db_->prepare("SELECT id, class, fields, created FROM objects WHERE pushed = 0 ORDER BY id");
+  while (objects && objects->step() == store::Statement::Step::Row) {
     Dictionary body;
-    body.set("fields", parseDictionary(objects.text(2)));
+    body.set("fields", parseDictionary(objects->columnText(2)));
     Dictionary files;
-    Statement fileRows(db_, "SELECT field, name, data FROM files WHERE object_id = ?");
-    fileRows.bind(1, objects.integer(0));
-    while (fileRows && fileRows.step()) {
-      files.set(fileRows.text(0), Dictionary{{"name", fileRows.text(1)}, {"data", base64Encode(fileRows.blob(2))}});
+    auto fileRows = db_->prepare("SELECT field, name, data FROM files WHERE object_id = ?");
+    if (fileRows) fileRows->bindInt64(1, objects->columnInt64(0));
+    while (fileRows && fileRows->step() == store::Statement::Step::Row) {
+      files.set(fileRows->columnText(0),
+                Dictionary{{"name", fileRows->columnText(1)}, {"data", base64Encode(fileRows->columnBlob(2))}});
     }
     body.set("files", std::move(files));
-    body.set("createdAt", objects.real(3));
+    body.set("createdAt", objects->columnDouble(3));
     const std::string text = json::write(Value(std::move(body)));
-    out.push_back({false, objects.integer(0), "/classes/" + objects.text(1), Bytes(text.begin(), text.end())});
+    out.push_back(
+        {false, objects->columnInt64(0), "/classes/" + objects->columnText(1), Bytes(text.begin(), text.end())});
   }
-  Statement events(db_, "SELECT id, name, dimensions, at FROM events WHERE pushed = 0 ORDER BY id");
-  while (events && events.step()) {
-    Dictionary body{{"dimensions", parseDictionary(events.text(2))}, {"at", events.real(3)}};
+  auto events = db_->prepare("SELECT id, name, dimensions, at FROM events WHERE pushed = 0 ORDER BY id");
+  while (events && events->step() == store::Statement::Step::Row) {
+    Dictionary body{{"dimensions", parseDictionary(events->columnText(2))}, {"at", events->columnDouble(3)}};
     const std::string text = json::write(Value(std::move(body)));
-    out.push_back({true, events.integer(0), "/events/" + events.text(1), Bytes(text.begin(), text.end())});
+    out.push_back(
+        {true, events->columnInt64(0), "/events/" + events->columnText(1), Bytes(text.begin(), text.end())});
   }
   return out;
 }
@@ -274,10 +234,11 @@ size_t BackendClient::pendingCount() const {
 
 void BackendClient::markPushed(bool isEvent, int64_t id) {
   std::lock_guard lock(mutex_);
-  Statement update(db_, isEvent ? "UPDATE events SET pushed = 1 WHERE id = ?" : "UPDATE objects SET pushed = 1 WHERE id = ?");
+  if (!db_) return;
+  auto update =
+      db_->prepare(isEvent ? "UPDATE events SET pushed = 1 WHERE id = ?" : "UPDATE objects SET pushed = 1 WHERE id = ?");
   if (!update) return;
-  update.bind(1, id);
-  update.run();
+  update->bindInt64(1, id).run();
 }
 
 void BackendClient::pushPending(std::function<void(size_t)> completion) {
@@ -343,15 +304,18 @@ std::vector<std::shared_ptr<BackendObject>> BackendClient::localObjects(std::str
   std::lock_guard lock(mutex_);
   std::vector<std::shared_ptr<BackendObject>> out;
   if (!db_) return out;
-  Statement rows(db_, "SELECT id, fields FROM objects WHERE class = ? ORDER BY id");
-  rows.bind(1, className);
-  while (rows && rows.step()) {
+  auto rows = db_->prepare("SELECT id, fields FROM objects WHERE class = ? ORDER BY id");
+  if (rows) rows->bindText(1, className);
+  while (rows && rows->step() == store::Statement::Step::Row) {
     auto object = BackendObject::objectWithClassName(std::string(className));
-    for (const auto& [k, v] : parseDictionary(rows.text(1))) object->setObject(k, v);
-    Statement files(db_, "SELECT field, name, data FROM files WHERE object_id = ?");
-    files.bind(1, rows.integer(0));
-    while (files && files.step()) object->setFile(files.text(0), BackendFile::fileWithName(files.text(1), files.blob(2)));
-    object->setLocalId(rows.integer(0));
+    for (const auto& [k, v] : parseDictionary(rows->columnText(1))) object->setObject(k, v);
+    auto files = db_->prepare("SELECT field, name, data FROM files WHERE object_id = ?");
+    if (files) files->bindInt64(1, rows->columnInt64(0));
+    while (files && files->step() == store::Statement::Step::Row) {
+      object->setFile(files->columnText(0),
+                      BackendFile::fileWithName(files->columnText(1), files->columnBlob(2)));
+    }
+    object->setLocalId(rows->columnInt64(0));
     out.push_back(std::move(object));
   }
   return out;
@@ -361,11 +325,11 @@ std::vector<BackendEvent> BackendClient::localEvents(std::string_view name) cons
   std::lock_guard lock(mutex_);
   std::vector<BackendEvent> out;
   if (!db_) return out;
-  Statement rows(db_, "SELECT id, dimensions, at, pushed FROM events WHERE name = ? ORDER BY id");
-  rows.bind(1, name);
-  while (rows && rows.step())
-    out.push_back({rows.integer(0), std::string(name), parseDictionary(rows.text(1)), Date{rows.real(2)},
-                   rows.integer(3) != 0});
+  auto rows = db_->prepare("SELECT id, dimensions, at, pushed FROM events WHERE name = ? ORDER BY id");
+  if (rows) rows->bindText(1, name);
+  while (rows && rows->step() == store::Statement::Step::Row)
+    out.push_back({rows->columnInt64(0), std::string(name), parseDictionary(rows->columnText(1)),
+                   Date{rows->columnDouble(2)}, rows->columnInt64(3) != 0});
   return out;
 }
 

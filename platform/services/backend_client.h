@@ -27,9 +27,11 @@
 #include "platform/foundation/error.h"
 #include "platform/foundation/value.h"
 
-struct sqlite3;
-
 namespace platform {
+
+namespace store {
+class Database;
+}
 
 class BackendFile {
  public:
@@ -138,7 +140,7 @@ class BackendClient : public std::enable_shared_from_this<BackendClient> {
   void push(std::vector<Pending> entries, std::function<void(size_t)> completion);
 
   mutable std::recursive_mutex mutex_;
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<store::Database> db_;
   bool onDisk_ = false;
   std::string applicationId_, clientKey_;
   std::optional<std::string> endpoint_;

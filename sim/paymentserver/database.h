@@ -1,5 +1,6 @@
 #pragma once
-// A thin SQLite connection for the server's state. Every statement takes its
+// The server's state in SQLite, over the platform's SQLite layer (storage is
+// not what the peer tests, so it shares that code). Every statement takes its
 // values as bound parameters; SQL text is never built from request data.
 
 #include <cstdint>
@@ -14,8 +15,7 @@
 #include <vector>
 
 #include "platform/foundation/error.h"
-
-struct sqlite3;
+#include "platform/store/sqlite.h"
 
 namespace sim {
 
@@ -42,9 +42,8 @@ class Database {
   int64_t lastInsertId();
 
  private:
-  explicit Database(sqlite3* db) : db_(db) {}
-  platform::Error lastError() const;
-  sqlite3* db_;
+  explicit Database(std::unique_ptr<platform::store::Database> db) : db_(std::move(db)) {}
+  std::unique_ptr<platform::store::Database> db_;
   std::recursive_mutex mutex_;
 };
 
