@@ -13,6 +13,7 @@
 #include "app/server/QVRequestManager.h"
 #include "app/server/QVRequestSupport.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/log.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -36,9 +37,26 @@ void refuse(QVRequestManager::Completion completion, int64_t code, std::string_v
   });
 }
 
-const platform::ClassInfo* classNamed(std::string_view name) { return platform::ClassInfo::named(name); }
+constexpr std::string_view kLogTag = "QVRequestCatalogue";
 
 }  // namespace
+
+// ---- reply classes by name ----------------------------------------------------
+
+void QVRequestManager::getWithInterface(std::string_view interfaceName, const Dictionary& params,
+                                        std::string_view bodyClassName, Completion completion) {
+  if (const platform::ClassInfo* bodyClass = platform::ClassInfo::named(bodyClassName)) {
+    return getWithInterface(interfaceName, params, bodyClass, std::move(completion));
+  }
+  platform::log::debug(kLogTag, std::string(interfaceName) + ": no reply class named " + std::string(bodyClassName));
+  Dictionary info;
+  info.set(std::string(platform::kLocalizedDescriptionKey), "暂不支持该业务");
+  info.set(std::string(platform::kLocalizedFailureReasonKey), std::string(bodyClassName));
+  postToMain([completion = std::move(completion),
+              error = platform::Error(std::string(QVErrorDomain), kErrorUnknownReplyClass, std::move(info))] {
+    if (completion) completion(std::nullopt, nullptr, Value(), error);
+  });
+}
 
 // ---- login and version ------------------------------------------------------
 
@@ -269,7 +287,7 @@ void QVRequestManager::downloadWorkKeyWithKsn(const std::string& ksn, Completion
 void QVRequestManager::sendList(std::string_view interfaceName, Dictionary params, std::string_view bodyClassName,
                                 Completion completion) {
   if (!qvrequest::currentUser()) return refuse(std::move(completion), kErrorMissingValue, "merchant");
-  getWithInterface(interfaceName, params, classNamed(bodyClassName), std::move(completion));
+  getWithInterface(interfaceName, params, bodyClassName, std::move(completion));
 }
 
 void QVRequestManager::queryTradeListWithStatus(int status, int page, const Value& startDate, const Value& endDate,
@@ -286,7 +304,7 @@ void QVRequestManager::queryTradeListWithStatus(int status, int page, const Valu
 
 void QVRequestManager::queryTradeDetailWithOrderId(const std::string& orderId, Completion completion) {
   if (orderId.empty()) return refuse(std::move(completion), kErrorMissingValue, "orderId");
-  getWithInterface("TRADE_DETAILS", {{"orderId", orderId}}, classNamed("QVTradeDetailResponse"),
+  getWithInterface("TRADE_DETAILS", {{"orderId", orderId}}, "QVTradeDetailResponse",
                    std::move(completion));
 }
 
@@ -343,7 +361,7 @@ void QVRequestManager::wechatUnifiedPay(const std::string& amount, Completion co
   params.set("mbsSeqNo", seqNo);
   params.set("md5Msg", checksumWithValues({user->merchantNo, amount, seqNo}));
   params.set("newTransMacFlag", "yes");
-  getWithInterface("WECHAT_UNIFIEDPAY", params, classNamed("QVWeChatResponse"), std::move(completion));
+  getWithInterface("WECHAT_UNIFIEDPAY", params, "QVWeChatResponse", std::move(completion));
 }
 
 void QVRequestManager::wechatMakeSureUnifiedPay(const std::string& referenceNo, Completion completion) {
@@ -353,7 +371,7 @@ void QVRequestManager::wechatMakeSureUnifiedPay(const std::string& referenceNo, 
   params.set("merchantNo", user->merchantNo);
   params.set("referenceNo", referenceNo);
   params.set("mbsSeqNo", mbsSeqFormatter_.string(platform::Clock::current().now()));
-  getWithInterface("WECHAT_CONFIRMPAY", params, classNamed("QVWeChatResponse"), std::move(completion));
+  getWithInterface("WECHAT_CONFIRMPAY", params, "QVWeChatResponse", std::move(completion));
 }
 
 void QVRequestManager::wechatApplyRefundOrderDetail(const std::string& referenceNo, Completion completion) {
@@ -363,7 +381,7 @@ void QVRequestManager::wechatApplyRefundOrderDetail(const std::string& reference
   params.set("merchantNo", user->merchantNo);
   params.set("referenceNo", referenceNo);
   params.set("mbsSeqNo", mbsSeqFormatter_.string(platform::Clock::current().now()));
-  getWithInterface("WECHAT_APPLYREFOUND", params, classNamed("QVWeChatDetailResponse"), std::move(completion));
+  getWithInterface("WECHAT_APPLYREFOUND", params, "QVWeChatDetailResponse", std::move(completion));
 }
 
 void QVRequestManager::wechatOrderDetail(const std::string& orderId, Completion completion) {
@@ -373,7 +391,7 @@ void QVRequestManager::wechatOrderDetail(const std::string& orderId, Completion 
   params.set("mbsc_phoneOS", "0");
   params.set("mbsSeqNo", mbsSeqFormatter_.string(platform::Clock::current().now()));
   params.set("mbsc_clientVersion", clientVersion());
-  getWithInterface("TRADEWECHATORDERDETAIL", params, classNamed("QVWeChatDetailResponse"), std::move(completion));
+  getWithInterface("TRADEWECHATORDERDETAIL", params, "QVWeChatDetailResponse", std::move(completion));
 }
 
 void QVRequestManager::weChatQueryTradeListWithStatus(int status, int page, const Value& startDate,
@@ -409,5 +427,5 @@ void QVRequestManager::wechatQRCodePay(const std::string& amount, const std::str
   params.set("loginMobile", user->mobile);
   params.set("md5Msg", checksumWithValues({user->merchantNo, amount, seqNo}));
   params.set("tradeId", "mircoPay");
-  getWithInterface("QRCODEREADERPAY", params, classNamed("QVWeChatResponse"), std::move(completion));
+  getWithInterface("QRCODEREADERPAY", params, "QVWeChatResponse", std::move(completion));
 }

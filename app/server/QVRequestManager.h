@@ -18,8 +18,9 @@
 //
 // A request that cannot be built soundly (no logged-in merchant, no login
 // public key to encrypt a password, a card read lacking a value, an unsafe
-// order id) is not sent: its completion gets an error of QVErrorDomain with
-// one of the kError codes below (the description never holds the value).
+// order id, a reply class that is not registered) is not sent: its completion
+// gets an error of QVErrorDomain with one of the kError codes below (the
+// description never holds the value).
 //
 // Debug output never shows secrets: URLs are logged through redactedURL().
 
@@ -70,6 +71,7 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   static constexpr int64_t kErrorEncryptionFailed = 3003;
   static constexpr int64_t kErrorBodyFile = 3004;  // the upload body could not be written
   static constexpr int64_t kErrorUnsafeParameterName = 3005;
+  static constexpr int64_t kErrorUnknownReplyClass = 3006;  // failure reason: the class name
   // Domain of the merchant lookup's server message.
   static constexpr std::string_view kHumanReadableErrorDomain = "QVErrorHumanReadableDomain";
 
@@ -99,6 +101,11 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   // ---- core
   void getWithInterface(std::string_view interfaceName, const platform::Dictionary& params,
                         const platform::ClassInfo* bodyClass, Completion completion);
+  // The reply class looked up by its registered name. With no class of that
+  // name the request is not sent and fails with kErrorUnknownReplyClass: the
+  // reply's text never stands in for a bean.
+  void getWithInterface(std::string_view interfaceName, const platform::Dictionary& params,
+                        std::string_view bodyClassName, Completion completion);
   // An absent URL fails in the HTTP client (bad URL) and reaches the completion.
   void getWithURL(const std::optional<std::string>& url, const platform::ClassInfo* bodyClass,
                   Completion completion);

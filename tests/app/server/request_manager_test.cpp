@@ -5,6 +5,7 @@
 #include "app/model/QVUser.h"
 #include "app/util/QVString.h"
 #include "app/util/QVValueUtil.h"
+#include "platform/foundation/log.h"
 #include "platform/net/net_error.h"
 #include "server_test_support.h"
 
@@ -161,6 +162,38 @@ TEST_F(RequestManagerTest, RequestsLackingAValueAreRefusedWithoutSending) {
     EXPECT_FALSE(d.header);
   }
   EXPECT_TRUE(server.hits().empty());
+}
+
+TEST_F(RequestManagerTest, UnregisteredReplyClassFailsTheRequestInsteadOfHandingOverItsText) {
+  logIn();
+  server.answer([](const httplib::Request&, httplib::Response& res) { res.set_content(kPayReply, "text/xml"); });
+  std::mutex linesMutex;
+  std::vector<std::string> debugLines;
+  const platform::log::Level previousLevel = platform::log::level();
+  platform::log::setLevel(platform::log::Level::Debug);
+  platform::log::setSink([&](platform::log::Level level, std::string_view, std::string_view message) {
+    std::lock_guard lock(linesMutex);
+    if (level == platform::log::Level::Debug) debugLines.emplace_back(message);
+  });
+  Delivery d = run([&](auto c) { manager->getWithInterface("TRADE_DETAILS", {{"orderId", "O1"}}, "QVNoSuchReply", c); });
+  platform::log::setSink(nullptr);
+  platform::log::setLevel(previousLevel);
+
+  ASSERT_TRUE(d.error);
+  EXPECT_EQ(d.error->domain, QVErrorDomain);
+  EXPECT_EQ(d.error->code, QVRequestManager::kErrorUnknownReplyClass);
+  EXPECT_EQ(d.error->userInfo.get(platform::kLocalizedFailureReasonKey), Value("QVNoSuchReply"));
+  EXPECT_TRUE(d.body.isNull());
+  EXPECT_FALSE(d.header);
+  EXPECT_TRUE(server.hits().empty());
+  EXPECT_TRUE(std::any_of(debugLines.begin(), debugLines.end(),
+                          [](const std::string& line) { return line.find("QVNoSuchReply") != std::string::npos; }));
+
+  // A registered name reaches the server and comes back as its bean.
+  Delivery known = run([&](auto c) { manager->getWithInterface("TRADE_DETAILS", {{"orderId", "O1"}}, "QVPayResponse", c); });
+  EXPECT_FALSE(known.error);
+  EXPECT_EQ(server.hits().size(), 1u);
+  EXPECT_TRUE(std::dynamic_pointer_cast<QVPayResponse>(known.body.object()));
 }
 
 TEST_F(RequestManagerTest, TransportOutcomes) {

@@ -5,11 +5,26 @@
 #include "app/model/QVCheckUpdate.h"
 #include "app/model/QVPayResponse.h"
 #include "app/model/QVUser.h"
+#include "app/model/QVXmlUtil.h"
 #include "platform/foundation/date_format.h"
 #include "server_test_support.h"
 #include "sim/paymentserver/payment_server.h"
 
 namespace {
+
+// The trade screens own the list's reply class; until they land, a fake of
+// that contract, registered under its name, keeps the order ids of the items.
+class QVTradeListResponse : public QVXmlBean {
+ public:
+  std::vector<std::string> orderIds;
+  void setValueWithXmlNode(const platform::xml::Node& node) override {
+    if (!node.isElement() || node.name() != "items") return;
+    for (const auto& item : node.elementChildren()) orderIds.push_back(item.firstChild("orderId").textContent());
+  }
+
+  KUVARO_CLASS(QVTradeListResponse)
+};
+KUVARO_DEFINE_CLASS(QVTradeListResponse, QVXmlBean)
 
 class SandboxClientTest : public servertest::ClientTest {
  protected:
@@ -149,8 +164,11 @@ TEST_F(SandboxClientTest, CardTradesOfEveryFamilyAreAcceptedAndListed) {
   Delivery list = run([&](auto c) { manager->queryTradeListWithStatus(0, 1, today, today, c); });
   ASSERT_TRUE(list.header);
   EXPECT_TRUE(list.header->succeed) << list.header->errMsg;
-  // The list's bean comes with the trade screens; until then its body is the reply's text.
-  for (const auto& id : orderIds) EXPECT_NE(list.body.asString().find(id), std::string::npos) << id;
+  auto trades = std::dynamic_pointer_cast<QVTradeListResponse>(list.body.object());
+  ASSERT_TRUE(trades);
+  for (const auto& id : orderIds) {
+    EXPECT_NE(std::find(trades->orderIds.begin(), trades->orderIds.end(), id), trades->orderIds.end()) << id;
+  }
 }
 
 }  // namespace
