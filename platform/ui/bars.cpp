@@ -1,6 +1,10 @@
 #include "platform/ui/bars.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include "platform/graphics/font.h"
+#include "platform/ui/application.h"
 
 namespace platform::ui {
 
@@ -104,44 +108,160 @@ void NavigationBar::refreshItemViews() {
   setNeedsLayout();
 }
 
+namespace {
+
+constexpr double kItemMargin = 8;         // from the bar's edges and between items
+constexpr double kBackChevronWidth = 19;  // the chevron and its gap before the title
+constexpr double kStatusBarHeight = 20;
+
+Font titleFont() { return Font(17, true); }
+Font itemFont() { return Font(17); }
+
+// The text colour a text-attributes dictionary gives ("foregroundColor", or
+// "textColor" as older systems name it).
+std::optional<Color> attributedTextColor(const Dictionary& attributes) {
+  for (const char* key : {"foregroundColor", "textColor"})
+    if (auto s = attributes.get(key).string())
+      if (auto c = Color::fromHexString(*s)) return c;
+  return std::nullopt;
+}
+
+double itemWidth(const BarButtonItem& item) {
+  if (auto v = item.customView()) return v->bounds().width();
+  if (!item.title().empty()) return graphics::textWidth(item.title(), itemFont());
+  return item.image().size().width;
+}
+
+// The rectangle of `size` vertically centred in `bar` at `x`.
+Rect centredAt(double x, Size size, const Rect& bar) {
+  return {x, bar.origin.y + (bar.height() - size.height) / 2, size.width, size.height};
+}
+
+// Text drawn vertically centred in `r` on one line, cut with "…" when longer.
+void drawLine(graphics::BitmapContext& ctx, const std::string& text, const Rect& r, const Font& font, Color color) {
+  double h = font.lineHeight();
+  Rect box{r.origin.x, r.midY() - h / 2, r.width(), h};
+  ctx.drawText(text, box, font, color, graphics::TextAlignment::left, graphics::LineBreakMode::truncateTail);
+}
+
+}  // namespace
+
+NavigationBar::ItemLayout NavigationBar::itemLayout() const {
+  ItemLayout out;
+  auto top = topItem();
+  if (!top) return out;
+  const Rect b = bounds();
+  double leftEdge = b.origin.x + kItemMargin;
+  std::string back = backButtonTitle();
+  if (!back.empty()) {
+    double w = kBackChevronWidth + graphics::textWidth(back, itemFont());
+    out.back = centredAt(leftEdge, {w, itemFont().lineHeight()}, b);
+    leftEdge = out.back.maxX() + kItemMargin;
+  }
+  for (auto& i : top->leftBarButtonItems()) {
+    double h = i->customView() ? i->customView()->bounds().height() : itemFont().lineHeight();
+    out.left.push_back(centredAt(leftEdge, {itemWidth(*i), h}, b));
+    leftEdge = out.left.back().maxX() + kItemMargin;
+  }
+  double rightEdge = b.maxX() - kItemMargin;
+  for (auto& i : top->rightBarButtonItems()) {
+    double h = i->customView() ? i->customView()->bounds().height() : itemFont().lineHeight();
+    double w = itemWidth(*i);
+    out.right.push_back(centredAt(rightEdge - w, {w, h}, b));
+    rightEdge = out.right.back().minX() - kItemMargin;
+  }
+  Size title;
+  auto view = top->titleView();
+  if (view) {
+    title = view->bounds().size;
+  } else if (!top->title().empty()) {
+    title = {graphics::textWidth(top->title(), titleFont()), titleFont().lineHeight()};
+  }
+  if (title.width <= 0 && title.height <= 0) return out;
+  double x = b.midX() - title.width / 2;
+  if (x + title.width > rightEdge) x = rightEdge - title.width;
+  if (x < leftEdge) {
+    x = leftEdge;
+    // A title view keeps its size; only text is cut.
+    if (!view) title.width = std::max(0.0, std::min(title.width, rightEdge - leftEdge));
+  }
+  out.title = centredAt(x, title, b);
+  return out;
+}
+
 void NavigationBar::layoutSubviews() {
   auto top = topItem();
   if (!top) return;
-  Rect b = bounds();
-  double x = 8;
-  for (auto& i : top->leftBarButtonItems()) {
-    if (auto v = i->customView()) {
-      Rect f = v->bounds();
-      v->setFrame({x, (b.height() - f.height()) / 2, f.width(), f.height()});
-      x += f.width() + 8;
-    }
-  }
-  double right = b.width() - 8;
-  for (auto& i : top->rightBarButtonItems()) {
-    if (auto v = i->customView()) {
-      Rect f = v->bounds();
-      right -= f.width();
-      v->setFrame({right, (b.height() - f.height()) / 2, f.width(), f.height()});
-      right -= 8;
-    }
-  }
-  if (auto t = top->titleView()) {
-    Rect f = t->bounds();
-    t->setFrame({(b.width() - f.width()) / 2, (b.height() - f.height()) / 2, f.width(), f.height()});
-  }
+  ItemLayout layout = itemLayout();
+  auto place = [](const std::vector<std::shared_ptr<BarButtonItem>>& items, const std::vector<Rect>& frames) {
+    for (size_t i = 0; i < items.size() && i < frames.size(); ++i)
+      if (auto v = items[i]->customView()) v->setFrame(frames[i]);
+  };
+  place(top->leftBarButtonItems(), layout.left);
+  place(top->rightBarButtonItems(), layout.right);
+  if (auto t = top->titleView()) t->setFrame(layout.title);
+}
+
+Color NavigationBar::itemColor(const BarButtonItem* item) const {
+  if (auto c = attributedTextColor(appearance().barButtonTitleTextAttributes)) return *c;
+  if (item && item->tintColor()) return *item->tintColor();
+  if (tint_) return *tint_;
+  return Color::rgba(0, 0.478f, 1);
 }
 
 void NavigationBar::draw(graphics::BitmapContext& ctx) const {
-  if (barTint_) {
-    ctx.setFillColor(*barTint_);
-    ctx.fillRect(bounds());
+  // Systems up to 6 take the tint colour as the bar's colour; later ones the bar tint.
+  std::optional<Color> background = barTint_;
+  if (!background && tint_ && std::atoi(Device::systemVersion().c_str()) <= 6) background = tint_;
+  Rect fill = bounds();
+  // A bar just below the status bar paints the status bar's strip as well, as
+  // the phone does.
+  double topInWindow = convertPoint(bounds().origin, nullptr).y;
+  if (window() && topInWindow > 0 && topInWindow <= kStatusBarHeight) {
+    fill.origin.y -= topInWindow;
+    fill.size.height += topInWindow;
   }
+  ctx.setFillColor(background.value_or(Color::gray(0.97f)));
+  ctx.fillRect(fill);
+
   auto top = topItem();
-  if (!top || top->titleView() || top->title().empty()) return;
-  Color c = Color::black();
-  if (auto s = titleAttributes_.get("foregroundColor").string())
-    if (auto parsed = Color::fromHexString(*s)) c = *parsed;
-  ctx.drawText(top->title(), bounds(), Font(17, true), c, graphics::TextAlignment::center);
+  if (!top) return;
+  ItemLayout layout = itemLayout();
+  if (!layout.back.isEmpty()) {
+    Color c = itemColor(backItem() ? backItem()->backBarButtonItem().get() : nullptr);
+    Rect r = layout.back;
+    ctx.saveState();
+    ctx.setStrokeColor(c);
+    ctx.setLineWidth(3);
+    ctx.setLineCap(graphics::LineCap::round);
+    ctx.setLineJoin(graphics::LineJoin::round);
+    ctx.beginPath();
+    ctx.moveTo({r.minX() + 10, r.midY() - 10});
+    ctx.lineTo({r.minX() + 1.5, r.midY()});
+    ctx.lineTo({r.minX() + 10, r.midY() + 10});
+    ctx.strokePath();
+    ctx.restoreState();
+    drawLine(ctx, backButtonTitle(), {r.minX() + kBackChevronWidth, r.minY(), r.width() - kBackChevronWidth, r.height()},
+             itemFont(), c);
+  }
+  auto items = [&](const std::vector<std::shared_ptr<BarButtonItem>>& list, const std::vector<Rect>& frames) {
+    for (size_t i = 0; i < list.size() && i < frames.size(); ++i) {
+      const auto& item = list[i];
+      if (item->customView()) continue;  // a subview, drawn as one
+      Color c = itemColor(item.get());
+      if (!item->isEnabled()) c = c.withAlpha(c.a * 0.35f);
+      if (!item->title().empty()) {
+        drawLine(ctx, item->title(), frames[i], itemFont(), c);
+      } else if (!item->image().isEmpty()) {
+        Size s = item->image().size();
+        ctx.drawImage(item->image(), centredAt(frames[i].minX(), s, bounds()));
+      }
+    }
+  };
+  items(top->leftBarButtonItems(), layout.left);
+  items(top->rightBarButtonItems(), layout.right);
+  if (!top->titleView() && !layout.title.isEmpty())
+    drawLine(ctx, top->title(), layout.title, titleFont(), attributedTextColor(titleAttributes_).value_or(Color::black()));
 }
 
 void NavigationBar::describe(ScreenDescription& out) const {

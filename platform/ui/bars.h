@@ -127,6 +127,20 @@ class NavigationBar : public View {
 
   // Shows the top item's title view and custom bar views as subviews.
   void refreshItemViews();
+
+  // Where the top item's parts sit, in the bar's coordinates. Items line up
+  // from the edges inwards (the first item nearest the edge), 8 points from
+  // the edge and from each other; the back button takes the left side when
+  // shown. The title (text or title view) is centred on the bar, whatever
+  // the items' widths, unless it would overlap them: then it moves into the
+  // room between them; a text title wider than that room is cut to it.
+  struct ItemLayout {
+    Rect back;                      // empty when no back button is shown
+    std::vector<Rect> left, right;  // one per bar button item, in list order
+    Rect title;                     // empty without a title
+  };
+  ItemLayout itemLayout() const;
+
   void layoutSubviews() override;
   void draw(graphics::BitmapContext& ctx) const override;
   void describe(ScreenDescription& out) const override;
@@ -134,6 +148,7 @@ class NavigationBar : public View {
   KUVARO_CLASS(NavigationBar)
 
  private:
+  Color itemColor(const BarButtonItem* item) const;
   std::vector<std::shared_ptr<NavigationItem>> items_;
   std::vector<std::shared_ptr<View>> itemViews_;
   std::optional<Color> barTint_, tint_;

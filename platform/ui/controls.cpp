@@ -127,7 +127,9 @@ void Label::draw(graphics::BitmapContext& ctx) const {
 }
 
 void Label::describe(ScreenDescription& out) const {
-  if (!text_.empty()) out.add("label " + quoted(text_));
+  if (text_.empty()) return;
+  bool showsHighlight = highlighted_ && highlightedTextColor_ && !(*highlightedTextColor_ == textColor_);
+  out.add("label " + quoted(text_) + (showsHighlight ? " [highlighted]" : ""));
 }
 
 void Label::collectTexts(std::vector<std::string>& out) const {
@@ -520,8 +522,47 @@ bool Switch::handleTap(Point windowLocation) {
   return true;
 }
 
+std::shared_ptr<Label> Switch::nameLabel() const {
+  auto parent = superview();
+  if (!parent) return nullptr;
+  const Rect me = frame();
+  std::shared_ptr<Label> nearest;
+  double nearestGap = 0;
+  for (const auto& sibling : parent->subviews()) {
+    auto label = std::dynamic_pointer_cast<Label>(sibling);
+    if (!label || label->text().empty() || label->isHidden() || label->alpha() < 0.01) continue;
+    const Rect f = label->frame();
+    if (me.midY() < f.minY() || me.midY() > f.maxY()) continue;
+    double gap = std::max({0.0, f.minX() - me.maxX(), me.minX() - f.maxX()});
+    if (!nearest || gap < nearestGap) {
+      nearest = label;
+      nearestGap = gap;
+    }
+  }
+  return nearest;
+}
+
+void Switch::draw(graphics::BitmapContext& ctx) const {
+  const Rect b = bounds();
+  const double radius = b.height() / 2;
+  graphics::Path track;
+  track.addRoundedRect(b, radius);
+  ctx.setFillColor(on_ ? Color::fromHex(0x4CD964) : Color::fromHex(0xE3E3E3));
+  ctx.fill(track);
+  const double inset = 2, knob = b.height() - 2 * inset;
+  const double x = on_ ? b.maxX() - inset - knob : b.minX() + inset;
+  const Rect knobRect{x, b.minY() + inset, knob, knob};
+  ctx.setFillColor(Color::white());
+  ctx.fillEllipse(knobRect);
+  ctx.setStrokeColor(Color::gray(0, 0.15f));
+  ctx.setLineWidth(0.5);
+  ctx.strokeEllipse(knobRect);
+}
+
 void Switch::describe(ScreenDescription& out) const {
-  out.add(std::string("switch ") + (on_ ? "on" : "off") + (isEnabled() ? "" : " [disabled]"));
+  std::string line = "switch ";
+  if (auto label = nameLabel()) line += quoted(label->text()) + ": ";
+  out.add(line + (on_ ? "on" : "off") + (isEnabled() ? "" : " [disabled]"));
 }
 
 SegmentedControl::SegmentedControl(std::vector<std::string> titles)
@@ -619,6 +660,17 @@ void PageControl::setNumberOfPages(int n) {
 }
 
 void PageControl::setCurrentPage(int p) { current_ = std::clamp(p, 0, std::max(0, pages_ - 1)); }
+
+void PageControl::draw(graphics::BitmapContext& ctx) const {
+  if (pages_ == 0 || (pages_ == 1 && hidesForSingle_)) return;
+  constexpr double kDot = 7, kPitch = 16;  // diameter, centre to centre
+  const Rect b = bounds();
+  const double first = b.midX() - kPitch * (pages_ - 1) / 2;
+  for (int i = 0; i < pages_; ++i) {
+    ctx.setFillColor(i == current_ ? currentTint_.value_or(Color::white()) : tint_.value_or(Color::gray(1, 0.4f)));
+    ctx.fillEllipse({first + kPitch * i - kDot / 2, b.midY() - kDot / 2, kDot, kDot});
+  }
+}
 
 void PageControl::describe(ScreenDescription& out) const {
   if (pages_ == 0 || (pages_ == 1 && hidesForSingle_)) return;

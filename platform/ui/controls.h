@@ -50,6 +50,8 @@ class Label : public View {
   Size sizeThatFits(Size size) const override;
 
   void draw(graphics::BitmapContext& ctx) const override;
+  // "label \"text\"", followed by " [highlighted]" while highlighting shows
+  // (highlighted, with a highlighted text colour other than the text colour).
   void describe(ScreenDescription& out) const override;
   void collectTexts(std::vector<std::string>& out) const override;
 
@@ -368,6 +370,17 @@ class Switch : public Control {
   void setOn(bool on, bool animated = false) { on_ = on; }
   // A tap flips the switch and sends value changed.
   bool handleTap(Point windowLocation) override;
+
+  // The label a person reads as the switch's name: of the labels with text
+  // shown in the same superview on the same row (the label's height spans
+  // the switch's vertical centre), the one nearest to it sideways (the first
+  // of those equally near). nullptr when none is.
+  std::shared_ptr<Label> nameLabel() const;
+
+  // A rounded track, green when on and light grey when off, with a white
+  // knob at the end the switch points to.
+  void draw(graphics::BitmapContext& ctx) const override;
+  // "switch on", or with its name label "switch \"记住用户名\": on".
   void describe(ScreenDescription& out) const override;
   KUVARO_CLASS(Switch)
 
@@ -437,6 +450,9 @@ class PageControl : public Control {
   void setPageIndicatorTintColor(std::optional<Color> c) { tint_ = c; }
   std::optional<Color> currentPageIndicatorTintColor() const { return currentTint_; }
   void setCurrentPageIndicatorTintColor(std::optional<Color> c) { currentTint_ = c; }
+  // A row of dots centred in the bounds, the current page's solid (white
+  // unless tinted), the others faint.
+  void draw(graphics::BitmapContext& ctx) const override;
   void describe(ScreenDescription& out) const override;
   KUVARO_CLASS(PageControl)
 

@@ -1,5 +1,7 @@
 #include "platform/ui/input.h"
 
+#include <algorithm>
+
 #include "platform/graphics/font.h"
 #include "platform/ui/detail.h"
 
@@ -164,8 +166,81 @@ std::shared_ptr<ViewController> topViewController() {
   }
 }
 
-ScreenDescription describeScreenLines() {
+namespace {
+
+void addOnce(std::vector<std::string>& list, const std::string& name) {
+  if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+}
+
+std::string joined(const std::vector<std::string>& list) {
+  std::string out;
+  for (const auto& s : list) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+// Views a person operates by name: controls, text views, and views a nib
+// gave a tap action.
+bool isOperable(const View& view) {
+  if (dynamic_cast<const Control*>(&view) || dynamic_cast<const TextView*>(&view)) return true;
+  for (const auto& g : view.gestureRecognizers())
+    if (!g->actionNames().empty()) return true;
+  return false;
+}
+
+void collectViews(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<View>>& out) {
+  out.push_back(view);
+  for (const auto& sub : view->subviews()) collectViews(sub, out);
+}
+
+}  // namespace
+
+std::string ViewNames::text() const {
+  std::vector<std::string> parts;
+  if (!outlets.empty()) parts.push_back("outlet " + joined(outlets));
+  if (!actions.empty()) parts.push_back("action " + joined(actions));
+  if (parts.empty()) return {};
+  std::string out = "(" + parts.front();
+  for (size_t i = 1; i < parts.size(); ++i) out += "; " + parts[i];
+  return out + ")";
+}
+
+ViewNames namesOf(const View& view) {
+  ViewNames names;
+  for (const View* v = &view; v; v = v->superview().get()) {
+    auto vc = v->viewController();
+    if (!vc) continue;
+    for (const Property* p : vc->classInfo().properties()) {
+      if (p->kind != PropertyKind::Object || !p->get) continue;
+      if (p->get(*vc).object().get() == &view) addOnce(names.outlets, p->name);
+    }
+    for (const auto& name : vc->nibOutletNames(view)) addOnce(names.outlets, name);
+  }
+  if (auto* control = dynamic_cast<const Control*>(&view))
+    for (const auto& a : control->actionNames()) addOnce(names.actions, a);
+  for (const auto& g : view.gestureRecognizers())
+    for (const auto& a : g->actionNames()) addOnce(names.actions, a);
+  return names;
+}
+
+std::shared_ptr<Switch> findSwitchByLabel(std::string_view text) {
+  auto window = Application::shared()->keyWindow();
+  if (!window) return nullptr;
+  std::vector<std::shared_ptr<View>> views;
+  collectViews(window, views);
+  std::shared_ptr<Switch> found;
+  for (const auto& v : views) {
+    auto s = std::dynamic_pointer_cast<Switch>(v);
+    if (!s || !s->isShownOnScreen()) continue;
+    if (auto label = s->nameLabel(); label && label->text() == text) found = s;  // later is nearer the front
+  }
+  return found;
+}
+
+ScreenDescription describeScreenLines(const DescribeOptions& options) {
   ScreenDescription out;
+  if (options.names) {
+    out.nameTag = [](const View& v) { return isOperable(v) ? namesOf(v).text() : std::string(); };
+  }
   auto top = topViewController();
   out.add(top ? top->screenClassName() : std::string("(no screen)"));
   if (top) {
@@ -182,6 +257,6 @@ ScreenDescription describeScreenLines() {
   return out;
 }
 
-std::string describeScreen() { return describeScreenLines().text(); }
+std::string describeScreen(const DescribeOptions& options) { return describeScreenLines(options).text(); }
 
 }  // namespace platform::ui

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ui/controls.h"
@@ -49,13 +50,39 @@ bool tapBarButtonItem(const std::shared_ptr<BarButtonItem>& item);
 // presented, down the visible children.
 std::shared_ptr<ViewController> topViewController();
 
+// The names a front may use for a view: the outlet names the controllers
+// whose views enclose it give it (each controller's property table first,
+// then the outlets its nib bound; nearest controller first), and the actions
+// a nib connected to it (the control's, then its gesture recognizers').
+struct ViewNames {
+  std::vector<std::string> outlets;
+  std::vector<std::string> actions;
+  bool empty() const { return outlets.empty() && actions.empty(); }
+  // "(outlet userNameTextField)", "(action didLogin:)",
+  // "(outlet a, b; action c)"; "" when there are none.
+  std::string text() const;
+};
+ViewNames namesOf(const View& view);
+
+// The switch shown in the key window whose name label (Switch::nameLabel)
+// reads exactly `text`; the front-most one when several do. nullptr when none.
+std::shared_ptr<Switch> findSwitchByLabel(std::string_view text);
+
+struct DescribeOptions {
+  // Each control's line (buttons, fields, switches, other controls, text
+  // views, and views with tap actions) ends with its names (namesOf), e.g.
+  // `button "登录" (action didLogin:)`.
+  bool names = false;
+};
+
 // What a person would see, one line per item:
 //   line 1: the top controller's class name;
 //   "title: <title>" when the top controller has one;
 //   then the key window's views in drawing order (back to front) as shown (labels,
-//   fields with secure text masked, buttons, table rows, toasts ...);
+//   highlighted ones marked, fields with secure text masked, buttons, switches
+//   with the label that names them, table rows, toasts ...);
 //   then registered describers and the alerts and sheets with their buttons.
-std::string describeScreen();
-ScreenDescription describeScreenLines();
+std::string describeScreen(const DescribeOptions& options = {});
+ScreenDescription describeScreenLines(const DescribeOptions& options = {});
 
 }  // namespace platform::ui

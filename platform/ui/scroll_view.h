@@ -46,7 +46,9 @@ class ScrollViewDelegate {
 
 class ScrollView : public View {
  public:
-  using View::View;
+  // Scroll views clip their content to their bounds, as on the phone.
+  ScrollView() { setClipsToBounds(true); }
+  explicit ScrollView(Rect frame) : ScrollView() { setFrame(frame); }
 
   Size contentSize() const { return contentSize_; }
   void setContentSize(Size s) { contentSize_ = s; }

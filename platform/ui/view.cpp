@@ -454,15 +454,19 @@ bool View::describedAsShown() const {
 
 void View::describeTree(ScreenDescription& out) const {
   if (!describedAsShown()) return;
+  const size_t first = out.lines.size();
   if (!role_.empty()) {
     std::vector<std::string> texts;
     collectTexts(texts);
     std::string line = role_;
     for (auto& t : texts) line += " " + quoted(t);
     out.add(line);
-    return;
+  } else {
+    describe(out);
   }
-  describe(out);
+  if (out.nameTag && out.lines.size() > first) {
+    if (std::string tag = out.nameTag(*this); !tag.empty()) out.lines[first] += " " + tag;
+  }
 }
 
 void View::describe(ScreenDescription& out) const { describeSubviews(out); }

@@ -63,6 +63,9 @@ enum class ContentMode { scaleToFill, scaleAspectFit, scaleAspectFill, center, t
 // What a person would see, line by line (see describeScreen() in input.h).
 struct ScreenDescription {
   std::vector<std::string> lines;
+  // When set, the first line a view gives itself ends with what this answers
+  // for the view (nothing when empty): the names a front may use for it.
+  std::function<std::string(const View&)> nameTag;
   void add(std::string line) { lines.push_back(std::move(line)); }
   std::string text() const;  // lines joined, each ended by "\n"
 };

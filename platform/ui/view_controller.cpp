@@ -107,6 +107,13 @@ void ViewController::recordNibOutlet(std::string name, const std::shared_ptr<Vie
   nibOutlets_[std::move(name)] = view;
 }
 
+std::vector<std::string> ViewController::nibOutletNames(const View& view) const {
+  std::vector<std::string> out;
+  for (const auto& [name, bound] : nibOutlets_)
+    if (bound.lock().get() == &view) out.push_back(name);
+  return out;
+}
+
 void ViewController::loadView() {
   if (!nibName_.empty()) {
     if (!loadNibWithOwner(nibName_, shared_from_this()))

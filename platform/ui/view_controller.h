@@ -63,6 +63,8 @@ class ViewController : public Object {
   // lives (the loader records each outlet it binds; lookups by name use it).
   std::shared_ptr<View> nibOutlet(std::string_view name) const;
   void recordNibOutlet(std::string name, const std::shared_ptr<View>& view);
+  // The names of the outlets a nib bound to `view`, in name order.
+  std::vector<std::string> nibOutletNames(const View& view) const;
   Appearance appearance() const { return appearance_; }
   bool isOnScreen() const { return appearance_ == Appearance::willAppear || appearance_ == Appearance::appeared; }
 

@@ -14,6 +14,7 @@ Pictures (points; files are @2x, i.e. twice the size in pixels):
       six guide pages, page n showing n dots.
   home_btn_* and t+0.png (60x60): the home grid's icons.
   sidebar_about, sidebar_help, sidebar_info (30x30): the side bar's icons.
+Icons are discs on a transparent field.
 """
 
 import math
@@ -29,9 +30,9 @@ PALE = (236, 244, 239)
 
 
 class Canvas:
-    def __init__(self, width, height, colour):
+    def __init__(self, width, height, colour, alpha=255):
         self.width, self.height = width, height
-        self.rows = [bytearray(bytes(colour + (255,)) * width) for _ in range(height)]
+        self.rows = [bytearray(bytes(colour + (alpha,)) * width) for _ in range(height)]
 
     def put(self, x, y, colour):
         if 0 <= x < self.width and 0 <= y < self.height:
@@ -110,7 +111,8 @@ ICONS = {
 
 
 def icon(shape, size):
-    c = Canvas(size, size, WHITE)
+    # Transparent around the disc, so the cell's own background shows there.
+    c = Canvas(size, size, WHITE, alpha=0)
     s = size / 120.0  # the drawing below is on a 120-pixel square
     c.disc(60 * s, 60 * s, 56 * s, GREEN)
     if shape == "coin":
