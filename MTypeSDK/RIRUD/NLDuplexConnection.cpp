@@ -145,7 +145,7 @@ void NLAbstractDuplexDeviceConnection::startService() {
                                          [self, generation] { self->readerRun(generation); });
   auto timeoutThread = platform::Thread::startWithRunLoop("NLDuplexConnection.timeout." + connectionId());
   std::weak_ptr<NLAbstractDuplexDeviceConnection> weak = self;
-  auto timer = platform::Timer::create(kTimeoutCheckInterval, true, [weak](platform::Timer&) {
+  auto timer = platform::Timer::create(platform::fromSeconds(kTimeoutCheckInterval), true, [weak](platform::Timer&) {
     if (auto conn = weak.lock()) conn->checkTimeoutFrame();
   });
   timeoutThread->runLoop()->addTimer(timer);
@@ -485,12 +485,12 @@ void NLAbstractDuplexDeviceConnection::checkTimeoutFrame() {
     if (requestDataFrameMapping_.empty()) return;
     snapshot.assign(requestDataFrameMapping_.begin(), requestDataFrameMapping_.end());
   }
-  const int64_t now = NLDataFramePackage::nowSeconds();
-  const int64_t cap = now - kLifeCapSeconds;
+  const platform::TimeTicks now = platform::Clock::current().ticks();
+  const platform::TimeTicks cap = now - std::chrono::seconds(kLifeCapSeconds);
   std::vector<int64_t> expired;
   for (auto& [serial, record] : snapshot) {
     bool past = !record || record->timestamp() < cap ||
-                (record->timeout() > 0 && static_cast<double>(now) >= record->expectedTimeoutInterval());
+                (record->timeout() > 0 && now >= record->expectedTimeoutInterval());
     if (!past) continue;
     if (record) {
       record->setIsProcessTimeout(true);

@@ -97,16 +97,12 @@ std::string resultCodeText(std::span<const uint8_t> body) {
 
 }  // namespace
 
-int64_t NLDataFramePackage::nowSeconds() {
-  return static_cast<int64_t>(std::floor(platform::Clock::current().now().secondsSince1970));
-}
-
 NLDataFramePackage::NLDataFramePackage(std::shared_ptr<NLDeviceCommand> cmd,
                                        const std::shared_ptr<NLAbstractDuplexDeviceConnection>& duplexConn)
     : cmd_(std::move(cmd)), duplexConn_(duplexConn) {
   auto generator = duplexConn ? duplexConn->simIdGenerator() : nullptr;
   serialId_ = generator ? generator->serialId(NLAbstractDuplexDeviceConnection::idGenSync(), 2) : 0;
-  timestamp_.store(nowSeconds());
+  timestamp_.store(platform::Clock::current().ticks());
 }
 
 bool NLDataFramePackage::requestFinished() const {
@@ -213,7 +209,7 @@ void NLDataFramePackage::notifyResultForDeviceDisconnet() {
   finish(NLErrorResponse::initWithError(NLDeviceOutofLineError::errorWithCode(-102, "device disconnet")));
 }
 
-void NLDataFramePackage::refreshedTime() { timestamp_.store(nowSeconds()); }
+void NLDataFramePackage::refreshedTime() { timestamp_.store(platform::Clock::current().ticks()); }
 
 std::shared_ptr<NLDeviceResponse> NLDataFramePackage::waitResult() const {
   std::lock_guard<std::mutex> lock(mutex_);

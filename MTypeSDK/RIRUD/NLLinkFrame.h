@@ -94,9 +94,9 @@ class NLDataFramePackage {
   }
 
   int64_t serialId() const { return serialId_; }
-  // Whole seconds since 1970 of creation, of the write and of the last progress reply.
-  int64_t timestamp() const { return timestamp_.load(); }
-  void setTimestamp(int64_t t) { timestamp_.store(t); }
+  // Monotonic time of creation, of the write and of the last progress reply.
+  platform::TimeTicks timestamp() const { return timestamp_.load(); }
+  void setTimestamp(platform::TimeTicks t) { timestamp_.store(t); }
   bool requestFinished() const;
   // Seconds; 0 or less means none.
   double timeout() const { return timeout_.load(); }
@@ -123,16 +123,15 @@ class NLDataFramePackage {
   void notifyResultForTimeout();
   void notifyResultForDeviceDisconnet();
   void refreshedTime();
-  double expectedTimeoutInterval() const { return static_cast<double>(timestamp()) + timeout(); }
+  platform::TimeTicks expectedTimeoutInterval() const {
+    return platform::deadlineAfter(timestamp(), platform::fromSeconds(timeout()));
+  }
 
   // The recorded response, nullptr while none is recorded. Does not block.
   std::shared_ptr<NLDeviceResponse> waitResult() const;
   // Blocks (through the clock) until the request is finished.
   void awaitFinished();
   void close(bool) {}
-
-  // Now in whole seconds since 1970 on the platform clock.
-  static int64_t nowSeconds();
 
  private:
   // Sets the response and completes, unless already finished.
@@ -142,7 +141,7 @@ class NLDataFramePackage {
   std::shared_ptr<NLDeviceCommand> cmd_;
   std::weak_ptr<NLAbstractDuplexDeviceConnection> duplexConn_;
   int64_t serialId_ = 0;
-  std::atomic<int64_t> timestamp_{0};
+  std::atomic<platform::TimeTicks> timestamp_{};
   std::atomic<double> timeout_{-1};
   std::atomic<bool> isProcessTimeout_{false};
 

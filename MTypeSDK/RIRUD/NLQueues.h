@@ -48,11 +48,11 @@ class NLLinkedBlockingQueue {
   }
   // Blocks until an element is there. `interval` was the polling period; a
   // push now wakes the taker at once, and the wait goes through the clock.
-  std::shared_ptr<T> poll(double interval) { return pollUntil(platform::Clock::distantFuture()); }
+  std::shared_ptr<T> poll(double interval) { return pollUntil(platform::kNoDeadline); }
   // As poll, giving up (nullptr) at the deadline, or once `stop` answers
   // true: it is asked under the queue's lock, so a stop flag set before
   // interrupt() is never missed.
-  std::shared_ptr<T> pollUntil(platform::Date deadline, const std::function<bool()>& stop = nullptr) {
+  std::shared_ptr<T> pollUntil(platform::TimeTicks deadline, const std::function<bool()>& stop = nullptr) {
     std::lock_guard<platform::Condition> lock(cond_);
     while (queueArray_.empty() && !(stop && stop())) {
       if (!cond_.waitUntil(deadline)) break;

@@ -132,7 +132,7 @@ void NLAbstractTimeoutAnnunciator::raiseTimeout() {
 
 std::shared_ptr<platform::Timer> NLAbstractTimeoutAnnunciator::makeTickTimer() {
   std::weak_ptr<NLAbstractTimeoutAnnunciator> weak = weak_from_this();
-  return platform::Timer::create(baseDuration(), !isOnce(), [weak](platform::Timer&) {
+  return platform::Timer::create(platform::fromSeconds(baseDuration()), !isOnce(), [weak](platform::Timer&) {
     if (auto self = weak.lock()) self->raiseTimeout();
   });
 }

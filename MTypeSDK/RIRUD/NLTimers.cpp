@@ -59,7 +59,7 @@ bool NLTimer::current(uint64_t generation) const {
 
 // False when the timer stopped while sleeping.
 bool NLTimer::sleepInterval(uint64_t generation) {
-  platform::Date deadline = platform::Clock::current().dateAfter(timeInterval_);
+  const platform::TimeTicks deadline = platform::Clock::current().deadlineAfter(platform::fromSeconds(timeInterval_));
   std::lock_guard<platform::Condition> lock(cond_);
   while (isValid_ && generation_ == generation) {
     if (!cond_.waitUntil(deadline)) break;

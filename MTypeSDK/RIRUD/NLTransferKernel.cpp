@@ -15,7 +15,7 @@ bool NLInnerMessage::startSendWait(const std::function<void()>& operation, doubl
   if (executingState_ != kNew) return false;
   if (operation) operation();
   executingState_ = kExecuting;
-  platform::Date deadline = platform::Clock::current().dateAfter(timeout);
+  const platform::TimeTicks deadline = platform::Clock::current().deadlineAfter(platform::fromSeconds(timeout));
   while (executingState_ == kExecuting) {
     if (!invokeSync_.waitUntil(deadline)) break;
   }
@@ -200,7 +200,7 @@ void NLTransferKernel::main() {
   while (!shouldBeClosed_.load()) {
     auto queue = msgQueue();
     if (!queue) break;  // nothing to take messages from
-    auto message = queue->pollUntil(platform::Clock::current().dateAfter(kPollSeconds),
+    auto message = queue->pollUntil(platform::Clock::current().deadlineAfter(platform::fromSeconds(kPollSeconds)),
                                     [this] { return shouldBeClosed_.load(); });
     if (shouldBeClosed_.load()) {
       if (message) message->cancel();  // its sender still gets an answer

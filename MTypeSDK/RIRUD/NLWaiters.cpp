@@ -1,6 +1,6 @@
 #include "MTypeSDK/RIRUD/NLWaiters.h"
 
-bool NLRunLoopWaitBase::waitInRunLoop(platform::Date deadline) {
+bool NLRunLoopWaitBase::waitInRunLoop(platform::TimeTicks deadline) {
   std::lock_guard<std::mutex> one(waitLock_);
   auto loop = platform::RunLoop::current();
   {
@@ -25,7 +25,7 @@ bool NLRunLoopWaitBase::waitInRunLoop(platform::Date deadline) {
         break;
       }
     }
-    if (platform::Clock::current().now().secondsSince1970 >= deadline.secondsSince1970) break;
+    if (platform::Clock::current().ticks() >= deadline) break;
     loop->runOnce(mode_, deadline);
   }
   loop->removePort(mode_);
@@ -47,12 +47,12 @@ void NLRunLoopWaitBase::release() {
   if (loop) loop->perform([] {}, {mode_});
 }
 
-void NLWaiterObject::wait() { base_.waitInRunLoop(platform::Clock::distantFuture()); }
+void NLWaiterObject::wait() { base_.waitInRunLoop(platform::kNoDeadline); }
 void NLWaiterObject::invoke() { base_.release(); }
 
-void NLRunLoopWaiter::wait() { base_.waitInRunLoop(platform::Clock::distantFuture()); }
+void NLRunLoopWaiter::wait() { base_.waitInRunLoop(platform::kNoDeadline); }
 void NLRunLoopWaiter::wait(double seconds) {
-  base_.waitInRunLoop(platform::Clock::current().dateAfter(seconds));
+  base_.waitInRunLoop(platform::Clock::current().deadlineAfter(platform::fromSeconds(seconds)));
 }
 void NLRunLoopWaiter::invoke() { base_.release(); }
 
@@ -60,8 +60,9 @@ void NLOperationWaiter::wait() {
   // A cancelled waiter arms no time-out; its wait ends with a release (which
   // may already have come).
   double seconds = timeoutSeconds();
-  platform::Date deadline = (isCancelled() || seconds <= 0) ? platform::Clock::distantFuture()
-                                                             : platform::Clock::current().dateAfter(seconds);
+  const platform::TimeTicks deadline =
+      (isCancelled() || seconds <= 0) ? platform::kNoDeadline
+                                      : platform::Clock::current().deadlineAfter(platform::fromSeconds(seconds));
   base_.waitInRunLoop(deadline);
 }
 

@@ -38,7 +38,7 @@ class NLRunLoopWaitBase {
  public:
   explicit NLRunLoopWaitBase(std::string mode) : mode_(std::move(mode)) {}
   // True when released, false when the deadline passed first.
-  bool waitInRunLoop(platform::Date deadline);
+  bool waitInRunLoop(platform::TimeTicks deadline);
   void release();
   bool waiting() const { return isWaiting_.load(); }
   void setWaiting(bool w) { isWaiting_.store(w); }

@@ -208,7 +208,7 @@ void QVRequestManager::getWithURL(const std::optional<std::string>& url, const p
   if (platform::log::enabled(platform::log::Level::Debug)) {
     platform::log::debug(kLogTag, "GET " + redactedURL(url.value_or("")));
   }
-  auto request = platform::net::HttpRequest::get(url.value_or(""), kRequestTimeoutSeconds);
+  auto request = platform::net::HttpRequest::get(url.value_or(""), platform::fromSeconds(kRequestTimeoutSeconds));
   client()->send(std::move(request), [bodyClass, completion = std::move(completion)](platform::net::HttpResult result) {
     std::shared_ptr<QVHeader> header;
     platform::Value body;

@@ -51,7 +51,8 @@ void QVRequestManager::postMultipart(std::string_view interfaceName, const std::
                                      const std::string& boundary, bool capitalKeepAlive,
                                      std::function<void(platform::net::HttpResult)> done) {
   const Value& url = interfaceDictionary_.get(interfaceName);
-  auto request = platform::net::HttpRequest::postFile(url.asString(), bodyFile.string(), kUploadTimeoutSeconds);
+  auto request = platform::net::HttpRequest::postFile(url.asString(), bodyFile.string(),
+                                                      platform::fromSeconds(kUploadTimeoutSeconds));
   request.headers = {{"connection", capitalKeepAlive ? "Keep-Alive" : "keep-alive"},
                      {"Charset", "UTF-8"},
                      {"Content-Type", "multipart/form-data; boundary=" + boundary}};
@@ -153,7 +154,7 @@ void QVRequestManager::requestSmsVerifyCodeWithMobile(const std::string& mobile,
   if (!cipher) return fail(kErrorEncryptionFailed, "phone_number");
   auto url = urlWithInterface("SHORTMSG", {{"phone_number", *cipher}});
   platform::log::debug(kLogTag, "GET " + redactedURL(url.value_or("")));
-  client()->send(platform::net::HttpRequest::get(url.value_or(""), kRequestTimeoutSeconds),
+  client()->send(platform::net::HttpRequest::get(url.value_or(""), platform::fromSeconds(kRequestTimeoutSeconds)),
                  [completion = std::move(completion)](platform::net::HttpResult result) {
                    std::optional<std::string> text;
                    if (result.response && !result.response->body.empty()) text = result.response->bodyText();
@@ -167,7 +168,7 @@ void QVRequestManager::queryAC0001PrintInfoWIth(const std::string& orderNumber, 
   std::string url = interfaceDictionary_.get("ORDERDETAIL").asString() +
                     "?order_number=" + platform::net::percentEncode(orderNumber);
   platform::log::debug(kLogTag, "GET " + redactedURL(url));
-  client()->send(platform::net::HttpRequest::get(url, kRequestTimeoutSeconds),
+  client()->send(platform::net::HttpRequest::get(url, platform::fromSeconds(kRequestTimeoutSeconds)),
                  [completion = std::move(completion)](platform::net::HttpResult result) {
                    std::shared_ptr<QVAC0001QueryResponse> slip;
                    if (result.response && result.response->status == 200) {
@@ -187,7 +188,7 @@ void QVRequestManager::getInfoWithMobile(const std::string& mobile, MerchantComp
   auto url = urlWithInterface("GETBACK", {{"mobileUserName", mobile}});
   platform::log::debug(kLogTag, "GET " + redactedURL(url.value_or("")));
   client()->send(
-      platform::net::HttpRequest::get(url.value_or(""), kRequestTimeoutSeconds),
+      platform::net::HttpRequest::get(url.value_or(""), platform::fromSeconds(kRequestTimeoutSeconds)),
       [completion = std::move(completion)](platform::net::HttpResult result) {
         Error error = result.error;
         std::shared_ptr<QVBean> merchant;

@@ -86,7 +86,7 @@ void QVLogger::start() {
   if (running_.exchange(true)) return;
   std::weak_ptr<QVLogger> weak = weak_from_this();
   // Never scheduled on a run loop: a flush fires it, so a scan follows each write.
-  scanTimer_ = platform::Timer::create(scanTimeInterval_, true, [weak](platform::Timer&) {
+  scanTimer_ = platform::Timer::create(platform::fromSeconds(scanTimeInterval_), true, [weak](platform::Timer&) {
     if (auto self = weak.lock()) self->scan();
   });
   auto& center = platform::NotificationCenter::defaultCenter();

@@ -257,7 +257,7 @@ void QVApplication::applicationDidEnterBackground() {
     if (auto self = weak.lock()) self->endBackgroundTask(*id);
   });
   tasks_[*id] = true;
-  platform::DispatchQueue::global()->after(kBackgroundTaskSeconds, [weak, id] {
+  platform::DispatchQueue::global()->after(platform::fromSeconds(kBackgroundTaskSeconds), [weak, id] {
     platform::DispatchQueue::main()->async([weak, id] {
       if (auto self = weak.lock()) self->endBackgroundTask(*id);
     });

@@ -77,7 +77,7 @@ void QVFlowUtil::pushViewControllerWithAction(const std::function<void()>& actio
                                               const std::shared_ptr<ViewController>& killSelf) {
   if (action) action();
   std::weak_ptr<ViewController> weak = killSelf;
-  platform::DispatchQueue::main()->after(kKillSelfDelay, [weak] {
+  platform::DispatchQueue::main()->after(platform::fromSeconds(kKillSelfDelay), [weak] {
     auto vc = weak.lock();
     auto nav = vc ? vc->navigationController() : nullptr;
     if (!nav) return;

@@ -249,7 +249,7 @@ void QVToast::show() {
   window->addSubview(view_);
   fadeIn([self] {
     if (self->duration_ > 0.000001)
-      platform::DispatchQueue::main()->after(self->duration_, [self] { self->hide(); });
+      platform::DispatchQueue::main()->after(platform::fromSeconds(self->duration_), [self] { self->hide(); });
   });
 }
 

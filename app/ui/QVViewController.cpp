@@ -29,7 +29,9 @@ const bool kRegistered = [] {
 
 constexpr const char* kBadgeImage = "navbar_badge_right";
 
-double nowSeconds() { return platform::Clock::current().now().secondsSince1970; }
+// For how long a screen showed: monotonic, so that a date set meanwhile cannot
+// make it negative or hours long.
+double nowSeconds() { return platform::toSeconds(platform::Clock::current().ticks().time_since_epoch()); }
 
 std::shared_ptr<ImageView> makeBadge(platform::graphics::Rect frame) {
   auto badge = std::make_shared<ImageView>(frame);

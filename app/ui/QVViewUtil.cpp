@@ -148,7 +148,7 @@ void QVViewUtilWebView::finish(double height) {
   if (completion_) completion_(height);
   setDelegate({});
   auto self = std::static_pointer_cast<QVViewUtilWebView>(shared_from_this());
-  platform::DispatchQueue::main()->after(1, [self] {
+  platform::DispatchQueue::main()->after(std::chrono::seconds(1), [self] {
     self->removeFromSuperview();
     auto& views = measuring();
     views.erase(std::remove(views.begin(), views.end(), self), views.end());

@@ -31,8 +31,9 @@ void registerHandler(const std::shared_ptr<platform::Timer>& timer,
 std::shared_ptr<platform::Timer> makeTimer(double seconds, bool repeats,
                                            std::shared_ptr<QVBlockTimerHandler> handler, bool schedule) {
   auto fire = [handler](platform::Timer& timer) { handler->timerHandler(timer); };
-  auto timer = schedule ? platform::Timer::scheduled(seconds, repeats, std::move(fire))
-                        : platform::Timer::create(seconds, repeats, std::move(fire));
+  const platform::Duration interval = platform::fromSeconds(seconds);
+  auto timer = schedule ? platform::Timer::scheduled(interval, repeats, std::move(fire))
+                        : platform::Timer::create(interval, repeats, std::move(fire));
   registerHandler(timer, handler);
   return timer;
 }
@@ -94,7 +95,7 @@ void QVThreadManager::syncExecuteInMainThread(const std::function<void()>& callb
 void QVThreadManager::executeInMainThread(std::function<void()> callback, double seconds) {
   if (!callback) return;
   const double nanoseconds = std::trunc(seconds * 1e9);
-  platform::DispatchQueue::main()->after(nanoseconds / 1e9, std::move(callback));
+  platform::DispatchQueue::main()->after(platform::fromSeconds(nanoseconds / 1e9), std::move(callback));
 }
 
 void QVBlockTimerHandler::timerHandler(platform::Timer& timer) {

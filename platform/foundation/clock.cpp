@@ -2,9 +2,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace platform {
+
+Duration fromSeconds(double seconds) {
+  if (std::isnan(seconds)) return Duration::zero();
+  const double ns = std::round(seconds * 1e9);
+  // The bounds as doubles round up to 2^63, one past the largest count.
+  if (ns >= static_cast<double>(Duration::max().count())) return Duration::max();
+  if (ns <= static_cast<double>(Duration::min().count())) return Duration::min();
+  return Duration(static_cast<Duration::rep>(ns));
+}
 
 namespace {
 
@@ -38,7 +48,7 @@ void Clock::setCurrent(std::shared_ptr<Clock> clock) {
   s.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
 }
 
-void Clock::sleepUntil(Date deadline) {
+void Clock::sleepUntil(TimeTicks deadline) {
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);
@@ -47,6 +57,11 @@ void Clock::sleepUntil(Date deadline) {
 
 // ---------------------------------------------------------------- SystemClock
 
+TimeTicks SystemClock::ticks() const {
+  using namespace std::chrono;
+  return TimeTicks(duration_cast<Duration>(steady_clock::now().time_since_epoch()));
+}
+
 Date SystemClock::now() const {
   using namespace std::chrono;
   auto since = system_clock::now().time_since_epoch();
@@ -54,16 +69,15 @@ Date SystemClock::now() const {
 }
 
 bool SystemClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                            Date deadline, const std::function<bool()>& pred) {
-  if (deadline >= distantFuture()) {
+                            TimeTicks deadline, const std::function<bool()>& pred) {
+  if (deadline == kNoDeadline) {
     cv.wait(lock, pred);
     return true;
   }
-  // Measure the wait on the steady clock so a wall-clock jump cannot stretch it.
+  // Ticks are the steady clock's own time points, so a date set on the system
+  // cannot stretch or cut the wait.
   using namespace std::chrono;
-  double left = deadline.secondsSince1970 - now().secondsSince1970;
-  auto until = steady_clock::now() + duration_cast<steady_clock::duration>(
-                                         duration<double>(std::max(0.0, left)));
+  steady_clock::time_point until(duration_cast<steady_clock::duration>(deadline.time_since_epoch()));
   return cv.wait_until(lock, until, pred);
 }
 
@@ -102,12 +116,18 @@ struct BothLocks {
 };
 }  // namespace
 
-ManualClock::ManualClock(Date start) : now_(start.secondsSince1970) {}
+ManualClock::ManualClock(Date start, TimeTicks startTicks)
+    : ticks_(startTicks.time_since_epoch().count()), wallBase_(start), wallBaseTicks_(startTicks) {}
 
 ManualClock::~ManualClock() = default;
 
+Date ManualClock::now() const {
+  std::lock_guard lk(wallMutex_);
+  return Date{wallBase_.secondsSince1970 + toSeconds(ticks() - wallBaseTicks_)};
+}
+
 bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                            Date deadline, const std::function<bool()>& pred) {
+                            TimeTicks deadline, const std::function<bool()>& pred) {
   Participant* me = &participant();
   WaitRecord record{deadline, &cv, me, false};
   if (auto other = me->busyOn.lock(); other && other.get() != this) other->participantEnded(me);
@@ -124,7 +144,7 @@ bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
     }
     BothLocks both{lock, mutex_};
     mutex_.lock();
-    if (now_.load() >= deadline.secondsSince1970) {
+    if (ticks() >= deadline) {
       mutex_.unlock();
       result = false;
       break;
@@ -175,9 +195,9 @@ void ManualClock::participantEnded(Participant* p) {
 }
 
 void ManualClock::wakeDueLocked() {
-  double now = now_.load();
+  const TimeTicks now = ticks();
   for (auto* w : waits_) {
-    if (!w->woken && w->deadline.secondsSince1970 <= now) {
+    if (!w->woken && w->deadline <= now) {
       w->woken = true;
       markBusyLocked(w->who);
       w->cv->notify_all();
@@ -198,29 +218,36 @@ void ManualClock::settleLocked(std::unique_lock<std::mutex>& lk) {
   }
 }
 
-void ManualClock::advance(double seconds) { advanceTo(Date{now_.load() + seconds}); }
+void ManualClock::advance(Duration d) { advanceTo(platform::deadlineAfter(ticks(), std::max(d, Duration::zero()))); }
 
-void ManualClock::advanceTo(Date date) {
+void ManualClock::advanceTo(TimeTicks to) {
   std::lock_guard serial(advanceMutex_);
   std::unique_lock lk(mutex_);
   // The advancing thread itself is not waited for.
   markIdleLocked(&participant());
   settleLocked(lk);
   for (;;) {
-    double next = date.secondsSince1970;
+    TimeTicks next = to;
     bool any = false;
     for (auto* w : waits_) {
-      double d = w->deadline.secondsSince1970;
-      if (!w->woken && d > now_.load() && d <= next) {
-        next = d;
+      if (!w->woken && w->deadline > ticks() && w->deadline <= next) {
+        next = w->deadline;
         any = true;
       }
     }
-    if (next > now_.load()) now_.store(next);
+    if (next > ticks()) ticks_.store(next.time_since_epoch().count());
     wakeDueLocked();
     settleLocked(lk);
     if (!any) break;
   }
+}
+
+void ManualClock::stepWallClock(double seconds) { setWallClock(Date{now().secondsSince1970 + seconds}); }
+
+void ManualClock::setWallClock(Date date) {
+  std::lock_guard lk(wallMutex_);
+  wallBase_ = date;
+  wallBaseTicks_ = ticks();
 }
 
 size_t ManualClock::waitingCount() const {
@@ -228,9 +255,9 @@ size_t ManualClock::waitingCount() const {
   return waits_.size();
 }
 
-Date ManualClock::nextDeadline() const {
+TimeTicks ManualClock::nextDeadline() const {
   std::lock_guard lk(mutex_);
-  Date best = distantFuture();
+  TimeTicks best = kNoDeadline;
   for (auto* w : waits_)
     if (!w->woken && w->deadline < best) best = w->deadline;
   return best;

@@ -227,11 +227,11 @@ void DispatchQueue::sync(const std::function<void()>& fn) {
   done->wait();
 }
 
-void DispatchQueue::after(double seconds, std::function<void()> fn) {
+void DispatchQueue::after(Duration delay, std::function<void()> fn) {
   if (!fn) return;
   auto self = shared_from_this();
-  auto when = Clock::current().dateAfter(std::max(0.0, seconds));
-  auto timer = Timer::create(when, 0, false,
+  auto when = Clock::current().deadlineAfter(std::max(delay, Duration::zero()));
+  auto timer = Timer::create(when, Duration::zero(), false,
                              [self, fn = std::move(fn)](Timer&) { self->async(fn); });
   globals().timerLoop()->addTimer(timer, kCommonModes);
 }
@@ -294,11 +294,11 @@ std::shared_ptr<DispatchTimerSource> DispatchTimerSource::create(
   return std::make_shared<DispatchTimerSource>(Tag{}, std::move(queue));
 }
 
-void DispatchTimerSource::setTimer(double startAfter, double interval) {
+void DispatchTimerSource::setTimer(Duration startAfter, std::optional<Duration> interval) {
   std::lock_guard lock(mutex_);
   if (cancelled_) return;
-  startAfter_ = std::max(0.0, startAfter);
-  interval_ = interval;
+  startAfter_ = std::max(startAfter, Duration::zero());
+  interval_ = interval && *interval > Duration::zero() ? interval : std::nullopt;
   timerSet_ = true;
   if (suspendCount_ == 0) armLocked();
 }
@@ -316,8 +316,8 @@ void DispatchTimerSource::setCancelHandler(std::function<void()> handler) {
 void DispatchTimerSource::armLocked() {
   if (timer_) timer_->invalidate();
   std::weak_ptr<DispatchTimerSource> weak = weak_from_this();
-  auto when = Clock::current().dateAfter(startAfter_);
-  timer_ = Timer::create(when, interval_, interval_ > 0, [weak](Timer&) {
+  auto when = Clock::current().deadlineAfter(startAfter_);
+  timer_ = Timer::create(when, interval_.value_or(Duration::zero()), interval_.has_value(), [weak](Timer&) {
     if (auto self = weak.lock()) self->fired();
   });
   globals().timerLoop()->addTimer(timer_, kCommonModes);

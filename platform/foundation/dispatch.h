@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/clock.h"
@@ -43,8 +44,8 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // running on it (directly or through other syncs), or onto the main queue from
   // the main thread, would deadlock: it is a programming error and aborts.
   void sync(const std::function<void()>& fn);
-  // Queues fn once `seconds` have passed by the clock.
-  void after(double seconds, std::function<void()> fn);
+  // Queues fn once `delay` has passed by the clock's ticks.
+  void after(Duration delay, std::function<void()> fn);
 
   const std::string& label() const { return label_; }
   Kind kind() const { return kind_; }
@@ -85,9 +86,9 @@ class DispatchTimerSource : public std::enable_shared_from_this<DispatchTimerSou
   ~DispatchTimerSource();
   static std::shared_ptr<DispatchTimerSource> create(std::shared_ptr<DispatchQueue> queue);
 
-  // First event `startAfter` seconds from now, then every `interval` seconds;
-  // an interval of 0 or less fires once.
-  void setTimer(double startAfter, double interval);
+  // First event once `startAfter` has passed, then every `interval`; without
+  // an interval (or with one of no length) it fires once.
+  void setTimer(Duration startAfter, std::optional<Duration> interval);
   void setEventHandler(std::function<void()> handler);
   void setCancelHandler(std::function<void()> handler);
   void resume();
@@ -103,8 +104,8 @@ class DispatchTimerSource : public std::enable_shared_from_this<DispatchTimerSou
 
   mutable std::mutex mutex_;
   std::shared_ptr<DispatchQueue> queue_;
-  double startAfter_ = 0;
-  double interval_ = 0;
+  Duration startAfter_{};
+  std::optional<Duration> interval_;
   bool timerSet_ = false;
   int suspendCount_ = 1;
   bool cancelled_ = false;

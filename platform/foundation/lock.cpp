@@ -6,9 +6,9 @@ namespace platform {
 
 // ---------------------------------------------------------------- Condition
 
-void Condition::wait() { waitUntil(Clock::distantFuture()); }
+void Condition::wait() { waitUntil(kNoDeadline); }
 
-bool Condition::waitUntil(Date deadline) {
+bool Condition::waitUntil(TimeTicks deadline) {
   // The caller holds mutex_; borrow it for the wait and hand it back locked.
   std::unique_lock lock(mutex_, std::adopt_lock);
   uint64_t seen = generation_;
@@ -38,9 +38,9 @@ bool Event::isSet() const {
   return set_;
 }
 
-void Event::wait() { waitUntil(Clock::distantFuture()); }
+void Event::wait() { waitUntil(kNoDeadline); }
 
-bool Event::waitUntil(Date deadline) {
+bool Event::waitUntil(TimeTicks deadline) {
   std::unique_lock lock(mutex_);
   return Clock::current().waitUntil(lock, cv_, deadline, [&] { return set_; });
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Locks and conditions. Timed waits go through Clock::current(), so a test's
-// ManualClock decides when they run out.
+// Locks and conditions. Timed waits go through Clock::current() and end at a
+// monotonic deadline, so a test's ManualClock decides when they run out and a
+// date set on the system does not.
 
 #include <atomic>
 #include <condition_variable>
@@ -44,7 +45,7 @@ class Condition {
   bool try_lock() { return mutex_.try_lock(); }
   void wait();
   // False when the clock reached the deadline without a signal.
-  bool waitUntil(Date deadline);
+  bool waitUntil(TimeTicks deadline);
   void signal();
   void broadcast();
 
@@ -61,7 +62,7 @@ class Event {
   bool isSet() const;
   void wait();
   // False when the clock reached the deadline first.
-  bool waitUntil(Date deadline);
+  bool waitUntil(TimeTicks deadline);
 
  private:
   mutable std::mutex mutex_;

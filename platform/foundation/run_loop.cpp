@@ -30,28 +30,28 @@ MainState& mainState() {
 
 thread_local std::shared_ptr<RunLoop> tlsLoop;
 
-constexpr double kMinimumRepeatInterval = 0.0001;
+constexpr Duration kMinimumRepeatInterval = std::chrono::microseconds(100);
 
 }  // namespace
 
 // ---------------------------------------------------------------- Timer
 
-Timer::Timer(Tag, Date fireDate, double interval, bool repeats, Callback fn)
-    : fireDate_(fireDate),
+Timer::Timer(Tag, TimeTicks fireTime, Duration interval, bool repeats, Callback fn)
+    : fireTime_(fireTime),
       interval_(repeats ? std::max(interval, kMinimumRepeatInterval) : interval),
       repeats_(repeats),
       fn_(std::make_shared<Callback>(std::move(fn))) {}
 
-std::shared_ptr<Timer> Timer::create(double interval, bool repeats, Callback fn) {
-  return create(Clock::current().dateAfter(std::max(0.0, interval)), interval, repeats,
+std::shared_ptr<Timer> Timer::create(Duration interval, bool repeats, Callback fn) {
+  return create(Clock::current().deadlineAfter(std::max(interval, Duration::zero())), interval, repeats,
                 std::move(fn));
 }
 
-std::shared_ptr<Timer> Timer::create(Date fireDate, double interval, bool repeats, Callback fn) {
-  return std::make_shared<Timer>(Tag{}, fireDate, interval, repeats, std::move(fn));
+std::shared_ptr<Timer> Timer::create(TimeTicks fireTime, Duration interval, bool repeats, Callback fn) {
+  return std::make_shared<Timer>(Tag{}, fireTime, interval, repeats, std::move(fn));
 }
 
-std::shared_ptr<Timer> Timer::scheduled(double interval, bool repeats, Callback fn) {
+std::shared_ptr<Timer> Timer::scheduled(Duration interval, bool repeats, Callback fn) {
   auto timer = create(interval, repeats, std::move(fn));
   RunLoop::current()->addTimer(timer, kDefaultMode);
   return timer;
@@ -73,16 +73,16 @@ void Timer::invalidate() {
   if (loop) loop->removeTimer(this);
 }
 
-Date Timer::fireDate() const {
+TimeTicks Timer::fireTime() const {
   std::lock_guard lock(mutex_);
-  return fireDate_;
+  return fireTime_;
 }
 
-void Timer::setFireDate(Date date) {
+void Timer::setFireTime(TimeTicks when) {
   std::shared_ptr<RunLoop> loop;
   {
     std::lock_guard lock(mutex_);
-    fireDate_ = date;
+    fireTime_ = when;
     loop = loop_.lock();
   }
   if (loop) loop->wakeUp();
@@ -93,16 +93,17 @@ std::shared_ptr<Timer::Callback> Timer::callback() const {
   return fn_;
 }
 
-void Timer::scheduleNextAfter(Date now) {
+void Timer::scheduleNextAfter(TimeTicks now) {
   std::lock_guard lock(mutex_);
-  double next = fireDate_.secondsSince1970 + interval_;
-  if (next <= now.secondsSince1970) {
-    // Missed firings are skipped, not replayed.
-    double missed = std::floor((now.secondsSince1970 - fireDate_.secondsSince1970) / interval_);
-    next = fireDate_.secondsSince1970 + (missed + 1) * interval_;
-    if (next <= now.secondsSince1970) next += interval_;
+  TimeTicks next = deadlineAfter(fireTime_, interval_);
+  if (next <= now) {
+    // Missed firings are skipped, not replayed: the next one is the first of
+    // the timer's own beat that lies after now.
+    const auto missed = (now - fireTime_) / interval_;
+    next = deadlineAfter(fireTime_, interval_ * (missed + 1));
+    if (next <= now) next = deadlineAfter(next, interval_);
   }
-  fireDate_ = Date{next};
+  fireTime_ = next;
 }
 
 Value Timer::userInfo() const {
@@ -242,8 +243,8 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, std::string mode) {
 }
 
 void RunLoop::performAfter(const void* target, std::string operation, std::function<void()> fn,
-                           double seconds, std::vector<std::string> modes) {
-  auto timer = Timer::create(seconds, false, [fn = std::move(fn)](Timer&) { fn(); });
+                           Duration delay, std::vector<std::string> modes) {
+  auto timer = Timer::create(delay, false, [fn = std::move(fn)](Timer&) { fn(); });
   timer->loop_ = weak_from_this();
   std::lock_guard lock(mutex_);
   if (closed_) return;
@@ -363,20 +364,20 @@ bool RunLoop::hasWorkLocked(std::string_view mode) const {
   return false;
 }
 
-Date RunLoop::nextTimerLocked(std::string_view mode) const {
-  Date next = Clock::distantFuture();
+TimeTicks RunLoop::nextTimerLocked(std::string_view mode) const {
+  TimeTicks next = kNoDeadline;
   for (const auto& e : timers_) {
     if (!e.timer->isValid() || e.timer->firing_.load() || !servesLocked(e.modes, mode)) continue;
-    next = std::min(next, e.timer->fireDate());
+    next = std::min(next, e.timer->fireTime());
   }
   return next;
 }
 
 void RunLoop::fireDueTimers(std::string_view mode) {
-  Date now = Clock::current().now();
+  const TimeTicks now = Clock::current().ticks();
   struct Due {
     std::shared_ptr<Timer> timer;
-    Date date;
+    TimeTicks date;
     uint64_t seq;
   };
   std::vector<Due> due;
@@ -384,7 +385,7 @@ void RunLoop::fireDueTimers(std::string_view mode) {
     std::lock_guard lock(mutex_);
     for (const auto& e : timers_) {
       if (!e.timer->isValid() || e.timer->firing_.load() || !servesLocked(e.modes, mode)) continue;
-      Date d = e.timer->fireDate();
+      TimeTicks d = e.timer->fireTime();
       if (d <= now) due.push_back(Due{e.timer, d, e.seq});
     }
   }
@@ -436,7 +437,7 @@ bool RunLoop::runTasks(std::string_view mode, Frame& frame) {
   return ran;
 }
 
-RunLoop::RunResult RunLoop::runInternal(std::string_view mode, Date deadline,
+RunLoop::RunResult RunLoop::runInternal(std::string_view mode, TimeTicks deadline,
                                         bool returnAfterSource) {
   auto keep = shared_from_this();
   Frame frame{std::string(mode)};
@@ -470,12 +471,12 @@ RunLoop::RunResult RunLoop::runInternal(std::string_view mode, Date deadline,
     }
     if (ran) continue;
     auto clock = Clock::currentShared();
-    if (clock->now() >= deadline) {
+    if (clock->ticks() >= deadline) {
       result = RunResult::TimedOut;
       break;
     }
     std::unique_lock lock(mutex_);
-    Date wakeAt = std::min(deadline, nextTimerLocked(mode));
+    TimeTicks wakeAt = std::min(deadline, nextTimerLocked(mode));
     clock->waitUntil(lock, cv_, wakeAt, [&] { return changes_ != seen || frame.stopped; });
   }
   std::lock_guard lock(mutex_);
@@ -483,13 +484,13 @@ RunLoop::RunResult RunLoop::runInternal(std::string_view mode, Date deadline,
   return result;
 }
 
-void RunLoop::run() { runInternal(kDefaultMode, Clock::distantFuture(), false); }
+void RunLoop::run() { runInternal(kDefaultMode, kNoDeadline, false); }
 
-RunLoop::RunResult RunLoop::runUntil(Date deadline, std::string_view mode) {
+RunLoop::RunResult RunLoop::runUntil(TimeTicks deadline, std::string_view mode) {
   return runInternal(mode, deadline, false);
 }
 
-RunLoop::RunResult RunLoop::runOnce(std::string_view mode, Date deadline) {
+RunLoop::RunResult RunLoop::runOnce(std::string_view mode, TimeTicks deadline) {
   return runInternal(mode, deadline, true);
 }
 

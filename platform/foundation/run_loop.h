@@ -8,8 +8,9 @@
 // default mode and in any mode marked common with addCommonMode(); a custom mode
 // such as a waiter's private one serves only what was added in that mode.
 //
-// Time comes from Clock::current(); a loop waiting for its next timer waits
-// through the clock, so a ManualClock advance fires it.
+// Time comes from Clock::current(), in monotonic ticks: a date set on the system
+// moves no timer. A loop waiting for its next timer waits through the clock, so
+// a ManualClock advance fires it.
 //
 // Thread-safety: perform, addTimer, performAfter, cancelPerforms, stop, wakeUp,
 // addPort/removePort and Timer::invalidate may be called from any thread.
@@ -39,7 +40,7 @@ inline constexpr const char* kCommonModes = "kCFRunLoopCommonModes";
 
 class RunLoop;
 
-// A one-shot or repeating timer. Its first fire date is fixed when it is made
+// A one-shot or repeating timer. Its first fire time is fixed when it is made
 // (now + interval); a repeating timer then fires every interval, skipping the
 // firings it missed while its loop was not running. A one-shot timer is invalid
 // once it has fired.
@@ -49,21 +50,21 @@ class Timer : public std::enable_shared_from_this<Timer> {
  public:
   using Callback = std::function<void(Timer&)>;
 
-  Timer(Tag, Date fireDate, double interval, bool repeats, Callback fn);
+  Timer(Tag, TimeTicks fireTime, Duration interval, bool repeats, Callback fn);
 
   // Not yet on any run loop.
-  static std::shared_ptr<Timer> create(double interval, bool repeats, Callback fn);
-  static std::shared_ptr<Timer> create(Date fireDate, double interval, bool repeats, Callback fn);
+  static std::shared_ptr<Timer> create(Duration interval, bool repeats, Callback fn);
+  static std::shared_ptr<Timer> create(TimeTicks fireTime, Duration interval, bool repeats, Callback fn);
   // Made and added to the current thread's loop in the default mode.
-  static std::shared_ptr<Timer> scheduled(double interval, bool repeats, Callback fn);
+  static std::shared_ptr<Timer> scheduled(Duration interval, bool repeats, Callback fn);
 
   // Stops the timer for good and drops its callback and user info. Any thread.
   void invalidate();
   bool isValid() const { return valid_.load(); }
-  double interval() const { return interval_; }
+  Duration interval() const { return interval_; }
   bool repeats() const { return repeats_; }
-  Date fireDate() const;
-  void setFireDate(Date date);
+  TimeTicks fireTime() const;
+  void setFireTime(TimeTicks when);
   // Runs the callback now, off schedule; a one-shot timer is then invalid.
   void fire();
   // Whatever the maker wants to keep with the timer (null once invalidated).
@@ -73,13 +74,13 @@ class Timer : public std::enable_shared_from_this<Timer> {
  private:
   friend class RunLoop;
   std::shared_ptr<Callback> callback() const;
-  void scheduleNextAfter(Date now);
+  void scheduleNextAfter(TimeTicks now);
 
   mutable std::mutex mutex_;
   std::atomic<bool> valid_{true};
   std::atomic<bool> firing_{false};  // a nested run must not fire it again
-  Date fireDate_;
-  const double interval_;
+  TimeTicks fireTime_;
+  const Duration interval_;
   const bool repeats_;
   std::shared_ptr<Callback> fn_;
   Value userInfo_;
@@ -120,9 +121,9 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // Adds a timer in a mode (kCommonModes allowed). Adding it again in another
   // mode adds that mode. A timer belongs to one loop.
   void addTimer(const std::shared_ptr<Timer>& timer, std::string mode = kDefaultMode);
-  // Runs fn after `seconds`, keyed by (target, operation) for cancelPerforms.
+  // Runs fn once `delay` has passed, keyed by (target, operation) for cancelPerforms.
   void performAfter(const void* target, std::string operation, std::function<void()> fn,
-                    double seconds, std::vector<std::string> modes = {kDefaultMode});
+                    Duration delay, std::vector<std::string> modes = {kDefaultMode});
   // Cancels the pending delayed calls of target (and operation) on this loop only.
   void cancelPerforms(const void* target, std::string_view operation);
   void cancelPerforms(const void* target);
@@ -137,11 +138,11 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // Runs in the default mode until stopped or until nothing is left to run.
   void run();
   // Runs until the deadline passes, stop() is called, or the mode has nothing left.
-  RunResult runUntil(Date deadline, std::string_view mode = kDefaultMode);
+  RunResult runUntil(TimeTicks deadline, std::string_view mode = kDefaultMode);
   // One pass: fires due timers and runs the batch of queued tasks; when there was
   // no task, waits for one (firing timers as they fall due) until the deadline.
   // Answers Finished at once when the mode has nothing at all.
-  RunResult runOnce(std::string_view mode = kDefaultMode, Date deadline = Clock::distantFuture());
+  RunResult runOnce(std::string_view mode = kDefaultMode, TimeTicks deadline = kNoDeadline);
   // Ends the innermost run in progress. Any thread. A stop while the loop is not
   // running is not remembered.
   void stop();
@@ -176,11 +177,11 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
     bool stopped = false;
   };
 
-  RunResult runInternal(std::string_view mode, Date deadline, bool returnAfterSource);
+  RunResult runInternal(std::string_view mode, TimeTicks deadline, bool returnAfterSource);
   bool servesLocked(const std::set<std::string>& modes, std::string_view mode) const;
   bool servesLocked(const std::vector<std::string>& modes, std::string_view mode) const;
   bool hasWorkLocked(std::string_view mode) const;
-  Date nextTimerLocked(std::string_view mode) const;
+  TimeTicks nextTimerLocked(std::string_view mode) const;
   void fireDueTimers(std::string_view mode);
   bool runTasks(std::string_view mode, Frame& frame);
   void removeTimer(const Timer* timer);

@@ -136,9 +136,9 @@ void Thread::join() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Thread::sleepFor(double seconds) { Clock::current().sleepFor(seconds); }
+void Thread::sleepFor(Duration d) { Clock::current().sleepFor(d); }
 
-void Thread::sleepUntil(Date date) { Clock::current().sleepUntil(date); }
+void Thread::sleepUntil(TimeTicks deadline) { Clock::current().sleepUntil(deadline); }
 
 bool performOn(const std::shared_ptr<Thread>& thread, std::function<void()> fn,
                bool waitUntilDone) {

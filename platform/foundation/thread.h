@@ -63,8 +63,8 @@ class Thread : public std::enable_shared_from_this<Thread> {
   void join();
 
   // Sleeps through the clock.
-  static void sleepFor(double seconds);
-  static void sleepUntil(Date date);
+  static void sleepFor(Duration d);
+  static void sleepUntil(TimeTicks deadline);
 
  private:
   void threadMain();

@@ -100,22 +100,22 @@ std::optional<Error> checkURL(const std::string& url) {
 
 // ------------------------------------------------------------------ requests
 
-HttpRequest HttpRequest::get(std::string url, double timeoutSeconds) {
+HttpRequest HttpRequest::get(std::string url, std::optional<Duration> timeout) {
   HttpRequest r;
   r.url = std::move(url);
-  r.timeoutSeconds = timeoutSeconds;
+  r.timeout = timeout;
   return r;
 }
 
-HttpRequest HttpRequest::post(std::string url, Bytes body, double timeoutSeconds) {
-  HttpRequest r = get(std::move(url), timeoutSeconds);
+HttpRequest HttpRequest::post(std::string url, Bytes body, std::optional<Duration> timeout) {
+  HttpRequest r = get(std::move(url), timeout);
   r.method = HttpMethod::post;
   r.body = std::move(body);
   return r;
 }
 
-HttpRequest HttpRequest::postFile(std::string url, std::string bodyFilePath, double timeoutSeconds) {
-  HttpRequest r = get(std::move(url), timeoutSeconds);
+HttpRequest HttpRequest::postFile(std::string url, std::string bodyFilePath, std::optional<Duration> timeout) {
+  HttpRequest r = get(std::move(url), timeout);
   r.method = HttpMethod::post;
   r.bodyFilePath = std::move(bodyFilePath);
   return r;
@@ -590,7 +590,7 @@ void HttpClient::resetForTesting() {
 }
 
 std::shared_ptr<Task> HttpClient::send(HttpRequest request, Completion completion) {
-  double timeout = request.timeoutSeconds;
+  const std::optional<Duration> timeout = request.timeout;
   auto transfer =
       std::make_shared<detail::Transfer>(std::move(request), std::move(completion), engine_);
   auto task = std::make_shared<Task>(nextTaskId.fetch_add(1), transfer);
@@ -599,9 +599,9 @@ std::shared_ptr<Task> HttpClient::send(HttpRequest request, Completion completio
     transfer->finish({std::nullopt, std::move(*problem)});
     return task;
   }
-  if (timeout > 0) {
+  if (timeout) {
     std::weak_ptr<detail::Transfer> weak = transfer;
-    auto timer = Timer::create(timeout, false, [weak](Timer&) {
+    auto timer = Timer::create(*timeout, false, [weak](Timer&) {
       if (auto t = weak.lock()) t->fail(makeError(ErrorCode::timedOut));
     });
     RunLoop::main()->addTimer(timer, kCommonModes);

@@ -3,9 +3,10 @@
 //
 // One background thread drives every transfer (a curl multi handle); each
 // completion is delivered once, on the main run loop. The request's time-out is
-// a timer on the main run loop, so it goes through the platform clock: a test
-// with a ManualClock advances 30 s, pumps the main loop and sees the time-out,
-// with nothing waiting in real time. While main is busy (or runs a private
+// a timer on the main run loop, so it goes through the platform clock's
+// monotonic ticks: a test with a ManualClock advances 30 s, pumps the main loop
+// and sees the time-out, with nothing waiting in real time, and a date set on
+// the system neither cuts nor stretches it. While main is busy (or runs a private
 // mode) the time-out waits too; the completion could not be delivered sooner
 // anyway. libcurl's own timer only backs up the connect phase
 // (kConnectBackstopSeconds).
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/clock.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/value.h"
 #include "platform/net/net_error.h"
@@ -46,15 +48,16 @@ struct HttpRequest {
   // streamed from disk (a multipart body built in a file). A GET must have neither.
   Bytes body;
   std::string bodyFilePath;
-  // Seconds from send() to the completion; 0 means no time-out.
-  double timeoutSeconds = 0;
+  // From send() to the completion; none: no time-out.
+  std::optional<Duration> timeout;
   // A reply whose headers and body together pass this size fails with
   // responseTooLarge (nothing of it is kept).
   size_t maxResponseBytes = kDefaultMaxResponseBytes;
 
-  static HttpRequest get(std::string url, double timeoutSeconds = 0);
-  static HttpRequest post(std::string url, Bytes body, double timeoutSeconds = 0);
-  static HttpRequest postFile(std::string url, std::string bodyFilePath, double timeoutSeconds = 0);
+  static HttpRequest get(std::string url, std::optional<Duration> timeout = std::nullopt);
+  static HttpRequest post(std::string url, Bytes body, std::optional<Duration> timeout = std::nullopt);
+  static HttpRequest postFile(std::string url, std::string bodyFilePath,
+                              std::optional<Duration> timeout = std::nullopt);
 };
 
 struct HttpResponse {

@@ -51,7 +51,7 @@ std::shared_ptr<Task> ImageCache::load(const std::string& url, Completion comple
     deliver(std::move(completion), std::move(hit));
     return std::make_shared<Task>(nextHitId.fetch_add(1));
   }
-  HttpRequest request = HttpRequest::get(url, kTimeoutSeconds);
+  HttpRequest request = HttpRequest::get(url, kTimeout);
   request.headers.emplace_back("Accept", "image/png, image/jpeg");
   request.maxResponseBytes = kMaxDownloadBytes;
   std::weak_ptr<ImageCache> weak = weak_from_this();

@@ -25,7 +25,7 @@ class ImageCache : public std::enable_shared_from_this<ImageCache> {
   using Completion = std::function<void(ImagePtr image)>;  // nullptr: no image
 
   static constexpr size_t kDefaultCapacityBytes = 32u << 20;
-  static constexpr double kTimeoutSeconds = 30;
+  static constexpr Duration kTimeout = std::chrono::seconds(30);
   static constexpr size_t kMaxDownloadBytes = 8u << 20;
 
   // client nullptr: the shared HttpClient of the moment of each load.

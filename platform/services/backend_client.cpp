@@ -283,7 +283,7 @@ void BackendClient::push(std::vector<Pending> entries, std::function<void(size_t
       return;
     }
     const Pending& entry = state->entries[state->next++];
-    auto request = net::HttpRequest::post(base + entry.path, entry.body, kPushTimeoutSeconds);
+    auto request = net::HttpRequest::post(base + entry.path, entry.body, kPushTimeout);
     request.headers.push_back({"Content-Type", "application/json"});
     request.headers.push_back({"X-Backend-Application-Id", appId});
     request.headers.push_back({"X-Backend-Client-Key", key});

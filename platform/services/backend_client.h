@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/clock.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/value.h"
 
@@ -86,7 +87,7 @@ class BackendClient : public std::enable_shared_from_this<BackendClient> {
   using SaveCompletion = std::function<void(bool succeeded, std::optional<Error> error)>;
   static constexpr const char* kAppOpenedEvent = "AppOpened";
   static constexpr const char* kErrorDomain = "BackendClientErrorDomain";
-  static constexpr double kPushTimeoutSeconds = 30;
+  static constexpr Duration kPushTimeout = std::chrono::seconds(30);
 
   static std::shared_ptr<BackendClient> shared();
   // Closes and forgets the single instance. Tests only.

@@ -515,7 +515,7 @@ void View::animate(double duration, double delay, AnimationOptions options, std:
         if (block && blocking() > 0) --blocking();
         if (completion) completion(true);
       },
-      total, {kCommonModes});
+      fromSeconds(total), {kCommonModes});
 }
 
 void View::animate(double duration, std::function<void()> animations, std::function<void(bool)> completion) {

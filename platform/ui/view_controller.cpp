@@ -19,7 +19,8 @@ const char kTransitionTarget = 0;
 
 // Runs fn on the main loop after `seconds` (at the next pass for 0).
 void later(double seconds, std::function<void()> fn) {
-  RunLoop::main()->performAfter(&kTransitionTarget, "transition", std::move(fn), seconds, {kCommonModes});
+  RunLoop::main()->performAfter(&kTransitionTarget, "transition", std::move(fn), fromSeconds(seconds),
+                                {kCommonModes});
 }
 
 // Ends a present or dismiss: `finish` settles the controllers after the slide

@@ -314,7 +314,7 @@ Reply PaymentServer::Impl::admin(const Request& request) {
 
 PaymentServer::PaymentServer(PaymentServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
-  impl_->delay = [](double seconds) { platform::Clock::current().sleepFor(seconds); };
+  impl_->delay = [](double seconds) { platform::Clock::current().sleepFor(platform::fromSeconds(seconds)); };
 }
 
 PaymentServer::~PaymentServer() { stop(); }

@@ -123,8 +123,12 @@ TEST_F(DuplexConnectionTest, SilentReaderTimesOutOnTheClock) {
   Async<ResponsePtr> pending([&] { return conn->send(std::make_shared<NLCmdCancelAndReset>(), 3.0); });
   conn->waitWritten(1);
 
+  // The date set forward an hour, then back two, neither ends the wait early
+  // nor stretches it: the time-out counts clock time, not dates.
+  clock->stepWallClock(3600);
   clock->advance(2.9);
   EXPECT_FALSE(pending.isDone());
+  clock->stepWallClock(-2 * 3600);
   clock->advance(0.5);
   auto response = pending.get();
   EXPECT_EQ(errorCode(response), -101);

@@ -28,7 +28,7 @@ class EventDispatcherTest : public ManualClockTest {
   // Runs what was queued for the main thread (this test's thread).
   void pumpMain() {
     auto main = platform::RunLoop::main();
-    while (main->pendingTaskCount() > 0) main->runOnce(platform::kDefaultMode, clock->now());
+    while (main->pendingTaskCount() > 0) main->runOnce(platform::kDefaultMode, clock->ticks());
   }
   NLDeviceEventDispatcher& dispatcher = NLDeviceEventDispatcher::sharedInstance();
 };

@@ -31,7 +31,7 @@ bool eventually(Pred pred) {
 class ManualClockTest : public ::testing::Test {
  protected:
   explicit ManualClockTest(platform::Date start = platform::ManualClock::kDefaultStart)
-      : clock(std::make_shared<platform::ManualClock>(start)), start_(start) {}
+      : clock(std::make_shared<platform::ManualClock>(start)), start_(clock->ticks()) {}
 
   void SetUp() override {
     platform::Clock::setCurrent(clock);
@@ -41,16 +41,18 @@ class ManualClockTest : public ::testing::Test {
     platform::RunLoop::resetMainForTesting();
     platform::Clock::setCurrent(nullptr);
   }
-  // Seconds since the clock's start.
-  double elapsed() const { return clock->now().secondsSince1970 - start_.secondsSince1970; }
+  // Seconds of clock time since the start (the wall-clock date may have been
+  // stepped meanwhile; this is not).
+  double elapsed() const { return platform::toSeconds(clock->ticks() - start_); }
 
   // Runs what is due on the main loop now, without waiting.
-  void pump() { platform::RunLoop::main()->runUntil(clock->now()); }
+  void pump() { platform::RunLoop::main()->runUntil(clock->ticks()); }
   // Moves the clock on, then runs what became due.
-  void advance(double seconds) {
-    clock->advance(seconds);
+  void advance(platform::Duration d) {
+    clock->advance(d);
     pump();
   }
+  void advance(double seconds) { advance(platform::fromSeconds(seconds)); }
   // Pumps the main loop until done() holds, waiting in real time (1 ms between
   // pumps) for work another thread delivers, such as loopback I/O; no clock
   // time passes. False once `seconds` of real time are gone.
@@ -67,7 +69,7 @@ class ManualClockTest : public ::testing::Test {
   std::shared_ptr<platform::ManualClock> clock;
 
  private:
-  platform::Date start_;
+  platform::TimeTicks start_;
 };
 
 }  // namespace kuvaro::testing

@@ -69,7 +69,7 @@ Front::Result ok() { return {}; }
 
 std::string q(std::string_view s) { return quoted(s); }
 
-double now() { return Clock::current().now().secondsSince1970; }
+platform::TimeTicks now() { return Clock::current().ticks(); }
 
 // An animation or a navigation transition is still under way.
 bool moving() {
@@ -87,11 +87,11 @@ Front::Front(std::ostream& out, std::ostream& err, Pump pump, FrontOptions optio
     : out_(out), err_(err), pump_(std::move(pump)), options_(options) {}
 
 Pump Front::mainRunLoopPump() {
-  return [](double seconds) {
+  return [](platform::Duration d) {
     auto loop = platform::RunLoop::main();
     // Keeps the run waiting for replies and timers instead of returning at once.
     loop->addPort();
-    loop->runUntil(Clock::current().dateAfter(seconds));
+    loop->runUntil(Clock::current().deadlineAfter(d));
     loop->removePort();
   };
 }
@@ -149,7 +149,7 @@ Front::Result Front::tap(std::string_view name) {
   if (!target) return fail(nothing);
   // A transition or a loading toast may hold touches for a moment.
   bool tapped = target->tap();
-  for (const double start = now(); !tapped && now() - start < options_.settleLimit;) {
+  for (const auto start = now(); !tapped && now() - start < options_.settleLimit;) {
     if (target->sentToScreen && !Application::shared()->isIgnoringInteractionEvents()) break;
     pump_(options_.slice);
     tapped = target->tap();
@@ -188,7 +188,7 @@ Front::Result Front::type(std::string_view name, std::string_view text) {
   }
   // Beginning to edit may start an animation that holds touches (the screen
   // moving up for the keyboard): wait for it as a person would.
-  for (const double start = now(); !canTouch(*view) && now() - start < options_.settleLimit;) pump_(options_.slice);
+  for (const auto start = now(); !canTouch(*view) && now() - start < options_.settleLimit;) pump_(options_.slice);
   bool typedIn = field.textField ? typeText(field.textField, typed) : typeText(field.textView, typed);
   if (!typedIn) return fail("field " + q(name) + " refused the text");
   settle();
@@ -272,7 +272,7 @@ Front::Result Front::swipe(std::string_view args) {
 
 Front::Result Front::expect(std::string_view text) {
   if (text.empty()) return fail("expect what?");
-  const double deadline = now() + options_.expectTimeout;
+  const auto deadline = platform::deadlineAfter(now(), options_.expectTimeout);
   for (;;) {
     if (describeScreen().find(text) != std::string::npos) {
       showIfChanged();
@@ -282,13 +282,14 @@ Front::Result Front::expect(std::string_view text) {
     pump_(std::min(options_.slice, deadline - now()));
   }
   showIfChanged();
-  return fail(q(text) + " not on the screen after " + std::to_string(static_cast<int>(options_.expectTimeout)) + " s");
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(options_.expectTimeout).count();
+  return fail(q(text) + " not on the screen after " + std::to_string(waited) + " s");
 }
 
 void Front::settle() {
-  const double start = now();
+  const auto start = now();
   std::string last = describeScreen();
-  double stableSince = start;
+  auto stableSince = start;
   while (now() - start < options_.settleLimit) {
     pump_(options_.slice);
     std::string current = describeScreen();

@@ -26,18 +26,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/clock.h"
+
 namespace kuvaro {
 
-// Runs the app for up to `seconds` of the clock.
-using Pump = std::function<void(double seconds)>;
+// Runs the app for up to this long by the clock.
+using Pump = std::function<void(platform::Duration)>;
 
 struct FrontOptions {
-  double expectTimeout = 10;  // how long "expect" waits
-  double slice = 0.05;        // one pump between looks at the screen
+  platform::Duration expectTimeout = std::chrono::seconds(10);  // how long "expect" waits
+  platform::Duration slice = std::chrono::milliseconds(50);     // one pump between looks at the screen
   // After an action: no animation or transition under way and the screen
   // unchanged this long (longer than a modal presentation takes).
-  double settleQuiet = 0.45;
-  double settleLimit = 2;     // ... or this long at most
+  platform::Duration settleQuiet = std::chrono::milliseconds(450);
+  platform::Duration settleLimit = std::chrono::seconds(2);  // ... or this long at most
 };
 
 class Front {

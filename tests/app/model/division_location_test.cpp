@@ -104,7 +104,7 @@ class LocationTest : public ::testing::Test {
     QVLocation l;
     l.latitude = 30.25;
     l.longitude = 120.15;
-    l.location = std::make_shared<geo::Location>(30.25, 120.15, clock_->dateAfter(-age));
+    l.location = std::make_shared<geo::Location>(30.25, 120.15, platform::Date{clock_->now().secondsSince1970 - age});
     return l;
   }
   // A point `metres` due north of the fix.

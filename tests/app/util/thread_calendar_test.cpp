@@ -120,7 +120,7 @@ TEST_F(QVCalendarUtilTest, AddsWithAlarmOnlyWhenFarEnoughAhead) {
   };
   for (const Case& c : {Case{10, true}, Case{5, false}, Case{-60, false}}) {
     std::optional<std::string> id;
-    QVCalendarUtil::addEventWithTitle("开会", clock->dateAfter(c.ahead),
+    QVCalendarUtil::addEventWithTitle("开会", platform::Date{clock->now().secondsSince1970 + c.ahead},
                                       [&](bool saved, const std::string& eventId, const auto& error) {
                                         EXPECT_TRUE(saved);
                                         EXPECT_FALSE(error);

@@ -5,14 +5,18 @@
 #include "support/manual_clock.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "platform/foundation/lock.h"
 
 using platform::Clock;
 using platform::Date;
+using platform::Duration;
 using platform::ManualClock;
 using platform::SystemClock;
+using platform::TimeTicks;
+using namespace std::chrono_literals;
 
 using kuvaro::testing::eventually;
 
@@ -26,16 +30,67 @@ using kuvaro::testing::ManualClockTest;
 TEST_F(ManualClockTest, TimeMovesOnlyWhenAdvanced) {
   EXPECT_EQ(clock->now(), (Date{1767225600.0}));  // 2026-01-01T00:00:00Z
   EXPECT_EQ(&Clock::current(), clock.get());
+  const TimeTicks start = clock->ticks();
   clock->advance(1.5);
+  EXPECT_EQ(clock->ticks() - start, 1500ms);
+  EXPECT_EQ(clock->now(), (Date{1767225601.5}));
+  clock->advanceTo(start);  // never backwards
   EXPECT_DOUBLE_EQ(elapsed(), 1.5);
-  clock->advanceTo(ManualClock::kDefaultStart);  // never backwards
-  EXPECT_DOUBLE_EQ(elapsed(), 1.5);
+  clock->advance(250ms);
+  EXPECT_DOUBLE_EQ(elapsed(), 1.75);
+}
+
+TEST_F(ManualClockTest, SettingTheDateMovesTheDateAloneAndWakesNobody) {
+  const TimeTicks start = clock->ticks();
+  bool woke = false;
+  std::thread sleeper([&] {
+    Clock::current().sleepFor(30s);
+    woke = true;
+  });
+  ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 1; }));
+  clock->stepWallClock(-3600);
+  EXPECT_EQ(clock->now(), (Date{1767225600.0 - 3600}));
+  clock->setWallClock(Date{2e9});
+  EXPECT_EQ(clock->now(), (Date{2e9}));
+  EXPECT_EQ(clock->ticks(), start);
+  EXPECT_EQ(clock->nextDeadline(), start + 30s);
+  EXPECT_EQ(clock->waitingCount(), 1u);
+  clock->advance(30);  // the date goes on from where it was set
+  sleeper.join();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(clock->now(), (Date{2e9 + 30}));
+}
+
+TEST(ClockTypes, SecondsConvertAndDeadlinesSaturate) {
+  struct Case {
+    double seconds;
+    Duration expected;
+  };
+  const Case cases[] = {
+      {1.5, 1500ms},
+      {29.9, 29900ms},  // rounded to the nearest nanosecond, not cut
+      {1e-9, 1ns},
+      {-2, -2s},
+      {NAN, Duration::zero()},
+      {INFINITY, Duration::max()},
+      {-INFINITY, Duration::min()},
+      {1e300, Duration::max()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::fromSeconds(c.seconds), c.expected) << c.seconds;
+  EXPECT_DOUBLE_EQ(platform::toSeconds(2500ms), 2.5);
+
+  const TimeTicks t{100s};
+  EXPECT_EQ(platform::deadlineAfter(t, 5s), TimeTicks{105s});
+  EXPECT_EQ(platform::deadlineAfter(t, -5s), TimeTicks{95s});
+  EXPECT_EQ(platform::deadlineAfter(t, Duration::max()), platform::kNoDeadline);
+  EXPECT_EQ(platform::deadlineAfter(platform::kNoDeadline, 1s), platform::kNoDeadline);
+  EXPECT_EQ(platform::deadlineAfter(TimeTicks::min(), Duration::min()), TimeTicks::min());
 }
 
 TEST_F(ManualClockTest, SleeperWakesAtItsDeadlineNotBefore) {
   double wokeAt = -1;
   std::thread sleeper([&] {
-    Clock::current().sleepFor(30);
+    Clock::current().sleepFor(30s);
     wokeAt = elapsed();
   });
   ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 1; }));
@@ -52,13 +107,13 @@ TEST_F(ManualClockTest, OneAdvanceStepsThroughDeadlinesMadeOnTheWay) {
   platform::Event handOver;
   double aWoke = -1, bWoke = -1;
   std::thread a([&] {
-    Clock::current().sleepFor(5);
+    Clock::current().sleepFor(5s);
     aWoke = elapsed();
     handOver.set();
   });
   std::thread b([&] {
     handOver.wait();
-    Clock::current().sleepFor(2);
+    Clock::current().sleepFor(2s);
     bWoke = elapsed();
   });
   ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 2; }));
@@ -77,17 +132,17 @@ TEST_F(ManualClockTest, WaitUntilAnswersWhetherThePredicateOrTheDeadlineEndedIt)
   bool result = true;
   std::thread waiter([&] {
     std::unique_lock lock(m);
-    result = clock->waitUntil(lock, cv, clock->dateAfter(60), [&] { return ready; });
+    result = clock->waitUntil(lock, cv, clock->deadlineAfter(60s), [&] { return ready; });
   });
   ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 1; }));
-  EXPECT_EQ(clock->nextDeadline(), clock->dateAfter(60));
+  EXPECT_EQ(clock->nextDeadline(), clock->deadlineAfter(60s));
   clock->advance(60);
   waiter.join();
   EXPECT_FALSE(result);
 
   std::thread signalled([&] {
     std::unique_lock lock(m);
-    result = clock->waitUntil(lock, cv, clock->dateAfter(60), [&] { return ready; });
+    result = clock->waitUntil(lock, cv, clock->deadlineAfter(60s), [&] { return ready; });
   });
   ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 1; }));
   {
@@ -106,13 +161,17 @@ TEST(SystemClock, IsTheDefaultAndWaitsInRealTime) {
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
   EXPECT_NEAR(Clock::current().now().secondsSince1970, wall, 5);
+  // Ticks are the steady clock's.
+  const auto steady = std::chrono::steady_clock::now().time_since_epoch();
+  EXPECT_LE(std::chrono::abs(Clock::current().ticks().time_since_epoch() - steady), 5s);
 
   SystemClock clock;
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lock(m);
   // A deadline already passed answers at once; a true predicate wins over it.
-  EXPECT_FALSE(clock.waitUntil(lock, cv, clock.dateAfter(-1), [] { return false; }));
-  EXPECT_TRUE(clock.waitUntil(lock, cv, clock.dateAfter(-1), [] { return true; }));
-  EXPECT_TRUE(clock.waitUntil(lock, cv, clock.dateAfter(0.001), [] { return true; }));
+  EXPECT_FALSE(clock.waitUntil(lock, cv, clock.deadlineAfter(-1s), [] { return false; }));
+  EXPECT_TRUE(clock.waitUntil(lock, cv, clock.deadlineAfter(-1s), [] { return true; }));
+  EXPECT_TRUE(clock.waitUntil(lock, cv, clock.deadlineAfter(1ms), [] { return true; }));
+  EXPECT_TRUE(clock.waitUntil(lock, cv, platform::kNoDeadline, [] { return true; }));
 }

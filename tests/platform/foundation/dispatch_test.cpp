@@ -16,6 +16,7 @@ using platform::DispatchTimerSource;
 using platform::Event;
 using platform::ManualClock;
 using platform::RunLoop;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -86,9 +87,9 @@ TEST_F(DispatchTest, GlobalQueueRunsBlocksConcurrently) {
 
 TEST_F(DispatchTest, AfterFiresWhenTheClockPassesTheDelay) {
   Event fired;
-  DispatchQueue::global()->after(30, [&] { fired.set(); });
+  DispatchQueue::global()->after(30s, [&] { fired.set(); });
   bool onMain = false;
-  DispatchQueue::main()->after(10, [&] { onMain = RunLoop::isMainThread(); });
+  DispatchQueue::main()->after(10s, [&] { onMain = RunLoop::isMainThread(); });
   clock->advance(29);
   EXPECT_FALSE(fired.isSet());
   clock->advance(1);
@@ -117,7 +118,7 @@ TEST_F(DispatchTest, TimerSourceFiresPerIntervalMergesWhileSuspendedAndCancels) 
   auto queue = DispatchQueue::serial("kuvaro.test.timer");
   auto source = DispatchTimerSource::create(queue);
   int events = 0, cancels = 0;
-  source->setTimer(10, 10);
+  source->setTimer(10s, 10s);
   source->setEventHandler([&] { ++events; });
   source->setCancelHandler([&] { ++cancels; });
   clock->advance(30);
@@ -144,11 +145,11 @@ TEST_F(DispatchTest, OneShotTimerSourceFiresOnceAndDroppingItStopsIt) {
   auto queue = DispatchQueue::serial("kuvaro.test.once");
   int events = 0;
   auto once = DispatchTimerSource::create(queue);
-  once->setTimer(2.8, 0);
+  once->setTimer(2800ms, std::nullopt);
   once->setEventHandler([&] { ++events; });
   once->resume();
   auto dropped = DispatchTimerSource::create(queue);
-  dropped->setTimer(1, 1);
+  dropped->setTimer(1s, 1s);
   dropped->setEventHandler([&] { events += 100; });
   dropped->resume();
   dropped.reset();
@@ -167,4 +168,27 @@ TEST_F(DispatchTest, OnceRunsOnceAcrossThreads) {
     threads.emplace_back([&] { platform::dispatchOnce(flag, [&] { ++runs; }); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(runs, 1);
+}
+
+TEST_F(DispatchTest, SettingTheDateMovesNoDelayNorTimerSource) {
+  Event fired;
+  DispatchQueue::global()->after(30s, [&] { fired.set(); });
+  auto queue = DispatchQueue::serial("kuvaro.test.date");
+  int events = 0;
+  auto source = DispatchTimerSource::create(queue);
+  source->setTimer(10s, 10s);
+  source->setEventHandler([&] { ++events; });
+  source->resume();
+
+  clock->stepWallClock(3600);
+  clock->advance(29.9);
+  queue->sync([] {});
+  EXPECT_FALSE(fired.isSet());
+  EXPECT_EQ(events, 2);
+  clock->stepWallClock(-2 * 3600);
+  clock->advance(0.1);
+  queue->sync([] {});
+  EXPECT_TRUE(fired.isSet());
+  EXPECT_EQ(events, 3);
+  source->cancel();
 }

@@ -14,6 +14,7 @@ using platform::ManualClock;
 using platform::RecursiveLock;
 
 using kuvaro::testing::eventually;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -28,7 +29,7 @@ TEST_F(LockTest, ConditionWaitUntilWakesAtTheManualDeadline) {
   double wokeAt = -1;
   std::thread waiter([&] {
     cond.lock();
-    signalled = cond.waitUntil(clock->dateAfter(30));
+    signalled = cond.waitUntil(clock->deadlineAfter(30s));
     wokeAt = elapsed();
     cond.unlock();
   });
@@ -47,7 +48,7 @@ TEST_F(LockTest, ConditionSignalWakesTheWaiterBeforeItsDeadline) {
   bool timedOut = false;
   std::thread waiter([&] {
     cond.lock();
-    while (!ready && !timedOut) timedOut = !cond.waitUntil(clock->dateAfter(30));
+    while (!ready && !timedOut) timedOut = !cond.waitUntil(clock->deadlineAfter(30s));
     cond.unlock();
   });
   ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 1; }));

@@ -14,7 +14,7 @@
 #include "platform/foundation/thread.h"
 
 using platform::Clock;
-using platform::Date;
+using platform::Duration;
 using platform::kCommonModes;
 using platform::kDefaultMode;
 using platform::ManualClock;
@@ -22,6 +22,7 @@ using platform::RunLoop;
 using platform::Thread;
 using platform::Timer;
 using RunResult = RunLoop::RunResult;
+using namespace std::chrono_literals;
 
 using kuvaro::testing::eventually;
 
@@ -73,13 +74,13 @@ class RunLoopTest : public kuvaro::testing::ManualClockTest {
 TEST_F(RunLoopTest, TasksRunInOrderAndTimersByDueTimeThenInsertion) {
   auto main = RunLoop::main();
   Log log;
-  auto add = [&](double after, std::string name) {
+  auto add = [&](Duration after, std::string name) {
     main->addTimer(Timer::create(after, false, [&log, name](Timer&) { log.add(name); }));
   };
-  add(3, "t3");
-  add(1, "t1a");
-  add(2, "t2");
-  add(1, "t1b");
+  add(3s, "t3");
+  add(1s, "t1a");
+  add(2s, "t2");
+  add(1s, "t1b");
   std::thread poster([&] {
     for (int i = 0; i < 3; ++i) main->perform([&log, i] { log.add("task" + std::to_string(i)); });
   });
@@ -100,7 +101,7 @@ TEST_F(RunLoopTest, TimersOfTwoLoopsOnTwoThreadsFireInDueOrder) {
   std::mutex m;
   auto schedule = [&](const std::shared_ptr<Thread>& t, std::string name, double every) {
     platform::performOn(t, [&, name, every] {
-      Timer::scheduled(every, true, [&, name](Timer&) {
+      Timer::scheduled(platform::fromSeconds(every), true, [&, name](Timer&) {
         std::lock_guard lock(m);
         fired.emplace_back(name, elapsed());
       });
@@ -125,7 +126,7 @@ TEST_F(RunLoopTest, RepeatingTimerFiresOncePerIntervalAndNotAfterInvalidate) {
   auto w = worker("w");
   int count = 0;
   std::shared_ptr<Timer> timer;
-  platform::performOn(w, [&] { timer = Timer::scheduled(10, true, [&](Timer&) { ++count; }); },
+  platform::performOn(w, [&] { timer = Timer::scheduled(10s, true, [&](Timer&) { ++count; }); },
                       true);
   timer->setUserInfo(platform::Value("kept"));
   clock->advance(35);
@@ -140,12 +141,13 @@ TEST_F(RunLoopTest, RepeatingTimerFiresOncePerIntervalAndNotAfterInvalidate) {
 
 TEST_F(RunLoopTest, RepeatingTimerOnALoopNobodyRanSkipsMissedFirings) {
   int count = 0;
-  auto timer = Timer::create(10, true, [&](Timer&) { ++count; });
+  const auto start = clock->ticks();
+  auto timer = Timer::create(10s, true, [&](Timer&) { ++count; });
   RunLoop::main()->addTimer(timer);
   clock->advance(35);
   pump();
   EXPECT_EQ(count, 1);
-  EXPECT_DOUBLE_EQ(timer->fireDate().secondsSince1970 - ManualClock::kDefaultStart.secondsSince1970, 40);
+  EXPECT_EQ(timer->fireTime() - start, 40s);
 }
 
 TEST_F(RunLoopTest, WorkScheduledByAFiringIsDoneWithinTheSameAdvance) {
@@ -154,10 +156,10 @@ TEST_F(RunLoopTest, WorkScheduledByAFiringIsDoneWithinTheSameAdvance) {
   auto b = worker("b");
   Log log;
   platform::performOn(a, [&] {
-    Timer::scheduled(5, false, [&](Timer&) {
+    Timer::scheduled(5s, false, [&](Timer&) {
       log.add("a@" + at());
       b->runLoop()->perform([&] {
-        RunLoop::current()->performAfter(&log, "later", [&] { log.add("b@" + at()); }, 2);
+        RunLoop::current()->performAfter(&log, "later", [&] { log.add("b@" + at()); }, 2s);
       });
     });
   }, true);
@@ -171,9 +173,9 @@ TEST_F(RunLoopTest, DelayedCallsAreCancelledOnTheirOwnLoopOnly) {
   int target = 0;
   platform::performOn(w, [&] {
     auto loop = RunLoop::current();
-    loop->performAfter(&target, "check", [&] { log.add("check"); }, 30);
-    loop->performAfter(&target, "resend", [&] { log.add("resend"); }, 30);
-    loop->performAfter(&target, "other", [&] { log.add("other"); }, 30);
+    loop->performAfter(&target, "check", [&] { log.add("check"); }, 30s);
+    loop->performAfter(&target, "resend", [&] { log.add("resend"); }, 30s);
+    loop->performAfter(&target, "other", [&] { log.add("other"); }, 30s);
   }, true);
   // Cancelling from the test's own loop leaves the worker's calls alone.
   RunLoop::current()->cancelPerforms(&target, "check");
@@ -188,9 +190,9 @@ TEST_F(RunLoopTest, NestedRunUntilReturnsAtItsDeadlineAndServesTheLoop) {
   auto w = worker("w");
   Log log;
   platform::performOn(w, [&] {
-    Timer::scheduled(4, false, [&](Timer&) { log.add("timer@" + at()); });
+    Timer::scheduled(4s, false, [&](Timer&) { log.add("timer@" + at()); });
     RunLoop::current()->perform([&] {
-      auto r = RunLoop::current()->runUntil(Clock::current().dateAfter(10));
+      auto r = RunLoop::current()->runUntil(Clock::current().deadlineAfter(10s));
       log.add(std::string(r == RunResult::TimedOut ? "timed out@" : "other@") + at());
     });
   }, false);
@@ -206,7 +208,7 @@ TEST_F(RunLoopTest, StopFromAnotherThreadEndsTheRun) {
     loop = RunLoop::current();
     loop->addPort();
     haveLoop = true;
-    result = loop->runUntil(Clock::distantFuture());
+    result = loop->runUntil(platform::kNoDeadline);
   });
   ASSERT_TRUE(eventually([&] { return haveLoop && loop->isRunning(); }));
   loop->stop();
@@ -219,18 +221,18 @@ TEST_F(RunLoopTest, CustomModeRunsOnlyItsOwnItems) {
   Log log;
   platform::performOn(w, [&] {
     auto loop = RunLoop::current();
-    Timer::scheduled(1, false, [&](Timer&) { log.add("default timer@" + at()); });
-    loop->addTimer(Timer::create(2, false, [&](Timer&) { log.add("common timer@" + at()); }),
+    Timer::scheduled(1s, false, [&](Timer&) { log.add("default timer@" + at()); });
+    loop->addTimer(Timer::create(2s, false, [&](Timer&) { log.add("common timer@" + at()); }),
                    kCommonModes);
-    loop->addTimer(Timer::create(5, false, [&](Timer&) {
+    loop->addTimer(Timer::create(5s, false, [&](Timer&) {
       log.add("waiter timer@" + at());
       RunLoop::current()->stop();
     }), kWaiterMode);
     loop->perform([&] { log.add("task@" + at()); });
-    auto r = loop->runOnce(kWaiterMode, Clock::distantFuture());
+    auto r = loop->runOnce(kWaiterMode, platform::kNoDeadline);
     log.add(std::string(r == RunResult::Stopped ? "stopped@" : "other@") + at());
     // Nothing at all in a mode: the run finishes at once.
-    EXPECT_EQ(loop->runOnce("empty mode", Clock::distantFuture()), RunResult::Finished);
+    EXPECT_EQ(loop->runOnce("empty mode", platform::kNoDeadline), RunResult::Finished);
   }, false);
   clock->advance(10);
   EXPECT_EQ(log.entries(),
@@ -240,13 +242,38 @@ TEST_F(RunLoopTest, CustomModeRunsOnlyItsOwnItems) {
 
 TEST_F(RunLoopTest, RunWithNothingToDoReturnsAtOnce) {
   auto loop = RunLoop::main();
-  EXPECT_EQ(loop->runUntil(Clock::distantFuture()), RunResult::Finished);
+  EXPECT_EQ(loop->runUntil(platform::kNoDeadline), RunResult::Finished);
   EXPECT_EQ(loop->runOnce(), RunResult::Finished);
   loop->run();  // returns
   loop->perform([] {});
   EXPECT_EQ(loop->runOnce(), RunResult::HandledSource);
   // A port keeps a loop with no work from finishing: it waits until the deadline.
   loop->addPort();
-  EXPECT_EQ(loop->runUntil(clock->now()), RunResult::TimedOut);
+  EXPECT_EQ(loop->runUntil(clock->ticks()), RunResult::TimedOut);
   loop->removePort();
+}
+
+TEST_F(RunLoopTest, SettingTheDateEitherWayMovesNoTimer) {
+  // A worker's loop waits through the clock for its timers; the main loop is
+  // pumped by hand. Neither may fire early when the date jumps forward, nor
+  // late when it jumps back.
+  auto w = worker("w");
+  Log log;
+  platform::performOn(w, [&] {
+    Timer::scheduled(10s, false, [&](Timer&) { log.add("worker timer@" + at()); });
+    RunLoop::current()->performAfter(&log, "call", [&] { log.add("worker call@" + at()); }, 20s);
+  }, true);
+  RunLoop::main()->addTimer(Timer::create(10s, false, [&](Timer&) { log.add("main timer@" + at()); }));
+
+  clock->stepWallClock(-3600);
+  advance(9.5);
+  clock->stepWallClock(2 * 3600);
+  advance(0.4);
+  EXPECT_TRUE(log.entries().empty());
+  clock->setWallClock(platform::Date{0});
+  advance(0.1);
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{"worker timer@10", "main timer@10"}));
+  clock->stepWallClock(-86400);
+  advance(10);
+  EXPECT_EQ(log.entries().back(), "worker call@20");
 }

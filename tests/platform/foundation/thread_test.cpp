@@ -93,7 +93,7 @@ TEST_F(ThreadTest, PerformOnMainRunsWhenTheMainLoopIsPumped) {
 TEST_F(ThreadTest, SleepGoesThroughTheClock) {
   double wokeAt = 0;
   auto t = Thread::create("sleeper", [&] {
-    Thread::sleepFor(60);
+    Thread::sleepFor(std::chrono::seconds(60));
     wokeAt = Clock::current().now().secondsSince1970;
   });
   t->start();

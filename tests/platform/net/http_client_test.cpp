@@ -18,6 +18,7 @@ using platform::net::HttpClient;
 using platform::net::HttpRequest;
 using platform::net::HttpResult;
 using platform::net::isError;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -85,7 +86,7 @@ class HttpClientTest : public nettest::NetTest {
 
 TEST_F(HttpClientTest, GetWithQueryAndHeadersCompletesOnceOnMain) {
   Outcome out;
-  HttpRequest request = HttpRequest::get(server.url("/echo?a=x%20y&b=3"), 30);
+  HttpRequest request = HttpRequest::get(server.url("/echo?a=x%20y&b=3"), 30s);
   request.headers = {{"X-Kuvaro", "1"}};
   client->send(request, out.completion());
   ASSERT_TRUE(pumpUntil([&] { return out.calls > 0; }));
@@ -117,7 +118,7 @@ TEST_F(HttpClientTest, PostBodyStreamedFromFileArrivesByteExact) {
 
   kuvaro::testing::RawHttpServer raw;
   Outcome out;
-  HttpRequest request = HttpRequest::postFile(raw.url("/mobile/signUpload"), path.string(), 60);
+  HttpRequest request = HttpRequest::postFile(raw.url("/mobile/signUpload"), path.string(), 60s);
   request.headers = {{"connection", "Keep-Alive"},
                      {"Charset", "UTF-8"},
                      {"Content-Type", "multipart/form-data; boundary=" + boundary}};
@@ -153,7 +154,7 @@ TEST_F(HttpClientTest, ErrorStatusIsAResponseAndRedirectsStayOnHttp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     Outcome out;
-    client->send(HttpRequest::get(server.url(c.path), 30), out.completion());
+    client->send(HttpRequest::get(server.url(c.path), 30s), out.completion());
     ASSERT_TRUE(pumpUntil([&] { return out.calls > 0; }));
     if (c.status == 0) {
       ASSERT_TRUE(out.result.error);
@@ -169,13 +170,17 @@ TEST_F(HttpClientTest, ErrorStatusIsAResponseAndRedirectsStayOnHttp) {
 
 TEST_F(HttpClientTest, TimeOutRunsThroughTheClock) {
   Outcome out;
-  client->send(HttpRequest::get(server.url("/slow"), 30), out.completion());
+  client->send(HttpRequest::get(server.url("/slow"), 30s), out.completion());
   ASSERT_TRUE(slowEntered.waitOpen(10));  // the server holds the request
 
+  // The date set forward an hour does not bring the time-out on early...
+  clock->stepWallClock(3600);
   clock->advance(29.9);
   pump();
   EXPECT_EQ(out.calls, 0);
 
+  // ...nor set back two hours put it off.
+  clock->stepWallClock(-2 * 3600);
   clock->advance(0.2);
   pump();
   pump();
@@ -269,9 +274,9 @@ TEST_F(HttpClientTest, TransportFailuresAreErrors) {
     ErrorCode code;
   };
   const std::vector<Case> cases = {
-      {"self-signed certificate", HttpRequest::get(tls.url("/x", "https"), 30),
+      {"self-signed certificate", HttpRequest::get(tls.url("/x", "https"), 30s),
        ErrorCode::serverCertificateUntrusted},
-      {"connection refused", HttpRequest::get(refused, 30), ErrorCode::cannotConnect},
+      {"connection refused", HttpRequest::get(refused, 30s), ErrorCode::cannotConnect},
       {"reply above the limit", big, ErrorCode::responseTooLarge},
   };
   for (const auto& c : cases) {

@@ -59,7 +59,7 @@ class FrontTest : public kuvaro::testing::ManualClockTest {
   }
 
   kuvaro::Pump pump() {
-    return [this](double seconds) { advance(seconds); };
+    return [this](platform::Duration d) { advance(d); };
   }
 
   int run(const std::string& script) {
@@ -92,7 +92,7 @@ class FrontTest : public kuvaro::testing::ManualClockTest {
           label->setText("欢迎回来");
           s->view()->addSubview(label);
         }
-      }, 2.0);
+      }, std::chrono::seconds(2));
     });
     for (auto v : std::vector<std::shared_ptr<View>>{phone, password, login}) screen->view()->addSubview(v);
     nav = NavigationController::make(screen);
