@@ -12,6 +12,15 @@ elseif(NOT KUVARO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KUVARO_SANITIZE must be empty, address or thread")
 endif()
 
+# Fuzz builds: every library carries libFuzzer's coverage; the targets in
+# tests/fuzz link the fuzzer itself.
+if(KUVARO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KUVARO_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # kuvaro_library(<target> DEPS <targets...> [LIBS <system libs...>])
 # One library per folder: every .cpp below the calling folder's directory,
 # except those under a main/ folder, which hold executables' entry points.

@@ -122,7 +122,7 @@ void QVInfoViewController::configureView() {
   reloadData();
   if (auto table = tableView()) {
     auto line = View::make<View>({15, 0, QVView::width(*table) - 15, 0.5});
-    line->setBackgroundColor(platform::graphics::Color(200 / 255.0, 199 / 255.0, 204 / 255.0, 1));
+    line->setBackgroundColor(platform::graphics::Color::rgba(200 / 255.0, 199 / 255.0, 204 / 255.0, 1));
     table->setTableFooterView(line);
   }
 }

@@ -1,5 +1,6 @@
 #include "app/model/QVBean.h"
 
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -319,6 +320,8 @@ class BeanEncoder {
       auto object = v.object();
       auto bean = std::dynamic_pointer_cast<QVBean>(object);
       if (!bean) return isArchivableObject(*object) ? v : Value();  // left out
+      // A bean reached again is the same record, which the archive stores once.
+      if (auto it = converted_.find(bean.get()); it != converted_.end()) return it->second.second;
       if (!active_.insert(bean.get()).second) return fail("a cycle of beans cannot be archived");
       Dictionary coder;
       bean->encodeWithCoder(coder);
@@ -326,7 +329,9 @@ class BeanEncoder {
       record->className = bean->classInfo().name();
       record->values = convert(Value(std::move(coder)), depth + 1);
       active_.erase(bean.get());
-      return objectValue(std::move(record));
+      Value result = objectValue(std::move(record));
+      converted_.emplace(bean.get(), std::make_pair(bean, result));
+      return result;
     }
     if (const Array* a = v.array()) {
       Array out;
@@ -355,34 +360,54 @@ class BeanEncoder {
     return Value();
   }
   std::unordered_set<const QVBean*> active_;
+  // Beans converted so far and their records. The bean is held, so that a
+  // bean a hook made for the moment cannot leave its address to another.
+  std::unordered_map<const QVBean*, std::pair<std::shared_ptr<QVBean>, Value>> converted_;
 };
 
-// The archive's own depth limit bounds this recursion.
-Value restore(const Value& v) {
-  if (v.isObject()) {
-    auto record = std::dynamic_pointer_cast<QVArchivedBean>(v.object());
-    if (!record) return v;
-    const ClassInfo* cls = ClassInfo::named(record->className);
+// Turns the archive's records back into beans. A record the archive shares
+// (stored once, referenced again) becomes one bean, shared the same way; the
+// archive refuses a reference to a record that is not complete yet, so the
+// records form no cycle. The archive's own depth limit bounds the recursion.
+class BeanRestorer {
+ public:
+  Value restore(const Value& v) {
+    if (v.isObject()) {
+      auto record = std::dynamic_pointer_cast<QVArchivedBean>(v.object());
+      if (!record) return v;
+      if (auto it = restored_.find(record.get()); it != restored_.end()) return it->second;
+      Value result = restoreRecord(*record);
+      restored_.emplace(record.get(), result);
+      return result;
+    }
+    if (const Array* a = v.array()) {
+      Array out;
+      out.reserve(a->size());
+      for (const Value& e : *a) out.push_back(restore(e));
+      return Value(std::move(out));
+    }
+    if (const Dictionary* d = v.dictionary()) {
+      Dictionary out;
+      out.reserve(d->size());
+      for (const auto& [key, e] : *d) out.appendNew(key, restore(e));
+      return Value(std::move(out));
+    }
+    return v;
+  }
+
+ private:
+  Value restoreRecord(const QVArchivedBean& record) {
+    const ClassInfo* cls = ClassInfo::named(record.className);
     auto bean = cls ? QVBean::create(*cls) : nullptr;
     if (!bean) return Value();
-    Value values = restore(record->values);
+    Value values = restore(record.values);
     bean->initWithCoder(values.dictionary() ? *values.dictionary() : Dictionary());
     return objectValue(std::move(bean));
   }
-  if (const Array* a = v.array()) {
-    Array out;
-    out.reserve(a->size());
-    for (const Value& e : *a) out.push_back(restore(e));
-    return Value(std::move(out));
-  }
-  if (const Dictionary* d = v.dictionary()) {
-    Dictionary out;
-    out.reserve(d->size());
-    for (const auto& [key, e] : *d) out.appendNew(key, restore(e));
-    return Value(std::move(out));
-  }
-  return v;
-}
+
+  // Records of the archive being restored, which holds them alive meanwhile.
+  std::unordered_map<const QVArchivedBean*, Value> restored_;
+};
 
 }  // namespace
 
@@ -399,5 +424,5 @@ platform::Bytes QVKeyedArchiver::archivedDataWithRootObject(const Value& root, E
 std::optional<Value> QVKeyedUnarchiver::unarchiveObjectWithData(const platform::Bytes& data, Error* error) {
   auto value = platform::keyed_archive::unarchive(data, error);
   if (!value) return std::nullopt;
-  return restore(*value);
+  return BeanRestorer().restore(*value);
 }

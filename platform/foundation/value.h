@@ -51,9 +51,9 @@ class Dictionary {
   const Value& get(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   bool erase(std::string_view key);
-  void clear() { entries_.clear(); }
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  void clear();
+  size_t size() const;
+  bool empty() const;
   std::vector<std::string> keys() const;
 
   auto begin() const { return entries_.begin(); }
@@ -172,6 +172,11 @@ class Value {
   Value& operator=(Value&&) noexcept = default;
   ~Value() = default;
 };
+
+// Defined here, where Value is complete: the entry type needs it.
+inline void Dictionary::clear() { entries_.clear(); }
+inline size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
 
 // Lets test frameworks print values readably.
 void PrintTo(const Value& value, std::ostream* os);

@@ -130,6 +130,11 @@ bool runPngEncode(PngJob* job) {
 constexpr int kMaxJpegScans = 256;
 constexpr int kMaxJpegWarnings = 64;
 constexpr long kMaxJpegWorkMemory = 512L * 1024 * 1024;
+// With Huffman coding every 8x8 block of every component costs at least one
+// bit, so a whole file holds a byte per 512 pixels or more; a file far smaller
+// than its declared pixels is truncated or hostile, refused before the decoder
+// allocates for the image. Twice that bound, to spare odd (arithmetic) files.
+constexpr double kMaxJpegPixelsPerByte = 1024;
 
 struct JpegErrorManager {
   jpeg_error_mgr base;
@@ -216,6 +221,11 @@ bool runJpegDecode(JpegDecodeJob* job) {
   if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) ERREXIT(cinfo, JERR_NO_IMAGE);
   if (!validDimensions(cinfo->image_width, cinfo->image_height))
     ERREXIT1(cinfo, JERR_IMAGE_TOO_BIG, static_cast<unsigned>(Image::kMaxDimension));
+  if (static_cast<double>(cinfo->image_width) * cinfo->image_height >
+      static_cast<double>(job->input.size()) * kMaxJpegPixelsPerByte) {
+    std::snprintf(job->err.message, sizeof job->err.message, "JPEG: image data too short for its size");
+    std::longjmp(job->err.jump, 1);
+  }
   bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
   bool adobe = cinfo->saw_Adobe_marker;
   cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_RGB;

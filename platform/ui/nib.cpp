@@ -434,11 +434,26 @@ class Loader {
   }
 
   bool connect(Error* error) {
+    std::vector<std::pair<std::shared_ptr<NavigationController>, std::shared_ptr<ViewController>>> roots;
+    std::map<const ViewController*, const ViewController*> rootOf;
     for (auto& [nav, rootId] : pendingRoots_) {
       auto root = std::dynamic_pointer_cast<ViewController>(byId(rootId));
       auto n = std::dynamic_pointer_cast<NavigationController>(nav);
-      if (n && root) n->setViewControllers({root});
+      if (!n || !root) continue;
+      roots.emplace_back(n, root);
+      rootOf[n.get()] = root.get();
     }
+    // A navigation controller that is its own root, directly or through other
+    // navigation controllers, would hold itself: refused before any stack is set.
+    for (const auto& [nav, root] : rootOf) {
+      const ViewController* next = root;
+      for (size_t steps = 0; next && steps < rootOf.size(); ++steps) {
+        if (next == nav) return fail(error, "a navigation controller is its own root");
+        auto it = rootOf.find(next);
+        next = it == rootOf.end() ? nullptr : it->second;
+      }
+    }
+    for (auto& [nav, root] : roots) nav->setViewControllers({root});
     if (const Array* outlets = doc_.get("outlets").array()) {
       for (const Value& o : *outlets) {
         auto source = byId(o["source"].asString());

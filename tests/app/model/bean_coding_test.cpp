@@ -181,6 +181,33 @@ TEST(BeanArchiveTest, ACycleOfBeansIsRefused) {
   b->parts.clear();  // let the two go
 }
 
+TEST(BeanArchiveTest, ABeanReferencedSeveralTimesIsStoredAndRestoredOnce) {
+  // Twenty levels, each referencing the level below twice: 2^20 beans if every
+  // reference were stored or restored on its own.
+  auto top = std::make_shared<CodedBean>();
+  for (int level = 1; level < 20; ++level) {
+    auto next = std::make_shared<CodedBean>();
+    next->count = level;
+    next->parts = {top, top};
+    top = next;
+  }
+  platform::Error error;
+  platform::Bytes data = QVKeyedArchiver::archivedDataWithRootObject(Value(std::shared_ptr<platform::Object>(top)), &error);
+  ASSERT_FALSE(data.empty()) << error.localizedDescription();
+  EXPECT_LT(data.size(), 4096u);
+
+  auto back = QVKeyedUnarchiver::unarchiveBean<CodedBean>(data, &error);
+  ASSERT_TRUE(back) << error.localizedDescription();
+  for (int level = 19; level > 0; --level) {
+    ASSERT_EQ(back->count, level);
+    ASSERT_EQ(back->parts.size(), 2u);
+    ASSERT_EQ(back->parts[0], back->parts[1]) << "level " << level << " references one shared bean";
+    back = std::dynamic_pointer_cast<CodedBean>(back->parts[0]);
+    ASSERT_TRUE(back);
+  }
+  EXPECT_TRUE(back->parts.empty());
+}
+
 TEST(BeanJsonTest, RoundTripWritesDatesAsMillisecondsAndLeavesTransientsOut) {
   auto bean = sample();
   Dictionary json = bean->jsonValue();

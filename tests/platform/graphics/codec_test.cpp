@@ -73,6 +73,15 @@ TEST(Codec, MalformedInputGivesAnError) {
   for (const auto& chunk : {pngChunk("IHDR", {0, 0, 0x40, 0, 0, 0, 0x40, 0, 8, 6, 0, 0, 0}),
                             pngChunk("IDAT", {0x78, 0x9C, 0x63, 0, 0, 0, 1, 0, 1}), pngChunk("IEND", {})})
     huge.insert(huge.end(), chunk.begin(), chunk.end());
+  // The same for a JPEG: its frame says 10496 × 12800, its data is for 16 × 16.
+  std::vector<uint8_t> hugeJpeg = jpeg;
+  for (size_t i = 0; i + 8 < hugeJpeg.size(); ++i) {
+    if (hugeJpeg[i] == 0xFF && hugeJpeg[i + 1] == 0xC0) {
+      hugeJpeg[i + 5] = 0x32, hugeJpeg[i + 6] = 0x00;  // height
+      hugeJpeg[i + 7] = 0x29, hugeJpeg[i + 8] = 0x00;  // width
+      break;
+    }
+  }
   std::vector<uint8_t> tooWide(png.begin(), png.begin() + 8);
   auto wide = pngChunk("IHDR", {0, 0, 0x80, 0, 0, 0, 0, 1, 8, 6, 0, 0, 0});  // 32768 × 1
   tooWide.insert(tooWide.end(), wide.begin(), wide.end());
@@ -93,6 +102,7 @@ TEST(Codec, MalformedInputGivesAnError) {
       {"jpeg cut in header", truncated(jpeg, 30)},
       {"jpeg cut in data", truncated(jpeg, jpeg.size() - 40)},
       {"jpeg without frame", {0xFF, 0xD8, 0xFF, 0xD9}},
+      {"jpeg declares a huge image", hugeJpeg},
       {"garbage", std::vector<uint8_t>(64, 0xAB)},
   };
   for (const Case& c : cases) {

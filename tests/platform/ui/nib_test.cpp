@@ -158,5 +158,38 @@ TEST_F(NibTest, StoryboardMakesFreshControllers) {
   EXPECT_FALSE(board->instantiateViewController("missing"));
 }
 
+TEST_F(NibTest, NavigationControllersThatAreTheirOwnRootAreRefusedAndReleased) {
+  // The registry outlives the test: the factory keeps its own list.
+  auto made = std::make_shared<std::vector<std::weak_ptr<NavigationController>>>();
+  registerClass("TrackedNavigationController", [made] {
+    auto nav = std::make_shared<NavigationController>();
+    made->push_back(nav);
+    return nav;
+  });
+  const char* documents[] = {
+      R"({"initialViewController": "a", "objects": [
+            {"id": "a", "class": "TrackedNavigationController", "rootViewController": "a"}]})",
+      R"({"initialViewController": "a", "objects": [
+            {"id": "a", "class": "TrackedNavigationController", "rootViewController": "b"},
+            {"id": "b", "class": "TrackedNavigationController", "rootViewController": "a"}]})",
+      R"({"initialViewController": "a", "objects": [
+            {"id": "a", "class": "TrackedNavigationController", "rootViewController": "b"},
+            {"id": "b", "class": "TrackedNavigationController", "rootViewController": "c"},
+            {"id": "c", "class": "TrackedNavigationController", "rootViewController": "b"}]})",
+  };
+  for (const char* text : documents) {
+    SCOPED_TRACE(text);
+    auto document = json::parse(text);
+    ASSERT_TRUE(document);
+    Error error;
+    EXPECT_FALSE(Nib::loadDocument(*document, nullptr, &error));
+    EXPECT_NE(error.userInfo.get("NSLocalizedDescription").asString().find("own root"), std::string::npos);
+    EXPECT_FALSE(Storyboard(*document).instantiateInitialViewController());
+    ASSERT_FALSE(made->empty());
+    for (const auto& nav : *made) EXPECT_TRUE(nav.expired()) << "a refused controller is released";
+    made->clear();
+  }
+}
+
 }  // namespace
 }  // namespace platform::ui

@@ -1,0 +1,21 @@
+// PNG and JPEG files as downloads and stored pictures bring them.
+
+#include <cstdlib>
+
+#include "fuzz_support.h"
+#include "platform/graphics/codec.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::quietLog();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::span<const uint8_t> bytes(data, size);
+  std::string error;
+  auto image = platform::graphics::decodeImage(bytes, 2, &error);
+  if (image && (image->width() > platform::graphics::Image::kMaxDimension ||
+                image->height() > platform::graphics::Image::kMaxDimension))
+    abort();
+  return 0;
+}
