@@ -339,6 +339,19 @@ size_t RunLoop::pendingTaskCount() const {
   return tasks_.size();
 }
 
+bool RunLoop::hasWorkDueWithin(double seconds, std::string_view mode) const {
+  const Date horizon = Clock::current().dateAfter(seconds);
+  std::lock_guard lock(mutex_);
+  for (const auto& t : tasks_)
+    if (servesLocked(t.modes, mode)) return true;
+  return nextTimerLocked(mode) <= horizon;
+}
+
+Date RunLoop::nextFireDate(std::string_view mode) const {
+  std::lock_guard lock(mutex_);
+  return nextTimerLocked(mode);
+}
+
 // ---------------------------------------------------------------- RunLoop: running
 
 bool RunLoop::servesLocked(const std::set<std::string>& modes, std::string_view mode) const {

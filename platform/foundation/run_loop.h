@@ -154,6 +154,12 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // Number of pending delayed calls and valid timers (all modes).
   size_t timerCount() const;
   size_t pendingTaskCount() const;
+  // A task is queued for the mode, or one of its timers or delayed calls falls
+  // due within `seconds` from now (0: is due already). Any thread.
+  bool hasWorkDueWithin(double seconds, std::string_view mode = kDefaultMode) const;
+  // The earliest fire date of the mode's timers and delayed calls, or
+  // Clock::distantFuture() when it has none. Any thread.
+  Date nextFireDate(std::string_view mode = kDefaultMode) const;
 
  private:
   friend class Timer;

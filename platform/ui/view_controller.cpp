@@ -17,9 +17,30 @@ namespace {
 
 const char kTransitionTarget = 0;
 
-// Runs fn on the main loop after `seconds` (at the next pass for 0).
+// Transitions queued and not yet finished (main thread only).
+int gPendingTransitions = 0;
+
+// Counts a queued transition until its step has run, or has been dropped with
+// the loop that held it.
+struct PendingTransition {
+  PendingTransition() { ++gPendingTransitions; }
+  ~PendingTransition() { --gPendingTransitions; }
+  PendingTransition(const PendingTransition&) = delete;
+  PendingTransition& operator=(const PendingTransition&) = delete;
+};
+
+// Runs fn on the main loop after `seconds` (at the next pass for 0, or with
+// animations off).
 void later(double seconds, std::function<void()> fn) {
-  RunLoop::main()->performAfter(&kTransitionTarget, "transition", std::move(fn), seconds, {kCommonModes});
+  if (!View::areAnimationsEnabled()) seconds = 0;
+  auto pending = std::make_shared<PendingTransition>();
+  RunLoop::main()->performAfter(
+      &kTransitionTarget, "transition",
+      [fn = std::move(fn), pending]() mutable {
+        auto done = std::move(pending);
+        fn();
+      },
+      seconds, {kCommonModes});
 }
 
 // Ends a present or dismiss: `finish` settles the controllers after the slide
@@ -49,6 +70,8 @@ void nearestControllers(const View& root, std::vector<std::shared_ptr<ViewContro
 }
 
 }  // namespace
+
+bool animationsRunning() { return View::runningAnimationCount() > 0 || gPendingTransitions > 0; }
 
 void detail::appearanceAfterMove(View& root, bool wasShown, bool nowShown) {
   if (wasShown == nowShown) return;
@@ -105,6 +128,14 @@ std::shared_ptr<View> ViewController::nibOutlet(std::string_view name) const {
 
 void ViewController::recordNibOutlet(std::string name, const std::shared_ptr<View>& view) {
   nibOutlets_[std::move(name)] = view;
+}
+
+std::vector<std::pair<std::string, std::shared_ptr<View>>> ViewController::nibOutlets() const {
+  std::vector<std::pair<std::string, std::shared_ptr<View>>> out;
+  for (const auto& [name, weak] : nibOutlets_) {
+    if (auto view = weak.lock()) out.emplace_back(name, std::move(view));
+  }
+  return out;
 }
 
 void ViewController::loadView() {

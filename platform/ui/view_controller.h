@@ -30,6 +30,10 @@
 
 namespace platform::ui {
 
+// An animation or a controller transition (push, pop, present, dismiss) is
+// under way: what is on screen is still moving. Main thread.
+bool animationsRunning();
+
 class NavigationController;
 class TabBarController;
 
@@ -63,6 +67,8 @@ class ViewController : public Object {
   // lives (the loader records each outlet it binds; lookups by name use it).
   std::shared_ptr<View> nibOutlet(std::string_view name) const;
   void recordNibOutlet(std::string name, const std::shared_ptr<View>& view);
+  // Every recorded outlet whose view still lives, by name.
+  std::vector<std::pair<std::string, std::shared_ptr<View>>> nibOutlets() const;
   Appearance appearance() const { return appearance_; }
   bool isOnScreen() const { return appearance_ == Appearance::willAppear || appearance_ == Appearance::appeared; }
 
