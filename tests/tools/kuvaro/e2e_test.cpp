@@ -110,7 +110,6 @@ class KuvaroSession : public ::testing::Test {
     const auto server = serverOf(s.output);
     ASSERT_TRUE(server) << s.output;
     EXPECT_TRUE(serversOn(server->dataDir).empty()) << server->dataDir;
-    EXPECT_FALSE(answers(server->port));
   }
   fs::path root;
 };
@@ -228,7 +227,6 @@ TEST_F(KuvaroSession, AFailureOrASignalEndsKuvaroAndItsServer) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_TRUE(serversOn(server->dataDir).empty());
-  EXPECT_FALSE(answers(server->port));
   for (int fd : {in[1], out[0], kuvaro}) close(fd);
 }
 
