@@ -182,7 +182,6 @@ void registerLaunchScreens() {
            &QVImageItemView::staticClass(),
            &QVHomeViewController::staticClass(),
            &QVHomeViewCell::staticClass(),
-           &QVPlaceholderViewController::staticClass(),
            &QVRightSidebarViewController::staticClass(),
            &QVRightSidebarCell::staticClass(),
        }) {

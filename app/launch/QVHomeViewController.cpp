@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/merchant/QVMerchantSupport.h"
 #include "app/shell/QVAppContext.h"
 #include "app/ui/QVFlowUtil.h"
 #include "app/ui/QVNibUtil.h"
@@ -14,7 +15,6 @@ using platform::ui::Label;
 using platform::ui::View;
 
 KUVARO_DEFINE_CLASS(QVHomeViewCell, platform::ui::CollectionViewCell)
-KUVARO_DEFINE_CLASS(QVPlaceholderViewController, QVViewController)
 KUVARO_DEFINE_CLASS(QVHomeViewController, QVViewController)
 
 namespace {
@@ -65,7 +65,7 @@ void setHighlightedIfAnswers(View& view, bool highlighted) {
 
 }  // namespace
 
-// ---- item, cell, placeholder
+// ---- item, cell
 
 std::shared_ptr<QVHomeItem> QVHomeItem::itemWithTitle(std::string title, std::string icon,
                                                       std::weak_ptr<platform::Object> target, std::string action) {
@@ -80,25 +80,6 @@ std::shared_ptr<QVHomeItem> QVHomeItem::itemWithTitle(std::string title, std::st
 void QVHomeViewCell::setHighlighted(bool highlighted) {
   CollectionViewCell::setHighlighted(highlighted);
   setBackgroundColor(Color::gray(highlighted ? 0.9f : 0.95f));
-}
-
-std::shared_ptr<QVPlaceholderViewController> QVPlaceholderViewController::placeholderWithTitle(
-    const std::string& title) {
-  auto screen = std::make_shared<QVPlaceholderViewController>();
-  screen->setTitle(title);
-  return screen;
-}
-
-void QVPlaceholderViewController::loadView() {
-  const auto bounds = platform::ui::Screen::bounds();
-  auto root = View::make(bounds);
-  root->setBackgroundColor(Color::white());
-  auto label = View::make<Label>({20, bounds.size.height * 0.4, bounds.size.width - 40, 44});
-  label->setText(kPlaceholderText);
-  label->setTextAlignment(platform::graphics::TextAlignment::center);
-  label->setAutoresizingMask(platform::ui::autoresizing::kFlexibleWidth);
-  root->addSubview(label);
-  setView(root);
 }
 
 // ---- home
@@ -182,33 +163,29 @@ std::shared_ptr<platform::ui::NavigationController> QVHomeViewController::naviga
   return navigationController();
 }
 
-void QVHomeViewController::showPlaceholder(const std::string& title) {
-  QVFlowUtil::push(QVPlaceholderViewController::placeholderWithTitle(title), navigation(), true);
-}
-
 template <typename Starter>
-void QVHomeViewController::openOrPlaceholder(const char* className, const std::string& title, Starter start) {
+void QVHomeViewController::openOrPlaceholder(const char* className, Starter start) {
   if (platform::ui::isRegisteredClass(className)) start(navigation());
-  else showPlaceholder(title);
+  else qv_merchant::showLaterVersionToast();
 }
 
 // The collection flows arrive with the payment screens; until then their items say so.
 void QVHomeViewController::didClickMakeCollections(const std::shared_ptr<platform::Object>&) {
-  if (checkStatusOK()) showPlaceholder("收款");
+  if (checkStatusOK()) qv_merchant::showLaterVersionToast();
 }
 
 void QVHomeViewController::didClickBalanceInquiry(const std::shared_ptr<platform::Object>&) {
-  if (checkStatusOK()) showPlaceholder("余额查询");
+  if (checkStatusOK()) qv_merchant::showLaterVersionToast();
 }
 
 void QVHomeViewController::didClickTransactionManagement(const std::shared_ptr<platform::Object>&) {
   if (!checkStatusOK()) return;
-  openOrPlaceholder("QVTradeListViewController", "交易管理",
+  openOrPlaceholder("QVTradeListViewController",
                     [](const auto& nav) { QVFlowUtil::startTradeListWithNavigationController(nav, true); });
 }
 
 void QVHomeViewController::didClickAccountPayScane() {
-  if (checkStatusOK()) showPlaceholder("扫码支付");
+  if (checkStatusOK()) qv_merchant::showLaterVersionToast();
 }
 
 void QVHomeViewController::didClickAccountCenter(const std::shared_ptr<platform::Object>&) {
@@ -216,12 +193,12 @@ void QVHomeViewController::didClickAccountCenter(const std::shared_ptr<platform:
 }
 
 void QVHomeViewController::didClickSettings(const std::shared_ptr<platform::Object>&) {
-  openOrPlaceholder("QVSettingsViewController", "设置",
+  openOrPlaceholder("QVSettingsViewController",
                     [](const auto& nav) { QVFlowUtil::startSettingsWithNavigationController(nav, true); });
 }
 
 void QVHomeViewController::didClickWithdraw(const std::shared_ptr<platform::Object>&) {
-  openOrPlaceholder("QVWithdrawViewController", "即时提取",
+  openOrPlaceholder("QVWithdrawViewController",
                     [](const auto& nav) { QVFlowUtil::startWithdrawWithNavigationController(nav, true); });
 }
 

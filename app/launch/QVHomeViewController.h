@@ -4,9 +4,9 @@
 // open payment and record screens only for a merchant whose open status is
 // "1"; two are placeholders that say the feature is under development.
 //
-// Screens of later issues (collection, balance inquiry, QR payment, and the
-// trade list, withdrawal and settings until their classes exist) open
-// QVPlaceholderViewController, which says so. Main thread only.
+// Features of a later version (collection, balance inquiry, QR payment, and
+// the trade list, withdrawal and settings until their classes exist) say so
+// in a toast. Main thread only.
 
 #include <cstdint>
 #include <memory>
@@ -49,15 +49,6 @@ class QVHomeViewCell : public platform::ui::CollectionViewCell {
  private:
   std::weak_ptr<platform::ui::ImageView> iconView_;
   std::weak_ptr<platform::ui::Label> titleLabel_;
-};
-
-// A screen that a later version provides: its title and one line saying so.
-class QVPlaceholderViewController : public QVViewController {
- public:
-  static constexpr const char* kPlaceholderText = "此功能将在后续版本提供";
-  static std::shared_ptr<QVPlaceholderViewController> placeholderWithTitle(const std::string& title);
-  void loadView() override;
-  KUVARO_CLASS(QVPlaceholderViewController)
 };
 
 // The data source and delegate of its grid, and (through the grid delegate's
@@ -120,10 +111,10 @@ class QVHomeViewController : public QVViewController,
   KUVARO_CLASS(QVHomeViewController)
 
  private:
-  void showPlaceholder(const std::string& title);
-  // The screen of that class when it exists in this build, else the placeholder.
+  // The screen of that class when it exists in this build, else the toast of
+  // a later version.
   template <typename Starter>
-  void openOrPlaceholder(const char* className, const std::string& title, Starter start);
+  void openOrPlaceholder(const char* className, Starter start);
   std::shared_ptr<platform::ui::NavigationController> navigation() const;
 
   std::vector<std::shared_ptr<QVHomeItem>> items_;

@@ -106,6 +106,11 @@ void QVLoginViewController::didLogin(const std::shared_ptr<Object>&) {
 }
 
 void QVLoginViewController::didRegister(const std::shared_ptr<Object>&) {
+  // The registration screens come with a later version.
+  if (!platform::ui::isRegisteredClass("QVRegisterViewController")) {
+    qv_merchant::showLaterVersionToast();
+    return;
+  }
   QVFlowUtil::startRegisterWithNavigationController(navigationController(), true);
 }
 

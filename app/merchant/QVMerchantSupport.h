@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers the merchant screens share: outlet binders for weak outlets,
-// trimmed field texts and the length rule of the text fields.
+// trimmed field texts, the length rule of the text fields, and the toast of a
+// feature that a later version brings.
 
 #include <cstddef>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "platform/foundation/object.h"
 #include "platform/foundation/text.h"
+#include "app/ui/QVToast.h"
 #include "app/ui/QVViewController.h"
 #include "platform/ui/bars.h"
 #include "platform/ui/controls.h"
@@ -30,6 +32,11 @@ inline bool fitsAfterChange(const platform::ui::TextField& field, size_t locatio
   const size_t removed = length > current - start ? current - start : length;
   return current - removed + platform::text::utf16Length(replacement) <= maxLength;
 }
+
+// What a control of a feature that this build does not have yet says when
+// tapped (the registration, the payment screens ...).
+inline constexpr const char* kLaterVersionText = "此功能将在后续版本提供";
+inline void showLaterVersionToast() { QVToast::showWithText(kLaterVersionText); }
 
 // A "返回" item on the left of the screen's navigation bar that runs the
 // screen's back action (pop, hide the side view, or dismiss).

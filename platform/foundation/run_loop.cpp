@@ -340,6 +340,19 @@ size_t RunLoop::pendingTaskCount() const {
   return tasks_.size();
 }
 
+bool RunLoop::hasWorkDueWithin(Duration within, std::string_view mode) const {
+  const TimeTicks horizon = Clock::current().deadlineAfter(within);
+  std::lock_guard lock(mutex_);
+  for (const auto& t : tasks_)
+    if (servesLocked(t.modes, mode)) return true;
+  return nextTimerLocked(mode) <= horizon;
+}
+
+TimeTicks RunLoop::nextFireTime(std::string_view mode) const {
+  std::lock_guard lock(mutex_);
+  return nextTimerLocked(mode);
+}
+
 // ---------------------------------------------------------------- RunLoop: running
 
 bool RunLoop::servesLocked(const std::set<std::string>& modes, std::string_view mode) const {

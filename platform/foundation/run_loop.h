@@ -155,6 +155,12 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // Number of pending delayed calls and valid timers (all modes).
   size_t timerCount() const;
   size_t pendingTaskCount() const;
+  // A task is queued for the mode, or one of its timers or delayed calls falls
+  // due within `within` from now (zero: is due already). Any thread.
+  bool hasWorkDueWithin(Duration within, std::string_view mode = kDefaultMode) const;
+  // The earliest fire time of the mode's timers and delayed calls, or
+  // kNoDeadline when it has none. Any thread.
+  TimeTicks nextFireTime(std::string_view mode = kDefaultMode) const;
 
  private:
   friend class Timer;

@@ -145,6 +145,8 @@ std::string HttpResponse::textEncodingName() const {
 
 namespace detail {
 
+std::atomic<size_t> gInFlight{0};
+
 // One request from send() to its outcome. The outcome is decided once (reply,
 // failure, time-out or cancel, whichever comes first) and its completion queued
 // on main. The curl fields belong to whichever thread holds the transfer: the
@@ -152,8 +154,13 @@ namespace detail {
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
   Transfer(HttpRequest request, HttpClient::Completion completion, std::weak_ptr<Engine> engine)
-      : request_(std::move(request)), completion_(std::move(completion)), engine_(std::move(engine)) {}
-  ~Transfer() { releaseHandle(); }
+      : request_(std::move(request)), completion_(std::move(completion)), engine_(std::move(engine)) {
+    ++gInFlight;
+  }
+  ~Transfer() {
+    releaseHandle();
+    if (!finished_) --gInFlight;  // dropped with its client, no completion
+  }
 
   // Sets up the easy handle; an error means nothing can be sent.
   std::optional<Error> prepare();
@@ -527,6 +534,8 @@ bool Transfer::finish(HttpResult result) {
           completion(std::move(result));
         });
   }
+  // Only now: whoever sees the count drop finds the completion queued.
+  --gInFlight;
   return true;
 }
 
@@ -588,6 +597,8 @@ void HttpClient::resetForTesting() {
   }
   // Destroyed here, outside the lock: joins the old worker.
 }
+
+size_t HttpClient::inFlightCount() { return detail::gInFlight.load(); }
 
 std::shared_ptr<Task> HttpClient::send(HttpRequest request, Completion completion) {
   const std::optional<Duration> timeout = request.timeout;

@@ -125,6 +125,11 @@ class HttpClient {
   // bad header, unreadable body file). Any thread.
   std::shared_ptr<Task> send(HttpRequest request, Completion completion);
 
+  // Requests of every client whose completion is not yet queued on main (the
+  // reply, failure, time-out or cancel is still to come). Once it drops, the
+  // completions are tasks of the main run loop. Any thread.
+  static size_t inFlightCount();
+
  private:
   std::shared_ptr<detail::Engine> engine_;
 };

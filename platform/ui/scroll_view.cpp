@@ -1,8 +1,11 @@
 #include "platform/ui/scroll_view.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <set>
+
+#include "platform/ui/application.h"
 
 namespace platform::ui {
 
@@ -711,6 +714,18 @@ void WebView::start(const std::string& urlForDelegate) {
   if (auto d = delegate()) d->didStartLoad(*this);
 }
 
+namespace {
+// A page is loaded from these; any other scheme (tel, sms, mailto, a store
+// link) belongs to another app, which the system is asked to open.
+bool isPageScheme(const std::string& url) {
+  const auto colon = url.find(':');
+  if (colon == std::string::npos) return true;
+  std::string scheme = url.substr(0, colon);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return scheme == "http" || scheme == "https" || scheme == "file" || scheme == "about" || scheme == "data";
+}
+}  // namespace
+
 void WebView::loadRequest(const std::string& url) {
   auto keep = selfAs<WebView>();
   if (auto d = delegate(); d && !d->shouldStartLoad(*this, url)) return;
@@ -718,6 +733,7 @@ void WebView::loadRequest(const std::string& url) {
   html_.clear();
   baseURL_.clear();
   history_.push_back(url);
+  if (!isPageScheme(url)) Application::shared()->openURL(url);
   start(url);
 }
 

@@ -507,7 +507,7 @@ void View::animate(double duration, double delay, AnimationOptions options, std:
   if (animations) animations();
   ++running();
   if (options.blockTouches) ++blocking();
-  double total = std::max(0.0, duration) + std::max(0.0, delay);
+  double total = areAnimationsEnabled() ? std::max(0.0, duration) + std::max(0.0, delay) : 0.0;
   RunLoop::main()->performAfter(
       &kAnimationTarget, "animation",
       [completion = std::move(completion), block = options.blockTouches] {
@@ -531,5 +531,12 @@ void View::clearAnimationRecordsForTesting() {
 }
 
 int View::runningAnimationCount() { return running(); }
+
+namespace {
+bool gAnimationsEnabled = true;
+}  // namespace
+
+void View::setAnimationsEnabled(bool enabled) { gAnimationsEnabled = enabled; }
+bool View::areAnimationsEnabled() { return gAnimationsEnabled; }
 
 }  // namespace platform::ui

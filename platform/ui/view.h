@@ -307,6 +307,12 @@ class View : public Object {
   static void clearAnimationRecordsForTesting();
   // Animations started and not yet completed.
   static int runningAnimationCount();
+  // With animations off, nothing takes time on screen: an animation's
+  // completion, and a controller transition's end, come at the next pass of
+  // the main run loop whatever the duration asked (for a screen no one
+  // watches move). Main thread; on by default.
+  static void setAnimationsEnabled(bool enabled);
+  static bool areAnimationsEnabled();
 
   KUVARO_CLASS(View)
 

@@ -17,10 +17,30 @@ namespace {
 
 const char kTransitionTarget = 0;
 
-// Runs fn on the main loop after `seconds` (at the next pass for 0).
+// Transitions queued and not yet finished (main thread only).
+int gPendingTransitions = 0;
+
+// Counts a queued transition until its step has run, or has been dropped with
+// the loop that held it.
+struct PendingTransition {
+  PendingTransition() { ++gPendingTransitions; }
+  ~PendingTransition() { --gPendingTransitions; }
+  PendingTransition(const PendingTransition&) = delete;
+  PendingTransition& operator=(const PendingTransition&) = delete;
+};
+
+// Runs fn on the main loop after `seconds` (at the next pass for 0, or with
+// animations off).
 void later(double seconds, std::function<void()> fn) {
-  RunLoop::main()->performAfter(&kTransitionTarget, "transition", std::move(fn), fromSeconds(seconds),
-                                {kCommonModes});
+  if (!View::areAnimationsEnabled()) seconds = 0;
+  auto pending = std::make_shared<PendingTransition>();
+  RunLoop::main()->performAfter(
+      &kTransitionTarget, "transition",
+      [fn = std::move(fn), pending]() mutable {
+        auto done = std::move(pending);
+        fn();
+      },
+      fromSeconds(seconds), {kCommonModes});
 }
 
 // Ends a present or dismiss: `finish` settles the controllers after the slide
@@ -50,6 +70,8 @@ void nearestControllers(const View& root, std::vector<std::shared_ptr<ViewContro
 }
 
 }  // namespace
+
+bool animationsRunning() { return View::runningAnimationCount() > 0 || gPendingTransitions > 0; }
 
 void detail::appearanceAfterMove(View& root, bool wasShown, bool nowShown) {
   if (wasShown == nowShown) return;
@@ -112,6 +134,14 @@ std::vector<std::string> ViewController::nibOutletNames(const View& view) const 
   std::vector<std::string> out;
   for (const auto& [name, bound] : nibOutlets_)
     if (bound.lock().get() == &view) out.push_back(name);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::shared_ptr<View>>> ViewController::nibOutlets() const {
+  std::vector<std::pair<std::string, std::shared_ptr<View>>> out;
+  for (const auto& [name, weak] : nibOutlets_) {
+    if (auto view = weak.lock()) out.emplace_back(name, std::move(view));
+  }
   return out;
 }
 

@@ -30,6 +30,10 @@
 
 namespace platform::ui {
 
+// An animation or a controller transition (push, pop, present, dismiss) is
+// under way: what is on screen is still moving. Main thread.
+bool animationsRunning();
+
 class NavigationController;
 class TabBarController;
 
@@ -65,6 +69,8 @@ class ViewController : public Object {
   void recordNibOutlet(std::string name, const std::shared_ptr<View>& view);
   // The names of the outlets a nib bound to `view`, in name order.
   std::vector<std::string> nibOutletNames(const View& view) const;
+  // Every recorded outlet whose view still lives, by name.
+  std::vector<std::pair<std::string, std::shared_ptr<View>>> nibOutlets() const;
   Appearance appearance() const { return appearance_; }
   bool isOnScreen() const { return appearance_ == Appearance::willAppear || appearance_ == Appearance::appeared; }
 

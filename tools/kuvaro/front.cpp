@@ -1,23 +1,36 @@
 #include "tools/kuvaro/front.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <charconv>
+#include <condition_variable>
+#include <cstdio>
 #include <istream>
+#include <mutex>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/text.h"
+#include "platform/net/http_client.h"
 #include "platform/ui/application.h"
 #include "platform/ui/input.h"
 #include "tools/kuvaro/screen_lookup.h"
+#include "tools/kuvaro/snapshot.h"
 
 namespace kuvaro {
 
 using platform::Clock;
+using platform::Date;
+using platform::RunLoop;
 using namespace platform::ui;
 
 namespace {
@@ -31,14 +44,30 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// The line up to its comment: a "#" at the start or after a blank, outside
+// double quotes. A "#" inside a word (a password, a URL fragment) stays.
+std::string_view withoutComment(std::string_view line) {
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      quoted = !quoted;
+    } else if (line[i] == '#' && !quoted && (i == 0 || kBlanks.find(line[i - 1]) != std::string_view::npos)) {
+      return line.substr(0, i);
+    }
+  }
+  return line;
+}
+
+// What a command line says: without its comment and the blanks around.
+std::string_view body(std::string_view line) { return trim(withoutComment(line)); }
+
 std::string_view unquote(std::string_view s) {
   if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
   return s;
 }
 
 // The first word of `s` (a double-quoted text counts as one word) and the
-// rest after the blanks that follow it. The rest keeps inner and trailing
-// blanks: they may be part of what is typed.
+// rest after the blanks that follow it.
 std::pair<std::string_view, std::string_view> splitWord(std::string_view s) {
   while (!s.empty() && kBlanks.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
   size_t end;
@@ -51,7 +80,6 @@ std::pair<std::string_view, std::string_view> splitWord(std::string_view s) {
   }
   std::string_view word = s.substr(0, end), rest = s.substr(end);
   while (!rest.empty() && kBlanks.find(rest.front()) != std::string_view::npos) rest.remove_prefix(1);
-  while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
   return {word, rest};
 }
 
@@ -70,35 +98,164 @@ Front::Result ok() { return {}; }
 std::string q(std::string_view s) { return quoted(s); }
 
 platform::TimeTicks now() { return Clock::current().ticks(); }
+platform::TimeTicks after(double seconds) { return Clock::current().deadlineAfter(platform::fromSeconds(seconds)); }
 
-// An animation or a navigation transition is still under way.
-bool moving() {
-  if (View::runningAnimationCount() > 0) return true;
-  for (const auto& vc : visibleControllers()) {
-    auto nav = std::dynamic_pointer_cast<NavigationController>(vc);
-    if (nav && nav->isTransitioning()) return true;
-  }
-  return false;
+// The app still has something to do now: a request whose reply is to come,
+// an animation or a transition under way, or work due on the main run loop.
+// The request count comes first: when it drops, its completion is already
+// queued, so the run loop then shows it as due.
+bool busy() {
+  return platform::net::HttpClient::inFlightCount() > 0 || animationsRunning() ||
+         RunLoop::main()->hasWorkDueWithin(platform::Duration::zero());
+}
+
+std::string lowerScheme(const std::string& url) {
+  const auto colon = url.find(':');
+  std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return scheme;
 }
 
 }  // namespace
 
+// ---- Terminal input
+
+// Reads the terminal's lines on a thread of its own, one line each time the
+// front asks, and wakes the main run loop when the line is there: the app
+// runs while a person types, and nothing is looked at until something happens.
+class Front::Input {
+ public:
+  explicit Input(int fd) : fd_(fd), terminal_(isatty(fd) != 0) {
+    if (pipe2(cancel_, O_CLOEXEC) != 0) cancel_[0] = cancel_[1] = -1;
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Input() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    if (cancel_[1] >= 0) {
+      const char wake = 0;
+      [[maybe_unused]] auto n = ::write(cancel_[1], &wake, 1);
+    }
+    thread_.join();
+    for (int fd : cancel_)
+      if (fd >= 0) ::close(fd);
+  }
+
+  bool isTerminal() const { return terminal_; }
+
+  // Asks for the next line.
+  void request() {
+    {
+      std::lock_guard lock(mutex_);
+      requested_ = true;
+      delivered_ = false;
+    }
+    cv_.notify_all();
+  }
+  // The line asked for, once it is there: a line, or nullopt at the end of input.
+  std::optional<std::optional<std::string>> take() {
+    std::lock_guard lock(mutex_);
+    if (!delivered_) return std::nullopt;
+    delivered_ = false;
+    return std::move(line_);
+  }
+
+  // Echo of typed characters on the terminal.
+  void setEcho(bool on) {
+    termios t{};
+    if (!terminal_ || tcgetattr(fd_, &t) != 0) return;
+    if (on) t.c_lflag |= ECHO;
+    else t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(fd_, TCSANOW, &t);
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [this] { return requested_ || stopping_; });
+      if (stopping_) return;
+      requested_ = false;
+      lock.unlock();
+      std::optional<std::string> line = readLine();
+      lock.lock();
+      if (stopping_) return;
+      line_ = std::move(line);
+      delivered_ = true;
+      // An empty task: the front's run of the main loop returns for it.
+      RunLoop::main()->perform([] {});
+    }
+  }
+
+  // The next line of input (without its end), nullopt at the end of input or
+  // when the front goes away.
+  std::optional<std::string> readLine() {
+    for (;;) {
+      if (const size_t end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      if (eof_) {
+        if (buffer_.empty()) return std::nullopt;
+        return std::exchange(buffer_, {});
+      }
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {cancel_[0], POLLIN, 0}};
+      const int n = ::poll(fds, cancel_[0] >= 0 ? 2 : 1, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || (fds[1].revents & POLLIN)) return std::nullopt;
+      char chunk[4096];
+      const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+      if (got > 0) buffer_.append(chunk, static_cast<size_t>(got));
+      else if (got == 0 || errno != EINTR) eof_ = true;
+    }
+  }
+
+  const int fd_;
+  const bool terminal_;
+  int cancel_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool requested_ = false, delivered_ = false, stopping_ = false;
+  std::optional<std::string> line_;
+  std::string buffer_;  // reader thread only
+  bool eof_ = false;    // reader thread only
+  std::thread thread_;
+};
+
+// ---- Front
+
 Front::Front(std::ostream& out, std::ostream& err, Pump pump, FrontOptions options)
-    : out_(out), err_(err), pump_(std::move(pump)), options_(options) {}
+    : out_(out), err_(err), pump_(std::move(pump)), options_(std::move(options)) {
+  auto app = Application::shared();
+  urlsOf_ = app;
+  urlsSeen_ = app->openedURLs().size();
+}
+
+Front::~Front() = default;
 
 Pump Front::mainRunLoopPump() {
-  return [](platform::Duration d) {
-    auto loop = platform::RunLoop::main();
-    // Keeps the run waiting for replies and timers instead of returning at once.
+  return [](platform::TimeTicks until) {
+    auto loop = RunLoop::main();
+    // Keeps the run waiting for a reply instead of returning for lack of work.
     loop->addPort();
-    loop->runUntil(Clock::current().deadlineAfter(d));
+    loop->runOnce(platform::kDefaultMode, until);
     loop->removePort();
   };
 }
 
+void Front::step(platform::TimeTicks limit) {
+  auto loop = RunLoop::main();
+  // Work due now runs before any time passes.
+  pump_(loop->hasWorkDueWithin(platform::Duration::zero()) ? now() : std::min(limit, loop->nextFireTime()));
+}
+
 Front::Result Front::execute(std::string_view line) {
-  line = trim(line);
-  if (line.empty() || line.front() == '#') return ok();
+  line = body(line);
+  if (line.empty()) return ok();
   auto [command, rest] = splitWord(line);
   if (command == "tap") return tap(unquote(trim(rest)));
   if (command == "type") {
@@ -109,12 +266,10 @@ Front::Result Front::execute(std::string_view line) {
   if (command == "back") return back();
   if (command == "swipe") return swipe(rest);
   if (command == "expect") return expect(unquote(trim(rest)));
-  if (command == "screen") {
-    showScreen();
-    return ok();
-  }
+  if (command == "screen") return screen(trim(rest));
+  if (command == "snap") return snap(unquote(trim(rest)));
   if (command == "help") {
-    help();
+    printCommands(out_);
     return ok();
   }
   if (command == "quit" || command == "exit") return {Status::quit, {}};
@@ -122,11 +277,11 @@ Front::Result Front::execute(std::string_view line) {
 }
 
 std::string Front::echo(std::string_view line) const {
-  std::string_view body = trim(line);
-  auto [command, rest] = splitWord(body);
-  if (command != "type") return std::string(body);
+  std::string_view said = body(line);
+  auto [command, rest] = splitWord(said);
+  if (command != "type") return std::string(said);
   auto [name, text] = splitWord(rest);
-  if (text.empty()) return std::string(body);
+  if (text.empty()) return std::string(said);
   Field field = findField(unquote(name));
   bool plain = field && !field.isSecure();
   return "type " + std::string(name) + " " + (plain ? std::string(text) : masked(unquote(text)));
@@ -147,11 +302,11 @@ Front::Result Front::tap(std::string_view name) {
   if (!target) target = findAction(name);
   const std::string nothing = "nothing on the screen is titled, named or connected to " + q(name);
   if (!target) return fail(nothing);
-  // A transition or a loading toast may hold touches for a moment.
+  // A transition or a loading toast may hold touches while the app is busy.
   bool tapped = target->tap();
-  for (const auto start = now(); !tapped && now() - start < options_.settleLimit;) {
+  for (const platform::TimeTicks limit = after(options_.settleLimit); !tapped && busy() && now() < limit;) {
     if (target->sentToScreen && !Application::shared()->isIgnoringInteractionEvents()) break;
-    pump_(options_.slice);
+    step(limit);
     tapped = target->tap();
   }
   if (!tapped) {
@@ -168,10 +323,17 @@ Front::Result Front::type(std::string_view name, std::string_view text) {
   if (!field) return fail("no field named or with the placeholder " + q(name));
   std::string typed(text);
   if (typed.empty()) {
-    if (!readSecret_) return fail("type " + std::string(name) + ": no text given");
-    auto secret = readSecret_("text for " + std::string(name) + " (not shown): ");
-    if (!secret) return fail("type " + std::string(name) + ": no text read");
-    typed = std::move(*secret);
+    if (!input_ || !input_->isTerminal()) return fail("type " + std::string(name) + ": no text given");
+    out_ << "text for " << name << " (not shown): " << std::flush;
+    input_->setEcho(false);
+    input_->request();
+    std::optional<std::optional<std::string>> got;
+    while (!(got = input_->take())) step(Clock::distantFuture());
+    input_->setEcho(true);
+    out_ << std::endl;
+    if (!*got) return fail("type " + std::string(name) + ": no text read");
+    typed = std::move(**got);
+    while (!typed.empty() && typed.back() == '\r') typed.pop_back();
   }
   auto view = field.view();
   if (!canTouch(*view)) return fail("field " + q(name) + " cannot be touched now");
@@ -180,17 +342,31 @@ Front::Result Front::type(std::string_view name, std::string_view text) {
   bool began = field.textField ? (field.textField->isFirstResponder() || field.textField->becomeFirstResponder())
                                : (field.textView->isFirstResponder() || field.textView->becomeFirstResponder());
   if (!began) return fail("field " + q(name) + " refused to begin editing");
+  auto current = [&field]() -> const std::string& {
+    return field.textField ? field.textField->text() : field.textView->text();
+  };
   for (int guard = 0; guard < 4096; ++guard) {  // a delegate that never empties it
-    const std::string& current = field.textField ? field.textField->text() : field.textView->text();
-    if (current.empty()) break;
+    if (current().empty()) break;
     bool deleted = field.textField ? field.textField->deleteBackward() : field.textView->deleteBackward();
     if (!deleted) break;
   }
   // Beginning to edit may start an animation that holds touches (the screen
   // moving up for the keyboard): wait for it as a person would.
-  for (const auto start = now(); !canTouch(*view) && now() - start < options_.settleLimit;) pump_(options_.slice);
+  for (const platform::TimeTicks limit = after(options_.settleLimit); !canTouch(*view) && busy() && now() < limit;) step(limit);
   bool typedIn = field.textField ? typeText(field.textField, typed) : typeText(field.textView, typed);
   if (!typedIn) return fail("field " + q(name) + " refused the text");
+  // Keys the field refused: most often its length limit, which cuts the end.
+  const std::string& kept = current();
+  const size_t want = platform::text::codePoints(typed).size();
+  const size_t got = platform::text::codePoints(kept).size();
+  if (got < want) {
+    const auto n = [](size_t v) { return std::to_string(v); };
+    if (typed.compare(0, kept.size(), kept) == 0) {
+      out_ << "typed " << n(got) << " of " << n(want) << " characters: the field takes at most " << n(got) << "\n";
+    } else {
+      out_ << "the field took " << n(got) << " of " << n(want) << " characters\n";
+    }
+  }
   settle();
   return ok();
 }
@@ -214,6 +390,13 @@ Front::Result Front::alertButton(std::string_view kind, std::string_view indexTe
 }
 
 Front::Result Front::back() {
+  // An open side bar lays a mask over the content; a tap on it closes the
+  // bar. A page shown over the mask has its own back button instead.
+  if (auto mask = findShownSender("didTapMaskView:"); mask && canTouch(*mask)) {
+    if (!platform::ui::tap(mask)) return fail("the side bar cannot be closed now");
+    settle();
+    return ok();
+  }
   for (const auto& vc : visibleControllers()) {
     auto nav = std::dynamic_pointer_cast<NavigationController>(vc);
     if (!nav || nav->isNavigationBarHidden()) continue;
@@ -272,68 +455,122 @@ Front::Result Front::swipe(std::string_view args) {
 
 Front::Result Front::expect(std::string_view text) {
   if (text.empty()) return fail("expect what?");
-  const auto deadline = platform::deadlineAfter(now(), options_.expectTimeout);
+  const platform::TimeTicks deadline = after(options_.expectTimeout);
   for (;;) {
     if (describeScreen().find(text) != std::string::npos) {
-      showIfChanged();
+      settle();
       return ok();
     }
     if (now() >= deadline) break;
-    pump_(std::min(options_.slice, deadline - now()));
+    step(deadline);
   }
   showIfChanged();
-  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(options_.expectTimeout).count();
-  return fail(q(text) + " not on the screen after " + std::to_string(waited) + " s");
+  return fail(q(text) + " not on the screen after " + std::to_string(static_cast<int>(options_.expectTimeout)) + " s");
+}
+
+Front::Result Front::screen(std::string_view args) {
+  if (args.empty()) {
+    showScreen();
+    return ok();
+  }
+  if (args != "--names") return fail("screen takes no argument but --names");
+  // One line per name a command accepts, the name first.
+  std::vector<std::pair<std::string, std::string>> rows;
+  size_t width = 0;
+  for (auto& named : namedViews()) {
+    for (auto& name : named.names) {
+      width = std::max(width, platform::text::codePoints(name).size());
+      rows.emplace_back(name, named.description);
+    }
+  }
+  out_ << "---- names\n";
+  for (const auto& [name, description] : rows) {
+    out_ << name << std::string(width + 2 - platform::text::codePoints(name).size(), ' ') << description << "\n";
+  }
+  if (rows.empty()) out_ << "(nothing on the screen has a name)\n";
+  out_ << "----" << std::endl;
+  return ok();
+}
+
+Front::Result Front::snap(std::string_view file) {
+  if (file.empty()) return fail("snap needs a file name, e.g. \"snap home.png\"");
+  std::string why;
+  if (!writeScreenPNG(std::filesystem::path(std::string(file)), why)) return fail(why);
+  out_ << "wrote " << file << std::endl;
+  return ok();
 }
 
 void Front::settle() {
-  const auto start = now();
-  std::string last = describeScreen();
-  auto stableSince = start;
-  while (now() - start < options_.settleLimit) {
-    pump_(options_.slice);
-    std::string current = describeScreen();
-    if (current != last) {
-      last = std::move(current);
-      stableSince = now();
-    } else if (now() - stableSince >= options_.settleQuiet && !moving()) {
-      break;
-    }
-  }
+  for (const platform::TimeTicks limit = after(options_.settleLimit); busy() && now() < limit;) step(limit);
   showIfChanged();
 }
 
+void Front::reportOpenedURLs() {
+  auto app = Application::shared();
+  if (urlsOf_.lock() != app) {  // a new application object: its list starts empty
+    urlsOf_ = app;
+    urlsSeen_ = 0;
+  }
+  const auto& urls = app->openedURLs();
+  for (; urlsSeen_ < urls.size(); ++urlsSeen_) {
+    const std::string& url = urls[urlsSeen_];
+    const std::string scheme = lowerScheme(url);
+    if (scheme == "tel" || scheme == "telprompt") {
+      std::string number = url.substr(scheme.size() + 1);
+      while (!number.empty() && number.front() == '/') number.erase(0, 1);
+      out_ << "calls " << number << "\n";
+    } else {
+      out_ << "opens " << url << "\n";
+    }
+  }
+  out_ << std::flush;
+}
+
 void Front::showIfChanged() {
+  reportOpenedURLs();
   if (describeScreen() != shown_) showScreen();
 }
 
 void Front::showScreen() {
   shown_ = describeScreen();
   out_ << "---- screen\n" << shown_ << "----" << std::endl;
+  if (!options_.snapDir.empty()) snapScreen();
 }
 
-void Front::help() {
-  out_ << "commands:\n"
-          "  tap X            a button's title, a row's text, an outlet or an action (didLogin:)\n"
-          "  type X TEXT      into the field with outlet name or placeholder X (\"type X\" alone asks\n"
-          "                   for the text without showing it)\n"
-          "  alert N, sheet N button N of the alert or sheet\n"
-          "  back             the back button\n"
-          "  swipe [X] DIR    one page left, right, up or down\n"
-          "  expect TEXT      wait (10 s at most) until the screen shows TEXT\n"
-          "  screen, help, quit\n"
-       << std::flush;
+void Front::snapScreen() {
+  char name[32];
+  std::snprintf(name, sizeof name, "screen-%03d.png", ++snapsWritten_);
+  std::string why;
+  if (!writeScreenPNG(options_.snapDir / name, why) && !snapFailed_) {
+    snapFailed_ = true;  // said once, not at every screen
+    err_ << "snap-dir: " << why << std::endl;
+  }
+}
+
+void Front::printCommands(std::ostream& out) {
+  out << "commands (a \" #\" starts a comment):\n"
+         "  tap X            a button's title, a row's text, the label beside a switch,\n"
+         "                   an outlet or an action (didLogin:)\n"
+         "  type X TEXT      into the field with outlet name or placeholder X (\"type X\" alone\n"
+         "                   asks for the text without showing it)\n"
+         "  alert N, sheet N button N of the alert or sheet\n"
+         "  back             the back button; closes an open side bar\n"
+         "  swipe [X] DIR    one page left, right, up or down\n"
+         "  expect TEXT      wait (10 s at most) until the screen shows TEXT\n"
+         "  screen           the screen again; \"screen --names\" lists the names tap and type take\n"
+         "  snap FILE        a picture of the screen, as PNG\n"
+         "  help, quit\n"
+      << std::flush;
 }
 
 int Front::runScript(std::istream& in, std::string_view name) {
   settle();
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
-    std::string_view body = trim(line);
-    if (body.empty() || body.front() == '#') continue;
-    const std::string shown = echo(body);
+    if (body(line).empty()) continue;
+    const std::string shown = echo(line);
     out_ << "> " << shown << std::endl;
-    Result r = execute(body);
+    Result r = execute(line);
     if (r.status == Status::quit) return 0;
     if (r.status == Status::failed) {
       err_ << name << ":" << number << ": " << shown << ": " << r.message << std::endl;
@@ -343,66 +580,37 @@ int Front::runScript(std::istream& in, std::string_view name) {
   return 0;
 }
 
-namespace {
-
-// Lines from a file descriptor without blocking: what has arrived is split
-// at line ends; the last, unfinished line waits for more.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-  // Waits up to `ms` for input; false at the end of input with nothing left.
-  bool poll(int ms) {
-    if (eof_) return !buffer_.empty();
-    pollfd p{fd_, POLLIN, 0};
-    int n = ::poll(&p, 1, ms);
-    if (n <= 0) return true;
-    char chunk[4096];
-    ssize_t got = ::read(fd_, chunk, sizeof chunk);
-    if (got > 0) {
-      buffer_.append(chunk, static_cast<size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      eof_ = true;
-    }
-    return !eof_ || !buffer_.empty();
-  }
-  std::optional<std::string> next() {
-    size_t end = buffer_.find('\n');
-    if (end == std::string::npos) {
-      if (!eof_ || buffer_.empty()) return std::nullopt;
-      end = buffer_.size();
-    }
-    std::string line = buffer_.substr(0, end);
-    buffer_.erase(0, std::min(end + 1, buffer_.size()));
-    return line;
-  }
-
- private:
-  int fd_;
-  std::string buffer_;
-  bool eof_ = false;
-};
-
-}  // namespace
-
-int Front::runTerminal(int fd, SecretReader readSecret) {
-  readSecret_ = std::move(readSecret);
-  LineReader reader(fd);
+int Front::runTerminal(int fd) {
+  Input input(fd);
+  input_ = &input;
+  struct Detach {
+    Input*& slot;
+    ~Detach() { slot = nullptr; }
+  } detach{input_};
+  auto prompt = [this] { out_ << "kuvaro> " << std::flush; };
   settle();
-  out_ << "kuvaro> " << std::flush;
+  prompt();
+  input.request();
   for (;;) {
-    while (auto line = reader.next()) {
-      Result r = execute(*line);
+    if (auto got = input.take()) {
+      if (!*got) return 0;  // end of input
+      Result r = execute(**got);
       if (r.status == Status::quit) return 0;
       if (r.status == Status::failed) err_ << r.message << std::endl;
-      out_ << "kuvaro> " << std::flush;
+      prompt();
+      input.request();
+      continue;
     }
-    pump_(options_.slice);
-    if (describeScreen() != shown_) {
+    // Runs the app until something happens: a task (a reply, the next line)
+    // or the next timer.
+    step(Clock::distantFuture());
+    const bool urls = Application::shared()->openedURLs().size() != urlsSeen_ ||
+                      urlsOf_.lock() != Application::shared();
+    if (urls || describeScreen() != shown_) {
       out_ << "\n";
-      showScreen();
-      out_ << "kuvaro> " << std::flush;
+      showIfChanged();
+      prompt();
     }
-    if (!reader.poll(0)) return 0;
   }
 }
 

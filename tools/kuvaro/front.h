@@ -3,43 +3,61 @@
 // screen as a finger would, runs the app between commands and prints the
 // screen description whenever it changes.
 //
-// Commands (one a line; blank lines and lines starting with "#" do nothing):
-//   tap X            X: a button's title, a row's or item's text, an outlet
-//                    name or an action name such as "didLogin:"
+// Commands (one a line; blank lines do nothing; a "#" that starts the line or
+// follows a blank, outside double quotes, starts a comment):
+//   tap X            X: a button's title, a row's or item's text, the text of
+//                    the label beside a switch, an outlet name or an action
+//                    name such as "didLogin:"
 //   type X TEXT      X: a field's outlet name or placeholder; the field's text
 //                    is deleted first, then TEXT is typed key by key
 //   alert N, sheet N taps button N of the front-most alert or sheet
-//   back             the back button (or the left bar button) of the screen
+//   back             the back button (or the left bar button) of the screen;
+//                    with a side bar open, closes it
 //   swipe [X] DIR    drags scroll view X (default: the front-most paging one)
 //                    by one page; DIR is left, right, up or down
 //   expect TEXT      runs the app until the screen shows TEXT (10 s at most)
-//   screen           prints the screen
+//   screen [--names] prints the screen, or the names the commands accept
+//   snap FILE        writes a picture of the screen (PNG)
 //   help, quit
 // A name with blanks can be written in double quotes.
+//
+// After each command the app runs until it is still: nothing due on the main
+// run loop, no animation or transition under way and no request in flight (a
+// timer set for later does not count). Links and phone calls the app opens
+// are printed ("opens URL", "calls NUMBER").
 //
 // Text typed into a secure field is never printed: the echo of such a line
 // shows it masked, and a failing line is reported without its text.
 
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/foundation/clock.h"
+#include "platform/foundation/value.h"
+
+namespace platform::ui {
+class Application;
+}
 
 namespace kuvaro {
 
-// Runs the app for up to this long by the clock.
-using Pump = std::function<void(platform::Duration)>;
+// Runs the app until `until` on the platform clock, or less: it may return as
+// soon as something ran on the main run loop. The front never asks it to run
+// past the next timer of the main run loop, so each return is a moment at
+// which the screen may have changed.
+using Pump = std::function<void(platform::TimeTicks until)>;
 
 struct FrontOptions {
-  platform::Duration expectTimeout = std::chrono::seconds(10);  // how long "expect" waits
-  platform::Duration slice = std::chrono::milliseconds(50);     // one pump between looks at the screen
-  // After an action: no animation or transition under way and the screen
-  // unchanged this long (longer than a modal presentation takes).
-  platform::Duration settleQuiet = std::chrono::milliseconds(450);
-  platform::Duration settleLimit = std::chrono::seconds(2);  // ... or this long at most
+  double expectTimeout = 10;  // how long "expect" waits
+  // How long the app may run after a command while it stays busy (a reply
+  // slower than that is left to "expect").
+  double settleLimit = 10;
+  // When set, each screen printed is also drawn into a numbered PNG here.
+  std::filesystem::path snapDir;
 };
 
 class Front {
@@ -49,19 +67,19 @@ class Front {
     Status status = Status::ok;
     std::string message;  // why it failed; never holds typed text
   };
-  // Asks for text without echoing it (a terminal with echo off); nullopt
-  // when there is nothing to read.
-  using SecretReader = std::function<std::optional<std::string>(const std::string& prompt)>;
 
   Front(std::ostream& out, std::ostream& err, Pump pump, FrontOptions options = {});
+  ~Front();
 
   // The product's pump: the main run loop in real time.
   static Pump mainRunLoopPump();
+  // The command list of "help".
+  static void printCommands(std::ostream& out);
 
   // One command line.
   Result execute(std::string_view line);
-  // The line as it may be shown: the text of a "type" line is masked unless
-  // it goes into a field known to be plain.
+  // The line as it may be shown: without its comment, and the text of a "type"
+  // line masked unless it goes into a field known to be plain.
   std::string echo(std::string_view line) const;
 
   // Runs the lines in turn, echoing each ("> line") and printing the screen
@@ -69,15 +87,16 @@ class Front {
   // that cannot be applied, after writing "<name>:<line>: <echo>: <why>" to
   // the error stream.
   int runScript(std::istream& in, std::string_view name);
-  // Reads lines from the file descriptor, running the app while it waits;
-  // answers 0 at "quit" or at the end of input. With a secret reader, "type X"
-  // without TEXT asks for the text without echo.
-  int runTerminal(int fd, SecretReader readSecret = {});
+  // Reads lines from the file descriptor, running the app while it waits and
+  // printing the screen when it changes; answers 0 at "quit" or at the end of
+  // input. On a terminal, "type X" without TEXT asks for the text with echo off.
+  int runTerminal(int fd);
 
-  // Runs the app until the screen stays still (or the settle limit), then
-  // prints it when it changed since last printed.
+  // Runs the app until it is still (or the settle limit), then prints what
+  // changed since last printed.
   void settle();
-  // Prints the screen when it changed since it was last printed.
+  // Prints the links opened since last looked, then the screen when it
+  // changed since it was last printed.
   void showIfChanged();
   void showScreen();
 
@@ -88,14 +107,25 @@ class Front {
   Result back();
   Result swipe(std::string_view args);
   Result expect(std::string_view text);
-  void help();
+  Result screen(std::string_view args);
+  Result snap(std::string_view file);
+  // Runs the app up to `limit`, stopping at the next timer of the main loop.
+  void step(platform::TimeTicks limit);
+  void reportOpenedURLs();
+  void snapScreen();
 
   std::ostream& out_;
   std::ostream& err_;
   Pump pump_;
   FrontOptions options_;
-  SecretReader readSecret_;
   std::string shown_;
+  int snapsWritten_ = 0;
+  bool snapFailed_ = false;
+  std::weak_ptr<platform::ui::Application> urlsOf_;
+  size_t urlsSeen_ = 0;
+  // Terminal mode: the next line comes from here (typed text too).
+  class Input;
+  Input* input_ = nullptr;
 };
 
 }  // namespace kuvaro

@@ -102,6 +102,29 @@ std::optional<Tappable> segmentOrTabTitled(const std::shared_ptr<View>& view, st
   return std::nullopt;
 }
 
+// How far from its label a switch may sit and still be the label's switch.
+constexpr double kBesideGap = 40;
+
+// The switch on the label's row (the label's vertical centre falls within it)
+// nearest to the label, within kBesideGap of it.
+std::shared_ptr<Switch> switchBeside(const View& label, const std::vector<std::shared_ptr<View>>& views) {
+  const Rect l = label.convertRect(label.bounds(), nullptr).standardized();
+  std::shared_ptr<Switch> best;
+  double bestGap = kBesideGap;
+  for (const auto& v : views) {
+    auto sw = std::dynamic_pointer_cast<Switch>(v);
+    if (!sw || !isShown(*sw)) continue;
+    const Rect r = sw->convertRect(sw->bounds(), nullptr).standardized();
+    if (l.midY() < r.minY() || l.midY() > r.maxY()) continue;
+    const double gap = r.maxX() <= l.minX() ? l.minX() - r.maxX() : (r.minX() >= l.maxX() ? r.minX() - l.maxX() : 0);
+    if (gap <= bestGap) {
+      best = sw;
+      bestGap = gap;
+    }
+  }
+  return best;
+}
+
 // ---- Nib connections (recorded by the nib loader) ----
 
 bool connectedTo(const View& view, std::string_view action) {
@@ -170,7 +193,11 @@ std::optional<Tappable> findByTitle(std::string_view title) {
   for (const auto& v : views) {
     if (!isShown(*v) || insideControl(*v)) continue;
     if (auto l = std::dynamic_pointer_cast<Label>(v); l && l->text() == title) {
-      consider(tapView("text " + quoted(title), l), l);
+      if (auto sw = switchBeside(*l, views)) {
+        consider(tapView("switch beside " + quoted(title), sw), sw);
+      } else {
+        consider(tapView("text " + quoted(title), l), l);
+      }
     }
   }
   if (found) return found;
@@ -207,6 +234,74 @@ std::optional<Tappable> findAction(std::string_view action) {
                     true};
   }
   return std::nullopt;
+}
+
+std::shared_ptr<View> findShownSender(std::string_view action) {
+  for (const auto& vc : visibleControllers()) {
+    if (auto view = viewSending(*vc, action); view && isShown(*view)) return view;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// What a person sees of the view, on one line.
+std::string describeOne(const View& view) {
+  if (dynamic_cast<const TableView*>(&view)) return "table";
+  if (dynamic_cast<const CollectionView*>(&view)) return "grid";
+  if (dynamic_cast<const WebView*>(&view)) return "web page";
+  if (dynamic_cast<const ScrollView*>(&view)) return "scroll view";
+  ScreenDescription lines;
+  if (dynamic_cast<const Control*>(&view) || dynamic_cast<const TextView*>(&view)) view.describe(lines);
+  if (!lines.lines.empty()) return lines.lines.front();
+  std::vector<std::string> texts;
+  view.collectTexts(texts);
+  std::string line = "view";
+  for (size_t i = 0; i < texts.size() && i < 2; ++i) line += " " + quoted(texts[i]);
+  if (texts.size() > 2) line += " ...";
+  return line;
+}
+
+// Views a command acts on: taps, typing, swipes.
+bool actsOn(const View& view) {
+  if (dynamic_cast<const Control*>(&view) || dynamic_cast<const TextView*>(&view) ||
+      dynamic_cast<const ScrollView*>(&view))
+    return true;
+  return !view.gestureRecognizers().empty();
+}
+
+void addName(std::vector<std::string>& names, std::string name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+}
+
+}  // namespace
+
+std::vector<NamedView> namedViews() {
+  // Outlet names by view: the screens' property tables first, then their nibs.
+  std::vector<std::pair<const View*, std::string>> outlets;
+  for (const auto& vc : visibleControllers()) {
+    for (const platform::Property* p : vc->classInfo().properties()) {
+      if (p->kind != platform::PropertyKind::Object) continue;
+      if (auto view = std::dynamic_pointer_cast<View>(vc->valueForKey(p->name).object()))
+        outlets.emplace_back(view.get(), p->name);
+    }
+    for (const auto& [name, view] : vc->nibOutlets()) outlets.emplace_back(view.get(), name);
+  }
+  std::vector<NamedView> out;
+  for (const auto& v : windowViews()) {
+    if (!isShown(*v) || !actsOn(*v)) continue;
+    NamedView named;
+    for (const auto& [view, name] : outlets)
+      if (view == v.get()) addName(named.names, name);
+    if (auto* control = dynamic_cast<const Control*>(v.get()))
+      for (const auto& action : control->actionNames()) addName(named.names, action);
+    for (const auto& g : v->gestureRecognizers())
+      for (const auto& action : g->actionNames()) addName(named.names, action);
+    if (named.names.empty()) continue;
+    named.description = describeOne(*v);
+    out.push_back(std::move(named));
+  }
+  return out;
 }
 
 std::shared_ptr<View> Field::view() const {

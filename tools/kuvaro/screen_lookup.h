@@ -35,7 +35,8 @@ struct Tappable {
 
 // A button, segment, tab, bar button, back button or text (a table row, a grid
 // item) whose title is exactly `title`; the front-most one that can be touched
-// wins. Empty when nothing shown has the title.
+// wins. A label beside a switch stands for the switch, as a person reads the
+// row. Empty when nothing shown has the title.
 std::optional<Tappable> findByTitle(std::string_view title);
 
 // The view a visible screen keeps under the outlet name: first the screen's
@@ -58,6 +59,20 @@ struct Field {
   std::shared_ptr<platform::ui::View> view() const;
 };
 Field findField(std::string_view name);
+
+// The shown view in a visible screen that a nib connected to the action, or
+// nullptr (no fallback to the screen itself).
+std::shared_ptr<platform::ui::View> findShownSender(std::string_view action);
+
+// A view a command can name, with the names it answers to: outlet names (of
+// the visible screens' property tables and nibs) and connected actions.
+struct NamedView {
+  std::string description;  // as the screen shows it, e.g. button "登录"
+  std::vector<std::string> names;
+};
+// The shown controls, fields, scroll views and views with tap gestures that
+// have a name, in drawing order.
+std::vector<NamedView> namedViews();
 
 // A scroll view by outlet name, or (empty name) the front-most shown scroll
 // view that is neither a table nor a text view, paging ones first.

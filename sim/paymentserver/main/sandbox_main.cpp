@@ -1,9 +1,17 @@
 // kuvaro-sandbox: the local payment server as a program.
 //
-//   kuvaro-sandbox --port N --data DIR [--demo-mobile M --demo-password P]
+//   kuvaro-sandbox --port N --data DIR [--demo-mobile M]
+//                  [--demo-password P | --demo-password-stdin] [--ready-line]
 //
 // Prints the address it listens on (port 0 picks a free one) and the demo
 // merchant, then serves until SIGINT or SIGTERM.
+//
+// --demo-password-stdin takes the demo password from the first line of the
+// standard input instead of the command line, where every user of the machine
+// could read it. --ready-line is for a program that starts the server: instead
+// of the lines for a person it prints, once serving, one line
+//   ready url=<base URL> mobile=<M> merchant=<number> password=<P>
+// (password= only when set at this start; it runs to the end of the line).
 
 #include <csignal>
 #include <cstdlib>
@@ -16,7 +24,8 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: kuvaro-sandbox --port N --data DIR [--demo-mobile M --demo-password P]\n";
+  std::cerr << "usage: kuvaro-sandbox --port N --data DIR [--demo-mobile M]\n"
+               "                      [--demo-password P | --demo-password-stdin] [--ready-line]\n";
   return 2;
 }
 
@@ -25,8 +34,18 @@ int usage() {
 int main(int argc, char** argv) {
   sim::PaymentServerOptions options;
   bool havePort = false;
+  bool passwordFromInput = false;
+  bool readyLine = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--demo-password-stdin") {
+      passwordFromInput = true;
+      continue;
+    }
+    if (arg == "--ready-line") {
+      readyLine = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage();
     const std::string value = argv[++i];
     if (arg == "--port") {
@@ -46,6 +65,15 @@ int main(int argc, char** argv) {
     }
   }
   if (!havePort || options.dataDir.empty()) return usage();
+  if (passwordFromInput) {
+    if (!options.demoPassword.empty()) return usage();
+    std::getline(std::cin, options.demoPassword);
+    if (!options.demoPassword.empty() && options.demoPassword.back() == '\r') options.demoPassword.pop_back();
+    if (options.demoPassword.empty()) {
+      std::cerr << "kuvaro-sandbox: no demo password on the standard input\n";
+      return 2;
+    }
+  }
 
   // Signals are taken by sigwait below, not by whichever thread they hit.
   sigset_t signals;
@@ -61,13 +89,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto demo = server.demoMerchant();
-  std::cout << "kuvaro-sandbox listening on " << server.baseURL() << "\n"
-            << "trade service: " << server.baseURL() << "  management service: " << server.baseURL()
-            << "/boss\n";
-  if (!demo.merchantNo.empty()) {
-    std::cout << "demo merchant: mobile " << demo.mobile << ", merchant number " << demo.merchantNo;
-    if (!demo.password.empty()) std::cout << ", password " << demo.password;
+  if (readyLine) {
+    std::cout << "ready url=" << server.baseURL() << " mobile=" << demo.mobile << " merchant=" << demo.merchantNo;
+    if (!demo.password.empty()) std::cout << " password=" << demo.password;
     std::cout << "\n";
+  } else {
+    std::cout << "kuvaro-sandbox listening on " << server.baseURL() << "\n"
+              << "trade service: " << server.baseURL() << "  management service: " << server.baseURL()
+              << "/boss\n";
+    if (!demo.merchantNo.empty()) {
+      std::cout << "demo merchant: mobile " << demo.mobile << ", merchant number " << demo.merchantNo;
+      if (!demo.password.empty()) std::cout << ", password " << demo.password;
+      std::cout << "\n";
+    }
   }
   std::cout.flush();
 

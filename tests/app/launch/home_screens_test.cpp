@@ -8,6 +8,7 @@
 #include "app/launch/QVHomeViewController.h"
 #include "app/launch/QVImageListView.h"
 #include "app/launch/QVRightSidebarViewController.h"
+#include "app/merchant/QVMerchantSupport.h"
 #include "app/model/QVUser.h"
 #include "app/ui/QVFlowUtil.h"
 #include "app/ui/QVNibUtil.h"
@@ -72,19 +73,19 @@ TEST_F(HomeTest, GuardedItemsRefuseUnlessOpenStatusIsOneAndPlaceholdersSaySo) {
     EXPECT_TRUE(toastShows(QVHomeViewController::kUnderDevelopmentText)) << development;
     advance(3);
   }
-  // Unguarded: a screen of a later version opens its placeholder.
+  // Unguarded: a screen of a later version says so, and nothing opens.
   ASSERT_TRUE(platform::ui::tap(find<QVHomeViewCell>(keyWindowView(), "即时提取")));
   advance(1);
-  EXPECT_EQ(topName(), "QVPlaceholderViewController");
-  EXPECT_TRUE(screenShows(QVPlaceholderViewController::kPlaceholderText));
+  EXPECT_EQ(topName(), "QVHomeViewController");
+  EXPECT_TRUE(toastShows(qv_merchant::kLaterVersionText));
 }
 
-TEST_F(HomeTest, NormalMerchantOpensTheCollectionPlaceholder) {
+TEST_F(HomeTest, NormalMerchantHearsThatCollectionComesWithALaterVersion) {
   ASSERT_TRUE(showHome("1"));
   ASSERT_TRUE(platform::ui::tap(find<QVHomeViewCell>(keyWindowView(), "收款")));
   advance(1);
-  EXPECT_EQ(topName(), "QVPlaceholderViewController");
-  EXPECT_EQ(platform::ui::topViewController()->title(), "收款");
+  EXPECT_EQ(topName(), "QVHomeViewController");
+  EXPECT_TRUE(toastShows(qv_merchant::kLaterVersionText));
 }
 
 TEST_F(HomeTest, GridShowsNibCellsInRowsOfThreeReusesThemAndDeselectsATappedOne) {

@@ -1,18 +1,32 @@
 // The kuvaro program end to end: scripted sessions against the local payment
-// server it starts, in a home of the test's own. The first launch passes the
-// user guide; the next launch with the same home goes straight to the login,
-// logs in with the demo merchant and opens the account centre.
+// server it starts as a child, in a home of the test's own. The first launch
+// passes the user guide; the next launch with the same home goes straight to
+// the login, logs in with the demo merchant and opens the account centre. The
+// side bar is reached as a person reaches it, and the child server never
+// outlives kuvaro, however kuvaro ends.
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -42,6 +56,45 @@ Session runKuvaro(const fs::path& home, const fs::path& script, const std::strin
   return s;
 }
 
+// The server's address and data folder, as kuvaro printed them.
+struct Server {
+  std::string port;
+  std::string dataDir;
+};
+std::optional<Server> serverOf(const std::string& output) {
+  std::smatch m;
+  if (!std::regex_search(output, m, std::regex(R"(local payment server: http://127\.0\.0\.1:([0-9]+) \(data in (.*)\)\n)")))
+    return std::nullopt;
+  return Server{m[1], m[2]};
+}
+
+// Processes running kuvaro-sandbox on that data folder (an ended, unreaped one
+// has no command line and does not count).
+std::vector<int> serversOn(const std::string& dataDir) {
+  const std::string args = std::string("--data") + '\0' + dataDir + '\0';
+  std::vector<int> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+    if (cmdline.find("kuvaro-sandbox") != std::string::npos && cmdline.find(args) != std::string::npos)
+      pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+bool answers(const std::string& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
 class KuvaroSession : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,6 +104,12 @@ class KuvaroSession : public ::testing::Test {
   }
   void TearDown() override {
     if (!root.empty()) fs::remove_all(root);
+  }
+  // The session ended and took its server with it.
+  void expectServerGone(const Session& s) {
+    const auto server = serverOf(s.output);
+    ASSERT_TRUE(server) << s.output;
+    EXPECT_TRUE(serversOn(server->dataDir).empty()) << server->dataDir;
   }
   fs::path root;
 };
@@ -63,6 +122,7 @@ TEST_F(KuvaroSession, FirstLaunchPassesTheGuideThenTheNextOneLogsInAndOpensTheAc
                                   "expect QVLoginViewController\n"
                                   "quit\n");
   ASSERT_EQ(first.status, 0) << first.output;
+  expectServerGone(first);
 
   std::smatch demo;
   ASSERT_TRUE(std::regex_search(first.output, demo, std::regex("demo merchant: mobile (1[0-9]{10}), password ([0-9]+)")))
@@ -84,6 +144,90 @@ TEST_F(KuvaroSession, FirstLaunchPassesTheGuideThenTheNextOneLogsInAndOpensTheAc
   EXPECT_EQ(second.output.find("QVUserGuideViewController"), std::string::npos) << "the guide is shown once";
   EXPECT_NE(second.output.find("> type passwordTextField ●●●●●●\n"), std::string::npos) << second.output;
   EXPECT_EQ(second.output.find("passwordTextField " + password), std::string::npos);
+  expectServerGone(second);
+}
+
+// No "expect" between the steps: each command returns once the app is still,
+// the login's reply and the change of screen included.
+TEST_F(KuvaroSession, TheSideBarOpensTheAboutPageAndBackClosesIt) {
+  const Session s = runKuvaro(root / "home", root / "sidebar.txt",
+                              "swipe left\nswipe left\nswipe left\nswipe left\nswipe left\n"
+                              "tap 启动Kuvaro\n"
+                              "tap 还没有账户？注册商户   # registration comes later\n"
+                              "expect 此功能将在后续版本提供\n"
+                              "type userNameTextField 13800138000\n"
+                              "type passwordTextField " + std::string(kPassword) + "\n"
+                              "tap didLogin:\n"
+                              "tap 更多\n"
+                              "tap 关于Orlenta\n"
+                              "expect QVAboutViewController\n"
+                              "back\n"
+                              "back\n"
+                              "tap 账户中心\n"
+                              "expect QVAccountCenterViewController\n");
+  EXPECT_EQ(s.status, 0) << s.output;
+  // The side bar was open: its rows were listed before the about page came.
+  const auto rows = s.output.find("row 0.0: \"关于Orlenta\"");
+  EXPECT_NE(rows, std::string::npos) << s.output;
+  EXPECT_NE(s.output.find("QVAboutViewController", rows), std::string::npos) << s.output;
+}
+
+// kuvaro ended by a failing script line, then in a terminal session by
+// SIGTERM while it waits for a line: the server ends with it both times.
+TEST_F(KuvaroSession, AFailureOrASignalEndsKuvaroAndItsServer) {
+  const Session failed = runKuvaro(root / "home", root / "failing.txt", "tap 不存在\n");
+  EXPECT_EQ(failed.status, 1) << failed.output;
+  expectServerGone(failed);
+
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  const std::string home = (root / "home").string();
+  const std::string fixedPassword = std::string("KUVARO_DEMO_PASSWORD=") + kPassword;
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind("KUVARO_DEMO_PASSWORD=", 0) != 0) env.push_back(*e);
+  env.push_back(const_cast<char*>(fixedPassword.c_str()));
+  env.push_back(nullptr);
+  const char* argv[] = {KUVARO_APP_BINARY, "--home", home.c_str(), nullptr};
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    execve(KUVARO_APP_BINARY, const_cast<char* const*>(argv), env.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  const int kuvaro = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(kuvaro, 0);
+
+  // Up to its first prompt (bounded: 30 s of real time).
+  std::string output;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (output.find("kuvaro> ") == std::string::npos && std::chrono::steady_clock::now() < limit) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = read(out[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    output.append(chunk, static_cast<size_t>(n));
+  }
+  const auto server = serverOf(output);
+  ASSERT_TRUE(server) << output;
+  EXPECT_EQ(serversOn(server->dataDir).size(), 1u) << "started as kuvaro's child";
+  EXPECT_TRUE(answers(server->port));
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  pollfd ended{kuvaro, POLLIN, 0};
+  ASSERT_EQ(poll(&ended, 1, 30000), 1) << "kuvaro did not end";
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(serversOn(server->dataDir).empty());
+  for (int fd : {in[1], out[0], kuvaro}) close(fd);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/text.h"
+#include "platform/graphics/codec.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/nib.h"
@@ -58,16 +60,28 @@ class FrontTest : public kuvaro::testing::ManualClockTest {
     ManualClockTest::TearDown();
   }
 
+  // Time moves only as far as the front asks: to the next timer it waits for.
   kuvaro::Pump pump() {
-    return [this](platform::Duration d) { advance(d); };
+    return [this](platform::TimeTicks until) {
+      if (until > clock->ticks()) clock->advanceTo(until);
+      ManualClockTest::pump();
+    };
   }
 
-  int run(const std::string& script) {
+  int run(const std::string& script, kuvaro::FrontOptions options = {}) {
     out.str({});
     err.str({});
-    kuvaro::Front front(out, err, pump());
+    kuvaro::Front front(out, err, pump(), options);
     std::istringstream in(script);
     return front.runScript(in, "session.txt");
+  }
+
+  // A button titled `title` on the screen, running `action` when tapped.
+  void addButton(const std::string& title, Rect frame, std::function<void()> action) {
+    auto button = Button::make(Button::Type::system, frame);
+    button->setTitle(title);
+    button->addTarget(control_event::kTouchUpInside, [action = std::move(action)](Control&) { action(); });
+    screen->view()->addSubview(button);
   }
 
   // A login-like screen in a navigation controller: a phone field holding
@@ -92,7 +106,7 @@ class FrontTest : public kuvaro::testing::ManualClockTest {
           label->setText("欢迎回来");
           s->view()->addSubview(label);
         }
-      }, std::chrono::seconds(2));
+      }, 2.0);
     });
     for (auto v : std::vector<std::shared_ptr<View>>{phone, password, login}) screen->view()->addSubview(v);
     nav = NavigationController::make(screen);
@@ -109,15 +123,15 @@ class FrontTest : public kuvaro::testing::ManualClockTest {
 
 TEST_F(FrontTest, ScriptTypesByPlaceholderTapsByTitleAndWaitsForText) {
   showLoginScreen();
-  EXPECT_EQ(run("type 手机号 13800138000\n"
-                "type 密码 s3cret!\n"
+  EXPECT_EQ(run("type 手机号 13800138000   # the demo merchant\n"
+                "type 密码 s3c#ret!\n"
                 "\n# the greeting comes 2 s after the tap\n"
-                "tap 登录\n"
+                "tap 登录 # once\n"
                 "expect 欢迎回来\n"),
             0)
       << err.str();
   EXPECT_EQ(phone->text(), "13800138000");  // the old text was deleted first
-  EXPECT_EQ(password->text(), "s3cret!");
+  EXPECT_EQ(password->text(), "s3c#ret!") << "a # inside a word is no comment";
   EXPECT_EQ(loginTaps, 1);
   EXPECT_NE(out.str().find("> type 手机号 13800138000\n"), std::string::npos);
   EXPECT_NE(out.str().find("\"欢迎回来\""), std::string::npos) << "the screen is printed as it changes";
@@ -210,6 +224,14 @@ TEST_F(FrontTest, OutletsAndActionsAreFoundThroughTheNib) {
   EXPECT_EQ(nibScreen->logoTaps, 1);
   EXPECT_EQ(out.str().find("abc123"), std::string::npos) << "the outlet's field is secure";
 
+  // Each name the commands accept, beside what the screen shows there.
+  EXPECT_EQ(run("screen --names\n"), 0) << err.str();
+  for (const char* line : {"userNameTextField  field \"13800138000\"\n", "passwordTextField  field \"●●●●●●\" [secure]",
+                           "rememberSwitch     switch on\n", "didLogin:          button (image)\n",
+                           "didTapLogo:        view\n"}) {
+    EXPECT_NE(out.str().find(line), std::string::npos) << line << "\n" << out.str();
+  }
+
   EXPECT_EQ(run("tap didRegister:\n"), 1);
   std::filesystem::remove_all(resources);
 }
@@ -245,6 +267,111 @@ TEST_F(FrontTest, AlertsSheetsBackAndSwipe) {
   EXPECT_DOUBLE_EQ(pages->contentOffset().x, 320);
   EXPECT_EQ(nav->topViewController(), screen);
   EXPECT_EQ(run("back\n"), 1) << "the root screen has no back button";
+}
+
+TEST_F(FrontTest, ALabelBesideASwitchTapsThatSwitch) {
+  showLoginScreen();
+  struct Row {
+    std::shared_ptr<Switch> toggle;
+    const char* label;
+    double y;
+  };
+  Row rows[] = {{std::make_shared<Switch>(Rect{20, 250, 51, 31}), "记住用户名", 250},
+                {std::make_shared<Switch>(Rect{20, 300, 51, 31}), "自动登录", 300},
+                {nullptr, "说明", 350}};  // no switch on its row
+  for (auto& row : rows) {
+    if (row.toggle) screen->view()->addSubview(row.toggle);
+    auto label = std::make_shared<Label>(Rect{80, row.y, 200, 31});
+    label->setText(row.label);
+    screen->view()->addSubview(label);
+  }
+
+  EXPECT_EQ(run("tap 自动登录\n"), 0) << err.str();
+  EXPECT_FALSE(rows[0].toggle->isOn());
+  EXPECT_TRUE(rows[1].toggle->isOn());
+  EXPECT_EQ(run("tap 记住用户名\ntap 自动登录\n"), 0) << err.str();
+  EXPECT_TRUE(rows[0].toggle->isOn());
+  EXPECT_FALSE(rows[1].toggle->isOn());
+  EXPECT_EQ(run("tap 说明\n"), 1);
+  EXPECT_NE(err.str().find("text \"说明\" cannot be tapped"), std::string::npos) << err.str();
+}
+
+// The front goes on as soon as the app is still: the animation and the work
+// its end queues are waited for, a timer set for later is not.
+TEST_F(FrontTest, ACommandEndsWhenNothingIsDueNowAndNothingMoves) {
+  showLoginScreen();
+  std::shared_ptr<Label> saved;
+  addButton("保存", {20, 420, 280, 44}, [&] {
+    View::animate(0.3, [] {}, [&](bool) {
+      RunLoop::main()->perform([&] {
+        saved = std::make_shared<Label>(Rect{20, 480, 280, 20});
+        saved->setText("已保存");
+        screen->view()->addSubview(saved);
+        // Like a toast: it goes away on its own, later.
+        RunLoop::main()->performAfter(this, "hide", [&] { saved->removeFromSuperview(); }, 2.0);
+      });
+    });
+  });
+
+  EXPECT_EQ(run("tap 保存\n"), 0) << err.str();
+  EXPECT_NEAR(elapsed(), 0.3, 1e-6) << "the end of the animation, not the timer set for later";
+  EXPECT_NE(out.str().find("label \"已保存\""), std::string::npos) << out.str();
+  EXPECT_EQ(run("expect 欢迎\n"), 1);
+  const auto last = out.str().rfind("---- screen");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(out.str().find("label \"已保存\"", last), std::string::npos) << "gone after 2 s: " << out.str();
+}
+
+TEST_F(FrontTest, TypingSaysWhatTheFieldRefusedAndOpenedLinksArePrinted) {
+  showLoginScreen();
+  // Eleven characters at most, as a phone number field takes.
+  struct Limit : TextFieldDelegate {
+    bool shouldChangeCharacters(TextField& f, size_t, size_t length, const std::string& r) override {
+      return platform::text::utf16Length(f.text()) - length + platform::text::utf16Length(r) <= 11;
+    }
+  };
+  auto limit = std::make_shared<Limit>();
+  phone->setDelegate(limit);
+  addButton("官网", {20, 420, 130, 44}, [] { Application::shared()->openURL("http://www.orlenta.example/"); });
+  auto dialer = std::make_shared<WebView>(Rect{});
+  addButton("客服", {170, 420, 130, 44}, [dialer] { dialer->loadRequest("tel://4001234567"); });
+
+  EXPECT_EQ(run("type 手机号 1380013800099\ntype 手机号 138\ntap 官网\ntap 客服\n"), 0) << err.str();
+  const std::string said = out.str();
+  const auto cut = said.find("typed 11 of 13 characters: the field takes at most 11\n");
+  EXPECT_NE(cut, std::string::npos) << said;
+  EXPECT_EQ(said.find("typed", cut + 1), std::string::npos) << "three characters fit";
+  const auto opens = said.find("opens http://www.orlenta.example/\n");
+  EXPECT_NE(opens, std::string::npos) << said;
+  EXPECT_NE(said.find("calls 4001234567\n", opens), std::string::npos) << said;
+}
+
+TEST_F(FrontTest, SnapWritesThePictureOfTheScreen) {
+  showLoginScreen();
+  const auto dir = std::filesystem::temp_directory_path() / ("kuvaro-snap-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "each");
+  auto size = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    auto image = platform::graphics::decodePNG(bytes);
+    return image ? std::make_pair(image->width(), image->height()) : std::make_pair(0, 0);
+  };
+
+  kuvaro::FrontOptions each;
+  each.snapDir = dir / "each";
+  const std::string file = (dir / "login.png").string();
+  EXPECT_EQ(run("snap \"" + file + "\"\ntype 手机号 13800138000\n", each), 0) << err.str();
+  EXPECT_NE(out.str().find("wrote " + file + "\n"), std::string::npos) << out.str();
+  EXPECT_EQ(size(file), std::make_pair(640, 1136)) << "320 x 568 points at scale 2";
+  // One picture per screen printed: the first one, and the one after typing.
+  EXPECT_EQ(size(dir / "each" / "screen-001.png"), std::make_pair(640, 1136));
+  EXPECT_EQ(size(dir / "each" / "screen-002.png"), std::make_pair(640, 1136));
+  EXPECT_FALSE(std::filesystem::exists(dir / "each" / "screen-003.png"));
+
+  EXPECT_EQ(run("snap " + (dir / "missing" / "x.png").string() + "\n"), 1);
+  EXPECT_NE(err.str().find("cannot write"), std::string::npos) << err.str();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

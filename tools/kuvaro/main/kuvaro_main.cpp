@@ -1,25 +1,25 @@
 // kuvaro: the merchant app on the headless screen, driven from a terminal.
 //
-//   kuvaro [--server URL] [--home DIR] [--script FILE]
+//   kuvaro [--server URL] [--home DIR] [--script FILE] [--snap-dir DIR]
 //
 // --server points both services at one payment server (trade = URL,
-// management = URL + "/boss"). Without it the local payment server starts on
-// a free loopback port with its data under <home>/sandbox, and its demo
-// merchant is printed. The demo password is new at every start (so it can
-// always be printed; the server keeps only its hash), or the value of
-// $KUVARO_DEMO_PASSWORD when set (for scripts). --home keeps everything the app stores in DIR.
-// --script runs command lines from FILE (see front.h) and exits non-zero at
-// the first one that cannot be applied; without it, commands come from the
-// terminal.
+// management = URL + "/boss"). Without it kuvaro starts the local payment
+// server, kuvaro-sandbox from its own folder, as a child process on a free
+// loopback port with its data under <home>/sandbox, prints its demo merchant,
+// and stops it when it ends. The demo password is new at every start (so it
+// can always be printed; the server keeps only its hash), or the value of
+// $KUVARO_DEMO_PASSWORD when set (for scripts). --home keeps everything the
+// app stores in DIR. --script runs command lines from FILE (see front.h) and
+// exits non-zero at the first one that cannot be applied; without it,
+// commands come from the terminal. --snap-dir writes a picture of the screen
+// into DIR each time the screen is printed.
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -28,8 +28,9 @@
 #include "app/launch/QVAppDelegate.h"
 #include "app/server/QVServerSettings.h"
 #include "platform/foundation/files.h"
-#include "sim/paymentserver/payment_server.h"
+#include "platform/ui/view.h"
 #include "tools/kuvaro/front.h"
+#include "tools/kuvaro/main/process.h"
 
 namespace {
 
@@ -37,17 +38,40 @@ struct Options {
   std::string server;
   std::string home;
   std::string script;
+  std::string snapDir;
+  bool help = false;
 };
 
+constexpr const char* kUsage = "usage: kuvaro [--server URL] [--home DIR] [--script FILE] [--snap-dir DIR]\n";
+
 int usage() {
-  std::cerr << "usage: kuvaro [--server URL] [--home DIR] [--script FILE]\n";
+  std::cerr << kUsage << "       kuvaro --help\n";
   return 2;
+}
+
+int help() {
+  std::cout << kUsage
+            << "\n"
+               "The merchant app on a headless screen, driven by command lines. Without\n"
+               "--server it starts kuvaro-sandbox (the local payment server) beside it and\n"
+               "prints the demo merchant; $KUVARO_DEMO_PASSWORD fixes the demo password.\n"
+               "  --server URL     use that payment server (management service at URL/boss)\n"
+               "  --home DIR       keep what the app stores in DIR\n"
+               "  --script FILE    run the command lines of FILE, stop at the first failing one\n"
+               "  --snap-dir DIR   write a picture of each screen printed into DIR\n"
+               "\n";
+  kuvaro::Front::printCommands(std::cout);
+  return 0;
 }
 
 std::optional<Options> parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+      continue;
+    }
     if (i + 1 >= argc) return std::nullopt;
     std::string value = argv[++i];
     if (arg == "--server") {
@@ -56,25 +80,13 @@ std::optional<Options> parse(int argc, char** argv) {
       o.home = value;
     } else if (arg == "--script") {
       o.script = value;
+    } else if (arg == "--snap-dir") {
+      o.snapDir = value;
     } else {
       return std::nullopt;
     }
   }
   return o;
-}
-
-// The local server lives until the process ends, also when the app ends it
-// with exit() (the splash screen's "退出程序").
-std::unique_ptr<sim::PaymentServer>& localServer() {
-  static std::unique_ptr<sim::PaymentServer> server;
-  return server;
-}
-
-void stopLocalServer() {
-  if (auto& s = localServer()) {
-    s->stop();
-    s.reset();
-  }
 }
 
 std::string demoPassword() {
@@ -87,22 +99,16 @@ std::string demoPassword() {
 }
 
 std::optional<std::string> startLocalServer() {
-  sim::PaymentServerOptions options;
-  options.dataDir = platform::AppHome::root() / "sandbox";
-  options.demoPassword = demoPassword();
-  auto server = std::make_unique<sim::PaymentServer>(options);
-  platform::Error error;
-  if (!server->start(&error)) {
-    std::cerr << "kuvaro: the local payment server did not start: " << error.localizedDescription() << "\n";
+  const auto dataDir = platform::AppHome::root() / "sandbox";
+  std::string why;
+  auto sandbox = kuvaro::startSandbox(kuvaro::sandboxBesideSelf(), dataDir, demoPassword(), why);
+  if (!sandbox) {
+    std::cerr << "kuvaro: the local payment server did not start: " << why << "\n";
     return std::nullopt;
   }
-  const auto demo = server->demoMerchant();
-  std::cout << "local payment server: " << server->baseURL() << " (data in " << options.dataDir.string() << ")\n";
-  std::cout << "demo merchant: mobile " << demo.mobile << ", password " << demo.password << std::endl;
-  std::string url = server->baseURL();
-  localServer() = std::move(server);
-  std::atexit(stopLocalServer);
-  return url;
+  std::cout << "local payment server: " << sandbox->url << " (data in " << dataDir.string() << ")\n";
+  std::cout << "demo merchant: mobile " << sandbox->mobile << ", password " << sandbox->password << std::endl;
+  return sandbox->url;
 }
 
 void pointAppAt(const std::string& url) {
@@ -116,40 +122,36 @@ void pointAppAt(const std::string& url) {
   settings->setManagementServiceURL(base + std::string(QVServerSettings::kManagementPath));
 }
 
-// A line from the terminal with echo off.
-std::optional<std::string> readHidden(const std::string& prompt) {
-  std::cout << prompt << std::flush;
-  termios old{};
-  const bool terminal = tcgetattr(STDIN_FILENO, &old) == 0;
-  if (terminal) {
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  }
-  std::string line;
-  char c;
-  bool any = false;
-  while (::read(STDIN_FILENO, &c, 1) == 1) {
-    any = true;
-    if (c == '\n') break;
-    line += c;
-  }
-  if (terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-  std::cout << std::endl;
-  if (!any) return std::nullopt;
-  return line;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   auto options = parse(argc, argv);
   if (!options) return usage();
+  if (options->help) return help();
   if (!options->home.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(options->home, ec);
     setenv("KUVARO_HOME", std::filesystem::absolute(options->home).c_str(), 1);
   }
+  kuvaro::FrontOptions frontOptions;
+  if (!options->snapDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(options->snapDir, ec);
+    if (ec) {
+      std::cerr << "kuvaro: cannot make " << options->snapDir << ": " << ec.message() << "\n";
+      return 2;
+    }
+    frontOptions.snapDir = options->snapDir;
+  }
+  std::ifstream script;
+  if (!options->script.empty()) {
+    script.open(options->script);
+    if (!script) {
+      std::cerr << "kuvaro: cannot read " << options->script << "\n";
+      return 2;
+    }
+  }
+  if (isatty(STDIN_FILENO)) kuvaro::keepTerminalSettings(STDIN_FILENO);
 
   std::string server = options->server;
   if (server.empty()) {
@@ -159,22 +161,14 @@ int main(int argc, char** argv) {
   }
   pointAppAt(server);
 
+  // No one watches this screen move, and an animation's end state is on it at
+  // once: animations and transitions end at the next pass instead of after
+  // their duration, so each command returns as soon as the app's work is done.
+  platform::ui::View::setAnimationsEnabled(false);
   QVStartApplication();
 
-  kuvaro::Front front(std::cout, std::cerr, kuvaro::Front::mainRunLoopPump());
-  int rc = 0;
-  if (!options->script.empty()) {
-    std::ifstream script(options->script);
-    if (!script) {
-      std::cerr << "kuvaro: cannot read " << options->script << "\n";
-      return 2;
-    }
-    rc = front.runScript(script, options->script);
-  } else {
-    kuvaro::Front::SecretReader secret;
-    if (isatty(STDIN_FILENO)) secret = readHidden;
-    rc = front.runTerminal(STDIN_FILENO, secret);
-  }
-  stopLocalServer();
-  return rc;
+  kuvaro::Front front(std::cout, std::cerr, kuvaro::Front::mainRunLoopPump(), frontOptions);
+  // The server stops at exit, after the app's own objects (its connections to
+  // the server among them) are gone: see startSandbox().
+  return options->script.empty() ? front.runTerminal(STDIN_FILENO) : front.runScript(script, options->script);
 }

@@ -1,0 +1,230 @@
+#include "tools/kuvaro/main/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace kuvaro {
+
+namespace {
+
+// Read by the signal handler: plain values only.
+volatile sig_atomic_t gChild = 0;
+volatile sig_atomic_t gChildFd = -1;  // pidfd of the child, -1 without one
+int gChildOutput = -1;                // the read end of its standard output
+volatile sig_atomic_t gHaveTerminal = 0;
+int gTerminalFd = -1;
+termios gTerminal{};
+
+constexpr int kStopGraceMs = 5000;
+constexpr std::chrono::seconds kStartLimit{10};
+
+// Async-signal-safe: SIGTERM, then wait for the child to end (SIGKILL once the
+// grace time is over) and reap it.
+void stopChild() {
+  const pid_t pid = gChild;
+  if (pid <= 0) return;
+  gChild = 0;
+  const int fd = gChildFd;
+  gChildFd = -1;
+  kill(pid, SIGTERM);
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    int n;
+    do {
+      n = poll(&p, 1, kStopGraceMs);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) kill(pid, SIGKILL);
+    close(fd);
+  }
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void onSignal(int signal) {
+  const int saved = errno;
+  stopChild();
+  if (gHaveTerminal) tcsetattr(gTerminalFd, TCSANOW, &gTerminal);
+  // Ends the process as the signal would have, once this handler returns.
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  errno = saved;
+}
+
+void installHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      struct sigaction old {};
+      sigaction(s, nullptr, &old);
+      if (old.sa_handler == SIG_IGN) continue;  // e.g. SIGHUP under nohup
+      sigaction(s, &action, nullptr);
+    }
+  });
+}
+
+bool writeAll(int fd, const std::string& text) {
+  // A child that ended before reading must not end kuvaro through SIGPIPE.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &old);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  sigaction(SIGPIPE, &old, nullptr);
+  return done == text.size();
+}
+
+// The value of `key=` in the ready line; `last` runs to the end of the line.
+std::string field(const std::string& line, const std::string& key, bool last = false) {
+  const std::string marker = " " + key + "=";
+  const size_t at = line.find(marker);
+  if (at == std::string::npos) return {};
+  const size_t start = at + marker.size();
+  const size_t end = last ? std::string::npos : line.find(' ', start);
+  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string describeStatus(int status) {
+  if (WIFEXITED(status)) return "it ended with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "it was ended by signal " + std::to_string(WTERMSIG(status));
+  return "it ended";
+}
+
+}  // namespace
+
+std::filesystem::path sandboxBesideSelf() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (ec ? std::filesystem::path() : self.parent_path()) / "kuvaro-sandbox";
+}
+
+void keepTerminalSettings(int fd) {
+  if (tcgetattr(fd, &gTerminal) != 0) return;
+  gTerminalFd = fd;
+  gHaveTerminal = 1;
+  installHandlers();
+}
+
+std::optional<Sandbox> startSandbox(const std::filesystem::path& program, const std::filesystem::path& dataDir,
+                                    const std::string& password, std::string& why) {
+  if (gChild > 0) {
+    why = "a local payment server runs already";
+    return std::nullopt;
+  }
+  if (access(program.c_str(), X_OK) != 0) {
+    why = program.string() + " is missing (build the kuvaro-sandbox target, or pass --server URL)";
+    return std::nullopt;
+  }
+  int input[2], output[2];
+  if (pipe2(input, O_CLOEXEC) != 0) {
+    why = "no pipe";
+    return std::nullopt;
+  }
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    close(input[0]);
+    close(input[1]);
+    why = "no pipe";
+    return std::nullopt;
+  }
+  // Everything the child needs is made before fork: after it, only
+  // async-signal-safe calls until exec.
+  const std::string path = program.string(), data = dataDir.string();
+  std::vector<const char*> argv = {path.c_str(),           "--port",       "0", "--data", data.c_str(),
+                                   "--demo-password-stdin", "--ready-line", nullptr};
+  installHandlers();
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
+    why = "fork failed";
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    // The kernel ends the child when kuvaro dies in a way no handler sees.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    if (dup2(input[0], STDIN_FILENO) < 0 || dup2(output[1], STDOUT_FILENO) < 0) _exit(127);
+    execv(path.c_str(), const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  close(input[0]);
+  close(output[1]);
+  gChildFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  gChild = pid;
+  gChildOutput = output[0];
+  static const bool stopsAtExit = std::atexit(stopSandbox) == 0;
+  (void)stopsAtExit;
+
+  const bool handedOver = writeAll(input[1], password + "\n");
+  close(input[1]);
+
+  std::string line;
+  const auto limit = std::chrono::steady_clock::now() + kStartLimit;
+  bool ended = !handedOver;
+  while (!ended && line.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{gChildOutput, POLLIN, 0};
+    const int n = poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    char chunk[512];
+    const ssize_t got = read(gChildOutput, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) ended = true;
+    else line.append(chunk, static_cast<size_t>(got));
+  }
+  line = line.substr(0, line.find('\n'));
+  if (line.rfind("ready ", 0) != 0) {
+    if (ended) {
+      int status = 0;
+      const pid_t child = gChild;
+      gChild = 0;
+      if (gChildFd >= 0) close(gChildFd);
+      gChildFd = -1;
+      waitpid(child, &status, 0);
+      why = path + " did not start: " + describeStatus(status);
+    } else {
+      stopSandbox();
+      why = path + " did not start serving within " + std::to_string(kStartLimit.count()) + " s";
+    }
+    if (gChildOutput >= 0) close(gChildOutput);
+    gChildOutput = -1;
+    return std::nullopt;
+  }
+  Sandbox sandbox;
+  sandbox.url = field(line, "url");
+  sandbox.mobile = field(line, "mobile");
+  sandbox.password = field(line, "password", true);
+  return sandbox;
+}
+
+void stopSandbox() {
+  stopChild();
+  if (gChildOutput >= 0) {
+    close(gChildOutput);
+    gChildOutput = -1;
+  }
+}
+
+}  // namespace kuvaro
