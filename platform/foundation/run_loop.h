@@ -17,6 +17,7 @@
 // thread: in tests the test thread, which pumps it by hand).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -154,6 +155,13 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // Number of pending delayed calls and valid timers (all modes).
   size_t timerCount() const;
   size_t pendingTaskCount() const;
+
+  // For a loop pumped by hand (a test's main loop) whose work comes from other
+  // threads: blocks the caller in real time until at least `count` tasks that
+  // a run in `mode` serves are queued, or a timer of the mode is due, or until
+  // `bound` has passed (answers false then).
+  bool waitForWork(std::chrono::steady_clock::duration bound, size_t count = 1,
+                   std::string_view mode = kDefaultMode);
 
  private:
   friend class Timer;

@@ -9,6 +9,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/net/http_client.h"
 
 namespace platform {
@@ -102,7 +103,10 @@ std::shared_ptr<BackendClient> gShared;
 
 std::shared_ptr<BackendClient> BackendClient::shared() {
   std::lock_guard lock(gSharedMutex);
-  if (!gShared) gShared = std::make_shared<BackendClient>();
+  if (!gShared) {
+    gShared = std::make_shared<BackendClient>();
+    TestResets::add("BackendClient", &BackendClient::resetForTesting);
+  }
   return gShared;
 }
 

@@ -14,7 +14,7 @@ using platform::Date;
 using platform::ManualClock;
 using platform::SystemClock;
 
-using kuvaro::testing::eventually;
+using kuvaro::testing::TestThread;
 
 namespace {
 
@@ -34,15 +34,15 @@ TEST_F(ManualClockTest, TimeMovesOnlyWhenAdvanced) {
 
 TEST_F(ManualClockTest, SleeperWakesAtItsDeadlineNotBefore) {
   double wokeAt = -1;
-  std::thread sleeper([&] {
+  TestThread sleeper([&] {
     Clock::current().sleepFor(30);
     wokeAt = elapsed();
   });
-  ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 1; }));
+  ASSERT_TRUE(waitForClockWaiters("the sleeper to sleep"));
   clock->advance(29.9);
   EXPECT_EQ(clock->waitingCount(), 1u);
   clock->advance(100);  // the advance settles the sleeper at exactly its deadline
-  sleeper.join();
+  ASSERT_TRUE(sleeper.join("the sleeper to wake and end"));
   EXPECT_DOUBLE_EQ(wokeAt, 30);
 }
 
@@ -51,20 +51,20 @@ TEST_F(ManualClockTest, OneAdvanceStepsThroughDeadlinesMadeOnTheWay) {
   // one advance of 10 s must see B wake at 7 s, not at 10 s.
   platform::Event handOver;
   double aWoke = -1, bWoke = -1;
-  std::thread a([&] {
+  TestThread a([&] {
     Clock::current().sleepFor(5);
     aWoke = elapsed();
     handOver.set();
   });
-  std::thread b([&] {
+  TestThread b([&] {
     handOver.wait();
     Clock::current().sleepFor(2);
     bWoke = elapsed();
   });
-  ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 2; }));
+  ASSERT_TRUE(waitForClockWaiters("both threads to wait", 2));
   clock->advance(10);
-  a.join();
-  b.join();
+  ASSERT_TRUE(a.join("thread A to wake and end"));
+  ASSERT_TRUE(b.join("thread B to wake and end"));
   EXPECT_DOUBLE_EQ(aWoke, 5);
   EXPECT_DOUBLE_EQ(bWoke, 7);
   EXPECT_DOUBLE_EQ(elapsed(), 10);
@@ -75,27 +75,27 @@ TEST_F(ManualClockTest, WaitUntilAnswersWhetherThePredicateOrTheDeadlineEndedIt)
   std::condition_variable_any cv;
   bool ready = false;
   bool result = true;
-  std::thread waiter([&] {
+  TestThread waiter([&] {
     std::unique_lock lock(m);
     result = clock->waitUntil(lock, cv, clock->dateAfter(60), [&] { return ready; });
   });
-  ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 1; }));
+  ASSERT_TRUE(waitForClockWaiters("the waiter to wait"));
   EXPECT_EQ(clock->nextDeadline(), clock->dateAfter(60));
   clock->advance(60);
-  waiter.join();
+  ASSERT_TRUE(waiter.join("the waiter to reach its deadline"));
   EXPECT_FALSE(result);
 
-  std::thread signalled([&] {
+  TestThread signalled([&] {
     std::unique_lock lock(m);
     result = clock->waitUntil(lock, cv, clock->dateAfter(60), [&] { return ready; });
   });
-  ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 1; }));
+  ASSERT_TRUE(waitForClockWaiters("the waiter to wait"));
   {
     std::lock_guard lock(m);
     ready = true;
     clock->notifyAll(cv);
   }
-  signalled.join();
+  ASSERT_TRUE(signalled.join("the signalled waiter to end"));
   EXPECT_TRUE(result);
   EXPECT_DOUBLE_EQ(elapsed(), 60);
 }
