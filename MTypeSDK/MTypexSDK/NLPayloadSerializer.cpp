@@ -6,6 +6,7 @@
 #include <typeindex>
 
 #include "MTypeSDK/RIRUD/NLISOUtils.h"
+#include "platform/foundation/test_resets.h"
 
 using platform::Bytes;
 using platform::Value;
@@ -37,6 +38,8 @@ struct DescriptionCache {
 
 DescriptionCache& descriptionCache() {
   static DescriptionCache cache;
+  [[maybe_unused]] static const bool registered =
+      (platform::TestResets::add("NLAbstractCommandSerializer", &NLAbstractCommandSerializer::resetForTesting), true);
   return cache;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/test_resets.h"
 
 int64_t NLEventTimestampNow() {
   return static_cast<int64_t>(std::floor(platform::Clock::current().now().secondsSince1970));
@@ -76,7 +77,10 @@ std::mutex& dispatcherMutex() {
 NLDeviceEventDispatcher& NLDeviceEventDispatcher::sharedInstance() {
   static NLDeviceEventDispatcher* instance = nullptr;
   std::lock_guard<std::mutex> lock(dispatcherMutex());
-  if (!instance) instance = new NLDeviceEventDispatcher();  // kept for the life of the process
+  if (!instance) {
+    instance = new NLDeviceEventDispatcher();  // kept for the life of the process
+    platform::TestResets::add("NLDeviceEventDispatcher", &NLDeviceEventDispatcher::resetForTesting);
+  }
   return *instance;
 }
 

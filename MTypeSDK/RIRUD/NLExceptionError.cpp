@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/foundation/test_resets.h"
+
 NLException::NLException(std::string name, std::string reason)
     : name_(std::move(name)), reason_(std::move(reason)), stack_(platform::captureCallStack(1)) {}
 
@@ -59,6 +61,8 @@ std::string NLExceptionError::description() const { return NLError::description(
 
 NLExceptionErrorStack& NLExceptionErrorStack::sharedInstance() {
   static NLExceptionErrorStack instance;
+  [[maybe_unused]] static const bool registered =
+      (platform::TestResets::add("NLExceptionErrorStack", &NLExceptionErrorStack::resetForTesting), true);
   return instance;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/foundation/user_defaults.h"
 
 namespace {
@@ -50,6 +51,7 @@ std::string redactCardNumbers(const std::string& text) {
 }  // namespace
 
 void QVAppDelegate::addLaunchHook(std::string name, LaunchHook hook) {
+  platform::TestResets::add("QVAppDelegate", &QVAppDelegate::resetForTesting);
   std::lock_guard lock(gMutex);
   gHooks.push_back({std::move(name), std::move(hook)});
 }
@@ -63,7 +65,10 @@ std::vector<std::string> QVAppDelegate::launchHookNames() {
 
 std::shared_ptr<QVAppDelegate> QVAppDelegate::sharedDelegate() {
   std::lock_guard lock(gMutex);
-  if (!gDelegate) gDelegate = std::make_shared<QVAppDelegate>();
+  if (!gDelegate) {
+    gDelegate = std::make_shared<QVAppDelegate>();
+    platform::TestResets::add("QVAppDelegate", &QVAppDelegate::resetForTesting);
+  }
   return gDelegate;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/graphics/codec.h"
 
 using platform::graphics::AffineTransform;
@@ -34,7 +35,10 @@ void post(const char* name) { platform::NotificationCenter::defaultCenter().post
 
 std::shared_ptr<QVImagePreviewManager> QVImagePreviewManager::defaultManager() {
   std::lock_guard lock(gMutex);
-  if (!gShared) gShared = std::make_shared<QVImagePreviewManager>();
+  if (!gShared) {
+    gShared = std::make_shared<QVImagePreviewManager>();
+    platform::TestResets::add("QVImagePreviewManager", &QVImagePreviewManager::resetForTesting);
+  }
   return gShared;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/plist.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +32,10 @@ platform::Dictionary readVersionList(const std::optional<fs::path>& path) {
 }
 
 const platform::Dictionary& originList() {
-  if (!gOrigin) gOrigin = readVersionList(platform::Bundle::main()->pathForResource(QVResourceLoader::kVersionFileName));
+  if (!gOrigin) {
+    gOrigin = readVersionList(platform::Bundle::main()->pathForResource(QVResourceLoader::kVersionFileName));
+    platform::TestResets::add("QVResourceLoader", &QVResourceLoader::resetForTesting);
+  }
   return *gOrigin;
 }
 
@@ -39,6 +43,7 @@ platform::Dictionary& copiesList() {
   if (!gCopies) {
     auto dir = QVResourceLoader::resourceDirectoryURL();
     gCopies = readVersionList(dir ? std::optional(*dir / QVResourceLoader::kVersionFileName) : std::nullopt);
+    platform::TestResets::add("QVResourceLoader", &QVResourceLoader::resetForTesting);
   }
   return *gCopies;
 }

@@ -6,6 +6,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/store/sqlite.h"
 
 KUVARO_DEFINE_CLASS(QVHelpQuestion, QVBean,
@@ -109,7 +110,10 @@ const platform::ClassInfo* QVHelpSection::classForKey(std::string_view key) cons
 
 std::shared_ptr<QVResourceManager> QVResourceManager::defaultManager() {
   std::lock_guard lock(gSharedMutex);
-  if (!gShared) gShared = std::make_shared<QVResourceManager>();
+  if (!gShared) {
+    gShared = std::make_shared<QVResourceManager>();
+    platform::TestResets::add("QVResourceManager", &QVResourceManager::resetForTesting);
+  }
   return gShared;
 }
 

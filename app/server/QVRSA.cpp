@@ -8,6 +8,7 @@
 
 #include "app/util/QVString.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/test_resets.h"
 
 namespace {
 
@@ -56,7 +57,10 @@ std::optional<platform::Bytes> runChunk(EVP_PKEY* key, Operation op, const uint8
 
 std::shared_ptr<QVRSA> QVRSA::sharedInstance() {
   std::lock_guard lock(gSharedMutex);
-  if (!gShared) gShared = std::make_shared<QVRSA>();
+  if (!gShared) {
+    gShared = std::make_shared<QVRSA>();
+    platform::TestResets::add("QVRSA", &QVRSA::resetForTesting);
+  }
   return gShared;
 }
 

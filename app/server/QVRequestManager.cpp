@@ -9,6 +9,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
 
 namespace {
@@ -84,7 +85,10 @@ std::string maskedCardNumber(std::string_view number) {
 
 std::shared_ptr<QVRequestManager> QVRequestManager::defaultManager() {
   std::lock_guard lock(gSharedMutex);
-  if (!gShared) gShared = std::make_shared<QVRequestManager>();
+  if (!gShared) {
+    gShared = std::make_shared<QVRequestManager>();
+    platform::TestResets::add("QVRequestManager", &QVRequestManager::resetForTesting);
+  }
   return gShared;
 }
 

@@ -1,5 +1,7 @@
 #include "app/server/QVServerSettings.h"
 
+#include "platform/foundation/test_resets.h"
+
 namespace {
 
 std::mutex gSharedMutex;
@@ -14,7 +16,10 @@ std::string withoutTrailingSlash(std::string url) {
 
 std::shared_ptr<QVServerSettings> QVServerSettings::sharedSettings() {
   std::lock_guard lock(gSharedMutex);
-  if (!gShared) gShared = std::make_shared<QVServerSettings>(platform::UserDefaults::standard());
+  if (!gShared) {
+    gShared = std::make_shared<QVServerSettings>(platform::UserDefaults::standard());
+    platform::TestResets::add("QVServerSettings", &QVServerSettings::resetForTesting);
+  }
   return gShared;
 }
 

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/foundation/test_resets.h"
+
 namespace {
 
 std::mutex& instanceMutex() {
@@ -18,7 +20,10 @@ std::shared_ptr<QVAppContext>& instance() {
 
 std::shared_ptr<QVAppContext> QVAppContext::sharedInstance() {
   std::lock_guard lock(instanceMutex());
-  if (!instance()) instance() = std::make_shared<QVAppContext>(platform::UserDefaults::standard());
+  if (!instance()) {
+    instance() = std::make_shared<QVAppContext>(platform::UserDefaults::standard());
+    platform::TestResets::add("QVAppContext", &QVAppContext::resetForTesting);
+  }
   return instance();
 }
 

@@ -14,6 +14,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/plist.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
 
 using platform::Dictionary;
@@ -51,6 +52,7 @@ std::shared_ptr<QVLogger> QVLogger::sharedLogger() {
   if (!gShared) {
     gShared = std::make_shared<QVLogger>(kDefaultCountLimit, kDefaultDiskCountLimit, kDefaultDiskPath);
     gShared->setScanTimeInterval(kDefaultScanTimeInterval);
+    platform::TestResets::add("QVLogger", &QVLogger::resetForTesting);
   }
   return gShared;
 }

@@ -10,6 +10,7 @@
 #include "app/ui/QVNibUtil.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/bars.h"
 
@@ -56,7 +57,10 @@ QVUncaughtExceptionHandler QVGetUncaughtExceptionHandler() {
 
 std::shared_ptr<QVApplication> QVApplication::sharedApplication() {
   std::lock_guard lock(gSharedMutex);
-  if (!gShared) gShared = std::make_shared<QVApplication>();
+  if (!gShared) {
+    gShared = std::make_shared<QVApplication>();
+    platform::TestResets::add("QVApplication", &QVApplication::resetForTesting);
+  }
   return gShared;
 }
 

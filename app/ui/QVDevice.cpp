@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "app/util/QVDataUtil.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/ui/application.h"
 
 namespace {
@@ -57,13 +58,19 @@ int QVDevice::majorSystemVersion() {
 
 bool QVDevice::isIphone4() {
   std::lock_guard lock(gMutex);
-  if (!gIsIphone4) gIsIphone4 = screenHeightIs(480);
+  if (!gIsIphone4) {
+    gIsIphone4 = screenHeightIs(480);
+    platform::TestResets::add("QVDevice", &QVDevice::resetForTesting);
+  }
   return *gIsIphone4;
 }
 
 bool QVDevice::isIphone5() {
   std::lock_guard lock(gMutex);
-  if (!gIsIphone5) gIsIphone5 = screenHeightIs(568);
+  if (!gIsIphone5) {
+    gIsIphone5 = screenHeightIs(568);
+    platform::TestResets::add("QVDevice", &QVDevice::resetForTesting);
+  }
   return *gIsIphone5;
 }
 
@@ -82,6 +89,7 @@ std::string QVDevice::carrierName() {
 }
 
 void QVDevice::setCarrierName(std::optional<std::string> name) {
+  platform::TestResets::add("QVDevice", &QVDevice::resetForTesting);
   std::lock_guard lock(gMutex);
   gCarrier = std::move(name);
 }

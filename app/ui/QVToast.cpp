@@ -9,6 +9,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/ui/application.h"
 #include "platform/ui/nib.h"
 
@@ -153,7 +154,10 @@ std::shared_ptr<QVToast> QVToast::loadingToast() {
 
 std::shared_ptr<QVToast> QVToast::sharedLoadingToast() {
   std::lock_guard lock(gLoadingMutex);
-  if (!gLoadingToast) gLoadingToast = loadingToast();
+  if (!gLoadingToast) {
+    gLoadingToast = loadingToast();
+    platform::TestResets::add("QVToast", &QVToast::resetForTesting);
+  }
   return gLoadingToast;
 }
 

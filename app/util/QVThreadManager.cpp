@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/foundation/test_resets.h"
+
 namespace {
 
 std::mutex gManagerMutex;
@@ -63,7 +65,10 @@ QVThreadManager::QVThreadManager() : serialQueue0_(platform::DispatchQueue::seri
 
 std::shared_ptr<QVThreadManager> QVThreadManager::defaultManager() {
   std::lock_guard<std::mutex> lock(gManagerMutex);
-  if (!gManager) gManager = std::make_shared<QVThreadManager>();
+  if (!gManager) {
+    gManager = std::make_shared<QVThreadManager>();
+    platform::TestResets::add("QVThreadManager", &QVThreadManager::resetForTesting);
+  }
   return gManager;
 }
 

@@ -135,6 +135,7 @@ bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
     // Not idle yet: a wait that returns at once leaves the thread running.
     std::lock_guard lk(mutex_);
     waits_.push_back(&record);
+    waitsAdded_.notify_all();
   }
   bool result;
   for (;;) {
@@ -253,6 +254,11 @@ void ManualClock::setWallClock(Date date) {
 size_t ManualClock::waitingCount() const {
   std::lock_guard lk(mutex_);
   return waits_.size();
+}
+
+bool ManualClock::waitForWaiting(size_t count, std::chrono::steady_clock::duration bound) const {
+  std::unique_lock lk(mutex_);
+  return waitsAdded_.wait_for(lk, bound, [&] { return waits_.size() >= count; });
 }
 
 TimeTicks ManualClock::nextDeadline() const {

@@ -183,6 +183,9 @@ class ManualClock final : public Clock, public std::enable_shared_from_this<Manu
   // Number of threads blocked in a wait of this clock right now (for tests of
   // the machinery itself: "is the worker waiting yet?").
   size_t waitingCount() const;
+  // Blocks the caller in real time until at least `count` threads wait on this
+  // clock, or until `bound` has passed (answers false then).
+  bool waitForWaiting(size_t count, std::chrono::steady_clock::duration bound) const;
   // The earliest registered deadline, or kNoDeadline when none.
   TimeTicks nextDeadline() const;
 
@@ -210,6 +213,7 @@ class ManualClock final : public Clock, public std::enable_shared_from_this<Manu
   TimeTicks wallBaseTicks_;
   mutable std::mutex mutex_;
   std::condition_variable settled_;
+  mutable std::condition_variable waitsAdded_;
   std::vector<WaitRecord*> waits_;
   std::unordered_set<Participant*> busy_;
   int starting_ = 0;  // threads launched that have not run yet

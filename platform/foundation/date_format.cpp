@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/test_resets.h"
 
 namespace platform {
 
@@ -1055,6 +1056,8 @@ std::optional<int> resolveHour(const Parsed& p) {
 std::mutex gDefaultZoneMutex;
 std::optional<TimeZone>& defaultZoneSlot() {
   static std::optional<TimeZone> zone;
+  [[maybe_unused]] static const bool registered =
+      (TestResets::add("DateFormatter", &DateFormatter::resetForTesting), true);
   return zone;
 }
 

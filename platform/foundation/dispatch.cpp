@@ -9,6 +9,7 @@
 
 #include "platform/foundation/lock.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/foundation/thread.h"
 
 namespace platform {
@@ -159,6 +160,8 @@ struct Globals {
 
 Globals& globals() {
   static Globals g;
+  [[maybe_unused]] static const bool registered =
+      (TestResets::add("DispatchQueue", &DispatchQueue::resetForTesting), true);
   return g;
 }
 

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/foundation/log.h"
+#include "platform/foundation/test_resets.h"
 
 namespace platform {
 
@@ -78,6 +79,7 @@ struct HomeState {
 
 HomeState& homeState() {
   static HomeState state;
+  [[maybe_unused]] static const bool registered = (TestResets::add("AppHome", &AppHome::resetForTesting), true);
   return state;
 }
 

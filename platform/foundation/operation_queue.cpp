@@ -5,6 +5,7 @@
 
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/test_resets.h"
 
 namespace platform {
 
@@ -126,7 +127,10 @@ std::shared_ptr<OperationQueue> OperationQueue::create(std::string name) {
 std::shared_ptr<OperationQueue> OperationQueue::main() {
   auto& slot = mainQueueSlot();
   std::lock_guard lock(slot.mutex);
-  if (!slot.queue) slot.queue = std::make_shared<OperationQueue>(Tag{}, "main", true);
+  if (!slot.queue) {
+    slot.queue = std::make_shared<OperationQueue>(Tag{}, "main", true);
+    TestResets::add("OperationQueue", &OperationQueue::resetForTesting);
+  }
   return slot.queue;
 }
 

@@ -353,6 +353,20 @@ TimeTicks RunLoop::nextFireTime(std::string_view mode) const {
   return nextTimerLocked(mode);
 }
 
+bool RunLoop::waitForWork(std::chrono::steady_clock::duration bound, size_t count,
+                          std::string_view mode) {
+  std::unique_lock lock(mutex_);
+  auto ready = [&] {
+    size_t tasks = 0;
+    for (const auto& t : tasks_)
+      if (servesLocked(t.modes, mode)) ++tasks;
+    return tasks >= count || nextTimerLocked(mode) <= Clock::current().ticks();
+  };
+  // Every change to the loop notifies cv_; a closed loop gets no more work.
+  cv_.wait_for(lock, bound, [&] { return closed_ || ready(); });
+  return ready();
+}
+
 // ---------------------------------------------------------------- RunLoop: running
 
 bool RunLoop::servesLocked(const std::set<std::string>& modes, std::string_view mode) const {

@@ -18,6 +18,7 @@
 // thread: in tests the test thread, which pumps it by hand).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -161,6 +162,13 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // The earliest fire time of the mode's timers and delayed calls, or
   // kNoDeadline when it has none. Any thread.
   TimeTicks nextFireTime(std::string_view mode = kDefaultMode) const;
+
+  // For a loop pumped by hand (a test's main loop) whose work comes from other
+  // threads: blocks the caller in real time until at least `count` tasks that
+  // a run in `mode` serves are queued, or a timer of the mode is due, or until
+  // `bound` has passed (answers false then).
+  bool waitForWork(std::chrono::steady_clock::duration bound, size_t count = 1,
+                   std::string_view mode = kDefaultMode);
 
  private:
   friend class Timer;

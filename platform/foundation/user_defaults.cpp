@@ -6,6 +6,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/plist.h"
+#include "platform/foundation/test_resets.h"
 
 namespace platform {
 
@@ -82,7 +83,10 @@ Dictionary load(const fs::path& file) {
 std::shared_ptr<UserDefaults> UserDefaults::standard() {
   std::lock_guard lock(standardMutex());
   auto& instance = standardInstance();
-  if (!instance) instance = std::make_shared<UserDefaults>(AppHome::preferences() / kFileName);
+  if (!instance) {
+    instance = std::make_shared<UserDefaults>(AppHome::preferences() / kFileName);
+    TestResets::add("UserDefaults", &UserDefaults::resetForTesting);
+  }
   return instance;
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/foundation/log.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/test_resets.h"
 
 namespace platform::net {
 
@@ -584,7 +585,10 @@ std::shared_ptr<HttpClient> HttpClient::shared() {
   globalInit();
   auto& slot = sharedClient();
   std::lock_guard lock(slot.mutex);
-  if (!slot.client) slot.client = std::make_shared<HttpClient>();
+  if (!slot.client) {
+    slot.client = std::make_shared<HttpClient>();
+    TestResets::add("HttpClient", &HttpClient::resetForTesting);
+  }
   return slot.client;
 }
 

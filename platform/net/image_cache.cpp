@@ -5,6 +5,7 @@
 
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/graphics/codec.h"
 
 namespace platform::net {
@@ -36,7 +37,10 @@ ImageCache::ImageCache(std::shared_ptr<HttpClient> client, size_t capacityBytes)
 std::shared_ptr<ImageCache> ImageCache::shared() {
   auto& slot = sharedCache();
   std::lock_guard lock(slot.mutex);
-  if (!slot.cache) slot.cache = std::make_shared<ImageCache>();
+  if (!slot.cache) {
+    slot.cache = std::make_shared<ImageCache>();
+    TestResets::add("ImageCache", &ImageCache::resetForTesting);
+  }
   return slot.cache;
 }
 

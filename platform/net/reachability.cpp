@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/test_resets.h"
 
 namespace platform::net {
 
@@ -29,7 +30,10 @@ Reachability::Reachability(NetworkStatus initial) : status_(initial) {}
 std::shared_ptr<Reachability> Reachability::shared() {
   auto& slot = sharedMonitor();
   std::lock_guard lock(slot.mutex);
-  if (!slot.monitor) slot.monitor = std::make_shared<Reachability>(probe());
+  if (!slot.monitor) {
+    slot.monitor = std::make_shared<Reachability>(probe());
+    TestResets::add("Reachability", &Reachability::resetForTesting);
+  }
   return slot.monitor;
 }
 

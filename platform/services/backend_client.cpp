@@ -7,6 +7,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/net/http_client.h"
 #include "platform/store/sqlite.h"
 
@@ -65,7 +66,10 @@ std::shared_ptr<BackendClient> gShared;
 
 std::shared_ptr<BackendClient> BackendClient::shared() {
   std::lock_guard lock(gSharedMutex);
-  if (!gShared) gShared = std::make_shared<BackendClient>();
+  if (!gShared) {
+    gShared = std::make_shared<BackendClient>();
+    TestResets::add("BackendClient", &BackendClient::resetForTesting);
+  }
   return gShared;
 }
 

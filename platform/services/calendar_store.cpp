@@ -5,6 +5,7 @@
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/test_resets.h"
 
 namespace platform {
 
@@ -109,6 +110,7 @@ void CalendarStore::requestAccessToEvents(
     std::lock_guard<std::mutex> lock(gMutex);
     if (gStatus == CalendarAuthorizationStatus::NotDetermined) {
       gStatus = gAnswer ? CalendarAuthorizationStatus::Authorized : CalendarAuthorizationStatus::Denied;
+      TestResets::add("CalendarStore", &CalendarStore::resetForTesting);
     }
     granted = hasAccessLocked();
   }
@@ -179,11 +181,13 @@ std::vector<CalendarEvent> CalendarStore::events() const {
 }
 
 void CalendarStore::setAuthorizationStatusForTesting(CalendarAuthorizationStatus status) {
+  TestResets::add("CalendarStore", &CalendarStore::resetForTesting);
   std::lock_guard<std::mutex> lock(gMutex);
   gStatus = status;
 }
 
 void CalendarStore::setAccessAnswerForTesting(bool granted) {
+  TestResets::add("CalendarStore", &CalendarStore::resetForTesting);
   std::lock_guard<std::mutex> lock(gMutex);
   gAnswer = granted;
 }

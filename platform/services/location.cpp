@@ -6,6 +6,7 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/application.h"
 
@@ -57,6 +58,7 @@ double versionNumber(const std::string& version) {
 }
 
 void LocationManager::setSimulatedFix(std::optional<LocationCoordinate> fix) {
+  TestResets::add("LocationManager", &LocationManager::resetForTesting);
   std::lock_guard lock(gMutex);
   gSimulated = fix;
 }
@@ -70,6 +72,7 @@ std::optional<LocationCoordinate> LocationManager::currentFix() {
 }
 
 void LocationManager::setAuthorizationGranted(bool granted) {
+  TestResets::add("LocationManager", &LocationManager::resetForTesting);
   std::lock_guard lock(gMutex);
   gGranted = granted;
 }

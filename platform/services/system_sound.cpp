@@ -1,6 +1,7 @@
 #include "platform/services/system_sound.h"
 
 #include "platform/foundation/files.h"
+#include "platform/foundation/test_resets.h"
 
 namespace platform {
 
@@ -13,7 +14,10 @@ std::shared_ptr<SystemSoundPlayer> gShared;
 
 std::shared_ptr<SystemSoundPlayer> SystemSoundPlayer::shared() {
   std::lock_guard<std::mutex> lock(gSharedMutex);
-  if (!gShared) gShared = std::make_shared<SystemSoundPlayer>();
+  if (!gShared) {
+    gShared = std::make_shared<SystemSoundPlayer>();
+    TestResets::add("SystemSoundPlayer", &SystemSoundPlayer::resetForTesting);
+  }
   return gShared;
 }
 

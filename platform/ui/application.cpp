@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/ui/detail.h"
 #include "platform/ui/view_controller.h"
 
@@ -26,6 +27,8 @@ struct Facts {
 };
 Facts& facts() {
   static Facts f;
+  [[maybe_unused]] static const bool registered = (TestResets::add("Screen", &Screen::resetForTesting),
+                                                   TestResets::add("Device", &Device::resetForTesting), true);
   return f;
 }
 
@@ -205,7 +208,10 @@ std::shared_ptr<Application>& sharedApp() {
 
 std::shared_ptr<Application> Application::shared() {
   auto& app = sharedApp();
-  if (!app) app = std::make_shared<Application>();
+  if (!app) {
+    app = std::make_shared<Application>();
+    TestResets::add("Application", &Application::resetForTesting);
+  }
   return app;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/ui/application.h"
 #include "platform/ui/detail.h"
 
@@ -485,6 +486,8 @@ void View::collectTexts(std::vector<std::string>& out) const {
 namespace {
 std::vector<AnimationRecord>& records() {
   static std::vector<AnimationRecord> r;
+  [[maybe_unused]] static const bool registered =
+      (TestResets::add("View animations", &View::clearAnimationRecordsForTesting), true);
   return r;
 }
 int& running() {

@@ -46,24 +46,22 @@ class RecordingListener : public NLDeviceEventListener {
   }
   std::shared_ptr<platform::Thread> performHandler() override { return worker_; }
   void onEvent(std::shared_ptr<NLDeviceEvent> event) override {
-    std::lock_guard<platform::Condition> lock(cond_);
     EXPECT_TRUE(worker_->isCurrent());
-    events_.push_back(event);
-    cond_.broadcast();
+    changed_.update([&] { events_.push_back(event); });
   }
-  std::vector<std::shared_ptr<NLDeviceEvent>> waitFor(size_t n) {
-    std::lock_guard<platform::Condition> lock(cond_);
-    while (events_.size() < n) cond_.wait();
+  std::vector<std::shared_ptr<NLDeviceEvent>> waitFor(size_t n, std::string_view what) {
+    changed_.waitFor(what, [&] { return events_.size() >= n; });
+    auto lock = changed_.lock();
     return events_;
   }
   size_t count() {
-    std::lock_guard<platform::Condition> lock(cond_);
+    auto lock = changed_.lock();
     return events_.size();
   }
 
  private:
   std::shared_ptr<platform::Thread> worker_;
-  platform::Condition cond_;
+  kuvaro::testing::Signal changed_;
   std::vector<std::shared_ptr<NLDeviceEvent>> events_;
 };
 
@@ -91,7 +89,8 @@ TEST_F(DeviceExecutorTest, EachExecutorHasItsOwnIdAndCloseEvent) {
 
   a->destroy();
   a->destroy();
-  auto events = closedA->waitFor(1);
+  auto events = closedA->waitFor(1, "the close event of executor A");
+  ASSERT_EQ(events.size(), 1u);
   auto close = std::dynamic_pointer_cast<NLConnectionCloseEvent>(events[0]);
   ASSERT_TRUE(close);
   EXPECT_TRUE(close->isSuccess());
@@ -101,25 +100,30 @@ TEST_F(DeviceExecutorTest, EachExecutorHasItsOwnIdAndCloseEvent) {
   EXPECT_TRUE(b->isAlive()) << "the other executor's listener and link are untouched";
   EXPECT_EQ(closedB->count(), 0u);
 
-  EXPECT_EQ(a->invoke(std::make_shared<NLCmdCancelAndReset>(), 1), nullptr);
+  EXPECT_EQ(blockingCall("the refusal of a closed executor",
+                         [&] { return a->invoke(std::make_shared<NLCmdCancelAndReset>(), 1); }),
+            nullptr);
   auto refused = NLExceptionErrorStack::sharedInstance().lastError();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, -100);
   EXPECT_EQ(refused->reason(), "throw new DeviceOutofLineException:connection is closed or not inited!");
   b->destroy();
-  closedB->waitFor(1);
+  closedB->waitFor(1, "the close event of executor B");
 }
 
 TEST_F(DeviceExecutorTest, SynchronousAndAsynchronousInvocations) {
   auto executor = NLDefaultDeviceExecutor::initWithConnector(connector, params, nullptr);
   ASSERT_TRUE(executor);
-  auto response = executor->invoke(std::make_shared<NLCmdCancelAndReset>(), 5);
+  auto response = blockingCall("the reply to a synchronous 1D 08",
+                               [&] { return executor->invoke(std::make_shared<NLCmdCancelAndReset>(), 5); });
   ASSERT_TRUE(response);
   EXPECT_TRUE(response->isSuccess());
 
   auto listener = std::make_shared<RecordingListener>();
-  EXPECT_EQ(executor->invoke(std::make_shared<NLCmdCancelAndReset>(), 5, listener), nullptr);
-  auto events = listener->waitFor(3);
+  EXPECT_EQ(blockingCall("an asynchronous invocation to return",
+                         [&] { return executor->invoke(std::make_shared<NLCmdCancelAndReset>(), 5, listener); }),
+            nullptr);
+  auto events = listener->waitFor(3, "three events of the asynchronous 1D 08");
   ASSERT_EQ(events.size(), 3u);
   std::string name = events[0]->eventName();
   EXPECT_EQ(name.rfind("EVENT_EXECUTE_FINISH_", 0), 0u);

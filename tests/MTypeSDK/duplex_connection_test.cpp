@@ -51,7 +51,8 @@ TEST_F(DuplexConnectionTest, CancelAndResetFrameAndItsReplyOnTheWire) {
   nextSerialIsOne();
   script([](const ReaderFrame&) { return std::vector<Bytes>{hex("02 00 06 1D 08 2F 02 30 30 03 3D")}; });
 
-  auto response = conn->send(std::make_shared<NLCmdCancelAndReset>(), 5.0);
+  auto response = blockingCall("reply to 1D 08",
+                               [&] { return conn->send(std::make_shared<NLCmdCancelAndReset>(), 5.0); });
 
   ASSERT_EQ(conn->written().size(), 1u);
   EXPECT_EQ(hexText(conn->written()[0]), "02 00 04 1D 08 2F 01 03 3C");
@@ -68,7 +69,9 @@ TEST_F(DuplexConnectionTest, ProgressRepliesNotifyAndThePayloadIsDecoded) {
   });
   auto listener = std::make_shared<CountingListener>();
 
-  auto response = conn->send(std::make_shared<NLCmdDeviceEcho>(hex("AA BB CC")), 5.0, listener);
+  auto response = blockingCall("reply to the echo", [&] {
+    return conn->send(std::make_shared<NLCmdDeviceEcho>(hex("AA BB CC")), 5.0, listener);
+  });
 
   auto echo = std::dynamic_pointer_cast<NLCmdDeviceEchoResponse>(response);
   ASSERT_TRUE(echo);
@@ -92,7 +95,8 @@ TEST_F(DuplexConnectionTest, OnlyTheDigitsZeroZeroAreSuccess) {
   };
   for (const auto& c : cases) {
     script([&](const ReaderFrame& req) { return std::vector<Bytes>{ReaderFrame::replyTo(req, c.code).encode()}; });
-    auto response = conn->send(std::make_shared<NLCmdCancelAndReset>(), 5.0);
+    auto response = blockingCall("reply " + c.code + " to 1D 08",
+                                 [&] { return conn->send(std::make_shared<NLCmdCancelAndReset>(), 5.0); });
     ASSERT_TRUE(response) << c.code;
     EXPECT_FALSE(response->isSuccess()) << c.code;
     EXPECT_EQ(errorCode(response), c.expected) << c.code;
@@ -108,20 +112,20 @@ TEST_F(DuplexConnectionTest, NoiseBadLengthAndBadLrcDoNotWakeTheSender) {
     return std::vector<Bytes>{hex("FF 13 37 02 00 05 1D 08 2F")};
   });
   Async<ResponsePtr> pending([&] { return conn->send(std::make_shared<NLCmdCancelAndReset>(), 5.0); });
-  conn->waitCleared(1);
+  ASSERT_TRUE(conn->waitCleared(1));
   auto request = *ReaderFrame::decode(conn->written()[0]);
   conn->push(ReaderFrame::replyTo(request, "00").encode(/*corruptLrc=*/true));
   conn->push(hex("55 AA"));
   conn->push(ReaderFrame::replyTo(request, "00").encode());
 
-  auto response = pending.get();
+  auto response = pending.get("the good reply to 1D 08 after the noise");
   ASSERT_TRUE(response);
   EXPECT_TRUE(response->isSuccess());
 }
 
 TEST_F(DuplexConnectionTest, SilentReaderTimesOutOnTheClock) {
   Async<ResponsePtr> pending([&] { return conn->send(std::make_shared<NLCmdCancelAndReset>(), 3.0); });
-  conn->waitWritten(1);
+  ASSERT_TRUE(conn->waitWritten(1));
 
   // The date set forward an hour, then back two, neither ends the wait early
   // nor stretches it: the time-out counts clock time, not dates.
@@ -130,14 +134,14 @@ TEST_F(DuplexConnectionTest, SilentReaderTimesOutOnTheClock) {
   EXPECT_FALSE(pending.isDone());
   clock->stepWallClock(-2 * 3600);
   clock->advance(0.5);
-  auto response = pending.get();
+  auto response = pending.get("the time-out answer to 1D 08");
   EXPECT_EQ(errorCode(response), -101);
   EXPECT_EQ(conn->openRequestCount(), 0u);
 }
 
 TEST_F(DuplexConnectionTest, WithoutTimeOutTheLastSignOfLifePlus120SecondsEndsTheRequest) {
   Async<ResponsePtr> pending([&] { return conn->send(std::make_shared<NLCmdCancelAndReset>(), -1.0); });
-  conn->waitWritten(1);
+  ASSERT_TRUE(conn->waitWritten(1));
   auto request = *ReaderFrame::decode(conn->written()[0]);
 
   clock->advance(100);
@@ -145,7 +149,7 @@ TEST_F(DuplexConnectionTest, WithoutTimeOutTheLastSignOfLifePlus120SecondsEndsTh
   clock->advance(120);
   EXPECT_FALSE(pending.isDone()) << "progress restarts the 120-second rule";
   clock->advance(1.5);
-  EXPECT_EQ(errorCode(pending.get()), -101);
+  EXPECT_EQ(errorCode(pending.get("the time-out answer to 1D 08")), -101);
 }
 
 TEST_F(DuplexConnectionTest, CancelAnswersTheSenderAndResetsTheReader) {
@@ -157,10 +161,14 @@ TEST_F(DuplexConnectionTest, CancelAnswersTheSenderAndResetsTheReader) {
   EXPECT_TRUE(conn->written().empty()) << "nothing to cancel, nothing sent";
 
   Async<ResponsePtr> pending([&] { return conn->send(std::make_shared<NLCmdDeviceEcho>(hex("01")), -1.0); });
-  conn->waitWritten(1);
-  conn->cancelAllRequest();
+  ASSERT_TRUE(conn->waitWritten(1));
+  // The cancel resets the reader and waits for its reply.
+  EXPECT_TRUE(blockingCall("the cancel to end", [&] {
+    conn->cancelAllRequest();
+    return true;
+  }));
 
-  auto response = pending.get();
+  auto response = pending.get("the cancelled echo's answer");
   ASSERT_TRUE(response);
   EXPECT_TRUE(response->isUserCanceled());
   auto written = conn->written();
@@ -175,19 +183,24 @@ TEST_F(DuplexConnectionTest, CancelAnswersTheSenderAndResetsTheReader) {
 
 TEST_F(DuplexConnectionTest, LostLinkAndFailedWritesAnswerNotConnected) {
   Async<ResponsePtr> pending([&] { return conn->send(std::make_shared<NLCmdCancelAndReset>(), -1.0); });
-  conn->waitWritten(1);
+  ASSERT_TRUE(conn->waitWritten(1));
   conn->linkLost();
-  auto response = pending.get();
+  auto response = pending.get("the answer to 1D 08 once the link is lost");
   EXPECT_EQ(errorCode(response), -102);
+  ASSERT_TRUE(response);
   EXPECT_EQ(response->exceptionError()->domain, "NLDeviceOutofLineException");
   EXPECT_TRUE(conn->isClosed());
-  EXPECT_EQ(errorCode(conn->send(std::make_shared<NLCmdCancelAndReset>(), 1.0)), -102);
+  EXPECT_EQ(errorCode(blockingCall("the closed link's answer",
+                                   [&] { return conn->send(std::make_shared<NLCmdCancelAndReset>(), 1.0); })),
+            -102);
   EXPECT_EQ(conn->implCloseCount(), 1);
 
   auto other = std::make_shared<PipeConnection>();
   other->startService();
   other->setWriteFails(true);
-  EXPECT_EQ(errorCode(other->send(std::make_shared<NLCmdCancelAndReset>(), -1.0)), -102);
+  EXPECT_EQ(errorCode(blockingCall("the failed write's answer",
+                                   [&] { return other->send(std::make_shared<NLCmdCancelAndReset>(), -1.0); })),
+            -102);
   EXPECT_EQ(other->openRequestCount(), 0u);
   other->close();
 }
@@ -195,14 +208,16 @@ TEST_F(DuplexConnectionTest, LostLinkAndFailedWritesAnswerNotConnected) {
 TEST_F(DuplexConnectionTest, CommandsThatCannotBeFramedSendNothing) {
   NLErrorPtr error;
   auto bare = std::make_shared<NLCommonDeviceCommand>();  // declares no code
-  auto response = conn->send(bare, 1.0, &error);
+  auto response = blockingCall("the answer to a command with no code", [&] { return conn->send(bare, 1.0, &error); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, -103);
   EXPECT_EQ(error->domain, "request cmd[] pack error!");
   EXPECT_EQ(errorCode(response), -103);
 
   error.reset();
-  response = conn->send(std::make_shared<NLCmdDeviceEcho>(Bytes(2000, 0x11)), 1.0, &error);
+  response = blockingCall("the answer to an echo too long to frame", [&] {
+    return conn->send(std::make_shared<NLCmdDeviceEcho>(Bytes(2000, 0x11)), 1.0, &error);
+  });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, -106);  // the field did not fit
   EXPECT_EQ(errorCode(response), -106);
@@ -216,18 +231,22 @@ class RecordingDirectListener : public NLDirectMessageListener {
   explicit RecordingDirectListener(std::string id) : id_(std::move(id)) {}
   std::string ListenerId() const override { return id_; }
   void notifyCmd(const Bytes& code, const Bytes& body) override {
-    std::lock_guard<platform::Condition> lock(cond);
-    frames.push_back(hexText(code) + "|" + hexText(body));
-    cond.broadcast();
+    changed_.update([&] { frames_.push_back(hexText(code) + "|" + hexText(body)); });
   }
-  void waitFor(size_t n) {
-    std::lock_guard<platform::Condition> lock(cond);
-    while (frames.size() < n) cond.wait();
+  std::vector<std::string> waitFor(size_t n) {
+    changed_.waitFor(std::to_string(n) + " reader-initiated frame(s) at listener " + id_,
+                    [&] { return frames_.size() >= n; });
+    auto lock = changed_.lock();
+    return frames_;
   }
-  platform::Condition cond;
-  std::vector<std::string> frames;
+  std::vector<std::string> received() {
+    auto lock = changed_.lock();
+    return frames_;
+  }
 
  private:
+  kuvaro::testing::Signal changed_;
+  std::vector<std::string> frames_;
   std::string id_;
 };
 
@@ -242,9 +261,8 @@ TEST_F(DuplexConnectionTest, ReaderInitiatedFramesReachListenersOnlyWithAGoodLrc
   conn->push(bad.encode(/*corruptLrc=*/true));
   conn->push(good.encode());
 
-  listener->waitFor(1);
-  EXPECT_EQ(listener->frames, std::vector<std::string>{"1A 07|30 30 02"});
-  EXPECT_TRUE(replaced->frames.empty());
+  EXPECT_EQ(listener->waitFor(1), std::vector<std::string>{"1A 07|30 30 02"});
+  EXPECT_TRUE(replaced->received().empty());
 }
 
 }  // namespace

@@ -85,14 +85,16 @@ TEST_F(EventDispatcherTest, HolderWaitsOnItsThreadForTheEvent) {
       EXPECT_TRUE(holder->isClosed());
       return error;
     });
-    while (!dispatcher.isRegistered("H")) std::this_thread::yield();
+    // Its run loop waits through the clock once the holder has registered and waits.
+    if (!waitForClockWaiters("the holder to wait for H")) return NLErrorPtr();
+    EXPECT_TRUE(dispatcher.isRegistered("H"));
     if (event) {
       dispatcher.dispatchEvent(event);
     } else {
       auto holder = std::dynamic_pointer_cast<NLEventHolder>(dispatcher.removeEvent("H"));
       holder->onEvent(nullptr);  // from another thread, as a direct call
     }
-    return waiter.get();
+    return waiter.get("the holder's wait to end");
   };
   auto failed = run(std::make_shared<NLConnectionCloseEvent>("H", NLError::errorWithDomain("lost", 5)));
   ASSERT_TRUE(failed);

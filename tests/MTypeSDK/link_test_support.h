@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,8 +18,7 @@
 #include "MTypeSDK/RIRUD/NLDeviceExecutor.h"
 #include "MTypeSDK/RIRUD/NLDuplexConnection.h"
 #include "platform/foundation/clock.h"
-#include "platform/foundation/lock.h"
-#include "platform/foundation/thread.h"
+#include "support/bounded_wait.h"
 #include "support/manual_clock.h"
 
 namespace linktest {
@@ -106,7 +107,8 @@ struct ReaderFrame {
 
 // An in-memory link. Bytes the stack writes go to the scripted reader's
 // handler (on the writing thread); bytes the reader sends queue for the
-// connection's reader thread. All waits go through the clock.
+// connection's reader thread, which waits for them through the clock. The
+// test's own waits are bounded.
 class PipeConnection : public NLAbstractDuplexDeviceConnection {
  public:
   using WriteHandler = std::function<void(PipeConnection&, const Bytes& frame)>;
@@ -116,51 +118,49 @@ class PipeConnection : public NLAbstractDuplexDeviceConnection {
                                          std::make_shared<NLMEPayloadSerializer>(), connectId) {}
 
   void setWriteHandler(WriteHandler handler) {
-    std::lock_guard<platform::Condition> lock(cond_);
+    std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
   }
   void setWriteFails(bool fails) {
-    std::lock_guard<platform::Condition> lock(cond_);
+    std::lock_guard lock(mutex_);
     writeFails_ = fails;
   }
   // The reader sends bytes.
   void push(const Bytes& bytes) {
-    std::lock_guard<platform::Condition> lock(cond_);
-    inbound_.insert(inbound_.end(), bytes.begin(), bytes.end());
-    cond_.broadcast();
+    change([&] { inbound_.insert(inbound_.end(), bytes.begin(), bytes.end()); });
   }
   // The link drops, as a transport reports it.
   void linkLost() {
-    {
-      std::lock_guard<platform::Condition> lock(cond_);
-      peerClosed_ = true;
-      cond_.broadcast();
-    }
+    change([&] { peerClosed_ = true; });
     close();
   }
   std::vector<Bytes> written() const {
-    std::lock_guard<platform::Condition> lock(cond_);
+    std::lock_guard lock(mutex_);
     return written_;
   }
-  // Blocks (through the clock) until `count` frames have been written.
-  void waitWritten(size_t count) {
-    std::lock_guard<platform::Condition> lock(cond_);
-    while (written_.size() < count) cond_.wait();
+  // Waits until `count` frames have been written.
+  bool waitWritten(size_t count) {
+    std::unique_lock lock(mutex_);
+    return kuvaro::testing::waitFor(std::to_string(count) + " frame(s) written to the reader", lock, cv_,
+                                    [&] { return written_.size() >= count; });
   }
-  void waitCleared(int count) {
-    std::lock_guard<platform::Condition> lock(cond_);
-    while (clears_ < count) cond_.wait();
+  // Waits until the link has discarded its input `count` times.
+  bool waitCleared(int count) {
+    std::unique_lock lock(mutex_);
+    return kuvaro::testing::waitFor("the link to discard its input " + std::to_string(count) + " time(s)", lock,
+                                    cv_, [&] { return clears_ >= count; });
   }
   int implCloseCount() const {
-    std::lock_guard<platform::Condition> lock(cond_);
+    std::lock_guard lock(mutex_);
     return implCloses_;
   }
 
  protected:
   std::optional<Bytes> read(int32_t count, NLErrorPtr* error) override {
-    std::lock_guard<platform::Condition> lock(cond_);
-    while (inbound_.size() < static_cast<size_t>(count) && !peerClosed_ && !released_ && !interrupted_)
-      cond_.wait();
+    std::unique_lock lock(mutex_);
+    platform::Clock::current().wait(lock, cv_, [&] {
+      return inbound_.size() >= static_cast<size_t>(count) || peerClosed_ || released_ || interrupted_;
+    });
     if (inbound_.size() < static_cast<size_t>(count)) {
       interrupted_ = false;
       if (error) *error = NLError::errorWithDomain("pipe closed", -1);
@@ -172,40 +172,48 @@ class PipeConnection : public NLAbstractDuplexDeviceConnection {
   }
   bool write(const Bytes& frame, NLErrorPtr* error) override {
     WriteHandler handler;
-    {
-      std::lock_guard<platform::Condition> lock(cond_);
-      if (writeFails_ || peerClosed_ || released_) {
-        if (error) *error = NLError::errorWithDomain("write failed", -1);
-        return false;
-      }
+    bool refused = false;
+    change([&] {
+      refused = writeFails_ || peerClosed_ || released_;
+      if (refused) return;
       written_.push_back(frame);
       handler = handler_;
-      cond_.broadcast();
+    });
+    if (refused) {
+      if (error) *error = NLError::errorWithDomain("write failed", -1);
+      return false;
     }
     if (handler) handler(*this, frame);
     return true;
   }
   void clearBuffer(int32_t count, NLErrorPtr*) override {
-    std::lock_guard<platform::Condition> lock(cond_);
-    size_t n = std::min<size_t>(static_cast<size_t>(count), inbound_.size());
-    inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(n));
-    ++clears_;
-    cond_.broadcast();
+    change([&] {
+      size_t n = std::min<size_t>(static_cast<size_t>(count), inbound_.size());
+      inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(n));
+      ++clears_;
+    });
   }
   void implClose() override {
-    std::lock_guard<platform::Condition> lock(cond_);
-    released_ = true;
-    ++implCloses_;
-    cond_.broadcast();
+    change([&] {
+      released_ = true;
+      ++implCloses_;
+    });
   }
   void interruptRead() override {
-    std::lock_guard<platform::Condition> lock(cond_);
-    interrupted_ = true;
-    cond_.broadcast();
+    change([&] { interrupted_ = true; });
   }
 
  private:
-  mutable platform::Condition cond_;
+  // Changes the pipe's state under its lock and wakes whoever waits on it.
+  template <class Fn>
+  void change(Fn&& fn) {
+    std::lock_guard lock(mutex_);
+    fn();
+    platform::Clock::current().notifyAll(cv_);
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable_any cv_;
   Bytes inbound_;
   std::vector<Bytes> written_;
   WriteHandler handler_;
@@ -217,41 +225,18 @@ class PipeConnection : public NLAbstractDuplexDeviceConnection {
   int implCloses_ = 0;
 };
 
-// Runs fn on a platform thread (so a ManualClock knows of it) and keeps its result.
 template <typename T>
-class Async {
- public:
-  explicit Async(std::function<T()> fn) : state_(std::make_shared<State>()) {
-    auto state = state_;
-    thread_ = platform::Thread::create("linktest.async", [state, fn = std::move(fn)] {
-      T value = fn();
-      {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->value = std::move(value);
-      }
-      state->done.set();
-    });
-    thread_->start();
-  }
-  ~Async() {
-    if (thread_) thread_->join();
-  }
-  bool isDone() const { return state_->done.isSet(); }
-  T get() {
-    state_->done.wait();
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->value;
-  }
+using Async = kuvaro::testing::Async<T>;
 
- private:
-  struct State {
-    std::mutex mutex;
-    T value{};
-    platform::Event done;
-  };
-  std::shared_ptr<State> state_;
-  std::shared_ptr<platform::Thread> thread_;
-};
+// Makes a call that blocks until the reader answers (or a time-out of the
+// clock that nobody may advance) on a thread of its own, and waits for it
+// under the watchdog: a reply that never comes fails the test, naming `what`.
+template <typename Fn>
+auto blockingCall(std::string_view what, Fn&& fn) {
+  using T = decltype(fn());
+  Async<T> call{std::function<T()>(std::forward<Fn>(fn))};
+  return call.get(what);
+}
 
 // Draws frame serial numbers until the next request gets serial 1.
 inline void nextSerialIsOne() {

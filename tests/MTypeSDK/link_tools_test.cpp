@@ -65,9 +65,13 @@ TEST_F(ClockedToolsTest, AReleaseBeforeTheWaitEndsItAtOnce) {
   object.invoke();
   runLoop.invoke();
   operation.invoke();
-  object.wait();
-  runLoop.wait(30);
-  operation.wait(30);
+  Async<bool> waits([&] {
+    object.wait();
+    runLoop.wait(30);
+    operation.wait(30);
+    return true;
+  });
+  EXPECT_TRUE(waits.get("the waits released before they began to end"));
   EXPECT_EQ(clock->now().secondsSince1970, platform::ManualClock::kDefaultStart.secondsSince1970);
 }
 
@@ -77,11 +81,12 @@ TEST_F(ClockedToolsTest, WaitersTimeOutOnTheClockOrEndWhenReleased) {
     runLoop->wait(0.8);
     return true;
   });
-  while (!runLoop->isWaiting()) std::this_thread::yield();
+  ASSERT_TRUE(waitForClockWaiters("the run-loop waiter to wait"));
+  EXPECT_TRUE(runLoop->isWaiting());
   clock->advance(0.7);
   EXPECT_FALSE(timed.isDone());
   clock->advance(0.2);
-  EXPECT_TRUE(timed.get());
+  EXPECT_TRUE(timed.get("the run-loop waiter to time out"));
 
   // Without a time-out the operation waiter blocks (no spinning) until released.
   auto operation = std::make_shared<NLOperationWaiter>();
@@ -89,11 +94,12 @@ TEST_F(ClockedToolsTest, WaitersTimeOutOnTheClockOrEndWhenReleased) {
     operation->wait();
     return true;
   });
-  while (!operation->isWaiting()) std::this_thread::yield();
+  ASSERT_TRUE(waitForClockWaiters("the operation waiter to wait"));
+  EXPECT_TRUE(operation->isWaiting());
   clock->advance(500);
   EXPECT_FALSE(untimed.isDone());
   operation->invoke();
-  EXPECT_TRUE(untimed.get());
+  EXPECT_TRUE(untimed.get("the released operation waiter to return"));
   EXPECT_TRUE(operation->isCancelled());
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Shared test support for the app's screens: a private app home, the main
 // bundle pointed at the app's resources (directly, or at a copy the fixture
-// fills), a ManualClock with a hand-pumped main loop, fresh single instances
-// before and after each test, and helpers to look at what is on screen.
+// fills), a ManualClock with a hand-pumped main loop, every single instance
+// fresh before and after each test, and helpers to look at what is on screen.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/application.h"
 #include "platform/ui/input.h"
@@ -44,22 +45,21 @@ class AppScreenTest : public ManualClockTest {
 
   void SetUp() override {
     ManualClockTest::SetUp();
+    // Fresh single instances, as a new process would have them, before the
+    // test points the process at its own home and resources.
+    platform::resetAllForTesting();
     makeHome();
     if (HasFatalFailure()) return;
     setUpBundle();
-    if (HasFatalFailure()) return;
-    platform::DispatchQueue::resetForTesting();
-    resetSingletons();
   }
 
   void TearDown() override {
     pump();
-    resetSingletons();
-    pump();
-    platform::DispatchQueue::resetForTesting();
+    // The instances go last made first, so the home and bundle overrides (set
+    // before any of them) go last; nothing runs on main after that: the main
+    // loop is dropped with whatever the resets left on it.
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
-    platform::Bundle::resetForTesting();
-    platform::AppHome::resetForTesting();
     if (!home.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(home, ec);
@@ -79,20 +79,12 @@ class AppScreenTest : public ManualClockTest {
       std::filesystem::copy(sourceResources() / folder, resources / folder, std::filesystem::copy_options::recursive);
   }
 
-  // Fresh single instances, as a new process would have them. A fixture that
-  // uses more of them adds its own after these.
-  virtual void resetSingletons() {
-    platform::NotificationCenter::resetForTesting();
-    platform::UserDefaults::resetForTesting();
-    platform::ui::Application::resetForTesting();
-    platform::ui::Screen::resetForTesting();
-    platform::ui::Device::resetForTesting();
-    platform::ui::View::clearAnimationRecordsForTesting();
-    QVDevice::resetForTesting();
-    QVToast::resetForTesting();
-    QVApplication::resetForTesting();
-    QVLogger::resetForTesting();
-    QVAppContext::resetForTesting();
+  // A new process over the same home and resources: every single instance
+  // starts again, and the process is pointed back at the test's files.
+  void startAfresh() {
+    platform::resetAllForTesting();
+    platform::AppHome::setRootForTesting(home / "home");
+    platform::Bundle::setMainForTesting(resources.empty() ? sourceResources() : resources);
   }
 
   // The class name of the screen on top, or "" when there is none.
@@ -103,12 +95,14 @@ class AppScreenTest : public ManualClockTest {
   // Pumps until that screen is on top with no alert over it, then lets the
   // transition's animations end.
   bool waitForScreen(const std::string& name) {
-    const bool shown = pumpUntil([&] { return topName() == name && !platform::ui::Application::shared()->topAlert(); });
+    const bool shown = pumpUntil("screen " + name + " on top with no alert over it", [&] {
+      return topName() == name && !platform::ui::Application::shared()->topAlert();
+    });
     advance(1);
     return shown;
   }
   std::shared_ptr<platform::ui::AlertLike> waitForAlert() {
-    pumpUntil([] { return platform::ui::Application::shared()->topAlert() != nullptr; });
+    pumpUntil("an alert", [] { return platform::ui::Application::shared()->topAlert() != nullptr; });
     return platform::ui::Application::shared()->topAlert();
   }
   static bool screenShows(const std::string& text) {

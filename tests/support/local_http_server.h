@@ -7,10 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "support/bounded_wait.h"
 
 namespace kuvaro::testing {
 
@@ -29,12 +30,20 @@ class LocalHttpServer {
   void start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
     // A stop() that comes before the accept loop runs is lost and would leave
-    // listen_after_bind() blocked for good, so wait for the loop (bounded).
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server_->is_running() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-    ASSERT_TRUE(server_->is_running()) << "loopback server did not start";
+    // listen_after_bind() blocked for good, so wait for the loop. The server
+    // makes its task queue as the loop starts (once it counts as running):
+    // that is the moment to hear of.
+    auto running = std::make_shared<Flag>();
+    auto makeQueue = server_->new_task_queue;
+    server_->new_task_queue = [makeQueue, running] {
+      auto* queue = makeQueue();
+      running->set();
+      return queue;
+    };
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    ASSERT_TRUE(running->waitFor("the loopback server's accept loop"));
+    ASSERT_TRUE(server_->is_running());
   }
   void stop() {
     if (!thread_.joinable()) return;

@@ -1,30 +1,19 @@
 #pragma once
 // Shared test support: a ManualClock installed for the length of a test with a
-// main run loop pumped by hand, and a bounded spin for conditions another
-// thread makes true.
+// main run loop pumped by hand, and bounded waits for what other threads do.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
+#include <string_view>
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/run_loop.h"
+#include "support/bounded_wait.h"
 
 namespace kuvaro::testing {
-
-// Spins (no sleeping) until the condition holds; false after 5 s of real time.
-template <class Pred>
-bool eventually(Pred pred) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 // Installs a fresh ManualClock (and a fresh main run loop) for each test. The
 // test's thread is the main thread; pump() runs what is due on it.
@@ -53,17 +42,35 @@ class ManualClockTest : public ::testing::Test {
     pump();
   }
   void advance(double seconds) { advance(platform::fromSeconds(seconds)); }
-  // Pumps the main loop until done() holds, waiting in real time (1 ms between
-  // pumps) for work another thread delivers, such as loopback I/O; no clock
-  // time passes. False once `seconds` of real time are gone.
-  bool pumpUntil(const std::function<bool()>& done, double seconds = 20) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  // Pumps the main loop until done() holds, waiting in real time for the work
+  // other threads hand to it (loopback replies, say); no clock time passes.
+  // Fails naming `what` once the watchdog runs out.
+  bool pumpUntil(std::string_view what, const std::function<bool()>& done,
+                 std::chrono::milliseconds watchdog = kWatchdog) {
+    const auto limit = std::chrono::steady_clock::now() + watchdog;
     for (;;) {
       pump();
       if (done()) return true;
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto left = limit - std::chrono::steady_clock::now();
+      if (left <= left.zero() || !platform::RunLoop::main()->waitForWork(left)) {
+        pump();
+        if (done()) return true;
+        reportTimeout(what, watchdog);
+        return false;
+      }
     }
+  }
+  // Waits until `count` tasks are queued on the main loop (work another thread
+  // hands it), without running them.
+  bool waitForMainTasks(std::string_view what, size_t count = 1) {
+    return waitWithin(what, [&](std::chrono::milliseconds bound) {
+      return platform::RunLoop::main()->waitForWork(bound, count);
+    });
+  }
+  // Waits until `count` threads are blocked in waits of the test's clock: a
+  // worker has reached the wait that the test is about to end or time out.
+  bool waitForClockWaiters(std::string_view what, size_t count = 1) {
+    return waitWithin(what, [&](std::chrono::milliseconds bound) { return clock->waitForWaiting(count, bound); });
   }
 
   std::shared_ptr<platform::ManualClock> clock;

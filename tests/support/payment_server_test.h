@@ -34,13 +34,6 @@ class PaymentServerTest : public AppScreenTest {
     server.reset();
   }
 
-  void resetSingletons() override {
-    AppScreenTest::resetSingletons();
-    QVRSA::resetForTesting();
-    QVServerSettings::resetForTesting();
-    QVRequestManager::resetForTesting();
-  }
-
   // Starts the server (its data under the test's home) and points the app at it.
   void startServer() {
     sim::PaymentServerOptions options;

@@ -1,8 +1,8 @@
 #pragma once
 // Shared test support: a loopback HTTP peer that keeps each request exactly as
 // sent (head and body bytes; a parsing server would take a multipart body
-// apart) and answers every request with one fixed reply. Every wait is bounded
-// by real time, so a faulty client cannot hang a test.
+// apart) and answers every request with one fixed reply. A client that stalls
+// mid-request is given up after 10 s of real time, so it cannot hang a test.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,8 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,12 +41,16 @@ class RawHttpServer {
     ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &length);
     port_ = ntohs(addr.sin_port);
     ::listen(listen_, 4);
+    if (::pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { serve(); });
   }
   ~RawHttpServer() {
-    stopping_ = true;
+    const char stop = 0;
+    if (::write(wake_[1], &stop, 1) != 1) ::shutdown(listen_, SHUT_RDWR);
     thread_.join();
     ::close(listen_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
   }
   RawHttpServer(const RawHttpServer&) = delete;
   RawHttpServer& operator=(const RawHttpServer&) = delete;
@@ -64,9 +68,16 @@ class RawHttpServer {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, ms) == 1;
   }
+  // Serves one connection at a time until the destructor wakes it.
   void serve() {
-    while (!stopping_) {
-      if (!readable(listen_, 50)) continue;
+    for (;;) {
+      pollfd ready[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (ready[1].revents != 0 || (ready[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+      if ((ready[0].revents & POLLIN) == 0) continue;
       int fd = ::accept(listen_, nullptr, nullptr);
       if (fd < 0) continue;
       handle(fd);
@@ -119,8 +130,8 @@ class RawHttpServer {
   std::string contentType_;
   std::string reply_;
   int listen_ = -1;
+  int wake_[2] = {-1, -1};  // a byte on this pipe ends serve()
   int port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<Hit> hits_;

@@ -328,7 +328,7 @@ Front::Result Front::type(std::string_view name, std::string_view text) {
     input_->setEcho(false);
     input_->request();
     std::optional<std::optional<std::string>> got;
-    while (!(got = input_->take())) step(Clock::distantFuture());
+    while (!(got = input_->take())) step(platform::kNoDeadline);
     input_->setEcho(true);
     out_ << std::endl;
     if (!*got) return fail("type " + std::string(name) + ": no text read");
@@ -603,7 +603,7 @@ int Front::runTerminal(int fd) {
     }
     // Runs the app until something happens: a task (a reply, the next line)
     // or the next timer.
-    step(Clock::distantFuture());
+    step(platform::kNoDeadline);
     const bool urls = Application::shared()->openedURLs().size() != urlsSeen_ ||
                       urlsOf_.lock() != Application::shared();
     if (urls || describeScreen() != shown_) {

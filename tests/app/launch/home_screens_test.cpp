@@ -55,7 +55,7 @@ TEST_F(HomeTest, OpenStatusChoosesTheHighlightedStatusAndTheHeaderPage) {
       EXPECT_EQ(label->isHighlighted(), static_cast<int>(i) == c.highlighted) << c.status << " view " << i;
     }
     EXPECT_EQ(home->numberOfItems(), 9);
-    resetSingletons();
+    startAfresh();
   }
 }
 

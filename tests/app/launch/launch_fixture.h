@@ -41,19 +41,10 @@ class LaunchTest : public kuvaro::testing::PaymentServerTest {
     PaymentServerTest::TearDown();
   }
 
-  void resetSingletons() override {
-    PaymentServerTest::resetSingletons();
-    platform::LocationManager::resetForTesting();
-    platform::BackendClient::resetForTesting();
-    platform::net::ImageCache::resetForTesting();
-    QVAppDelegate::resetForTesting();
-    QVImagePreviewManager::resetForTesting();
-  }
-
   // A new process over the same home: the singletons start again.
   void relaunch() {
     pump();
-    resetSingletons();
+    startAfresh();
     pointAppAtServer();
     QVStartApplication();
   }

@@ -2,10 +2,6 @@
 // check, the guide on the first launch only, the update and failure alerts,
 // login to the home grid and logout back to the splash.
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "launch_fixture.h"
 
 #include "app/launch/QVHomeViewController.h"
@@ -147,18 +143,15 @@ TEST_F(LaunchTest, LoginReachesTheHomeGridAndLogoutReturnsToTheSplash) {
   ASSERT_TRUE(waitForScreen("QVAccountCenterViewController"));
   // Hold the next version check on the server so the splash can be seen
   // before its reply moves the app on.
-  std::atomic<bool> released{false};
-  server->setDelayFunction([&](double) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!released && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-  });
+  auto released = std::make_shared<kuvaro::testing::Flag>();
+  server->setDelayFunction([released](double) { released->waitFor("the test to let the held version check go"); });
   server->setFault({sim::PaymentServer::FaultKind::Slow, {}, 1, 1});
   ASSERT_TRUE(platform::ui::sendAction(*platform::ui::topViewController(), "didLogout:", nullptr));
   ASSERT_TRUE(waitForAlert());
   ASSERT_TRUE(platform::ui::tapAlertButton(1));
   pump();
   EXPECT_EQ(topName(), "QVSplashViewController");
-  released = true;
+  released->set();
   EXPECT_TRUE(waitForScreen("QVLoginViewController")) << "the new splash checks again and goes to the login";
 }
 

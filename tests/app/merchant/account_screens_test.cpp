@@ -30,7 +30,7 @@ class AccountScreensTest : public MerchantTest {
         kMobile, password, [&](const auto&, std::shared_ptr<QVHeader> header, platform::Value, auto) {
           ok = header && header->succeed;
         });
-    EXPECT_TRUE(pumpUntil([&] { return ok.has_value(); }));
+    EXPECT_TRUE(pumpUntil("the login reply on main", [&] { return ok.has_value(); }));
     return ok.value_or(false);
   }
 
@@ -88,7 +88,7 @@ TEST_F(AccountScreensTest, SuccessfulLoginRemembersTheTrimmedNumberAndStartsTheM
   login->userNameTextField()->setText(" 13800138000 ");
   login->passwordTextField()->setText(kPassword);
   ASSERT_TRUE(platform::ui::tap(buttonTitled(login->view(), "登录")));
-  ASSERT_TRUE(pumpUntil([] { return QVAppContext::sharedInstance()->currentUser() != nullptr; }));
+  ASSERT_TRUE(pumpUntil("a logged-in user", [] { return QVAppContext::sharedInstance()->currentUser() != nullptr; }));
 
   auto context = QVAppContext::sharedInstance();
   EXPECT_EQ(context->currentUser()->merchantNo, server->demoMerchant().merchantNo);
@@ -116,7 +116,7 @@ TEST_F(AccountScreensTest, LoginWithTheSwitchOffForgetsTheNumber) {
   login->rememberUserNameSwitch()->setOn(false);
   login->passwordTextField()->setText(kPassword);
   login->didLogin(nullptr);
-  ASSERT_TRUE(pumpUntil([] { return QVAppContext::sharedInstance()->currentUser() != nullptr; }));
+  ASSERT_TRUE(pumpUntil("a logged-in user", [] { return QVAppContext::sharedInstance()->currentUser() != nullptr; }));
   EXPECT_FALSE(QVAppContext::sharedInstance()->loginUserName());
   EXPECT_TRUE(platform::UserDefaults::standard()->objectForKey(QVAppContext::kUserDefaultLoginUserName).isNull());
 }
@@ -127,7 +127,7 @@ TEST_F(AccountScreensTest, RefusedMerchantOrWrongPasswordStaysLoggedOut) {
   ASSERT_TRUE(login);
   fillLogin(*login, kMobile, "wrong");
   login->didLogin(nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return screenShows("用户名或密码错误"); })) << describeScreen();
+  ASSERT_TRUE(pumpUntil("the wrong-password message", [&] { return screenShows("用户名或密码错误"); })) << describeScreen();
   advance(3);
 
   // The server refuses a merchant whose review failed, and so does the screen
@@ -135,7 +135,7 @@ TEST_F(AccountScreensTest, RefusedMerchantOrWrongPasswordStaysLoggedOut) {
   ASSERT_TRUE(server->setOpenStatus(kMobile, "3"));
   fillLogin(*login, kMobile, kPassword);
   login->didLogin(nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return screenShows("审核失败，请联系客服"); })) << describeScreen();
+  ASSERT_TRUE(pumpUntil("the refused-merchant message", [&] { return screenShows("审核失败，请联系客服"); })) << describeScreen();
   EXPECT_FALSE(QVAppContext::sharedInstance()->currentUser());
   EXPECT_FALSE(QVAppContext::sharedInstance()->loginUserName());
 }
@@ -193,7 +193,7 @@ TEST_F(AccountScreensTest, PasswordChangeValidatesThenChangesItOnTheServer) {
   // Both new texts are trimmed before they are compared.
   fill(kPassword, "new12345", "new12345 ");
   screen->didConfirm(nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return screenShows("修改成功"); })) << describeScreen();
+  ASSERT_TRUE(pumpUntil("the password-changed message", [&] { return screenShows("修改成功"); })) << describeScreen();
   EXPECT_EQ(screen->srcPasswordTextField()->text(), "");
   EXPECT_EQ(screen->confirmPasswordTextField()->text(), "");
   advance(3);
@@ -203,7 +203,7 @@ TEST_F(AccountScreensTest, PasswordChangeValidatesThenChangesItOnTheServer) {
   // A refused change keeps the fields.
   fill("wrong", "abc", "abc");
   screen->didConfirm(nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return screenShows("原密码错误"); })) << describeScreen();
+  ASSERT_TRUE(pumpUntil("the wrong-old-password message", [&] { return screenShows("原密码错误"); })) << describeScreen();
   EXPECT_EQ(screen->passwordTextField()->text(), "abc");
 }
 

@@ -47,12 +47,6 @@ class MerchantTest : public kuvaro::testing::PaymentServerTest {
     platform::Bundle::setMainForTesting(resources);
   }
 
-  void resetSingletons() override {
-    PaymentServerTest::resetSingletons();
-    QVResourceManager::resetForTesting();
-    QVResourceLoader::resetForTesting();
-  }
-
   // The local payment server, and the login key the version check would have
   // handed out.
   void startServer() {

@@ -31,7 +31,7 @@ class RequestManagerTest : public servertest::ClientTest {
   Delivery run(const std::function<void(QVRequestManager::Completion)>& send) {
     Delivery d;
     send(d.completion());
-    EXPECT_TRUE(pumpUntil([&] { return d.calls > 0; }));
+    EXPECT_TRUE(pumpUntil("the request's completion on main", [&] { return d.calls > 0; }));
     pump();
     EXPECT_EQ(d.calls, 1);
     EXPECT_TRUE(d.onMain);
@@ -231,20 +231,20 @@ TEST_F(RequestManagerTest, TransportOutcomes) {
 }
 
 TEST_F(RequestManagerTest, TimesOutAfterThirtySecondsOfTheClock) {
-  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<kuvaro::testing::Flag>();
   server.answer([release](const httplib::Request&, httplib::Response& res) {
-    for (int i = 0; i < 5000 && !*release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    release->waitFor("the test to let the held reply go");
     res.set_content(kPayReply, "text/xml");
   });
   Delivery d;
   manager->checkUpdateWithCompletion(d.completion());
-  ASSERT_TRUE(pumpUntil([&] { return !server.hits().empty(); }));
+  ASSERT_TRUE(server.waitForHits(1, "the version check at the server"));
   clock->advance(29);
   pump();
   EXPECT_EQ(d.calls, 0);
   clock->advance(1);
-  ASSERT_TRUE(pumpUntil([&] { return d.calls > 0; }));
-  *release = true;
+  ASSERT_TRUE(pumpUntil("the request's completion on main", [&] { return d.calls > 0; }));
+  release->set();
   ASSERT_TRUE(d.error);
   EXPECT_TRUE(platform::net::isError(*d.error, platform::net::ErrorCode::timedOut));
   EXPECT_FALSE(d.header);

@@ -53,7 +53,7 @@ class SandboxClientTest : public servertest::ClientTest {
   Delivery run(const std::function<void(QVRequestManager::Completion)>& send) {
     Delivery d;
     send(d.completion());
-    EXPECT_TRUE(pumpUntil([&] { return d.calls > 0; }));
+    EXPECT_TRUE(pumpUntil("the request's completion on main", [&] { return d.calls > 0; }));
     EXPECT_TRUE(d.onMain);
     return d;
   }

@@ -29,8 +29,10 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/net/http_client.h"
+#include "support/bounded_wait.h"
 #include "support/local_http_server.h"
 #include "support/manual_clock.h"
 #include "support/raw_http_server.h"
@@ -48,11 +50,11 @@ class CaptureServer {
   CaptureServer() {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
       Answer answer;
-      {
+      hitsChanged_.update([&] {
         std::lock_guard lock(mutex_);
         hits_.push_back({req.method, req.target, req.get_header_value("Content-Type"), req.body, {}});
         answer = answer_;
-      }
+      });
       if (answer) answer(req, res);
     };
     server_.routes().Get(".*", handler);
@@ -68,9 +70,14 @@ class CaptureServer {
     std::lock_guard lock(mutex_);
     return hits_;
   }
+  // Waits until `count` requests have arrived.
+  bool waitForHits(size_t count, std::string_view what) {
+    return hitsChanged_.waitFor(what, [&] { return hits().size() >= count; });
+  }
 
  private:
   kuvaro::testing::LocalHttpServer server_;
+  kuvaro::testing::Signal hitsChanged_;
   mutable std::mutex mutex_;
   std::vector<Hit> hits_;
   Answer answer_;
@@ -84,29 +91,16 @@ class ClientTest : public kuvaro::testing::ManualClockTest {
 
   void SetUp() override {
     ManualClockTest::SetUp();
+    platform::resetAllForTesting();
     home_ = std::filesystem::temp_directory_path() /
             ("kuvaro-h14-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     std::filesystem::remove_all(home_);
     std::filesystem::create_directories(home_);
     platform::AppHome::setRootForTesting(home_);
-    platform::UserDefaults::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
     platform::DateFormatter::setDefaultTimeZone(*platform::TimeZone::named("GMT+8"));
-    QVAppContext::resetForTesting();
-    QVRSA::resetForTesting();
-    QVServerSettings::resetForTesting();
-    QVRequestManager::resetForTesting();
   }
   void TearDown() override {
-    platform::net::HttpClient::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
-    QVAppContext::resetForTesting();
-    QVRSA::resetForTesting();
-    QVServerSettings::resetForTesting();
-    QVRequestManager::resetForTesting();
-    platform::UserDefaults::resetForTesting();
-    platform::DateFormatter::resetForTesting();
-    platform::AppHome::resetForTesting();
+    platform::resetAllForTesting();
     std::filesystem::remove_all(home_);
     ManualClockTest::TearDown();
   }

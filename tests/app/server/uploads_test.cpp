@@ -64,7 +64,7 @@ TEST_F(UploadTest, SignatureUploadStreamsAPrivateBodyFileAndRemovesIt) {
     EXPECT_TRUE(r && r->status == 200);
     EXPECT_FALSE(e);
   });
-  ASSERT_TRUE(pumpUntil([&] { return calls > 0; }));
+  ASSERT_TRUE(pumpUntil("the upload's completion on main", [&] { return calls > 0; }));
   EXPECT_EQ(reply, bytesOf("ok"));
 
   auto hits = server.hits();
@@ -89,7 +89,7 @@ TEST_F(UploadTest, UnsafeOrderIdIsRefusedBeforeAnythingIsWritten) {
                                     ++calls;
                                     error = e;
                                   });
-  ASSERT_TRUE(pumpUntil([&] { return calls > 0; }));
+  ASSERT_TRUE(pumpUntil("the upload's completion on main", [&] { return calls > 0; }));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, QVRequestManager::kErrorUnsafeOrderId);
   EXPECT_TRUE(server.hits().empty());
@@ -114,7 +114,7 @@ TEST_F(UploadTest, RegistrationNamesPhotosByPositionAndReadsTheJsonReply) {
                                 accepted = ok;
                                 message = std::move(text);
                               });
-  ASSERT_TRUE(pumpUntil([&] { return calls > 0; }));
+  ASSERT_TRUE(pumpUntil("the upload's completion on main", [&] { return calls > 0; }));
   EXPECT_FALSE(accepted);
   EXPECT_EQ(message, "验证码已过期，请重新获取");
   EXPECT_TRUE(platform::files::exists(photos[0]));  // kept: the registration was not accepted

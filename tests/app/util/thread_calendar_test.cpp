@@ -9,7 +9,6 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
-#include "platform/foundation/lock.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/services/system_sound.h"
 #include "support/manual_clock.h"
@@ -49,11 +48,11 @@ using QVCalendarUtilTest = MainThreadTest;
 
 TEST_F(QVThreadManagerTest, BackgroundWorkRunsInOrderAndMainWorkOnMain) {
   std::vector<int> order;
-  platform::Event done;
+  auto done = std::make_shared<kuvaro::testing::Flag>();
   for (int i = 0; i < 5; ++i) QVThreadManager::asyncExecuteInBackgroundThread([&order, i] { order.push_back(i); });
-  QVThreadManager::asyncExecuteInBackgroundThread([&] { done.set(); });
+  QVThreadManager::asyncExecuteInBackgroundThread([done] { done->set(); });
   QVThreadManager::asyncExecuteInBackgroundThread(nullptr);
-  done.wait();
+  ASSERT_TRUE(done->waitFor("the background blocks to run"));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 
   bool onMain = false;

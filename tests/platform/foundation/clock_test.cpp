@@ -18,7 +18,7 @@ using platform::SystemClock;
 using platform::TimeTicks;
 using namespace std::chrono_literals;
 
-using kuvaro::testing::eventually;
+using kuvaro::testing::TestThread;
 
 namespace {
 
@@ -43,11 +43,11 @@ TEST_F(ManualClockTest, TimeMovesOnlyWhenAdvanced) {
 TEST_F(ManualClockTest, SettingTheDateMovesTheDateAloneAndWakesNobody) {
   const TimeTicks start = clock->ticks();
   bool woke = false;
-  std::thread sleeper([&] {
+  TestThread sleeper([&] {
     Clock::current().sleepFor(30s);
     woke = true;
   });
-  ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 1; }));
+  ASSERT_TRUE(waitForClockWaiters("the sleeper to sleep"));
   clock->stepWallClock(-3600);
   EXPECT_EQ(clock->now(), (Date{1767225600.0 - 3600}));
   clock->setWallClock(Date{2e9});
@@ -56,7 +56,7 @@ TEST_F(ManualClockTest, SettingTheDateMovesTheDateAloneAndWakesNobody) {
   EXPECT_EQ(clock->nextDeadline(), start + 30s);
   EXPECT_EQ(clock->waitingCount(), 1u);
   clock->advance(30);  // the date goes on from where it was set
-  sleeper.join();
+  ASSERT_TRUE(sleeper.join("the sleeper to wake"));
   EXPECT_TRUE(woke);
   EXPECT_EQ(clock->now(), (Date{2e9 + 30}));
 }
@@ -89,15 +89,15 @@ TEST(ClockTypes, SecondsConvertAndDeadlinesSaturate) {
 
 TEST_F(ManualClockTest, SleeperWakesAtItsDeadlineNotBefore) {
   double wokeAt = -1;
-  std::thread sleeper([&] {
+  TestThread sleeper([&] {
     Clock::current().sleepFor(30s);
     wokeAt = elapsed();
   });
-  ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 1; }));
+  ASSERT_TRUE(waitForClockWaiters("the sleeper to sleep"));
   clock->advance(29.9);
   EXPECT_EQ(clock->waitingCount(), 1u);
   clock->advance(100);  // the advance settles the sleeper at exactly its deadline
-  sleeper.join();
+  ASSERT_TRUE(sleeper.join("the sleeper to wake and end"));
   EXPECT_DOUBLE_EQ(wokeAt, 30);
 }
 
@@ -106,20 +106,20 @@ TEST_F(ManualClockTest, OneAdvanceStepsThroughDeadlinesMadeOnTheWay) {
   // one advance of 10 s must see B wake at 7 s, not at 10 s.
   platform::Event handOver;
   double aWoke = -1, bWoke = -1;
-  std::thread a([&] {
+  TestThread a([&] {
     Clock::current().sleepFor(5s);
     aWoke = elapsed();
     handOver.set();
   });
-  std::thread b([&] {
+  TestThread b([&] {
     handOver.wait();
     Clock::current().sleepFor(2s);
     bWoke = elapsed();
   });
-  ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 2; }));
+  ASSERT_TRUE(waitForClockWaiters("both threads to wait", 2));
   clock->advance(10);
-  a.join();
-  b.join();
+  ASSERT_TRUE(a.join("thread A to wake and end"));
+  ASSERT_TRUE(b.join("thread B to wake and end"));
   EXPECT_DOUBLE_EQ(aWoke, 5);
   EXPECT_DOUBLE_EQ(bWoke, 7);
   EXPECT_DOUBLE_EQ(elapsed(), 10);
@@ -130,27 +130,27 @@ TEST_F(ManualClockTest, WaitUntilAnswersWhetherThePredicateOrTheDeadlineEndedIt)
   std::condition_variable_any cv;
   bool ready = false;
   bool result = true;
-  std::thread waiter([&] {
+  TestThread waiter([&] {
     std::unique_lock lock(m);
     result = clock->waitUntil(lock, cv, clock->deadlineAfter(60s), [&] { return ready; });
   });
-  ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 1; }));
+  ASSERT_TRUE(waitForClockWaiters("the waiter to wait"));
   EXPECT_EQ(clock->nextDeadline(), clock->deadlineAfter(60s));
   clock->advance(60);
-  waiter.join();
+  ASSERT_TRUE(waiter.join("the waiter to reach its deadline"));
   EXPECT_FALSE(result);
 
-  std::thread signalled([&] {
+  TestThread signalled([&] {
     std::unique_lock lock(m);
     result = clock->waitUntil(lock, cv, clock->deadlineAfter(60s), [&] { return ready; });
   });
-  ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 1; }));
+  ASSERT_TRUE(waitForClockWaiters("the waiter to wait"));
   {
     std::lock_guard lock(m);
     ready = true;
     clock->notifyAll(cv);
   }
-  signalled.join();
+  ASSERT_TRUE(signalled.join("the signalled waiter to end"));
   EXPECT_TRUE(result);
   EXPECT_DOUBLE_EQ(elapsed(), 60);
 }

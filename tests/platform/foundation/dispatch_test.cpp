@@ -13,6 +13,7 @@
 using platform::Clock;
 using platform::DispatchQueue;
 using platform::DispatchTimerSource;
+using kuvaro::testing::Flag;
 using platform::Event;
 using platform::ManualClock;
 using platform::RunLoop;
@@ -67,22 +68,21 @@ TEST_F(DispatchTest, SyncFromAnotherQueueKnowsBothQueuesAreCurrent) {
 
 TEST_F(DispatchTest, GlobalQueueRunsBlocksConcurrently) {
   // Each block waits for the other: only a concurrent queue finishes both.
-  Event a, b;
-  Event bothDone;
-  std::atomic<int> done{0};
+  auto a = std::make_shared<Flag>(), b = std::make_shared<Flag>(), bothDone = std::make_shared<Flag>();
+  auto done = std::make_shared<std::atomic<int>>(0);
   auto global = DispatchQueue::global();
-  global->async([&] {
-    a.set();
-    b.wait();
-    if (++done == 2) bothDone.set();
+  global->async([=] {
+    a->set();
+    b->waitFor("the second block to start beside the first");
+    if (++*done == 2) bothDone->set();
   });
-  global->async([&] {
-    b.set();
-    a.wait();
-    if (++done == 2) bothDone.set();
+  global->async([=] {
+    b->set();
+    a->waitFor("the first block to start beside the second");
+    if (++*done == 2) bothDone->set();
   });
-  bothDone.wait();
-  EXPECT_EQ(done, 2);
+  ASSERT_TRUE(bothDone->waitFor("both blocks to end"));
+  EXPECT_EQ(done->load(), 2);
 }
 
 TEST_F(DispatchTest, AfterFiresWhenTheClockPassesTheDelay) {
@@ -101,15 +101,14 @@ TEST_F(DispatchTest, AfterFiresWhenTheClockPassesTheDelay) {
 TEST_F(DispatchTest, MainQueueRunsOnTheMainLoopAndSyncWaitsForIt) {
   std::vector<std::string> log;
   DispatchQueue::main()->async([&] { log.push_back("async"); });
-  std::atomic<bool> syncReturned{false};
-  std::thread worker([&] {
+  kuvaro::testing::Async<bool> worker([&] {
     DispatchQueue::main()->sync([&] { log.push_back("sync"); });
-    syncReturned = true;
+    return true;
   });
-  while (RunLoop::main()->pendingTaskCount() < 2) std::this_thread::yield();
-  EXPECT_FALSE(syncReturned);
+  ASSERT_TRUE(waitForMainTasks("the worker's sync block on main", 2));
+  EXPECT_FALSE(worker.isDone());
   pump();
-  worker.join();
+  EXPECT_TRUE(worker.get("sync to return once main ran its block"));
   EXPECT_EQ(log, (std::vector<std::string>{"async", "sync"}));
   EXPECT_TRUE(DispatchQueue::main()->isCurrent());  // the test's thread is main
 }

@@ -13,7 +13,7 @@ using platform::Condition;
 using platform::ManualClock;
 using platform::RecursiveLock;
 
-using kuvaro::testing::eventually;
+using kuvaro::testing::TestThread;
 using namespace std::chrono_literals;
 
 namespace {
@@ -27,17 +27,17 @@ TEST_F(LockTest, ConditionWaitUntilWakesAtTheManualDeadline) {
   Condition cond;
   bool signalled = true;
   double wokeAt = -1;
-  std::thread waiter([&] {
+  TestThread waiter([&] {
     cond.lock();
     signalled = cond.waitUntil(clock->deadlineAfter(30s));
     wokeAt = elapsed();
     cond.unlock();
   });
-  ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 1; }));
+  ASSERT_TRUE(waitForClockWaiters("the waiter to wait"));
   clock->advance(29);
   EXPECT_EQ(clock->waitingCount(), 1u);
   clock->advance(31);
-  waiter.join();
+  ASSERT_TRUE(waiter.join("the waiter to reach its deadline"));
   EXPECT_FALSE(signalled);
   EXPECT_DOUBLE_EQ(wokeAt, 30);
 }
@@ -46,17 +46,17 @@ TEST_F(LockTest, ConditionSignalWakesTheWaiterBeforeItsDeadline) {
   Condition cond;
   bool ready = false;
   bool timedOut = false;
-  std::thread waiter([&] {
+  TestThread waiter([&] {
     cond.lock();
     while (!ready && !timedOut) timedOut = !cond.waitUntil(clock->deadlineAfter(30s));
     cond.unlock();
   });
-  ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 1; }));
+  ASSERT_TRUE(waitForClockWaiters("the waiter to wait"));
   cond.lock();
   ready = true;
   cond.signal();
   cond.unlock();
-  waiter.join();
+  ASSERT_TRUE(waiter.join("the signalled waiter to end"));
   EXPECT_FALSE(timedOut);
   EXPECT_DOUBLE_EQ(elapsed(), 0);
 }

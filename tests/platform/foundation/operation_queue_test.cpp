@@ -12,7 +12,6 @@
 using platform::BlockOperation;
 using platform::Clock;
 using platform::DispatchQueue;
-using platform::Event;
 using platform::ManualClock;
 using platform::Operation;
 using platform::OperationQueue;
@@ -60,9 +59,9 @@ TEST_F(OperationQueueTest, DependencyHoldsAnOperationBackUntilItsPredecessorFini
     std::lock_guard lock(m);
     log.push_back(std::move(s));
   };
-  Event release;
-  auto first = BlockOperation::create([&] {
-    release.wait();
+  auto release = std::make_shared<kuvaro::testing::Flag>();
+  auto first = BlockOperation::create([&, release] {
+    release->waitFor("the test to let the first operation go");
     record("first");
   });
   auto second = BlockOperation::create([&] { record("second"); });
@@ -71,7 +70,7 @@ TEST_F(OperationQueueTest, DependencyHoldsAnOperationBackUntilItsPredecessorFini
   queue->addOperation(second);
   queue->addOperation(first);
   EXPECT_EQ(queue->operationCount(), 2u);
-  release.set();
+  release->set();
   second->waitUntilFinished();
   queue->waitUntilAllOperationsAreFinished();
   EXPECT_EQ(log, (std::vector<std::string>{"first", "second"}));

@@ -24,8 +24,6 @@ using platform::Timer;
 using RunResult = RunLoop::RunResult;
 using namespace std::chrono_literals;
 
-using kuvaro::testing::eventually;
-
 namespace {
 
 const char* const kWaiterMode = "NLOperationWaiterRunLoopMode";
@@ -202,17 +200,19 @@ TEST_F(RunLoopTest, NestedRunUntilReturnsAtItsDeadlineAndServesTheLoop) {
 
 TEST_F(RunLoopTest, StopFromAnotherThreadEndsTheRun) {
   std::shared_ptr<RunLoop> loop;
-  std::atomic<bool> haveLoop{false};
+  kuvaro::testing::Flag haveLoop;
   RunResult result = RunResult::Finished;
-  std::thread runner([&] {
+  kuvaro::testing::TestThread runner([&] {
     loop = RunLoop::current();
     loop->addPort();
-    haveLoop = true;
+    haveLoop.set();
     result = loop->runUntil(platform::kNoDeadline);
   });
-  ASSERT_TRUE(eventually([&] { return haveLoop && loop->isRunning(); }));
+  ASSERT_TRUE(haveLoop.waitFor("the runner's loop"));
+  ASSERT_TRUE(waitForClockWaiters("the runner's loop to wait for work"));
+  EXPECT_TRUE(loop->isRunning());
   loop->stop();
-  runner.join();
+  ASSERT_TRUE(runner.join("the stopped run to return"));
   EXPECT_EQ(result, RunResult::Stopped);
 }
 

@@ -4,7 +4,6 @@
 
 #include "support/manual_clock.h"
 
-#include <atomic>
 #include <chrono>
 
 #include "platform/foundation/lock.h"
@@ -14,7 +13,8 @@ using platform::ManualClock;
 using platform::RunLoop;
 using platform::Thread;
 
-using kuvaro::testing::eventually;
+using kuvaro::testing::Async;
+using kuvaro::testing::Flag;
 
 namespace {
 
@@ -24,17 +24,19 @@ using ThreadTest = kuvaro::testing::ManualClockTest;
 }  // namespace
 
 TEST_F(ThreadTest, BodyThreadReportsItsStateAndIdentity) {
-  platform::Event go;
+  Flag inside, go;
   std::shared_ptr<Thread> seenInside;
   bool insideIsMain = true;
   auto t = Thread::create("reader", [&] {
     seenInside = Thread::current();
     insideIsMain = Thread::isMainThread();
-    go.wait();
+    inside.set();
+    go.waitFor("the test to let the body end");
   });
   EXPECT_FALSE(t->isExecuting());
   t->start();
-  ASSERT_TRUE(eventually([&] { return t->isExecuting(); }));
+  ASSERT_TRUE(inside.waitFor("the body to run"));
+  EXPECT_TRUE(t->isExecuting());
   t->cancel();
   EXPECT_TRUE(t->isCancelled());
   go.set();
@@ -77,16 +79,15 @@ TEST_F(ThreadTest, PerformOnWaitsUntilTheWorkRanOnTheTargetThread) {
 }
 
 TEST_F(ThreadTest, PerformOnMainRunsWhenTheMainLoopIsPumped) {
-  std::atomic<bool> returned{false};
   bool ranOnMain = false;
-  std::thread caller([&] {
-    platform::performOn(Thread::mainThread(), [&] { ranOnMain = Thread::isMainThread(); }, true);
-    returned = true;
+  Async<bool> caller([&] {
+    return platform::performOn(Thread::mainThread(), [&] { ranOnMain = Thread::isMainThread(); }, true);
   });
-  ASSERT_TRUE(eventually([&] { return RunLoop::main()->pendingTaskCount() == 1; }));
-  EXPECT_FALSE(returned);
+  ASSERT_TRUE(waitForMainTasks("the caller's task on main"));
+  EXPECT_EQ(RunLoop::main()->pendingTaskCount(), 1u);
+  EXPECT_FALSE(caller.isDone());
   pump();
-  caller.join();
+  EXPECT_TRUE(caller.get("performOn to return once main ran the task"));
   EXPECT_TRUE(ranOnMain);
 }
 
@@ -97,7 +98,7 @@ TEST_F(ThreadTest, SleepGoesThroughTheClock) {
     wokeAt = Clock::current().now().secondsSince1970;
   });
   t->start();
-  ASSERT_TRUE(eventually([&] { return clock->waitingCount() == 1; }));
+  ASSERT_TRUE(waitForClockWaiters("the thread to sleep"));
   clock->advance(59);
   EXPECT_FALSE(t->isFinished());
   clock->advance(120);

@@ -64,14 +64,14 @@ class HttpClientTest : public nettest::NetTest {
       res.set_redirect("file:///etc/passwd");
     });
     r.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
-      slowEntered.open();
-      release.waitOpen(5);  // ends by itself if the test never releases it
+      slowEntered.set();
+      release.waitFor("the test to let the slow reply go");
       res.set_content("late", "text/plain");
     });
     server.start();
   }
   void TearDown() override {
-    release.open();
+    release.set();
     client.reset();  // joins the worker before the server goes
     server.stop();
     NetTest::TearDown();
@@ -80,8 +80,8 @@ class HttpClientTest : public nettest::NetTest {
   nettest::LocalServer server;
   std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>();
   std::atomic<int> hits{0};
-  nettest::Gate slowEntered;
-  nettest::Gate release;
+  kuvaro::testing::Flag slowEntered;
+  kuvaro::testing::Flag release;
 };
 
 TEST_F(HttpClientTest, GetWithQueryAndHeadersCompletesOnceOnMain) {
@@ -89,7 +89,7 @@ TEST_F(HttpClientTest, GetWithQueryAndHeadersCompletesOnceOnMain) {
   HttpRequest request = HttpRequest::get(server.url("/echo?a=x%20y&b=3"), 30s);
   request.headers = {{"X-Kuvaro", "1"}};
   client->send(request, out.completion());
-  ASSERT_TRUE(pumpUntil([&] { return out.calls > 0; }));
+  ASSERT_TRUE(pumpUntil("the request's completion on main", [&] { return out.calls > 0; }));
   pump();
 
   EXPECT_EQ(out.calls, 1);
@@ -123,7 +123,7 @@ TEST_F(HttpClientTest, PostBodyStreamedFromFileArrivesByteExact) {
                      {"Charset", "UTF-8"},
                      {"Content-Type", "multipart/form-data; boundary=" + boundary}};
   client->send(request, out.completion());
-  ASSERT_TRUE(pumpUntil([&] { return out.calls > 0; }));
+  ASSERT_TRUE(pumpUntil("the request's completion on main", [&] { return out.calls > 0; }));
   std::filesystem::remove(path);
   ASSERT_EQ(raw.hits().size(), 1u);
   const auto hit = raw.hits().front();
@@ -155,7 +155,7 @@ TEST_F(HttpClientTest, ErrorStatusIsAResponseAndRedirectsStayOnHttp) {
     SCOPED_TRACE(c.path);
     Outcome out;
     client->send(HttpRequest::get(server.url(c.path), 30s), out.completion());
-    ASSERT_TRUE(pumpUntil([&] { return out.calls > 0; }));
+    ASSERT_TRUE(pumpUntil("the request's completion on main", [&] { return out.calls > 0; }));
     if (c.status == 0) {
       ASSERT_TRUE(out.result.error);
       EXPECT_TRUE(isError(*out.result.error, c.code)) << out.result.error->code;
@@ -171,7 +171,7 @@ TEST_F(HttpClientTest, ErrorStatusIsAResponseAndRedirectsStayOnHttp) {
 TEST_F(HttpClientTest, TimeOutRunsThroughTheClock) {
   Outcome out;
   client->send(HttpRequest::get(server.url("/slow"), 30s), out.completion());
-  ASSERT_TRUE(slowEntered.waitOpen(10));  // the server holds the request
+  ASSERT_TRUE(slowEntered.waitFor("the server to hold the slow request"));
 
   // The date set forward an hour does not bring the time-out on early...
   clock->stepWallClock(3600);
@@ -191,7 +191,7 @@ TEST_F(HttpClientTest, TimeOutRunsThroughTheClock) {
   EXPECT_EQ(out.result.error->code, -1001);
 
   // The late reply, once the server lets it go, does not make a second call.
-  release.open();
+  release.set();
   client.reset();
   pump();
   EXPECT_EQ(out.calls, 1);
@@ -200,12 +200,12 @@ TEST_F(HttpClientTest, TimeOutRunsThroughTheClock) {
 TEST_F(HttpClientTest, CancelEndsOnceWithCancelledAndLeavesADecidedOutcomeAlone) {
   Outcome slow;
   auto task = client->send(HttpRequest::get(server.url("/slow")), slow.completion());
-  ASSERT_TRUE(slowEntered.waitOpen(10));
+  ASSERT_TRUE(slowEntered.waitFor("the server to hold the slow request"));
   EXPECT_FALSE(task->isFinished());
   task->cancel();
   task->cancel();
   EXPECT_TRUE(task->isFinished());
-  ASSERT_TRUE(pumpUntil([&] { return slow.calls > 0; }));
+  ASSERT_TRUE(pumpUntil("the cancelled request's completion on main", [&] { return slow.calls > 0; }));
   pump();
   EXPECT_EQ(slow.calls, 1);
   ASSERT_TRUE(slow.result.error);
@@ -213,7 +213,7 @@ TEST_F(HttpClientTest, CancelEndsOnceWithCancelledAndLeavesADecidedOutcomeAlone)
 
   Outcome done;
   auto finished = client->send(HttpRequest::get(server.url("/echo?a=1")), done.completion());
-  ASSERT_TRUE(pumpUntil([&] { return done.calls > 0; }));
+  ASSERT_TRUE(pumpUntil("the request's completion on main", [&] { return done.calls > 0; }));
   finished->cancel();
   pump();
   EXPECT_EQ(done.calls, 1);
@@ -283,7 +283,7 @@ TEST_F(HttpClientTest, TransportFailuresAreErrors) {
     SCOPED_TRACE(c.what);
     Outcome out;
     client->send(c.request, out.completion());
-    ASSERT_TRUE(pumpUntil([&] { return out.calls > 0; }));
+    ASSERT_TRUE(pumpUntil("the request's completion on main", [&] { return out.calls > 0; }));
     ASSERT_TRUE(out.result.error);
     EXPECT_FALSE(out.result.response);
     EXPECT_TRUE(isError(*out.result.error, c.code))

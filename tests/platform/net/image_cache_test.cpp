@@ -63,7 +63,7 @@ class ImageCacheTest : public nettest::NetTest {
   ImageCache::ImagePtr loadOnce(ImageCache& cache, const std::string& url) {
     Delivery d;
     cache.load(url, d.completion());
-    EXPECT_TRUE(pumpUntil([&] { return d.calls > 0; }));
+    EXPECT_TRUE(pumpUntil("the image load's completion on main", [&] { return d.calls > 0; }));
     pump();
     EXPECT_EQ(d.calls, 1);
     EXPECT_TRUE(d.onMain);

@@ -18,17 +18,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
+#include "support/bounded_wait.h"
 #include "support/local_http_server.h"
 #include "support/manual_clock.h"
 
@@ -48,26 +45,6 @@ inline int unusedLoopbackPort() {
   ::close(fd);
   return ntohs(addr.sin_port);
 }
-
-// A one-shot flag with a real-time bound, for server handlers that must wait
-// for the test and must also end by themselves if the test never says so.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool waitOpen(double seconds) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 class NetTest : public kuvaro::testing::ManualClockTest {
  protected:

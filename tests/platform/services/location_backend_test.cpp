@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "support/local_http_server.h"
 
 #include <chrono>
@@ -137,9 +134,7 @@ TEST_F(ServicesHomeTest, PendingEntriesArePushedOnceTheEndpointTakesThem) {
   auto pushed = [&](size_t expected) {
     size_t taken = 99;
     backend->pushPending([&](size_t n) { taken = n; });
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (taken == 99 && std::chrono::steady_clock::now() < limit) pump();
-    return taken == expected;
+    return pumpUntil("the push's completion on main", [&] { return taken != 99; }) && taken == expected;
   };
   auto object = BackendObject::objectWithClassName("GeoPoint");
   object->setObject("latitude", 31.5);
@@ -163,12 +158,11 @@ TEST_F(ServicesHomeTest, PendingEntriesArePushedOnceTheEndpointTakesThem) {
 TEST_F(ServicesHomeTest, APushCutOffInFlightLeavesNothingBehind) {
   // The server holds the request until the client is gone; the push chain
   // must then go with the dropped request (LeakSanitizer checks at exit).
+  kuvaro::testing::Flag arrived, release;  // outlive the server, whose handler waits on them
   kuvaro::testing::LocalHttpServer server;
-  std::atomic<bool> arrived{false}, release{false};
   server.routes().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
-    arrived = true;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!release && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    arrived.set();
+    release.waitFor("the test to let the held push go");
     res.status = 201;
   });
   server.start();
@@ -179,11 +173,9 @@ TEST_F(ServicesHomeTest, APushCutOffInFlightLeavesNothingBehind) {
   backend->setEndpoint(server.url() + "/");
   bool completed = false;
   backend->pushPending([&](size_t) { completed = true; });
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!arrived && std::chrono::steady_clock::now() < limit) pump();
-  ASSERT_TRUE(arrived);
+  ASSERT_TRUE(arrived.waitFor("the push at the server"));
   platform::net::HttpClient::resetForTesting();  // drops the transfer without its completion
-  release = true;
+  release.set();
   server.stop();
   pump();
   EXPECT_FALSE(completed);
