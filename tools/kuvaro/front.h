@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/clock.h"
 #include "platform/foundation/value.h"
 
 namespace platform::ui {

@@ -133,7 +133,7 @@ TEST_F(ScreenPictureTest, TheDescriptionNamesTheSwitchAndMarksTheHighlightedStat
                            "button \"登录\" (action didLogin:)\n"})
     EXPECT_NE(named.find(line), std::string::npos) << line << named;
 
-  resetSingletons();
+  startAfresh();
   ASSERT_TRUE(showHome("3"));  // the header's second page shows the status row
   const std::string home = platform::ui::describeScreen();
   EXPECT_NE(home.find("label \"审核失败\" [highlighted]\n"), std::string::npos) << home;

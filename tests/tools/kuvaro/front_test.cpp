@@ -106,7 +106,7 @@ class FrontTest : public kuvaro::testing::ManualClockTest {
           label->setText("欢迎回来");
           s->view()->addSubview(label);
         }
-      }, 2.0);
+      }, platform::fromSeconds(2.0));
     });
     for (auto v : std::vector<std::shared_ptr<View>>{phone, password, login}) screen->view()->addSubview(v);
     nav = NavigationController::make(screen);
@@ -308,7 +308,7 @@ TEST_F(FrontTest, ACommandEndsWhenNothingIsDueNowAndNothingMoves) {
         saved->setText("已保存");
         screen->view()->addSubview(saved);
         // Like a toast: it goes away on its own, later.
-        RunLoop::main()->performAfter(this, "hide", [&] { saved->removeFromSuperview(); }, 2.0);
+        RunLoop::main()->performAfter(this, "hide", [&] { saved->removeFromSuperview(); }, platform::fromSeconds(2.0));
       });
     });
   });
