@@ -1,6 +1,6 @@
 #include "MTypeSDK/RIRUD/NLDeviceCommand.h"
 
-#include "MTypeSDK/RIRUD/NLISOUtils.h"
+#include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 
 NLInstructionField NLInstructionField::fieldWithName(std::string name, int32_t index, int32_t maxLen,
                                                      NLSerializerClass serializer) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "MTypeSDK/RIRUD/NLDeviceControlCommands.h"
-#include "MTypeSDK/RIRUD/NLISOUtils.h"
 #include "platform/foundation/log.h"
 
 namespace {

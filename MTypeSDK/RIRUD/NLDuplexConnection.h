@@ -26,11 +26,11 @@
 #include <utility>
 #include <vector>
 
-#include "MTypeSDK/MTypexSDK/NLPayloadSerializer.h"
+#include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "MTypeSDK/RIRUD/NLDeviceCommand.h"
 #include "MTypeSDK/RIRUD/NLDeviceResponse.h"
-#include "MTypeSDK/RIRUD/NLExceptionError.h"
 #include "MTypeSDK/RIRUD/NLLinkFrame.h"
+#include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/lock.h"
 #include "platform/foundation/run_loop.h"

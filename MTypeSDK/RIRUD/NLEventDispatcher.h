@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "MTypeSDK/RIRUD/NLDeviceResponse.h"
-#include "MTypeSDK/RIRUD/NLExceptionError.h"
 #include "MTypeSDK/RIRUD/NLLinkFrame.h"
 #include "platform/foundation/lock.h"
 #include "platform/foundation/thread.h"

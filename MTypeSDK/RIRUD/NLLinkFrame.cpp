@@ -3,8 +3,8 @@
 #include <cmath>
 #include <map>
 
+#include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "MTypeSDK/RIRUD/NLDuplexConnection.h"
-#include "MTypeSDK/RIRUD/NLISOUtils.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/log.h"
 

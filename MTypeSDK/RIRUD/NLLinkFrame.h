@@ -19,9 +19,9 @@
 #include <span>
 #include <string>
 
+#include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "MTypeSDK/RIRUD/NLDeviceCommand.h"
 #include "MTypeSDK/RIRUD/NLDeviceResponse.h"
-#include "MTypeSDK/RIRUD/NLExceptionError.h"
 #include "platform/foundation/lock.h"
 #include "platform/foundation/value.h"
 

@@ -122,7 +122,7 @@ bool NLDoTouch::startWaitTouch() {
 // --- Kernel -------------------------------------------------------------------
 
 NLTransferKernel::NLTransferKernel(std::shared_ptr<NLDeviceConnection> conn,
-                                   std::weak_ptr<NLDefaultDeviceExecutor> executor)
+                                   std::weak_ptr<NLTransferKernelOwner> executor)
     : conn_(std::move(conn)), executor_(std::move(executor)) {}
 
 NLErrorPtr NLTransferKernel::closeReason() const {
@@ -165,7 +165,7 @@ void NLTransferKernel::join() {
 
 void NLTransferKernel::runOnce(const std::shared_ptr<NLInnerMessage>& message) {
   auto executor = executor_.lock();
-  if (executor) executor->setState(NLDefaultDeviceExecutor::kStateBusy);
+  if (executor) executor->setKernelBusy(true);
   // The command step has no work of its own.
   bool started = message->startSendWait([] {}, static_cast<double>(message->timeout()));
   if (started) {
@@ -178,10 +178,10 @@ void NLTransferKernel::runOnce(const std::shared_ptr<NLInnerMessage>& message) {
         closeWith(NLError::errorWithDomain("failed to cancel last cmd!may the device is out of line!", -1));
     }
     message->doResponseBack();
-    if (executor) executor->setState(NLDefaultDeviceExecutor::kStatePrepared);
+    if (executor) executor->setKernelBusy(false);
     return;
   }
-  if (executor) executor->setState(NLDefaultDeviceExecutor::kStatePrepared);
+  if (executor) executor->setKernelBusy(false);
   if (idletimes_.load() >= kIdlePassesBeforeTouch) {
     idletimes_.store(0);
     NLDoTouch touch(conn_);

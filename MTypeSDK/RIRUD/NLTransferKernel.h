@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 
-#include "MTypeSDK/RIRUD/NLDeviceExecutor.h"
 #include "MTypeSDK/RIRUD/NLDuplexConnection.h"
 #include "MTypeSDK/RIRUD/NLQueues.h"
 #include "platform/foundation/lock.h"
@@ -86,17 +85,27 @@ class NLDoTouch {
   std::weak_ptr<NLDeviceConnection> conn_;
 };
 
+// What the kernel needs of the executor that owns it.
+class NLTransferKernelOwner {
+ public:
+  virtual ~NLTransferKernelOwner() = default;
+  // Busy while a message is under way, prepared between messages.
+  virtual void setKernelBusy(bool busy) = 0;
+  // The kernel loop has ended: the owner closes its connection.
+  virtual void destroy() = 0;
+};
+
 class NLTransferKernel : public std::enable_shared_from_this<NLTransferKernel> {
  public:
   static constexpr int32_t kIdlePassesBeforeTouch = 30;
   static constexpr int32_t kTouchFailuresBeforeClose = 3;
   static constexpr double kPollSeconds = 30;
 
-  NLTransferKernel(std::shared_ptr<NLDeviceConnection> conn, std::weak_ptr<NLDefaultDeviceExecutor> executor);
+  NLTransferKernel(std::shared_ptr<NLDeviceConnection> conn, std::weak_ptr<NLTransferKernelOwner> executor);
 
   // Runs main() on a thread of its own.
   void start();
-  // The loop; after it the executor is destroyed.
+  // The loop; after it the owning executor is destroyed.
   void main();
   // Ends the loop with the reason "中断退出" (code 0).
   void cancel();
@@ -121,6 +130,6 @@ class NLTransferKernel : public std::enable_shared_from_this<NLTransferKernel> {
   NLErrorPtr closeReason_;
   std::shared_ptr<NLLinkedBlockingQueue<NLInnerMessage>> msgQueue_;
   std::shared_ptr<NLDeviceConnection> conn_;
-  std::weak_ptr<NLDefaultDeviceExecutor> executor_;
+  std::weak_ptr<NLTransferKernelOwner> executor_;
   std::shared_ptr<platform::Thread> thread_;
 };

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "MTypeSDK/MTypexSDK/NLPayloadSerializer.h"
 #include "MTypeSDK/RIRUD/NLDeviceExecutor.h"
 #include "MTypeSDK/RIRUD/NLDuplexConnection.h"
+#include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/lock.h"
 #include "platform/foundation/thread.h"

@@ -1,11 +1,11 @@
-#include "MTypeSDK/MTypexSDK/NLPayloadSerializer.h"
+#include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <typeindex>
 
-#include "MTypeSDK/RIRUD/NLISOUtils.h"
+#include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 
 using platform::Bytes;
 using platform::Value;
