@@ -7,8 +7,8 @@
 // (the protected virtuals below); it calls startService() once its link is up
 // and close() when the link reports a disconnection.
 //
-// Threads per started connection: a reader thread assembling frames from the
-// stream, and a time-out thread checking open requests every 0.3 s on the
+// Threads per started connection: a reader thread reading the stream into the
+// frame decoder (NLLinkFrame::Decoder), and a time-out thread checking open requests every 0.3 s on the
 // platform clock. Frames the reader sends on its own are handed to the
 // direct-message listeners on a serial queue of the connection, in arrival
 // order, once no request is in flight.
@@ -171,12 +171,14 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
   // Number of open requests.
   size_t openRequestCount() const;
 
-  // The frame from the length field through ETX; nullopt when the serial
-  // number or command code is empty, or the body is too long for the length field.
+  // The frame from the length field through ETX (NLLinkFrame::encode);
+  // nullopt when the serial number is empty, the command code is not two
+  // bytes, or the body is too long for the length field.
   static std::optional<platform::Bytes> makeupPayload(const platform::Bytes& serial, const platform::Bytes& cmdcode,
                                                       const platform::Bytes& body);
-  // Compares the LRC of the rebuilt frame with the received one; on a
-  // mismatch *error (when given) gets "lrc not match!expected;XX,but is YY", code -1.
+  // Compares the LRC of a frame from the length field through ETX with the
+  // received one; on a mismatch *error (when given) gets
+  // "lrc not match!expected;XX,but is YY", code -1.
   static bool validateLRC(const platform::Bytes& frame, uint8_t lrc, NLErrorPtr* error = nullptr);
 
   // Time-out check period (the single-precision 0.3 s).
@@ -211,8 +213,8 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
                                                  std::shared_ptr<NLInvokeStateNotifyListener> eventListener,
                                                  NLErrorPtr* error);
   void readerRun(uint64_t generation);
-  bool readFrameAttempt(uint64_t generation);
-  std::optional<platform::Bytes> readChecked(int32_t count, uint64_t generation, bool& stop);
+  // What the decoder made of the bytes read: a frame to route, or a discard.
+  void received(NLLinkFrame::Decoder::Output& output);
   bool stillRunning(uint64_t generation) const;
   void acquireGate(bool forDelivery);
   void releaseGate();
