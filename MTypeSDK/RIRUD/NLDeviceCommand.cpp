@@ -64,10 +64,15 @@ const platform::ClassInfo* NLCommandEntity::notificationResponseClass() const {
 }
 
 void NLAbortableDeviceCommand::abort() {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (isAbort_) return;
-  if (outAbortController) outAbortController->abort();
-  isAbort_ = true;
+  std::shared_ptr<NLAbortable> controller;
+  {
+    // Claimed under the lock, so the controller is aborted once, without it.
+    std::lock_guard<std::mutex> guard(lock_);
+    if (isAbort_) return;
+    isAbort_ = true;
+    controller = outAbortController;
+  }
+  if (controller) controller->abort();
 }
 
 bool NLAbortableDeviceCommand::isAbort() const {

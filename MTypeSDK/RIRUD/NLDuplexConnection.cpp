@@ -73,6 +73,11 @@ std::shared_ptr<const NLCommandDescription> NLAbstractDeviceConnection::descript
 
 // --- NLAbstractDuplexDeviceConnection: frames -------------------------------
 
+std::shared_ptr<NLSimIdGenerator> NLAbstractDuplexDeviceConnection::simIdGenerator() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return simIdGenerator_;
+}
+
 const std::string& NLAbstractDuplexDeviceConnection::idGenSync() {
   static const std::string key = "NLAbstractDuplexDeviceConnection.serial";
   return key;
@@ -113,46 +118,63 @@ NLAbstractDuplexDeviceConnection::~NLAbstractDuplexDeviceConnection() {
 }
 
 void NLAbstractDuplexDeviceConnection::startService() {
-  if (!closed_.load()) {
-    // A restart ends the old service as closing would, and waits for the old
-    // reader thread, so the new one is the only reader.
-    stopService();
-  }
-  std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+  // A running service ends first, as closing would (its open requests get the
+  // disconnect response); so does the time-out thread of a service that its
+  // reader thread closed.
+  stopService();
   auto self = std::static_pointer_cast<NLAbstractDuplexDeviceConnection>(shared_from_this());
-  uint64_t generation = ++generation_;
+  uint64_t generation;
+  std::shared_ptr<platform::Thread> previousReader;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
+    generation = ++generation_;
     simIdGenerator_ = NLSimIdGenerator::initWithMaxValue(254);
     requestDataFrameMapping_.clear();
     lastCmdSerial_ = -1;
     if (!deliveryQueue_) deliveryQueue_ = platform::DispatchQueue::serial("NLDuplexConnection.delivery." + connectionId());
+    previousReader = lastReader_;
+    {
+      std::lock_guard<std::mutex> listeners(listenersMutex_);
+      dmListenerMaps_.clear();
+    }
     implClosed_.store(false);
     closed_.store(false);
   }
-  {
-    std::lock_guard<std::mutex> lock(listenersMutex_);
-    dmListenerMaps_.clear();
-  }
+  // A stop on another thread may not have joined the old reader yet: the new
+  // one waits for it before its first read, so there is only ever one reader.
   auto reader = platform::Thread::create("NLDuplexConnection.reader." + connectionId(),
-                                         [self, generation] { self->readerRun(generation); });
+                                         [self, generation, previousReader] {
+                                           if (previousReader) previousReader->join();
+                                           self->readerRun(generation);
+                                         });
   auto timeoutThread = platform::Thread::startWithRunLoop("NLDuplexConnection.timeout." + connectionId());
   std::weak_ptr<NLAbstractDuplexDeviceConnection> weak = self;
   auto timer = platform::Timer::create(kTimeoutCheckInterval, true, [weak](platform::Timer&) {
     if (auto conn = weak.lock()) conn->checkTimeoutFrame();
   });
   timeoutThread->runLoop()->addTimer(timer);
+  bool stillOurs;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    readerThread_ = reader;
-    timeoutCheckThread_ = timeoutThread;
-    timeoutCheckTimer_ = timer;
+    stillOurs = generation_.load() == generation;
+    if (stillOurs) {
+      readerThread_ = reader;
+      lastReader_ = reader;
+      timeoutCheckThread_ = timeoutThread;
+      timeoutCheckTimer_ = timer;
+    }
+  }
+  if (!stillOurs) {
+    // Stopped while starting, before that stop could see these threads.
+    timer->invalidate();
+    timeoutThread->stopRunLoop();
+    timeoutThread->join();
+    return;
   }
   reader->start();
 }
 
 void NLAbstractDuplexDeviceConnection::stopService() {
-  std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
   std::shared_ptr<platform::Thread> reader, timeoutThread;
   std::shared_ptr<platform::Timer> timer;
   std::vector<std::shared_ptr<NLDataFramePackage>> open;
@@ -167,13 +189,12 @@ void NLAbstractDuplexDeviceConnection::stopService() {
     requestDataFrameMapping_.clear();
     simIdGenerator_.reset();
     lastCmdSerial_ = -1;
-  }
-  // A waiting sender must not be left behind.
-  for (auto& record : open) record->notifyResultForDeviceDisconnet();
-  {
-    std::lock_guard<std::mutex> lock(listenersMutex_);
+    std::lock_guard<std::mutex> listeners(listenersMutex_);
     dmListenerMaps_.clear();
   }
+  // The state is settled; what follows calls out (wakes senders, joins) with
+  // no lock held.
+  for (auto& record : open) record->notifyResultForDeviceDisconnet();
   if (timer) timer->invalidate();
   if (timeoutThread) {
     timeoutThread->stopRunLoop();

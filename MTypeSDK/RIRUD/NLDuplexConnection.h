@@ -165,7 +165,8 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
 
   // The key of the process-wide frame serial numbers.
   static const std::string& idGenSync();
-  const std::shared_ptr<NLSimIdGenerator>& simIdGenerator() const { return simIdGenerator_; }
+  // The serial numbers of the running service (nullptr when stopped).
+  std::shared_ptr<NLSimIdGenerator> simIdGenerator() const;
   // Serial number of the last request written.
   int64_t lastCmdSerial() const;
   // Number of open requests.
@@ -222,13 +223,15 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
 
   std::atomic<bool> closed_{true};
   std::atomic<uint64_t> generation_{0};
-  std::shared_ptr<NLSimIdGenerator> simIdGenerator_;
 
-  // The request map and what goes with it; never held while waiting.
+  // Guards the service's state below (requests, serial numbers, threads); no
+  // call-out, wait or join happens under it.
   mutable std::mutex stateMutex_;
+  std::shared_ptr<NLSimIdGenerator> simIdGenerator_;
   std::map<int64_t, std::shared_ptr<NLDataFramePackage>> requestDataFrameMapping_;
   int64_t lastCmdSerial_ = -1;
-  std::shared_ptr<platform::Thread> readerThread_;
+  std::shared_ptr<platform::Thread> readerThread_;  // of the running service
+  std::shared_ptr<platform::Thread> lastReader_;    // of the latest service, running or ended
   std::shared_ptr<platform::Thread> timeoutCheckThread_;
   std::shared_ptr<platform::Timer> timeoutCheckTimer_;
   std::shared_ptr<platform::DispatchQueue> deliveryQueue_;
@@ -239,8 +242,7 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
   bool inFlight_ = false;   // under gate_
   int resetPending_ = 0;    // under gate_: cancel-and-reset sends under way
 
+  // Guards dmListenerMaps_; taken after stateMutex_ when both are held.
   mutable std::mutex listenersMutex_;
   std::vector<std::pair<std::string, std::shared_ptr<NLDirectMessageListener>>> dmListenerMaps_;
-
-  std::mutex lifecycleMutex_;  // serialises startService / stopService
 };

@@ -181,6 +181,7 @@ void NLLinkFrame::Decoder::completeField(std::vector<Output>& out) {
 
 namespace {
 
+// Guards the process-wide counter table below.
 std::mutex& counterLock() {
   static std::mutex m;
   return m;

@@ -11,10 +11,15 @@ NLInnerMessage::NLInnerMessage(std::shared_ptr<NLDeviceCommand> request, Callbac
     : timeout_(timeout - 2), request_(std::move(request)), callback_(std::move(callback)) {}
 
 bool NLInnerMessage::startSendWait(const std::function<void()>& operation, double timeout) {
-  std::lock_guard<platform::Condition> lock(invokeSync_);
-  if (executingState_ != kNew) return false;
+  {
+    // Claimed before the operation runs, and the operation runs without the
+    // lock, so an outcome it brings about (even on this thread) is recorded.
+    std::lock_guard<platform::Condition> lock(invokeSync_);
+    if (executingState_ != kNew) return false;
+    executingState_ = kExecuting;
+  }
   if (operation) operation();
-  executingState_ = kExecuting;
+  std::lock_guard<platform::Condition> lock(invokeSync_);
   platform::Date deadline = platform::Clock::current().dateAfter(timeout);
   while (executingState_ == kExecuting) {
     if (!invokeSync_.waitUntil(deadline)) break;

@@ -28,7 +28,7 @@ class NLInnerMessage : public std::enable_shared_from_this<NLInnerMessage> {
   // The message's time-out is the given one minus 2 seconds.
   NLInnerMessage(std::shared_ptr<NLDeviceCommand> request, Callback callback, int64_t timeout);
 
-  // Only for a new message: starts the operation, marks it executing and
+  // Only for a new message: marks it executing, starts the operation and
   // waits until an outcome or `timeout` seconds have passed. False (nothing
   // started) for a message that is no longer new.
   bool startSendWait(const std::function<void()>& operation, double timeout);
@@ -46,12 +46,12 @@ class NLInnerMessage : public std::enable_shared_from_this<NLInnerMessage> {
   const std::shared_ptr<NLDeviceCommand>& request() const { return request_; }
 
  private:
-  mutable platform::Condition invokeSync_;
-  int32_t executingState_ = kNew;  // under invokeSync_
+  mutable platform::Condition invokeSync_;  // guards executingState_ and deviceResponse_
+  int32_t executingState_ = kNew;
   int64_t timeout_ = 0;
-  std::shared_ptr<NLDeviceResponse> deviceResponse_;  // under invokeSync_
+  std::shared_ptr<NLDeviceResponse> deviceResponse_;
   std::shared_ptr<NLDeviceCommand> request_;
-  std::mutex callbackLock_;
+  std::mutex callbackLock_;  // guards callback_; the callback runs without it
   Callback callback_;
 };
 
@@ -126,7 +126,7 @@ class NLTransferKernel : public std::enable_shared_from_this<NLTransferKernel> {
   std::atomic<bool> shouldBeClosed_{false};
   std::atomic<int32_t> idletimes_{0};
   std::atomic<int32_t> touchFailedTimes_{0};
-  mutable std::mutex lock_;
+  mutable std::mutex lock_;  // guards closeReason_ and msgQueue_
   NLErrorPtr closeReason_;
   std::shared_ptr<NLLinkedBlockingQueue<NLInnerMessage>> msgQueue_;
   std::shared_ptr<NLDeviceConnection> conn_;
