@@ -375,7 +375,7 @@ void NLAbstractDuplexDeviceConnection::readerRun(uint64_t generation) {
   if (generation_.load() == generation) executeClose(true);
 }
 
-void NLAbstractDuplexDeviceConnection::received(NLLinkFrame::Decoder::Output& output) {
+void NLAbstractDuplexDeviceConnection::received(const NLLinkFrame::Decoder::Output& output) {
   if (output.frame) {
     // A frame with a bad LRC never gets here: it is dropped, and the sender
     // keeps waiting for the real reply.

@@ -215,7 +215,7 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
                                                  NLErrorPtr* error);
   void readerRun(uint64_t generation);
   // What the decoder made of the bytes read: a frame to route, or a discard.
-  void received(NLLinkFrame::Decoder::Output& output);
+  void received(const NLLinkFrame::Decoder::Output& output);
   bool stillRunning(uint64_t generation) const;
   void acquireGate(bool forDelivery);
   void releaseGate();
