@@ -1,7 +1,7 @@
 #include "MTypeSDK/MTypeSDK/NLDisplayRecords.h"
 
-#include "MTypeSDK/RIRUD/NLExceptionError.h"
-#include "MTypeSDK/RIRUD/NLISOUtils.h"
+#include "MTypeSDK/MTypeSDK/NLExceptionError.h"
+#include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "MTypeSDK/RIRUD/NLISOUtils.h"
+#include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "platform/foundation/error.h"
 
 using platform::Bytes;

@@ -4,9 +4,9 @@
 #include <ctime>
 
 #include "MTypeSDK/MTypeSDK/NLDisplayRecords.h"
+#include "MTypeSDK/MTypeSDK/NLExceptionError.h"
+#include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "MTypeSDK/MTypeSDK/NLImage.h"
-#include "MTypeSDK/RIRUD/NLExceptionError.h"
-#include "MTypeSDK/RIRUD/NLISOUtils.h"
 #include "platform/foundation/decimal.h"
 
 using platform::Bytes;

@@ -1,6 +1,6 @@
 #include "MTypeSDK/RIRUD/NLDeviceCommand.h"
 
-#include "MTypeSDK/RIRUD/NLISOUtils.h"
+#include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 
 NLInstructionField NLInstructionField::fieldWithName(std::string name, int32_t index, int32_t maxLen,
                                                      NLSerializerClass serializer) {
@@ -64,10 +64,15 @@ const platform::ClassInfo* NLCommandEntity::notificationResponseClass() const {
 }
 
 void NLAbortableDeviceCommand::abort() {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (isAbort_) return;
-  if (outAbortController) outAbortController->abort();
-  isAbort_ = true;
+  std::shared_ptr<NLAbortable> controller;
+  {
+    // Claimed under the lock, so the controller is aborted once, without it.
+    std::lock_guard<std::mutex> guard(lock_);
+    if (isAbort_) return;
+    isAbort_ = true;
+    controller = outAbortController;
+  }
+  if (controller) controller->abort();
 }
 
 bool NLAbortableDeviceCommand::isAbort() const {

@@ -73,6 +73,6 @@ class NLAbortableDeviceCommand : public NLDeviceCommand, public NLAbortable {
   KUVARO_CLASS(NLAbortableDeviceCommand)
 
  private:
-  mutable std::mutex lock_;
+  mutable std::mutex lock_;  // guards isAbort_
   bool isAbort_ = false;
 };

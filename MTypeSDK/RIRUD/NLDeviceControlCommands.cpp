@@ -1,8 +1,8 @@
 #include "MTypeSDK/RIRUD/NLDeviceControlCommands.h"
 
+#include "MTypeSDK/MTypeSDK/NLExceptionError.h"
+#include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "MTypeSDK/MTypexSDK/NLSerializer.h"
-#include "MTypeSDK/RIRUD/NLExceptionError.h"
-#include "MTypeSDK/RIRUD/NLISOUtils.h"
 
 using platform::Bytes;
 

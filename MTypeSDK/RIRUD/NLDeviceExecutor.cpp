@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "MTypeSDK/RIRUD/NLTransferKernel.h"
 #include "platform/foundation/dispatch.h"
 
 namespace {
@@ -79,7 +78,7 @@ std::shared_ptr<NLDeviceResponse> NLDefaultDeviceExecutor::executeWithDeviceCmd(
     std::shared_ptr<NLDeviceCommand> cmd, int32_t timeout, std::shared_ptr<NLDeviceEventListener> listener) {
   std::shared_ptr<NLDeviceConnection> connection;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     connection = connection_;
   }
   if (!isAlive() || !connection) {
@@ -105,54 +104,69 @@ std::shared_ptr<NLDeviceResponse> NLDefaultDeviceExecutor::executeWithDeviceCmd(
 void NLDefaultDeviceExecutor::cancelCurrentExecCmd() {
   std::shared_ptr<NLDeviceConnection> connection;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     connection = connection_;
   }
   if (connection) connection->cancelAllRequest();
 }
 
 void NLDefaultDeviceExecutor::destroy() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  if (state_ == kStateDestroyed) return;
-  if (connection_) connection_->close();
-  NLErrorPtr reason = transferKernel_ ? transferKernel_->closeReason() : nullptr;
+  std::shared_ptr<NLDeviceConnection> connection;
+  std::shared_ptr<NLTransferKernel> kernel;
+  {
+    // Claimed under the lock, so only one caller closes and tells; the close
+    // (which joins the link's threads) and the event run without it.
+    std::lock_guard<std::mutex> lock(lock_);
+    if (state_ == kStateDestroyed) return;
+    state_ = kStateDestroyed;
+    connection = connection_;
+    kernel = transferKernel_;
+  }
+  if (connection) connection->close();
+  NLErrorPtr reason = kernel ? kernel->closeReason() : nullptr;
   auto event = reason ? std::make_shared<NLConnectionCloseEvent>(closeEventName_, reason)
                       : std::make_shared<NLConnectionCloseEvent>(closeEventName_);
   NLDeviceEventDispatcher::sharedInstance().dispatchEvent(event);
-  state_ = kStateDestroyed;
 }
 
+void NLDefaultDeviceExecutor::setKernelBusy(bool busy) { setState(busy ? kStateBusy : kStatePrepared); }
+
 bool NLDefaultDeviceExecutor::isAlive() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  return state_ != kStateNotPrepared && state_ != kStateDestroyed && connection_ && !connection_->isClosed();
+  std::shared_ptr<NLDeviceConnection> connection;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (state_ == kStateNotPrepared || state_ == kStateDestroyed) return false;
+    connection = connection_;
+  }
+  return connection && !connection->isClosed();
 }
 
 bool NLDefaultDeviceExecutor::isBusy() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   return state_ == kStateBusy;
 }
 
 int32_t NLDefaultDeviceExecutor::deviceConnectionState() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   return state_;
 }
 
 void NLDefaultDeviceExecutor::setState(int32_t state) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   state_ = state;
 }
 
 std::shared_ptr<NLDirectMessageListenerManager> NLDefaultDeviceExecutor::directMessageListenerManager() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   return connection_;
 }
 
 std::shared_ptr<NLTransferKernel> NLDefaultDeviceExecutor::transferKernel() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   return transferKernel_;
 }
 
 void NLDefaultDeviceExecutor::setTransferKernel(std::shared_ptr<NLTransferKernel> kernel) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   transferKernel_ = std::move(kernel);
 }

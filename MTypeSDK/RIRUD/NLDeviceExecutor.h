@@ -17,9 +17,8 @@
 
 #include "MTypeSDK/RIRUD/NLDuplexConnection.h"
 #include "MTypeSDK/RIRUD/NLEventDispatcher.h"
+#include "MTypeSDK/RIRUD/NLTransferKernel.h"
 #include "platform/foundation/value.h"
-
-class NLTransferKernel;
 
 // Connection parameters: a type (1 Bluetooth LE, 0 audio jack) and named values.
 class NLDeviceConnParams {
@@ -57,7 +56,9 @@ class NLDeviceExecutor {
   virtual std::shared_ptr<NLDirectMessageListenerManager> directMessageListenerManager() const = 0;
 };
 
-class NLDefaultDeviceExecutor : public NLDeviceExecutor, public std::enable_shared_from_this<NLDefaultDeviceExecutor> {
+class NLDefaultDeviceExecutor : public NLDeviceExecutor,
+                                public NLTransferKernelOwner,
+                                public std::enable_shared_from_this<NLDefaultDeviceExecutor> {
  public:
   static constexpr int32_t kStateNotPrepared = 0, kStatePrepared = 1, kStateBusy = 2, kStateDestroyed = 3;
 
@@ -91,6 +92,8 @@ class NLDefaultDeviceExecutor : public NLDeviceExecutor, public std::enable_shar
   void cancelCurrentExecCmd() override;
   // Closes the connection and dispatches the close event, once.
   void destroy() override;
+  // The kernel's busy and prepared states.
+  void setKernelBusy(bool busy) override;
   bool isAlive() const override;
   bool isBusy() const override;
   int32_t deviceConnectionState() const override;
@@ -111,7 +114,7 @@ class NLDefaultDeviceExecutor : public NLDeviceExecutor, public std::enable_shar
  private:
   std::string eventNameWithPrefix(const char* prefix, int64_t id) const;
 
-  mutable std::recursive_mutex lock_;
+  mutable std::mutex lock_;  // guards state_, connection_ and transferKernel_
   int32_t state_ = kStateNotPrepared;
   std::shared_ptr<NLDeviceConnection> connection_;
   int64_t connId_ = 0;

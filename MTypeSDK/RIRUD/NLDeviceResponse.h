@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "MTypeSDK/RIRUD/NLExceptionError.h"
+#include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "MTypeSDK/RIRUD/NLInstructionField.h"
 #include "platform/foundation/object.h"
 

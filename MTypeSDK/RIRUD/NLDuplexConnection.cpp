@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "MTypeSDK/RIRUD/NLDeviceControlCommands.h"
-#include "MTypeSDK/RIRUD/NLISOUtils.h"
 #include "platform/foundation/log.h"
 
 namespace {
@@ -73,6 +73,11 @@ std::shared_ptr<const NLCommandDescription> NLAbstractDeviceConnection::descript
 
 // --- NLAbstractDuplexDeviceConnection: frames -------------------------------
 
+std::shared_ptr<NLSimIdGenerator> NLAbstractDuplexDeviceConnection::simIdGenerator() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return simIdGenerator_;
+}
+
 const std::string& NLAbstractDuplexDeviceConnection::idGenSync() {
   static const std::string key = "NLAbstractDuplexDeviceConnection.serial";
   return key;
@@ -81,21 +86,14 @@ const std::string& NLAbstractDuplexDeviceConnection::idGenSync() {
 std::optional<platform::Bytes> NLAbstractDuplexDeviceConnection::makeupPayload(const platform::Bytes& serial,
                                                                                const platform::Bytes& cmdcode,
                                                                                const platform::Bytes& body) {
-  if (serial.empty() || cmdcode.empty()) return std::nullopt;
-  auto length = NLLinkFrame::encodeLength(body.size());
-  if (!length) return std::nullopt;
-  platform::Bytes part = *length;
-  part.reserve(body.size() + 7);
-  part.insert(part.end(), cmdcode.begin(), cmdcode.end());
-  part.push_back(NLLinkFrame::kTypeRequest);
-  part.push_back(serial[0]);
-  part.insert(part.end(), body.begin(), body.end());
-  part.push_back(NLLinkFrame::kETX);
-  return part;
+  if (serial.empty()) return std::nullopt;
+  auto frame = NLLinkFrame::encode(serial[0], cmdcode, body);
+  if (!frame) return std::nullopt;
+  return platform::Bytes(frame->begin() + 1, frame->end() - 1);  // without STX and LRC
 }
 
 bool NLAbstractDuplexDeviceConnection::validateLRC(const platform::Bytes& frame, uint8_t lrc, NLErrorPtr* error) {
-  uint8_t expected = NLDataFramePackage::caculateLRC(frame);
+  uint8_t expected = NLLinkFrame::lrc(frame);
   if (expected == lrc) return true;
   if (error) {
     *error = NLError::errorWithDomain("lrc not match!expected;" + NLISOUtils::hexStringWithByte(expected) +
@@ -120,46 +118,63 @@ NLAbstractDuplexDeviceConnection::~NLAbstractDuplexDeviceConnection() {
 }
 
 void NLAbstractDuplexDeviceConnection::startService() {
-  if (!closed_.load()) {
-    // A restart ends the old service as closing would, and waits for the old
-    // reader thread, so the new one is the only reader.
-    stopService();
-  }
-  std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+  // A running service ends first, as closing would (its open requests get the
+  // disconnect response); so does the time-out thread of a service that its
+  // reader thread closed.
+  stopService();
   auto self = std::static_pointer_cast<NLAbstractDuplexDeviceConnection>(shared_from_this());
-  uint64_t generation = ++generation_;
+  uint64_t generation;
+  std::shared_ptr<platform::Thread> previousReader;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
+    generation = ++generation_;
     simIdGenerator_ = NLSimIdGenerator::initWithMaxValue(254);
     requestDataFrameMapping_.clear();
     lastCmdSerial_ = -1;
     if (!deliveryQueue_) deliveryQueue_ = platform::DispatchQueue::serial("NLDuplexConnection.delivery." + connectionId());
+    previousReader = lastReader_;
+    {
+      std::lock_guard<std::mutex> listeners(listenersMutex_);
+      dmListenerMaps_.clear();
+    }
     implClosed_.store(false);
     closed_.store(false);
   }
-  {
-    std::lock_guard<std::mutex> lock(listenersMutex_);
-    dmListenerMaps_.clear();
-  }
+  // A stop on another thread may not have joined the old reader yet: the new
+  // one waits for it before its first read, so there is only ever one reader.
   auto reader = platform::Thread::create("NLDuplexConnection.reader." + connectionId(),
-                                         [self, generation] { self->readerRun(generation); });
+                                         [self, generation, previousReader] {
+                                           if (previousReader) previousReader->join();
+                                           self->readerRun(generation);
+                                         });
   auto timeoutThread = platform::Thread::startWithRunLoop("NLDuplexConnection.timeout." + connectionId());
   std::weak_ptr<NLAbstractDuplexDeviceConnection> weak = self;
   auto timer = platform::Timer::create(platform::fromSeconds(kTimeoutCheckInterval), true, [weak](platform::Timer&) {
     if (auto conn = weak.lock()) conn->checkTimeoutFrame();
   });
   timeoutThread->runLoop()->addTimer(timer);
+  bool stillOurs;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    readerThread_ = reader;
-    timeoutCheckThread_ = timeoutThread;
-    timeoutCheckTimer_ = timer;
+    stillOurs = generation_.load() == generation;
+    if (stillOurs) {
+      readerThread_ = reader;
+      lastReader_ = reader;
+      timeoutCheckThread_ = timeoutThread;
+      timeoutCheckTimer_ = timer;
+    }
+  }
+  if (!stillOurs) {
+    // Stopped while starting, before that stop could see these threads.
+    timer->invalidate();
+    timeoutThread->stopRunLoop();
+    timeoutThread->join();
+    return;
   }
   reader->start();
 }
 
 void NLAbstractDuplexDeviceConnection::stopService() {
-  std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
   std::shared_ptr<platform::Thread> reader, timeoutThread;
   std::shared_ptr<platform::Timer> timer;
   std::vector<std::shared_ptr<NLDataFramePackage>> open;
@@ -174,13 +189,12 @@ void NLAbstractDuplexDeviceConnection::stopService() {
     requestDataFrameMapping_.clear();
     simIdGenerator_.reset();
     lastCmdSerial_ = -1;
-  }
-  // A waiting sender must not be left behind.
-  for (auto& record : open) record->notifyResultForDeviceDisconnet();
-  {
-    std::lock_guard<std::mutex> lock(listenersMutex_);
+    std::lock_guard<std::mutex> listeners(listenersMutex_);
     dmListenerMaps_.clear();
   }
+  // The state is settled; what follows calls out (wakes senders, joins) with
+  // no lock held.
+  for (auto& record : open) record->notifyResultForDeviceDisconnet();
   if (timer) timer->invalidate();
   if (timeoutThread) {
     timeoutThread->stopRunLoop();
@@ -342,96 +356,48 @@ bool NLAbstractDuplexDeviceConnection::stillRunning(uint64_t generation) const {
   return !closed_.load() && generation_.load() == generation;
 }
 
-std::optional<platform::Bytes> NLAbstractDuplexDeviceConnection::readChecked(int32_t count, uint64_t generation,
-                                                                             bool& stop) {
-  NLErrorPtr error;
-  auto bytes = read(count, &error);
-  if (!stillRunning(generation)) stop = true;
-  if (bytes && bytes->size() != static_cast<size_t>(count)) return std::nullopt;
-  return bytes;
-}
-
 void NLAbstractDuplexDeviceConnection::readerRun(uint64_t generation) {
   auto reader = platform::Thread::current();
+  NLLinkFrame::Decoder decoder;
   while (stillRunning(generation) && !reader->isCancelled()) {
-    if (!readFrameAttempt(generation)) break;
+    // Exactly what the field under way still needs, so no read takes bytes
+    // of the next frame.
+    const size_t wanted = decoder.needed();
+    NLErrorPtr error;
+    auto bytes = read(static_cast<int32_t>(wanted), &error);
+    if (!stillRunning(generation)) break;
+    if (!bytes || bytes->size() != wanted) {
+      decoder.reset();  // a failed read ends the frame attempt
+      continue;
+    }
+    for (auto& output : decoder.push(*bytes)) received(output);
   }
   if (generation_.load() == generation) executeClose(true);
 }
 
-// One frame attempt. False when the connection is ending.
-bool NLAbstractDuplexDeviceConnection::readFrameAttempt(uint64_t generation) {
-  bool stop = false;
-  // Anything before STX is noise.
-  std::optional<platform::Bytes> b;
-  do {
-    b = readChecked(1, generation, stop);
-    if (stop) return false;
-    if (!b) return true;
-  } while ((*b)[0] != NLLinkFrame::kSTX);
-
-  auto discard = [this](const char* why) {
-    platform::log::debug(kTag, why);
-    NLErrorPtr ignored;
-    clearBuffer(NLLinkFrame::kMaxLength, &ignored);
-  };
-
-  auto lengthBytes = readChecked(2, generation, stop);
-  if (stop) return false;
-  if (!lengthBytes) return true;
-  int32_t length = NLLinkFrame::decodeLength((*lengthBytes)[0], (*lengthBytes)[1]);
-  if (length > NLLinkFrame::kMaxLength || length < NLLinkFrame::kMinLength) {
-    discard("frame length out of range");
-    return true;
+void NLAbstractDuplexDeviceConnection::received(const NLLinkFrame::Decoder::Output& output) {
+  if (output.frame) {
+    // A frame with a bad LRC never gets here: it is dropped, and the sender
+    // keeps waiting for the real reply.
+    if (output.frame->type == NLLinkFrame::kTypeRequest) {
+      processRslt(output.frame->serial, output.frame->body);
+    } else {
+      notifyCmd(output.frame->code, output.frame->body);
+    }
+    return;
   }
-  auto code = readChecked(2, generation, stop);
-  if (stop) return false;
-  if (!code) return true;
-  auto type = readChecked(1, generation, stop);
-  if (stop) return false;
-  if (!type) return true;
-  if (!NLLinkFrame::isKnownType((*type)[0])) {
-    discard("unknown frame type");
-    return true;
+  platform::log::debug(kTag, std::string("dropped ") + std::to_string(output.dropped) + " bytes: " +
+                                 NLLinkFrame::describe(output.reason));
+  switch (output.reason) {
+    case NLLinkFrame::Discard::kNoise:
+    case NLLinkFrame::Discard::kBadLRC:
+      break;
+    default: {
+      // A broken header or end: whatever the transport holds is suspect.
+      NLErrorPtr ignored;
+      clearBuffer(NLLinkFrame::kMaxLength, &ignored);
+    }
   }
-  auto serial = readChecked(1, generation, stop);
-  if (stop) return false;
-  if (!serial) return true;
-  auto body = readChecked(length - 4, generation, stop);
-  if (stop) return false;
-  if (!body) return true;
-  auto etx = readChecked(1, generation, stop);
-  if (stop) return false;
-  if (!etx) return true;
-  if ((*etx)[0] != NLLinkFrame::kETX) {
-    discard("frame without ETX");
-    return true;
-  }
-  auto lrc = readChecked(1, generation, stop);
-  if (stop) return false;
-  if (!lrc) return true;
-
-  // The check covers every frame, the reader's own ones included, over the
-  // bytes as received (their own frame type): a frame that fails it is
-  // dropped and the sender keeps waiting for the real reply.
-  platform::Bytes received = *lengthBytes;
-  received.reserve(body->size() + 8);
-  received.insert(received.end(), code->begin(), code->end());
-  received.push_back((*type)[0]);
-  received.push_back((*serial)[0]);
-  received.insert(received.end(), body->begin(), body->end());
-  received.push_back(NLLinkFrame::kETX);
-  NLErrorPtr lrcError;
-  if (!validateLRC(received, (*lrc)[0], &lrcError)) {
-    platform::log::debug(kTag, lrcError->domain);
-    return true;
-  }
-  if ((*type)[0] == NLLinkFrame::kTypeRequest) {
-    processRslt((*serial)[0], *body);
-  } else {
-    notifyCmd(*code, *body);
-  }
-  return true;
 }
 
 void NLAbstractDuplexDeviceConnection::processRslt(uint8_t serial, const platform::Bytes& body) {

@@ -7,8 +7,8 @@
 // (the protected virtuals below); it calls startService() once its link is up
 // and close() when the link reports a disconnection.
 //
-// Threads per started connection: a reader thread assembling frames from the
-// stream, and a time-out thread checking open requests every 0.3 s on the
+// Threads per started connection: a reader thread reading the stream into the
+// frame decoder (NLLinkFrame::Decoder), and a time-out thread checking open requests every 0.3 s on the
 // platform clock. Frames the reader sends on its own are handed to the
 // direct-message listeners on a serial queue of the connection, in arrival
 // order, once no request is in flight.
@@ -26,11 +26,11 @@
 #include <utility>
 #include <vector>
 
-#include "MTypeSDK/MTypexSDK/NLPayloadSerializer.h"
+#include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "MTypeSDK/RIRUD/NLDeviceCommand.h"
 #include "MTypeSDK/RIRUD/NLDeviceResponse.h"
-#include "MTypeSDK/RIRUD/NLExceptionError.h"
 #include "MTypeSDK/RIRUD/NLLinkFrame.h"
+#include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/lock.h"
 #include "platform/foundation/run_loop.h"
@@ -165,18 +165,21 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
 
   // The key of the process-wide frame serial numbers.
   static const std::string& idGenSync();
-  const std::shared_ptr<NLSimIdGenerator>& simIdGenerator() const { return simIdGenerator_; }
+  // The serial numbers of the running service (nullptr when stopped).
+  std::shared_ptr<NLSimIdGenerator> simIdGenerator() const;
   // Serial number of the last request written.
   int64_t lastCmdSerial() const;
   // Number of open requests.
   size_t openRequestCount() const;
 
-  // The frame from the length field through ETX; nullopt when the serial
-  // number or command code is empty, or the body is too long for the length field.
+  // The frame from the length field through ETX (NLLinkFrame::encode);
+  // nullopt when the serial number is empty, the command code is not two
+  // bytes, or the body is too long for the length field.
   static std::optional<platform::Bytes> makeupPayload(const platform::Bytes& serial, const platform::Bytes& cmdcode,
                                                       const platform::Bytes& body);
-  // Compares the LRC of the rebuilt frame with the received one; on a
-  // mismatch *error (when given) gets "lrc not match!expected;XX,but is YY", code -1.
+  // Compares the LRC of a frame from the length field through ETX with the
+  // received one; on a mismatch *error (when given) gets
+  // "lrc not match!expected;XX,but is YY", code -1.
   static bool validateLRC(const platform::Bytes& frame, uint8_t lrc, NLErrorPtr* error = nullptr);
 
   // Time-out check period (the single-precision 0.3 s).
@@ -211,8 +214,8 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
                                                  std::shared_ptr<NLInvokeStateNotifyListener> eventListener,
                                                  NLErrorPtr* error);
   void readerRun(uint64_t generation);
-  bool readFrameAttempt(uint64_t generation);
-  std::optional<platform::Bytes> readChecked(int32_t count, uint64_t generation, bool& stop);
+  // What the decoder made of the bytes read: a frame to route, or a discard.
+  void received(const NLLinkFrame::Decoder::Output& output);
   bool stillRunning(uint64_t generation) const;
   void acquireGate(bool forDelivery);
   void releaseGate();
@@ -220,13 +223,15 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
 
   std::atomic<bool> closed_{true};
   std::atomic<uint64_t> generation_{0};
-  std::shared_ptr<NLSimIdGenerator> simIdGenerator_;
 
-  // The request map and what goes with it; never held while waiting.
+  // Guards the service's state below (requests, serial numbers, threads); no
+  // call-out, wait or join happens under it.
   mutable std::mutex stateMutex_;
+  std::shared_ptr<NLSimIdGenerator> simIdGenerator_;
   std::map<int64_t, std::shared_ptr<NLDataFramePackage>> requestDataFrameMapping_;
   int64_t lastCmdSerial_ = -1;
-  std::shared_ptr<platform::Thread> readerThread_;
+  std::shared_ptr<platform::Thread> readerThread_;  // of the running service
+  std::shared_ptr<platform::Thread> lastReader_;    // of the latest service, running or ended
   std::shared_ptr<platform::Thread> timeoutCheckThread_;
   std::shared_ptr<platform::Timer> timeoutCheckTimer_;
   std::shared_ptr<platform::DispatchQueue> deliveryQueue_;
@@ -237,8 +242,7 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
   bool inFlight_ = false;   // under gate_
   int resetPending_ = 0;    // under gate_: cancel-and-reset sends under way
 
+  // Guards dmListenerMaps_; taken after stateMutex_ when both are held.
   mutable std::mutex listenersMutex_;
   std::vector<std::pair<std::string, std::shared_ptr<NLDirectMessageListener>>> dmListenerMaps_;
-
-  std::mutex lifecycleMutex_;  // serialises startService / stopService
 };

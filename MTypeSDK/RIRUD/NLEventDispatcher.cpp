@@ -67,6 +67,7 @@ NLScannerFinishedEvent::NLScannerFinishedEvent(NLErrorPtr error)
 
 namespace {
 
+// Guards the making of the one dispatcher.
 std::mutex& dispatcherMutex() {
   static std::mutex m;
   return m;
@@ -156,7 +157,7 @@ void NLNotifyListener::notify(std::shared_ptr<NLDeviceResponse> response) {
 // --- Event holder -----------------------------------------------------------
 
 void NLEventHolder::startWait(NLErrorPtr* error) {
-  std::unique_lock<std::recursive_mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   isClosed_ = false;
   currentRunLoop_ = platform::RunLoop::current();
   auto loop = currentRunLoop_;
@@ -174,7 +175,7 @@ void NLEventHolder::startWait(NLErrorPtr* error) {
 void NLEventHolder::onEvent(std::shared_ptr<NLDeviceEvent> event) {
   std::shared_ptr<platform::RunLoop> loop;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     event_ = event;
     isClosed_ = true;
     err_ = event ? event->error() : NLError::errorWithDomain("", 1);
@@ -187,16 +188,16 @@ void NLEventHolder::onEvent(std::shared_ptr<NLDeviceEvent> event) {
 }
 
 std::shared_ptr<NLDeviceEvent> NLEventHolder::event() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return event_;
 }
 
 NLErrorPtr NLEventHolder::err() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return err_;
 }
 
 bool NLEventHolder::isClosed() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return isClosed_;
 }

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "MTypeSDK/RIRUD/NLDeviceResponse.h"
-#include "MTypeSDK/RIRUD/NLExceptionError.h"
 #include "MTypeSDK/RIRUD/NLLinkFrame.h"
 #include "platform/foundation/lock.h"
 #include "platform/foundation/thread.h"
@@ -228,7 +228,7 @@ class NLDeviceEventDispatcher {
 
  private:
   NLDeviceEventDispatcher() = default;
-  mutable std::mutex lock_;
+  mutable std::mutex lock_;  // guards listeners_; never held while a listener runs
   std::map<std::string, NLDeviceEventRegister> listeners_;
 };
 
@@ -261,7 +261,7 @@ class NLEventHolder : public NLDeviceEventListener, public std::enable_shared_fr
   bool isClosed() const;
 
  private:
-  mutable std::recursive_mutex mutex_;
+  mutable std::mutex mutex_;  // guards event_, err_, isClosed_ and currentRunLoop_
   std::shared_ptr<NLDeviceEvent> event_;
   NLErrorPtr err_;
   bool isClosed_ = false;

@@ -1,14 +1,51 @@
 #include "MTypeSDK/RIRUD/NLLinkFrame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
+#include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "MTypeSDK/RIRUD/NLDuplexConnection.h"
-#include "MTypeSDK/RIRUD/NLISOUtils.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/log.h"
 
-// --- Frame helpers ---------------------------------------------------------
+// --- Frame codec ------------------------------------------------------------
+
+const char* NLLinkFrame::describe(Discard reason) {
+  switch (reason) {
+    case Discard::kNoise: return "bytes before STX";
+    case Discard::kBadLength: return "frame length above the maximum";
+    case Discard::kShortFrame: return "frame length below the minimum";
+    case Discard::kUnknownType: return "unknown frame type";
+    case Discard::kMissingETX: return "frame without ETX";
+    case Discard::kBadLRC: return "frame with a bad LRC";
+  }
+  return "frame dropped";
+}
+
+std::optional<platform::Bytes> NLLinkFrame::encode(uint8_t serial, std::span<const uint8_t> code,
+                                                   std::span<const uint8_t> body) {
+  if (code.size() != 2) return std::nullopt;
+  auto length = encodeLength(body.size());
+  if (!length) return std::nullopt;
+  platform::Bytes frame;
+  frame.reserve(body.size() + 9);
+  frame.push_back(kSTX);
+  frame.insert(frame.end(), length->begin(), length->end());
+  frame.insert(frame.end(), code.begin(), code.end());
+  frame.push_back(kTypeRequest);
+  frame.push_back(serial);
+  frame.insert(frame.end(), body.begin(), body.end());
+  frame.push_back(kETX);
+  frame.push_back(lrc(std::span<const uint8_t>(frame).subspan(1)));
+  return frame;
+}
+
+uint8_t NLLinkFrame::lrc(std::span<const uint8_t> bytes) {
+  uint8_t value = 0;
+  for (uint8_t b : bytes) value ^= b;
+  return value;
+}
 
 std::optional<platform::Bytes> NLLinkFrame::encodeLength(size_t bodyLength) {
   if (bodyLength > kMaxRequestBody) return std::nullopt;
@@ -40,10 +77,111 @@ std::optional<int32_t> NLLinkFrame::resultCode(std::span<const uint8_t> body) {
   return (body[0] - '0') * 10 + (body[1] - '0');
 }
 
+// --- Frame decoder -----------------------------------------------------------
+
+size_t NLLinkFrame::Decoder::fieldSize() const {
+  switch (stage_) {
+    case Stage::kHunt: return 1;
+    case Stage::kLength: return 2;
+    case Stage::kCode: return 2;
+    case Stage::kType: return 1;
+    case Stage::kSerial: return 1;
+    case Stage::kBody: return static_cast<size_t>(length_ - 4);
+    case Stage::kETX: return 1;
+    case Stage::kLRC: return 1;
+  }
+  return 1;
+}
+
+size_t NLLinkFrame::Decoder::needed() const { return fieldSize() - field_.size(); }
+
+void NLLinkFrame::Decoder::reset() {
+  stage_ = Stage::kHunt;
+  field_.clear();
+  noise_ = 0;
+}
+
+void NLLinkFrame::Decoder::drop(Discard reason, std::vector<Output>& out) {
+  out.push_back(Output{std::nullopt, reason, taken_});
+  stage_ = Stage::kHunt;
+  field_.clear();
+}
+
+std::vector<NLLinkFrame::Decoder::Output> NLLinkFrame::Decoder::push(std::span<const uint8_t> bytes) {
+  std::vector<Output> out;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (stage_ == Stage::kHunt) {
+      if (bytes[i++] != kSTX) {
+        ++noise_;
+        continue;
+      }
+      if (noise_ > 0) out.push_back(Output{std::nullopt, Discard::kNoise, noise_});
+      noise_ = 0;
+      frame_ = NLLinkFrame{};
+      check_ = 0;
+      taken_ = 1;
+      stage_ = Stage::kLength;
+      continue;
+    }
+    const size_t take = std::min(needed(), bytes.size() - i);
+    for (size_t k = i; k < i + take; ++k) {
+      field_.push_back(bytes[k]);
+      if (stage_ != Stage::kLRC) check_ ^= bytes[k];
+    }
+    i += take;
+    taken_ += take;
+    if (field_.size() == fieldSize()) completeField(out);
+  }
+  return out;
+}
+
+void NLLinkFrame::Decoder::completeField(std::vector<Output>& out) {
+  switch (stage_) {
+    case Stage::kHunt:
+      return;
+    case Stage::kLength:
+      length_ = decodeLength(field_[0], field_[1]);
+      if (length_ > kMaxLength) return drop(Discard::kBadLength, out);
+      if (length_ < kMinLength) return drop(Discard::kShortFrame, out);
+      stage_ = Stage::kCode;
+      break;
+    case Stage::kCode:
+      frame_.code = field_;
+      stage_ = Stage::kType;
+      break;
+    case Stage::kType:
+      if (!isKnownType(field_[0])) return drop(Discard::kUnknownType, out);
+      frame_.type = field_[0];
+      stage_ = Stage::kSerial;
+      break;
+    case Stage::kSerial:
+      frame_.serial = field_[0];
+      stage_ = Stage::kBody;
+      break;
+    case Stage::kBody:
+      frame_.body = std::move(field_);
+      stage_ = Stage::kETX;
+      break;
+    case Stage::kETX:
+      if (field_[0] != kETX) return drop(Discard::kMissingETX, out);
+      stage_ = Stage::kLRC;
+      break;
+    case Stage::kLRC:
+      // The check covers every frame, the reader's own ones included.
+      if (field_[0] != check_) return drop(Discard::kBadLRC, out);
+      out.push_back(Output{std::move(frame_), Discard::kNoise, 0});
+      stage_ = Stage::kHunt;
+      break;
+  }
+  field_.clear();
+}
+
 // --- Serial numbers ----------------------------------------------------------
 
 namespace {
 
+// Guards the process-wide counter table below.
 std::mutex& counterLock() {
   static std::mutex m;
   return m;
@@ -120,12 +258,6 @@ void NLDataFramePackage::setEventListener(std::shared_ptr<NLInvokeStateNotifyLis
   eventListener_ = std::move(listener);
 }
 
-uint8_t NLDataFramePackage::caculateLRC(std::span<const uint8_t> bytes) {
-  uint8_t lrc = 0;
-  for (uint8_t b : bytes) lrc ^= b;
-  return lrc;
-}
-
 std::optional<platform::Bytes> NLDataFramePackage::pack(NLErrorPtr* serializationError) const {
   auto conn = duplexConn_.lock();
   if (!conn || !cmd_) return std::nullopt;
@@ -133,15 +265,7 @@ std::optional<platform::Bytes> NLDataFramePackage::pack(NLErrorPtr* serializatio
   if (!desc || desc->cmdCode().size() != 2) return std::nullopt;
   auto body = conn->requestToPayload(*cmd_, serializationError);
   if (!body) return std::nullopt;
-  platform::Bytes serial{static_cast<uint8_t>(serialId_ & 0xFF)};
-  auto part = NLAbstractDuplexDeviceConnection::makeupPayload(serial, desc->cmdCode(), *body);
-  if (!part) return std::nullopt;
-  platform::Bytes frame;
-  frame.reserve(part->size() + 2);
-  frame.push_back(NLLinkFrame::kSTX);
-  frame.insert(frame.end(), part->begin(), part->end());
-  frame.push_back(caculateLRC(*part));
-  return frame;
+  return NLLinkFrame::encode(static_cast<uint8_t>(serialId_ & 0xFF), desc->cmdCode(), *body);
 }
 
 void NLDataFramePackage::finish(std::shared_ptr<NLDeviceResponse> response) {

@@ -1,6 +1,6 @@
 #pragma once
-// The ME-series link frame, its serial numbers, and the record of one request
-// in flight.
+// The ME-series link frame and its codec, its serial numbers, and the record
+// of one request in flight.
 //
 // Frame (multi-byte fields most significant byte first, n = body length):
 //   02 | LL LL | CC CC | TT | SS | body (n) | 03 | LRC
@@ -18,17 +18,20 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "MTypeSDK/RIRUD/NLDeviceCommand.h"
 #include "MTypeSDK/RIRUD/NLDeviceResponse.h"
-#include "MTypeSDK/RIRUD/NLExceptionError.h"
 #include "platform/foundation/lock.h"
 #include "platform/foundation/value.h"
 
 class NLAbstractDuplexDeviceConnection;
 
-// Constants and pure helpers of the frame format.
-struct NLLinkFrame {
+// The frame codec: a frame's fields, the encoding of a request and an
+// incremental decoder. Pure: no I/O, no locks, no clock.
+class NLLinkFrame {
+ public:
   static constexpr uint8_t kSTX = 0x02;
   static constexpr uint8_t kETX = 0x03;
   static constexpr uint8_t kTypeRequest = 0x2F;   // a request and the reader's reply
@@ -38,6 +41,28 @@ struct NLLinkFrame {
   static constexpr int32_t kMaxLength = 1536;  // what a receiver accepts
   static constexpr size_t kMaxRequestBody = 9995;  // what the length field can say
 
+  // Why the decoder dropped bytes.
+  enum class Discard {
+    kNoise,        // bytes before STX
+    kBadLength,    // a length field above kMaxLength
+    kShortFrame,   // a length field below kMinLength: no room for a result code
+    kUnknownType,  // a frame type that is none of the three
+    kMissingETX,   // no ETX where the length field puts it
+    kBadLRC,       // a whole frame whose check byte does not match
+  };
+  static const char* describe(Discard reason);
+
+  uint8_t type = kTypeRequest;
+  platform::Bytes code;  // two bytes
+  uint8_t serial = 0;
+  platform::Bytes body;
+
+  // The whole request frame (type 0x2F); nullopt when the code is not two
+  // bytes or the body is longer than the length field can say.
+  static std::optional<platform::Bytes> encode(uint8_t serial, std::span<const uint8_t> code,
+                                               std::span<const uint8_t> body);
+  // XOR of all bytes.
+  static uint8_t lrc(std::span<const uint8_t> bytes);
   // The two length bytes for a body of n bytes; nullopt when n + 4 exceeds 9999.
   static std::optional<platform::Bytes> encodeLength(size_t bodyLength);
   // The two length bytes as four hex digits read as a decimal number up to the
@@ -49,6 +74,47 @@ struct NLLinkFrame {
   // The result code of a reply body when its first two bytes are both ASCII
   // decimal digits; nullopt otherwise (too short, or not digits).
   static std::optional<int32_t> resultCode(std::span<const uint8_t> body);
+
+  class Decoder;
+};
+
+// Assembles frames from a byte stream pushed in pieces of any size; what comes
+// out does not depend on where the stream is split. A bad length or type is
+// refused as soon as it arrives, so the decoder holds at most one frame of
+// kMaxLength + 5 bytes, and counts (never keeps) the bytes before an STX. A
+// frame found bad is dropped with the bytes read of it, and decoding goes on
+// with the next byte.
+class NLLinkFrame::Decoder {
+ public:
+  // A complete frame with a good LRC, or the bytes dropped and why.
+  struct Output {
+    std::optional<NLLinkFrame> frame;
+    Discard reason = Discard::kNoise;
+    size_t dropped = 0;
+  };
+
+  // A run of bytes before STX is told when the STX that ends it arrives.
+  std::vector<Output> push(std::span<const uint8_t> bytes);
+  // The bytes that complete the field under way (at least 1): a reader that
+  // reads exactly this many never reads past the end of a frame.
+  size_t needed() const;
+  // Forgets the frame under way and the bytes before STX counted so far.
+  void reset();
+
+ private:
+  enum class Stage { kHunt, kLength, kCode, kType, kSerial, kBody, kETX, kLRC };
+  size_t fieldSize() const;
+  // The field under way is complete: checks it and moves on.
+  void completeField(std::vector<Output>& out);
+  void drop(Discard reason, std::vector<Output>& out);
+
+  Stage stage_ = Stage::kHunt;
+  platform::Bytes field_;  // bytes of the field under way
+  NLLinkFrame frame_;
+  int32_t length_ = 0;
+  uint8_t check_ = 0;   // XOR from the length field on
+  size_t taken_ = 0;    // bytes of the frame under way, STX included
+  size_t noise_ = 0;    // bytes before STX not yet told
 };
 
 // Serial numbers: a process-wide table of counters keyed by text, shared by
@@ -111,8 +177,8 @@ class NLDataFramePackage {
   // code, a body over 9995 bytes, or a field that failed encoding (then
   // *serializationError receives the serializer's -106 error).
   std::optional<platform::Bytes> pack(NLErrorPtr* serializationError = nullptr) const;
-  // XOR of all bytes.
-  static uint8_t caculateLRC(std::span<const uint8_t> bytes);
+  // XOR of all bytes (NLLinkFrame::lrc).
+  static uint8_t caculateLRC(std::span<const uint8_t> bytes) { return NLLinkFrame::lrc(bytes); }
 
   // Records a reply body. True when the request is finished (now or before),
   // false for a progress reply, which moves the time stamp and is handed to
@@ -145,7 +211,7 @@ class NLDataFramePackage {
   std::atomic<double> timeout_{-1};
   std::atomic<bool> isProcessTimeout_{false};
 
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards finished_, response_ and eventListener_
   bool finished_ = false;
   std::shared_ptr<NLDeviceResponse> response_;
   std::shared_ptr<NLInvokeStateNotifyListener> eventListener_;

@@ -8,12 +8,16 @@ std::shared_ptr<NLDataQueue> NLDataQueue::sharedQueue() {
 }
 
 void NLDataQueue::push(const platform::Bytes& bytes) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   queueDatas_.insert(queueDatas_.end(), bytes.begin(), bytes.end());
 }
 
 platform::Bytes NLDataQueue::pull(uint64_t count) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
+  return pullLocked(count);
+}
+
+platform::Bytes NLDataQueue::pullLocked(uint64_t count) {
   if (count >= queueDatas_.size()) {
     platform::Bytes all;
     all.swap(queueDatas_);
@@ -25,16 +29,16 @@ platform::Bytes NLDataQueue::pull(uint64_t count) {
 }
 
 platform::Bytes NLDataQueue::pull() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  return pull(queueDatas_.size());
+  std::lock_guard<std::mutex> lock(lock_);
+  return pullLocked(queueDatas_.size());
 }
 
 void NLDataQueue::clear() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   queueDatas_.clear();
 }
 
 uint64_t NLDataQueue::size() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   return queueDatas_.size();
 }

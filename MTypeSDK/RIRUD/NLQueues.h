@@ -26,7 +26,9 @@ class NLDataQueue {
   uint64_t size() const;
 
  private:
-  mutable std::recursive_mutex lock_;
+  platform::Bytes pullLocked(uint64_t count);
+
+  mutable std::mutex lock_;  // guards queueDatas_
   platform::Bytes queueDatas_;
 };
 
@@ -50,18 +52,27 @@ class NLLinkedBlockingQueue {
   // push now wakes the taker at once, and the wait goes through the clock.
   std::shared_ptr<T> poll(double interval) { return pollUntil(platform::kNoDeadline); }
   // As poll, giving up (nullptr) at the deadline, or once `stop` answers
-  // true: it is asked under the queue's lock, so a stop flag set before
-  // interrupt() is never missed.
+  // true. `stop` is asked without the queue's lock, after noting the count of
+  // interrupts: a stop flag set before interrupt() is never missed.
   std::shared_ptr<T> pollUntil(platform::TimeTicks deadline, const std::function<bool()>& stop = nullptr) {
-    std::lock_guard<platform::Condition> lock(cond_);
-    while (queueArray_.empty() && !(stop && stop())) {
-      if (!cond_.waitUntil(deadline)) break;
+    for (;;) {
+      uint64_t seen;
+      {
+        std::lock_guard<platform::Condition> lock(cond_);
+        if (!queueArray_.empty()) return pullLocked();
+        seen = interrupts_;
+      }
+      if (stop && stop()) return pull();
+      std::lock_guard<platform::Condition> lock(cond_);
+      while (queueArray_.empty() && interrupts_ == seen) {
+        if (!cond_.waitUntil(deadline)) return pullLocked();
+      }
     }
-    return pullLocked();
   }
   // Wakes the polls in progress to look at their stop condition.
   void interrupt() {
     cond_.lock();
+    ++interrupts_;
     cond_.broadcast();
     cond_.unlock();
   }
@@ -81,6 +92,7 @@ class NLLinkedBlockingQueue {
     queueArray_.pop_back();
     return last;
   }
-  mutable platform::Condition cond_;
+  mutable platform::Condition cond_;  // guards queueArray_ and interrupts_; takers wait on it
   std::vector<std::shared_ptr<T>> queueArray_;
+  uint64_t interrupts_ = 0;
 };

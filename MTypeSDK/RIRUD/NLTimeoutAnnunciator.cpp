@@ -14,26 +14,29 @@ std::shared_ptr<NLTimeout> NLTimeout::init(double duration, Callback callback, b
 // --- Bookkeeping ----------------------------------------------------------------
 
 void NLAbstractTimeoutAnnunciator::start() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  auto base = NLTimeout::init(baseDuration_, nullptr, !isOnce_);
-  setType(kNLTimeoutTypeBase, base);
+  std::lock_guard<std::mutex> lock(lock_);
+  setTypeLocked(kNLTimeoutTypeBase, NLTimeout::init(baseDuration_, nullptr, !isOnce_));
   isRunning_ = true;
 }
 
 void NLAbstractTimeoutAnnunciator::stop() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   timeoutTypes_.clear();
   isRunning_ = false;
 }
 
 bool NLAbstractTimeoutAnnunciator::isRunning() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   return isRunning_;
 }
 
 void NLAbstractTimeoutAnnunciator::setType(const std::string& type, std::shared_ptr<NLTimeout> timeout) {
   if (!timeout) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
+  setTypeLocked(type, std::move(timeout));
+}
+
+void NLAbstractTimeoutAnnunciator::setTypeLocked(const std::string& type, std::shared_ptr<NLTimeout> timeout) {
   for (auto& [name, value] : timeoutTypes_) {
     if (name == type) {
       value = std::move(timeout);
@@ -48,44 +51,44 @@ void NLAbstractTimeoutAnnunciator::setTimeoutType(const std::string& type, doubl
 }
 
 void NLAbstractTimeoutAnnunciator::disposeTimeoutType(const std::string& type) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   std::erase_if(timeoutTypes_, [&](const auto& entry) { return entry.first == type; });
 }
 
 std::vector<std::pair<std::string, std::shared_ptr<NLTimeout>>> NLAbstractTimeoutAnnunciator::timeoutTypes() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   return timeoutTypes_;
 }
 
 std::shared_ptr<NLTimeout> NLAbstractTimeoutAnnunciator::timeoutForType(const std::string& type) const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   for (const auto& [name, value] : timeoutTypes_)
     if (name == type) return value;
   return nullptr;
 }
 
 void NLAbstractTimeoutAnnunciator::setListener(std::weak_ptr<NLTimeoutListener> listener) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   listener_ = std::move(listener);
 }
 
 double NLAbstractTimeoutAnnunciator::baseDuration() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   return baseDuration_;
 }
 
 void NLAbstractTimeoutAnnunciator::setBaseDuration(double seconds) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   baseDuration_ = seconds;
 }
 
 bool NLAbstractTimeoutAnnunciator::isOnce() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   return isOnce_;
 }
 
 void NLAbstractTimeoutAnnunciator::setIsOnce(bool once) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   isOnce_ = once;
 }
 
@@ -96,7 +99,7 @@ void NLAbstractTimeoutAnnunciator::raiseTimeout() {
   std::shared_ptr<NLTimeoutListener> listener;
   bool once;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     listener = listener_.lock();
     once = isOnce_;
     std::vector<std::string> removeArray;

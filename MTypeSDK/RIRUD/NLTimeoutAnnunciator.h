@@ -106,7 +106,11 @@ class NLAbstractTimeoutAnnunciator : public NLRunnable,
   std::shared_ptr<platform::Timer> makeTickTimer();
 
  private:
-  mutable std::recursive_mutex lock_;
+  void setTypeLocked(const std::string& type, std::shared_ptr<NLTimeout> timeout);
+
+  // Guards the fields below and the counters of the registered time-outs;
+  // blocks and the listener run without it.
+  mutable std::mutex lock_;
   bool isRunning_ = false;
   bool isOnce_ = false;
   double baseDuration_ = 0;
@@ -131,7 +135,7 @@ class NLTimerAnnunciator : public NLAbstractTimeoutAnnunciator {
   void stopTimer();
 
  private:
-  std::mutex timerLock_;
+  std::mutex timerLock_;  // guards scheduller_
   std::shared_ptr<platform::Timer> scheduller_;
 };
 
@@ -153,7 +157,7 @@ class NLThreadAnnunciator : public NLAbstractTimeoutAnnunciator {
   void closeTimerThread();
 
  private:
-  std::mutex timerLock_;
+  std::mutex timerLock_;  // guards scheduller_ and timerThread_; the thread is joined without it
   std::shared_ptr<platform::Timer> scheduller_;
   std::shared_ptr<platform::Thread> timerThread_;
 };

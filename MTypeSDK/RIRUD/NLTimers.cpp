@@ -1,5 +1,7 @@
 #include "MTypeSDK/RIRUD/NLTimers.h"
 
+#include <algorithm>
+
 std::shared_ptr<NLTimer> NLTimer::scheduledTimerWithTimeInterval(double interval, Action action,
                                                                  platform::Value userInfo, bool repeats) {
   auto timer = std::make_shared<NLTimer>(interval, std::move(action), std::move(userInfo), repeats);
@@ -34,15 +36,17 @@ void NLTimer::fire() {
 }
 
 void NLTimer::invalidate() {
-  {
-    cond_.lock();
-    isValid_ = false;
-    ++generation_;
-    cond_.broadcast();
-    cond_.unlock();
-  }
-  // Wait for an action in progress on another thread, then drop the action.
-  std::lock_guard<std::recursive_mutex> lock(actionLock_);
+  std::lock_guard<platform::Condition> lock(cond_);
+  isValid_ = false;
+  ++generation_;
+  cond_.broadcast();
+  // An action in progress on another thread completes first (one on this
+  // thread, which is invalidating its own timer, cannot be waited for).
+  auto elsewhere = [this] {
+    return std::any_of(actionThreads_.begin(), actionThreads_.end(),
+                       [](std::thread::id id) { return id != std::this_thread::get_id(); });
+  };
+  while (elsewhere()) cond_.wait();
   action_ = nullptr;
   userInfo_ = platform::Value();
 }
@@ -50,11 +54,6 @@ void NLTimer::invalidate() {
 bool NLTimer::isValid() const {
   std::lock_guard<platform::Condition> lock(cond_);
   return isValid_;
-}
-
-bool NLTimer::current(uint64_t generation) const {
-  std::lock_guard<platform::Condition> lock(cond_);
-  return isValid_ && generation_ == generation;
 }
 
 // False when the timer stopped while sleeping.
@@ -69,9 +68,20 @@ bool NLTimer::sleepInterval(uint64_t generation) {
 
 void NLTimer::run(uint64_t generation) {
   auto perform = [&] {
-    std::lock_guard<std::recursive_mutex> lock(actionLock_);
-    if (!current(generation) || !action_) return false;
-    action_(userInfo_);
+    Action action;
+    platform::Value userInfo;
+    {
+      std::lock_guard<platform::Condition> lock(cond_);
+      if (!isValid_ || generation_ != generation || !action_) return false;
+      action = action_;
+      userInfo = userInfo_;
+      actionThreads_.push_back(std::this_thread::get_id());
+    }
+    // Run on copies without the lock: the action may invalidate its own timer.
+    action(userInfo);
+    std::lock_guard<platform::Condition> lock(cond_);
+    actionThreads_.erase(std::find(actionThreads_.begin(), actionThreads_.end(), std::this_thread::get_id()));
+    cond_.broadcast();
     return true;
   };
   if (isRepeat_) {

@@ -3,12 +3,14 @@
 // action at once and then every interval (plus the action's own duration); a
 // one-shot timer performs it once after the interval. Sleeps go through the
 // platform clock, and invalidate() wakes a sleeping timer so its thread ends
-// promptly. After invalidate() returns no new action starts; one already
-// running may complete.
+// promptly. After invalidate() returns no new action starts, and one that was
+// running on another thread has completed.
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/foundation/lock.h"
 #include "platform/foundation/thread.h"
@@ -34,15 +36,15 @@ class NLTimer : public std::enable_shared_from_this<NLTimer> {
  private:
   void run(uint64_t generation);
   bool sleepInterval(uint64_t generation);
-  bool current(uint64_t generation) const;
 
   const double timeInterval_;
   const bool isRepeat_;
+  // Guards the five fields after it; the action runs without it, on copies.
+  mutable platform::Condition cond_;
   platform::Value userInfo_;
   Action action_;
-  std::recursive_mutex actionLock_;  // held while an action runs
-  mutable platform::Condition cond_;
-  bool isValid_ = false;  // under cond_
-  uint64_t generation_ = 0;  // under cond_
+  bool isValid_ = false;
+  uint64_t generation_ = 0;
+  std::vector<std::thread::id> actionThreads_;  // threads running the action now
   std::shared_ptr<platform::Thread> thread_;
 };

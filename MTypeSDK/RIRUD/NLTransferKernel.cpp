@@ -11,10 +11,15 @@ NLInnerMessage::NLInnerMessage(std::shared_ptr<NLDeviceCommand> request, Callbac
     : timeout_(timeout - 2), request_(std::move(request)), callback_(std::move(callback)) {}
 
 bool NLInnerMessage::startSendWait(const std::function<void()>& operation, double timeout) {
-  std::lock_guard<platform::Condition> lock(invokeSync_);
-  if (executingState_ != kNew) return false;
+  {
+    // Claimed before the operation runs, and the operation runs without the
+    // lock, so an outcome it brings about (even on this thread) is recorded.
+    std::lock_guard<platform::Condition> lock(invokeSync_);
+    if (executingState_ != kNew) return false;
+    executingState_ = kExecuting;
+  }
   if (operation) operation();
-  executingState_ = kExecuting;
+  std::lock_guard<platform::Condition> lock(invokeSync_);
   const platform::TimeTicks deadline = platform::Clock::current().deadlineAfter(platform::fromSeconds(timeout));
   while (executingState_ == kExecuting) {
     if (!invokeSync_.waitUntil(deadline)) break;
@@ -122,7 +127,7 @@ bool NLDoTouch::startWaitTouch() {
 // --- Kernel -------------------------------------------------------------------
 
 NLTransferKernel::NLTransferKernel(std::shared_ptr<NLDeviceConnection> conn,
-                                   std::weak_ptr<NLDefaultDeviceExecutor> executor)
+                                   std::weak_ptr<NLTransferKernelOwner> executor)
     : conn_(std::move(conn)), executor_(std::move(executor)) {}
 
 NLErrorPtr NLTransferKernel::closeReason() const {
@@ -165,7 +170,7 @@ void NLTransferKernel::join() {
 
 void NLTransferKernel::runOnce(const std::shared_ptr<NLInnerMessage>& message) {
   auto executor = executor_.lock();
-  if (executor) executor->setState(NLDefaultDeviceExecutor::kStateBusy);
+  if (executor) executor->setKernelBusy(true);
   // The command step has no work of its own.
   bool started = message->startSendWait([] {}, static_cast<double>(message->timeout()));
   if (started) {
@@ -178,10 +183,10 @@ void NLTransferKernel::runOnce(const std::shared_ptr<NLInnerMessage>& message) {
         closeWith(NLError::errorWithDomain("failed to cancel last cmd!may the device is out of line!", -1));
     }
     message->doResponseBack();
-    if (executor) executor->setState(NLDefaultDeviceExecutor::kStatePrepared);
+    if (executor) executor->setKernelBusy(false);
     return;
   }
-  if (executor) executor->setState(NLDefaultDeviceExecutor::kStatePrepared);
+  if (executor) executor->setKernelBusy(false);
   if (idletimes_.load() >= kIdlePassesBeforeTouch) {
     idletimes_.store(0);
     NLDoTouch touch(conn_);

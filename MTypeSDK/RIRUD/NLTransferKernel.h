@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 
-#include "MTypeSDK/RIRUD/NLDeviceExecutor.h"
 #include "MTypeSDK/RIRUD/NLDuplexConnection.h"
 #include "MTypeSDK/RIRUD/NLQueues.h"
 #include "platform/foundation/lock.h"
@@ -29,7 +28,7 @@ class NLInnerMessage : public std::enable_shared_from_this<NLInnerMessage> {
   // The message's time-out is the given one minus 2 seconds.
   NLInnerMessage(std::shared_ptr<NLDeviceCommand> request, Callback callback, int64_t timeout);
 
-  // Only for a new message: starts the operation, marks it executing and
+  // Only for a new message: marks it executing, starts the operation and
   // waits until an outcome or `timeout` seconds have passed. False (nothing
   // started) for a message that is no longer new.
   bool startSendWait(const std::function<void()>& operation, double timeout);
@@ -47,12 +46,12 @@ class NLInnerMessage : public std::enable_shared_from_this<NLInnerMessage> {
   const std::shared_ptr<NLDeviceCommand>& request() const { return request_; }
 
  private:
-  mutable platform::Condition invokeSync_;
-  int32_t executingState_ = kNew;  // under invokeSync_
+  mutable platform::Condition invokeSync_;  // guards executingState_ and deviceResponse_
+  int32_t executingState_ = kNew;
   int64_t timeout_ = 0;
-  std::shared_ptr<NLDeviceResponse> deviceResponse_;  // under invokeSync_
+  std::shared_ptr<NLDeviceResponse> deviceResponse_;
   std::shared_ptr<NLDeviceCommand> request_;
-  std::mutex callbackLock_;
+  std::mutex callbackLock_;  // guards callback_; the callback runs without it
   Callback callback_;
 };
 
@@ -86,17 +85,27 @@ class NLDoTouch {
   std::weak_ptr<NLDeviceConnection> conn_;
 };
 
+// What the kernel needs of the executor that owns it.
+class NLTransferKernelOwner {
+ public:
+  virtual ~NLTransferKernelOwner() = default;
+  // Busy while a message is under way, prepared between messages.
+  virtual void setKernelBusy(bool busy) = 0;
+  // The kernel loop has ended: the owner closes its connection.
+  virtual void destroy() = 0;
+};
+
 class NLTransferKernel : public std::enable_shared_from_this<NLTransferKernel> {
  public:
   static constexpr int32_t kIdlePassesBeforeTouch = 30;
   static constexpr int32_t kTouchFailuresBeforeClose = 3;
   static constexpr double kPollSeconds = 30;
 
-  NLTransferKernel(std::shared_ptr<NLDeviceConnection> conn, std::weak_ptr<NLDefaultDeviceExecutor> executor);
+  NLTransferKernel(std::shared_ptr<NLDeviceConnection> conn, std::weak_ptr<NLTransferKernelOwner> executor);
 
   // Runs main() on a thread of its own.
   void start();
-  // The loop; after it the executor is destroyed.
+  // The loop; after it the owning executor is destroyed.
   void main();
   // Ends the loop with the reason "中断退出" (code 0).
   void cancel();
@@ -117,10 +126,10 @@ class NLTransferKernel : public std::enable_shared_from_this<NLTransferKernel> {
   std::atomic<bool> shouldBeClosed_{false};
   std::atomic<int32_t> idletimes_{0};
   std::atomic<int32_t> touchFailedTimes_{0};
-  mutable std::mutex lock_;
+  mutable std::mutex lock_;  // guards closeReason_ and msgQueue_
   NLErrorPtr closeReason_;
   std::shared_ptr<NLLinkedBlockingQueue<NLInnerMessage>> msgQueue_;
   std::shared_ptr<NLDeviceConnection> conn_;
-  std::weak_ptr<NLDefaultDeviceExecutor> executor_;
+  std::weak_ptr<NLTransferKernelOwner> executor_;
   std::shared_ptr<platform::Thread> thread_;
 };

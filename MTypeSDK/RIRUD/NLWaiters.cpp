@@ -1,16 +1,19 @@
 #include "MTypeSDK/RIRUD/NLWaiters.h"
 
 bool NLRunLoopWaitBase::waitInRunLoop(platform::TimeTicks deadline) {
-  std::lock_guard<std::mutex> one(waitLock_);
   auto loop = platform::RunLoop::current();
   {
-    std::lock_guard<std::mutex> lock(stateLock_);
+    std::lock_guard<platform::Condition> lock(state_);
+    // One waiting thread at a time: a second one waits its turn here, on the
+    // condition, not behind a lock held across the first one's run loop.
+    while (busy_) state_.wait();
     isWaiting_.store(true);
     if (released_) {  // released before the wait began
       released_ = false;
       isWaiting_.store(false);
       return true;
     }
+    busy_ = true;
     loop_ = loop;
   }
   // The port keeps each pass waiting for work (through the clock) instead of
@@ -19,7 +22,7 @@ bool NLRunLoopWaitBase::waitInRunLoop(platform::TimeTicks deadline) {
   bool released = false;
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(stateLock_);
+      std::lock_guard<platform::Condition> lock(state_);
       if (released_) {
         released = true;
         break;
@@ -29,17 +32,19 @@ bool NLRunLoopWaitBase::waitInRunLoop(platform::TimeTicks deadline) {
     loop->runOnce(mode_, deadline);
   }
   loop->removePort(mode_);
-  std::lock_guard<std::mutex> lock(stateLock_);
+  std::lock_guard<platform::Condition> lock(state_);
   released_ = false;
   loop_.reset();
   isWaiting_.store(false);
+  busy_ = false;
+  state_.broadcast();
   return released;
 }
 
 void NLRunLoopWaitBase::release() {
   std::shared_ptr<platform::RunLoop> loop;
   {
-    std::lock_guard<std::mutex> lock(stateLock_);
+    std::lock_guard<platform::Condition> lock(state_);
     released_ = true;
     isWaiting_.store(false);
     loop = loop_;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/lock.h"
 #include "platform/foundation/run_loop.h"
 
 class NLWaiter {
@@ -46,10 +47,11 @@ class NLRunLoopWaitBase {
 
  private:
   const std::string mode_;
-  std::mutex waitLock_;  // one waiting thread at a time
-  std::mutex stateLock_;
-  bool released_ = false;  // under stateLock_
-  std::shared_ptr<platform::RunLoop> loop_;  // under stateLock_
+  // Guards the three fields after it; never held while the run loop runs.
+  platform::Condition state_;
+  bool busy_ = false;  // a thread is waiting (one at a time)
+  bool released_ = false;
+  std::shared_ptr<platform::RunLoop> loop_;
   std::atomic<bool> isWaiting_{false};
 };
 

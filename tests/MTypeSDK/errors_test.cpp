@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "MTypeSDK/RIRUD/NLExceptionError.h"
+#include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <ctime>
 
 #include "MTypeSDK/MTypeSDK/NLDisplayRecords.h"
+#include "MTypeSDK/MTypeSDK/NLExceptionError.h"
+#include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "MTypeSDK/MTypexSDK/NLEnumSerializers.h"
 #include "MTypeSDK/MTypexSDK/NLSerializer.h"
-#include "MTypeSDK/RIRUD/NLExceptionError.h"
-#include "MTypeSDK/RIRUD/NLISOUtils.h"
 
 using platform::Bytes;
 using platform::Value;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MTypeSDK/RIRUD/NLISOUtils.h"
+#include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "platform/foundation/error.h"
 
 using platform::Bytes;

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "MTypeSDK/MTypexSDK/NLPayloadSerializer.h"
 #include "MTypeSDK/RIRUD/NLDeviceExecutor.h"
 #include "MTypeSDK/RIRUD/NLDuplexConnection.h"
+#include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
 #include "platform/foundation/clock.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"

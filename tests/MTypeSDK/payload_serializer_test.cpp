@@ -2,10 +2,10 @@
 
 #include <thread>
 
+#include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "MTypeSDK/MTypexSDK/NLEnumSerializers.h"
-#include "MTypeSDK/MTypexSDK/NLPayloadSerializer.h"
 #include "MTypeSDK/RIRUD/NLDeviceControlCommands.h"
-#include "MTypeSDK/RIRUD/NLISOUtils.h"
+#include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
 
 using platform::Bytes;
 

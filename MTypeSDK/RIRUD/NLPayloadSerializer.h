@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "MTypeSDK/MTypexSDK/NLSerializer.h"
 #include "MTypeSDK/RIRUD/NLDeviceCommand.h"
 #include "MTypeSDK/RIRUD/NLDeviceResponse.h"
-#include "MTypeSDK/RIRUD/NLExceptionError.h"
 #include "MTypeSDK/RIRUD/NLInstructionField.h"
 
 // One field as the serializer uses it, copied from its declaration.

@@ -1,4 +1,4 @@
-#include "MTypeSDK/RIRUD/NLISOUtils.h"
+#include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 
 #include <array>
 #include <cctype>

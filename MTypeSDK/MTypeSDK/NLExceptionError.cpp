@@ -1,4 +1,4 @@
-#include "MTypeSDK/RIRUD/NLExceptionError.h"
+#include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 
 #include <algorithm>
 #include <array>

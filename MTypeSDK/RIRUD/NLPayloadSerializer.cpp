@@ -1,11 +1,11 @@
-#include "MTypeSDK/MTypexSDK/NLPayloadSerializer.h"
+#include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <typeindex>
 
-#include "MTypeSDK/RIRUD/NLISOUtils.h"
+#include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "platform/foundation/test_resets.h"
 
 using platform::Bytes;
@@ -32,7 +32,7 @@ std::string truncatedText(const std::string& label, size_t needed, size_t remain
 }
 
 struct DescriptionCache {
-  std::mutex lock;
+  std::mutex lock;  // guards entries; descriptions are built without it
   std::map<std::type_index, std::shared_ptr<const NLCommandDescription>> entries;
 };
 
@@ -83,10 +83,13 @@ std::vector<NLFieldDescription> NLAbstractCommandSerializer::fieldDescriptionWit
 
 std::shared_ptr<const NLCommandDescription> NLAbstractCommandSerializer::cmdDescription(const NLDeviceCommand& cmd) {
   DescriptionCache& cache = descriptionCache();
-  std::lock_guard<std::mutex> guard(cache.lock);
   const std::type_index key(typeid(cmd));
-  if (auto it = cache.entries.find(key); it != cache.entries.end()) return it->second;
-
+  {
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (auto it = cache.entries.find(key); it != cache.entries.end()) return it->second;
+  }
+  // Built without the lock (it runs the classes' own code); when two threads
+  // build the same one, the first stored is the one everybody gets.
   auto entity = cmd.classCommandEntity();
   if (!entity) return nullptr;
   auto response = responseDescriptionOf(entity->responseClass());
@@ -94,8 +97,8 @@ std::shared_ptr<const NLCommandDescription> NLAbstractCommandSerializer::cmdDesc
   auto description = std::make_shared<const NLCommandDescription>(
       entity->cmdCode(), std::move(response), std::move(notification),
       fieldDescriptionWithFields(cmd.classInstructionFields()));
-  cache.entries.emplace(key, description);
-  return description;
+  std::lock_guard<std::mutex> guard(cache.lock);
+  return cache.entries.emplace(key, std::move(description)).first->second;
 }
 
 void NLAbstractCommandSerializer::resetForTesting() {

@@ -128,7 +128,7 @@ class NLExceptionErrorStack {
 
  private:
   NLExceptionErrorStack() = default;
-  mutable std::mutex lock_;
+  mutable std::mutex lock_;  // guards errors_
   std::deque<std::shared_ptr<NLExceptionError>> errors_;
 };
 
