@@ -14,7 +14,6 @@
 
 using namespace linktest;
 using ResponsePtr = std::shared_ptr<NLDeviceResponse>;
-using kuvaro::testing::Async;
 
 namespace {
 
@@ -96,7 +95,7 @@ TEST_F(DuplexConnectionRulesTest, OnlyTheReplyWhoseSerialIsOneMoreAnswersAReques
     conn->push(ReaderFrame::replyTo(request, "00").encode());
 
     ASSERT_TRUE(answered(sender)) << "serial " << int(serial);
-    auto response = sender.get();
+    auto response = sender.get("the sender's answer");
     ASSERT_TRUE(response);
     EXPECT_TRUE(response->isSuccess()) << "serial " << int(serial) << " answered with " << errorCode(response);
   }
@@ -127,7 +126,7 @@ TEST_F(DuplexConnectionRulesTest, TimeOutsEndRequestsNeitherEarlyNorLate) {
         EXPECT_FALSE(sender.isDone()) << "time-out " << c.timeout << ", at " << at << " s";
       } else {
         ASSERT_TRUE(answered(sender)) << "time-out " << c.timeout << ", at " << at << " s";
-        EXPECT_EQ(errorCode(sender.get()), -101);
+        EXPECT_EQ(errorCode(sender.get("the sender's answer")), -101);
       }
     }
     EXPECT_EQ(conn->openRequestCount(), 0u);
@@ -146,7 +145,7 @@ TEST_F(DuplexConnectionRulesTest, AProgressReplyKeepsTheRequestOpen) {
 
   conn->push(ReaderFrame::replyTo(request, "00").encode());
   ASSERT_TRUE(answered(sender));
-  EXPECT_TRUE(sender.get()->isSuccess());
+  EXPECT_TRUE(sender.get("the sender's answer")->isSuccess());
   EXPECT_EQ(listener->count.load(), 1);
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <vector>
 
 #include "MTypeSDK/RIRUD/NLTimers.h"
@@ -14,18 +13,19 @@ class LinkCalloutsTest : public ManualClockTest {};
 
 TEST_F(LinkCalloutsTest, ATimerActionMayInvalidateItsOwnTimer) {
   std::shared_ptr<NLTimer> timer;
-  std::atomic<int> sum{0};
+  int sum = 0;
+  kuvaro::testing::Signal ran;
   std::vector<int> ownState(64, 1);  // lives in the action, which must outlive the invalidation
   timer = std::make_shared<NLTimer>(
       1.0,
-      [&timer, &sum, ownState](const platform::Value&) {
+      [&timer, &sum, &ran, ownState](const platform::Value&) {
         timer->invalidate();
-        for (int v : ownState) sum += v;
+        ran.update([&] { for (int v : ownState) sum += v; });
       },
       platform::Value(), false);
   timer->fire();
   clock->advance(1.0);
-  EXPECT_TRUE(kuvaro::testing::eventually([&] { return sum.load() == 64; }));
+  EXPECT_TRUE(ran.waitFor("the timer's action", [&] { return sum == 64; }));
   EXPECT_FALSE(timer->isValid());
 }
 

@@ -228,6 +228,12 @@ class Async {
     auto held = state_->signal.lock();
     return state_->done;
   }
+  // Waits for fn to return; false (a failure recorded) when the watchdog ran out first.
+  bool wait(std::string_view what) {
+    auto state = state_;
+    abandoned_ = !state->signal.waitFor(what, [&] { return state->done; });
+    return !abandoned_;
+  }
   // fn's result once it has returned; T{} when the watchdog ran out first.
   T get(std::string_view what) {
     if (abandoned_ || !wait(what)) return T{};
@@ -241,11 +247,6 @@ class Async {
     T value{};
     bool done = false;
   };
-  bool wait(std::string_view what) {
-    auto state = state_;
-    abandoned_ = !state->signal.waitFor(what, [&] { return state->done; });
-    return !abandoned_;
-  }
 
   std::shared_ptr<State> state_;
   bool abandoned_ = false;  // a wait ran out: nobody waits for the thread again
