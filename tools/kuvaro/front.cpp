@@ -22,9 +22,9 @@
 #include "platform/foundation/text.h"
 #include "platform/net/http_client.h"
 #include "platform/ui/application.h"
+#include "platform/ui/screen_image.h"
 #include "platform/ui/input.h"
 #include "tools/kuvaro/screen_lookup.h"
-#include "tools/kuvaro/snapshot.h"
 
 namespace kuvaro {
 
@@ -495,7 +495,7 @@ Front::Result Front::screen(std::string_view args) {
 Front::Result Front::snap(std::string_view file) {
   if (file.empty()) return fail("snap needs a file name, e.g. \"snap home.png\"");
   std::string why;
-  if (!writeScreenPNG(std::filesystem::path(std::string(file)), why)) return fail(why);
+  if (!platform::ui::writeScreenPng(std::string(file), &why)) return fail(why);
   out_ << "wrote " << file << std::endl;
   return ok();
 }
@@ -541,7 +541,7 @@ void Front::snapScreen() {
   char name[32];
   std::snprintf(name, sizeof name, "screen-%03d.png", ++snapsWritten_);
   std::string why;
-  if (!writeScreenPNG(options_.snapDir / name, why) && !snapFailed_) {
+  if (!platform::ui::writeScreenPng((options_.snapDir / name).string(), &why) && !snapFailed_) {
     snapFailed_ = true;  // said once, not at every screen
     err_ << "snap-dir: " << why << std::endl;
   }
