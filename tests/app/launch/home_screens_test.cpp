@@ -21,21 +21,6 @@ using platform::graphics::Image;
 
 class HomeTest : public LaunchTest {
  protected:
-  // The main flow for a merchant of that open status, without the server.
-  std::shared_ptr<QVHomeViewController> showHome(const std::string& openStatus) {
-    auto user = std::make_shared<QVUser>();
-    user->openStatus = openStatus;
-    user->totalAmount = "1234.50";
-    user->totalCount = "7";
-    QVAppContext::sharedInstance()->setCurrentUser(user);
-    QVApplication::sharedApplication()->startWithLaunchOptions({});
-    // Straight to the main flow: a splash started here would send its version
-    // check and, when the reply came, take the screen away mid-test.
-    registerLaunchScreens();
-    QVFlowUtil::startMainFlow();
-    advance(1);
-    return std::dynamic_pointer_cast<QVHomeViewController>(platform::ui::topViewController());
-  }
   bool toastShows(const std::string& text) { return screenShows(text); }
 };
 

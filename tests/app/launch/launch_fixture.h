@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "app/launch/QVAppDelegate.h"
+#include "app/launch/QVHomeViewController.h"
 #include "app/launch/QVImagePreviewManager.h"
 #include "app/launch/QVSplashViewController.h"
+#include "app/model/QVUser.h"
 #include "app/server/QVServerSettings.h"
 #include "app/shell/QVAppContext.h"
 #include "app/ui/QVApplication.h"
+#include "app/ui/QVFlowUtil.h"
 #include "platform/net/image_cache.h"
 #include "platform/services/backend_client.h"
 #include "platform/services/location.h"
@@ -47,6 +50,23 @@ class LaunchTest : public kuvaro::testing::PaymentServerTest {
     startAfresh();
     pointAppAtServer();
     QVStartApplication();
+  }
+
+
+  // The main flow for a merchant of that open status, without the server.
+  std::shared_ptr<QVHomeViewController> showHome(const std::string& openStatus) {
+    auto user = std::make_shared<QVUser>();
+    user->openStatus = openStatus;
+    user->totalAmount = "1234.50";
+    user->totalCount = "7";
+    QVAppContext::sharedInstance()->setCurrentUser(user);
+    QVApplication::sharedApplication()->startWithLaunchOptions({});
+    // Straight to the main flow: a splash started here would send its version
+    // check and, when the reply came, take the screen away mid-test.
+    registerLaunchScreens();
+    QVFlowUtil::startMainFlow();
+    advance(1);
+    return std::dynamic_pointer_cast<QVHomeViewController>(platform::ui::topViewController());
   }
 
   std::vector<int> exits;

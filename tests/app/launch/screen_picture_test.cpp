@@ -30,18 +30,6 @@ class ScreenPictureTest : public LaunchTest {
     advance(1);
   }
 
-  std::shared_ptr<QVHomeViewController> showHome(const std::string& openStatus) {
-    auto user = std::make_shared<QVUser>();
-    user->openStatus = openStatus;
-    user->totalAmount = "1234.50";
-    user->totalCount = "7";
-    QVAppContext::sharedInstance()->setCurrentUser(user);
-    QVApplication::sharedApplication()->startWithLaunchOptions({});
-    registerLaunchScreens();
-    QVFlowUtil::startMainFlow();
-    advance(1);
-    return std::dynamic_pointer_cast<QVHomeViewController>(platform::ui::topViewController());
-  }
 
   static Rect inWindow(const platform::ui::View& v) { return v.convertRect(v.bounds(), nullptr); }
   static Pixel at(const Image& image, Point p) {
