@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "MTypeSDK/MTypexSDK/NLPayloadSerializer.h"
+#include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
 #include "MTypeSDK/RIRUD/NLDeviceControlCommands.h"
 #include "MTypeSDK/RIRUD/NLDuplexConnection.h"
 #include "fuzz_support.h"

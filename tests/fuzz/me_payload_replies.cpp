@@ -2,7 +2,7 @@
 // payload serializer, for the reader's own commands and for a command with a
 // field of every kind.
 
-#include "MTypeSDK/MTypexSDK/NLPayloadSerializer.h"
+#include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
 #include "MTypeSDK/RIRUD/NLDeviceControlCommands.h"
 #include "fuzz_support.h"
 #include "me_fields.h"

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     storyboard.instantiateViewController((*document)["fuzzIdentifier"].asString());
   }
   // Layout and other work the loading queued on the main loop.
-  platform::RunLoop::main()->runUntil(platform::Clock::current().now());
+  platform::RunLoop::main()->runUntil(platform::Clock::current().ticks());
   platform::ui::clearImageCacheForTesting();
   return 0;
 }
