@@ -1,6 +1,9 @@
 # Common compile settings and the two helpers every folder uses.
 
 add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter)
+if(KUVARO_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(KUVARO_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -33,10 +36,18 @@ function(kuvaro_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
 endfunction()
 
-# kuvaro_tests(<folder under tests/> DEPS <targets...>)
+# kuvaro_tests(<folder under tests/> DEPS <targets...> [THREADED])
 # One test binary per folder, each test registered with ctest and labelled by folder.
+# THREADED: the folder's code runs threads (or its tests drive threaded layers end
+# to end), so its tests also carry the label `threaded` and are part of the
+# `threaded_tests` target: the ThreadSanitizer pass builds that target and runs
+# `ctest -L threaded`.
+if(KUVARO_TESTS)
+  add_custom_target(threaded_tests)
+endif()
+
 function(kuvaro_tests folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED" "" "DEPS" ${ARGN})
   if(NOT KUVARO_TESTS)
     return()
   endif()
@@ -52,4 +63,16 @@ function(kuvaro_tests folder)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${folder}" TIMEOUT 120
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  if(ARG_THREADED)
+    # gtest_discover_tests flattens a list of labels into separate properties,
+    # so the second label is set by a ctest script included after the discovered
+    # tests, on the names they leave in ${name}_TESTS.
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_threaded.cmake")
+    file(WRITE "${script}"
+      "if(${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${folder};threaded\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+    add_dependencies(threaded_tests ${name})
+  endif()
 endfunction()

@@ -18,7 +18,7 @@ using platform::Property;
 using platform::PropertyKind;
 using platform::Value;
 
-KUVARO_DEFINE_CLASS(QVBean, platform::Object, )
+KUVARO_DEFINE_CLASS(QVBean, QVJsonObject, )
 KUVARO_DEFINE_CLASS(QVXmlBean, QVBean, )
 
 namespace {

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/model/QVJsonObject.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/object.h"
 #include "platform/foundation/value.h"
@@ -30,7 +31,7 @@
 // The coding in progress, as the hooks see it.
 enum class QVBeanType : unsigned { Json = 1, KeyedArchive = 2, Xml = 4 };
 
-class QVBean : public platform::Object {
+class QVBean : public QVJsonObject {
   KUVARO_CLASS(QVBean)
 
   // ---- hooks
@@ -46,10 +47,10 @@ class QVBean : public platform::Object {
   // ---- JSON (keys are property names; dates travel as milliseconds since 1970)
   // Fills the bean from a JSON dictionary; properties it does not mention keep
   // their zero values.
-  virtual void initWithJsonValue(const platform::Dictionary& json);
+  void initWithJsonValue(const platform::Dictionary& json) override;
   virtual void encodeWithJsonValueContainer(platform::Dictionary& container) const;
   // A new dictionary filled by encodeWithJsonValueContainer.
-  platform::Dictionary jsonValue() const;
+  platform::Dictionary jsonValue() const override;
 
   // ---- keyed archive (the coder is the dictionary of one bean's coded values)
   virtual void initWithCoder(const platform::Dictionary& coder);

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "app/model/QVBean.h"
 #include "app/util/QVValueUtil.h"
 #include "platform/foundation/json.h"
 
@@ -37,8 +36,12 @@ bool isJsonContainer(const Value& v) {
   return (v.isArray() || v.isDictionary()) && QVJsonUtil::isJsonValue(v);
 }
 
-std::shared_ptr<QVBean> asBean(const Value& v) {
-  return v.isObject() ? std::dynamic_pointer_cast<QVBean>(v.object()) : nullptr;
+std::shared_ptr<QVJsonObject> asBean(const Value& v) {
+  return v.isObject() ? std::dynamic_pointer_cast<QVJsonObject>(v.object()) : nullptr;
+}
+
+bool conformsToJsonObject(const ClassInfo* cls) {
+  return cls && cls->isSubclassOf(QVJsonObject::staticClass());
 }
 
 // One element of a container: taken as it is, or a bean's jsonValue.
@@ -103,7 +106,7 @@ std::optional<Value> beansFromData(const Bytes& data, const ClassInfo* cls, Erro
                                    const char* classMessage) {
   if (!cls) return QVJsonUtil::objectWithData(data, error);
   if (error) *error = Error();
-  if (!QVBean::conformsToJsonObject(cls)) {
+  if (!conformsToJsonObject(cls)) {
     report(error, QVJsonUtil::kNotJsonObjectCode, classMessage);
     return std::nullopt;
   }
@@ -124,9 +127,9 @@ std::optional<Value> QVJsonUtil::objectWithString(std::string_view text, const C
 }
 
 Value QVJsonUtil::objectWithJsonValue(const Value& value, const ClassInfo* cls) {
-  if (!QVBean::conformsToJsonObject(cls)) return Value();
+  if (!conformsToJsonObject(cls)) return Value();
   auto make = [cls](const Dictionary& d) -> Value {
-    auto bean = QVBean::create(*cls);
+    auto bean = std::dynamic_pointer_cast<QVJsonObject>(cls->create());
     if (!bean) return Value();
     bean->initWithJsonValue(d);
     return Value(std::shared_ptr<platform::Object>(bean));
@@ -204,7 +207,7 @@ std::optional<std::string> QVJsonUtil::stringWithRawJsonObject(const Value& obje
   return platform::json::write(object, prettyPrinted);
 }
 
-std::shared_ptr<QVBean> QVJsonUtil::copyJsonObject(const std::shared_ptr<QVBean>& bean) {
+std::shared_ptr<QVJsonObject> QVJsonUtil::copyJsonObject(const std::shared_ptr<QVJsonObject>& bean) {
   if (!bean) return nullptr;
   auto data = dataWithObject(Value(std::shared_ptr<platform::Object>(bean)), false);
   if (!data) return nullptr;

@@ -14,11 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/model/QVJsonObject.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/object.h"
 #include "platform/foundation/value.h"
-
-class QVBean;
 
 class QVJsonUtil {
  public:
@@ -31,7 +30,7 @@ class QVJsonUtil {
                                                        platform::Error* error = nullptr);
   static std::optional<platform::Value> objectWithString(std::string_view text,
                                                          platform::Error* error = nullptr);
-  // Beans of the class (derived from QVBean) from the JSON read: one bean for a
+  // Beans of the class (a QVJsonObject) from the JSON read: one bean for a
   // dictionary, an array of beans for an array (elements that are not
   // dictionaries are skipped). Without a class, the value read itself.
   static std::optional<platform::Value> objectWithData(const platform::Bytes& data,
@@ -57,7 +56,7 @@ class QVJsonUtil {
   static std::optional<std::string> stringWithRawJsonObject(const platform::Value& object, bool prettyPrinted,
                                                             platform::Error* error = nullptr);
   // A new bean of the same class, through compact JSON.
-  static std::shared_ptr<QVBean> copyJsonObject(const std::shared_ptr<QVBean>& bean);
+  static std::shared_ptr<QVJsonObject> copyJsonObject(const std::shared_ptr<QVJsonObject>& bean);
 
   // True for a JSON value throughout (containers at any level; finite numbers).
   static bool isJsonValue(const platform::Value& value);

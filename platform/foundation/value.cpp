@@ -157,6 +157,8 @@ Value& Value::operator=(const Value& other) {
   return *this;
 }
 
+Value::Value(Value&&) noexcept = default;
+
 const platform::Array* Value::array() const {
   auto p = std::get_if<std::shared_ptr<platform::Array>>(&v_);
   return p ? p->get() : nullptr;

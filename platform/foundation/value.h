@@ -168,7 +168,9 @@ class Value {
  public:
   Value(const Value& other);
   Value& operator=(const Value& other);
-  Value(Value&&) noexcept = default;
+  // Out of line: g++ 12 at -O2, inlining the variant's move into callers,
+  // reports alternatives of a just-built Value as maybe uninitialized.
+  Value(Value&&) noexcept;
   Value& operator=(Value&&) noexcept = default;
   ~Value() = default;
 };

@@ -86,6 +86,14 @@ TEST(Tlv, DecodeCases) {
   EXPECT_TRUE(TB::convertTlvToDict(Dictionary{}).empty());
 }
 
+TEST(Tlv, TwoByteLengthTakesBothBytes) {
+  // 0x012C = 300 bytes: a reader that dropped or swapped a length byte would cut
+  // the value short or read past it, and the item after it would not come out.
+  const std::string value(600, 'B');
+  EXPECT_EQ(TB::convertTlvHexStringToDict("DF0182012C" + value + "5A0111"),
+            (Dictionary{{"DF01", value}, {"5A", "11"}}));
+}
+
 TEST(Tlv, ArrayFormKeepsOrderDuplicatesAndTheCutItem) {
   EXPECT_EQ(TB::convertTlvHexStringToArrayOfDict("5"), (Array{}));
   EXPECT_EQ(TB::convertTlvHexStringToArrayOfDict("5A04"), (Array{Dictionary{{"5A", ""}}}));
