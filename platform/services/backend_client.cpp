@@ -249,9 +249,17 @@ void BackendClient::pushPending(std::function<void(size_t)> completion) {
   std::vector<Pending> entries;
   {
     std::lock_guard lock(mutex_);
-    if (endpoint_) entries = pendingLocked();
+    if (endpoint_) {
+      for (auto& entry : pendingLocked())
+        if (inFlight_.insert({entry.isEvent, entry.id}).second) entries.push_back(std::move(entry));
+    }
   }
   push(std::move(entries), std::move(completion));
+}
+
+void BackendClient::release(bool isEvent, int64_t id) {
+  std::lock_guard lock(mutex_);
+  inFlight_.erase({isEvent, id});
 }
 
 void BackendClient::push(std::vector<Pending> entries, std::function<void(size_t)> completion) {
@@ -259,22 +267,35 @@ void BackendClient::push(std::vector<Pending> entries, std::function<void(size_t
     if (completion) DispatchQueue::main()->async([completion] { completion(0); });
     return;
   }
+  std::weak_ptr<BackendClient> weak = weak_from_this();
+  // One request at a time, in order; the count of taken entries travels along.
+  // Entries from `next` on are still claimed by this chain; whatever ends the
+  // chain (the last reply, a dropped completion) gives them back.
+  struct State {
+    std::weak_ptr<BackendClient> owner;
+    std::vector<Pending> entries;
+    size_t next = 0, taken = 0;
+    std::function<void(size_t)> completion;
+    ~State() {
+      if (auto self = owner.lock())
+        for (size_t i = next; i < entries.size(); ++i) self->release(entries[i].isEvent, entries[i].id);
+    }
+  };
+  auto state = std::make_shared<State>();
+  state->owner = weak;
+  state->entries = std::move(entries);
+  state->completion = std::move(completion);
   std::string base, appId, key;
   {
     std::lock_guard lock(mutex_);
-    if (!endpoint_) return push({}, std::move(completion));
+    if (!endpoint_) {
+      if (state->completion) DispatchQueue::main()->async([completion = std::move(state->completion)] { completion(0); });
+      return;
+    }
     base = *endpoint_;
     appId = applicationId_;
     key = clientKey_;
   }
-  // One request at a time, in order; the count of taken entries travels along.
-  struct State {
-    std::vector<Pending> entries;
-    size_t next = 0, taken = 0;
-    std::function<void(size_t)> completion;
-  };
-  auto state = std::make_shared<State>(State{std::move(entries), 0, 0, std::move(completion)});
-  std::weak_ptr<BackendClient> weak = weak_from_this();
   // The chain owns itself only through the request in flight: a request whose
   // completion is dropped (the client torn down) frees the chain with it.
   auto step = std::make_shared<std::function<void()>>();
@@ -286,7 +307,7 @@ void BackendClient::push(std::vector<Pending> entries, std::function<void(size_t
       if (state->completion) state->completion(state->taken);
       return;
     }
-    const Pending& entry = state->entries[state->next++];
+    const Pending& entry = state->entries[state->next];
     auto request = net::HttpRequest::post(base + entry.path, entry.body, kPushTimeout);
     request.headers.push_back({"Content-Type", "application/json"});
     request.headers.push_back({"X-Backend-Application-Id", appId});
@@ -294,10 +315,14 @@ void BackendClient::push(std::vector<Pending> entries, std::function<void(size_t
     const bool isEvent = entry.isEvent;
     const int64_t id = entry.id;
     net::HttpClient::shared()->send(std::move(request), [weak, state, step, isEvent, id](net::HttpResult result) {
-      if (auto self = weak.lock(); self && result.response && result.response->status / 100 == 2) {
-        self->markPushed(isEvent, id);
-        ++state->taken;
+      if (auto self = weak.lock()) {
+        if (result.response && result.response->status / 100 == 2) {
+          self->markPushed(isEvent, id);
+          ++state->taken;
+        }
+        self->release(isEvent, id);
       }
+      ++state->next;
       (*step)();
     });
   };

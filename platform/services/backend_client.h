@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +139,7 @@ class BackendClient : public std::enable_shared_from_this<BackendClient> {
   bool ensureOpenLocked();
   std::vector<Pending> pendingLocked() const;
   void markPushed(bool isEvent, int64_t id);
+  void release(bool isEvent, int64_t id);
   void push(std::vector<Pending> entries, std::function<void(size_t)> completion);
 
   mutable std::recursive_mutex mutex_;
@@ -145,6 +147,9 @@ class BackendClient : public std::enable_shared_from_this<BackendClient> {
   bool onDisk_ = false;
   std::string applicationId_, clientKey_;
   std::optional<std::string> endpoint_;
+  // Entries a push chain has taken and not finished: another chain leaves
+  // them alone, so no object or event is posted twice.
+  std::set<std::pair<bool, int64_t>> inFlight_;
 };
 
 }  // namespace platform

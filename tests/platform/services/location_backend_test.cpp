@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "support/local_http_server.h"
 
 #include <chrono>
@@ -136,10 +138,10 @@ TEST_F(ServicesHomeTest, PendingEntriesArePushedOnceTheEndpointTakesThem) {
     backend->pushPending([&](size_t n) { taken = n; });
     return pumpUntil("the push's completion on main", [&] { return taken != 99; }) && taken == expected;
   };
+  backend->setEndpoint(url + "/");  // nothing pending yet: no push of its own under way
   auto object = BackendObject::objectWithClassName("GeoPoint");
   object->setObject("latitude", 31.5);
   ASSERT_TRUE(backend->saveLocally(*object));
-  backend->setEndpoint(url + "/");
   EXPECT_TRUE(pushed(0)) << "a refusal leaves the entry pending";
   EXPECT_EQ(backend->pendingCount(), 1u);
   {
@@ -168,9 +170,9 @@ TEST_F(ServicesHomeTest, APushCutOffInFlightLeavesNothingBehind) {
   server.start();
   auto backend = BackendClient::shared();
   backend->setApplicationId("app-id", "client-key");
+  backend->setEndpoint(server.url() + "/");
   auto object = BackendObject::objectWithClassName("GeoPoint");
   ASSERT_TRUE(backend->saveLocally(*object));
-  backend->setEndpoint(server.url() + "/");
   bool completed = false;
   backend->pushPending([&](size_t) { completed = true; });
   ASSERT_TRUE(arrived.waitFor("the push at the server"));
@@ -180,6 +182,37 @@ TEST_F(ServicesHomeTest, APushCutOffInFlightLeavesNothingBehind) {
   pump();
   EXPECT_FALSE(completed);
   EXPECT_EQ(backend->pendingCount(), 1u) << "the entry stays for a later push";
+}
+
+TEST_F(ServicesHomeTest, APushWhileAnotherIsUnderWayPostsNothingTwice) {
+  kuvaro::testing::Flag arrived, release;  // outlive the server, whose handler waits on them
+  std::atomic<int> posts{0};
+  kuvaro::testing::LocalHttpServer server;
+  server.routes().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++posts;
+    arrived.set();
+    release.waitFor("the test to let the first push go");
+    res.status = 201;
+  });
+  server.start();
+  auto backend = BackendClient::shared();
+  backend->setApplicationId("app-id", "client-key");
+  backend->setEndpoint(server.url() + "/");
+  auto object = BackendObject::objectWithClassName("GeoPoint");
+  ASSERT_TRUE(backend->saveLocally(*object));
+  size_t first = 99, second = 99;
+  backend->pushPending([&](size_t n) { first = n; });
+  ASSERT_TRUE(arrived.waitFor("the first push at the server"));
+  backend->pushPending([&](size_t n) { second = n; });
+  ASSERT_TRUE(pumpUntil("the second push's completion", [&] { return second != 99; }));
+  EXPECT_EQ(second, 0u) << "the entry belongs to the push under way";
+  release.set();
+  ASSERT_TRUE(pumpUntil("the first push's completion", [&] { return first != 99; }));
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(posts.load(), 1);
+  EXPECT_EQ(backend->pendingCount(), 0u);
+  platform::net::HttpClient::resetForTesting();  // its kept-alive connection would hold the server's stop
+  server.stop();
 }
 
 }  // namespace
