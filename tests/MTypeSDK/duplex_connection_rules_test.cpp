@@ -34,14 +34,8 @@ class CountingListener : public NLInvokeStateNotifyListener {
   kuvaro::testing::Signal calls;
 };
 
-class DuplexConnectionRulesTest : public ManualClockTest {
+class DuplexConnectionRulesTest : public PipeConnectionTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    NLExceptionErrorStack::resetForTesting();
-    conn = std::make_shared<PipeConnection>();
-    conn->startService();
-  }
   void TearDown() override {
     conn->close();  // answers every sender whose request the link still holds
     for (auto& sender : senders) {
@@ -53,8 +47,7 @@ class DuplexConnectionRulesTest : public ManualClockTest {
       }
     }
     senders.clear();
-    conn.reset();
-    ManualClockTest::TearDown();
+    PipeConnectionTest::TearDown();
   }
 
   // Sends on a thread of its own; returns once the request is on the wire.
@@ -76,7 +69,6 @@ class DuplexConnectionRulesTest : public ManualClockTest {
     return r && r->exceptionError() ? r->exceptionError()->code : 0;
   }
 
-  std::shared_ptr<PipeConnection> conn;
   std::vector<std::unique_ptr<Async<ResponsePtr>>> senders;
 };
 

@@ -11,19 +11,8 @@ using ResponsePtr = std::shared_ptr<NLDeviceResponse>;
 
 namespace {
 
-class DuplexConnectionTest : public ManualClockTest {
+class DuplexConnectionTest : public PipeConnectionTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    NLExceptionErrorStack::resetForTesting();
-    conn = std::make_shared<PipeConnection>();
-    conn->startService();
-  }
-  void TearDown() override {
-    conn->close();
-    conn.reset();
-    ManualClockTest::TearDown();
-  }
 
   // The reader answers each request through `answer` (request -> frames to send).
   void script(std::function<std::vector<Bytes>(const ReaderFrame&)> answer) {
@@ -34,7 +23,6 @@ class DuplexConnectionTest : public ManualClockTest {
     });
   }
 
-  std::shared_ptr<PipeConnection> conn;
 };
 
 int64_t errorCode(const ResponsePtr& r) { return r && r->exceptionError() ? r->exceptionError()->code : 0; }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "MTypeSDK/RIRUD/NLDeviceExecutor.h"
+#include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "MTypeSDK/RIRUD/NLDuplexConnection.h"
 #include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
 #include "platform/foundation/clock.h"
@@ -247,5 +248,23 @@ inline void nextSerialIsOne() {
 
 // A ManualClock for the test's lifetime; the connection's threads start after it.
 using ManualClockTest = kuvaro::testing::ManualClockTest;
+
+// A started connection over an in-memory pipe, closed after each test.
+class PipeConnectionTest : public ManualClockTest {
+ protected:
+  void SetUp() override {
+    ManualClockTest::SetUp();
+    NLExceptionErrorStack::resetForTesting();
+    conn = std::make_shared<PipeConnection>();
+    conn->startService();
+  }
+  void TearDown() override {
+    conn->close();
+    conn.reset();
+    ManualClockTest::TearDown();
+  }
+
+  std::shared_ptr<PipeConnection> conn;
+};
 
 }  // namespace linktest
