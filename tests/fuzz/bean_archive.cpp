@@ -5,12 +5,10 @@
 #include "app_beans.h"
 #include "fuzz_support.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::quietLog();
+void fuzz::setUp() {
   // Every bean class the app links, so that an archive can name each.
   for (const platform::ClassInfo* cls : fuzz::kBeanClasses)
     if (cls) cls->name();
-  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -13,10 +13,8 @@ const char* const kPatterns[] = {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::quietLog();
+void fuzz::setUp() {
   platform::DateFormatter::setDefaultTimeZone(platform::TimeZone::fixed(8 * 3600));
-  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,10 +4,6 @@
 #include "fuzz_support.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::quietLog();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);

@@ -13,6 +13,10 @@
 
 namespace fuzz {
 
+// Set-up a target needs beyond the quiet log (time zone, classes, bundle);
+// defined only by the targets that need one. Runs once, before any input.
+__attribute__((weak)) void setUp();
+
 inline void quietLog() {
   platform::log::setLevel(platform::log::Level::Debug);
   platform::log::setSink([](platform::log::Level, std::string_view, std::string_view) {});

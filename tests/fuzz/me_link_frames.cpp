@@ -143,10 +143,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::quietLog();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);

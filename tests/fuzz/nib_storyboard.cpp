@@ -9,12 +9,10 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/nib.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::quietLog();
+void fuzz::setUp() {
   // Image names in a document resolve against an empty bundle: image files
   // have a target of their own.
   platform::Bundle::setMainForTesting("/nonexistent/kuvaro-fuzz-bundle");
-  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -3,10 +3,6 @@
 #include "fuzz_support.h"
 #include "platform/foundation/bundle.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::quietLog();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::Error error;

@@ -15,10 +15,6 @@ const Encoding kEncodings[] = {Encoding::UTF8,   Encoding::ASCII,   Encoding::GB
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::quietLog();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
