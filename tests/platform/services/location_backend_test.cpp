@@ -157,22 +157,42 @@ TEST_F(ServicesHomeTest, PendingEntriesArePushedOnceTheEndpointTakesThem) {
   EXPECT_EQ(paths.back(), "/classes/GeoPoint app-id");
 }
 
+// A backend server that counts the posts and holds each one until the test
+// releases it. The flags outlive the server, whose handler waits on them.
+struct HeldPushServer {
+  kuvaro::testing::Flag arrived, release;
+  std::atomic<int> posts{0};
+  kuvaro::testing::LocalHttpServer server;
+
+  HeldPushServer() {
+    server.routes().Post(".*", [this](const httplib::Request&, httplib::Response& res) {
+      ++posts;
+      arrived.set();
+      release.waitFor("the test to let the held push go");
+      res.status = 201;
+    });
+    server.start();
+  }
+};
+
+// The shared client pointed at `url` (set before anything is pending, so it
+// starts no push of its own) with one object saved and waiting; null when the
+// save fails.
+std::shared_ptr<BackendClient> backendWithOnePendingEntry(const std::string& url) {
+  auto backend = BackendClient::shared();
+  backend->setApplicationId("app-id", "client-key");
+  backend->setEndpoint(url + "/");
+  auto object = BackendObject::objectWithClassName("GeoPoint");
+  return backend->saveLocally(*object) ? backend : nullptr;
+}
+
 TEST_F(ServicesHomeTest, APushCutOffInFlightLeavesNothingBehind) {
   // The server holds the request until the client is gone; the push chain
   // must then go with the dropped request (LeakSanitizer checks at exit).
-  kuvaro::testing::Flag arrived, release;  // outlive the server, whose handler waits on them
-  kuvaro::testing::LocalHttpServer server;
-  server.routes().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
-    arrived.set();
-    release.waitFor("the test to let the held push go");
-    res.status = 201;
-  });
-  server.start();
-  auto backend = BackendClient::shared();
-  backend->setApplicationId("app-id", "client-key");
-  backend->setEndpoint(server.url() + "/");
-  auto object = BackendObject::objectWithClassName("GeoPoint");
-  ASSERT_TRUE(backend->saveLocally(*object));
+  HeldPushServer held;
+  auto& [arrived, release, posts, server] = held;
+  auto backend = backendWithOnePendingEntry(server.url());
+  ASSERT_TRUE(backend);
   bool completed = false;
   backend->pushPending([&](size_t) { completed = true; });
   ASSERT_TRUE(arrived.waitFor("the push at the server"));
@@ -185,21 +205,10 @@ TEST_F(ServicesHomeTest, APushCutOffInFlightLeavesNothingBehind) {
 }
 
 TEST_F(ServicesHomeTest, APushWhileAnotherIsUnderWayPostsNothingTwice) {
-  kuvaro::testing::Flag arrived, release;  // outlive the server, whose handler waits on them
-  std::atomic<int> posts{0};
-  kuvaro::testing::LocalHttpServer server;
-  server.routes().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
-    ++posts;
-    arrived.set();
-    release.waitFor("the test to let the first push go");
-    res.status = 201;
-  });
-  server.start();
-  auto backend = BackendClient::shared();
-  backend->setApplicationId("app-id", "client-key");
-  backend->setEndpoint(server.url() + "/");
-  auto object = BackendObject::objectWithClassName("GeoPoint");
-  ASSERT_TRUE(backend->saveLocally(*object));
+  HeldPushServer held;
+  auto& [arrived, release, posts, server] = held;
+  auto backend = backendWithOnePendingEntry(server.url());
+  ASSERT_TRUE(backend);
   size_t first = 99, second = 99;
   backend->pushPending([&](size_t n) { first = n; });
   ASSERT_TRUE(arrived.waitFor("the first push at the server"));
