@@ -177,7 +177,9 @@ bool removeStoreFiles(const std::filesystem::path& path) {
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
     std::filesystem::path file = path;
     file += suffix;
-    if (files::exists(file)) removed = files::remove(file) || removed;
+    // Files only: a folder at the store's path is never taken for a store.
+    auto info = files::itemInfo(file);
+    if (info && !info->isDirectory) removed = files::remove(file) || removed;
   }
   return removed;
 }
@@ -205,7 +207,7 @@ bool Coordinator::addStore(const std::filesystem::path& path, Error* error) {
   Error first;
   if (openLocked(path, &first)) return true;
   log::warning(kLogTag, "the store " + path.filename().string() + " could not be opened (" +
-                            first.localizedDescription() + "); it is replaced by an empty one");
+                            first.localizedDescription() + "); making an empty one in its place");
   removeStoreFiles(path);
   return openLocked(path, error);
 }

@@ -101,6 +101,10 @@ struct SortDescriptor {
 };
 
 struct FetchRequest {
+  FetchRequest() = default;
+  FetchRequest(std::string entityName, std::optional<Predicate> predicate = std::nullopt)
+      : entityName(std::move(entityName)), predicate(std::move(predicate)) {}
+
   std::string entityName;
   std::optional<Predicate> predicate;  // none: every object of the entity
   std::vector<SortDescriptor> sortDescriptors;  // none: the order the objects were saved, unsaved ones last
