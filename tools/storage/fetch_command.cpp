@@ -10,6 +10,7 @@
 #include "app/server/QVRequest.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/net/http_client.h"
 
 namespace {
 
@@ -97,7 +98,11 @@ int runFetchCommand(const std::vector<std::string>& args, std::ostream& out, std
 
   auto request = QVRequest::initWithURL(options.url);
   request->setHTTPGetParams(options.params);
-  if (!options.postFile.empty()) request->setHTTPPostFilePath(options.postFile);
+  if (!options.postFile.empty()) {
+    request->setHTTPPostFilePath(options.postFile);
+    // The bytes as they are, not a form (servers hold forms to a few kilobytes).
+    request->setValueForHTTPHeaderField("application/octet-stream", "Content-Type");
+  }
   request->setTimeoutInterval(options.timeout);
   auto progress = std::make_shared<Progress>();
   request->setSendProgressBlock([progress](const std::shared_ptr<QVRequest>&, int64_t sent, int64_t expected) {
@@ -112,6 +117,10 @@ int runFetchCommand(const std::vector<std::string>& args, std::ostream& out, std
         progress->receivedExpected = expected;
       });
 
+  // The HTTP client (and libcurl and OpenSSL under it) is made here, on main:
+  // made first on a pool thread, which lives until the process ends, their
+  // per-thread state would be left behind at exit.
+  platform::net::HttpClient::shared();
   auto queue = platform::OperationQueue::create("storage-demo.fetch");
   request->startAsynchronouslyInQueue(queue);
   // Every end of the request happens on main, within its time-out (+1 s).

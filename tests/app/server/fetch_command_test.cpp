@@ -72,6 +72,7 @@ TEST_F(FetchCommandTest, PrintsStatusBytesProgressAndTheTimeUsed) {
   EXPECT_EQ(fetch({server.baseURL() + "/up", "--post-file", file.string(), "--timeout", "5"}), 0) << err.str();
   std::filesystem::remove(file);
   EXPECT_EQ(server.hits().back().body, "twelve bytes");
+  EXPECT_EQ(server.hits().back().contentType, "application/octet-stream");
   EXPECT_NE(out.str().find("\nsent 12 of 12 bytes\n"), std::string::npos) << out.str();
 }
 
