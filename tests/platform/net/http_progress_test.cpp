@@ -31,8 +31,8 @@ class HttpProgressTest : public nettest::NetTest {
     r.Post("/chunked", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
         if (offset < kReplySize) {
-          std::string piece(std::min<size_t>(16 * 1024, kReplySize - offset), 'c');
-          sink.write(piece.data(), piece.size());
+          std::string chunk(std::min<size_t>(16 * 1024, kReplySize - offset), 'c');
+          sink.write(chunk.data(), chunk.size());
         } else {
           sink.done();
         }
