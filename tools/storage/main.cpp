@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/model/QVCache.h"
+#include "tools/storage/fetch_command.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/run_loop.h"
@@ -201,6 +202,8 @@ const std::vector<Command>& commands() {
       {"info", "info KEY [--domain N]", 1, {"--domain"}, info},
       {"remove", "remove KEY [--domain N]", 1, {"--domain"}, remove},
       {"clear", "clear", 0, {}, clear},
+      // Takes its arguments as they come (options repeat): see fetch_command.h.
+      {"fetch", "fetch URL [--param k=v]... [--post-file F] [--timeout S]", 0, {}, nullptr},
   };
   return kCommands;
 }
@@ -228,6 +231,7 @@ int main(int argc, char** argv) {
   for (const auto& c : commands())
     if (name == c.name) command = &c;
   if (!command) return usage();
+  if (!command->run) return runFetchCommand({args.begin() + static_cast<std::ptrdiff_t>(at), args.end()}, std::cout, std::cerr);
 
   Invocation call;
   while (at < args.size()) {

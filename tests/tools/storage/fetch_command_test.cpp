@@ -1,16 +1,13 @@
 // storage-demo's fetch command against a loopback server, on the real clock
 // (the reply comes at once; the time-out only bounds a fault).
-//
-// The command is built with the storage tool; compiled here as well, so that
-// its code is checked with the request it drives.
-#include "tools/storage/fetch_command.cpp"
+#include "tools/storage/fetch_command.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "server_test_support.h"
+#include "app/server/server_test_support.h"
 
 namespace {
 
