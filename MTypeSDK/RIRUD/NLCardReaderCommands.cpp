@@ -8,6 +8,7 @@
 #include "MTypeSDK/MTypexSDK/NLSerializer.h"
 #include "MTypeSDK/RIRUD/NLDeviceControlCommands.h"
 #include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
+#include "platform/foundation/text.h"
 
 using platform::Bytes;
 
@@ -392,13 +393,13 @@ std::vector<int32_t> NLME11CmdOpenAndReadSimposResultResponse::moduleTypes() con
 }
 
 std::optional<std::string> NLME11CmdOpenAndReadSimposResultResponse::validDate() const {
-  if (validDateServiceCode.size() != 7) return std::nullopt;
-  return validDateServiceCode.substr(0, 4);
+  if (platform::text::utf16Length(validDateServiceCode) != 7) return std::nullopt;
+  return platform::text::utf16Substring(validDateServiceCode, 0, 4);
 }
 
 std::optional<std::string> NLME11CmdOpenAndReadSimposResultResponse::serviceCode() const {
-  if (validDateServiceCode.size() != 7) return std::nullopt;
-  return validDateServiceCode.substr(4);
+  if (platform::text::utf16Length(validDateServiceCode) != 7) return std::nullopt;
+  return platform::text::utf16Substring(validDateServiceCode, 4);
 }
 
 void NLME11CmdOpenAndReadSimposResult::initializeFields() {
