@@ -12,13 +12,19 @@ namespace {
 ble::Uuid uuid(std::string_view text) { return ble::Uuid::fromString(text).value_or(ble::Uuid{}); }
 
 // FNV-1a over the text, from a given basis.
-uint64_t fnv1a(std::string_view text, uint64_t basis) {
+// FNV-1a over the text from a given basis, then mixed so that names that
+// differ in one character differ all over.
+uint64_t hashName(std::string_view text, uint64_t basis) {
   uint64_t h = basis;
   for (unsigned char c : text) {
     h ^= c;
     h *= 0x100000001B3ull;
   }
-  return h;
+  h ^= h >> 30;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 27;
+  h *= 0x94D049BB133111EBull;
+  return h ^ (h >> 31);
 }
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -26,7 +32,7 @@ Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 }  // namespace
 
 std::string MeBleReader::identifierFor(std::string_view name) {
-  const uint64_t halves[2] = {fnv1a(name, 0xCBF29CE484222325ull), fnv1a(name, 0x84222325CBF29CE4ull)};
+  const uint64_t halves[2] = {hashName(name, 0xCBF29CE484222325ull), hashName(name, 0x84222325CBF29CE4ull)};
   Bytes bytes;
   for (uint64_t h : halves)
     for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(h >> shift));

@@ -77,6 +77,11 @@ void MeReaderCore::setFaultHandler(FaultHandler handler) {
   faultHandler_ = std::move(handler);
 }
 
+void MeReaderCore::setFrameObserver(FrameObserver observer) {
+  std::lock_guard lock(mutex_);
+  frameObserver_ = std::move(observer);
+}
+
 void MeReaderCore::setHandler(uint16_t code, Handler handler) {
   std::lock_guard lock(mutex_);
   handlers_[code] = std::move(handler);
@@ -131,6 +136,12 @@ void MeReaderCore::receive(const Bytes& bytes) {
     skipped_ += found.skippedBytes;
   }
   for (const MeFrame& frame : found.frames) {
+    FrameObserver observer;
+    {
+      std::lock_guard lock(mutex_);
+      observer = frameObserver_;
+    }
+    if (observer) observer(false, frame);
     // Only requests are answered; a frame of the reader's own kind coming back
     // is no command.
     if (frame.type != MeFrame::kRequestType) continue;
@@ -161,7 +172,7 @@ MeAction MeReaderCore::actionFor(const MeFrame& request) {
 void MeReaderCore::appendLocked(const MeFrame& request, const MeAction& action) {
   const auto replySerial = static_cast<uint8_t>(request.serial + 1);
   for (const MeResponse& response : action.responses) appendResponseLocked(request.code, replySerial, response);
-  if (action.fault != MeLinkFault::None) steps_.push_back(Step{action.faultDelay, {}, action.fault});
+  if (action.fault != MeLinkFault::None) steps_.push_back(Step{action.faultDelay, {}, std::nullopt, action.fault});
 }
 
 void MeReaderCore::appendResponseLocked(uint16_t code, uint8_t serial, const MeResponse& response) {
@@ -181,7 +192,7 @@ void MeReaderCore::appendResponseLocked(uint16_t code, uint8_t serial, const MeR
     steps_.push_back(
         Step{at == 0 ? response.delay : response.pieceInterval,
              Bytes(wire.begin() + static_cast<std::ptrdiff_t>(at), wire.begin() + static_cast<std::ptrdiff_t>(end)),
-             MeLinkFault::None});
+             at == 0 ? std::optional<MeFrame>(frame) : std::nullopt, MeLinkFault::None});
   }
 }
 
@@ -230,7 +241,9 @@ void MeReaderCore::drain(uint64_t generation) {
     headWaited_ = false;
     Output output = output_;
     FaultHandler faultHandler = faultHandler_;
+    FrameObserver observer = frameObserver_;
     lock.unlock();
+    if (step.frame && observer) observer(true, *step.frame);
     if (!step.bytes.empty() && output) output(step.bytes);
     if (step.fault != MeLinkFault::None && faultHandler) faultHandler(step.fault);
     lock.lock();

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,10 @@ class MeReaderCore : public std::enable_shared_from_this<MeReaderCore> {
   using Output = std::function<void(const Bytes& bytes)>;
   using FaultHandler = std::function<void(MeLinkFault fault)>;
   using Handler = std::function<MeAction(const MeFrame& request)>;
+  // Sees every frame: fromReader false for each one found in what came in
+  // (before it is answered), true for each one going out (as its first byte
+  // goes). Runs on the receiving thread or the reader's queue.
+  using FrameObserver = std::function<void(bool fromReader, const MeFrame& frame)>;
 
   static constexpr uint16_t kCancelAndReset = 0x1D08;
   static constexpr uint16_t kSetClock = 0x1D04;
@@ -123,6 +128,7 @@ class MeReaderCore : public std::enable_shared_from_this<MeReaderCore> {
 
   void setOutput(Output output);
   void setFaultHandler(FaultHandler handler);
+  void setFrameObserver(FrameObserver observer);
 
   // Bytes the stack wrote, as they came.
   void receive(const Bytes& bytes);
@@ -156,6 +162,7 @@ class MeReaderCore : public std::enable_shared_from_this<MeReaderCore> {
   struct Step {
     platform::Duration wait{};
     Bytes bytes;                            // sent when not empty
+    std::optional<MeFrame> frame;           // on the first piece of a frame
     MeLinkFault fault = MeLinkFault::None;  // raised when not None
   };
 
@@ -174,6 +181,7 @@ class MeReaderCore : public std::enable_shared_from_this<MeReaderCore> {
   mutable std::mutex mutex_;
   Output output_;
   FaultHandler faultHandler_;
+  FrameObserver frameObserver_;
   MeFrameScanner scanner_;
   std::map<uint16_t, Handler> handlers_;
   Handler unknownHandler_;

@@ -218,4 +218,24 @@ TEST_F(MeReaderCoreTest, OwnFramesQueueBehindRepliesOnTheirWay) {
   EXPECT_EQ(output(24), cat({reply(0x1D08, 2, "00"), MeFrame{0x1A01, MeFrame::kOwnType, 0, ascii("00OK")}.encode()}));
 }
 
+TEST_F(MeReaderCoreTest, ObserverSeesEachFrameInAndOut) {
+  struct Seen {
+    bool fromReader;
+    uint16_t code;
+    uint8_t serial;
+    Bytes body;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  core->setFrameObserver([&](bool fromReader, const MeFrame& frame) {
+    signal.update([&] { seen.push_back({fromReader, frame.code, frame.serial, frame.body}); });
+  });
+  core->queueAction(0x1D0C, MeAction::reply("08").then(MeResponse::with("00", ascii("42")).inPieces(5, 10ms)));
+  core->receive(request(0x1D0C, 7));
+  advance(0.1);
+  auto held = signal.lock();
+  EXPECT_EQ(seen, (std::vector<Seen>{
+                      {false, 0x1D0C, 7, {}}, {true, 0x1D0C, 8, ascii("08")}, {true, 0x1D0C, 8, ascii("0042")}}));
+}
+
 }  // namespace
