@@ -107,9 +107,9 @@ size_t MeBleReader::lostNotifications() const {
 void MeBleReader::send(const Bytes& bytes) {
   for (size_t at = 0; at < bytes.size(); at += kNotificationSize) {
     const size_t end = std::min(bytes.size(), at + kNotificationSize);
-    const Bytes piece(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+    const Bytes chunk(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                       bytes.begin() + static_cast<std::ptrdiff_t>(end));
-    if (!peripheral_->notify(receive_, piece)) {
+    if (!peripheral_->notify(receive_, chunk)) {
       std::lock_guard lock(mutex_);
       ++lost_;
     }

@@ -186,11 +186,11 @@ void MeReaderCore::appendResponseLocked(uint16_t code, uint8_t serial, const MeR
   const Bytes encoded = frame.encode(response.badLrc);
   wire.insert(wire.end(), encoded.begin(), encoded.end());
 
-  const size_t piece = response.pieceSize == 0 ? wire.size() : response.pieceSize;
-  for (size_t at = 0; at < wire.size(); at += piece) {
-    const size_t end = std::min(wire.size(), at + piece);
+  const size_t chunk = response.chunkSize == 0 ? wire.size() : response.chunkSize;
+  for (size_t at = 0; at < wire.size(); at += chunk) {
+    const size_t end = std::min(wire.size(), at + chunk);
     steps_.push_back(
-        Step{at == 0 ? response.delay : response.pieceInterval,
+        Step{at == 0 ? response.delay : response.chunkInterval,
              Bytes(wire.begin() + static_cast<std::ptrdiff_t>(at), wire.begin() + static_cast<std::ptrdiff_t>(end)),
              at == 0 ? std::optional<MeFrame>(frame) : std::nullopt, MeLinkFault::None});
   }

@@ -19,7 +19,7 @@
 //   anything else              refused with "99"
 //
 // Timing: every frame goes out on the reader's own serial queue, in order; a
-// frame's delay, and the pauses between the pieces of a frame that trickles
+// frame's delay, and the pauses between the chunks of a frame that trickles
 // in, run on the platform clock, so a ManualClock drives them. The output
 // callback and the fault handler run on that queue, one call at a time.
 
@@ -47,10 +47,10 @@ struct MeResponse {
   platform::Duration delay{};            // before its first byte: a late frame
   Bytes noise;                           // bytes sent ahead of its STX
   bool badLrc = false;
-  size_t pieceSize = 0;                // 0: one piece; else pieces this long...
-  platform::Duration pieceInterval{};  // ...each this long after the one before
+  size_t chunkSize = 0;                // 0: all at once; else chunks this long...
+  platform::Duration chunkInterval{};  // ...each this long after the one before
 
-  // Built up in a chain: MeResponse::with("00", data).late(2s).inPieces(10, 100ms).
+  // Built up in a chain: MeResponse::with("00", data).late(2s).inChunks(10, 100ms).
   static MeResponse with(std::string result, Bytes payload = {});
   MeResponse& late(platform::Duration d) {
     delay = d;
@@ -64,9 +64,9 @@ struct MeResponse {
     badLrc = true;
     return *this;
   }
-  MeResponse& inPieces(size_t size, platform::Duration interval) {
-    pieceSize = size;
-    pieceInterval = interval;
+  MeResponse& inChunks(size_t size, platform::Duration interval) {
+    chunkSize = size;
+    chunkInterval = interval;
     return *this;
   }
   MeResponse& ownFrame(uint8_t frameType = MeFrame::kOwnType) {
@@ -162,7 +162,7 @@ class MeReaderCore : public std::enable_shared_from_this<MeReaderCore> {
   struct Step {
     platform::Duration wait{};
     Bytes bytes;                            // sent when not empty
-    std::optional<MeFrame> frame;           // on the first piece of a frame
+    std::optional<MeFrame> frame;           // on the first chunk of a frame
     MeLinkFault fault = MeLinkFault::None;  // raised when not None
   };
 

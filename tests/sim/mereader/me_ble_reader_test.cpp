@@ -229,7 +229,7 @@ TEST_F(MeBleReaderTest, RepliesComeBackInNotificationsOfAtMostTwentyBytes) {
   replyBody.insert(replyBody.end(), body.begin(), body.end());
   const Bytes reply = MeFrame{0x1D0A, MeFrame::kRequestType, 0x06, replyBody}.encode();
 
-  // Written in two pieces, one with and one without response: the reader
+  // Written in two chunks, one with and one without response: the reader
   // takes them as one stream.
   auto send = find(peripheral, MeBleReader::kSendUuid);
   ASSERT_TRUE(peripheral->writeValue(Bytes(request.begin(), request.begin() + 30), send, ble::WriteType::WithResponse));

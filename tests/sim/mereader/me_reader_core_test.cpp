@@ -45,7 +45,7 @@ class MeReaderCoreTest : public kuvaro::testing::ManualClockTest {
     core->setOutput([this](const Bytes& bytes) {
       signal.update([&] {
         out.insert(out.end(), bytes.begin(), bytes.end());
-        pieces.push_back(bytes.size());
+        chunks.push_back(bytes.size());
       });
     });
     core->setFaultHandler([this](MeLinkFault fault) { signal.update([&] { faults.push_back({fault, elapsed()}); }); });
@@ -78,7 +78,7 @@ class MeReaderCoreTest : public kuvaro::testing::ManualClockTest {
   std::shared_ptr<MeReaderCore> core;
   kuvaro::testing::Signal signal;
   Bytes out;
-  std::vector<size_t> pieces;
+  std::vector<size_t> chunks;
   std::vector<Fault> faults;
 };
 
@@ -151,9 +151,9 @@ TEST_P(MeReaderCoreScript, AnswersAsScripted) {
 
 TEST_F(MeReaderCoreTest, LateFrameTricklesInOnTheClock) {
   const Bytes body(25, 0x5A);
-  core->queueAction(0x1D0A, MeAction{}.then(MeResponse::with("00", body).late(2s).inPieces(10, 100ms)));
+  core->queueAction(0x1D0A, MeAction{}.then(MeResponse::with("00", body).late(2s).inChunks(10, 100ms)));
   core->receive(request(0x1D0A, 1, body));
-  const Bytes frame = reply(0x1D0A, 2, "00", body);  // 36 bytes: pieces of 10, 10, 10, 6
+  const Bytes frame = reply(0x1D0A, 2, "00", body);  // 36 bytes: chunks of 10, 10, 10, 6
 
   advance(1.999);
   EXPECT_TRUE(outputNow().empty());
@@ -164,7 +164,7 @@ TEST_F(MeReaderCoreTest, LateFrameTricklesInOnTheClock) {
   advance(0.150);
   EXPECT_EQ(outputNow(), frame);
   auto held = signal.lock();
-  EXPECT_EQ(pieces, (std::vector<size_t>{10, 10, 10, 6}));
+  EXPECT_EQ(chunks, (std::vector<size_t>{10, 10, 10, 6}));
 }
 
 TEST_F(MeReaderCoreTest, NoiseAndBadLrcGoOutAsScripted) {
@@ -230,7 +230,7 @@ TEST_F(MeReaderCoreTest, ObserverSeesEachFrameInAndOut) {
   core->setFrameObserver([&](bool fromReader, const MeFrame& frame) {
     signal.update([&] { seen.push_back({fromReader, frame.code, frame.serial, frame.body}); });
   });
-  core->queueAction(0x1D0C, MeAction::reply("08").then(MeResponse::with("00", ascii("42")).inPieces(5, 10ms)));
+  core->queueAction(0x1D0C, MeAction::reply("08").then(MeResponse::with("00", ascii("42")).inChunks(5, 10ms)));
   core->receive(request(0x1D0C, 7));
   advance(0.1);
   auto held = signal.lock();
