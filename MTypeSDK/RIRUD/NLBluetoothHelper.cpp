@@ -40,10 +40,15 @@ std::map<std::string, std::shared_ptr<platform::ble::Peripheral>> NLBluetoothHel
 int32_t NLBluetoothHelper::bluetoothState() {
   // This build always has a Bluetooth LE central (the platform stand-in).
   auto manager = NLCentralManager::sharedInstance();
-  (void)manager->activeCentralManager()->state();
+  auto central = manager->activeCentralManager();
+  (void)central->state();
   NLRunLoopWaiter waiter;
   waiter.wait(kStateWaitSeconds);
-  switch (manager->activeCentralManager()->state()) {
+  // The central that was given time to report is the one asked: fetching it
+  // anew would replace a powered-off one with a fresh central that has not
+  // reported yet, and "off" could never be told.
+  central = manager->currentCentral();
+  switch (central ? central->state() : ManagerState::Unknown) {
     case ManagerState::PoweredOff:
       return kStatePoweredOff;
     case ManagerState::PoweredOn:

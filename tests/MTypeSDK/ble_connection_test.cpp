@@ -89,9 +89,10 @@ class EchoTest : public BleTest, public ::testing::WithParamInterface<const char
   EchoTest() : BleTest(GetParam()) {}
 };
 
+// The reader does not advertise: the connect finds it by retrieval alone.
 TEST_P(EchoTest, AnEchoCrossesTheLinkBothWays) {
   ScriptedReader reader("C-ME30-0001");
-  ASSERT_TRUE(discover(reader));
+  reader.peripheral()->setAdvertising(false);
   auto executor = connect(reader);
   ASSERT_TRUE(executor);
   EXPECT_TRUE(NLBluetoothHelper::isConnected());
@@ -109,7 +110,7 @@ TEST_P(EchoTest, AnEchoCrossesTheLinkBothWays) {
   executor->destroy();
 }
 
-INSTANTIATE_TEST_SUITE_P(BySystem, EchoTest, ::testing::Values("7.1", "8.0"));
+INSTANTIATE_TEST_SUITE_P(BySystem, EchoTest, ::testing::Values("6.1", "7.1", "8.0"));
 
 // A connected executor whose reader keeps its replies for the test to send.
 class ReplyTimingTest : public BleTest {
@@ -131,9 +132,10 @@ class ReplyTimingTest : public BleTest {
 
   // Starts an echo of `data` and waits for its request at the reader.
   std::unique_ptr<linktest::Async<std::shared_ptr<NLDeviceResponse>>> startEcho(const Bytes& data) {
+    const size_t before = reader->requests().size();
     auto call = std::make_unique<linktest::Async<std::shared_ptr<NLDeviceResponse>>>(
         [executor = executor, data] { return executor->invoke(std::make_shared<NLCmdDeviceEcho>(data), 30); });
-    advanceUntil("the echo request at the reader", [&] { return !reader->requests().empty(); });
+    advanceUntil("the echo request at the reader", [&] { return reader->requests().size() > before; });
     return call;
   }
   // Sends bytes in 20-byte notifications, one every `gap` seconds of clock time.
@@ -152,7 +154,8 @@ class ReplyTimingTest : public BleTest {
 TEST_F(ReplyTimingTest, AReplyTricklingInOverSecondsIsDecoded) {
   const Bytes data = echoData(200);
   auto call = startEcho(data);
-  const Bytes reply = ReaderFrame::replyTo(reader->requests()[0], "00", data).encode();
+  const ReaderFrame request = reader->requests()[0];
+  const Bytes reply = ReaderFrame::replyTo(request, "00", request.body).encode();  // the echo answers its data
   trickle(reply, 3.0 / static_cast<double>(reply.size() / 20));  // about three seconds in all
   advanceUntil("the echo", [&] { return call->isDone(); });
   auto echo = echoOf(call->get("the echo"));
@@ -161,21 +164,31 @@ TEST_F(ReplyTimingTest, AReplyTricklingInOverSecondsIsDecoded) {
 }
 
 TEST_F(ReplyTimingTest, AReplyStalledMidFrameIsDroppedAndTheNextParses) {
-  const Bytes data = echoData(100);
-  auto call = startEcho(data);
-  const ReaderFrame request = reader->requests()[0];
-  const Bytes stalled = ReaderFrame::replyTo(request, "00", Bytes(100, 'x')).encode();
-  const Bytes head(stalled.begin(), stalled.begin() + 60), tail(stalled.begin() + 60, stalled.end());
-  ASSERT_EQ(std::count(tail.begin(), tail.end(), 0x02), 0) << "the tail must read as noise";
+  struct Case {
+    const char* name;
+    bool tailAfterStall;  // else the stalled reply never ends and the next follows its head at once
+  };
+  for (const Case& c : {Case{"the rest comes after the stall", true}, Case{"the rest never comes", false}}) {
+    SCOPED_TRACE(c.name);
+    const Bytes data = echoData(10);
+    auto call = startEcho(data);
+    const ReaderFrame request = reader->requests().back();
+    const Bytes stalled = ReaderFrame::replyTo(request, "00", Bytes(100, 'x')).encode();
+    const Bytes head(stalled.begin(), stalled.begin() + 60), tail(stalled.begin() + 60, stalled.end());
+    ASSERT_EQ(std::count(tail.begin(), tail.end(), 0x02), 0) << "the tail must read as noise";
+    const Bytes next = ReaderFrame::replyTo(request, "00", request.body).encode();
 
-  trickle(head, 0.05);
-  advance(1.5);
-  ASSERT_TRUE(reader->send(tail));
-  ASSERT_TRUE(reader->send(ReaderFrame::replyTo(request, "00", data).encode()));
-  advanceUntil("the echo", [&] { return call->isDone(); });
-  auto echo = echoOf(call->get("the echo"));
-  ASSERT_TRUE(echo);
-  EXPECT_EQ(echo->data, data);
+    trickle(head, 0.05);
+    if (c.tailAfterStall) {
+      advance(1.5);
+      ASSERT_TRUE(reader->send(tail));
+    }
+    ASSERT_TRUE(reader->send(next));
+    advanceUntil("the echo", [&] { return call->isDone(); });
+    auto echo = echoOf(call->get("the echo"));
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->data, data);
+  }
 }
 
 void expectCloseEvent(EventLog& log, const NLDefaultDeviceExecutor& executor) {

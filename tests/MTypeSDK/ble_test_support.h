@@ -230,6 +230,10 @@ class BleTest : public kuvaro::testing::ManualClockTest {
     platform::AppHome::setRootForTesting(home_);
     platform::UserDefaults::resetForTesting();
     platform::ui::Device::setSystemVersion(systemVersion_);
+    // The dispatch machinery starts afresh on the test's clock, so that an
+    // advance fires the radio's timers; the radio and the manager then make
+    // their queues on it.
+    platform::DispatchQueue::resetForTesting();
     SimulatedRadio::resetForTesting();
     NLCentralManager::resetForTesting();
     NLDeviceEventDispatcher::resetForTesting();
@@ -238,6 +242,7 @@ class BleTest : public kuvaro::testing::ManualClockTest {
   void TearDown() override {
     NLCentralManager::resetForTesting();
     SimulatedRadio::resetForTesting();
+    platform::DispatchQueue::resetForTesting();
     platform::ui::Device::resetForTesting();
     platform::UserDefaults::resetForTesting();
     platform::AppHome::resetForTesting();
