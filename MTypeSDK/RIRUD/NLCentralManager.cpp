@@ -119,6 +119,9 @@ std::shared_ptr<CentralManager> NLCentralManager::currentCentral() const {
 }
 
 bool NLCentralManager::isCurrent(const CentralManager& central) const {
+  // A central being made may report before it is in the field: its report
+  // waits here until it is.
+  std::lock_guard<std::mutex> making(centralMaking_);
   std::lock_guard<std::recursive_mutex> lock(lock_);
   return activeCentralManager_.get() == &central;
 }

@@ -147,8 +147,9 @@ class NLCentralManager : public platform::ble::CentralManagerDelegate,
 
   std::shared_ptr<platform::DispatchQueue> queue_;
 
-  // Serialises the making and replacing of the platform central.
-  std::mutex centralMaking_;
+  // Serialises the making and replacing of the platform central; held while
+  // the platform makes one (taken before lock_).
+  mutable std::mutex centralMaking_;
 
   // The manager's lock: guards every field below.
   mutable std::recursive_mutex lock_;

@@ -278,7 +278,7 @@ bool PeripheralImpl::writeValue(const Bytes& value, const std::shared_ptr<Charac
     using Confirm = SimulatedPeripheral::ConfirmBehaviour;
     if (device->confirmBehaviour_ == Confirm::Never) return;
     ErrorPtr error = device->confirmBehaviour_ == Confirm::Error ? makeError(kErrorUnknown) : nullptr;
-    link.in.push_back({now + device->confirmDelay_, [self, target, error](CentralRecord& central) {
+    link.in.push_back({deadlineAfter(now, device->confirmDelay_), [self, target, error](CentralRecord& central) {
                          radio().toCentral(central, [self, target, error](CentralImpl&) {
                            if (auto delegate = self->delegate()) delegate->didWriteValue(self, target, error);
                          });

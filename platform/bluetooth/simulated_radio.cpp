@@ -58,7 +58,7 @@ Radio& radio() {
   return *instance;
 }
 
-Radio::Radio() : queue_(DispatchQueue::serial("kuvaro.bluetooth.radio")) {}
+Radio::Radio() : queue_(DispatchQueue::serial(std::string(kRadioQueueLabel))) {}
 
 // ---------------------------------------------------------------- state and set-up
 
@@ -179,7 +179,7 @@ void Radio::reset() {
   events_ = 0;
   // A fresh queue: a reset of the dispatch machinery may have stranded the old one.
   queue = std::move(queue_);
-  queue_ = DispatchQueue::serial("kuvaro.bluetooth.radio");
+  queue_ = DispatchQueue::serial(std::string(kRadioQueueLabel));
 }
 
 std::shared_ptr<CentralRecord> Radio::attach(const std::shared_ptr<CentralImpl>& central,
@@ -440,6 +440,7 @@ void Radio::scheduleEvent(CentralRecord& central, const std::string& device, Lin
     if (link.in.empty()) return;
     TimeTicks due = kNoDeadline;
     for (const auto& item : link.in) due = std::min(due, item.notBefore);
+    if (due == kNoDeadline) return;  // nothing that will ever be due
     earliest = std::max(earliest, due);
   }
   const TimeTicks at = nextOnGrid(link.anchor, kConnectionInterval, earliest);

@@ -104,6 +104,7 @@ TEST_P(AnonymousAdvertiserTest, IsPreConnectedOnlyBeforeSystemSeven) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BySystem, AnonymousAdvertiserTest,
-                         ::testing::Values(std::make_pair("6.1", true), std::make_pair("7.1", false)));
+                         ::testing::Values(std::make_pair("6.1", true), std::make_pair("7.1", false)),
+                         [](const auto& info) { return info.param.second ? "Before7" : "From7"; });
 
 }  // namespace

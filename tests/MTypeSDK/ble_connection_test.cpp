@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "MTypeSDK/RIRUD/NLDeviceControlCommands.h"
 #include "MTypeSDK/ble_test_support.h"
 
@@ -110,7 +112,11 @@ TEST_P(EchoTest, AnEchoCrossesTheLinkBothWays) {
   executor->destroy();
 }
 
-INSTANTIATE_TEST_SUITE_P(BySystem, EchoTest, ::testing::Values("6.1", "7.1", "8.0"));
+INSTANTIATE_TEST_SUITE_P(BySystem, EchoTest, ::testing::Values("6.1", "7.1", "8.0"), [](const auto& info) {
+  std::string name = std::string("System") + info.param;
+  std::replace(name.begin(), name.end(), '.', '_');
+  return name;
+});
 
 // A connected executor whose reader keeps its replies for the test to send.
 class ReplyTimingTest : public BleTest {
@@ -173,7 +179,12 @@ TEST_F(ReplyTimingTest, AReplyStalledMidFrameIsDroppedAndTheNextParses) {
     const Bytes data = echoData(10);
     auto call = startEcho(data);
     const ReaderFrame request = reader->requests().back();
-    const Bytes stalled = ReaderFrame::replyTo(request, "00", Bytes(100, 'x')).encode();
+    Bytes filler(100, 'x');
+    Bytes stalled = ReaderFrame::replyTo(request, "00", filler).encode();
+    if (stalled.back() == 0x02) {  // its check byte would read as a frame's start
+      filler.back() = 'y';
+      stalled = ReaderFrame::replyTo(request, "00", filler).encode();
+    }
     const Bytes head(stalled.begin(), stalled.begin() + 60), tail(stalled.begin() + 60, stalled.end());
     ASSERT_EQ(std::count(tail.begin(), tail.end(), 0x02), 0) << "the tail must read as noise";
     const Bytes next = ReaderFrame::replyTo(request, "00", request.body).encode();
@@ -231,6 +242,7 @@ TEST_F(ReplyTimingTest, RadioOffClosesAnOpenConnection) {
   EXPECT_GE(log.count(kNLDeviceDisconnectedNotification, reader->uuid()), 1u);
   expectCloseEvent(*closed, *executor);
   EXPECT_FALSE(executor->isAlive());
+  advance(0.5);  // the radio-off handling ends (the scan restarts on a new central)
   linktest::Async<int32_t> state([] { return NLBluetoothHelper::bluetoothState(); });
   advanceUntil("the radio state", [&] { return state.isDone(); });
   EXPECT_EQ(state.get("the radio state"), NLBluetoothHelper::kStatePoweredOff);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "MTypeSDK/ble_test_support.h"
 
 using namespace bletest;
@@ -57,7 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
     BySizeAndSystem, ChunkingTest,
     ::testing::Values(ChunkCase{"8.0", 20, {{20, WoR}}}, ChunkCase{"8.0", 21, {{21, WR}}},
                       ChunkCase{"8.0", 200, {{90, WR}, {90, WR}, {20, WR}}},
-                      ChunkCase{"7.1", 200, std::vector<std::pair<size_t, WriteType>>(10, {20, WoR})}));
+                      ChunkCase{"7.1", 200, std::vector<std::pair<size_t, WriteType>>(10, {20, WoR})}),
+    [](const auto& info) {
+      std::string name = std::string("System") + info.param.version + "Frame" + std::to_string(info.param.frame);
+      std::replace(name.begin(), name.end(), '.', '_');
+      return name;
+    });
 
 class AcknowledgedChunksTest : public PeripheralLinkTest {
  protected:

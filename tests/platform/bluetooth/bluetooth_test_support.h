@@ -147,6 +147,22 @@ class PeerLog {
     device->setConnectionHandler([state](bool connected) {
       state->signal.update([&] { state->connected = connected; });
     });
+    device->setSubscriptionHandler([state](const Uuid& characteristic, bool subscribed) {
+      state->signal.update([&] {
+        state->subscriptions.push_back(characteristic.string() + (subscribed ? " on" : " off"));
+        state->labels.push_back(platform::DispatchQueue::currentLabel());
+      });
+    });
+  }
+  // "<UUID> on" / "<UUID> off", as the subscription changed.
+  std::vector<std::string> subscriptions() {
+    auto held = state_->signal.lock();
+    return state_->subscriptions;
+  }
+  // The queues the subscription handler ran on.
+  std::vector<std::string> labels() {
+    auto held = state_->signal.lock();
+    return state_->labels;
   }
   std::vector<platform::Bytes> writes() {
     auto held = state_->signal.lock();
@@ -164,6 +180,8 @@ class PeerLog {
   struct State {
     Signal signal;
     std::vector<platform::Bytes> writes;
+    std::vector<std::string> subscriptions;
+    std::vector<std::string> labels;
     bool connected = false;
   };
   std::shared_ptr<State> state_;

@@ -98,6 +98,7 @@ TEST_F(BluetoothTest, WriteConfirmationsFollowTheDeviceKnob) {
 
 TEST_F(BluetoothTest, NotificationsReachSubscribersInOrderAndNoneLongerThanAPacket) {
   auto device = radio().addPeripheral(linkDevice("Reader-1"));
+  PeerLog peer(device);
   Side side = makeCentral("test.central");
   ASSERT_TRUE(connect(side, device));
   // Not subscribed yet: nobody to send to.
@@ -123,6 +124,10 @@ TEST_F(BluetoothTest, NotificationsReachSubscribersInOrderAndNoneLongerThanAPack
   EXPECT_FALSE(device->isSubscribed(kNotifyCharacteristic));
   EXPECT_FALSE(linked.notify->isNotifying());
   EXPECT_FALSE(device->notify(kNotifyCharacteristic, {1}));
+  const std::string uuid = kNotifyCharacteristic.string();
+  EXPECT_EQ(peer.subscriptions(), (std::vector<std::string>{uuid + " on", uuid + " off"}));
+  // The peer side runs on the radio's queue, never on a central's.
+  for (const auto& label : peer.labels()) EXPECT_EQ(label, kRadioQueueLabel);
 }
 
 TEST_F(BluetoothTest, WritesTheRadioDoesNotTakeAnswerFalse) {
