@@ -63,6 +63,12 @@ const platform::ClassInfo* NLCommandEntity::notificationResponseClass() const {
   return notificationResponseClass_ ? notificationResponseClass_ : &NLAbstractNotificationResponse::staticClass();
 }
 
+void nlWipeBytes(platform::Bytes& bytes) {
+  volatile uint8_t* p = bytes.data();
+  for (size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+  bytes.clear();
+}
+
 void NLAbortableDeviceCommand::abort() {
   std::shared_ptr<NLAbortable> controller;
   {

@@ -42,9 +42,18 @@ class NLDeviceCommand : public platform::Object {
   // The declarations of the object's own class.
   virtual std::shared_ptr<NLCommandEntity> classCommandEntity() const { return nullptr; }
   virtual NLInstructionFieldMap classInstructionFields() const { return {}; }
+  // True for a command whose body holds a clear PIN or key material: the link
+  // never shows its body and overwrites body and frame once they are written.
+  virtual bool carriesSecrets() const { return false; }
+  // Overwrites the command's own copies of those secrets; the connection calls
+  // it when the exchange is over (such a command is for one invocation).
+  virtual void wipeSecrets() {}
 
   KUVARO_CLASS(NLDeviceCommand)
 };
+
+// Overwrites the bytes with zeros (in a way the compiler keeps) and empties them.
+void nlWipeBytes(platform::Bytes& bytes);
 
 // Base of the ordinary commands.
 class NLCommonDeviceCommand : public NLDeviceCommand {

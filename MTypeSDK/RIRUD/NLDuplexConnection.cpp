@@ -277,6 +277,16 @@ std::shared_ptr<NLDeviceResponse> NLAbstractDuplexDeviceConnection::sendInFlight
 
   NLErrorPtr serializationError;
   auto frame = record->pack(&serializationError);
+  // A clear PIN or key: frame and command copies are overwritten on every way out.
+  struct WipeOnExit {
+    NLDeviceCommand* cmd;
+    std::optional<platform::Bytes>* frame;
+    ~WipeOnExit() {
+      if (!cmd || !cmd->carriesSecrets()) return;
+      if (*frame) nlWipeBytes(**frame);
+      cmd->wipeSecrets();
+    }
+  } wipeOnExit{cmd.get(), &frame};
   if (!frame || frame->empty()) {
     // Nothing goes out; the record never enters the map.
     NLErrorPtr err = serializationError;

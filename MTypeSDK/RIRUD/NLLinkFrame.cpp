@@ -265,7 +265,9 @@ std::optional<platform::Bytes> NLDataFramePackage::pack(NLErrorPtr* serializatio
   if (!desc || desc->cmdCode().size() != 2) return std::nullopt;
   auto body = conn->requestToPayload(*cmd_, serializationError);
   if (!body) return std::nullopt;
-  return NLLinkFrame::encode(static_cast<uint8_t>(serialId_ & 0xFF), desc->cmdCode(), *body);
+  auto frame = NLLinkFrame::encode(static_cast<uint8_t>(serialId_ & 0xFF), desc->cmdCode(), *body);
+  if (cmd_->carriesSecrets()) nlWipeBytes(*body);
+  return frame;
 }
 
 void NLDataFramePackage::finish(std::shared_ptr<NLDeviceResponse> response) {

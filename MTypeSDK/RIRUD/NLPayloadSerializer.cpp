@@ -24,6 +24,8 @@ std::string fixLenText(const std::string& label, int64_t fixLen, size_t count) {
   return "[" + label + "]len bigger than fixLen(" + std::to_string(fixLen) + "):" + std::to_string(count);
 }
 
+std::string cannotEncodeText(const std::string& label) { return "[" + label + "]value cannot be encoded"; }
+
 // A reply that stops inside a field: the label, what the field announces and
 // what is left. Never the bytes themselves (they may be card data).
 std::string truncatedText(const std::string& label, size_t needed, size_t remaining) {
@@ -121,7 +123,15 @@ std::optional<Bytes> NLAbstractCommandSerializer::packFieldWithObject(const NLDe
                                                                       const NLFieldDescription& f,
                                                                       NLErrorPtr* error) {
   const Value value = cmd.valueForKey(f.field());
-  Bytes bytes = f.serializer()->pack(value).value_or(Bytes{});
+  std::optional<Bytes> packed = f.serializer()->pack(value);
+  // A value the serializer cannot encode would go out empty (or as padding
+  // alone): that stops the command like a value that does not fit.
+  if (!packed && !value.isNull() && (!f.isFixed() || f.paddingType() != 0)) {
+    auto e = serializationError(cannotEncodeText(f.name()));
+    if (error) *error = e;
+    return std::nullopt;
+  }
+  Bytes bytes = std::move(packed).value_or(Bytes{});
   std::string failure;
   if (!f.isFixed()) {
     const bool fits = f.maxLen() >= 0 && bytes.size() <= static_cast<size_t>(f.maxLen()) &&
@@ -199,14 +209,19 @@ std::optional<Bytes> NLMEPayloadSerializer::toRequestPayload(const NLDeviceComma
                                                              const NLCommandDescription& cmdDesc,
                                                              NLErrorPtr* error) {
   Bytes body;
+  const bool secret = cmd.carriesSecrets();
   for (const auto& field : cmdDesc.fieldDescs()) {
     auto bytes = packFieldWithObject(cmd, field, error);
-    if (!bytes) return std::nullopt;
+    if (!bytes) {
+      if (secret) nlWipeBytes(body);
+      return std::nullopt;
+    }
     if (!field.isFixed()) {
       const Bytes prefix = lengthPrefix(bytes->size());
       body.insert(body.end(), prefix.begin(), prefix.end());
     }
     body.insert(body.end(), bytes->begin(), bytes->end());
+    if (secret) nlWipeBytes(*bytes);
   }
   return body;
 }
