@@ -90,7 +90,8 @@ NL_DEFINE_COMMAND(NLCmdSetCursorPosition, NLCommonDeviceCommand, "A104", NLCmdSe
 // --- Pictures ----------------------------------------------------------------
 
 std::shared_ptr<NLCmdDrawBitmap> NLCmdDrawBitmap::initWithBitmap(const std::shared_ptr<NLPicBitmap>& picture) {
-  if (!picture || !picture->startPoint()) return nullptr;
+  // Without an image the picture field would go out empty.
+  if (!picture || !picture->startPoint() || !picture->bitmap) return nullptr;
   auto cmd = std::make_shared<NLCmdDrawBitmap>();
   cmd->x = picture->startPoint()->x;
   cmd->y = picture->startPoint()->y;

@@ -130,7 +130,7 @@ class NLCmdDrawBitmapResponse : public NLAbstractSuccessResponse {
 };
 class NLCmdDrawBitmap : public NLCommonDeviceCommand {  // A107
  public:
-  // nullptr without a picture or its start point.
+  // nullptr without a picture, its start point or its image.
   static std::shared_ptr<NLCmdDrawBitmap> initWithBitmap(const std::shared_ptr<NLPicBitmap>& picture);
   int32_t x = 0;
   int32_t y = 0;

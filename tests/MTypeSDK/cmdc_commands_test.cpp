@@ -306,6 +306,11 @@ TEST_F(CmdcCommandsTest, FactoriesRefuseWhatCannotBeSent) {
     EXPECT_EQ(lastReason(), c.reason) << c.what;
   }
   EXPECT_NE(NLCmdShowMenu::initWithMenu(chain(4), 30), nullptr);
+  // A picture without its image or start point would leave fields empty.
+  const auto origin = std::make_shared<NLPoint>(0, 0);
+  EXPECT_EQ(NLCmdDrawBitmap::initWithBitmap(std::make_shared<NLPicBitmap>(origin, 1, 1, nullptr)), nullptr);
+  EXPECT_EQ(NLCmdDrawLine::initWithLine(std::make_shared<NLPicLine>(origin, nullptr, nullptr)), nullptr);
+  EXPECT_EQ(NLCmdSetCursorPosition::initWithCursorPosition(nullptr), nullptr);
   loop->children.clear();  // the cycles would outlive the test
   inner->children.clear();
   EXPECT_NE(NLCmdShowMenu::initWithMenu(nameOf("中文中文中文中文中文"), 30), nullptr);  // 20 bytes
@@ -380,19 +385,15 @@ TEST_F(CmdcCommandsTest, MenuTimeoutsAndTreeEditing) {
 
 TEST_F(CmdcCommandsTest, RepliesDecode) {
   auto cursor = decode<NLCmdGetCursorPositionResponse>(NLCmdGetCursorPosition(), "000A012C");
-  ASSERT_NE(cursor, nullptr);
   EXPECT_EQ(cursor->position()->description(), "point(10,300)");
   auto lcd = decode<NLCmdGetLCDClassResponse>(NLCmdGetLCDClass(), "00F0014001");
-  ASSERT_NE(lcd, nullptr);
   EXPECT_EQ(lcd->LCDClass()->description(), "LCDClass(240,320,0)");
   auto font = decode<NLCmdGetFontSizeResponse>(NLCmdGetFontSize(), "10100810");
-  ASSERT_NE(font, nullptr);
   EXPECT_EQ(font->fontSize()->description(), "fontsize(16,16,8,16)");
   auto shortFont = decode<NLCmdGetFontSizeResponse>(NLCmdGetFontSize(), "FF");
   EXPECT_EQ(shortFont->fontSize()->description(), "fontsize(255,0,0,0)");
 
   auto shown = decode<NLCmdShowMenuResponse>(NLCmdShowMenu(), "0D3030303031");
-  ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->keycode, 13);
   EXPECT_EQ(shown->eCode(), "00001");
   EXPECT_TRUE(decode<NLCmdShowMenuResponse>(NLCmdShowMenu(), "1B3030303030")->isDeviceCanceled());
@@ -407,8 +408,7 @@ TEST_F(CmdcCommandsTest, RepliesDecode) {
                   {"0D3030303132", false, false, false, false}};
   for (const auto& l : launches) {
     auto r = decode<NLCmdLaunchMenuResponse>(NLCmdLaunchMenu(), l.body);
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(std::make_tuple(r->isDeviceCanceled(), r->isTimeout(), r->isMacError(), r->isNoMenu()),
+      EXPECT_EQ(std::make_tuple(r->isDeviceCanceled(), r->isTimeout(), r->isMacError(), r->isNoMenu()),
               std::make_tuple(l.canceled, l.timeout, l.macError, l.noMenu))
         << l.body;
   }
@@ -429,7 +429,6 @@ TEST_F(CmdcCommandsTest, RepliesDecode) {
   EXPECT_EQ(decode<NLCmdGetStatusResponse>(NLCmdGetStatus(), "11")->printerStatus, -1);
 
   auto test = decode<NLCmdICCardTestResponse>(NLCmdICCardTest(), "0001020300000000");
-  ASSERT_NE(test, nullptr);
   EXPECT_EQ(test->iccardState(), (std::map<uint32_t, uint32_t>{{0, 0}, {1, 1}, {2, 2}, {3, 0xFFFFFFFFu},
                                                                {4, 0}, {5, 0}, {6, 0}, {7, 0}}));
   EXPECT_NE(decode<NLCmdCheckCardReaderResponse>(NLCmdCheckCardReader(), "0001020300000000"), nullptr);
@@ -439,7 +438,6 @@ TEST_F(CmdcCommandsTest, RepliesDecode) {
   EXPECT_EQ(decode<NLCmdComCardReaderResponse>(NLCmdComCardReader(), "90")->respData, hexBytes("90"));
 
   auto poll = decode<NLCmdQPCardEnableResponse>(NLCmdQPCardEnable(), "0A" "0004" "11223344" "0400");
-  ASSERT_NE(poll, nullptr);
   EXPECT_EQ(poll->qpCardType, 0x0A);
   EXPECT_EQ(poll->cardSerialNo, hexBytes("11223344"));
   EXPECT_EQ(poll->ATQA, hexBytes("0400"));
