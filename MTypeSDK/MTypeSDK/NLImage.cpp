@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/graphics/codec.h"
+
 namespace {
 
 bool startsWith(const platform::Bytes& data, std::initializer_list<uint8_t> sig) {
@@ -17,6 +19,18 @@ std::shared_ptr<NLImage> NLImage::imageWithData(const platform::Bytes& data) {
                      startsWith(data, {'B', 'M'});
   if (!known) return nullptr;
   return std::make_shared<NLImage>(data);
+}
+
+std::shared_ptr<NLImage> NLImage::imageWithPixels(platform::graphics::Image pixels) {
+  auto image = std::make_shared<NLImage>();
+  image->pixelImage = std::make_shared<const platform::graphics::Image>(std::move(pixels));
+  return image;
+}
+
+std::optional<platform::graphics::Image> NLImage::pixels() const {
+  if (pixelImage) return *pixelImage;
+  if (encoded.empty()) return std::nullopt;
+  return platform::graphics::decodeImage(encoded);
 }
 
 KUVARO_DEFINE_CLASS(NLImage, platform::Object, .field("encoded", &NLImage::encoded))
