@@ -28,8 +28,6 @@ constexpr const char* kHelpImage = "ic_help_white_24dp";
 // the preview, as fractions of their width and height.
 const platform::graphics::Rect kRectOfInterest{0.2, 0.2, 0.8, 0.8};
 constexpr double kBoxX = 0.2, kBoxY = 0.2, kBoxWidth = 0.6, kBoxHeight = 0.3;
-// Where the camera's picture sits: below the navigation bar.
-constexpr double kPreviewTop = 64;
 
 const bool kRegistered = [] {
   platform::ui::registerAction("QVWeChatCodePayViewController", "help",
@@ -80,16 +78,26 @@ void QVWeChatCodePayViewController::viewDidLoad() {
   });
   helpButton->addActionName("help");
   navigationItem()->setRightBarButtonItem(platform::ui::BarButtonItem::withCustomView(helpButton));
+  // The bar took this screen's items when the push began, before the view
+  // (and with it this button) was made.
+  if (auto nav = navigationController()) nav->navigationBar()->refreshItemViews();
 
   auto root = view();
   root->setBackgroundColor(Color::black());
   const auto bounds = root->bounds();
-  auto preview = View::make<View>({0, kPreviewTop, bounds.width(), bounds.height() - kPreviewTop});
+  auto preview = View::make<View>(bounds);
   preview->setAutoresizingMask(platform::ui::autoresizing::kFlexibleWidth |
                                platform::ui::autoresizing::kFlexibleHeight);
   root->addSubview(preview);
   viewPreview_ = preview;
   recordNibOutlet("viewPreview", preview);
+  // Below the frame each start draws on the preview.
+  auto hint = View::make<platform::ui::Label>({0, (kBoxY + kBoxHeight) * bounds.height() + 16, bounds.width(), 20});
+  hint->setText("将付款人的微信付款码放入框内，即可自动扫描");
+  hint->setFont(platform::graphics::Font(13));
+  hint->setTextColor(Color::white());
+  hint->setTextAlignment(platform::graphics::TextAlignment::center);
+  root->addSubview(hint);
 
   detector_ = std::make_shared<Detector>(weak, reading_);
   captureSession_.reset();

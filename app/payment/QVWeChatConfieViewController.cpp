@@ -50,14 +50,15 @@ void QVWeChatConfieViewController::buildView() {
   auto root = view();
   root->setBackgroundColor(Color::gray(0.95f));
   const double width = root->bounds().width();
-  auto money = makeLabel({15, 84, width - 30, 30}, 18, Color::fromHex(0x333333));
-  auto order = makeLabel({15, 118, width - 30, 24}, 14, Color::fromHex(0x666666));
-  auto hint = makeLabel({15, 150, width - 30, 20}, 13, Color::fromHex(0x999999));
+  auto money = makeLabel({15, 24, width - 30, 30}, 18, Color::fromHex(0x333333));
+  auto order = makeLabel({15, 58, width - 30, 24}, 14, Color::fromHex(0x666666));
+  auto hint = makeLabel({15, 90, width - 30, 20}, 13, Color::fromHex(0x999999));
   hint->setText("请付款人用微信扫描下方二维码");
   // The QR code lies on white, whatever the screen's background.
-  auto card = View::make<View>({(width - kQRCodeSide) / 2 - 10, 178, kQRCodeSide + 20, kQRCodeSide + 20});
+  auto card = View::make<View>({(width - kQRCodeSide) / 2 - 10, 118, kQRCodeSide + 20, kQRCodeSide + 20});
   card->setBackgroundColor(Color::white());
   auto qr = View::make<ImageView>({10, 10, kQRCodeSide, kQRCodeSide});
+  qr->setBackgroundColor(Color::white());
   card->addSubview(qr);
   auto check = View::make<Button>({15, card->frame().maxY() + 24, width - 30, 44});
   check->setTitle("查询支付结果");
