@@ -18,7 +18,9 @@ struct CameraState {
   std::mutex mutex;
   bool available = true;
   AuthorizationStatus status = AuthorizationStatus::notDetermined;
-  std::vector<std::weak_ptr<CaptureSession>> running;
+  // The running sessions, oldest first; a session takes itself out (by its
+  // address, never by making its weak reference live under the lock).
+  std::vector<std::pair<const CaptureSession*, std::weak_ptr<CaptureSession>>> running;
 };
 
 CameraState& camera() {
@@ -26,13 +28,19 @@ CameraState& camera() {
   return state;
 }
 
+void removeRunning(const CaptureSession* session) {
+  std::lock_guard lock(camera().mutex);
+  auto& running = camera().running;
+  running.erase(std::remove_if(running.begin(), running.end(), [session](const auto& e) { return e.first == session; }),
+                running.end());
+}
+
 void registerReset() {
   [[maybe_unused]] static const bool registered = (TestResets::add("Camera", &Camera::resetForTesting), true);
 }
 
 Error captureError(int64_t code, std::string description) {
-  return Error(std::string(kCaptureErrorDomain), code,
-               Dictionary{{"NSLocalizedDescription", Value(std::move(description))}});
+  return Error::withDescription(std::string(kCaptureErrorDomain), code, std::move(description));
 }
 
 }  // namespace
@@ -175,12 +183,7 @@ std::shared_ptr<CaptureSession> CaptureSession::create() {
   return std::shared_ptr<CaptureSession>(new CaptureSession());
 }
 
-CaptureSession::~CaptureSession() {
-  std::lock_guard lock(camera().mutex);
-  auto& running = camera().running;
-  running.erase(std::remove_if(running.begin(), running.end(), [](const auto& w) { return w.expired(); }),
-                running.end());
-}
+CaptureSession::~CaptureSession() { removeRunning(this); }
 
 bool CaptureSession::canAddInput(const std::shared_ptr<CaptureDeviceInput>& input) const {
   std::lock_guard lock(mutex_);
@@ -231,7 +234,7 @@ void CaptureSession::startRunning() {
     running_ = true;
   }
   std::lock_guard lock(camera().mutex);
-  camera().running.push_back(weak_from_this());
+  camera().running.emplace_back(this, weak_from_this());
 }
 
 void CaptureSession::stopRunning() {
@@ -240,14 +243,7 @@ void CaptureSession::stopRunning() {
     if (!running_) return;
     running_ = false;
   }
-  std::lock_guard lock(camera().mutex);
-  auto& running = camera().running;
-  running.erase(std::remove_if(running.begin(), running.end(),
-                               [this](const auto& w) {
-                                 auto s = w.lock();
-                                 return !s || s.get() == this;
-                               }),
-                running.end());
+  removeRunning(this);
 }
 
 bool CaptureSession::isRunning() const {
@@ -257,10 +253,13 @@ bool CaptureSession::isRunning() const {
 
 std::vector<std::shared_ptr<CaptureSession>> CaptureSession::runningSessions() {
   std::vector<std::shared_ptr<CaptureSession>> out;
-  std::lock_guard lock(camera().mutex);
-  for (const auto& w : camera().running) {
-    if (auto s = w.lock()) out.push_back(std::move(s));
+  {
+    std::lock_guard lock(camera().mutex);
+    for (const auto& [session, weak] : camera().running) {
+      if (auto s = weak.lock()) out.push_back(std::move(s));
+    }
   }
+  // Outside the lock: a session whose last reference goes here takes itself out.
   return out;
 }
 
