@@ -289,8 +289,10 @@ std::shared_ptr<NLDeviceResponse> NLDataFramePackage::responseForFinalReply(cons
   platform::Bytes payload(body.begin() + 2, body.end());
   auto response = conn ? conn->loadDeviceResponseWithCmd(*cmd_, payload) : nullptr;
   if (response) return response;
+  // Code and length only: a reply body may hold clear track data.
   return NLErrorResponse::initWithError(NLDeviceRTError::errorWithCode(
-      kNLErrorCodeSerialization, "serialize response failed![" + NLISOUtils::hexStringWithData(body) + "]"));
+      kNLErrorCodeSerialization,
+      "serialize response failed![" + resultCodeText(body) + ", " + std::to_string(body.size()) + " bytes]"));
 }
 
 bool NLDataFramePackage::notifyResult(const platform::Bytes& body) {

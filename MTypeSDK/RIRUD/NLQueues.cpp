@@ -8,12 +8,19 @@ std::shared_ptr<NLDataQueue> NLDataQueue::sharedQueue() {
 }
 
 void NLDataQueue::push(const platform::Bytes& bytes) {
-  std::lock_guard<std::mutex> lock(lock_);
+  std::lock_guard<platform::Condition> lock(cond_);
   queueDatas_.insert(queueDatas_.end(), bytes.begin(), bytes.end());
+  if (!bytes.empty()) cond_.broadcast();
+}
+
+void NLDataQueue::pushFront(const platform::Bytes& bytes) {
+  std::lock_guard<platform::Condition> lock(cond_);
+  queueDatas_.insert(queueDatas_.begin(), bytes.begin(), bytes.end());
+  if (!bytes.empty()) cond_.broadcast();
 }
 
 platform::Bytes NLDataQueue::pull(uint64_t count) {
-  std::lock_guard<std::mutex> lock(lock_);
+  std::lock_guard<platform::Condition> lock(cond_);
   return pullLocked(count);
 }
 
@@ -29,16 +36,40 @@ platform::Bytes NLDataQueue::pullLocked(uint64_t count) {
 }
 
 platform::Bytes NLDataQueue::pull() {
-  std::lock_guard<std::mutex> lock(lock_);
+  std::lock_guard<platform::Condition> lock(cond_);
   return pullLocked(queueDatas_.size());
 }
 
+platform::Bytes NLDataQueue::pullUntil(uint64_t count, platform::TimeTicks deadline,
+                                       const std::function<bool()>& stop) {
+  if (count == 0) return {};
+  for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard<platform::Condition> lock(cond_);
+      if (!queueDatas_.empty()) return pullLocked(count);
+      seen = interrupts_;
+    }
+    if (stop && stop()) return {};
+    std::lock_guard<platform::Condition> lock(cond_);
+    while (queueDatas_.empty() && interrupts_ == seen) {
+      if (!cond_.waitUntil(deadline)) return pullLocked(count);
+    }
+  }
+}
+
+void NLDataQueue::interrupt() {
+  std::lock_guard<platform::Condition> lock(cond_);
+  ++interrupts_;
+  cond_.broadcast();
+}
+
 void NLDataQueue::clear() {
-  std::lock_guard<std::mutex> lock(lock_);
+  std::lock_guard<platform::Condition> lock(cond_);
   queueDatas_.clear();
 }
 
 uint64_t NLDataQueue::size() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  std::lock_guard<platform::Condition> lock(cond_);
   return queueDatas_.size();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Locked queues shared by the ME-series transports: a byte queue between the
-// thread that receives a transport's bytes and the thread that reads them, and
+// thread that receives a transport's bytes and the thread that reads them (and
+// may wait for them), and
 // an object queue with a polling take (the legacy kernel's message queue).
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/clock.h"
 #include "platform/foundation/lock.h"
 #include "platform/foundation/value.h"
 
@@ -18,18 +20,31 @@ class NLDataQueue {
   static std::shared_ptr<NLDataQueue> sharedQueue();
 
   void push(const platform::Bytes& bytes);
+  // Puts bytes back in front of what is queued: a reader that took bytes and
+  // then gave up returns them so the next read sees the stream unbroken.
+  void pushFront(const platform::Bytes& bytes);
   // The first `count` bytes (all of them, possibly none, when fewer are queued).
   platform::Bytes pull(uint64_t count);
   // Everything queued.
   platform::Bytes pull();
+  // Waits (through the clock) until bytes are queued, then answers at most
+  // `count` of them. Answers none when the deadline passes first, or once
+  // `stop` answers true. `stop` is asked without the queue's lock after noting
+  // the count of interrupts, so a stop flag set before interrupt() is never
+  // missed.
+  platform::Bytes pullUntil(uint64_t count, platform::TimeTicks deadline,
+                            const std::function<bool()>& stop = nullptr);
+  // Wakes the waits in progress to look at their stop condition.
+  void interrupt();
   void clear();
   uint64_t size() const;
 
  private:
   platform::Bytes pullLocked(uint64_t count);
 
-  mutable std::mutex lock_;  // guards queueDatas_
+  mutable platform::Condition cond_;  // guards queueDatas_ and interrupts_; takers wait on it
   platform::Bytes queueDatas_;
+  uint64_t interrupts_ = 0;
 };
 
 // Hands out its elements last in, first out.

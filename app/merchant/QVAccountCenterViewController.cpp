@@ -75,6 +75,7 @@ std::vector<std::shared_ptr<QVRowTag>> QVAccountCenterViewController::rowTagsFor
 
 void QVAccountCenterViewController::configureView() {
   QVTableViewController::configureView();
+  installSharePanel();
   if (!tableView()) return;
   qv_merchant::addBackItem(selfAs<QVAccountCenterViewController>());
   auto user = QVAppContext::sharedInstance()->currentUser();
@@ -100,7 +101,30 @@ void QVAccountCenterViewController::didLogout(const std::shared_ptr<Object>&) {
   alert->show();
 }
 
-void QVAccountCenterViewController::shareViewDidShareWithType(const std::shared_ptr<View>& shareView, int64_t) {
+void QVAccountCenterViewController::installSharePanel() {
+  auto panel = std::dynamic_pointer_cast<QVShareView>(shareView());
+  if (!panel) {
+    auto marker = shareView();
+    auto parent = marker ? marker->superview() : nullptr;
+    if (!parent) return;
+    panel = QVShareView::viewFromNib();
+    if (!panel) return;
+    // The marker gives the place, width and look; the panel keeps its own
+    // height, which fits its five rows.
+    const auto at = marker->frame();
+    panel->setFrame({at.origin.x, at.origin.y, at.size.width, panel->frame().size.height});
+    panel->setAutoresizingMask(marker->autoresizingMask());
+    panel->setHidden(marker->isHidden());
+    panel->setAlpha(marker->alpha());
+    parent->insertSubviewAbove(panel, marker);
+    marker->removeFromSuperview();
+    shareView_ = panel;
+  }
+  panel->setDelegate(std::weak_ptr<QVShareViewDelegate>(selfAs<QVAccountCenterViewController>()));
+}
+
+void QVAccountCenterViewController::shareViewDidShareWithType(const std::shared_ptr<QVShareView>& shareView,
+                                                              int64_t) {
   if (!shareView) return;
   View::animate(
       kShareFadeDuration, 0, {}, [shareView] { shareView->setAlpha(0); },

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/QVShareView.h"
 #include "app/ui/QVTableViewController.h"
 #include "app/ui/QVViewController.h"
 #include "platform/ui/controls.h"
@@ -22,7 +23,7 @@ class QVAccountCenterCell : public QVTableViewCell {
   KUVARO_CLASS(QVAccountCenterCell)
 };
 
-class QVAccountCenterViewController : public QVTableViewController {
+class QVAccountCenterViewController : public QVTableViewController, public QVShareViewDelegate {
  public:
   static constexpr const char* kCellIdentifier = "QVAccountCenterCell";
   static constexpr double kMinimumRowHeight = 47;
@@ -41,16 +42,21 @@ class QVAccountCenterViewController : public QVTableViewController {
   void didLogout(const std::shared_ptr<Object>& sender);
   void didClickShare(const std::shared_ptr<Object>& sender) {}
   // The share panel's answer: it fades out and hides.
-  void shareViewDidShareWithType(const std::shared_ptr<platform::ui::View>& shareView, int64_t type);
+  void shareViewDidShareWithType(const std::shared_ptr<QVShareView>& shareView, int64_t type) override;
 
   std::shared_ptr<platform::ui::Label> nameLabel() const { return nameLabel_.lock(); }
   void setNameLabel(std::weak_ptr<platform::ui::Label> l) { nameLabel_ = std::move(l); }
+  // The share panel, with this screen as its delegate once configured. A
+  // plain view in the screen's nib marks where it goes and is replaced by
+  // the panel of the share view's own nib.
   std::shared_ptr<platform::ui::View> shareView() const { return shareView_.lock(); }
   void setShareView(std::weak_ptr<platform::ui::View> v) { shareView_ = std::move(v); }
 
   KUVARO_CLASS(QVAccountCenterViewController)
 
  private:
+  void installSharePanel();
+
   std::weak_ptr<platform::ui::Label> nameLabel_;
   std::weak_ptr<platform::ui::View> shareView_;
 };

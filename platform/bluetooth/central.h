@@ -248,7 +248,8 @@ class CentralManager {
   virtual bool isScanning() const = 0;
 
   // Stays pending until the device connects (didConnectPeripheral), fails
-  // (didFailToConnectPeripheral) or is cancelled.
+  // (didFailToConnectPeripheral) or is cancelled. Asked again while connected,
+  // it reports didConnectPeripheral again.
   virtual void connect(const std::shared_ptr<Peripheral>& peripheral, ConnectOptions options = {}) = 0;
   // Ends a connection or a pending connect; a connected one reports
   // didDisconnectPeripheral without an error.
@@ -259,7 +260,7 @@ class CentralManager {
   virtual std::vector<std::shared_ptr<Peripheral>> retrievePeripherals(
       const std::vector<std::string>& identifiers) = 0;
   // Synchronous: the devices connected to the system (by any central) that
-  // offer one of the services.
+  // offer one of the services; an empty list asks for every connected device.
   virtual std::vector<std::shared_ptr<Peripheral>> retrieveConnectedPeripherals(
       const std::vector<Uuid>& services) = 0;
   // The older asynchronous forms: the answer comes through the delegate.

@@ -13,11 +13,28 @@
 //   whole, after its last packet; a write with response is confirmed at the
 //   event after its last packet. Discovery answers, notify switches, reads and
 //   notifications each take one packet.
-// - Connecting takes connectDelay (default one connection interval).
+// - Connecting takes connectDelay (default one connection interval). A connect
+//   to a device that is not on the air or not connectable stays pending.
+// - Advertisements fall on a grid that starts when the device was added, and
+//   only while some central scans: a scan hears a device first within one
+//   advertising interval.
+// - Connection events fall on a grid that starts when the link came up, and
+//   only while something waits to cross. What is queued at an event (a write
+//   from a callback, a notification from a write handler) crosses at the next.
+// - A write takes at most 512 bytes with response, 182 without. Writes without
+//   response share 4096 bytes of room per link until their packets have
+//   crossed; a write that does not fit is refused and isReadyToSendWrite-
+//   WithoutResponse follows once 182 bytes fit again.
+// - A central's peripheral takes the device's local name when the central
+//   first meets the device; later advertisements leave it alone (a central
+//   that wants the advertised name sets it), a new local name reaches the
+//   centrals connected at the time (didUpdateName).
 //
-// Radio off: every central reports PoweredOff and every link is gone without a
-// disconnect callback (the platform does not report them); pending operations
-// are dropped.
+// Radio off (and any other state but PoweredOn): every central reports the
+// state and every link is gone without a disconnect callback (the platform
+// does not report them); pending connects and operations are dropped, scans
+// stop. Scans and connects asked while the radio is not on are ignored, and
+// retrieval finds nothing.
 //
 // Peer-side callbacks (write handler, subscription changes) run on the radio's
 // own serial queue, never on a central's queue.
@@ -27,6 +44,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/bluetooth/central.h"
@@ -36,6 +54,8 @@ namespace platform::ble {
 
 inline constexpr Duration kConnectionInterval = std::chrono::milliseconds(30);
 inline constexpr size_t kPacketSize = 20;
+// The label of the radio's serial queue, where the peer-side callbacks run.
+inline constexpr std::string_view kRadioQueueLabel = "kuvaro.bluetooth.radio";
 
 struct SimulatedCharacteristic {
   Uuid uuid;

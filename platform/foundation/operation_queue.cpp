@@ -29,22 +29,78 @@ MainQueueSlot& mainQueueSlot() {
 
 void Operation::start() {
   if (started_.exchange(true)) return;
-  if (!cancelled_.load()) {
-    executing_ = true;
-    main();
-    executing_ = false;
+  if (isAsynchronous()) {
+    begin();
+    return;
   }
-  std::vector<std::function<void()>> listeners;
-  std::function<void()> completion;
+  if (!cancelled_.load()) {
+    setExecuting(true);
+    main();
+  }
+  finish();
+}
+
+void Operation::begin() {
+  if (cancelled_.load()) {
+    finish();
+    return;
+  }
+  setExecuting(true);
+  main();
+}
+
+void Operation::setExecuting(bool executing) {
   {
     std::lock_guard lock(mutex_);
+    if (finished_.load() || executing_.load() == executing) return;
+    executing_ = executing;
+  }
+  notify(State::executing);
+}
+
+bool Operation::finish() {
+  // A queue drops its reference when it hears of the end: stay alive until
+  // the waiters have been woken.
+  auto self = weak_from_this().lock();
+  std::vector<std::function<void()>> listeners;
+  std::function<void()> completion;
+  bool wasExecuting = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_.load()) return false;
+    started_ = true;
+    wasExecuting = executing_.exchange(false);
     finished_ = true;
     listeners.swap(finishListeners_);
     completion.swap(completion_);
   }
+  if (wasExecuting) notify(State::executing);
+  notify(State::finished);
   if (completion) completion();
   for (auto& fn : listeners) fn();
   finishedEvent_.set();
+  return true;
+}
+
+void Operation::notify(State state) {
+  std::vector<StateObserver> observers;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [token, observer] : observers_) observers.push_back(observer);
+  }
+  for (auto& observer : observers) observer(*this, state);
+}
+
+uint64_t Operation::addStateObserver(StateObserver observer) {
+  std::lock_guard lock(mutex_);
+  const uint64_t token = nextObserverToken_++;
+  if (observer) observers_.emplace_back(token, std::move(observer));
+  return token;
+}
+
+void Operation::removeStateObserver(uint64_t token) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(observers_, [token](const auto& entry) { return entry.first == token; });
 }
 
 void Operation::cancel() { cancelled_ = true; }
@@ -154,6 +210,12 @@ void OperationQueue::addOperation(const std::shared_ptr<Operation>& op) {
     ops_.push_back(op);
   }
   std::weak_ptr<OperationQueue> weak = weak_from_this();
+  // The queue moves on when the operation finishes, which for an asynchronous
+  // one is after its start() returned (or, finished early, before it started).
+  const Operation* raw = op.get();
+  op->whenFinished([weak, raw] {
+    if (auto queue = weak.lock()) queue->finished(raw);
+  });
   for (auto& dep : op->dependencies()) {
     dep->whenFinished([weak] {
       if (auto queue = weak.lock()) queue->startReady();
@@ -191,7 +253,6 @@ void OperationQueue::launch(const std::shared_ptr<Operation>& op) {
     tlsQueue = self;
     op->start();
     tlsQueue = saved;
-    self->finished(op.get());
   };
   if (onMain_)
     RunLoop::main()->perform(std::move(job));

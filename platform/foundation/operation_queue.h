@@ -2,6 +2,10 @@
 // Operations and operation queues.
 //
 // An Operation runs once: start() calls main() unless it was cancelled first.
+// An asynchronous operation (isAsynchronous()) is only begun by start(): start()
+// returns while its work goes on (on other threads, on the main loop) and the
+// operation finishes when it says so, with finish(). Either kind reports each
+// change of isExecuting and isFinished to its state observers.
 // An OperationQueue starts its operations in the order they were added, as soon
 // as their dependencies have finished, at most maxConcurrentOperationCount at a
 // time (1 makes it serial). Queued operations run on the dispatch worker pool;
@@ -9,10 +13,12 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/lock.h"
@@ -23,6 +29,11 @@ class OperationQueue;
 
 class Operation : public std::enable_shared_from_this<Operation> {
  public:
+  enum class State { executing, finished };
+  // Told of one change of the state named, after it took place, on the thread
+  // that made it.
+  using StateObserver = std::function<void(Operation&, State)>;
+
   Operation() = default;
   virtual ~Operation() = default;
   Operation(const Operation&) = delete;
@@ -32,8 +43,14 @@ class Operation : public std::enable_shared_from_this<Operation> {
   virtual void main() {}
 
   // Runs the operation on the calling thread: main() unless cancelled, then
-  // finished. Later calls do nothing.
+  // finished. An asynchronous operation is begun instead (begin()) and start()
+  // returns at once. Later calls, and calls once it has finished, do nothing.
   void start();
+  // Whether start() only begins the work; fixed for the life of the operation.
+  virtual bool isAsynchronous() const { return false; }
+  bool isConcurrent() const { return isAsynchronous(); }
+  // Marks the operation cancelled. A running asynchronous operation goes on
+  // until it looks at isCancelled() and finishes.
   void cancel();
   bool isCancelled() const { return cancelled_.load(); }
   bool isExecuting() const { return executing_.load(); }
@@ -46,17 +63,39 @@ class Operation : public std::enable_shared_from_this<Operation> {
   void removeDependency(const std::shared_ptr<Operation>& op);
   std::vector<std::shared_ptr<Operation>> dependencies() const;
 
-  // Runs after the operation finished, on the thread that ran it.
+  // Runs once after the operation finished, on the thread that finished it.
   void setCompletionBlock(std::function<void()> block);
   void waitUntilFinished();
 
+  // Observers of isExecuting and isFinished (the queues need no observer: they
+  // hear of the end on their own). An observer removed while another thread
+  // reports a change may still hear of that change once.
+  uint64_t addStateObserver(StateObserver observer);
+  void removeStateObserver(uint64_t token);
+
   const std::string& name() const { return name_; }
   void setName(std::string name) { name_ = std::move(name); }
+
+ protected:
+  // Asynchronous operations: how start() begins the work, once, on the
+  // starting thread, also for an operation cancelled before it started (which
+  // only has to finish). The default finishes a cancelled operation at once
+  // and otherwise marks it executing and calls main(), which returns while
+  // the work goes on.
+  virtual void begin();
+  // Marks the operation executing or not; ignored once it has finished.
+  void setExecuting(bool executing);
+  // Ends the operation, once: executing is cleared and finished set (the
+  // observers hear of each change), then the completion block runs, the
+  // queue moves on and waiters wake. Any thread; false when it had finished
+  // already. An operation finished before it started is never started.
+  bool finish();
 
  private:
   friend class OperationQueue;
   // Called once when the operation finishes (queues use it to start the next).
   void whenFinished(std::function<void()> fn);
+  void notify(State state);
 
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> executing_{false};
@@ -66,6 +105,8 @@ class Operation : public std::enable_shared_from_this<Operation> {
   std::vector<std::shared_ptr<Operation>> dependencies_;
   std::vector<std::function<void()>> finishListeners_;
   std::function<void()> completion_;
+  std::vector<std::pair<uint64_t, StateObserver>> observers_;
+  uint64_t nextObserverToken_ = 1;
   Event finishedEvent_;
   std::string name_;
 };
@@ -99,6 +140,7 @@ class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
   // Tests: a fresh main queue (pending operations of the old one are cancelled).
   static void resetForTesting();
 
+  // An operation that has started (or finished) already is not added.
   void addOperation(const std::shared_ptr<Operation>& op);
   std::shared_ptr<BlockOperation> addOperation(std::function<void()> block);
   void cancelAllOperations();

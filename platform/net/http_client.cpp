@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -154,8 +155,15 @@ std::atomic<size_t> gInFlight{0};
 // sender while it sets it up, the worker once it is handed over.
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
-  Transfer(HttpRequest request, HttpClient::Completion completion, std::weak_ptr<Engine> engine)
-      : request_(std::move(request)), completion_(std::move(completion)), engine_(std::move(engine)) {
+  // deliverOnMain false: the completion runs on the thread that decides the
+  // outcome (a blocking send waits for it).
+  Transfer(HttpRequest request, HttpClient::Completion completion, std::weak_ptr<Engine> engine,
+           HttpProgress progress = {}, bool deliverOnMain = true)
+      : request_(std::move(request)),
+        deliverOnMain_(deliverOnMain),
+        completion_(std::move(completion)),
+        engine_(std::move(engine)),
+        progress_(std::make_shared<const HttpProgress>(std::move(progress))) {
     ++gInFlight;
   }
   ~Transfer() {
@@ -184,16 +192,24 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   static size_t onBody(char* data, size_t size, size_t count, void* self);
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onReadBody(char* buffer, size_t size, size_t count, void* self);
+  static int onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+                        curl_off_t uploaded);
   bool account(size_t bytes);
   Error errorFor(CURLcode code) const;
+  // Queues a progress report on main unless the outcome is decided.
+  void postProgress(std::function<void()> report);
+  void reportUpload(curl_off_t sent, curl_off_t expected);
 
   HttpRequest request_;
+  const bool deliverOnMain_;
 
   mutable std::mutex mutex_;
   bool finished_ = false;
   HttpClient::Completion completion_;
   std::shared_ptr<Timer> timer_;
   std::weak_ptr<Engine> engine_;
+  const std::shared_ptr<const HttpProgress> progress_;
+  curl_off_t uploadReported_ = 0;  // worker only
 
   CURL* easy_ = nullptr;
   curl_slist* headerList_ = nullptr;
@@ -371,6 +387,11 @@ std::optional<Error> Transfer::prepare() {
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  if (post && progress_->upload) {
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+  }
   if (!post) {
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
   } else if (bodyFile_ != nullptr) {
@@ -413,7 +434,33 @@ size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
   size_t bytes = size * count;
   if (!t->account(bytes)) return 0;  // libcurl then ends with a write error
   t->response_.body.insert(t->response_.body.end(), data, data + bytes);
+  if (t->progress_->download && bytes > 0) {
+    curl_off_t expected = -1;
+    curl_easy_getinfo(t->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+    const auto received = static_cast<int64_t>(t->response_.body.size());
+    t->postProgress([progress = t->progress_, received, expected = static_cast<int64_t>(expected)] {
+      progress->download(received, expected);
+    });
+  }
   return bytes;
+}
+
+int Transfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploaded) {
+  static_cast<Transfer*>(self)->reportUpload(uploaded, uploadTotal);
+  return 0;
+}
+
+void Transfer::reportUpload(curl_off_t sent, curl_off_t expected) {
+  if (sent <= uploadReported_) return;
+  uploadReported_ = sent;
+  postProgress([progress = progress_, sent = static_cast<int64_t>(sent),
+                expected = static_cast<int64_t>(expected > 0 ? expected : -1)] { progress->upload(sent, expected); });
+}
+
+void Transfer::postProgress(std::function<void()> report) {
+  std::lock_guard lock(mutex_);
+  if (finished_) return;
+  RunLoop::main()->perform(std::move(report));
 }
 
 size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
@@ -498,6 +545,14 @@ HttpResult Transfer::collect(CURLcode code) {
                             error.localizedDescription());
     return {std::nullopt, std::move(error)};
   }
+  if (progress_->upload) {
+    // The last figures, in case the transfer ended between two progress calls.
+    curl_off_t sent = 0;
+    curl_off_t expected = -1;
+    curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &sent);
+    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &expected);
+    reportUpload(sent, expected);
+  }
   long status = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
   char* effective = nullptr;
@@ -527,15 +582,19 @@ bool Transfer::finish(HttpResult result) {
     finished_ = true;
     completion.swap(completion_);
     timer.swap(timer_);
+    // Queued under the lock: every progress report queued before runs first,
+    // and none is queued after.
+    if (completion && deliverOnMain_) {
+      RunLoop::main()->perform(
+          [completion = std::move(completion), result = std::move(result)]() mutable {
+            completion(std::move(result));
+          });
+      completion = nullptr;
+    }
   }
   if (timer) timer->invalidate();
-  if (completion) {
-    RunLoop::main()->perform(
-        [completion = std::move(completion), result = std::move(result)]() mutable {
-          completion(std::move(result));
-        });
-  }
-  // Only now: whoever sees the count drop finds the completion queued.
+  if (completion) completion(std::move(result));
+  // Only now: whoever sees the count drop finds the completion queued (or run).
   --gInFlight;
   return true;
 }
@@ -604,10 +663,10 @@ void HttpClient::resetForTesting() {
 
 size_t HttpClient::inFlightCount() { return detail::gInFlight.load(); }
 
-std::shared_ptr<Task> HttpClient::send(HttpRequest request, Completion completion) {
+std::shared_ptr<Task> HttpClient::send(HttpRequest request, Completion completion, HttpProgress progress) {
   const std::optional<Duration> timeout = request.timeout;
-  auto transfer =
-      std::make_shared<detail::Transfer>(std::move(request), std::move(completion), engine_);
+  auto transfer = std::make_shared<detail::Transfer>(std::move(request), std::move(completion), engine_,
+                                                     std::move(progress));
   auto task = std::make_shared<Task>(nextTaskId.fetch_add(1), transfer);
   if (auto problem = transfer->prepare()) {
     transfer->releaseHandle();
@@ -624,6 +683,44 @@ std::shared_ptr<Task> HttpClient::send(HttpRequest request, Completion completio
   }
   engine_->add(std::move(transfer));
   return task;
+}
+
+HttpResult HttpClient::sendSynchronously(HttpRequest request) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    std::optional<HttpResult> result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto clock = Clock::currentShared();
+  const TimeTicks deadline = request.timeout ? clock->deadlineAfter(*request.timeout) : kNoDeadline;
+  auto transfer = std::make_shared<detail::Transfer>(
+      std::move(request),
+      [outcome, clock](HttpResult result) {
+        {
+          std::lock_guard lock(outcome->mutex);
+          outcome->result = std::move(result);
+        }
+        clock->notifyAll(outcome->cv);
+      },
+      engine_, HttpProgress{}, false);
+  if (auto problem = transfer->prepare()) {
+    transfer->releaseHandle();
+    transfer->finish({std::nullopt, std::move(*problem)});
+  } else {
+    engine_->add(transfer);
+  }
+  std::unique_lock lock(outcome->mutex);
+  auto decided = [&] { return outcome->result.has_value(); };
+  if (!clock->waitUntil(lock, outcome->cv, deadline, decided)) {
+    // Not under the lock: the time-out's completion may run on this thread.
+    lock.unlock();
+    transfer->fail(makeError(ErrorCode::timedOut));
+    lock.lock();
+    // The worker may have decided first and be about to deliver.
+    clock->wait(lock, outcome->cv, decided);
+  }
+  return std::move(*outcome->result);
 }
 
 }  // namespace platform::net

@@ -73,6 +73,17 @@ struct HttpResponse {
   std::string bodyText() const { return std::string(body.begin(), body.end()); }
 };
 
+// Progress of one request, each call on the main run loop, in the order the
+// transfer made them, all of them before the completion and none after it.
+struct HttpProgress {
+  // Body bytes handed to the connection so far, and the body's size as the
+  // connection knows it (-1 when it does not). Only requests with a body.
+  std::function<void(int64_t sent, int64_t expected)> upload;
+  // Bytes of the reply's body received so far, and the length the reply
+  // announced (-1 when it announced none).
+  std::function<void(int64_t received, int64_t expected)> download;
+};
+
 // Exactly one of the two is set: a reply of any status (500 is a response, not
 // an error), or the failure.
 struct HttpResult {
@@ -123,7 +134,14 @@ class HttpClient {
   // Starts the request and returns at once. The completion runs exactly once on
   // the main run loop, also for a request refused before it was sent (bad URL,
   // bad header, unreadable body file). Any thread.
-  std::shared_ptr<Task> send(HttpRequest request, Completion completion);
+  std::shared_ptr<Task> send(HttpRequest request, Completion completion, HttpProgress progress = {});
+
+  // Sends the request and blocks the calling thread until its outcome, which
+  // it returns. Nothing goes through the main run loop, so any thread may
+  // call it, main included (main's work waits meanwhile). The request's
+  // time-out is a deadline of this wait on the platform clock. Refusals are
+  // those of send().
+  HttpResult sendSynchronously(HttpRequest request);
 
   // Requests of every client whose completion is not yet queued on main (the
   // reply, failure, time-out or cancel is still to come). Once it drops, the

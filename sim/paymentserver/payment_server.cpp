@@ -182,6 +182,12 @@ std::string timeText(const char* pattern, double seconds) {
 std::string nowText(const char* pattern) { return timeText(pattern, nowSeconds()); }
 std::string today() { return nowText("%Y-%m-%d"); }
 
+std::string weChatTimeText(const std::string& stored) {
+  std::string text = stored;
+  if (text.size() >= 10 && text[4] == '-' && text[7] == '-') text[4] = text[7] = '/';
+  return text;
+}
+
 bool isDateText(std::string_view text) {
   return text.size() == 10 && text[4] == '-' && text[7] == '-' &&
          wire::isDigits(text.substr(0, 4), 4) && wire::isDigits(text.substr(5, 2), 2) &&
@@ -307,7 +313,33 @@ Reply PaymentServer::Impl::admin(const Request& request) {
     db->execute("UPDATE merchants SET open_status = ? WHERE mobile = ?", {status, q.value("mobile")});
     return Reply{200, "text/plain; charset=UTF-8", "ok\n"};
   }
+  if (request.path == "/sandbox/wechat") {
+    const std::string supported = q.value("supported");
+    if ((supported != "0" && supported != "1") || !setWeChatSupported(q.value("mobile"), supported == "1")) {
+      return Reply{400, "text/plain; charset=UTF-8", "unknown merchant or switch\n"};
+    }
+    return Reply{200, "text/plain; charset=UTF-8", "ok\n"};
+  }
   return Reply{404, "text/plain; charset=UTF-8", ""};
+}
+
+bool PaymentServer::Impl::weChatSupported(const std::string& merchantNo) {
+  std::lock_guard lock(stateMutex);
+  return weChatOff.count(merchantNo) == 0;
+}
+
+bool PaymentServer::Impl::setWeChatSupported(const std::string& mobile, bool supported) {
+  std::lock_guard lock(requestMutex);  // before stateMutex, as the handlers take them
+  const auto merchant = db ? merchantByMobile(mobile) : std::nullopt;
+  if (!merchant) return false;
+  const std::string merchantNo = textOf(*merchant, "merchant_no");
+  std::lock_guard state(stateMutex);
+  if (supported) {
+    weChatOff.erase(merchantNo);
+  } else {
+    weChatOff.insert(merchantNo);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- server object
@@ -452,6 +484,10 @@ bool PaymentServer::setOpenStatus(const std::string& mobile, const std::string& 
   if (!impl_->db || !impl_->merchantByMobile(mobile)) return false;
   return impl_->db->execute("UPDATE merchants SET open_status = ? WHERE mobile = ?",
                             {openStatus, mobile});
+}
+
+bool PaymentServer::setWeChatSupported(const std::string& mobile, bool supported) {
+  return impl_->setWeChatSupported(mobile, supported);
 }
 
 }  // namespace sim

@@ -13,14 +13,20 @@
 //   .96 "W3" (a code no screen names)                  anything else "00"
 // A micro-pay whose auth code is not 18 digits starting with "1" answers "W5".
 // An order waiting for the payer answers "W2" to its first confirmation and "00"
-// to the next ones.
+// to the next ones. A merchant switched off for WeChat (setWeChatSupported, or
+// the admin path "/sandbox/wechat?mobile=M&supported=0") gets "W0" from every
+// WeChat order, confirmation and refund; its lists and details still answer.
+//
+// A refund answers "00" in the header's message (the code the app reads) and
+// is refused for a trade that is not of today or not paid. The WeChat list and
+// detail give transTime as "yyyy/MM/dd HH:mm:ss".
 //
 // Fault switches (setFault, or per request the header "X-Kuvaro-Fault", or the
 // admin path "/sandbox/fault"): HTTP 500, a failure header with errMsg, an empty
 // body, a slow reply (the delay goes through the injectable delay function).
 // Admin paths under "/sandbox/" are local conveniences for the demo: "fault",
-// "sms?mobile=M" (the SMS outbox: the last code sent to M) and
-// "merchant?mobile=M&openStatus=S".
+// "sms?mobile=M" (the SMS outbox: the last code sent to M),
+// "merchant?mobile=M&openStatus=S" and "wechat?mobile=M&supported=0|1".
 
 #include <cstdint>
 #include <filesystem>
@@ -85,6 +91,10 @@ class PaymentServer {
   // The sandbox's SMS outbox: the last code sent to the mobile number, if any.
   std::optional<std::string> smsCodeFor(const std::string& mobile) const;
   bool setOpenStatus(const std::string& mobile, const std::string& openStatus);
+  // Switches WeChat off ("W0" answers) or on again for the merchant of the
+  // mobile number; false for an unknown merchant. Not stored: a restart turns
+  // it on again.
+  bool setWeChatSupported(const std::string& mobile, bool supported);
 
   struct Impl;
 

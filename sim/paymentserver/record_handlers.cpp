@@ -94,7 +94,8 @@ Reply PaymentServer::Impl::tradeList(const Request& request, bool weChat) {
       xml.open("item");
       xml.leaf("amount", wire::formatFen(intOf(t, "amount_fen"))).leaf("cardBank", textOf(t, "card_bank"));
       xml.leaf("orderId", textOf(t, "order_id")).leaf("payCardNo", textOf(t, "card_no"));
-      xml.leaf("payStatus", textOf(t, "pay_status")).leaf("transTime", textOf(t, "trans_time"));
+      const std::string time = textOf(t, "trans_time");
+      xml.leaf("payStatus", textOf(t, "pay_status")).leaf("transTime", weChat ? weChatTimeText(time) : time);
       xml.leaf("transType", textOf(t, "trans_type")).leaf("referenceNo", textOf(t, "reference_no"));
       xml.close();
     }
@@ -144,7 +145,8 @@ Reply PaymentServer::Impl::weChatDetail(const Request& request) {
     xml.leaf("errMsg", "").leaf("amount", wire::formatFen(intOf(o, "amount_fen")));
     xml.leaf("orderId", textOf(o, "order_id")).leaf("payStatus", textOf(o, "pay_status"));
     xml.leaf("referenceNo", textOf(o, "reference_no"));
-    xml.leaf("wechatTransNo", textOf(o, "wechat_trans_no")).leaf("transTime", textOf(o, "trans_time"));
+    xml.leaf("wechatTransNo", textOf(o, "wechat_trans_no"));
+    xml.leaf("transTime", weChatTimeText(textOf(o, "trans_time")));
   });
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -65,6 +66,9 @@ double nowSeconds();
 std::string timeText(const char* strftimePattern, double seconds);
 std::string nowText(const char* strftimePattern);
 std::string today();  // "yyyy-MM-dd"
+// A stored trade time "yyyy-MM-dd HH:mm:ss" as the WeChat interfaces give it:
+// "yyyy/MM/dd HH:mm:ss".
+std::string weChatTimeText(const std::string& stored);
 bool isDateText(std::string_view text);
 
 // Sizes of the pages of every list.
@@ -85,6 +89,7 @@ struct PaymentServer::Impl {
   bool updateRequired = false;
   std::map<std::string, std::string> smsOutbox;
   DemoMerchant demo;
+  std::set<std::string> weChatOff;  // merchant numbers that get "W0"
 
   // Handlers change the store one request at a time.
   std::mutex requestMutex;
@@ -121,6 +126,8 @@ struct PaymentServer::Impl {
   std::optional<Database::Row> activeMerchant(const std::string& merchantNo,
                                               const std::string& mobile, Reply* refusal);
   std::optional<std::string> decryptText(const std::string& hex) const;
+  bool weChatSupported(const std::string& merchantNo);
+  bool setWeChatSupported(const std::string& mobile, bool supported);
 
   // --- account (account_handlers.cpp)
   Reply versionCheck(const Request& request);

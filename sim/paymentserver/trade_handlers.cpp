@@ -131,6 +131,7 @@ Reply PaymentServer::Impl::weChatUnifiedPay(const Request& request) {
   Reply refusal;
   const auto merchant = activeMerchant(request.query.value("merchantNo"), "", &refusal);
   if (!merchant) return refusal;
+  if (!weChatSupported(textOf(*merchant, "merchant_no"))) return weChatReply("W0", "");
   const auto amount = wire::parseAmountFen(request.query.value("amount"));
   if (!amount || *amount <= 0 || *amount > kMaxAmountFen) return failure(code::kBadRequest, "金额格式错误");
   const std::string scenario = weChatScenario(*amount);
@@ -152,6 +153,7 @@ Reply PaymentServer::Impl::weChatMicroPay(const Request& request) {
   const auto merchant = activeMerchant(request.query.value("merchantNo"),
                                        request.query.value("loginMobile"), &refusal);
   if (!merchant) return refusal;
+  if (!weChatSupported(textOf(*merchant, "merchant_no"))) return weChatReply("W0", "");
   const auto amount = wire::parseAmountFen(request.query.value("amount"));
   if (!amount || *amount <= 0 || *amount > kMaxAmountFen) return failure(code::kBadRequest, "金额格式错误");
   const std::string authCode = request.query.value("authCode");
@@ -181,6 +183,7 @@ Reply PaymentServer::Impl::weChatConfirm(const Request& request) {
   if (referenceNo.empty() || !order) return weChatReply("W1", referenceNo);
   Reply refusal;
   if (!activeMerchant(textOf(*order, "merchant_no"), "", &refusal)) return refusal;
+  if (!weChatSupported(textOf(*order, "merchant_no"))) return weChatReply("W0", referenceNo);
 
   const std::string status = textOf(*order, "pay_status");
   if (status == "已成功") return weChatReply("00", referenceNo);
@@ -204,24 +207,31 @@ Reply PaymentServer::Impl::weChatConfirm(const Request& request) {
   return weChatReply("00", referenceNo);
 }
 
+// The header's message carries the WeChat code, as for the orders: "00" for a
+// refund made, "W0" for a merchant without WeChat; other refusals say why.
+// Only a paid trade of today can be refunded, whatever the client decided.
 Reply PaymentServer::Impl::weChatRefund(const Request& request) {
   if (auto missing = requireKeys(request, {"merchantNo", "referenceNo"})) return *missing;
   Reply refusal;
   const auto merchant = activeMerchant(request.query.value("merchantNo"), "", &refusal);
   if (!merchant) return refusal;
+  const std::string merchantNo = textOf(*merchant, "merchant_no");
+  const std::string referenceNo = request.query.value("referenceNo");
+  if (!weChatSupported(merchantNo)) return weChatReply("W0", referenceNo);
   const auto order = db->queryOne(
       "SELECT * FROM trades WHERE channel = 'wechat' AND reference_no = ? AND merchant_no = ?",
-      {request.query.value("referenceNo"), textOf(*merchant, "merchant_no")});
+      {referenceNo, merchantNo});
   if (!order) return failure(code::kNotFound, "订单不存在");
   if (textOf(*order, "pay_status") != "已成功") return failure(code::kNotAllowed, "该交易不允许退款");
+  if (textOf(*order, "trans_date") != today()) return failure(code::kNotAllowed, "只能退当天的交易");
   db->execute("UPDATE trades SET pay_status = '已退款' WHERE id = ?", {intOf(*order, "id")});
-  return success([&](wire::XmlWriter& xml) {
-    xml.leaf("succeed", "true").leaf("allowCancel", "false").leaf("errMsg", "退款成功");
+  return envelope(true, "00", "00", [&](wire::XmlWriter& xml) {
+    xml.leaf("succeed", "true").leaf("allowCancel", "false").leaf("errMsg", "00");
     xml.leaf("amount", wire::formatFen(intOf(*order, "amount_fen")));
     xml.leaf("orderId", textOf(*order, "order_id")).leaf("payStatus", "已退款");
     xml.leaf("referenceNo", textOf(*order, "reference_no"));
     xml.leaf("wechatTransNo", textOf(*order, "wechat_trans_no"));
-    xml.leaf("transTime", textOf(*order, "trans_time"));
+    xml.leaf("transTime", weChatTimeText(textOf(*order, "trans_time")));
   });
 }
 

@@ -11,6 +11,7 @@
 #include "app/model/QVPayResponse.h"
 #include "app/model/QVProvince.h"
 #include "app/model/QVT0limitQuery.h"
+#include "app/model/QVTradeResponses.h"
 #include "app/model/QVTransferObject.h"
 #include "app/model/QVUser.h"
 #include "app/model/QVXmlUtil.h"
@@ -34,6 +35,8 @@ inline const platform::ClassInfo* const kBeanClasses[] = {
     &QVMasterKeyResponse::staticClass(),
     &QVWorkKeyResponse::staticClass(),
     &QVT0limitQuery::staticClass(),
+    &QVTradeListItem::staticClass(),
+    &QVWeChatDetailResponse::staticClass(),
     &QVProvince::staticClass(),
     &QVCity::staticClass(),
     &QVDivision::staticClass(),

@@ -149,6 +149,53 @@ def icon(shape, size):
     return c
 
 
+# ---- Share panel icons (30x30 points): share_weixin, share_weibo,
+# share_tentbo, share_qq, share_renren. Each is a disc in the service's own
+# colour with a simple white mark, transparent around the disc.
+
+SHARE_ICONS = {
+    "share_weixin": ((9, 187, 7), "bubbles"),
+    "share_weibo": ((230, 22, 45), "eye"),
+    "share_tentbo": ((30, 150, 220), "ring"),
+    "share_qq": ((18, 150, 219), "penguin"),
+    "share_renren": ((0, 94, 172), "person"),
+}
+
+
+def share_icon(colour, mark):
+    size = 60
+    c = Canvas(size, size, WHITE, alpha=0)
+    c.disc(30, 30, 29, colour)
+    if mark == "bubbles":
+        c.disc(24, 26, 12, WHITE)
+        c.disc(38, 35, 10, WHITE)
+        c.disc(38, 35, 8, colour)
+        c.disc(38, 35, 7, WHITE)
+    elif mark == "eye":
+        c.disc(30, 32, 15, WHITE)
+        c.disc(32, 33, 8, colour)
+        c.disc(33, 33, 3, (40, 40, 40))
+    elif mark == "ring":
+        c.ring(30, 30, 17, 5, WHITE)
+        c.rect(27, 13, 33, 47, WHITE)
+    elif mark == "penguin":
+        c.disc(30, 34, 15, (30, 30, 30))
+        c.disc(30, 37, 11, WHITE)
+        c.disc(30, 20, 9, (30, 30, 30))
+        c.disc(27, 19, 2, WHITE)
+        c.disc(33, 19, 2, WHITE)
+    elif mark == "person":
+        c.disc(30, 18, 6, WHITE)
+        for i in range(22):
+            c.rect(28 - i * 0.6, 25 + i, 32 - i * 0.6, 26 + i, WHITE)
+            c.rect(28 + i * 0.6, 25 + i, 32 + i * 0.6, 26 + i, WHITE)
+    return c
+
+
+def share_pictures():
+    return {name + "@2x.png": share_icon(colour, mark) for name, (colour, mark) in SHARE_ICONS.items()}
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "resources", "images")
@@ -157,6 +204,7 @@ def main():
         "LaunchImage@2x.png": launch(480),
         "LaunchImage-568h@2x.png": launch(568),
     }
+    pictures.update(share_pictures())
     for page in range(1, 7):
         pictures["userguide_0%d@2x.png" % page] = guide(page, 480)
         pictures["userguide_0%d-568h@2x.png" % page] = guide(page, 568)

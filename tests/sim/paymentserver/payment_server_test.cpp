@@ -127,6 +127,66 @@ class PaymentServerTest : public ::testing::Test {
                "&payStatus=0&currPage=1&startDate=" + day + "&endDate=" + day);
   }
 
+  // The SMS code request of a registration (the reply carries no code).
+  void requestSmsCode(const std::string& mobile) {
+    auto res = client_->Get(("/boss/merreg/generateCaptcha?" + common("SHORTMSG") +
+                             "&phone_number=" + encrypt(publicKey(), mobile)).c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "");  // the reply carries no code
+  }
+
+  // A registration of the mobile number with password "pw123456" and one photo.
+  std::string registerWith(const std::string& mobile, const std::string& captcha) {
+    const std::string b = "00112233445566778899aabbccddeeff";
+    std::string body;
+    const std::pair<const char*, std::string> params[] = {
+        {"tradeId", "REGISTER"}, {"mobileUserName", mobile}, {"mobilePassword", "pw123456"},
+        {"merchantShortName", "新店"}, {"sn", "SN0009"}, {"accountNo", "6222021234567890123"},
+        {"captcha", captcha}};
+    for (const auto& [key, value] : params) {
+      body += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + key + "\"\r\n\r\n" + value + "\r\n";
+    }
+    body += "--" + b + "\r\nContent-Disposition: form-data; name=\"img0\"; filename=\"../1.png\"\r\n"
+            "Content-Type: image/jpeg; charset=UTF-8\r\n\r\nJPEGDATA\r\n--" + b + "--\r\n";
+    auto res = client_->Post("/boss/merreg/register", body, ("multipart/form-data; boundary=" + b).c_str());
+    return res ? res->body : std::string();
+  }
+
+  // The WeChat interfaces as the app sends them, for any merchant.
+  std::string weChatOrder(const std::string& merchantNo, const std::string& amount) {
+    const std::string seq = "260101000003";
+    return get("/wechat/unifiedPay?" + std::string("mbsc_phoneOS=1&tradeId=WECHAT_UNIFIEDPAY") +
+               "&merchantNo=" + merchantNo + "&amount=" + amount + "&mbsSeqNo=" + seq +
+               "&md5Msg=" + md5Upper(merchantNo + amount + seq) + "&newTransMacFlag=yes");
+  }
+  // The payment-code screen's own GETs (no checksum in them).
+  std::string weChatMicroPay(const std::string& merchantNo, const std::string& mobile, const std::string& amount,
+                             const std::string& authCode = kPayerCode) {
+    return get("/wechat/mircoPay?merchantNo=" + merchantNo + "&amount=" + amount + "&authCode=" + authCode +
+               "&mbsc_phoneOS=1&mbsSeqNo=202601011200&loginMobile=" + mobile + "&tradeId=mircoPay");
+  }
+  std::string weChatConfirm(const std::string& merchantNo, const std::string& referenceNo) {
+    return get("/wechat/confirmPay?mbsc_clientVersion=1.1.1&mbsc_phoneOS=1&mbsSeqNo=1"
+               "&tradeId=WECHAT_CONFIRMPAY&merchantNo=" + merchantNo + "&referenceNo=" + referenceNo);
+  }
+  std::string weChatRefund(const std::string& merchantNo, const std::string& referenceNo) {
+    return get("/wechat/applyRefund?" + common("WECHAT_APPLYREFOUND") + "&merchantNo=" + merchantNo +
+               "&referenceNo=" + referenceNo);
+  }
+  std::string weChatList(const std::string& day) {
+    const auto demo = server_->demoMerchant();
+    return get("/boss/mobile/wechatOrderList?" + common("WechatTransList") + "&loginMobile=" + demo.mobile +
+               "&merchantNo=" + demo.merchantNo + "&payStatus=0&currPage=1&startDate=" + day + "&endDate=" + day);
+  }
+  std::string weChatDetail(const std::string& orderId) {
+    return get("/boss/mobile/wechatOrderDetail?" + common("WechatInfo") + "&orderId=" + orderId);
+  }
+  // What the app reads of a WeChat reply: the code in the header's message.
+  static std::string resultCode(const std::string& reply) { return element(element(reply, "header"), "errMsg"); }
+
+  static constexpr const char* kPayerCode = "134567890123456789";
+
   std::filesystem::path dir_;
   std::unique_ptr<PaymentServer> server_;
   std::unique_ptr<httplib::Client> client_;
@@ -238,40 +298,18 @@ TEST_F(PaymentServerTest, RegistrationNeedsTheSmsCodeTheServerSent) {
   auto clock = std::make_shared<platform::ManualClock>();
   platform::Clock::setCurrent(clock);
   const std::string mobile = "13912345678";
-  auto requestCode = [&] {
-    auto res = client_->Get(("/boss/merreg/generateCaptcha?" + common("SHORTMSG") +
-                             "&phone_number=" + encrypt(publicKey(), mobile)).c_str());
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->body, "");  // the reply carries no code
-  };
-  auto registerWith = [&](const std::string& captcha) {
-    const std::string b = "00112233445566778899aabbccddeeff";
-    std::string body;
-    const std::pair<const char*, std::string> params[] = {
-        {"tradeId", "REGISTER"}, {"mobileUserName", mobile}, {"mobilePassword", "pw123456"},
-        {"merchantShortName", "新店"}, {"sn", "SN0009"}, {"accountNo", "6222021234567890123"},
-        {"captcha", captcha}};
-    for (const auto& [key, value] : params) {
-      body += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + key + "\"\r\n\r\n" + value + "\r\n";
-    }
-    body += "--" + b + "\r\nContent-Disposition: form-data; name=\"img0\"; filename=\"../1.png\"\r\n"
-            "Content-Type: image/jpeg; charset=UTF-8\r\n\r\nJPEGDATA\r\n--" + b + "--\r\n";
-    auto res = client_->Post("/boss/merreg/register", body, ("multipart/form-data; boundary=" + b).c_str());
-    return res ? res->body : std::string();
-  };
 
-  EXPECT_EQ(registerWith("000000"), "{\"flag\":0,\"msgcode\":6}");
-  requestCode();
+  EXPECT_EQ(registerWith(mobile, "000000"), "{\"flag\":0,\"msgcode\":6}");
+  requestSmsCode(mobile);
   const auto code = server_->smsCodeFor(mobile);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(code->size(), 6u);
-  EXPECT_EQ(registerWith(*code == "000000" ? "111111" : "000000"), "{\"flag\":0,\"msgcode\":7}");
+  EXPECT_EQ(registerWith(mobile, *code == "000000" ? "111111" : "000000"), "{\"flag\":0,\"msgcode\":7}");
   clock->advance(301);
-  EXPECT_EQ(registerWith(*code), "{\"flag\":0,\"msgcode\":8}");
+  EXPECT_EQ(registerWith(mobile, *code), "{\"flag\":0,\"msgcode\":8}");
 
-  requestCode();
-  EXPECT_EQ(registerWith(*server_->smsCodeFor(mobile)), "{\"flag\":1,\"msgcode\":0}");
+  requestSmsCode(mobile);
+  EXPECT_EQ(registerWith(mobile, *server_->smsCodeFor(mobile)), "{\"flag\":1,\"msgcode\":0}");
   EXPECT_EQ(element(login(mobile, "pw123456"), "succeed"), "true");
   // The photo is kept under a name the server made, inside the data folder.
   size_t photos = 0;
@@ -313,45 +351,106 @@ TEST_F(PaymentServerTest, FaultSwitches) {
 
 TEST_F(PaymentServerTest, WeChatAnswersByScenario) {
   const auto demo = server_->demoMerchant();
-  const std::string seq = "260101000003";
-  auto unified = [&](const std::string& amount) {
-    return get("/wechat/unifiedPay?" + std::string("mbsc_phoneOS=1&tradeId=WECHAT_UNIFIEDPAY") +
-               "&merchantNo=" + demo.merchantNo + "&amount=" + amount + "&mbsSeqNo=" + seq +
-               "&md5Msg=" + md5Upper(demo.merchantNo + amount + seq) + "&newTransMacFlag=yes");
-  };
-  EXPECT_EQ(element(element(unified("1.00"), "header"), "errMsg"), "00");
-  EXPECT_NE(element(unified("1.00"), "unifiedPayUrl"), "");
-  EXPECT_EQ(element(element(unified("1.91"), "header"), "errMsg"), "W0");
+  EXPECT_EQ(resultCode(weChatOrder(demo.merchantNo, "1.00")), "00");
+  EXPECT_NE(element(weChatOrder(demo.merchantNo, "1.00"), "unifiedPayUrl"), "");
+  EXPECT_EQ(resultCode(weChatOrder(demo.merchantNo, "1.91")), "W0");
 
-  // The payment-code screen's own GETs (no checksum in them).
-  auto microPay = [&](const std::string& amount, const std::string& authCode) {
-    return get("/wechat/mircoPay?merchantNo=" + demo.merchantNo + "&amount=" + amount + "&authCode=" +
-               authCode + "&mbsc_phoneOS=1&mbsSeqNo=202601011200&loginMobile=" + demo.mobile +
-               "&tradeId=mircoPay");
-  };
-  auto confirm = [&](const std::string& reference) {
-    return element(element(get("/wechat/confirmPay?mbsc_clientVersion=1.1.1&mbsc_phoneOS=1&mbsSeqNo=1"
-                               "&tradeId=WECHAT_CONFIRMPAY&merchantNo=" + demo.merchantNo +
-                               "&referenceNo=" + reference),
-                           "header"),
-                   "errMsg");
-  };
-  const std::string code = "134567890123456789";
   const struct {
     const char* amount;
     const char* authCode;
     const char* result;
-  } cases[] = {{"2.00", code.c_str(), "00"}, {"2.92", code.c_str(), "W1"}, {"2.93", code.c_str(), "W2"},
-               {"2.95", code.c_str(), "W5"}, {"2.96", code.c_str(), "W3"}, {"2.00", "12345", "W5"}};
+  } cases[] = {{"2.00", kPayerCode, "00"}, {"2.92", kPayerCode, "W1"}, {"2.93", kPayerCode, "W2"},
+               {"2.95", kPayerCode, "W5"}, {"2.96", kPayerCode, "W3"}, {"2.00", "12345", "W5"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(element(element(microPay(c.amount, c.authCode), "header"), "errMsg"), c.result) << c.amount;
+    EXPECT_EQ(resultCode(weChatMicroPay(demo.merchantNo, demo.mobile, c.amount, c.authCode)), c.result) << c.amount;
   }
-  const std::string pending = microPay("2.94", code);
-  EXPECT_EQ(element(element(pending, "header"), "errMsg"), "W4");
+  const std::string pending = weChatMicroPay(demo.merchantNo, demo.mobile, "2.94");
+  EXPECT_EQ(resultCode(pending), "W4");
   const std::string reference = element(pending, "referenceNo");
-  EXPECT_EQ(confirm(reference), "W2");
-  EXPECT_EQ(confirm(reference), "00");
-  EXPECT_EQ(confirm("00000000000000000000"), "W1");
+  EXPECT_EQ(resultCode(weChatConfirm(demo.merchantNo, reference)), "W2");
+  EXPECT_EQ(resultCode(weChatConfirm(demo.merchantNo, reference)), "00");
+  EXPECT_EQ(resultCode(weChatConfirm(demo.merchantNo, "00000000000000000000")), "W1");
+}
+
+// The client offers the refund only on the day of the trade; the server holds
+// to the same rule on its own.
+TEST_F(PaymentServerTest, WeChatRefundIsForAPaidTradeOfTodayAndAnswersInTheHeaderCode) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::Clock::setCurrent(clock);
+  const auto demo = server_->demoMerchant();
+  clock->stepWallClock(-86400);
+  const std::string yesterday = element(weChatMicroPay(demo.merchantNo, demo.mobile, "2.00"), "referenceNo");
+  clock->stepWallClock(86400);
+  const std::string paid = element(weChatMicroPay(demo.merchantNo, demo.mobile, "3.00"), "referenceNo");
+  const std::string pending = element(weChatMicroPay(demo.merchantNo, demo.mobile, "3.94"), "referenceNo");
+
+  const struct {
+    std::string referenceNo;
+    const char* succeed;
+    const char* message;
+  } cases[] = {
+      {yesterday, "false", "只能退当天的交易"},
+      {pending, "false", "该交易不允许退款"},
+      {"00000000000000000000", "false", "订单不存在"},
+      {paid, "true", "00"},
+      {paid, "false", "该交易不允许退款"},  // refunded already
+  };
+  for (const auto& c : cases) {
+    const std::string reply = weChatRefund(demo.merchantNo, c.referenceNo);
+    EXPECT_EQ(element(element(reply, "header"), "succeed"), c.succeed) << c.referenceNo;
+    EXPECT_EQ(resultCode(reply), c.message) << c.referenceNo;
+  }
+}
+
+TEST_F(PaymentServerTest, WeChatListAndDetailGiveTheTradeTimeWithSlashes) {
+  const auto demo = server_->demoMerchant();
+  weChatMicroPay(demo.merchantNo, demo.mobile, "2.00");
+  const std::string day = element(sale("0.01", "260101000001"), "transTime").substr(0, 10);  // yyyy-MM-dd
+  const std::string list = weChatList(day);
+  const std::string listed = element(list, "transTime");
+  const std::string detail = weChatDetail(element(list, "orderId"));
+  std::string slashed = day;
+  slashed[4] = slashed[7] = '/';
+  for (const std::string& time : {listed, element(detail, "transTime")}) {
+    EXPECT_EQ(time.size(), 19u) << time;
+    EXPECT_EQ(time.substr(0, 11), slashed + " ") << time;
+  }
+  EXPECT_EQ(element(detail, "allowCancel"), "true");
+}
+
+TEST_F(PaymentServerTest, WeChatSwitchedOffAnswersW0ForThatMerchantOnly) {
+  const auto demo = server_->demoMerchant();
+  const std::string otherMobile = "13912345678";
+  requestSmsCode(otherMobile);
+  ASSERT_EQ(registerWith(otherMobile, *server_->smsCodeFor(otherMobile)), "{\"flag\":1,\"msgcode\":0}");
+  const std::string other = element(login(otherMobile, "pw123456"), "merchantNo");
+  const std::string paid = element(weChatMicroPay(demo.merchantNo, demo.mobile, "2.00"), "referenceNo");
+  const std::string pending = element(weChatMicroPay(demo.merchantNo, demo.mobile, "2.94"), "referenceNo");
+
+  EXPECT_EQ(get("/sandbox/wechat?mobile=" + demo.mobile + "&supported=0"), "ok\n");
+  get("/sandbox/wechat?mobile=13700000000&supported=0", 400);
+  EXPECT_FALSE(server_->setWeChatSupported("13700000000", false));
+
+  const std::string otherPaid = element(weChatMicroPay(other, otherMobile, "4.00"), "referenceNo");
+  const struct {
+    const char* what;
+    std::string reply;
+    const char* code;
+  } cases[] = {
+      {"order", weChatOrder(demo.merchantNo, "1.00"), "W0"},
+      {"micro-pay", weChatMicroPay(demo.merchantNo, demo.mobile, "2.00"), "W0"},
+      {"confirm", weChatConfirm(demo.merchantNo, pending), "W0"},
+      {"refund", weChatRefund(demo.merchantNo, paid), "W0"},
+      {"other's order", weChatOrder(other, "1.00"), "00"},
+      {"other's refund", weChatRefund(other, otherPaid), "00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resultCode(c.reply), c.code) << c.what;
+  // The records still answer, so the app can show the trade it may not refund.
+  const std::string day = element(sale("0.01", "260101000002"), "transTime").substr(0, 10);
+  EXPECT_EQ(element(weChatList(day), "succeed"), "true");
+
+  ASSERT_TRUE(server_->setWeChatSupported(demo.mobile, true));
+  EXPECT_EQ(resultCode(weChatRefund(demo.merchantNo, paid)), "00");
 }
 
 }  // namespace

@@ -1,0 +1,494 @@
+#include "MTypeSDK/RIRUD/NLCentralManager.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/foundation/notification_center.h"
+#include "platform/foundation/test_resets.h"
+#include "platform/foundation/text.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/ui/application.h"
+
+using platform::ble::CentralManager;
+using platform::ble::ManagerState;
+using platform::ble::Peripheral;
+
+namespace {
+
+std::mutex& instanceMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<NLCentralManager>& instanceSlot() {
+  static std::shared_ptr<NLCentralManager> instance;
+  return instance;
+}
+
+std::mutex& seriesMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+// --- Single instance -------------------------------------------------------------
+
+NLCentralManager::NLCentralManager() : queue_(platform::DispatchQueue::serial(kQueueLabel)) {}
+
+std::shared_ptr<NLCentralManager> NLCentralManager::sharedInstance() {
+  std::lock_guard<std::mutex> lock(instanceMutex());
+  auto& slot = instanceSlot();
+  if (!slot) {
+    platform::TestResets::add("NLCentralManager", [] { NLCentralManager::resetForTesting(); });
+    slot = std::make_shared<NLCentralManager>();
+    slot->init();
+  }
+  return slot;
+}
+
+void NLCentralManager::resetForTesting() {
+  std::shared_ptr<NLCentralManager> old;
+  {
+    std::lock_guard<std::mutex> lock(instanceMutex());
+    old = std::move(instanceSlot());
+    instanceSlot().reset();
+  }
+  if (!old) return;
+  std::shared_ptr<CentralManager> central;
+  std::vector<std::shared_ptr<Peripheral>> active;
+  {
+    std::lock_guard<std::recursive_mutex> lock(old->lock_);
+    central = std::move(old->activeCentralManager_);
+    old->activeCentralManager_.reset();
+    active = std::move(old->activePeripherals_);
+    old->activePeripherals_.clear();
+    old->blePeripheralArray_.clear();
+    old->preConnPeripheral_.reset();
+  }
+  if (!central) return;
+  // Reports still under way find no current central and are ignored.
+  central->stopScan();
+  for (const auto& peripheral : active) central->cancelPeripheralConnection(peripheral);
+}
+
+void NLCentralManager::init() {
+  activeCentralManager();
+  initProperty();
+}
+
+void NLCentralManager::initProperty() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  blePeripheralArray_.clear();
+  activePeripherals_.clear();
+}
+
+double NLCentralManager::systemVersion() {
+  return platform::text::doubleValue(platform::ui::Device::systemVersion());
+}
+
+std::string NLCentralManager::generateSeries() {
+  std::lock_guard<std::mutex> lock(seriesMutex());
+  auto defaults = platform::UserDefaults::standard();
+  const int64_t stored = defaults->integerForKey(kSeriesKey);
+  const int64_t next = stored == 999999 ? 0 : stored + 1;
+  defaults->setInteger(kSeriesKey, next);
+  char text[32];
+  std::snprintf(text, sizeof text, "%06lld", static_cast<long long>(next));
+  return text;
+}
+
+// --- The platform central ---------------------------------------------------------
+
+std::shared_ptr<CentralManager> NLCentralManager::activeCentralManager() {
+  std::lock_guard<std::mutex> making(centralMaking_);
+  auto current = currentCentral();
+  if (current && current->state() != ManagerState::PoweredOff) return current;
+  platform::ble::CentralOptions options;
+  // From system 7 on the platform itself asks the user to switch Bluetooth on.
+  options.showPowerAlert = systemVersion() >= 7;
+  auto made = CentralManager::create(weak_from_this(), queue_, options);
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  activeCentralManager_ = made;
+  return made;
+}
+
+std::shared_ptr<CentralManager> NLCentralManager::currentCentral() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return activeCentralManager_;
+}
+
+bool NLCentralManager::isCurrent(const CentralManager& central) const {
+  // A central being made may report before it is in the field: its report
+  // waits here until it is.
+  std::lock_guard<std::mutex> making(centralMaking_);
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return activeCentralManager_.get() == &central;
+}
+
+bool NLCentralManager::isBluetoothOpen() const {
+  auto central = currentCentral();
+  return central && central->state() == ManagerState::PoweredOn;
+}
+
+bool NLCentralManager::hasConnectedPeripheral() const {
+  auto candidates = activePeripherals();
+  for (const auto& wrapper : blePeripheralArray())
+    if (auto peripheral = wrapper->activePeripheral()) candidates.push_back(peripheral);
+  return std::any_of(candidates.begin(), candidates.end(),
+                     [](const auto& peripheral) { return peripheral && extIsConnected(*peripheral); });
+}
+
+// --- Fields -----------------------------------------------------------------------
+
+std::vector<std::shared_ptr<NLPeripheral>> NLCentralManager::blePeripheralArray() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return blePeripheralArray_;
+}
+
+std::vector<std::shared_ptr<Peripheral>> NLCentralManager::activePeripherals() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return activePeripherals_;
+}
+
+std::shared_ptr<Peripheral> NLCentralManager::preConnPeripheral() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return preConnPeripheral_;
+}
+
+uint64_t NLCentralManager::currentCentralManagerState() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return currentCentralManagerState_;
+}
+
+void NLCentralManager::setState(uint64_t code) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    currentCentralManagerState_ = code;
+  }
+  platform::NotificationCenter::defaultCenter().post(kNLCentralStateChangeNotification);
+}
+
+// --- Scanning ---------------------------------------------------------------------
+
+void NLCentralManager::startScanning() {
+  platform::ble::ScanOptions options;
+  options.allowDuplicates = true;
+  activeCentralManager()->scanForPeripherals(std::nullopt, options);
+}
+
+void NLCentralManager::stopScanning() {
+  if (auto central = currentCentral()) central->stopScan();
+}
+
+void NLCentralManager::resetScanning() {
+  clearPeripherals();
+  stopScanning();
+  startScanning();
+}
+
+void NLCentralManager::clearPeripherals() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  blePeripheralArray_.clear();
+}
+
+// --- The discovered list ------------------------------------------------------------
+
+bool NLCentralManager::checkPeripheralFromBlePeripheralArray(const std::shared_ptr<Peripheral>& peripheral) const {
+  return getBlePeripheralFromBlePeripheralArray(peripheral) != nullptr;
+}
+
+std::shared_ptr<NLPeripheral> NLCentralManager::getBlePeripheralFromBlePeripheralArray(
+    const std::shared_ptr<Peripheral>& peripheral) const {
+  if (!peripheral) return nullptr;
+  for (const auto& wrapper : blePeripheralArray())
+    if (wrapper->activePeripheral() == peripheral) return wrapper;
+  return nullptr;
+}
+
+bool NLCentralManager::updatePeripheral(const std::shared_ptr<Peripheral>& peripheral) {
+  if (!peripheral) return false;
+  // Made outside the lock: a new wrapper tells its progress.
+  auto wrapper = NLPeripheral::create();
+  wrapper->setActivePeripheral(peripheral);
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  for (const auto& existing : blePeripheralArray_)
+    if (existing->activePeripheral() == peripheral) return false;
+  blePeripheralArray_.push_back(std::move(wrapper));
+  return true;
+}
+
+bool NLCentralManager::removePeripheral(const std::shared_ptr<Peripheral>& peripheral) {
+  if (!peripheral) return false;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto it = std::find_if(blePeripheralArray_.begin(), blePeripheralArray_.end(),
+                         [&](const auto& wrapper) { return wrapper->activePeripheral() == peripheral; });
+  if (it == blePeripheralArray_.end()) return false;
+  blePeripheralArray_.erase(it);
+  return true;
+}
+
+void NLCentralManager::adoptPeripheral(const std::shared_ptr<NLPeripheral>& wrapper) {
+  auto peripheral = wrapper ? wrapper->activePeripheral() : nullptr;
+  if (!peripheral) return;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  for (auto& existing : blePeripheralArray_) {
+    if (existing->activePeripheral() == peripheral) {
+      existing = wrapper;
+      return;
+    }
+  }
+  blePeripheralArray_.push_back(wrapper);
+}
+
+// --- Retrieval --------------------------------------------------------------------
+
+std::vector<std::shared_ptr<NLPeripheral>> NLCentralManager::retrieveWithUUIDs(const std::vector<std::string>& uuids) {
+  auto waiter = std::make_shared<NLOperationWaiter>();
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    retrieveWaiter_ = waiter;
+  }
+  if (!retrievePeripheralsWithUUIDs(uuids)) waiter->wait(kRetrieveWaitSeconds);
+  return blePeripheralArray();
+}
+
+bool NLCentralManager::retrievePeripheralsWithUUIDs(const std::vector<std::string>& uuids) {
+  std::vector<std::string> identifiers;
+  for (const auto& text : uuids)
+    if (platform::ble::Uuid::fromString(text)) identifiers.push_back(text);
+  auto central = activeCentralManager();
+  if (systemVersion() >= 7) {
+    performCentralManagerDidRetrievePeriperals(central->retrievePeripherals(identifiers));
+    return true;
+  }
+  central->retrievePeripheralsAsync(identifiers);
+  return false;
+}
+
+void NLCentralManager::performCentralManagerDidRetrievePeriperals(
+    const std::vector<std::shared_ptr<Peripheral>>& peripherals) {
+  addRetrieved(peripherals);
+  invokeRetrieveWaiter();
+}
+
+void NLCentralManager::didRetrievePeripherals(CentralManager& central,
+                                              const std::vector<std::shared_ptr<Peripheral>>& peripherals) {
+  if (isCurrent(central)) addRetrieved(peripherals);
+  invokeRetrieveWaiter();
+}
+
+void NLCentralManager::addRetrieved(const std::vector<std::shared_ptr<Peripheral>>& peripherals) {
+  for (const auto& peripheral : peripherals)
+    if (peripheral && peripheral->identifier()) updatePeripheral(peripheral);
+}
+
+void NLCentralManager::invokeRetrieveWaiter() {
+  std::shared_ptr<NLOperationWaiter> waiter;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    waiter = retrieveWaiter_;
+  }
+  if (waiter) waiter->invoke();
+}
+
+// --- Connecting and disconnecting ---------------------------------------------------
+
+void NLCentralManager::connectPeripheral(const std::shared_ptr<Peripheral>& peripheral) {
+  if (!peripheral) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    activePeripherals_.push_back(peripheral);
+  }
+  if (!extIsConnected(*peripheral)) {
+    activeCentralManager()->connect(peripheral);
+    return;
+  }
+  // Already connected: ask for the connected peripherals and connect them.
+  const double version = systemVersion();
+  if (version >= 7) {
+    connectRetrieved(activeCentralManager()->retrieveConnectedPeripherals({}));
+  } else if (version >= 6) {
+    activeCentralManager()->retrieveConnectedPeripheralsAsync({});
+  }
+}
+
+void NLCentralManager::didRetrieveConnectedPeripherals(CentralManager& central,
+                                                       const std::vector<std::shared_ptr<Peripheral>>& peripherals) {
+  if (isCurrent(central)) connectRetrieved(peripherals);
+}
+
+void NLCentralManager::connectRetrieved(const std::vector<std::shared_ptr<Peripheral>>& peripherals) {
+  auto central = activeCentralManager();
+  for (const auto& peripheral : peripherals)
+    if (peripheral) central->connect(peripheral);
+  setState(kStateRetrievedConnected);
+}
+
+void NLCentralManager::prepareConnectPeripheral(const std::shared_ptr<Peripheral>& peripheral) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    preConnPeripheral_ = peripheral;
+  }
+  connectPeripheral(peripheral);
+}
+
+void NLCentralManager::disconnectPeripheral(const std::shared_ptr<Peripheral>& peripheral) {
+  if (!peripheral || !extIsConnected(*peripheral)) return;
+  closeConnectionWithPeripheral(peripheral);
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::erase(activePeripherals_, peripheral);
+  }
+  resetScanning();
+}
+
+void NLCentralManager::prepareDisconnectPeripheral(const std::shared_ptr<Peripheral>& peripheral) {
+  disconnectPeripheral(peripheral);
+}
+
+void NLCentralManager::closeConnectionWithPeripheral(const std::shared_ptr<Peripheral>& peripheral) {
+  if (!peripheral) return;
+  if (auto central = currentCentral()) central->cancelPeripheralConnection(peripheral);
+  // With the radio off the platform reports no disconnection: handle it now.
+  if (!isBluetoothOpen()) handleDisconnectPeripheral(peripheral);
+}
+
+void NLCentralManager::disconnectAllActivePeripherals() {
+  auto active = activePeripherals();
+  if (active.empty()) return;
+  for (const auto& peripheral : active) closeConnectionWithPeripheral(peripheral);
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    activePeripherals_.clear();
+  }
+  resetScanning();
+}
+
+void NLCentralManager::onOutofConnectPeripheral(const std::shared_ptr<Peripheral>& peripheral) {
+  handleDisconnectPeripheral(peripheral);
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::erase(activePeripherals_, peripheral);
+}
+
+void NLCentralManager::handleDisconnectPeripheral(const std::shared_ptr<Peripheral>& peripheral) {
+  if (!peripheral) return;
+  std::string uuid, name;
+  if (auto wrapper = getBlePeripheralFromBlePeripheralArray(peripheral)) {
+    wrapper->disConnectCleanup();
+    uuid = wrapper->uuidString();
+    name = wrapper->nameString();
+  } else {
+    uuid = extUUIDString(*peripheral).value_or("");
+    name = peripheral->name().value_or("");
+  }
+  platform::NotificationCenter::defaultCenter().post(
+      kNLDeviceDisconnectedNotification, peripheral.get(),
+      platform::Dictionary{{kNLDeviceUUIDKey, uuid}, {kNLDeviceNameKey, name}});
+}
+
+// --- Platform reports ----------------------------------------------------------------
+
+void NLCentralManager::centralManagerDidUpdateState(CentralManager& central) {
+  if (!isCurrent(central)) return;
+  switch (central.state()) {
+    case ManagerState::Unknown:
+      setState(kStateUnknown);
+      resetScanning();
+      break;
+    case ManagerState::Resetting:
+      setState(kStateResetting);
+      resetScanning();
+      break;
+    case ManagerState::Unsupported:
+      setState(kStateUnsupported);
+      resetScanning();
+      break;
+    case ManagerState::Unauthorized:
+      setState(kStateUnauthorized);
+      resetScanning();
+      break;
+    case ManagerState::PoweredOff:
+      setState(kStatePoweredOff);
+      stopScanning();
+      disconnectAllActivePeripherals();
+      clearPeripherals();
+      break;
+    case ManagerState::PoweredOn:
+      setState(kStatePoweredOn);
+      startScanning();
+      break;
+  }
+}
+
+void NLCentralManager::didDiscoverPeripheral(CentralManager& central, const std::shared_ptr<Peripheral>& peripheral,
+                                             const platform::ble::Advertisement& advertisement, int) {
+  if (!peripheral || !isCurrent(central)) return;
+  // The name the reader advertises wins over one the platform cached.
+  if (advertisement.localName && !advertisement.localName->empty()) peripheral->setName(*advertisement.localName);
+  if (!checkPeripheralFromBlePeripheralArray(peripheral)) {
+    auto uuid = extUUIDString(*peripheral);
+    if (!uuid) {
+      // Older systems hand out a peripheral's identity only once it has been
+      // connected: connect it once to learn it. Later ones always have it, so
+      // such an advertiser is not a reader to list.
+      if (systemVersion() < 7 && preConnPeripheral() != peripheral) prepareConnectPeripheral(peripheral);
+      return;
+    }
+    auto wrapper = NLPeripheral::create();
+    wrapper->setActivePeripheral(peripheral);
+    bool added = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(lock_);
+      if (std::none_of(blePeripheralArray_.begin(), blePeripheralArray_.end(),
+                       [&](const auto& w) { return w->activePeripheral() == peripheral; })) {
+        blePeripheralArray_.push_back(wrapper);
+        added = true;
+      }
+    }
+    if (added) {
+      platform::NotificationCenter::defaultCenter().post(
+          kNLDeviceDidDiscoverNotification, peripheral.get(),
+          platform::Dictionary{{kNLDeviceUUIDKey, *uuid}, {kNLDeviceNameKey, wrapper->nameString()}});
+    }
+  }
+  setState(kStateAdvertised);
+}
+
+void NLCentralManager::didConnectPeripheral(CentralManager& central, const std::shared_ptr<Peripheral>& peripheral) {
+  if (!peripheral || !isCurrent(central)) return;
+  if (peripheral == preConnPeripheral()) {
+    updatePeripheral(peripheral);
+    prepareDisconnectPeripheral(peripheral);
+    return;
+  }
+  if (auto wrapper = getBlePeripheralFromBlePeripheralArray(peripheral)) {
+    wrapper->setActivePeripheral(peripheral);
+    wrapper->startPeripheral(peripheral, std::nullopt);
+  }
+  setState(kStateConnected);
+}
+
+void NLCentralManager::didDisconnectPeripheral(CentralManager& central, const std::shared_ptr<Peripheral>& peripheral,
+                                               const platform::ble::ErrorPtr& error) {
+  if (!peripheral) return;
+  // A reader lost with an error leaves the list, whichever central reports it.
+  std::shared_ptr<NLPeripheral> removed;
+  if (error) {
+    removed = getBlePeripheralFromBlePeripheralArray(peripheral);
+    removePeripheral(peripheral);
+  }
+  if (!isCurrent(central)) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (peripheral == preConnPeripheral_) {
+      preConnPeripheral_.reset();
+      return;
+    }
+  }
+  setState(kStateDisconnected);
+  // The wrapper that just left the list is cleaned as one still in it would
+  // be: a socket that holds it must not find the old link's characteristics.
+  if (removed) removed->disConnectCleanup();
+  onOutofConnectPeripheral(peripheral);
+}

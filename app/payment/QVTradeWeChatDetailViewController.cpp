@@ -1,0 +1,135 @@
+#include "app/payment/QVTradeWeChatDetailViewController.h"
+
+#include "app/server/QVRequestManager.h"
+#include "app/ui/QVApplication.h"
+#include "app/ui/QVDevice.h"
+#include "app/ui/QVToast.h"
+#include "app/util/QVDate.h"
+#include "platform/foundation/clock.h"
+#include "platform/foundation/dispatch.h"
+
+using platform::Value;
+
+KUVARO_DEFINE_CLASS(QVTradeWeChatDetailViewController, QVTableViewController)
+
+namespace {
+
+std::shared_ptr<QVRowTag> textRow(std::string text) {
+  return QVRowTag::rowTagWithTag(QVTradeWeChatDetailViewController::kTextRowTag, Value(std::move(text)),
+                                 QVTradeWeChatDetailViewController::kTextRowHeight,
+                                 QVTradeDetailCell::kReuseIdentifier);
+}
+
+}  // namespace
+
+void QVTradeWeChatDetailViewController::prepareWithItem(const std::shared_ptr<QVTradeListItem>& item) {
+  item_ = item;
+  if (!item || item->orderId.empty()) return;
+  QVToast::showLoadingToast();
+  std::weak_ptr<QVTradeWeChatDetailViewController> weak = selfAs<QVTradeWeChatDetailViewController>();
+  QVRequestManager::defaultManager()->wechatOrderDetail(
+      item->orderId, [weak](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header, Value body,
+                            QVRequestManager::Error) {
+        QVToast::hideLoadingToast();
+        if (!header || !header->succeed) {
+          QVToast::showNetworkErrorWithHeader(header.get());
+          return;
+        }
+        auto screen = weak.lock();
+        if (!screen) return;
+        screen->detail_ = std::dynamic_pointer_cast<QVWeChatDetailResponse>(body.object());
+        screen->buildTags();
+        screen->reloadData();
+      });
+}
+
+void QVTradeWeChatDetailViewController::configureView() {
+  QVTableViewController::configureView();
+  if (auto table = tableView(); table && QVDevice::majorSystemVersion() >= 7) {
+    table->setContentInset({-15, 0, 0, 0});
+  }
+}
+
+bool QVTradeWeChatDetailViewController::refundAllowed(const QVWeChatDetailResponse& detail) {
+  if (detail.payStatus == kRefundedStatus) return false;
+  const auto time = QVDate::dateWithString(detail.transTime);
+  return time && QVDate::isEqualToDateIgnoringTime(*time, platform::Clock::current().now());
+}
+
+void QVTradeWeChatDetailViewController::buildTags() {
+  setTags({});
+  // A reply without a body shows the rows with empty values.
+  const QVWeChatDetailResponse empty;
+  const QVWeChatDetailResponse& d = detail_ ? *detail_ : empty;
+  setRowTags({textRow("交易金额：￥" + d.amount)}, 0);
+  setRowTags({textRow("订单编号：" + d.orderId), textRow("交易状态：" + d.payStatus),
+              textRow("交易参考号：" + d.referenceNo), textRow("微信商户单号：" + d.wechatTransNo),
+              textRow("交易时间：" + d.transTime)},
+             1);
+  if (refundAllowed(d)) {
+    setRowTags({QVRowTag::rowTagWithTag(kRefundRowTag, Value(), kRefundRowHeight,
+                                        QVTradeDetailWeChatCancelCell::kReuseIdentifier)},
+               2);
+  }
+}
+
+std::shared_ptr<platform::ui::TableViewCell> QVTradeWeChatDetailViewController::cellForRow(TableView& table,
+                                                                                           IndexPath path) {
+  auto cell = QVTableViewController::cellForRow(table, path);
+  auto row = innerTagForIndexPath(path);
+  auto refundCell = std::dynamic_pointer_cast<QVTradeDetailWeChatCancelCell>(cell);
+  if (row && row->tag == kRefundRowTag && refundCell) {
+    refundCell->setDelegate(
+        std::weak_ptr<QVTradeDetailWeChatCancelCellDelegate>(selfAs<QVTradeWeChatDetailViewController>()));
+    refundCell->contentView()->setBorderWidth(0);
+    refundCell->contentView()->setBorderColor(platform::graphics::Color::clear());
+    refundCell->setBackgroundColor(platform::graphics::Color::clear());
+    refundCell->setSelectionStyle(platform::ui::TableViewCell::SelectionStyle::none);
+  }
+  return cell;
+}
+
+void QVTradeWeChatDetailViewController::tradeDetailSignCellDidTapImageAboutWeChat(QVTradeDetailWeChatCancelCell&) {
+  if (!detail_) return;
+  QVToast::showLoadingToast();
+  std::weak_ptr<QVTradeWeChatDetailViewController> weak = selfAs<QVTradeWeChatDetailViewController>();
+  QVRequestManager::defaultManager()->wechatApplyRefundOrderDetail(
+      detail_->referenceNo,
+      [weak](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header, Value, QVRequestManager::Error) {
+        QVToast::hideLoadingToast();
+        // The WeChat code travels in the header's message.
+        const std::string code = header ? header->errMsg : std::string();
+        if (code == "00") {
+          QVToast::showWithText("退款成功");
+          auto screen = weak.lock();
+          if (auto nav = screen ? screen->navigationController() : nullptr) nav->popToRootViewController(true);
+        } else if (code == "W0") {
+          QVToast::showWithText("该商户不支持微信退款");
+        } else {
+          // Any other message as it comes; none at all (no reply) is a network error.
+          QVToast::showNetworkErrorWithHeader(header.get());
+        }
+      });
+}
+
+void QVTradeWeChatDetailViewController::uploadSignedSlip(const platform::graphics::Image& slipImage,
+                                                         const std::string& orderId) {
+  QVToast::showLoadingToastWithText("请等待...");
+  std::weak_ptr<QVTradeWeChatDetailViewController> weak = selfAs<QVTradeWeChatDetailViewController>();
+  QVRequestManager::defaultManager()->signUploadWithImage(
+      slipImage, orderId, [weak](const QVRequestManager::Response& response, platform::Bytes, QVRequestManager::Error) {
+        QVToast::hideLoadingToast();
+        if (!response || response->status != 200) {
+          QVToast::showWithText("网络连接异常，请稍候再试");
+          return;
+        }
+        QVToast::showWithText("签名上传成功，交易完成");
+        auto window = QVApplication::sharedApplication()->window();
+        if (window) window->setUserInteractionEnabled(false);
+        platform::DispatchQueue::main()->after(platform::fromSeconds(kUploadPopDelay), [weak, window] {
+          if (window) window->setUserInteractionEnabled(true);
+          auto screen = weak.lock();
+          if (auto nav = screen ? screen->navigationController() : nullptr) nav->popToRootViewController(true);
+        });
+      });
+}
