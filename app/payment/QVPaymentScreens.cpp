@@ -1,10 +1,13 @@
 #include "app/payment/QVPaymentScreens.h"
 
+#include "app/model/QVTradeResponses.h"
 #include "app/model/QVWeChatResponse.h"
 #include "app/payment/QVComfirmViewController.h"
 #include "app/payment/QVQRCodeAmountInputViewController.h"
 #include "app/payment/QVQRCodeHelpViewController.h"
 #include "app/payment/QVSafeInputKeyboard.h"
+#include "app/payment/QVTradeDetailCells.h"
+#include "app/payment/QVTradeWeChatDetailViewController.h"
 #include "app/payment/QVWeChatCodePayViewController.h"
 #include "app/payment/QVWeChatConfieViewController.h"
 
@@ -19,7 +22,12 @@ void registerPaymentScreens() {
            &QVQRCodeHelpViewController::staticClass(),
            &QVSafeInputKeyboard::staticClass(),
            &QVSafeInputTextField::staticClass(),
+           &QVTradeWeChatDetailViewController::staticClass(),
+           &QVTradeDetailCell::staticClass(),
+           &QVTradeDetailWeChatCancelCell::staticClass(),
            &QVWeChatResponse::staticClass(),
+           &QVTradeListItem::staticClass(),
+           &QVWeChatDetailResponse::staticClass(),
        }) {
     (void)cls;
   }
