@@ -8,6 +8,7 @@
 #include "app/launch/QVSplashViewController.h"
 #include "app/launch/QVUserGuideViewController.h"
 #include "app/merchant/QVMerchantScreens.h"
+#include "app/payment/QVPaymentScreens.h"
 #include "app/server/QVServerSettings.h"
 #include "app/shell/QVAppContext.h"
 #include "app/ui/QVApplication.h"
@@ -196,6 +197,7 @@ void registerLaunchScreens() {
 
 void QVStartApplication() {
   registerMerchantScreens();
+  registerPaymentScreens();
   registerLaunchScreens();
   QVAppDelegate::sharedDelegate()->applicationDidFinishLaunchingWithOptions({});
 }

@@ -94,6 +94,8 @@ void QVHomeViewController::configureView() {
         if (auto self = weakSelf.lock()) self->rightSidebarButtonDidClick(nullptr);
       }));
 
+  makeCollectionsFlow_ = QVMakeCollectionsFlow::create();
+
   std::weak_ptr<platform::Object> self = shared_from_this();
   items_ = {
       QVHomeItem::itemWithTitle("收款", "home_btn_collection", self, "didClickMakeCollections:"),
@@ -169,7 +171,8 @@ void QVHomeViewController::openOrPlaceholder(const char* className, Starter star
   else qv_merchant::showLaterVersionToast();
 }
 
-// The collection flows arrive with the payment screens; until then their items say so.
+// The card collection and the balance inquiry arrive with the card payment
+// screens; until then their items say so.
 void QVHomeViewController::didClickMakeCollections(const std::shared_ptr<platform::Object>&) {
   if (checkStatusOK()) qv_merchant::showLaterVersionToast();
 }
@@ -185,7 +188,7 @@ void QVHomeViewController::didClickTransactionManagement(const std::shared_ptr<p
 }
 
 void QVHomeViewController::didClickAccountPayScane() {
-  if (checkStatusOK()) qv_merchant::showLaterVersionToast();
+  if (checkStatusOK()) makeCollectionsFlow_->startWithNavigationControllerForQrScord(navigation(), true);
 }
 
 void QVHomeViewController::didClickAccountCenter(const std::shared_ptr<platform::Object>&) {

@@ -4,9 +4,10 @@
 // open payment and record screens only for a merchant whose open status is
 // "1"; two are placeholders that say the feature is under development.
 //
-// Features of a later version (collection, balance inquiry, QR payment, and
-// the trade list, withdrawal and settings until their classes exist) say so
-// in a toast. Main thread only.
+// "扫码支付" opens the WeChat collection through the collection flow, made
+// once with the screen. Features of a later version (the card collection,
+// balance inquiry, and the trade list, withdrawal and settings until their
+// classes exist) say so in a toast. Main thread only.
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/payment/QVMakeCollectionsFlow.h"
 #include "app/ui/QVViewController.h"
 #include "platform/ui/scroll_view.h"
 
@@ -79,6 +81,8 @@ class QVHomeViewController : public QVViewController,
   void didClickWithdraw(const std::shared_ptr<platform::Object>& sender);
 
   const std::vector<std::shared_ptr<QVHomeItem>>& items() const { return items_; }
+  // The collection flow, made once in configureView.
+  const std::shared_ptr<QVMakeCollectionsFlow>& makeCollectionsFlow() const { return makeCollectionsFlow_; }
 
   // The grid: the smallest multiple of three cells that holds every item,
   // shown in rows of three.
@@ -117,6 +121,7 @@ class QVHomeViewController : public QVViewController,
   void openOrPlaceholder(const char* className, Starter start);
   std::shared_ptr<platform::ui::NavigationController> navigation() const;
 
+  std::shared_ptr<QVMakeCollectionsFlow> makeCollectionsFlow_;
   std::vector<std::shared_ptr<QVHomeItem>> items_;
   std::weak_ptr<platform::ui::Label> tradeAmountLabel_, tradeCountLabel_;
   std::weak_ptr<platform::ui::View> statusViews_[kStatusViewCount];

@@ -213,6 +213,20 @@ def main():
         # "t+0.png" is looked up by its file name; the others by name.
         filename = name if name.endswith(".png") else name + "@2x.png"
         pictures[filename] = icon(shape, size)
+    # The help button of the WeChat payment-code scan, "ic_help_white_24dp"
+    # (24x24 points): a white ring holding a question mark, on a transparent
+    # field, for the navigation bar.
+    def help_icon():
+        c = Canvas(48, 48, WHITE, alpha=0)
+        c.ring(24, 24, 22, 4, WHITE)
+        c.rect(17, 10, 31, 14, WHITE)  # the hook: top, right side, back to the middle
+        c.rect(27, 10, 31, 24, WHITE)
+        c.rect(22, 20, 31, 24, WHITE)
+        c.rect(22, 20, 26, 30, WHITE)  # the stem
+        c.rect(22, 33, 26, 37, WHITE)  # the dot
+        return c
+
+    pictures["ic_help_white_24dp@2x.png"] = help_icon()
     for filename, canvas in sorted(pictures.items()):
         with open(os.path.join(out, filename), "wb") as f:
             f.write(canvas.png())

@@ -20,7 +20,10 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
+#include "platform/foundation/files.h"
+#include "platform/graphics/codec.h"
 #include "platform/net/http_client.h"
+#include "platform/services/code_scanner.h"
 #include "platform/ui/application.h"
 #include "platform/ui/screen_image.h"
 #include "platform/ui/input.h"
@@ -36,6 +39,10 @@ using namespace platform::ui;
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
+// How long "scan" watches the screen for what the code leads to: until it
+// stays the same for the quiet time, one look at most.
+constexpr double kScanLookSeconds = 1;
+constexpr double kScanQuietSeconds = 0.3;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || kBlanks.find(s.back()) != std::string_view::npos))
@@ -267,7 +274,8 @@ Front::Result Front::execute(std::string_view line) {
   if (command == "swipe") return swipe(rest);
   if (command == "expect") return expect(unquote(trim(rest)));
   if (command == "screen") return screen(trim(rest));
-  if (command == "snap") return snap(unquote(trim(rest)));
+  if (command == "snap") return snap(trim(rest));
+  if (command == "scan") return scan(trim(rest));
   if (command == "help") {
     printCommands(out_);
     return ok();
@@ -492,11 +500,66 @@ Front::Result Front::screen(std::string_view args) {
   return ok();
 }
 
-Front::Result Front::snap(std::string_view file) {
-  if (file.empty()) return fail("snap needs a file name, e.g. \"snap home.png\"");
-  std::string why;
-  if (!platform::ui::writeScreenPng(std::string(file), &why)) return fail(why);
+Front::Result Front::snap(std::string_view args) {
+  auto [first, rest] = splitWord(args);
+  if (first.empty()) return fail("snap needs a file name, e.g. \"snap home.png\"");
+  std::string_view file = unquote(first);
+  if (rest.empty()) {
+    std::string why;
+    if (!platform::ui::writeScreenPng(std::string(file), &why)) return fail(why);
+    out_ << "wrote " << file << std::endl;
+    return ok();
+  }
+  // "snap X FILE": the view alone, as the screen draws it.
+  const std::string_view name = unquote(first);
+  file = unquote(trim(rest));
+  auto view = findOutlet(name);
+  if (!view) return fail("no view named " + q(name));
+  if (!isShown(*view)) return fail("view " + q(name) + " is not shown");
+  std::vector<uint8_t> png = platform::graphics::encodePNG(view->snapshot());
+  if (png.empty()) return fail("view " + q(name) + " could not be drawn");
+  platform::Error error;
+  if (!platform::files::writeFileAtomically(std::filesystem::path(std::string(file)), png,
+                                            platform::files::Protection::Normal, &error))
+    return fail(error.localizedDescription());
   out_ << "wrote " << file << std::endl;
+  return ok();
+}
+
+Front::Result Front::scan(std::string_view args) {
+  namespace capture = platform::capture;
+  std::string type = capture::kMetadataObjectTypeQRCode;
+  auto [first, rest] = splitWord(args);
+  if (first == "--type") {
+    auto [kind, text] = splitWord(rest);
+    static const std::pair<std::string_view, const char*> kinds[] = {
+        {"qr", capture::kMetadataObjectTypeQRCode},
+        {"ean13", capture::kMetadataObjectTypeEAN13Code},
+        {"ean8", capture::kMetadataObjectTypeEAN8Code},
+        {"code128", capture::kMetadataObjectTypeCode128Code}};
+    const auto known = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& k) { return k.first == kind; });
+    if (known == std::end(kinds)) return fail("scan --type takes qr, ean13, ean8 or code128");
+    type = known->second;
+    args = text;
+  }
+  const std::string_view text = unquote(trim(args));
+  if (text.empty()) return fail("scan what? e.g. \"scan 134567890123456789\"");
+  const std::string before = describeScreen();
+  if (capture::showCodes({capture::MetadataObject{type, std::string(text)}}) == 0)
+    return fail("no camera session is running");
+  // What a code leads to may come a moment later (a confirmation shown after
+  // a short delay): watch the screen, as a person would, until it has stayed
+  // the same for a moment.
+  std::string seen = before;
+  const platform::TimeTicks limit = after(kScanLookSeconds);
+  for (platform::TimeTicks quiet = after(kScanQuietSeconds); now() < std::min(limit, quiet);) {
+    step(std::min(limit, quiet));
+    if (std::string shown = describeScreen(); shown != seen) {
+      seen = std::move(shown);
+      quiet = after(kScanQuietSeconds);
+    }
+  }
+  settle();
   return ok();
 }
 
@@ -558,7 +621,10 @@ void Front::printCommands(std::ostream& out) {
          "  swipe [X] DIR    one page left, right, up or down\n"
          "  expect TEXT      wait (10 s at most) until the screen shows TEXT\n"
          "  screen           the screen again; \"screen --names\" lists the names tap and type take\n"
-         "  snap FILE        a picture of the screen, as PNG\n"
+         "  snap [X] FILE    a picture of the screen, or of the view with outlet X, as PNG\n"
+         "  scan [--type T] TEXT\n"
+         "                   the camera sees a QR code (or a code of kind T: ean13, ean8,\n"
+         "                   code128) holding TEXT\n"
          "  help, quit\n"
       << std::flush;
 }

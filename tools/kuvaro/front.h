@@ -17,7 +17,12 @@
 //                    by one page; DIR is left, right, up or down
 //   expect TEXT      runs the app until the screen shows TEXT (10 s at most)
 //   screen [--names] prints the screen, or the names the commands accept
-//   snap FILE        writes a picture of the screen (PNG)
+//   snap [X] FILE    writes a picture of the screen, or of view X alone (an
+//                    outlet name), as PNG
+//   scan [--type T] TEXT
+//                    the running camera session sees one code holding TEXT:
+//                    a QR code, or of kind T (qr, ean13, ean8, code128); fails
+//                    when no camera session runs
 //   help, quit
 // A name with blanks can be written in double quotes.
 //
@@ -109,7 +114,8 @@ class Front {
   Result swipe(std::string_view args);
   Result expect(std::string_view text);
   Result screen(std::string_view args);
-  Result snap(std::string_view file);
+  Result snap(std::string_view args);
+  Result scan(std::string_view args);
   // Runs the app up to `limit`, stopping at the next timer of the main loop.
   void step(platform::TimeTicks limit);
   void reportOpenedURLs();

@@ -9,6 +9,8 @@
 #include "app/launch/QVImageListView.h"
 #include "app/launch/QVRightSidebarViewController.h"
 #include "app/merchant/QVMerchantSupport.h"
+#include "app/payment/QVPaymentScreens.h"
+#include "app/payment/QVQRCodeAmountInputViewController.h"
 #include "app/model/QVUser.h"
 #include "app/ui/QVFlowUtil.h"
 #include "app/ui/QVNibUtil.h"
@@ -71,6 +73,23 @@ TEST_F(HomeTest, NormalMerchantHearsThatCollectionComesWithALaterVersion) {
   advance(1);
   EXPECT_EQ(topName(), "QVHomeViewController");
   EXPECT_TRUE(toastShows(qv_merchant::kLaterVersionText));
+}
+
+TEST_F(HomeTest, ScanPayOpensTheWeChatKeypadThroughTheOneCollectionFlow) {
+  registerPaymentScreens();
+  auto home = showHome("1");
+  ASSERT_TRUE(home && home->makeCollectionsFlow());
+  const auto flow = home->makeCollectionsFlow();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(platform::ui::tap(find<QVHomeViewCell>(keyWindowView(), "扫码支付")));
+    ASSERT_TRUE(waitForScreen("QVQRCodeAmountInputViewController"));
+    auto keypad = std::dynamic_pointer_cast<QVQRCodeAmountInputViewController>(platform::ui::topViewController());
+    ASSERT_TRUE(keypad);
+    EXPECT_EQ(keypad->delegate(), flow) << "the flow made with the home screen";
+    home->navigationController()->popViewController(false);
+    advance(1);
+  }
+  EXPECT_EQ(home->makeCollectionsFlow(), flow);
 }
 
 TEST_F(HomeTest, GridShowsNibCellsInRowsOfThreeReusesThemAndDeselectsATappedOne) {

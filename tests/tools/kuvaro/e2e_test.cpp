@@ -18,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -228,6 +229,66 @@ TEST_F(KuvaroSession, AFailureOrASignalEndsKuvaroAndItsServer) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_TRUE(serversOn(server->dataDir).empty());
   for (int fd : {in[1], out[0], kuvaro}) close(fd);
+}
+
+// A WeChat order shown as a QR code (written alone as a picture that zbarimg
+// reads back) and checked until paid, then a payment code read with the
+// camera over the password-free limit and confirmed on the next screen.
+TEST_F(KuvaroSession, WeChatOrderQRCodeThenAPaymentCodeOverTheLimit) {
+  ASSERT_EQ(std::system("command -v zbarimg >/dev/null"), 0) << "zbarimg (zbar-tools) is needed: scripts/bootstrap";
+  const fs::path qr = root / "qr.png";
+  const Session s = runKuvaro(root / "home", root / "wechat.txt",
+                              "swipe left\nswipe left\nswipe left\nswipe left\nswipe left\n"
+                              "tap 启动Kuvaro\n"
+                              "type userNameTextField 13800138000\n"
+                              "type passwordTextField " + std::string(kPassword) + "\n"
+                              "tap didLogin:\n"
+                              "tap 扫码支付\n"
+                              "tap 1\ntap 0\ntap 0\n"
+                              "expect 1.00\n"
+                              "tap 下一步\n"
+                              "tap 二维码收款\n"
+                              "expect 消费金额:￥1.00\n"
+                              "snap orderQRImageView " + qr.string() + "\n"
+                              "tap 查询支付结果\n"
+                              "tap 查询支付结果\n"
+                              "expect QVHomeViewController\n"
+                              "tap 扫码支付\n"
+                              "tap 9\ntap 4\n"
+                              "tap 下一步\n"
+                              "tap 扫码收款\n"
+                              "expect camera preview (scanning)\n"
+                              "scan 134567890123456789\n"
+                              "alert 1\n"
+                              "expect QVComfirmViewController\n"
+                              "tap 查询支付结果\n"
+                              "tap 查询支付结果\n"
+                              "expect QVHomeViewController\n"
+                              "quit\n");
+  ASSERT_EQ(s.status, 0) << s.output;
+
+  // The picture holds the order's payment link, whose reference the screen showed.
+  std::string read;
+  if (FILE* pipe = popen(("zbarimg -q '" + qr.string() + "' 2>/dev/null").c_str(), "r")) {
+    std::array<char, 512> chunk{};
+    for (size_t n; (n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) read.append(chunk.data(), n);
+    pclose(pipe);
+  }
+  std::smatch link;
+  ASSERT_TRUE(std::regex_search(read, link, std::regex(R"(^QR-Code:weixin://wxpay/bizpayurl\?pr=([0-9]{20})\n$)")))
+      << read;
+  EXPECT_NE(s.output.find("label \"" + link[1].str() + "\""), std::string::npos) << s.output;
+
+  // Each result shows in turn, as a toast printed with the screen after its tap.
+  const auto orderPaid = s.output.find("toast \"交易成功\"", s.output.find("QVWeChatConfieViewController"));
+  ASSERT_NE(orderPaid, std::string::npos) << s.output;
+  const auto alert = s.output.find("alert \"支付确定\" \"微信刷卡金额：￥0.94\"", orderPaid);
+  const auto overLimit = s.output.find("toast \"超过额度，请用户输入密码后完成交易\"", alert);
+  const auto paid = s.output.find("toast \"支付成功\"", overLimit);
+  EXPECT_NE(alert, std::string::npos) << s.output;
+  EXPECT_NE(overLimit, std::string::npos) << s.output;
+  EXPECT_NE(paid, std::string::npos) << s.output;
+  expectServerGone(s);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <unistd.h>
@@ -14,7 +15,9 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
+#include "platform/foundation/dispatch.h"
 #include "platform/graphics/codec.h"
+#include "platform/services/code_scanner.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/nib.h"
@@ -372,6 +375,84 @@ TEST_F(FrontTest, SnapWritesThePictureOfTheScreen) {
   EXPECT_EQ(run("snap " + (dir / "missing" / "x.png").string() + "\n"), 1);
   EXPECT_NE(err.str().find("cannot write"), std::string::npos) << err.str();
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(FrontTest, SnapOfAViewWritesThatViewAlone) {
+  showLoginScreen();
+  auto badge = std::make_shared<View>(Rect{10, 300, 100, 40});
+  badge->setBackgroundColor(platform::graphics::Color::red());
+  screen->view()->addSubview(badge);
+  screen->recordNibOutlet("badge", badge);
+  const auto file = std::filesystem::temp_directory_path() / ("kuvaro-view-" + std::to_string(getpid()) + ".png");
+  EXPECT_EQ(run("snap badge " + file.string() + "\n"), 0) << err.str();
+  std::ifstream in(file, std::ios::binary);
+  auto image = platform::graphics::decodePNG(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width(), 200) << "100 x 40 points at scale 2";
+  EXPECT_EQ(image->height(), 80);
+  EXPECT_EQ(image->pixel(100, 40).r, 255);
+  EXPECT_EQ(image->pixel(100, 40).g, 0);
+  std::filesystem::remove(file);
+
+  EXPECT_EQ(run("snap nothing " + file.string() + "\n"), 1);
+  EXPECT_NE(err.str().find("no view named"), std::string::npos) << err.str();
+}
+
+// Keeps what the camera reports; a QR code shows a label a moment later.
+struct CodeRecorder : platform::capture::MetadataOutputObjectsDelegate {
+  std::mutex mutex;
+  std::vector<platform::capture::MetadataObject> seen;
+  std::weak_ptr<ViewController> screen;
+  void captureOutput(platform::capture::MetadataOutput&,
+                     const std::vector<platform::capture::MetadataObject>& objects) override {
+    std::lock_guard lock(mutex);
+    seen.insert(seen.end(), objects.begin(), objects.end());
+    if (objects.front().type != platform::capture::kMetadataObjectTypeQRCode) return;
+    platform::DispatchQueue::main()->async([weak = screen] {
+      platform::RunLoop::main()->performAfter(nullptr, "read", [weak] {
+        if (auto s = weak.lock()) {
+          auto label = std::make_shared<Label>(Rect{20, 400, 280, 20});
+          label->setText("已读到付款码");
+          s->view()->addSubview(label);
+        }
+      }, platform::fromSeconds(0.1));
+    });
+  }
+};
+
+TEST_F(FrontTest, ScanShowsOneCodeToTheRunningCameraSession) {
+  namespace capture = platform::capture;
+  showLoginScreen();
+  EXPECT_EQ(run("scan 134567890123456789\n"), 1);
+  EXPECT_NE(err.str().find("no camera session is running"), std::string::npos) << err.str();
+
+  auto session = capture::CaptureSession::create();
+  session->addInput(capture::CaptureDeviceInput::deviceInputWithDevice(capture::CaptureDevice::defaultVideoDevice()));
+  auto output = std::make_shared<capture::MetadataOutput>();
+  session->addOutput(output);
+  output->setMetadataObjectTypes({capture::kMetadataObjectTypeQRCode, capture::kMetadataObjectTypeEAN13Code});
+  auto recorder = std::make_shared<CodeRecorder>();
+  recorder->screen = screen;
+  output->setMetadataObjectsDelegate(recorder, platform::DispatchQueue::serial("myQueue"));
+  session->startRunning();
+
+  // No "expect": the command watches the screen until what the code leads to shows.
+  EXPECT_EQ(run("scan 134567890123456789\nscan --type ean13 6901234567892\n"), 0) << err.str();
+  const auto read = out.str().find("\"已读到付款码\"");
+  EXPECT_NE(read, std::string::npos) << out.str();
+  EXPECT_LT(read, out.str().find("> scan --type ean13")) << "shown before the next line runs";
+  {
+    std::lock_guard lock(recorder->mutex);
+    ASSERT_EQ(recorder->seen.size(), 2u);
+    EXPECT_EQ(recorder->seen[0].type, capture::kMetadataObjectTypeQRCode);
+    EXPECT_EQ(recorder->seen[0].stringValue, "134567890123456789");
+    EXPECT_EQ(recorder->seen[1].type, capture::kMetadataObjectTypeEAN13Code);
+    EXPECT_EQ(recorder->seen[1].stringValue, "6901234567892");
+  }
+  EXPECT_EQ(run("scan --type morse 123\n"), 1);
+  session->stopRunning();
+  capture::Camera::resetForTesting();
+  platform::DispatchQueue::resetForTesting();
 }
 
 }  // namespace

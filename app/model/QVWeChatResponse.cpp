@@ -1,0 +1,8 @@
+#include "app/model/QVWeChatResponse.h"
+
+KUVARO_DEFINE_CLASS(QVWeChatResponse, QVXmlBean,
+    .field("succeed", &QVWeChatResponse::succeed)
+    .field("errMsg", &QVWeChatResponse::errMsg)
+    .field("referenceNo", &QVWeChatResponse::referenceNo)
+    .field("unifiedPayUrl", &QVWeChatResponse::unifiedPayUrl)
+    .field("errCode", &QVWeChatResponse::errCode))

@@ -1,0 +1,3 @@
+#include "payment_fixture.h"
+
+KUVARO_DEFINE_CLASS(QVHomeViewController, QVViewController)
