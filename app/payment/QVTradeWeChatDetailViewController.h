@@ -11,13 +11,15 @@
 #include <string>
 
 #include "app/model/QVTradeResponses.h"
+#include "app/payment/QVPaymentDelegates.h"
 #include "app/payment/QVTradeDetailCells.h"
 #include "app/ui/QVTableViewController.h"
 #include "platform/graphics/image.h"
 
 class QVTradeWeChatDetailViewController : public QVTableViewController,
                                           public QVTradeDetailSignCellDelegate,
-                                          public QVTradeDetailWeChatCancelCellDelegate {
+                                          public QVTradeDetailWeChatCancelCellDelegate,
+                                          public QVSwipeCardViewControllerDelegate {
  public:
   static constexpr int64_t kTextRowTag = 1;
   static constexpr int64_t kRefundRowTag = 2;
