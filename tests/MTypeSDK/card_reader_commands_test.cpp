@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "MTypeSDK/command_test_support.h"
 #include "MTypeSDK/MTypeSDK/NLDump.h"
 #include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "MTypeSDK/MTypeSDK/NLTrackEncryptAlgorithm.h"
@@ -12,8 +13,9 @@ using platform::Bytes;
 
 namespace {
 
-Bytes hexBytes(std::string_view hex) { return NLISOUtils::hexStr2Data(hex); }
-std::string hexOf(const std::optional<Bytes>& b) { return b ? NLISOUtils::hexStringWithData(*b) : "nil"; }
+using cmdtest::hexBytes;
+using cmdtest::hexOf;
+
 std::string zeros(size_t n) { return std::string(n * 2, '0'); }
 
 // The application's prompt in GB18030.

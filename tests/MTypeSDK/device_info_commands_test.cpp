@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "MTypeSDK/command_test_support.h"
 #include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "MTypeSDK/RIRUD/NLDeviceInfoCommands.h"
 #include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
@@ -10,8 +11,9 @@ using platform::Bytes;
 
 namespace {
 
-Bytes hexBytes(std::string_view hex) { return NLISOUtils::hexStr2Data(hex); }
-std::string hexOf(const std::optional<Bytes>& b) { return b ? NLISOUtils::hexStringWithData(*b) : "nil"; }
+using cmdtest::hexBytes;
+using cmdtest::hexOf;
+
 std::string ascii(std::string_view text) {
   return NLISOUtils::hexStringWithData(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }

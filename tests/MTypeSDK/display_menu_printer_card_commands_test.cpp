@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "MTypeSDK/command_test_support.h"
 #include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "MTypeSDK/RIRUD/NLDisplayCommands.h"
 #include "MTypeSDK/RIRUD/NLICCardCommands.h"
@@ -18,13 +19,10 @@ using platform::Bytes;
 
 namespace {
 
-Bytes hexBytes(std::string_view hex) { return NLISOUtils::hexStr2Data(hex); }
-std::string hexOf(const std::optional<Bytes>& b) { return b ? NLISOUtils::hexStringWithData(*b) : "nil"; }
-std::string rep(std::string_view hexByte, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += hexByte;
-  return s;
-}
+using cmdtest::hexBytes;
+using cmdtest::hexOf;
+using cmdtest::rep;
+
 
 template <typename C>
 std::shared_ptr<C> made(std::function<void(C&)> fill) {

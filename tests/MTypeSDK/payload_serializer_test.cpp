@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "MTypeSDK/command_test_support.h"
 #include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "MTypeSDK/MTypexSDK/NLEnumSerializers.h"
 #include "MTypeSDK/RIRUD/NLDeviceControlCommands.h"
@@ -53,8 +54,9 @@ NL_DEFINE_COMMAND(NLTestCommand, NLCommonDeviceCommand, "C101", NLTestReply,
 
 namespace {
 
-Bytes hexBytes(std::string_view hex) { return NLISOUtils::hexStr2Data(hex); }
-std::string hexOf(const std::optional<Bytes>& b) { return b ? NLISOUtils::hexStringWithData(*b) : "nil"; }
+using cmdtest::hexBytes;
+using cmdtest::hexOf;
+
 Bytes run(size_t n, uint8_t first = 0) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);

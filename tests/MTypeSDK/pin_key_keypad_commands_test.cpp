@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MTypeSDK/command_test_support.h"
 #include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "MTypeSDK/MTypexSDK/NLEnumSerializers.h"
 #include "MTypeSDK/RIRUD/NLDeviceControlCommands.h"
@@ -16,13 +17,10 @@ using platform::Value;
 
 namespace {
 
-Bytes hexBytes(std::string_view hex) { return NLISOUtils::hexStr2Data(hex); }
-std::string hexOf(const std::optional<Bytes>& b) { return b ? NLISOUtils::hexStringWithData(*b) : "nil"; }
-std::string rep(std::string_view hexByte, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += hexByte;
-  return s;
-}
+using cmdtest::hexBytes;
+using cmdtest::hexOf;
+using cmdtest::rep;
+
 
 const Bytes kHash = hexBytes("00112233445566778899AABBCCDDEEFF");
 const std::string kHashText = "00112233445566778899AABBCCDDEEFF";

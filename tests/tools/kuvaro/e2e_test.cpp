@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/run_program.h"
+
 extern char** environ;
 
 namespace {
@@ -36,25 +38,14 @@ namespace fs = std::filesystem;
 // The local server's demo merchant gets this password at every start.
 constexpr const char* kPassword = "246810";
 
-struct Session {
-  int status = -1;
-  std::string output;  // stdout and stderr together
-};
+using Session = kuvaro::testing::ProgramRun;
 
 // Runs the program on a script; each run is cut off after 60 s of real time.
 Session runKuvaro(const fs::path& home, const fs::path& script, const std::string& lines) {
   std::ofstream(script) << lines;
   const std::string command = std::string("KUVARO_DEMO_PASSWORD=") + kPassword + " timeout 60 '" + KUVARO_APP_BINARY + "' --home '" + home.string() +
                               "' --script '" + script.string() + "' 2>&1";
-  Session s;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return s;
-  std::array<char, 4096> chunk{};
-  size_t n;
-  while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) s.output.append(chunk.data(), n);
-  const int raw = pclose(pipe);
-  s.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return s;
+  return kuvaro::testing::runProgram(command);
 }
 
 // The server's address and data folder, as kuvaro printed them.

@@ -2,32 +2,20 @@
 // that show the link working, and the same output from run to run.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <regex>
 #include <string>
 
+#include "support/run_program.h"
+
 namespace {
 
-struct DemoRun {
-  int status = -1;
-  std::string output;  // stdout and stderr together
-};
+using DemoRun = kuvaro::testing::ProgramRun;
 
 // Each run is cut off after 60 s of real time.
 DemoRun runDemo(const std::string& args) {
   const std::string command = std::string("timeout 60 '") + ME_DEMO_BINARY + "' " + args + " 2>&1";
-  DemoRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  std::array<char, 4096> chunk{};
-  size_t n;
-  while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) run.output.append(chunk.data(), n);
-  const int raw = pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return run;
+  return kuvaro::testing::runProgram(command);
 }
 
 struct VersionCase {

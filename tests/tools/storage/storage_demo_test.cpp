@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -11,29 +7,19 @@
 #include "platform/foundation/files.h"
 #include "platform/graphics/codec.h"
 #include "platform/graphics/image.h"
+#include "support/run_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct DemoRun {
-  int status = -1;
-  std::string output;
-};
+using DemoRun = kuvaro::testing::ProgramRun;
 
 // One process of the tool, cut off after 60 s of real time.
 DemoRun storageDemo(const fs::path& home, const std::string& arguments) {
   const std::string command =
       std::string("timeout 60 '") + STORAGE_DEMO_BINARY + "' --home '" + home.string() + "' " + arguments + " 2>&1";
-  DemoRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  std::array<char, 4096> chunk{};
-  size_t n;
-  while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) run.output.append(chunk.data(), n);
-  const int raw = pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return run;
+  return kuvaro::testing::runProgram(command);
 }
 
 class StorageDemoTest : public ::testing::Test {
