@@ -78,9 +78,6 @@ void QVWeChatCodePayViewController::viewDidLoad() {
   });
   helpButton->addActionName("help");
   navigationItem()->setRightBarButtonItem(platform::ui::BarButtonItem::withCustomView(helpButton));
-  // The bar took this screen's items when the push began, before the view
-  // (and with it this button) was made.
-  if (auto nav = navigationController()) nav->navigationBar()->refreshItemViews();
 
   auto root = view();
   root->setBackgroundColor(Color::black());

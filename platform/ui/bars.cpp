@@ -31,11 +31,13 @@ bool BarButtonItem::performTap() {
 void NavigationItem::setLeftBarButtonItem(std::shared_ptr<BarButtonItem> i) {
   left_.clear();
   if (i) left_.push_back(std::move(i));
+  changed();
 }
 
 void NavigationItem::setRightBarButtonItem(std::shared_ptr<BarButtonItem> i) {
   right_.clear();
   if (i) right_.push_back(std::move(i));
+  changed();
 }
 
 // ---- NavigationBar ----
@@ -58,7 +60,18 @@ NavigationBar::NavigationBar(Rect frame) : NavigationBar() { setFrame(frame); }
 
 void NavigationBar::setItems(std::vector<std::shared_ptr<NavigationItem>> items) {
   items_ = std::move(items);
+  for (auto& item : items_) watch(item);
   refreshItemViews();
+}
+
+void NavigationBar::watch(const std::shared_ptr<NavigationItem>& item) {
+  if (!item) return;
+  std::weak_ptr<Object> weakBar = weak_from_this();  // empty for a bar not owned by a shared_ptr
+  std::weak_ptr<NavigationItem> weakItem = item;
+  item->setChangeHandler([weakBar, weakItem] {
+    auto bar = std::static_pointer_cast<NavigationBar>(weakBar.lock());
+    if (bar && bar->topItem() == weakItem.lock()) bar->refreshItemViews();
+  });
 }
 
 std::shared_ptr<NavigationItem> NavigationBar::backItem() const {
@@ -67,6 +80,7 @@ std::shared_ptr<NavigationItem> NavigationBar::backItem() const {
 
 void NavigationBar::pushItem(std::shared_ptr<NavigationItem> item) {
   if (!item) return;
+  watch(item);
   items_.push_back(std::move(item));
   refreshItemViews();
 }

@@ -61,24 +61,42 @@ class NavigationItem : public Object {
   const std::string& title() const { return title_; }
   void setTitle(std::string t) { title_ = std::move(t); }
   std::shared_ptr<View> titleView() const { return titleView_; }
-  void setTitleView(std::shared_ptr<View> v) { titleView_ = std::move(v); }
+  void setTitleView(std::shared_ptr<View> v) {
+    titleView_ = std::move(v);
+    changed();
+  }
   std::shared_ptr<BarButtonItem> leftBarButtonItem() const { return left_.empty() ? nullptr : left_.front(); }
   void setLeftBarButtonItem(std::shared_ptr<BarButtonItem> i);
   const std::vector<std::shared_ptr<BarButtonItem>>& leftBarButtonItems() const { return left_; }
-  void setLeftBarButtonItems(std::vector<std::shared_ptr<BarButtonItem>> items) { left_ = std::move(items); }
+  void setLeftBarButtonItems(std::vector<std::shared_ptr<BarButtonItem>> items) {
+    left_ = std::move(items);
+    changed();
+  }
   std::shared_ptr<BarButtonItem> rightBarButtonItem() const { return right_.empty() ? nullptr : right_.front(); }
   void setRightBarButtonItem(std::shared_ptr<BarButtonItem> i);
   const std::vector<std::shared_ptr<BarButtonItem>>& rightBarButtonItems() const { return right_; }
-  void setRightBarButtonItems(std::vector<std::shared_ptr<BarButtonItem>> items) { right_ = std::move(items); }
+  void setRightBarButtonItems(std::vector<std::shared_ptr<BarButtonItem>> items) {
+    right_ = std::move(items);
+    changed();
+  }
   // The item shown as the back button on the next screen.
   std::shared_ptr<BarButtonItem> backBarButtonItem() const { return back_; }
   void setBackBarButtonItem(std::shared_ptr<BarButtonItem> i) { back_ = std::move(i); }
   bool hidesBackButton() const { return hidesBack_; }
   void setHidesBackButton(bool h) { hidesBack_ = h; }
 
+  // The bar that shows the item is told when the item's views change (a
+  // screen may set its bar items after the push, in viewDidLoad).
+  void setChangeHandler(std::function<void()> handler) { changeHandler_ = std::move(handler); }
+
   KUVARO_CLASS(NavigationItem)
 
  private:
+  void changed() {
+    if (changeHandler_) changeHandler_();
+  }
+
+  std::function<void()> changeHandler_;
   std::string title_;
   std::shared_ptr<View> titleView_;
   std::vector<std::shared_ptr<BarButtonItem>> left_, right_;
@@ -125,7 +143,8 @@ class NavigationBar : public View {
   void setBackAction(std::function<void()> a) { back_ = std::move(a); }
   bool tapBackButton();
 
-  // Shows the top item's title view and custom bar views as subviews.
+  // Shows the top item's title view and custom bar views as subviews (again
+  // whenever the top item's views change).
   void refreshItemViews();
 
   // Where the top item's parts sit, in the bar's coordinates. Items line up
@@ -149,6 +168,8 @@ class NavigationBar : public View {
 
  private:
   Color itemColor(const BarButtonItem* item) const;
+  void watch(const std::shared_ptr<NavigationItem>& item);
+
   std::vector<std::shared_ptr<NavigationItem>> items_;
   std::vector<std::shared_ptr<View>> itemViews_;
   std::optional<Color> barTint_, tint_;

@@ -47,5 +47,27 @@ TEST_F(BarTest, TitleIsCentredOnTheBarUnlessItWouldOverlapTheItems) {
   }
 }
 
+// A screen may set its bar items after the push (in viewDidLoad): the bar shows
+// the top item's new views, and an item below the top changes nothing shown.
+TEST_F(BarTest, ItemViewsSetAfterThePushAreShown) {
+  auto bar = View::make<NavigationBar>(Rect{0, 20, 320, 44});
+  auto below = std::make_shared<NavigationItem>("below");
+  auto top = std::make_shared<NavigationItem>("top");
+  bar->setItems({below});
+  bar->pushItem(top);
+
+  auto help = View::make({0, 0, 22, 22});
+  top->setRightBarButtonItem(BarButtonItem::withCustomView(help));
+  EXPECT_EQ(help->superview().get(), bar.get());
+
+  auto hidden = View::make({0, 0, 22, 22});
+  below->setLeftBarButtonItem(BarButtonItem::withCustomView(hidden));
+  EXPECT_EQ(hidden->superview(), nullptr);
+
+  bar->popItem();
+  EXPECT_EQ(hidden->superview().get(), bar.get());
+  EXPECT_EQ(help->superview(), nullptr);
+}
+
 }  // namespace
 }  // namespace platform::ui
