@@ -23,9 +23,11 @@ struct CameraState {
   std::vector<std::pair<const CaptureSession*, std::weak_ptr<CaptureSession>>> running;
 };
 
+// Never destroyed: a screen destroyed while the process exits still stops its
+// session, after the static objects are gone.
 CameraState& camera() {
-  static CameraState state;
-  return state;
+  static CameraState* state = new CameraState;
+  return *state;
 }
 
 void removeRunning(const CaptureSession* session) {

@@ -255,6 +255,9 @@ TEST_F(KuvaroSession, WeChatOrderQRCodeThenAPaymentCodeOverTheLimit) {
                               "tap 查询支付结果\n"
                               "tap 查询支付结果\n"
                               "expect QVHomeViewController\n"
+                              // Quitting while the camera still reads ends cleanly.
+                              "tap 扫码支付\ntap 1\ntap 下一步\ntap 扫码收款\n"
+                              "expect QVWeChatCodePayViewController\n"
                               "quit\n");
   ASSERT_EQ(s.status, 0) << s.output;
 
