@@ -23,6 +23,14 @@
 //                    the running camera session sees one code holding TEXT:
 //                    a QR code, or of kind T (qr, ean13, ean8, code128); fails
 //                    when no camera session runs
+//   pick X VALUE     sets control X (outlet name) as a finger would and runs
+//                    its value-changed actions: a picker view (a row's title
+//                    or index; "X:N" for column N), a date picker (yyyy-MM-dd),
+//                    a segmented control (index), a slider (number), a switch
+//                    (on or off)
+//   sandbox PATH     an admin request to the local payment server, e.g.
+//                    "sandbox seed?mobile=13800138000&cardTrades=25"; prints
+//                    its answer and fails unless it answers 200
 //   help, quit
 // A name with blanks can be written in double quotes.
 //
@@ -64,6 +72,8 @@ struct FrontOptions {
   double settleLimit = 10;
   // When set, each screen printed is also drawn into a numbered PNG here.
   std::filesystem::path snapDir;
+  // The payment server "sandbox" sends its admin requests to ("" : none).
+  std::string sandboxURL;
 };
 
 class Front {
@@ -116,6 +126,8 @@ class Front {
   Result screen(std::string_view args);
   Result snap(std::string_view args);
   Result scan(std::string_view args);
+  Result pick(std::string_view args);
+  Result sandbox(std::string_view path);
   // Runs the app up to `limit`, stopping at the next timer of the main loop.
   void step(platform::TimeTicks limit);
   void reportOpenedURLs();

@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
     auto url = startLocalServer();
     if (!url) return 1;
     server = *url;
+    frontOptions.sandboxURL = server;  // "sandbox" talks to the server started here only
   }
   pointAppAt(server);
 
