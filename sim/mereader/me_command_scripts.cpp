@@ -1,5 +1,6 @@
 #include "sim/mereader/me_command_scripts.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -133,7 +134,15 @@ std::optional<Bytes> tripleKey(const Bytes& key) {
   }
 }
 
+// The reader's cipher work runs on whatever thread hands it a request, often
+// one that lives until the process ends; what OpenSSL keeps for the thread is
+// let go after each use so that nothing of it outlives the work.
+struct ThreadStateRelease {
+  ~ThreadStateRelease() { OPENSSL_thread_stop(); }
+};
+
 std::optional<Bytes> ecb(const Bytes& key, const Bytes& data, bool encrypt) {
+  ThreadStateRelease release;
   auto k = tripleKey(key);
   if (!k || data.size() % 8 != 0) return std::nullopt;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -174,6 +183,7 @@ std::optional<Bytes> mac(const Bytes& key, const Bytes& data) {
 std::optional<Bytes> checkValue(const Bytes& key) { return encipher(key, Bytes(8, 0x00)); }
 
 Bytes sha1(const std::string& text) {
+  ThreadStateRelease release;
   Bytes out(EVP_MAX_MD_SIZE);
   unsigned int n = 0;
   if (EVP_Digest(text.data(), text.size(), out.data(), &n, EVP_sha1(), nullptr) != 1) return {};
