@@ -677,19 +677,25 @@ MeAction MeCommandScripts::pinEntry(const MeFrame& request) {
 
 namespace {
 
-// Answer code "00" and the check value cut to `size`, or a refusal code.
-MeAction keyAnswer(const std::optional<Bytes>& clear, size_t size, const std::optional<Bytes>& expected) {
-  if (!clear || (clear->size() != 8 && clear->size() != 16 && clear->size() != 24))
-    return MeAction::reply("00", ascii("02"));
-  auto check = mecipher::checkValue(*clear);
-  if (!check) return MeAction::reply("00", ascii("02"));
+// The answer to a key load: answer code "00" and the check value cut to
+// `size` when the clear key is one the reader takes (and matches the check
+// value the request expects, if it names one); else a refusal code alone.
+struct KeyAnswer {
+  bool loaded = false;
+  MeAction action;
+};
+
+KeyAnswer answerKeyLoad(const std::optional<Bytes>& clear, size_t size, const std::optional<Bytes>& expected) {
+  const bool takes = clear && (clear->size() == 8 || clear->size() == 16 || clear->size() == 24);
+  auto check = takes ? mecipher::checkValue(*clear) : std::nullopt;
+  if (!check) return {false, MeAction::reply("00", ascii("02"))};
   if (expected && !expected->empty() &&
       (expected->size() > check->size() || !std::equal(expected->begin(), expected->end(), check->begin())))
-    return MeAction::reply("00", ascii("03"));
+    return {false, MeAction::reply("00", ascii("03"))};
   check->resize(size);
   Bytes out = ascii("00");
   append(out, *check);
-  return MeAction::reply("00", std::move(out));
+  return {true, MeAction::reply("00", std::move(out))};
 }
 
 }  // namespace
@@ -703,13 +709,15 @@ MeAction MeCommandScripts::loadMasterKey(const MeFrame& request) {
   auto transport = body.byte();
   auto expected = body.variable();
 
+  // A stored master key named as transport key wraps the new one; else the
+  // key-encryption key of the code sent.
   std::optional<Bytes> wrapping =
       transport && *transport != 0 ? state_->masterKey(*transport) : state_->keyEncryptionKey(*kek);
   if (!wrapping) return MeAction::reply("00", ascii("01"));
   auto clear = mecipher::decipher(*wrapping, *data);
-  MeAction answer = keyAnswer(clear, 6, expected);
-  if (clear && answer.responses.front().payload.size() > 2) state_->setMasterKey(*index, *clear);
-  return answer;
+  KeyAnswer answer = answerKeyLoad(clear, 6, expected);
+  if (answer.loaded) state_->setMasterKey(*index, *clear);
+  return answer.action;
 }
 
 MeAction MeCommandScripts::loadWorkingKey(const MeFrame& request) {
@@ -724,9 +732,9 @@ MeAction MeCommandScripts::loadWorkingKey(const MeFrame& request) {
   auto master = state_->masterKey(*masterIndex);
   if (!master) return MeAction::reply("00", ascii("01"));
   auto clear = mecipher::decipher(*master, *data);
-  MeAction answer = keyAnswer(clear, 8, expected);
-  if (clear && answer.responses.front().payload.size() > 2) state_->setWorkingKey(*slot, *clear);
-  return answer;
+  KeyAnswer answer = answerKeyLoad(clear, 8, expected);
+  if (answer.loaded) state_->setWorkingKey(*slot, *clear);
+  return answer.action;
 }
 
 // --- 1A04 ---------------------------------------------------------------------

@@ -38,7 +38,9 @@
 //   1A02 master key, 1A05 working key: deciphered under the key-encryption
 //        key (or a stored master key as transport key) / the master key and
 //        kept; answer code "00" and the check value (the key enciphering
-//        eight 00 bytes; 6 bytes for a master key, 8 for a working key)
+//        eight 00 bytes; 6 bytes for a master key, 8 for a working key).
+//        Refused with answer code "01" (no wrapping key), "02" (not a key
+//        length) or "03" (the check value sent differs), the key not kept.
 //   1A04 MAC: key index(1) answer code "00" MAC(8) ksn(10); the MAC is the
 //        last block of triple-DES CBC over the data, 00-filled. Block flags 1
 //        and 2 chain the data of consecutive requests.
@@ -50,7 +52,8 @@
 // refused with "99".
 //
 // Keys: 8-byte keys are single DES (triple-DES with one key), 16 and 24-byte
-// keys triple-DES. Key slots as the app uses them: master key 1 under KEK
+// keys triple-DES. A working key carried in a request (instead of a slot) is
+// deciphered under master key 1. Key slots as the app uses them: master key 1 under KEK
 // code 02; working keys 1 (DUKPT track), 2 PIN, 3 MAC, 4 track.
 
 #include <cstdint>
