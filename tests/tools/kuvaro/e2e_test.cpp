@@ -69,8 +69,15 @@ std::vector<int> serversOn(const std::string& dataDir) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+    // A process may end while its command line is read (the read then fails
+    // with ESRCH, which the stream reports by throwing): it no longer counts.
+    std::string cmdline;
+    try {
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      cmdline.assign(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::exception&) {
+      continue;
+    }
     if (cmdline.find("kuvaro-sandbox") != std::string::npos && cmdline.find(args) != std::string::npos)
       pids.push_back(std::stoi(name));
   }
