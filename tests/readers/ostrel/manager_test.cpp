@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "tests/readers/ostrel/ostrel_link_support.h"
 
 namespace ostrel_test {
@@ -203,6 +205,32 @@ TEST_F(OstrelManagerTest, SearchReportsReadersAndStopsAfterWholeSeconds) {
   EXPECT_EQ(clock->ticks() - start, 2s);
   EXPECT_EQ(delegate->lines(),
             (std::vector<std::string>{"discoverBLeDevice:" + module->device->identifier(), "discoverComplete"}));
+}
+
+TEST_F(OstrelManagerTest, OpeningStopsASearchAndTakesAFoundPeripheral) {
+  manager()->searchDevices(delegate, 20000);
+  ASSERT_TRUE(drive([&] { return !delegate->found().empty(); }, 2s));
+  const auto start = clock->ticks();
+  auto m = manager();
+  auto found = delegate->found().front();
+  std::weak_ptr<CommunicationCallBack> d = delegate;
+  kuvaro::testing::Async<int> call([=] { return m->openDevice(found, d, 30000); });
+  drive([&] { return call.isDone(); }, 35s);
+  EXPECT_EQ(call.get("openDevice"), 0);
+  EXPECT_LT(clock->ticks() - start, 5s);
+  EXPECT_EQ(delegate->lines().back(), "discoverComplete");  // the search ended with the open, not at 20 s
+}
+
+TEST_F(OstrelManagerTest, OpenOnMainServesTheCentralInItsNestedRun) {
+  std::atomic<bool> opened{false};
+  const auto start = clock->ticks();
+  kuvaro::testing::TestThread ticker([&] {
+    while (!opened && clock->ticks() - start < 40s) clock->advance(10ms);
+  });
+  EXPECT_EQ(manager()->openDevice(module->device->identifier(), delegate, 30000), 0);
+  opened = true;
+  ticker.join("the clock ticker");
+  EXPECT_LT(clock->ticks() - start, 10s);
 }
 
 TEST_F(OstrelManagerTest, OpenCloseAndLinkLoss) {

@@ -148,6 +148,14 @@ class Delegate : public CommunicationCallBack, public DeviceSearchListener {
     note("onDecodeCompleted:" + id + " " + values.cardNumber);
   }
   void didfinishICUpdate() override { note("didfinishICUpdate"); }
+  void discoverOneDevice(const std::shared_ptr<Peripheral>& peripheral) override {
+    auto held = signal_.lock();
+    found_.push_back(peripheral);
+  }
+  std::vector<std::shared_ptr<Peripheral>> found() {
+    auto held = signal_.lock();
+    return found_;
+  }
   void discoverBLeDevice(const platform::Dictionary& device) override {
     note("discoverBLeDevice:" + device.get("mainKey").asString());
   }
@@ -189,6 +197,7 @@ class Delegate : public CommunicationCallBack, public DeviceSearchListener {
   std::vector<std::string> lines_;
   std::vector<std::string> labels_;
   std::vector<OstrelResultData> records_;
+  std::vector<std::shared_ptr<Peripheral>> found_;
 };
 
 class OstrelStackTest : public kuvaro::testing::ManualClockTest {
