@@ -65,10 +65,8 @@ int OstrelMyPeripheral::sendTransparentData(const Bytes& data, WriteType type) {
   if (!canSendData_ || !transparentDataWriteChar || !peripheral_) return -1;
   const uint8_t p = transparentDataWriteChar->properties();
   if (type != WriteType::WithResponse) {
-    if (!(p & platform::ble::kPropertyWriteWithoutResponse)) {
-      peripheral_->writeValue(data, transparentDataWriteChar, WriteType::WithResponse);
-      return 0;
-    }
+    if (!(p & platform::ble::kPropertyWriteWithoutResponse))
+      return peripheral_->writeValue(data, transparentDataWriteChar, WriteType::WithResponse) ? 0 : -1;
     transmit_->reliableBurstTransmit(data, transparentDataWriteChar);
     return 1;
   }
@@ -76,8 +74,7 @@ int OstrelMyPeripheral::sendTransparentData(const Bytes& data, WriteType type) {
     transmit_->reliableBurstTransmit(data, transparentDataWriteChar);
     return 1;
   }
-  peripheral_->writeValue(data, transparentDataWriteChar, WriteType::WithResponse);
-  return 0;
+  return peripheral_->writeValue(data, transparentDataWriteChar, WriteType::WithResponse) ? 0 : -1;
 }
 
 void OstrelMyPeripheral::setTransDataNotification(bool enabled) {

@@ -55,7 +55,8 @@ class OstrelMyPeripheral : public std::enable_shared_from_this<OstrelMyPeriphera
   void readSpecificUUID2();
 
   // 0 written with response, 1 without (or handed to the credit transmitter),
-  // -1 nothing written (not usable, or no write characteristic).
+  // -1 nothing written (not usable, no write characteristic, or the link
+  // refused the write).
   int sendTransparentData(const platform::Bytes& data, platform::ble::WriteType type);
   void setTransDataNotification(bool enabled);
 

@@ -239,7 +239,17 @@ class Demo {
     return receiver_->count("onTimeout") > 0 ? what + ": the reader timed out" : "no answer to the " + what;
   }
 
-  void pumpMain() { platform::RunLoop::main()->runUntil(clock_->ticks()); }
+  // Runs what is due on main, then lets the threads that work handed on to
+  // finish it (an advance of no time waits for them), so what the demo sees
+  // next does not depend on how fast those threads were.
+  void pumpMain() {
+    auto main = platform::RunLoop::main();
+    for (int round = 0; round < 10; ++round) {
+      main->runUntil(clock_->ticks());
+      clock_->advance(platform::Duration::zero());
+      if (!main->hasWorkDueWithin(platform::Duration::zero())) break;
+    }
+  }
 
   bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
     const auto until = clock_->deadlineAfter(limit);
