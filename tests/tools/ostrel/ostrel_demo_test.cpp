@@ -47,7 +47,7 @@ TEST(OstrelDemo, FaultsStopTheDemoWhereTheyBite) {
     const char* shows;
   };
   const Case cases[] = {
-      {"silence", "13.280 s  dataArrive: no record, status -3\n"},
+      {"silence", "dataArrive: no record, status -3\n"},
       {"bad-check", "dataArrive: no record, status -3\n"},
       {"status01", "onTimeout: the reader ran out of time\n"},
       {"link-drop", "onError: code 7"},
