@@ -159,6 +159,8 @@ void ITBluetoothController::stopScan() {
 std::shared_ptr<OstrelMyPeripheral> ITBluetoothController::entryFor(const std::shared_ptr<Peripheral>& p) const {
   for (const auto& entry : devicesList_)
     if (entry->peripheral() == p) return entry;
+  // A new search empties the list; the reader in use stays served.
+  if (connectedPeripheral_ && connectedPeripheral_->peripheral() == p) return connectedPeripheral_;
   return nullptr;
 }
 

@@ -219,6 +219,16 @@ TEST_F(OstrelManagerTest, OpeningStopsASearchAndTakesAFoundPeripheral) {
   EXPECT_EQ(call.get("openDevice"), 0);
   EXPECT_LT(clock->ticks() - start, 5s);
   EXPECT_EQ(delegate->lines().back(), "discoverComplete");  // the search ended with the open, not at 20 s
+
+  // A later search leaves the reader in use served.
+  manager()->searchDevices(delegate, 1000);
+  runFor(1500ms);
+  delegate->clear();
+  manager()->Request_GetExtKsn();
+  ASSERT_TRUE(framesReach(*module, 1));
+  module->reply(kExtKsnReply);
+  runFor(500ms);
+  EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
 }
 
 TEST_F(OstrelManagerTest, OpenOnMainServesTheCentralInItsNestedRun) {
