@@ -309,8 +309,11 @@ void ITBluetoothController::closeDevice() {
     }
     if (!commState_) return;
   }
-  if (entry) disconnectDevice(entry);
-  waitInSlices([this] { return !commState_; }, std::nullopt);
+  if (!entry) return;
+  disconnectDevice(entry);
+  // Until the link is down and the delegate has heard so (notifications
+  // switched off already clear the state before that).
+  waitInSlices([&] { return entry->connectStaus() == OstrelMyPeripheral::kNotConnected; }, std::nullopt);
   std::weak_ptr<CommunicationCallBack> target;
   {
     std::lock_guard lock(mutex_);
@@ -329,7 +332,10 @@ void ITBluetoothController::centralManagerDidUpdateState(platform::ble::CentralM
     std::lock_guard lock(mutex_);
     initState_ = false;
     if (state != platform::ble::ManagerState::PoweredOn) {
+      // Every link is gone, without a disconnect callback.
       commState_ = false;
+      for (const auto& entry : devicesList_) entry->setConnectStaus(OstrelMyPeripheral::kNotConnected);
+      if (connectedPeripheral_) connectedPeripheral_->setConnectStaus(OstrelMyPeripheral::kNotConnected);
       wakeWaitersLocked();
     }
   }
@@ -386,16 +392,18 @@ void ITBluetoothController::didDisconnectPeripheral(platform::ble::CentralManage
     std::lock_guard lock(mutex_);
     commState_ = false;
     resetReassemblyLocked();
-    if (code == platform::ble::kErrorConnectionTimeout || code == platform::ble::kErrorPeripheralDisconnected ||
-        code == 0)
-      setStartOpenLocked(true);
-    else
-      wakeWaitersLocked();
-    if (auto entry = entryFor(p)) entry->setConnectStaus(OstrelMyPeripheral::kNotConnected);
     target = itcommunicatCallBack_;
   }
   debug("link down, code " + std::to_string(code));
   if (auto delegate = target.lock()) delegate->onError(code, description);
+  // Waiters (open, close) go on once the delegate has heard of the loss.
+  std::lock_guard lock(mutex_);
+  if (auto entry = entryFor(p)) entry->setConnectStaus(OstrelMyPeripheral::kNotConnected);
+  if (code == platform::ble::kErrorConnectionTimeout || code == platform::ble::kErrorPeripheralDisconnected ||
+      code == 0)
+    setStartOpenLocked(true);
+  else
+    wakeWaitersLocked();
 }
 
 // --- peripheral callbacks -----------------------------------------------------

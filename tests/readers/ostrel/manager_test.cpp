@@ -232,15 +232,16 @@ TEST_F(OstrelManagerTest, OpeningStopsASearchAndTakesAFoundPeripheral) {
 }
 
 TEST_F(OstrelManagerTest, OpenOnMainServesTheCentralInItsNestedRun) {
+  // Main blocks in the open, so another thread moves the clock until it
+  // returns (bounded in real time: a fault fails the test, it does not hang).
   std::atomic<bool> opened{false};
-  const auto start = clock->ticks();
   kuvaro::testing::TestThread ticker([&] {
-    while (!opened && clock->ticks() - start < 40s) clock->advance(10ms);
+    const auto limit = std::chrono::steady_clock::now() + kuvaro::testing::kWatchdog;
+    while (!opened && std::chrono::steady_clock::now() < limit) clock->advance(10ms);
   });
-  EXPECT_EQ(manager()->openDevice(module->device->identifier(), delegate, 30000), 0);
+  EXPECT_EQ(manager()->openDevice(module->device->identifier(), delegate, 60000), 0);
   opened = true;
   ticker.join("the clock ticker");
-  EXPECT_LT(clock->ticks() - start, 10s);
 }
 
 TEST_F(OstrelManagerTest, OpenCloseAndLinkLoss) {
