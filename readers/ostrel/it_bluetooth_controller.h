@@ -1,0 +1,158 @@
+#pragma once
+// The Ostrel stack's Bluetooth LE transport: finds a reader by scan or by
+// identifier, connects it, discovers the transparent-data service and the
+// device information, prepares the module (a module of the kinds that need it
+// gets its memory patched before notifications go on), wraps each command
+// packet in an 'M' frame with an XOR check byte and reassembles the 'm' reply
+// frames from 20-byte notifications.
+//
+//   frame: 'M' (or 'm' from the reader), length L (2 bytes, big-endian),
+//          L bytes of packet, XOR of every byte before it
+//
+// Threads: the central and every peripheral callback run on the main queue.
+// openDevice and closeDevice block their caller and run its run loop in
+// one-second slices (through the clock), so they work from main, whose nested
+// run serves the central, and from a worker. Complete frames go to the frame
+// handler on the main queue; the manager moves them to its reply queue. The
+// transport's state is guarded by its own lock; the application's delegate is
+// never called with it held.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/bluetooth/central.h"
+#include "platform/foundation/run_loop.h"
+#include "readers/ostrel/ostrel_delegates.h"
+#include "readers/ostrel/ostrel_my_peripheral.h"
+
+class ITBluetoothController : public platform::ble::CentralManagerDelegate,
+                              public platform::ble::PeripheralDelegate,
+                              public MyPeripheralDelegate,
+                              public ReliableBurstDataDelegate,
+                              public std::enable_shared_from_this<ITBluetoothController> {
+ public:
+  static constexpr std::string_view kTransService = "49535343-FE7D-4AE5-8FA9-9FAFD205E455";
+  static constexpr std::string_view kTransRx = "49535343-8841-43F4-A8D4-ECBE34729BB3";  // written with frames
+  static constexpr std::string_view kTransTx = "49535343-1E4D-4BD9-BA61-23C647249616";  // notifies replies
+  static constexpr std::string_view kConnectionParameter = "49535343-6DAA-4D02-ABF6-19569ACA69FE";
+  static constexpr std::string_view kAirPatch = "49535343-ACA3-481C-91EC-D85E28A60318";
+  static constexpr int kBluetoothOffCode = 14;
+  static constexpr std::string_view kBluetoothOffText = "从控制中心关掉了蓝牙";
+
+  using FrameHandler = std::function<void(platform::Bytes frame)>;
+
+  static std::shared_ptr<ITBluetoothController> create();
+  ~ITBluetoothController() override;
+
+  // Makes the central on the main queue.
+  void open();
+  void startScan(std::weak_ptr<DeviceSearchListener> listener);
+  void stopScan();
+  bool getCommState() const;
+  void setDebug(int on);
+  void setCommunication(std::weak_ptr<CommunicationCallBack> delegate);
+  void setItdeviceListener(std::weak_ptr<DeviceSearchListener> listener);
+  void setFrameHandler(FrameHandler handler);
+
+  // 0 connected, -1 not (within timeoutMs / 1000 whole seconds).
+  int openDevice(const std::string& identifier, std::weak_ptr<CommunicationCallBack> delegate, int timeoutMs);
+  int openDevice(const std::shared_ptr<platform::ble::Peripheral>& peripheral,
+                 std::weak_ptr<CommunicationCallBack> delegate, int timeoutMs);
+  void closeDevice();
+  // The write type used (0 with response, 1 without), or -1 when nothing was
+  // sent (no link, no write characteristic).
+  int sendTransparentData(const platform::Bytes& packet);
+
+  void connectDevice(const std::shared_ptr<OstrelMyPeripheral>& entry);
+  void disconnectDevice(const std::shared_ptr<OstrelMyPeripheral>& entry);
+  bool isLECapableHardware() const;
+
+  // The 'M' frame of a packet.
+  static platform::Bytes frameOf(const platform::Bytes& packet);
+  // Each pair of hex digits as its value in decimal digits ("4142" gives
+  // "6566"); nullopt for a text of odd length.
+  static std::optional<std::string> stringFromHexString(std::string_view hex);
+
+  std::vector<std::shared_ptr<OstrelMyPeripheral>> devicesList() const;
+  std::shared_ptr<OstrelMyPeripheral> connectedPeripheral() const;
+  bool isPatch() const;
+
+  // CentralManagerDelegate.
+  void centralManagerDidUpdateState(platform::ble::CentralManager& central) override;
+  void didDiscoverPeripheral(platform::ble::CentralManager&, const std::shared_ptr<platform::ble::Peripheral>&,
+                             const platform::ble::Advertisement&, int rssi) override;
+  void didConnectPeripheral(platform::ble::CentralManager&, const std::shared_ptr<platform::ble::Peripheral>&) override;
+  void didFailToConnectPeripheral(platform::ble::CentralManager&, const std::shared_ptr<platform::ble::Peripheral>&,
+                                  const platform::ble::ErrorPtr&) override;
+  void didDisconnectPeripheral(platform::ble::CentralManager&, const std::shared_ptr<platform::ble::Peripheral>&,
+                               const platform::ble::ErrorPtr&) override;
+  void didRetrievePeripherals(platform::ble::CentralManager&,
+                              const std::vector<std::shared_ptr<platform::ble::Peripheral>>&) override;
+  // PeripheralDelegate.
+  void didDiscoverServices(const std::shared_ptr<platform::ble::Peripheral>&, const platform::ble::ErrorPtr&) override;
+  void didDiscoverCharacteristics(const std::shared_ptr<platform::ble::Peripheral>&,
+                                  const std::shared_ptr<platform::ble::Service>&,
+                                  const platform::ble::ErrorPtr&) override;
+  void didUpdateValue(const std::shared_ptr<platform::ble::Peripheral>&,
+                      const std::shared_ptr<platform::ble::Characteristic>&, const platform::ble::ErrorPtr&) override;
+  void didWriteValue(const std::shared_ptr<platform::ble::Peripheral>&,
+                     const std::shared_ptr<platform::ble::Characteristic>&, const platform::ble::ErrorPtr&) override;
+  void didUpdateNotificationState(const std::shared_ptr<platform::ble::Peripheral>&,
+                                  const std::shared_ptr<platform::ble::Characteristic>&,
+                                  const platform::ble::ErrorPtr&) override;
+  // MyPeripheralDelegate.
+  void didReceiveTransparentData(const Ptr&, const platform::Bytes& data) override;
+  void didUpdateTransDataNotifyStatus(const Ptr&, bool notifying) override;
+  void didSendTransparentDataStatus(const Ptr&, const Err& error) override;
+  void didUpdateHardwareRevision(const Ptr&, const std::string& revision, const Err& error) override;
+  void didUpdateFirmwareRevision(const Ptr&, const std::string& revision, const Err& error) override;
+  void didReceiveMemoryAddress(const Ptr&, const platform::Bytes& address, int length,
+                               const platform::Bytes& data) override;
+  void didWriteMemoryAddress(const Ptr&, const OstrelISErrorPtr& error) override;
+  // ReliableBurstDataDelegate.
+  void reliableBurstData(ReliableBurstData&, const std::shared_ptr<platform::ble::Characteristic>&) override {}
+
+ private:
+  ITBluetoothController() = default;
+
+  std::shared_ptr<OstrelMyPeripheral> entryFor(const std::shared_ptr<platform::ble::Peripheral>& p) const;
+  std::shared_ptr<OstrelMyPeripheral> addDiscoverPeripheral(const std::shared_ptr<platform::ble::Peripheral>& p,
+                                                            const std::string& name, bool* added);
+  void patchDone(const std::shared_ptr<OstrelMyPeripheral>& entry);
+  // Runs the caller's loop in one-second slices until done() or the deadline.
+  void waitInSlices(const std::function<bool()>& done, std::optional<platform::TimeTicks> deadline);
+  void setStartOpenLocked(bool value);
+  void wakeWaitersLocked();
+  void resetReassemblyLocked();
+  void debug(const std::string& line) const;
+
+  mutable std::recursive_mutex mutex_;
+  std::shared_ptr<platform::ble::CentralManager> manager_;
+  std::weak_ptr<DeviceSearchListener> itdslistener_;
+  std::weak_ptr<DeviceSearchListener> itdeviceListener_;
+  std::weak_ptr<CommunicationCallBack> itcommunicatCallBack_;
+  std::vector<std::shared_ptr<OstrelMyPeripheral>> devicesList_;
+  std::vector<std::shared_ptr<OstrelMyPeripheral>> connectedPeripheralList_;
+  std::shared_ptr<OstrelMyPeripheral> myCurrentPeripheral_;
+  std::shared_ptr<OstrelMyPeripheral> connectedPeripheral_;
+  bool isISSCPeripheral_ = false;
+  std::string hardwareRevision_, firmwareRevision_;
+  bool isPatch_ = false;
+  bool commState_ = false;
+  bool accepting_ = false;
+  platform::Bytes acceptData_;
+  size_t acceptDataSumLen_ = 0;
+  bool isRecieveData_ = false;
+  bool startopen_ = true;
+  bool initState_ = false;
+  std::atomic<bool> ostrelLog_{false};
+  std::vector<std::shared_ptr<platform::RunLoop>> waiting_;
+  FrameHandler frameHandler_;
+};

@@ -1,0 +1,400 @@
+#include "sim/ostrel/ostrel_reader.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/foundation/text.h"
+#include "sim/cards/cards.h"
+
+namespace sim {
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Bytes;
+using platform::ble::Uuid;
+
+const Uuid& uuid(const char* text) {
+  static std::mutex mutex;
+  static std::vector<std::pair<std::string, Uuid>> parsed;
+  std::lock_guard lock(mutex);
+  for (const auto& [t, u] : parsed)
+    if (t == text) return u;
+  parsed.emplace_back(text, *Uuid::fromString(text));
+  return parsed.back().second;
+}
+
+const char* const kService = "49535343-FE7D-4AE5-8FA9-9FAFD205E455";
+const char* const kCommand = "49535343-8841-43F4-A8D4-ECBE34729BB3";
+const char* const kReply = "49535343-1E4D-4BD9-BA61-23C647249616";
+const char* const kParameters = "49535343-6DAA-4D02-ABF6-19569ACA69FE";
+const char* const kVendor = "49535343-ACA3-481C-91EC-D85E28A60318";
+constexpr uint16_t kPatchAddress = 0xD97E;
+constexpr size_t kNotification = 20;
+constexpr uint8_t kCipher = 0x5A;  // the simulated reader's whole "encryption"
+
+Bytes asciiOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+uint8_t xorOf(const Bytes& bytes, size_t count) {
+  uint8_t x = 0;
+  for (size_t i = 0; i < count; ++i) x ^= bytes[i];
+  return x;
+}
+
+// Digits two to a byte; any other character as the nibble D; padded with F.
+Bytes packDigits(const std::string& text) {
+  Bytes out;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    auto nibble = [&](size_t at) -> uint8_t {
+      if (at >= text.size()) return 0x0F;
+      const char c = text[at];
+      return c >= '0' && c <= '9' ? static_cast<uint8_t>(c - '0') : 0x0D;
+    };
+    out.push_back(static_cast<uint8_t>(nibble(i) << 4 | nibble(i + 1)));
+  }
+  return out;
+}
+
+void appendTlv(Bytes& out, uint32_t tag, const Bytes& value) {
+  bool started = false;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const uint8_t b = static_cast<uint8_t>(tag >> shift);
+    if (b || started || shift == 0) {
+      out.push_back(b);
+      started = true;
+    }
+  }
+  if (value.size() >= 0x80) out.push_back(0x81);
+  out.push_back(static_cast<uint8_t>(value.size()));
+  out.insert(out.end(), value.begin(), value.end());
+}
+
+void appendString(Bytes& out, const Bytes& s) {
+  out.push_back(static_cast<uint8_t>(s.size()));
+  out.insert(out.end(), s.begin(), s.end());
+}
+
+// Amount text such as "12.30" in cents, as 6 packed BCD bytes.
+Bytes amountBcd(const std::string& amount) {
+  std::string digits;
+  size_t decimals = 0;
+  bool point = false;
+  for (char c : amount) {
+    if (c == '.') point = true;
+    else if (c >= '0' && c <= '9' && decimals < 2) {
+      digits += c;
+      if (point) ++decimals;
+    }
+  }
+  digits += std::string(2 - decimals, '0');
+  if (digits.size() > 12) digits = digits.substr(digits.size() - 12);
+  return packDigits(std::string(12 - digits.size(), '0') + digits);
+}
+
+}  // namespace
+
+std::shared_ptr<OstrelReader> OstrelReader::create(Options options) {
+  auto reader = std::shared_ptr<OstrelReader>(new OstrelReader(std::move(options)));
+  reader->attach();
+  return reader;
+}
+
+OstrelReader::OstrelReader(Options options)
+    : options_(std::move(options)), queue_(platform::DispatchQueue::serial("kuvaro.sim.ostrel")) {}
+
+OstrelReader::~OstrelReader() {
+  if (device_) {
+    device_->setWriteHandler(nullptr);
+    platform::ble::SimulatedRadio::shared().removePeripheral(device_);
+  }
+}
+
+void OstrelReader::attach() {
+  using namespace platform::ble;
+  SimulatedPeripheral::Config config;
+  config.localName = options_.name;
+  config.identifier = options_.identifier;
+  const std::string hardware = options_.patchedModule ? "5348534895 BM70" : "BM78 2.0";
+  const std::string firmware = options_.patchedModule ? "50485051485048 1.0" : "2.0";
+  config.services = {
+      {Uuid::from16(0x180A),
+       {{Uuid::from16(0x2A29), kPropertyRead, asciiOf("Kuvaro sim")},
+        {Uuid::from16(0x2A27), kPropertyRead, asciiOf(hardware)},
+        {Uuid::from16(0x2A26), kPropertyRead, asciiOf(firmware)}}},
+      {uuid(kService),
+       {{uuid(kCommand), kPropertyWrite | kPropertyWriteWithoutResponse, {}},
+        {uuid(kReply), kPropertyNotify, {}},
+        {uuid(kParameters), kPropertyRead | kPropertyWrite, {0x00, 0x18, 0x00, 0x28, 0x00, 0x00, 0x00, 0x90, 0x01}},
+        {uuid(kVendor), kPropertyWrite | kPropertyNotify, {}}}},
+  };
+  device_ = SimulatedRadio::shared().addPeripheral(config);
+  std::weak_ptr<OstrelReader> self = weak_from_this();
+  device_->setWriteHandler([self](const Uuid& c, const Bytes& value, WriteType) {
+    if (auto me = self.lock()) me->onWrite(c, value);
+  });
+}
+
+const std::string& OstrelReader::identifier() const { return device_->identifier(); }
+
+void OstrelReader::setFault(Fault fault) {
+  std::lock_guard lock(mutex_);
+  options_.fault = fault;
+  faultDone_ = false;
+}
+
+void OstrelReader::setCard(std::string name) {
+  std::lock_guard lock(mutex_);
+  options_.card = std::move(name);
+}
+
+std::vector<std::string> OstrelReader::printedLines() const {
+  std::lock_guard lock(mutex_);
+  return printed_;
+}
+
+std::vector<Bytes> OstrelReader::commands() const {
+  std::lock_guard lock(mutex_);
+  return commands_;
+}
+
+uint16_t OstrelReader::patchWord() const {
+  std::lock_guard lock(mutex_);
+  return patchWord_;
+}
+
+void OstrelReader::onWrite(const Uuid& characteristic, const Bytes& value) {
+  if (characteristic == uuid(kVendor)) {
+    onVendor(value);
+    return;
+  }
+  if (characteristic == uuid(kParameters)) {
+    if (value.size() == 9) {
+      Bytes accepted = value;
+      accepted[0] = 0x00;
+      device_->setValue(uuid(kParameters), accepted);
+    }
+    return;
+  }
+  if (characteristic != uuid(kCommand)) return;
+  std::vector<Bytes> frames;
+  {
+    std::lock_guard lock(mutex_);
+    pending_.insert(pending_.end(), value.begin(), value.end());
+    while (!pending_.empty()) {
+      if (pending_[0] != 'M') {
+        pending_.clear();
+        break;
+      }
+      if (pending_.size() < 3) break;
+      const size_t total = (size_t{pending_[1]} << 8 | pending_[2]) + 4;
+      if (pending_.size() < total) break;
+      Bytes frame(pending_.begin(), pending_.begin() + total);
+      pending_.erase(pending_.begin(), pending_.begin() + total);
+      if (xorOf(frame, total - 1) == frame.back()) frames.push_back(std::move(frame));
+    }
+  }
+  for (const auto& f : frames) onFrame(f);
+}
+
+void OstrelReader::onVendor(const Bytes& command) {
+  if (command.empty()) return;
+  switch (command[0]) {
+    case 0x03:
+    case 0x0B:
+      device_->notify(uuid(kVendor), {0x00, command[0]});
+      break;
+    case 0x08: {
+      if (command.size() < 4) return;
+      const uint16_t address = static_cast<uint16_t>(command[1] << 8 | command[2]);
+      const uint16_t word = address == kPatchAddress ? patchWord() : 0;
+      device_->notify(uuid(kVendor), {0x00, 0x08, command[1], command[2], 0x02, static_cast<uint8_t>(word >> 8),
+                                      static_cast<uint8_t>(word)});
+      break;
+    }
+    case 0x09: {
+      if (command.size() >= 6 && (command[1] << 8 | command[2]) == kPatchAddress) {
+        std::lock_guard lock(mutex_);
+        patchWord_ = static_cast<uint16_t>(command[4] << 8 | command[5]);
+      }
+      device_->notify(uuid(kVendor), {0x00, 0x09});
+      break;
+    }
+    default:
+      break;  // 24 (credit mode) and EEPROM reads: no answer from this module
+  }
+}
+
+void OstrelReader::onFrame(const Bytes& frame) {
+  const Bytes packet(frame.begin() + 3, frame.end() - 1);
+  Fault fault;
+  {
+    std::lock_guard lock(mutex_);
+    commands_.push_back(packet);
+    fault = options_.fault;
+    if (fault == Fault::LinkDrop || fault == Fault::BluetoothOff) {
+      if (faultDone_) return;
+      faultDone_ = true;
+    }
+  }
+  auto device = device_;
+  if (fault == Fault::LinkDrop) {
+    queue_->async([device] { device->dropLink(platform::ble::kErrorPeripheralDisconnected); });
+    return;
+  }
+  if (fault == Fault::BluetoothOff) {
+    queue_->async([] { platform::ble::SimulatedRadio::shared().setState(platform::ble::ManagerState::PoweredOff); });
+    return;
+  }
+  if (packet.size() < 6) return;
+  answer(packet);
+}
+
+void OstrelReader::answer(const Bytes& packet) {
+  const uint8_t cls = packet[1], code = packet[2];
+  const Bytes data(packet.begin() + 6, packet.end());
+  const Bytes psam{0x50, 0x53, 0x41, 0x4D, 0x00, 0x00, 0x00, 0x01};
+  const Bytes serial{0x53, 0x4E, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x31};
+  const Bytes ksn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0};
+  auto join = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  switch (cls << 8 | code) {
+    case 0x0200: reply(cls, code, 0x00, join(ksn, serial), 50ms); break;
+    case 0x0280: reply(cls, code, 0x00, join(psam, serial), 50ms); break;
+    case 0x02A0:
+      reply(cls, code, 0x80, {}, 100ms);  // insert or swipe
+      reply(cls, code, 0x84, {}, 1s);     // the card is being read, PIN entered
+      reply(cls, code, 0x00, cardReadData(packet), 2s);
+      break;
+    case 0x0B01: print(packet); break;
+    case 0x091B: reply(cls, code, 0x00, {0x01, 0x00, 0x00, 0x00}, 50ms); break;
+    case 0x0922: reply(cls, code, 0x00, {static_cast<uint8_t>(data.size() > 1 ? data[1] + 1 : 1)}, 200ms); break;
+    case 0x0923: reply(cls, code, 0x00, {0x00, 0x00, 0x8A, 0x02, 0x30, 0x30}, 200ms); break;
+    case 0x0908: reply(cls, code, 0x00, {0x64}, 50ms); break;
+    default: reply(cls, code, 0x00, {}, 50ms); break;
+  }
+}
+
+void OstrelReader::reply(uint8_t cls, uint8_t code, uint8_t status, const Bytes& data, platform::Duration after) {
+  Fault fault;
+  {
+    std::lock_guard lock(mutex_);
+    fault = options_.fault;
+  }
+  if (fault == Fault::Silence) return;
+  if (fault == Fault::Status01) status = 0x01;
+  const size_t length = data.size() + 6;
+  Bytes frame{'m', static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0x00, cls, code, status,
+              static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size())};
+  frame.insert(frame.end(), data.begin(), data.end());
+  frame.push_back(xorOf(frame, frame.size()));
+  if (fault == Fault::BadCheck) frame.back() ^= 0xFF;
+  std::weak_ptr<OstrelReader> self = weak_from_this();
+  queue_->after(after, [self, frame] {
+    auto me = self.lock();
+    if (!me) return;
+    for (size_t at = 0; at < frame.size(); at += kNotification)
+      me->device_->notify(uuid(kReply),
+                          Bytes(frame.begin() + at, frame.begin() + std::min(frame.size(), at + kNotification)));
+  });
+}
+
+Bytes OstrelReader::cardReadData(const Bytes& packet) const {
+  std::string cardName;
+  {
+    std::lock_guard lock(mutex_);
+    cardName = options_.card;
+  }
+  const cards::ChipCard* chip = cards::findChip(cardName);
+  const cards::StripeCard* stripe = chip ? &chip->stripe : cards::findStripe(cardName);
+  if (!stripe) stripe = &cards::defaultStripe();
+
+  // The request: mode, control (4), date and time (7), key indexes (3), random, amount.
+  const uint8_t mode = packet.size() > 6 ? packet[6] : 0;
+  std::string amount;
+  Bytes date{0x26, 0x01, 0x01};
+  if (packet.size() > 14) date = Bytes(packet.begin() + 12, packet.begin() + 15);
+  size_t p = 21;
+  if (p < packet.size()) p += 1 + packet[p];
+  if (p < packet.size() && p + 1 + packet[p] <= packet.size())
+    amount.assign(packet.begin() + p + 1, packet.begin() + p + 1 + packet[p]);
+
+  const std::string& pan = stripe->pan;
+  Bytes track = packDigits(stripe->track2);
+  track.resize((track.size() + 7) / 8 * 8, 0xFF);
+  for (auto& b : track) b ^= kCipher;
+  // The PAN block: 0000 and the 12 digits before the check digit.
+  const Bytes panBlock = packDigits("0000" + pan.substr(pan.size() - 13, 12));
+  Bytes pinBlock = panBlock;
+  const Bytes pinField = packDigits("061234FFFFFFFFFF");
+  for (size_t i = 0; i < 8; ++i) pinBlock[i] ^= pinField[i] ^ kCipher;
+
+  const bool isChip = chip != nullptr;
+  Bytes out{0x00, 0x18, 0x04, 0x00, static_cast<uint8_t>(isChip ? 0x01 : 0x00)};  // F1, F2, F3, 00, card type
+  if (mode == 2 || mode == 3) appendString(out, asciiOf(pan));
+  appendString(out, asciiOf(pan));  // the card number in plain digits
+  out.push_back(static_cast<uint8_t>(track.size() + 8 + 4));
+  out.insert(out.end(), track.begin(), track.end());
+  out.insert(out.end(), panBlock.begin(), panBlock.end());
+  const Bytes expiry = asciiOf(stripe->expiry);
+  out.insert(out.end(), expiry.begin(), expiry.end());
+  if (mode == 1) appendString(out, pinBlock);
+  if (isChip) {
+    out.push_back(0x00);
+    out.push_back(0x00);
+    appendString(out, packDigits(chip->panSequence));
+    out.insert(out.end(), chip->cvmResults.begin(), chip->cvmResults.end());
+    Bytes field55;
+    for (const auto& tag : chip->tags) appendTlv(field55, tag.tag, tag.value);
+    appendTlv(field55, 0x9F26, {0x1C, 0x2B, 0x3A, 0x49, 0x58, 0x67, 0x76, 0x85});  // cryptogram
+    appendTlv(field55, 0x9F27, {0x80});
+    appendTlv(field55, 0x9F02, amountBcd(amount));
+    appendTlv(field55, 0x9A, date);
+    appendTlv(field55, 0x9C, {0x00});
+    appendTlv(field55, 0x5F2A, {0x01, 0x56});
+    appendTlv(field55, 0x9F1A, {0x01, 0x56});
+    appendTlv(field55, 0x95, {0x00, 0x00, 0x00, 0x00, 0x00});
+    appendTlv(field55, 0x9F37, {0x12, 0x34, 0x56, 0x78});
+    appendTlv(field55, 0x9F34, chip->cvmResults);
+    out.push_back(static_cast<uint8_t>(field55.size() >> 8));
+    out.push_back(static_cast<uint8_t>(field55.size()));
+    out.insert(out.end(), field55.begin(), field55.end());
+  }
+  appendString(out, {0x50, 0x53, 0x41, 0x4D, 0x00, 0x00, 0x00, 0x01});  // PSAM number
+  return out;
+}
+
+void OstrelReader::print(const Bytes& packet) {
+  if (packet.size() < 9) {
+    reply(0x0B, 0x01, 0x02, {}, 50ms);
+    return;
+  }
+  const int n = packet[6] >> 4, total = packet[6] & 0x0F, copies = packet[7];
+  std::vector<std::string> lines;
+  size_t p = 9;
+  for (int i = 0; i < packet[8] && p + 2 <= packet.size(); ++i) {
+    const uint8_t attribute = packet[p];
+    const size_t length = packet[p + 1];
+    if (p + 2 + length > packet.size()) break;
+    auto text = platform::text::decode(packet.data() + p + 2, length, platform::text::Encoding::GB18030);
+    std::string line{static_cast<char>('0' + (attribute >> 4)), static_cast<char>('0' + (attribute & 0x0F))};
+    lines.push_back(line + text.value_or("?"));
+    p += 2 + length;
+  }
+  {
+    // The slip comes out once the last package is in, as many times as asked.
+    std::lock_guard lock(mutex_);
+    if (n <= 1) job_.clear();
+    job_.insert(job_.end(), lines.begin(), lines.end());
+    if (n >= total) {
+      for (int copy = 0; copy < std::max(copies, 1); ++copy) printed_.insert(printed_.end(), job_.begin(), job_.end());
+      job_.clear();
+    }
+  }
+  // Ask for the next package, or say the job is done.
+  const uint8_t next = n < total ? static_cast<uint8_t>((n + 1) << 4 | total) : 0x00;
+  reply(0x0B, 0x01, 0x00, {next}, 300ms);
+}
+
+}  // namespace sim

@@ -1,0 +1,322 @@
+// The manager over the transport on the simulated radio: what goes on the
+// air, the response timer, reassembly, search, open and close, and which
+// delegate call each reply makes on which thread.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "tests/readers/ostrel/ostrel_link_support.h"
+
+namespace ostrel_test {
+namespace {
+
+class OstrelManagerTest : public OstrelStackTest {
+ protected:
+  void SetUp() override {
+    OstrelStackTest::SetUp();
+    module = std::make_unique<Module>();
+  }
+  void TearDown() override {
+    module.reset();
+    OstrelStackTest::TearDown();
+  }
+  // Opened, with the frames written so far forgotten.
+  void openReader() {
+    ASSERT_EQ(open(module->device->identifier()), 0);
+    ASSERT_TRUE(manager()->isConnected());
+  }
+  std::unique_ptr<Module> module;
+};
+
+const Bytes kExtKsnReply = replyFrame(0x02, 0x80, 0x00, cat({run(8, 0x01), run(10, 0x11)}));
+
+TEST_F(OstrelManagerTest, ExtendedKsnGoesOutFramedAndItsReplyArrivesAsARecord) {
+  openReader();
+  manager()->Request_GetExtKsn();
+  ASSERT_TRUE(framesReach(*module, 1));
+  EXPECT_EQ(module->frames().back(), H("4D 00 06 00 02 80 04 00 00 CD"));
+  EXPECT_EQ(module->writesTo(kRx).back().type, WriteType::WithResponse);  // both write properties: with response
+
+  runFor(3s);
+  module->reply(kExtKsnReply);
+  ASSERT_TRUE(drive([&] { return !delegate->lines().empty(); }, 1s));
+  runFor(20s);  // the timer was stopped by the reply
+  EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
+  EXPECT_EQ(delegate->labels().front(), OstrelCommunicationManagerBase::kReplyQueueLabel);
+  const auto record = delegate->records().front();
+  EXPECT_EQ(Bytes(record.psamno, record.psamno + record.psamnoLen), run(8, 0x01));
+}
+
+TEST_F(OstrelManagerTest, NoReplyIsReportedOnceTheTimeOutAndFiveSecondsHavePassed) {
+  openReader();
+  const auto sent = clock->ticks();
+  manager()->Request_GetExtKsn();
+  ASSERT_TRUE(drive([&] { return !delegate->lines().empty(); }, 15s));
+  EXPECT_EQ(clock->ticks() - sent, 9s);
+  EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:-3"});
+  EXPECT_EQ(delegate->labels().front(), OstrelCommunicationManagerBase::kTimerThreadName);
+
+  // Device kind 5 hears onTimeout instead.
+  delegate->clear();
+  manager()->setDeviceKind(5);
+  manager()->Request_GetKsn();
+  ASSERT_TRUE(drive([&] { return !delegate->lines().empty(); }, 15s));
+  EXPECT_EQ(delegate->lines(), std::vector<std::string>{"onTimeout"});
+}
+
+TEST_F(OstrelManagerTest, ANewCommandEndsTheWaitForThePreviousOne) {
+  openReader();
+  const auto start = clock->ticks();
+  manager()->Request_GetExtKsn();  // would time out at 9 s
+  runFor(5s);
+  manager()->Request_GetCardNo(20);  // times out at 5 + 25 s
+  ASSERT_TRUE(drive([&] { return !delegate->lines().empty(); }, 40s));
+  EXPECT_EQ(clock->ticks() - start, 30s);
+  EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:-3"});
+}
+
+TEST_F(OstrelManagerTest, NotificationsAreReassembledAndBadFramesDropped) {
+  openReader();
+  struct Case {
+    const char* what;
+    std::vector<Bytes> notifications;
+    std::vector<std::string> calls;  // within the command's 9 s and a little after
+  };
+  Bytes badCheck = kExtKsnReply;
+  badCheck.back() ^= 0x01;
+  const Bytes rest(kExtKsnReply.begin() + 2, kExtKsnReply.end());
+  const Case cases[] = {
+      {"split after its first two bytes", {H("6D 00"), Bytes(rest.begin(), rest.begin() + 20),
+                                           Bytes(rest.begin() + 20, rest.end())}, {"dataArrive:0 status 0"}},
+      {"bad check byte", {Bytes(badCheck.begin(), badCheck.begin() + 20), Bytes(badCheck.begin() + 20, badCheck.end())},
+       {"dataArrive:-3"}},
+      {"noise before the frame", {H("00 11 22"), Bytes(kExtKsnReply.begin(), kExtKsnReply.begin() + 20),
+                                  Bytes(kExtKsnReply.begin() + 20, kExtKsnReply.end())}, {"dataArrive:0 status 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    delegate->clear();
+    manager()->Request_GetExtKsn();
+    runFor(1s);
+    for (const auto& n : c.notifications) module->notify(n);
+    runFor(10s);
+    EXPECT_EQ(delegate->lines(), c.calls);
+  }
+}
+
+TEST_F(OstrelManagerTest, RepliesMakeTheirDelegateCalls) {
+  openReader();
+  struct Case {
+    const char* what;
+    Bytes frame;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"card read waits for a card", replyFrame(0x02, 0xA0, 0x80, {}), {"onWaitingForCardSwipe"}},
+      {"EMV in progress", replyFrame(0x02, 0xA0, 0x84, {}), {"EmvOperationWaitiing"}},
+      {"reader time-out", replyFrame(0x02, 0x80, 0x01, {}), {"onTimeout"}},
+      {"unknown status", replyFrame(0x02, 0x80, 0x0A, {}), {"dataArrive:0 status 10"}},
+      {"terminal type", replyFrame(0x09, 0x1B, 0x00, H("12 00 00 00")), {"onDeviceKind:12", "dataArrive:0 status 0"}},
+      {"second issuance failed", replyFrame(0x09, 0x23, 0x86, {}), {"onICResponse:-1 [] []"}},
+      {"parameters refused", replyFrame(0x09, 0x22, 0xF2, {}), {"onLoadParam:-2"}},
+      {"too short", H("6D 00 01 00 6C"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    delegate->clear();
+    module->reply(c.frame);
+    runFor(500ms);
+    EXPECT_EQ(delegate->lines(), c.calls);
+    for (const auto& label : delegate->labels()) EXPECT_EQ(label, OstrelCommunicationManagerBase::kReplyQueueLabel);
+  }
+}
+
+TEST_F(OstrelManagerTest, DeviceKind5DeliversKsnAndCardReadOnMain) {
+  openReader();
+  manager()->setDeviceKind(5);
+  module->reply(replyFrame(0x02, 0x00, 0x00, cat({run(10, 0xA0), ascii("V1.2.03")})));
+  runFor(500ms);
+  EXPECT_EQ(delegate->lines(), (std::vector<std::string>{"onGetKsnCompleted:a0a1a2a3a4a5a6a7a8a9",
+                                                         "onGetKsnAndVersionCompleted:a0a1a2a3a4a5a6a7a8a9,V1.2.03"}));
+  EXPECT_EQ(delegate->labels(), (std::vector<std::string>{"main", "main"}));
+
+  // A stripe card: no random, no tracks lengths, expiry and a 4-digit number, no PAN block, a 2-byte KSN.
+  delegate->clear();
+  const Bytes card = cat({H("30 00 00 00 00"), H("04 DE AD BE EF"), ascii("2612"), H("04"), ascii("1234"),
+                          H("02 99 98")});
+  module->reply(replyFrame(0x02, 0xA0, 0x00, card));
+  runFor(500ms);
+  EXPECT_EQ(delegate->lines(), std::vector<std::string>{"onDecodeCompleted:d 1234"});
+  EXPECT_EQ(delegate->labels(), std::vector<std::string>{"main"});
+}
+
+TEST_F(OstrelManagerTest, KeyRepairLoadsItsPagesAndStopsOnAFailure) {
+  openReader();
+  manager()->setPublicKeyRepairPages({run(235, 0x00), run(203, 0x80)});
+  manager()->publickeyRepair();
+  ASSERT_TRUE(framesReach(*module, 1));
+  const Bytes page0 = module->frames().back();
+  EXPECT_EQ(Bytes(page0.begin(), page0.begin() + 11), H("4D 00 F3 00 09 22 0A 00 ED 00 00"));  // page 0 of 235 bytes, reader time-out 10 s
+  module->reply(replyFrame(0x09, 0x22, 0x00, H("01")));
+  ASSERT_TRUE(framesReach(*module, 2));
+  EXPECT_EQ(module->frames().back()[10], 0x01);  // page 1
+  module->reply(replyFrame(0x09, 0x22, 0x00, H("02")));
+  runFor(500ms);
+  EXPECT_EQ(delegate->lines(), std::vector<std::string>{"didfinishICUpdate"});
+  EXPECT_EQ(delegate->labels(), std::vector<std::string>{"main"});
+
+  // A page the reader refuses ends the repair: the caller hears -1, and the
+  // next parameter reply is the caller's again.
+  delegate->clear();
+  manager()->publickeyRepair();
+  ASSERT_TRUE(framesReach(*module, 3));
+  module->reply(replyFrame(0x09, 0x22, 0x86, {}));
+  runFor(500ms);
+  module->reply(replyFrame(0x09, 0x22, 0x00, H("07")));
+  runFor(500ms);
+  EXPECT_EQ(delegate->lines(), (std::vector<std::string>{"onLoadParam:-1", "onLoadParam:07"}));
+}
+
+TEST_F(OstrelManagerTest, CommandsThatCannotGoOutAreReportedAtOnce) {
+  // Not connected: no reply can come.
+  manager()->setCommunication(delegate);
+  manager()->Request_GetExtKsn();
+  EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:-3"});
+
+  // Too long for a packet: nothing written.
+  openReader();
+  delegate->clear();
+  const size_t before = module->frames().size();
+  manager()->Request_ThroughOrders(0, 0, Bytes(600, 0xAA), 4);
+  EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:-4"});
+  runFor(20s);
+  EXPECT_EQ(module->frames().size(), before);
+  EXPECT_EQ(delegate->lines().size(), 1u);
+}
+
+TEST_F(OstrelManagerTest, SearchReportsReadersAndStopsAfterWholeSeconds) {
+  const auto start = clock->ticks();
+  manager()->searchDevices(delegate, 2500);
+  ASSERT_TRUE(drive([&] {
+    auto lines = delegate->lines();
+    return !lines.empty() && lines.back() == "discoverComplete";
+  }, 5s));
+  EXPECT_EQ(clock->ticks() - start, 2s);
+  EXPECT_EQ(delegate->lines(),
+            (std::vector<std::string>{"discoverBLeDevice:" + module->device->identifier(), "discoverComplete"}));
+}
+
+TEST_F(OstrelManagerTest, OpeningStopsASearchAndTakesAFoundPeripheral) {
+  manager()->searchDevices(delegate, 20000);
+  ASSERT_TRUE(drive([&] { return !delegate->found().empty(); }, 2s));
+  const auto start = clock->ticks();
+  auto m = manager();
+  auto found = delegate->found().front();
+  std::weak_ptr<CommunicationCallBack> d = delegate;
+  kuvaro::testing::Async<int> call([=] { return m->openDevice(found, d, 30000); });
+  drive([&] { return call.isDone(); }, 35s);
+  EXPECT_EQ(call.get("openDevice"), 0);
+  EXPECT_LT(clock->ticks() - start, 5s);
+  EXPECT_EQ(delegate->lines().back(), "discoverComplete");  // the search ended with the open, not at 20 s
+
+  // A later search leaves the reader in use served.
+  manager()->searchDevices(delegate, 1000);
+  runFor(1500ms);
+  delegate->clear();
+  manager()->Request_GetExtKsn();
+  ASSERT_TRUE(framesReach(*module, 1));
+  module->reply(kExtKsnReply);
+  runFor(500ms);
+  EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
+}
+
+TEST_F(OstrelManagerTest, OpenOnMainServesTheCentralInItsNestedRun) {
+  // Main blocks in the open, so another thread moves the clock until it
+  // returns (bounded in real time: a fault fails the test, it does not hang).
+  std::atomic<bool> opened{false};
+  kuvaro::testing::TestThread ticker([&] {
+    const auto limit = std::chrono::steady_clock::now() + kuvaro::testing::kWatchdog;
+    while (!opened && std::chrono::steady_clock::now() < limit) clock->advance(10ms);
+  });
+  EXPECT_EQ(manager()->openDevice(module->device->identifier(), delegate, 60000), 0);
+  opened = true;
+  ticker.join("the clock ticker");
+}
+
+TEST_F(OstrelManagerTest, OpenCloseAndLinkLoss) {
+  // Under a second of time-out the wait ends before the reader can connect.
+  EXPECT_EQ(open("00000000-0000-0000-0000-000000000000", 5000), -1);  // nobody by that identifier
+  EXPECT_EQ(open(module->device->identifier(), 999), -1);
+
+  openReader();
+  EXPECT_EQ(open(module->device->identifier(), 999), 0);  // already connected
+
+  delegate->clear();
+  {
+    auto m = manager();
+    kuvaro::testing::Async<bool> close([m] {
+      m->closeDevice();
+      return true;
+    });
+    drive([&] { return close.isDone(); }, 5s);
+    EXPECT_TRUE(close.get("closeDevice"));
+  }
+  EXPECT_FALSE(manager()->isConnected());
+  const auto lines = delegate->lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "closeOk"), lines.end());
+
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    std::string call;
+  };
+  const Case cases[] = {
+      {"link dropped", [&] { module->device->dropLink(kErrorPeripheralDisconnected); }, "onError:7"},
+      {"link timed out", [&] { module->device->dropLink(kErrorConnectionTimeout); }, "onError:6"},
+      {"radio off", [] { SimulatedRadio::shared().setState(ManagerState::PoweredOff); },
+       "onError:14 从控制中心关掉了蓝牙"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimulatedRadio::shared().setState(ManagerState::PoweredOn);
+    runFor(100ms);
+    openReader();
+    delegate->clear();
+    c.fault();
+    runFor(500ms);
+    EXPECT_FALSE(manager()->isConnected());
+    ASSERT_FALSE(delegate->lines().empty());
+    EXPECT_EQ(delegate->lines().back(), c.call);
+    EXPECT_EQ(delegate->labels().back(), "main");
+  }
+}
+
+TEST_F(OstrelManagerTest, AModuleOfAPatchedKindIsPatchedBeforeNotificationsGoOn) {
+  struct Case {
+    const char* what;
+    uint16_t memory;
+    std::vector<Bytes> memoryWrites;
+  };
+  const Case cases[] = {
+      {"unpatched", 0x0001, {H("09 D9 7E 02 00 17")}},
+      {"already patched", 23, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OstrelCommunicationManagerBase::resetForTesting();
+    SimulatedRadio::resetForTesting();
+    // Revision texts of the first kind that takes the patch, as the module compares them.
+    Module patched({"5348534895 rev A", "50485051485048 build 7", c.memory});
+    ASSERT_EQ(open(patched.device->identifier()), 0);
+    std::vector<Bytes> memoryWrites;
+    for (const auto& w : patched.writesTo(kAirPatch))
+      if (w.value[0] == 0x09) memoryWrites.push_back(w.value);
+    EXPECT_EQ(memoryWrites, c.memoryWrites);
+    EXPECT_TRUE(manager()->transport()->isPatch());
+    EXPECT_TRUE(patched.device->isSubscribed(kTx));
+  }
+}
+
+}  // namespace
+}  // namespace ostrel_test

@@ -1,0 +1,49 @@
+// ostrel-demo: the Ostrel reader stack against the simulated Ostrel reader in
+// one process, on a clock it advances itself.
+//
+//   ostrel-demo [--card NAME] [--fault F] [--amount A] [--patched]
+
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "sim/cards/cards.h"
+#include "tools/ostrel/ostrel_demo.h"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: ostrel-demo [--card NAME] [--fault F] [--amount A] [--patched]\n"
+               "  --card     a card of the shared set (chip, stripe, stripe19; default chip)\n"
+               "  --fault    none, silence, bad-check, status01, link-drop, bluetooth-off\n"
+               "  --amount   the amount read with the card (default 1.00)\n"
+               "  --patched  a reader module that needs its memory patched before use\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ostreldemo::Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--patched") {
+      options.patchedModule = true;
+      continue;
+    }
+    if (i + 1 >= argc) return usage();
+    const std::string value = argv[++i];
+    if (arg == "--card") {
+      if (!sim::cards::findChip(value) && !sim::cards::findStripe(value)) return usage();
+      options.card = value;
+    } else if (arg == "--fault") {
+      if (!ostreldemo::isFault(value)) return usage();
+      options.fault = value;
+    } else if (arg == "--amount") {
+      options.amount = value;
+    } else {
+      return usage();
+    }
+  }
+  return ostreldemo::run(options, std::cout);
+}

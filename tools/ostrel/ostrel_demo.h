@@ -1,0 +1,34 @@
+#pragma once
+// `ostrel-demo`: the Ostrel stack over Bluetooth LE against the simulated
+// Ostrel reader in one process, on a manual clock the demo advances itself.
+// It searches, opens the reader (30 s), reads the extended KSN, runs a card
+// read with PIN for an amount, prints what the record says (status, card
+// type, the card number masked, lengths of the track, PIN block and field 55),
+// prints a slip in two copies and shows the lines the reader printed.
+//
+// Card data never goes out in the clear: the card number shows its first 6
+// and last 4 digits, tracks, PIN block and field 55 only their lengths.
+// Nothing random or wall-clock goes out either (the reader's identifier is
+// fixed, times are clock time since the start, the date is fixed), so two
+// runs print the same.
+
+#include <ostream>
+#include <string>
+
+namespace ostreldemo {
+
+struct Options {
+  std::string card = "chip";   // a profile of the shared card set
+  std::string fault = "none";  // none, silence, bad-check, status01, link-drop, bluetooth-off
+  std::string amount = "1.00";
+  bool patchedModule = false;  // a module that needs its memory patched first
+};
+
+// The faults by name, for usage texts and checks.
+bool isFault(const std::string& name);
+
+// Runs the demo, printing to out; 0 when the slip was printed, 1 when a step
+// failed (the failure is printed).
+int run(const Options& options, std::ostream& out);
+
+}  // namespace ostreldemo
