@@ -4,10 +4,15 @@
 #include <mutex>
 
 #include "MTypeSDK/RIRUD/NLMECardReader.h"
+#include "MTypeSDK/RIRUD/NLMEKeyBoard.h"
+#include "MTypeSDK/RIRUD/NLMELCD.h"
 #include "MTypeSDK/RIRUD/NLMEPinInput.h"
+#include "MTypeSDK/RIRUD/NLMEPrinter.h"
 #include "MTypeSDK/RIRUD/NLMESecurity.h"
+#include "MTypeSDK/RIRUD/NLMESmallModules.h"
 #include "MTypeSDK/RIRUD/NLMESwiper.h"
 #include "MTypeSDK/RIRUD/NLMenuCommands.h"
+#include "MTypeSDK/RIRUD/TeluvoME31ExternalImpl.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
@@ -38,10 +43,18 @@ NLMESeriesDevice::ModuleFactory factoryOf() {
 
 const std::vector<std::pair<std::string, NLMESeriesDevice::ModuleFactory>>& NLMESeriesDevice::moduleClassRegistry() {
   static const auto* registry = new std::vector<std::pair<std::string, ModuleFactory>>{
+      {"NLMELCD", factoryOf<NLMELCD>()},
+      {"NLMEKeyBoard", factoryOf<NLMEKeyBoard>()},
       {"NLMEPinInput", factoryOf<NLMEPinInput>()},
       {"NLMESecurity", factoryOf<NLMESecurity>()},
       {"NLMESwiper", factoryOf<NLMESwiper>()},
       {"NLMECardReader", factoryOf<NLMECardReader>()},
+      {"NLMEPrinter", factoryOf<NLMEPrinter>()},
+      {"NLMEStore", factoryOf<NLMEStore>()},
+      {"NLMEBuzzer", factoryOf<NLMEBuzzer>()},
+      {"NLMEICCard", factoryOf<NLMEICCard>()},
+      {"NLMELight", factoryOf<NLMELight>()},
+      {"TeluvoME31ExternalImpl", factoryOf<TeluvoME31ExternalImpl>()},
   };
   return *registry;
 }
@@ -55,11 +68,20 @@ std::shared_ptr<NLMESeriesDevice> NLMESeriesDevice::initWithDeviceExecutor(std::
 void NLMESeriesDevice::initModule() {
   auto self = shared_from_this();
   // Made outside the lock; a module holds its owner.
+  // The family's order; a later module of a type replaces an earlier one. The
+  // EMV, QPBOC and contactless modules (9, 10, 6) join when they exist.
   const std::vector<std::pair<int32_t, std::shared_ptr<NLModule>>> builtIn = {
+      {0, NLMELCD::initWithDevice(self)},
+      {1, NLMEKeyBoard::initWithDevice(self)},
       {2, NLMEPinInput::initWithDevice(self)},
       {7, NLMESecurity::initWithDevice(self)},
       {4, NLMESwiper::initWithDevice(self)},
       {14, NLMECardReader::initWithDevice(self)},
+      {8, NLMEPrinter::initWithDevice(self)},
+      {15, NLMEStore::initWithDevice(self)},
+      {12, NLMEBuzzer::initWithDevice(self)},
+      {5, NLMEICCard::initWithDevice(self)},
+      {12, NLMEBuzzer::initWithDevice(self)},
   };
   {
     auto& t = tables();
@@ -67,6 +89,10 @@ void NLMESeriesDevice::initModule() {
     for (const auto& [type, module] : builtIn) t.standard[type] = module;
   }
   loadStandardModulesFromConfigFile();
+  auto external = TeluvoME31ExternalImpl::initWithDevice(self);
+  auto& t = tables();
+  std::lock_guard lock(t.lock);
+  t.external[kTeluvoMEExternal] = external;
 }
 
 void NLMESeriesDevice::loadStandardModulesFromConfigFile() {
@@ -217,6 +243,19 @@ void NLMenuDirectMessageListener::notify(std::shared_ptr<NLDeviceResponse> respo
 
 std::shared_ptr<NLDeviceEvent> NLDeviceMenuEventMaker::makeEvent(std::shared_ptr<NLDeviceResponse> response) {
   auto reply = std::dynamic_pointer_cast<NLCmdLaunchMenuResponse>(response);
-  if (!reply) return nullptr;
-  return std::make_shared<NLDeviceMenuEvent>(reply->keycode, reply->eCode);
+  if (!reply) {
+    // Not a menu answer: failed with its error, else cancelled. The menu event
+    // cannot carry an error, so a failure is a plain process event.
+    if (response && response->exceptionError())
+      return std::make_shared<NLAbstractProcessDeviceEvent>(std::string(), NLAbstractProcessDeviceEvent::kFailed,
+                                                            response->exceptionError());
+    auto cancelled = std::make_shared<NLDeviceMenuEvent>(0, std::string());
+    cancelled->setState(NLAbstractProcessDeviceEvent::kUserCanceled);
+    return cancelled;
+  }
+  if (auto failure = NLMenuKeyCodeError(reply->keycode))
+    return std::make_shared<NLAbstractProcessDeviceEvent>(std::string(), NLAbstractProcessDeviceEvent::kFailed, failure);
+  auto event = std::make_shared<NLDeviceMenuEvent>(reply->keycode, reply->eCode);
+  if (reply->isDeviceCanceled()) event->setState(NLAbstractProcessDeviceEvent::kUserCanceled);
+  return event;
 }

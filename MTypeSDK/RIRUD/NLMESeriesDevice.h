@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "MTypeSDK/RIRUD/NLDevice.h"
+#include "MTypeSDK/RIRUD/NLMEAppUpdate.h"
 
 inline constexpr const char* kTeluvoMEExternal = "TELUVO_ME_EXTERNAL";
 
@@ -35,6 +36,17 @@ class NLMESeriesDevice : public NLAbstractDevice, public std::enable_shared_from
   std::optional<platform::Date> deviceDate() override;
   void setDeviceDate(platform::Date date) override;
   void registerInitiativeListener(std::shared_ptr<NLDeviceEventListener> listener) override;
+
+  // Application updates (see NLMEAppUpdate): progress form, and the form with
+  // an error that ends the connection afterwards. Firmware updates do nothing.
+  bool updateAppWithInputStream(NLInputStream& stream, int32_t fileSize, bool isForce,
+                                const NLMEAppUpdate::Progress& block) {
+    return NLMEAppUpdate(shared_from_this()).updateAppWithInputStream(stream, fileSize, isForce, block);
+  }
+  void updateAppWithInputStream(NLInputStream& stream, NLErrorPtr* error) {
+    NLMEAppUpdate(shared_from_this()).updateAppWithInputStream(stream, error);
+  }
+  void updateFirmwareWithInputStream(NLInputStream&, NLErrorPtr*) {}
 
   // The module classes a property list may name, by class name: each makes a
   // module without owner.
