@@ -98,6 +98,7 @@ void MeModuleScripts::installOn(MeReaderCore& core) {
     std::lock_guard lock(s.mutex_);
     return MeAction::reply("00", withLength(s.lastRecord_));
   });
+  for (uint16_t code : {0xE102, 0xE104}) on(code, [](MeModuleScripts&, const MeFrame&) { return MeAction::reply("00"); });
   on(0xE101, [](MeModuleScripts&, const MeFrame&) { return MeAction::reply("00", Bytes{0x01, 0, 0, 0, 0, 0, 0, 0}); });
   on(0xE103, [](MeModuleScripts&, const MeFrame&) {
     return MeAction::reply("00", withLength(Bytes{0x3B, 0x68, 0x00, 0x00, 0x00, 0x73, 0xC8, 0x40, 0x00, 0x00, 0x90, 0x00}));

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,6 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
-#include "platform/ui/application.h"
 #include "sim/cards/cards.h"
 #include "sim/mereader/me_ble_reader.h"
 #include "sim/mereader/me_command_scripts.h"
@@ -216,7 +216,9 @@ class SaleDemo {
     });
     printer_.line(std::string("master key 1 loaded under KEK 02: ") + (keyError ? keyError->domain : "answer 00"));
     for (uint8_t slot : {2, 3, 4}) {
-      Bytes wk = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, slot, 0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0, slot};
+      // The slot goes into the high bits: DES ignores each byte's lowest bit.
+      const auto mark = static_cast<uint8_t>(slot << 4);
+      Bytes wk = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, mark, 0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0, mark};
       auto cipher = sim::mecipher::encipher(master, wk);
       keyError.reset();
       auto check = call<std::optional<Bytes>>(
@@ -291,7 +293,7 @@ class SaleDemo {
     device_.reset();
     scripts_.reset();
     reader_.reset();
-    pumpMain();
+    runUntil([] { return false; }, 100ms);
   }
 
   std::string amount_;
