@@ -18,14 +18,20 @@ namespace {
 using DriverTest = SimReaderTest;
 
 TEST_F(DriverTest, ModulesByTypeAfterConnect) {
-  for (int32_t type : {2, 4, 5, 7, 12, 14, 15}) {
+  for (int32_t type : {0, 1, 2, 4, 5, 7, 12, 14, 15}) {
     auto module = device->standardModuleWithModuleType(type);
     ASSERT_TRUE(module) << "type " << type;
     EXPECT_EQ(module->standardModuleType(), type);
     EXPECT_TRUE(module->isStandardModule());
     EXPECT_EQ(module->owner(), device);
   }
+  auto printer = device->standardModuleWithModuleType(8);
+  ASSERT_TRUE(printer);
+  EXPECT_FALSE(printer->isStandardModule()) << "registered under 8 all the same";
   for (int32_t type : {3, 11, 13}) EXPECT_FALSE(device->standardModuleWithModuleType(type)) << "type " << type;
+  auto external = device->exModuleWithModuleType("TELUVO_ME_EXTERNAL");
+  ASSERT_TRUE(external);
+  EXPECT_EQ(external->owner(), device);
   EXPECT_EQ(device->standardModuleWithModuleType(2)->description(), "通用PIN输入设备");
 }
 
