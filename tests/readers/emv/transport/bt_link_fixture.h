@@ -40,6 +40,14 @@ class EmvLinkTest : public kuvaro::testing::ManualClockTest {
     ManualClockTest::TearDown();
   }
 
+  static sim::EmvBleReader::Config readerConfig(std::string name = "ZiriZav-0001",
+                                               sim::EmvReaderFault fault = sim::EmvReaderFault::None) {
+    sim::EmvBleReader::Config config;
+    config.name = std::move(name);
+    config.fault = fault;
+    return config;
+  }
+
   std::shared_ptr<sim::EmvBleReader> addReader(sim::EmvBleReader::Config config = {}) {
     readers.push_back(sim::EmvBleReader::create(std::move(config)));
     return readers.back();

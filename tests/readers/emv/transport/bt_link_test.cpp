@@ -84,9 +84,9 @@ class BtLinkTest : public EmvLinkTest {
 };
 
 TEST_F(BtLinkTest, NameFiltersListTheReadersThatAdvertiseTheService) {
-  addReader({.name = "ZiriZav-0001"});
-  addReader({.name = "zirizav-0002"});
-  addReader({.name = "Other-0003"});
+  addReader(readerConfig("ZiriZav-0001"));
+  addReader(readerConfig("zirizav-0002"));
+  addReader(readerConfig("Other-0003"));
   sim::EmvBleReader::Config nameless;
   nameless.name = "";
   nameless.identifier = "0A1B2C3D-0000-4000-8000-000000000004";
@@ -145,7 +145,7 @@ TEST_F(BtLinkTest, ConnectedIsReportedOnceAfterBothCharacteristics) {
 }
 
 TEST_F(BtLinkTest, WithoutFfa1TheLinkIsNeverUsableAndErrorSixFollows) {
-  addReader({.fault = sim::EmvReaderFault::NoFfa1});
+  addReader(readerConfig("ZiriZav-0001", sim::EmvReaderFault::NoFfa1));
   scanAndConnect();
   runUntil("error 6", [&] { return recorder->log.has("error 6"); }, 6s);
   EXPECT_FALSE(recorder->log.has("connected"));
@@ -154,7 +154,7 @@ TEST_F(BtLinkTest, WithoutFfa1TheLinkIsNeverUsableAndErrorSixFollows) {
 
 TEST_F(BtLinkTest, ConnectRefusalsAndRadioLoss) {
   addReader();
-  addReader({.name = "ZiriZav-0002"});
+  addReader(readerConfig("ZiriZav-0002"));
   auto first = scanAndConnect();
   ASSERT_TRUE(connected());
 
@@ -198,7 +198,7 @@ TEST_F(BtLinkTest, WriteRulesByClientCodeAndResponseChoice) {
 }
 
 TEST_F(BtLinkTest, ClientCode11WritesChunksOf18EachAwaited) {
-  auto reader = addReader({.fault = sim::EmvReaderFault::SlowWriteCompletion});
+  auto reader = addReader(readerConfig("ZiriZav-0001", sim::EmvReaderFault::SlowWriteCompletion));
   link->setBTv4ObjClientCode(11);
   scanAndConnect();
   runFor(2.0);  // no connected report for client code 11 without the notify flag timer; the service is up

@@ -114,7 +114,9 @@ TEST_F(BtTransportTest, ClientCode7FramesEndAtAnUnescapedEnd) {
     feed(c.pieces);
     runFor(1.0);
     EXPECT_EQ(validations(), c.validations);
-    if (c.validations > 0) EXPECT_EQ(controller->receivedAudioData(), c.last);
+    if (c.validations > 0) {
+      EXPECT_EQ(controller->receivedAudioData(), c.last);
+    }
   }
 }
 
@@ -213,9 +215,12 @@ TEST_F(BtTransportTest, ReaderFaultsAsTheDriverSeesThem) {
     controller->sendBTv4Data(0x50, false, H("10 03 E8"));
     runFor(1.0);
     EXPECT_EQ(static_cast<int>(driver->dictionaries().size()), c.dicts);
-    if (!c.also.empty()) EXPECT_TRUE(driver->log.has(c.also));
-    if (c.fault == sim::EmvReaderFault::BadCrc)
+    if (!c.also.empty()) {
+      EXPECT_TRUE(driver->log.has(c.also));
+    }
+    if (c.fault == sim::EmvReaderFault::BadCrc) {
       EXPECT_EQ(driver->dictionaries().front().get("ChannelValidationError"), platform::Value("ChannelValidationError_Crc"));
+    }
     controller->disconnectBTv4();
     runFor(0.2);
   }
@@ -237,7 +242,7 @@ TEST_F(BtTransportTest, ADisconnectionEmptiesTheBuffersBeforeTheDriverHears) {
   driver = told;
   controller->setDelegate(driver);
   controller->setBTv4ScanAndConnectionDelegate(driver);
-  connect({.fault = sim::EmvReaderFault::LinkLossMidReply});
+  connect(readerConfig("ZiriZav-0001", sim::EmvReaderFault::LinkLossMidReply));
   controller->sendBTv4Data(0x50, false, H("10 03 E8"));
   runUntil("disconnected", [&] { return driver->log.has("disconnected"); });
   EXPECT_EQ(told->bufferedWhenTold.load(), 0);
