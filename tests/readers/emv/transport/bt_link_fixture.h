@@ -1,0 +1,95 @@
+#pragma once
+// A fixture for the Bluetooth LE layers of the EMV transport against simulated
+// readers on the simulated radio, on a manual clock: it resets every shared
+// object around a test and moves time in connection intervals.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/bluetooth/simulated_radio.h"
+#include "platform/foundation/dispatch.h"
+#include "platform/ui/application.h"
+#include "readers/emv/transport/bt_discovery.h"
+#include "readers/emv/transport/bt_link_controller.h"
+#include "readers/emv/transport/bt_peripheral_service.h"
+#include "sim/emvreader/emv_ble_reader.h"
+#include "support/manual_clock.h"
+
+class EmvLinkTest : public kuvaro::testing::ManualClockTest {
+ protected:
+  void SetUp() override {
+    ManualClockTest::SetUp();
+    platform::ble::SimulatedRadio::resetForTesting();
+    platform::ui::Application::resetForTesting();
+    platform::ui::Device::resetForTesting();
+    GA_BTv4PeripheralService::resetForTesting();
+  }
+  void TearDown() override {
+    GA_GenericBTv4Controller::releaseSharedController();
+    GA_BTv4Discovery::resetForTesting();
+    pump();
+    readers.clear();
+    platform::ble::SimulatedRadio::resetForTesting();
+    platform::DispatchQueue::resetForTesting();
+    ManualClockTest::TearDown();
+  }
+
+  std::shared_ptr<sim::EmvBleReader> addReader(sim::EmvBleReader::Config config = {}) {
+    readers.push_back(sim::EmvBleReader::create(std::move(config)));
+    return readers.back();
+  }
+
+  // Moves the clock on in connection intervals (pumping the main loop) until
+  // done() holds; fails after `bound` of clock time.
+  bool runUntil(std::string_view what, const std::function<bool()>& done,
+                platform::Duration bound = std::chrono::seconds(5)) {
+    const auto limit = clock->deadlineAfter(bound);
+    for (;;) {
+      pump();
+      if (done()) return true;
+      if (clock->ticks() >= limit) {
+        ADD_FAILURE() << "clock ran " << platform::toSeconds(bound) << " s without: " << what;
+        return false;
+      }
+      advance(platform::ble::kConnectionInterval);
+    }
+  }
+  void runFor(double seconds) {
+    const auto until = clock->deadlineAfter(platform::fromSeconds(seconds));
+    runUntil("time to pass", [&] { return clock->ticks() >= until; }, platform::fromSeconds(seconds + 1));
+  }
+
+  std::vector<std::shared_ptr<sim::EmvBleReader>> readers;
+};
+
+// Lines of what a delegate heard, in order; any thread.
+class EventLog {
+ public:
+  void add(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  int count(const std::string& line) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
+  }
+  bool has(const std::string& line) const { return count(line) > 0; }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
