@@ -71,6 +71,16 @@ bool GA_BTv4PeripheralService::isLinked() const {
   return p && p->state() == ble::PeripheralState::Connected;
 }
 
+bool GA_BTv4PeripheralService::hasSendCharacteristic() const {
+  std::lock_guard lock(mutex_);
+  return sendData_ != nullptr;
+}
+
+bool GA_BTv4PeripheralService::hasSendWithoutResponseCharacteristic() const {
+  std::lock_guard lock(mutex_);
+  return sendDataWithoutResponse_ != nullptr;
+}
+
 void GA_BTv4PeripheralService::startDiscoverServices() {
   if (auto p = peripheral()) p->discoverServices(std::vector<ble::Uuid>{ga_bt::uuid16(kService)});
 }

@@ -50,6 +50,10 @@ class GA_BTv4PeripheralService : public platform::ble::PeripheralDelegate,
   int32_t didWriteValueCompletedCount() const { return writeCount_.load(); }
   std::string characteristicUUID_ReceiveData() const;
 
+  // The characteristics found so far.
+  bool hasSendCharacteristic() const;
+  bool hasSendWithoutResponseCharacteristic() const;
+
   void startDiscoverServices();
   void sendBTv4Data(const platform::Bytes& data);
   // "data" (bytes), "isWithResponse" (default YES), "withoutResponseMTU" (default 100).

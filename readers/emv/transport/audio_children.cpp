@@ -1,0 +1,85 @@
+#include "readers/emv/transport/audio_children.h"
+
+#include <mutex>
+
+namespace {
+
+class InertGenerator : public AE1_CommandGenerator {
+ public:
+  void setAudioCallbackCode(int32_t) override {}
+  void setCmdOutputFrequency(double) override {}
+  void GenerateTone_PlayZero() override {}
+};
+
+class InertPlayer : public AE1_AudioPlayerAndRecorder {
+ public:
+  void SetCommandGenerator(std::shared_ptr<AE1_CommandGenerator>) override {}
+  void startPlayerAndRecorder() override {}
+  void stopPlayerAndRecorderAndReset() override {}
+  void setDecodeMethod_EndDetectByLength() override {}
+  void setDecodeMethod_EndDetectBySlience() override {}
+  void SetDataRate(double) override {}
+  void SetDataRate(double, double) override {}
+  double getSignalFrequency() const override { return 0; }
+  platform::Bytes getSignalResult() const override { return {}; }
+  std::string getVersion() const override { return "none"; }
+};
+
+// No headset route, and a session that cannot be activated.
+class InertAudioController : public AE1_AudioController {
+ public:
+  void setEventObserver(EventObserver observer) override {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+  }
+  void setupAudioSession() override {}
+  void setupAudioVolume(double) override {}
+  bool activateAudioSession() override {
+    EventObserver observer;
+    {
+      std::lock_guard lock(mutex_);
+      observer = observer_;
+    }
+    if (observer) observer(7);
+    return false;
+  }
+  void deactivateAudioSession() override {}
+  void setVolume(double) override {}
+  void hideSystemVolumePopup() override {}
+  void enableVolumeAdjustInBackground(bool) override {}
+  void stopPollingUpdateAudioVolume() override {}
+  bool isDevicePresent() const override { return false; }
+  bool isAllowMicrophoneUsage() const override { return false; }
+  bool IsOtherAudioIsPlaying() const override { return false; }
+  void setDetectDeviceChange(bool) override {}
+  void removePropertyListener() override {}
+  std::string getVersion() const override { return "none"; }
+
+ private:
+  std::mutex mutex_;
+  EventObserver observer_;
+};
+
+std::mutex gMakerMutex;
+AE1_AudioChildrenFactory::Maker gMaker;
+
+}  // namespace
+
+AE1_AudioChildren AE1_AudioChildrenFactory::makeInert() {
+  return {std::make_shared<InertAudioController>(), std::make_shared<InertPlayer>(),
+          std::make_shared<InertGenerator>()};
+}
+
+AE1_AudioChildren AE1_AudioChildrenFactory::make() {
+  Maker maker;
+  {
+    std::lock_guard lock(gMakerMutex);
+    maker = gMaker;
+  }
+  return maker ? maker() : makeInert();
+}
+
+void AE1_AudioChildrenFactory::setMaker(Maker maker) {
+  std::lock_guard lock(gMakerMutex);
+  gMaker = std::move(maker);
+}
