@@ -693,7 +693,10 @@ void VevErarizController::onDataReceived(const Dictionary& dict) {
       return;
     }
     if ((s >= 1 && s <= 5) || s == 7) {
-      GenerateCommand(true, true, true);
+      // A NACK answered is not a try spent: five NACKs in a row end the command
+      // (above), tries end only a silent reader. Spending them here would end the
+      // command unreported at the fourth NACK, before the fifth could come.
+      GenerateCommand(true, false, true);
     } else if (s == 6) {
       const auto [sendingBlocks, pastEnd] = temp_->with([&](auto& f) {
         const int32_t size = blockSizeOf(f.deviceProductDict);
@@ -703,7 +706,7 @@ void VevErarizController::onDataReceived(const Dictionary& dict) {
       });
       if (!sendingBlocks && i == 0) {
         // A whole frame: block 0 is the command itself.
-        GenerateCommand(true, true, true);
+        GenerateCommand(true, false, true);
       } else if (pastEnd) {
         // Nothing to send from there: end the command rather than wait with no timer.
         updateControllerState(kIdle);

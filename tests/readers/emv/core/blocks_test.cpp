@@ -139,7 +139,9 @@ TEST_F(Blocks, FiveNacksInARowGiveUpAndDataBetweenResetsTheCount) {
   for (int i = 0; i < 4; ++i) receive(readerAck(0, 0, 1));
   receive(channelFrame(apiFrame(0x000F, 0, hex("00010203"))));
   echo(4);
+  const size_t before = transport->commands().size();
   for (int i = 0; i < 4; ++i) receive(readerAck(0, 0, 1));
+  EXPECT_EQ(transport->commands().size(), before + 4);  // each NACK answered with the frame again
   EXPECT_TRUE(delegate->errors().empty());
   receive(readerAck(0, 0, 1));
   EXPECT_EQ(delegate->errors(), std::vector<std::string>{"55 VevErarizErrorType_CommError - DeviceNoRespond (ERROR N5)"});

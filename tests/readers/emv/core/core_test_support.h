@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,12 +97,12 @@ class FakeTransport : public VevErarizTransport {
   explicit FakeTransport(platform::TimeTicks start) : start_(start) {}
 
   // Settings a test changes.
-  bool btv4Connected = true;
-  bool btv2Connected = false;
-  bool poweredOff = false;
-  bool microphone = true;
-  bool audioStarts = true;
-  bool released = false;
+  std::atomic<bool> btv4Connected{true};
+  std::atomic<bool> btv2Connected{false};
+  std::atomic<bool> poweredOff{false};
+  std::atomic<bool> microphone{true};
+  std::atomic<bool> audioStarts{true};
+  std::atomic<bool> released{false};
 
   std::vector<Sent> sent() {
     auto held = signal_.lock();
