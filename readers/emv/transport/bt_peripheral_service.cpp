@@ -81,6 +81,11 @@ bool GA_BTv4PeripheralService::hasSendWithoutResponseCharacteristic() const {
   return sendDataWithoutResponse_ != nullptr;
 }
 
+bool GA_BTv4PeripheralService::hasReceiveCharacteristic() const {
+  std::lock_guard lock(mutex_);
+  return receiveData_ != nullptr;
+}
+
 void GA_BTv4PeripheralService::startDiscoverServices() {
   if (auto p = peripheral()) p->discoverServices(std::vector<ble::Uuid>{ga_bt::uuid16(kService)});
 }

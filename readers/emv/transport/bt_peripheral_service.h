@@ -53,6 +53,7 @@ class GA_BTv4PeripheralService : public platform::ble::PeripheralDelegate,
   // The characteristics found so far.
   bool hasSendCharacteristic() const;
   bool hasSendWithoutResponseCharacteristic() const;
+  bool hasReceiveCharacteristic() const;
 
   void startDiscoverServices();
   void sendBTv4Data(const platform::Bytes& data);

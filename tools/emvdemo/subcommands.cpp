@@ -1,0 +1,36 @@
+#include "tools/emvdemo/subcommands.h"
+
+#include <string_view>
+
+namespace emvdemo {
+
+const std::vector<Subcommand>& subcommands() {
+  static const std::vector<Subcommand> table{
+      {"link", "[--fault NAME]",
+       "scan, connect, start-up exchange, Init and a channel frame over Bluetooth LE (NAME: silence, bad-crc, split, "
+       "late, two-in-one, link-loss, radio-off, no-ffa1, slow-write)",
+       runLink},
+      {"core", "", "the API core over the link", runCore},
+  };
+  return table;
+}
+
+int usage(std::ostream& err) {
+  bool first = true;
+  for (const auto& s : subcommands()) {
+    err << (first ? "usage: " : "       ") << "emv-demo " << s.name << (*s.usage ? " " : "") << s.usage << "\n";
+    first = false;
+  }
+  for (const auto& s : subcommands()) err << "  " << s.name << "  " << s.summary << "\n";
+  return 2;
+}
+
+int dispatch(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  if (argc < 2) return usage(err);
+  const std::string_view name = argv[1];
+  for (const auto& s : subcommands())
+    if (name == s.name) return s.run(Args(argv + 2, argv + argc), out, err);
+  return usage(err);
+}
+
+}  // namespace emvdemo
