@@ -133,6 +133,8 @@ TEST_F(Gate, SilentReaderTimeOutsAndTries) {
   } cases[] = {
       {"HostCmd_Echo_0x800E", {0, 2, 4, 6}, 8, true, "55 VevErarizErrorType_CommError - DeviceNoRespond"},
       {"HostCmd_ForceDisconnectBT_0x802A", {0, 0.3}, 0.6, true, ""},
+      {"kCmdSet_BluetoothStartUp_0x55", {0, 1, 2, 3}, 4, true,
+       "62 VevErarizErrorType_BTv4FailToStart: Startup command no response"},
       {"HostCmd_StartEmv_0x8200", {0, 3, 6}, 9, true, "55 VevErarizErrorType_CommError - DeviceNoRespond"},
       {"HostCmd_OTA_GenericCmd_0x8300", {0, 6, 12, 18}, 24, false, "55 VevErarizErrorType_CommError - DeviceNoRespond"},
       {"HostCmd_SendPrintData_0x8116", {0, 2, 4, 6}, 8, false, "55 VevErarizErrorType_CommError - DeviceNoRespond"},
@@ -156,6 +158,8 @@ TEST_F(Gate, SilentReaderTimeOutsAndTries) {
     for (size_t i = 0; i < at.size(); ++i) EXPECT_NEAR(at[i], c.sends[i], 1e-6);
     EXPECT_EQ(delegate->errors(), c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
     EXPECT_EQ(core->getVevErarizControllerState(), VevErarizController::kIdle);
+    const auto calls = transport->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "disconnectBTv4"), std::string(c.name) == "kCmdSet_BluetoothStartUp_0x55");
     advance(30.0);
     EXPECT_EQ(transport->commands().size(), c.sends.size());
   }
