@@ -50,9 +50,15 @@ void VevErarizGenericAudioTransport::forceResetIsStartedAudioPlayerAndRecorder()
 }
 bool VevErarizGenericAudioTransport::isDevicePresent() { return ga()->isDevicePresent(); }
 bool VevErarizGenericAudioTransport::isAllowMicrophoneUsage() { return ga()->isAllowMicrophoneUsage(); }
-void VevErarizGenericAudioTransport::setOutputFrequency(int32_t hz) { ga()->setOutputFrequency(hz); }
+void VevErarizGenericAudioTransport::setOutputFrequency(int32_t hz) {
+  std::lock_guard frame(frameMutex_);
+  ga()->setOutputFrequency(hz);
+}
 double VevErarizGenericAudioTransport::receivedFrequency() { return ga()->receivedFrequency(); }
-double VevErarizGenericAudioTransport::getSignalPlayingTime() { return ga()->getSignalPlayingTime(); }
+double VevErarizGenericAudioTransport::getSignalPlayingTime() {
+  std::lock_guard frame(frameMutex_);
+  return ga()->getSignalPlayingTime();
+}
 std::string VevErarizGenericAudioTransport::getDebugHexString_ReceivedByte() {
   return ga()->getDebugHexString_ReceivedByte();
 }
@@ -64,14 +70,25 @@ void VevErarizGenericAudioTransport::GenerateCommand(uint8_t, bool, const Bytes&
 void VevErarizGenericAudioTransport::GenerateTone_Frequency(double, double, double, double) {}
 void VevErarizGenericAudioTransport::GenerateAudioCommand(const Dictionary&) {}
 
-Bytes VevErarizGenericAudioTransport::getChannelData_C11(const Dictionary& cmd) { return ga()->getChannelData_C11(cmd); }
-void VevErarizGenericAudioTransport::sendBTv4Data(const Dictionary& cmd) { ga()->sendBTv4Data(cmd); }
+Bytes VevErarizGenericAudioTransport::getChannelData_C11(const Dictionary& cmd) {
+  std::lock_guard frame(frameMutex_);
+  return ga()->getChannelData_C11(cmd);
+}
+void VevErarizGenericAudioTransport::sendBTv4Data(const Dictionary& cmd) {
+  std::lock_guard frame(frameMutex_);
+  ga()->sendBTv4Data(cmd);
+}
 void VevErarizGenericAudioTransport::sendBTv4Data(uint8_t cmdId, bool isResend, const Bytes& data,
                                                   int32_t commandFormat, bool isWithResponse) {
+  std::lock_guard frame(frameMutex_);
   ga()->sendBTv4Data(cmdId, isResend, data, commandFormat, isWithResponse);
 }
-void VevErarizGenericAudioTransport::sendBTv2Data(const Dictionary& cmd) { ga()->sendBTv2Data(cmd); }
+void VevErarizGenericAudioTransport::sendBTv2Data(const Dictionary& cmd) {
+  std::lock_guard frame(frameMutex_);
+  ga()->sendBTv2Data(cmd);
+}
 void VevErarizGenericAudioTransport::sendBTv2Data_OldCmdFormat(const Dictionary& cmd) {
+  std::lock_guard frame(frameMutex_);
   ga()->sendBTv2Data_OldCmdFormat(cmd);
 }
 bool VevErarizGenericAudioTransport::isConnectedBTv4Device() { return ga()->isConnectedBTv4Device(); }

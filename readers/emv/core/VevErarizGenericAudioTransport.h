@@ -71,4 +71,9 @@ class VevErarizGenericAudioTransport final : public VevErarizTransport,
 
   mutable std::mutex mutex_;
   std::weak_ptr<VevErarizTransportReceiver> receiver_;
+  // The transport keeps the playing time and output frequency of the frame it
+  // built last in one unguarded place, written by each send and read when the
+  // core arms a timer, which the reply thread does too: those calls take turns
+  // here. Nothing under it waits for another thread.
+  std::recursive_mutex frameMutex_;
 };
