@@ -74,13 +74,13 @@ void EmvApiReader::handle(const emv::ChannelFrame& frame, const Sender& send) {
   answer(answerFrame, send);
 }
 
-Bytes EmvApiReader::reply(const Bytes& request) const {
+Bytes EmvApiReader::reply(const Bytes& request) {
   // Its own checks: length and check value, else no answer (the phone's timer asks again).
   if (request.size() < 6) return {};
   const size_t length = static_cast<size_t>(request[3]) << 8 | request[4];
   if (request.size() != length + 6 || emv::crc8(request, 0, request.size() - 1) != request.back()) return {};
   std::lock_guard lock(mutex_);
-  const_cast<EmvApiReader*>(this)->received_.push_back(request);
+  received_.push_back(request);
   const uint16_t code = static_cast<uint16_t>(request[0] << 8 | request[1]);
   const Bytes data(request.begin() + 5, request.end() - 1);
   if (code == 0x800E) return apiFrame(0x000F, config_.batteryBits, data);

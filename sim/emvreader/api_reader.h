@@ -62,7 +62,7 @@ class EmvApiReader : public std::enable_shared_from_this<EmvApiReader> {
 
  private:
   void answer(const platform::Bytes& apiFrame, const Sender& send);
-  platform::Bytes reply(const platform::Bytes& request) const;
+  platform::Bytes reply(const platform::Bytes& request);
 
   mutable std::mutex mutex_;
   Config config_;
