@@ -1,5 +1,5 @@
 // `emv-demo` as a reviewer runs it: the link story, two faults, the same
-// output from run to run, and the core subcommand this build does not have.
+// output from run to run, and usage errors.
 
 #include <gtest/gtest.h>
 
@@ -48,10 +48,8 @@ TEST(EmvDemoLink, FaultsEndAsTheStackSeesThem) {
   EXPECT_TRUE(std::regex_search(split.output, oneFromSeveral)) << split.output;
 }
 
-TEST(EmvDemo, CoreIsNotAvailableAndUnknownArgumentsAreUsageErrors) {
-  const DemoRun core = runDemo("core");
-  EXPECT_EQ(core.status, 2);
-  EXPECT_NE(core.output.find("not available in this build"), std::string::npos);
+TEST(EmvDemo, UnknownArgumentsAreUsageErrors) {
+  EXPECT_EQ(runDemo("core --fault nonsense").status, 2);
   EXPECT_EQ(runDemo("link --fault nonsense").status, 2);
   EXPECT_EQ(runDemo("").status, 2);
 }

@@ -1,0 +1,559 @@
+// Lifecycle, registration, resets, background handling, routing and events.
+#include "readers/emv/core/VevErarizController.h"
+
+#include <algorithm>
+
+#include "platform/foundation/log.h"
+#include "platform/foundation/operation_queue.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/foundation/test_resets.h"
+#include "platform/ui/application.h"
+#include "readers/emv/transport/transport_toolbox.h"
+
+using platform::Bytes;
+using platform::Dictionary;
+using platform::Value;
+
+KUVARO_DEFINE_CLASS(CAPK, platform::Object,
+                    .field("location", &CAPK::location)
+                        .field("index", &CAPK::index)
+                        .field("size", &CAPK::size)
+                        .field("rid", &CAPK::rid)
+                        .field("modulus", &CAPK::modulus)
+                        .field("exponent", &CAPK::exponent)
+                        .field("checksum", &CAPK::checksum))
+
+namespace {
+
+constexpr std::string_view kLogTag = "VevErariz";
+
+// A transport that answers NO to everything and sends nothing: what the core
+// talks to until the product installs its adapter.
+class DetachedTransport final : public VevErarizTransport {
+ public:
+  void setDelegate(std::shared_ptr<VevErarizTransportReceiver>) override {}
+  void setClientCode(int32_t) override {}
+  void setClientCode(int32_t, const Dictionary&) override {}
+  void setCmdSetDictForValidation(const Dictionary&) override {}
+  void setDetectDeviceChange(bool) override {}
+  bool isReleasedAudioResource() override { return false; }
+  void releaseSharedController() override {}
+  std::string getAudioEngineVersion() override { return {}; }
+  std::string getAudioDecoderVersion() override { return {}; }
+  std::string getGA_GenericAudioControllerVersion() override { return {}; }
+  bool startGA_GenericAudioController() override { return false; }
+  void stopGA_GenericAudioController() override {}
+  void forceResetIsStartedAudioPlayerAndRecorder() override {}
+  bool isDevicePresent() override { return false; }
+  bool isAllowMicrophoneUsage() override { return false; }
+  void setOutputFrequency(int32_t) override {}
+  double receivedFrequency() override { return 0; }
+  double getSignalPlayingTime() override { return 0; }
+  std::string getDebugHexString_ReceivedByte() override { return {}; }
+  void GenerateCommand(uint8_t, bool, const Bytes&) override {}
+  void GenerateTone_Frequency(double, double, double, double) override {}
+  void GenerateAudioCommand(const Dictionary&) override {}
+  Bytes getChannelData_C11(const Dictionary&) override { return {}; }
+  void sendBTv4Data(const Dictionary&) override {}
+  void sendBTv4Data(uint8_t, bool, const Bytes&, int32_t, bool) override {}
+  void sendBTv2Data(const Dictionary&) override {}
+  void sendBTv2Data_OldCmdFormat(const Dictionary&) override {}
+  bool isConnectedBTv4Device() override { return false; }
+  bool isConnectingPeripheral() override { return false; }
+  bool isCBCentralManagerStatePoweredOff() override { return false; }
+  Value getConnectedPeripheral() override { return {}; }
+  void disconnectBTv4() override {}
+  void stopScanBTv4() override {}
+  void clearFoundPeripherals() override {}
+  bool isConnectedBTv2Device() override { return false; }
+  bool isConnectedBTv2DeviceWithProtocolOfVOZAV() override { return false; }
+  void closeBTv2SessionAndReset() override {}
+  void stopScanBTv2() override {}
+};
+
+struct Installed {
+  std::mutex mutex;
+  std::shared_ptr<VevErarizController> controller;
+  std::shared_ptr<VevErarizTransport> transport;
+  std::shared_ptr<VevErarizLegacyDrivers> legacy;
+  VevErarizController::ReplyDecoder decoder;
+};
+
+Installed& installed() {
+  static auto* i = new Installed;  // outlives static destruction: worker threads may still ask
+  return *i;
+}
+
+std::shared_ptr<VevErarizTransport> currentTransport() {
+  static const auto detached = std::make_shared<DetachedTransport>();
+  std::lock_guard guard(installed().mutex);
+  return installed().transport ? installed().transport : detached;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- lifecycle
+
+std::shared_ptr<VevErarizController> VevErarizController::sharedController() {
+  auto& in = installed();
+  std::unique_lock guard(in.mutex);
+  if (in.controller) return in.controller;
+  static const bool registered =
+      (platform::TestResets::add("VevErarizController", &VevErarizController::resetForTesting), true);
+  (void)registered;
+  guard.unlock();
+  // Made outside the lock: init asks for the transport.
+  auto made = std::make_shared<VevErarizController>();
+  guard.lock();
+  if (!in.controller) {
+    in.controller = made;
+    guard.unlock();
+    auto weak = std::weak_ptr<VevErarizController>(made);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    made->resignToken_ = center.addObserver(platform::ui::kWillResignActiveNotification, nullptr,
+                                            [weak](const platform::Notification&) {
+                                              if (auto c = weak.lock()) c->WillResignActiveNotification();
+                                            });
+    made->foregroundToken_ = center.addObserver(platform::ui::kWillEnterForegroundNotification, nullptr,
+                                                [weak](const platform::Notification&) {
+                                                  if (auto c = weak.lock()) c->WillEnterForegroundNotification();
+                                                });
+    return made;
+  }
+  return in.controller;
+}
+
+void VevErarizController::resetForTesting() {
+  std::shared_ptr<VevErarizController> old;
+  {
+    auto& in = installed();
+    std::lock_guard guard(in.mutex);
+    old.swap(in.controller);
+  }
+  if (old) {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.removeObserver(old->resignToken_);
+    center.removeObserver(old->foregroundToken_);
+    platform::RunLoop::main()->cancelPerforms(old.get());
+  }
+  // The worker threads end before the seams go, so no call into them is in flight.
+  VevErariz_CmdTempData::resetForTesting();
+  auto& in = installed();
+  std::lock_guard guard(in.mutex);
+  in.transport.reset();
+  in.legacy.reset();
+  in.decoder = nullptr;
+}
+
+void VevErarizController::installTransport(std::shared_ptr<VevErarizTransport> transport) {
+  std::lock_guard guard(installed().mutex);
+  installed().transport = std::move(transport);
+}
+
+void VevErarizController::installLegacyDrivers(std::shared_ptr<VevErarizLegacyDrivers> drivers) {
+  std::lock_guard guard(installed().mutex);
+  installed().legacy = std::move(drivers);
+}
+
+void VevErarizController::installReplyDecoder(ReplyDecoder decoder) {
+  std::lock_guard guard(installed().mutex);
+  installed().decoder = std::move(decoder);
+}
+
+void VevErarizController::decodeTlvCommandFormat(const Dictionary& frame) {
+  ReplyDecoder decoder;
+  {
+    std::lock_guard guard(installed().mutex);
+    decoder = installed().decoder;
+  }
+  if (decoder) decoder(frame);
+}
+
+VevErarizTransport& VevErarizController::transport() const {
+  // The shared pointer is kept alive by the installed record or the static
+  // detached transport for as long as a call into it runs.
+  return *currentTransport();
+}
+
+VevErarizLegacyDrivers* VevErarizController::legacy() const {
+  std::lock_guard guard(installed().mutex);
+  return installed().legacy.get();
+}
+
+VevErarizController::VevErarizController() : temp_(VevErariz_CmdTempData::sharedInstance()) {
+  temp_->with([](auto& f) { f.connectRetryCountBTv4 = 0; });
+  initAllObject();
+}
+
+VevErarizController::~VevErarizController() = default;
+
+void VevErarizController::initAllObject() {
+  detectDeviceChange_ = true;
+  temp_->with([](auto& f) {
+    f.isReleasedAudioResource = false;
+    f.isConnectingBTv4Device = false;
+    f.isRetryingConnectionBTv4 = false;
+    f.communicationMode = 0;
+  });
+  updateClientSetting();
+  updateControllerState(kCommLinkUninitialized);
+  setCommMode(0);
+}
+
+void VevErarizController::setDelegate(std::weak_ptr<VevErarizControllerDelegate> delegate) {
+  const bool set = !delegate.expired();
+  {
+    std::lock_guard guard(delegateMutex_);
+    delegate_ = std::move(delegate);
+  }
+  hasDelegate_ = set;
+  if (set) {
+    if (transport().isReleasedAudioResource()) initAllObject();
+    updateClientSetting();
+  } else {
+    transport().setDelegate(nullptr);
+  }
+  setCallbackType("VevErariz");
+}
+
+std::shared_ptr<VevErarizControllerDelegate> VevErarizController::delegate() const {
+  std::lock_guard guard(delegateMutex_);
+  return delegate_.lock();
+}
+
+void VevErarizController::updateClientSetting() {
+  if (!hasDelegate_.load()) return;
+  const bool toneCheckHeld = temp_->with([](auto& f) {
+    f.currApiCore = "VevErariz";
+    return f.deviceProductDict.get(kKey_CmdNameAfterInitCmd).asString() == "HostCmd_IsDeviceHere_Freq_9000and5000";
+  });
+  auto& t = transport();
+  t.setDelegate(shared_from_this());
+  if (toneCheckHeld)
+    t.setClientCode(13, Dictionary{{"decoderDataRate2", 2000}});
+  else
+    t.setClientCode(13);
+  t.setCmdSetDictForValidation(VevErariz_FormatProtocol::sharedInstance()->GetCmdSetDict());
+  t.setDetectDeviceChange(true);
+}
+
+std::string VevErarizController::getApiBuildNumber() {
+  auto& t = transport();
+  return t.getAudioEngineVersion() + "." + t.getAudioDecoderVersion() + "." + t.getGA_GenericAudioControllerVersion() +
+         ".1081.T1";
+}
+
+void VevErarizController::updateControllerState(int32_t state) {
+  state_ = state;
+  if (state == kCommLinkUninitialized) {
+    if (auto* l = legacy()) {
+      l->updateRezOvodu0ControllerState(0);
+      l->updateZiriZav0ControllerState(0);
+    }
+  }
+}
+
+std::string VevErarizController::getControllerStateString(int32_t state) {
+  switch (state) {
+    case 0: return "CommLinkUninitialized";
+    case 1: return "Idle";
+    case 2: return "WaitingForResponse";
+    case 3: return "Printing";
+    default: return "Uncatched State";
+  }
+}
+
+void VevErarizController::resetVevErarizController(bool clearProductDetection) {
+  if (clearProductDetection) {
+    switchToVevErariz();
+    temp_->clearDeviceProductDict();
+  }
+  temp_->with([](auto& f) { f.printModeDict.clear(); });
+  resetSessionTokenData();
+  ResetTimerAndResetTempData();
+  temp_->clearPresetAmountData();
+  temp_->clearCommandHistory();
+}
+
+void VevErarizController::resetSessionTokenData() {
+  temp_->with([](auto& f) {
+    f.SessionToken_MK.clear();
+    f.SessionToken_RandomNumber.clear();
+    f.SessionToken_SK.clear();
+  });
+}
+
+void VevErarizController::ResetTimerAndResetTempData() {
+  cancelAllCallbackSelector();
+  stopTimerInAllThread();
+  temp_->with([](auto& f) { f.receivedInvalidCommandCounter = 0; });
+  temp_->clearCmdTempData();
+  if (state_.load() != kCommLinkUninitialized) updateControllerState(kIdle);
+  temp_->with([](auto& f) { f.printModeDict.clear(); });
+  temp_->clearCommandHistory();
+}
+
+void VevErarizController::ResetTimerAndResetTempData_WithoutCancelPerformSelector() {
+  stopTimerInAllThread();
+  temp_->clearCmdTempData();
+  updateControllerState(kIdle);
+  temp_->clearCommandHistory();
+}
+
+void VevErarizController::stopVevErariz() {
+  ResetTimerAndResetTempData();
+  transport().stopGA_GenericAudioController();
+}
+
+void VevErarizController::releaseAudioResource() {
+  const bool already = temp_->with([](auto& f) {
+    const bool was = f.isReleasedAudioResource;
+    f.isReleasedAudioResource = true;
+    return was;
+  });
+  if (already) return;
+  cancelAllCallbackSelector();
+  auto& t = transport();
+  t.stopGA_GenericAudioController();
+  t.setDelegate(nullptr);
+  t.releaseSharedController();
+}
+
+void VevErarizController::resetAfterAudioPluggedAndUnplugged() {
+  if (getCurrentCommMode() == 1) resetVevErarizController(true);
+}
+
+void VevErarizController::cancelAllCallbackSelector() { platform::RunLoop::current()->cancelPerforms(this); }
+
+bool VevErarizController::appIsInBackground() const { return platform::ui::Application::shared()->isInBackground(); }
+
+void VevErarizController::WillResignActiveNotification() {
+  if (hasDelegate_.load() && getApiCoreFormat() == kApiCoreTlv) performSelector_stopAudioAfterPressedHome();
+}
+
+void VevErarizController::WillEnterForegroundNotification() {
+  auto main = platform::RunLoop::main();
+  main->cancelPerforms(this, "stopAudioAfterPressedHome");
+  main->cancelPerforms(this, "stopAudioAfterPressedHome_WithoutBackgroundError");
+}
+
+void VevErarizController::performSelector_stopAudioAfterPressedHome() {
+  auto self = shared_from_this();
+  platform::OperationQueue::main()->addOperation([self] {
+    auto main = platform::RunLoop::main();
+    main->cancelPerforms(self.get(), "stopAudioAfterPressedHome");
+    main->cancelPerforms(self.get(), "stopAudioAfterPressedHome_WithoutBackgroundError");
+    const bool cardFlow = self->temp_->with([](auto& f) { return f.isCardFlowSentSinceClear; });
+    if (cardFlow)
+      main->performAfter(self.get(), "stopAudioAfterPressedHome", [self] { self->stopAudioAfterPressedHome(); },
+                         platform::fromSeconds(10.0));
+    else
+      main->performAfter(self.get(), "stopAudioAfterPressedHome_WithoutBackgroundError",
+                         [self] { self->stopAudioAfterPressedHome_WithoutBackgroundError(); },
+                         platform::fromSeconds(3.0));
+  });
+}
+
+void VevErarizController::stopAudioAfterPressedHome_WithoutBackgroundError() {
+  if (!appIsInBackground() || getCurrentCommMode() != 1) return;
+  resetVevErarizController(true);
+  stopAudio();
+  updateControllerState(kIdle);
+  setCommMode(1);
+}
+
+void VevErarizController::stopAudioAfterPressedHome() {
+  if (!appIsInBackground() || getCurrentCommMode() != 1) return;
+  resetVevErarizController(true);
+  stopAudio();
+  updateControllerState(kIdle);
+  setCommMode(1);
+  raiseError(68, "ErrorType_AudioBackgroundTimeout");
+}
+
+void VevErarizController::stopAudioAutomaticallyInBackground() {
+  if (!appIsInBackground()) return;
+  resetVevErarizController(true);
+  stopAudio();
+}
+
+Dictionary VevErarizController::decodeTlv(std::string_view hex) { return GA_TransportToolbox::decodeTlv(hex); }
+
+std::string VevErarizController::zozovGetIccData(std::string_view hex) {
+  static const std::vector<std::string> kTags = {"9F26", "9F27", "9F10", "9F37", "9F36", "95",   "9A",
+                                                 "9C",   "9F02", "5F2A", "82",   "9F1A", "9F03", "9F33",
+                                                 "9F34", "9F35", "9F1E", "84",   "9F09", "9F41", "91",
+                                                 "71",   "72",   "DF31", "9F74", "9F63"};
+  return GA_TransportToolbox::filterTlv(hex, kTags);
+}
+
+// ---------------------------------------------------------------- hand-off
+
+void VevErarizController::switchToVevErariz() {
+  temp_->with([](auto& f) { f.currApiCore = "VevErariz"; });
+  updateClientSetting();
+}
+
+void VevErarizController::switchToRezOvodu0() {
+  temp_->with([](auto& f) { f.currApiCore = "RezOvodu0"; });
+  if (auto* l = legacy()) l->switchToRezOvodu0();
+}
+
+void VevErarizController::switchToZiriZav0_BTv2() {
+  temp_->with([](auto& f) { f.currApiCore = "ZiriZav0"; });
+  if (auto* l = legacy()) l->switchToZiriZav0(2);
+}
+
+void VevErarizController::switchToZiriZav0_BTv4() {
+  temp_->with([](auto& f) { f.currApiCore = "ZiriZav0"; });
+  if (auto* l = legacy()) l->switchToZiriZav0(3);
+}
+
+// ---------------------------------------------------------------- routing and products
+
+int32_t VevErarizController::getApiCoreFormat() {
+  const std::string id =
+      temp_->with([](auto& f) { return f.deviceProductDict.get(kKey_deviceProductDict_deviceProductID).asString(); });
+  if (id == kProductID_OldFW_RezOvodu) return kApiCoreRezOvodu0;
+  if (id == kProductID_OldFW_ZiriZav) return kApiCoreZiriZav0;
+  return kApiCoreTlv;
+}
+
+namespace {
+bool hasZiriZavPrefix(const std::string& id) {
+  static const char* kPrefixes[] = {"0300", "0500", "0900", "0C00", "0D00", "0E00", "0F00"};
+  const std::string prefix = id.size() >= 4 ? id.substr(0, 4) : std::string();
+  return std::find(std::begin(kPrefixes), std::end(kPrefixes), prefix) != std::end(kPrefixes) ||
+         id == kProductID_OldFW_ZiriZav;
+}
+}  // namespace
+
+bool VevErarizController::isZiriZav() {
+  return hasZiriZavPrefix(
+      temp_->with([](auto& f) { return f.deviceProductDict.get(kKey_deviceProductDict_deviceProductID).asString(); }));
+}
+
+int32_t VevErarizController::getDefaultValueByProductID_pinEntryKeySource() {
+  const std::string id =
+      temp_->with([](auto& f) { return f.deviceProductDict.get(kKey_deviceProductDict_deviceProductID).asString(); });
+  if (hasZiriZavPrefix(id)) return 207;
+  static const char* kSource0[] = {"0100", "0200", "0700", "0800", "0B00"};
+  const std::string prefix = id.size() >= 4 ? id.substr(0, 4) : std::string();
+  if (std::find(std::begin(kSource0), std::end(kSource0), prefix) != std::end(kSource0)) return 206;
+  return 207;
+}
+
+void VevErarizController::setCallbackType(std::string_view) {
+  temp_->with([](auto& f) { f.callbackType = 1; });
+}
+
+int32_t VevErarizController::getApiCallbackFormat() { return 1; }
+
+void VevErarizController::setOTAController(std::shared_ptr<VevErarizOtaController> controller) {
+  std::lock_guard guard(delegateMutex_);
+  ota_ = std::move(controller);
+}
+
+std::shared_ptr<VevErarizOtaController> VevErarizController::getOTAController() const {
+  std::lock_guard guard(delegateMutex_);
+  return ota_;
+}
+
+void VevErarizController::forceStopOtaController() {
+  if (auto ota = getOTAController()) ota->forceStop();
+}
+
+// ---------------------------------------------------------------- events
+
+void VevErarizController::scheduleOnCurrentLoop(const std::string& operation, std::function<void()> fn,
+                                                double delaySeconds) {
+  platform::RunLoop::current()->performAfter(this, operation, std::move(fn), platform::fromSeconds(delaySeconds));
+}
+
+void VevErarizController::postToMain(std::function<void()> fn) {
+  platform::OperationQueue::main()->addOperation(std::move(fn));
+}
+
+void VevErarizController::TriggerCallback_onVevErarizGenericCallback(Dictionary& wrapper) {
+  const Value name = wrapper.get(kKey_Wrapper_CallbackName);
+  temp_->with([&](auto& f) { f.allCommandDataDict.set(kKey_AllCommandData_LastCallbackName, name); });
+  auto self = shared_from_this();
+  postToMain([self, copy = wrapper] {
+    if (auto d = self->delegate()) d->onVevErarizGenericCallback(copy);
+  });
+}
+
+void VevErarizController::raise(std::string_view name, Dictionary& wrapper) {
+  wrapper.set(kKey_Wrapper_CallbackName, std::string(name));
+  TriggerCallback_onVevErarizGenericCallback(wrapper);
+  // The specific delegate operations come with the reply decoder.
+}
+
+void VevErarizController::raiseError(int32_t value, std::string_view text) {
+  PS_onError(Dictionary{{kKey_Wrapper_EnumValue1, value}, {kKey_Wrapper_StringData1, std::string(text)}});
+}
+
+void VevErarizController::PS_onError(Dictionary wrapper) { raise("PS_onError:", wrapper); }
+
+void VevErarizController::PS_onBatteryLow(Dictionary wrapper) {
+  if (isUnknownProduct()) return;
+  raise("PS_onBatteryLow:", wrapper);
+}
+
+void VevErarizController::PS_onReturnDeviceHere(Dictionary wrapper) {
+  raise("PS_onReturnDeviceHere:", wrapper);
+  stopAudioAutomaticallyInBackground();
+}
+
+void VevErarizController::PS_onReturnCheckCardResult(Dictionary wrapper) {
+  raise("PS_onReturnCheckCardResult:", wrapper);
+  stopAudioAutomaticallyInBackground();
+  temp_->clearCommandHistory();
+}
+
+void VevErarizController::PS_onRequestEnableBluetoothInSettings(Dictionary wrapper) {
+  raise("PS_onRequestEnableBluetoothInSettings:", wrapper);
+}
+
+void VevErarizController::PS_onAudioInterrupted(Dictionary wrapper) {
+  raise("PS_onAudioInterrupted:", wrapper);
+  ResetTimerAndResetTempData();
+}
+
+void VevErarizController::PS_onAudioNoDeviceDetected(Dictionary wrapper) { raise("PS_onAudioNoDeviceDetected:", wrapper); }
+
+void VevErarizController::PS_onAudioPlugged(Dictionary wrapper) {
+  resetAfterAudioPluggedAndUnplugged();
+  if (!detectDeviceChange_.load()) return;
+  raise("PS_onAudioPlugged:", wrapper);
+}
+
+void VevErarizController::PS_onAudioUnplugged(Dictionary wrapper) {
+  resetAfterAudioPluggedAndUnplugged();
+  forceStopOtaController();
+  if (!detectDeviceChange_.load()) return;
+  raise("PS_onAudioUnplugged:", wrapper);
+}
+
+void VevErarizController::PS_onOnlineProcessDataDetected(Dictionary wrapper) {
+  raise("PS_onOnlineProcessDataDetected:", wrapper);
+}
+
+void VevErarizController::PS_onBatchDataDetected(Dictionary wrapper) { raise("PS_onBatchDataDetected:", wrapper); }
+
+void VevErarizController::PS_onReversalDataDetected(Dictionary wrapper) {
+  raise("PS_onReversalDataDetected:", wrapper);
+}
+
+void VevErarizController::PS_onBTv4Connected(Dictionary wrapper) {
+  stopTimerInAllThread();
+  updateControllerState(kIdle);
+  temp_->with([](auto& f) {
+    f.isConnectingBTv4Device = false;
+    f.isRetryingConnectionBTv4 = false;
+    f.connectRetryCountBTv4 = 0;
+    f.tempConnectingPeripheral = {};
+  });
+  transport().clearFoundPeripherals();
+  raise("PS_onBTv4Connected:", wrapper);
+}

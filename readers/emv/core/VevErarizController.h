@@ -1,0 +1,295 @@
+#pragma once
+// VevErarizController: the API core of the EMV reader stack.
+//
+// Every command to a reader of current firmware passes one road here: the gate
+// (may it be sent now? is the product known, or must Init go first?), the
+// command-data dictionary, the block split, generation on the send-and-decode
+// thread with the command's own time-out and tries, the resend timer on the
+// timer thread, and on the way back the receive path: channel errors, blocks
+// with their ACKs and NACKs, validation of the API frame and the hand-over to the
+// reply decoder. Events leave through the PS_ entry points, each of which names
+// the event and hands an immutable copy of its wrapper to the delegate's generic
+// callback on the main operation queue.
+//
+// The transport is reached only through VevErarizTransport (installTransport);
+// the legacy drivers through VevErarizLegacyDrivers (installLegacyDrivers); the
+// reply decoder through installReplyDecoder. Nothing is installed by a static
+// initialiser.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/notification_center.h"
+#include "platform/foundation/object.h"
+#include "platform/foundation/value.h"
+#include "readers/emv/core/VevErarizTransport.h"
+#include "readers/emv/core/VevErariz_CmdTempData.h"
+#include "readers/emv/core/VevErariz_FormatProtocol.h"
+#include "readers/emv/core/VevErariz_Keys.h"
+
+// The record of one certification-authority public key, as hex texts.
+class CAPK : public platform::Object {
+ public:
+  std::string location;
+  std::string index;
+  std::string size;
+  std::string rid;
+  std::string modulus;
+  std::string exponent;
+  std::string checksum;
+  KUVARO_CLASS(CAPK)
+};
+
+// The receiver of the core's events. Every operation is optional.
+class VevErarizControllerDelegate {
+ public:
+  virtual ~VevErarizControllerDelegate() = default;
+  // Every event, as an immutable copy of its wrapper taken when it was raised.
+  virtual void onVevErarizGenericCallback(const platform::Dictionary& wrapper) {}
+};
+
+// The outside firmware-update controller the app may hand in.
+class VevErarizOtaController {
+ public:
+  virtual ~VevErarizOtaController() = default;
+  virtual void forceStop() {}
+  virtual void receiveOTAResponse(const platform::Dictionary& response) {}
+};
+
+class VevErarizController : public VevErarizTransportReceiver,
+                            public std::enable_shared_from_this<VevErarizController> {
+ public:
+  // Controller states.
+  static constexpr int32_t kCommLinkUninitialized = 0;
+  static constexpr int32_t kIdle = 1;
+  static constexpr int32_t kWaitingForResponse = 2;
+  static constexpr int32_t kPrinting = 3;
+  // Engines named by getApiCoreFormat.
+  static constexpr int32_t kApiCoreRezOvodu0 = 1;
+  static constexpr int32_t kApiCoreZiriZav0 = 3;
+  static constexpr int32_t kApiCoreTlv = 10;
+
+  using ReplyDecoder = std::function<void(const platform::Dictionary& frame)>;
+
+  static std::shared_ptr<VevErarizController> sharedController();
+  // Tests: removes the observers, forgets the instance, its scratch state (the
+  // threads end) and everything installed.
+  static void resetForTesting();
+
+  // The seams. Install before the first command; a null argument uninstalls.
+  static void installTransport(std::shared_ptr<VevErarizTransport> transport);
+  static void installLegacyDrivers(std::shared_ptr<VevErarizLegacyDrivers> drivers);
+  // The reply decoder receives every accepted API frame: apiCommandID,
+  // apiCommandData, isEqualToPreviousChannelData, isResendFromFw.
+  static void installReplyDecoder(ReplyDecoder decoder);
+
+  VevErarizController();
+  ~VevErarizController() override;
+
+  // ---- lifecycle, delegate, states ----
+  void setDelegate(std::weak_ptr<VevErarizControllerDelegate> delegate);
+  std::shared_ptr<VevErarizControllerDelegate> delegate() const;
+  void initAllObject();
+  void updateClientSetting();
+  bool detectDeviceChange() const { return detectDeviceChange_.load(); }
+  void setDetectDeviceChange(bool detect) { detectDeviceChange_ = detect; }
+  static std::string getApiVersion() { return "1.0.0"; }
+  std::string getApiBuildNumber();
+  int32_t getVevErarizState() const { return state_.load(); }
+  int32_t getVevErarizControllerState() const { return state_.load(); }
+  void updateControllerState(int32_t state);
+  static std::string getControllerStateString(int32_t state);
+  void resetVevErarizController() { resetVevErarizController(true); }
+  void resetVevErarizController(bool clearProductDetection);
+  void resetSessionTokenData();
+  void ResetTimerAndResetTempData();
+  void ResetTimerAndResetTempData_WithoutCancelPerformSelector();
+  void stopVevErariz();
+  void releaseAudioResource();
+  void resetAfterAudioPluggedAndUnplugged();
+  void cancelAllCallbackSelector();
+  void performSelector_stopAudioAfterPressedHome();
+  void stopAudioAfterPressedHome();
+  void stopAudioAfterPressedHome_WithoutBackgroundError();
+  void stopAudioAutomaticallyInBackground();
+  void WillResignActiveNotification();
+  void WillEnterForegroundNotification();
+  static platform::Dictionary decodeTlv(std::string_view hex);
+  static std::string zozovGetIccData(std::string_view hex);
+
+  // ---- command table and API frame ----
+  // Checks a reassembled reader frame; status refusals raise their event first.
+  platform::Dictionary validateChannelData(const platform::Bytes& frame);
+
+  // ---- scratch state ----
+  std::shared_ptr<VevErariz_CmdTempData> cmdTempData() const { return temp_; }
+  void addCommandHistory_Sent(const std::string& name) { temp_->addCommandHistory_Sent(name); }
+  void addCommandHistory_Received(const std::string& name) { temp_->addCommandHistory_Received(name); }
+  // The stack's debug hook: the text is discarded, so no frame text, PIN, card
+  // number, track or key built for debugging ever reaches a log.
+  void printDebugMessage(std::string_view) {}
+
+  // ---- gate and command generation ----
+  bool isAllowToSendCommand(const std::string& cmdName, const std::string& functionName,
+                            const platform::Dictionary* input);
+  void resetAllCommandDataDict();
+  void init0x50() { init0x50(true, "viewController"); }
+  void init0x50(bool checkWithGate, std::string_view callFrom);
+  void continuePreviousCommandAfterInit(std::string_view callFrom);
+  bool isUnknownProduct();
+  void appendVendorSessionTokenData();
+  void GenerateNewCommandAndStartNewTimer() { GenerateCommand(false, true, true); }
+  void GenerateCommand(bool isResend, bool isDecreaseSendTryLeft, bool isStartNewTimer);
+  void GenerateCommandInSubThread() { GenerateCommandInSubThreadWithDelay(); }
+  void GenerateCommandInSubThreadWithDelay();
+
+  // ---- public command pattern ----
+  // The one routine behind every public command: gate (which may hold the call
+  // for the replay after Init), input checks (`build` answers nullopt after
+  // reporting a failed check), routing by engine, the TLV data into the
+  // command-data dictionary and the send. A legacy engine gets `legacy` with its
+  // format; without one it answers error 56, so no caller waits for nothing.
+  void runPublicCommand(const std::string& cmdName, const std::string& functionName,
+                        const platform::Dictionary* input,
+                        const std::function<std::optional<platform::Bytes>()>& build,
+                        const std::function<bool(int32_t apiCoreFormat)>& legacy = {});
+  // The echo command (host 800E; the reader answers 000F with the same data),
+  // for block and link checks: the input's kKey_Wrapper_NSDataData is the frame's data.
+  void echo(const platform::Dictionary& input);
+  // Names of the operations that a held call may replay.
+  static const std::map<std::string, std::function<void(VevErarizController&, const platform::Dictionary&)>>&
+  replayTable();
+
+  // ---- blocks, acknowledgements, receive path ----
+  void handleSendHugeData();
+  void genericSendBlockCommand(int32_t blockIndex);
+  void generateChannelAck(int32_t status, int32_t currentBlockIndex, int32_t maxBlockIndex,
+                          std::string_view triggerFrom);
+  void generateResponseAck(const std::string& ackName);
+  void onDataReceived(const platform::Dictionary& dict) override;
+  void TriggerCallback_onDetectedLargeTlvData(const platform::Bytes& wholeFrame, int32_t blockIndex);
+  static std::string getCommandIdBeforeReceivedAllBlocks(const platform::Bytes& wholeFrame);
+  static std::string getFirstTagIdBeforeReceivedAllBlocks(const platform::Bytes& wholeFrame);
+  void decodeTlvCommandFormat(const platform::Dictionary& frame);
+
+  // ---- timers, resends, time-outs ----
+  void startNewTimer(double timeoutSeconds, int32_t resendCount, bool isSendNackAfterTimeout,
+                     std::string_view triggerFrom);
+  void Timer_StartTimerWithMaxResendCount();
+  void Timer_CheckAndNotifyTimeout();
+  bool Timer_isTimeout();
+  void Timer_StopTimer();
+  void stopTimerInAllThread();
+  void restartAudioAfterTimeout();
+  void handleWaitingForResultCmd();
+  void handleTimeout();
+
+  // ---- comm modes and audio events ----
+  void setCommMode(int32_t mode);
+  int32_t getCurrentCommMode();
+  bool isValidMode_Audio();
+  bool isValidMode_BTv2();
+  bool isValidMode_BTv4();
+  void triggerInvalidModeError_Unknown();
+  void triggerInvalidModeError_Audio();
+  void triggerInvalidModeError_BTv2();
+  void triggerInvalidModeError_BTv4();
+  bool startAudio();
+  void stopAudio();
+  bool isDevicePresent();
+  bool isAllowMicrophoneUsage();
+  void onDevicePlugged() override;
+  void onDeviceUnplugged() override;
+  void onEvent(int32_t code) override;
+  void onAudioStateChange(int32_t state) override;
+
+  // ---- hand-off ----
+  void switchToVevErariz();
+  void switchToRezOvodu0();
+  void switchToZiriZav0_BTv2();
+  void switchToZiriZav0_BTv4();
+
+  // ---- routing, products, update hooks ----
+  int32_t getApiCoreFormat();
+  bool isZiriZav();
+  int32_t getDefaultValueByProductID_pinEntryKeySource();
+  void setCallbackType(std::string_view type);
+  int32_t getApiCallbackFormat();
+  void setOTAController(std::shared_ptr<VevErarizOtaController> controller);
+  std::shared_ptr<VevErarizOtaController> getOTAController() const;
+  void forceStopOtaController();
+
+  // ---- events ----
+  void TriggerCallback_onVevErarizGenericCallback(platform::Dictionary& wrapper);
+  void PS_onError(platform::Dictionary wrapper);
+  void PS_onBatteryLow(platform::Dictionary wrapper);
+  void PS_onReturnDeviceHere(platform::Dictionary wrapper);
+  void PS_onReturnCheckCardResult(platform::Dictionary wrapper);
+  void PS_onRequestEnableBluetoothInSettings(platform::Dictionary wrapper);
+  void PS_onAudioInterrupted(platform::Dictionary wrapper);
+  void PS_onAudioNoDeviceDetected(platform::Dictionary wrapper);
+  void PS_onAudioPlugged(platform::Dictionary wrapper);
+  void PS_onAudioUnplugged(platform::Dictionary wrapper);
+  void PS_onOnlineProcessDataDetected(platform::Dictionary wrapper);
+  void PS_onBatchDataDetected(platform::Dictionary wrapper);
+  void PS_onReversalDataDetected(platform::Dictionary wrapper);
+  void PS_onBTv4Connected(platform::Dictionary wrapper);
+  // Error event with a fresh wrapper {EnumValue1, StringData1}.
+  void raiseError(int32_t value, std::string_view text);
+
+  // ---- wrapper readers and enumeration conversions ----
+  static int64_t getDictData_GlobalEmvEnum(const platform::Dictionary& dict, std::string_view key);
+  static std::string getDictData_StringData(const platform::Dictionary& dict, std::string_view key);
+  static bool getDictData_BoolValue(const platform::Dictionary& dict);
+  static int64_t getDictData_IntValue(const platform::Dictionary& dict, std::string_view key);
+  static platform::Dictionary getDictData_DictData(const platform::Dictionary& dict);
+  static platform::Array getDictData_ArrayData(const platform::Dictionary& dict);
+  static platform::Value getDictData_NSObject(const platform::Dictionary& dict);
+  static int32_t convertGlobalEmvEnumToVevErarizEnum(const platform::Dictionary& dict, std::string_view key);
+  static int32_t convertVevErarizEnumToGlobalEnum_CurrencyCharacter(int32_t value);
+
+  // ---- reply utilities ----
+  static platform::Dictionary Utility_getDeviceInfoDict(const platform::Dictionary& tlv);
+  static std::string batteryVoltageToPercentage(std::string_view voltage);
+  static platform::Dictionary getEncryptionMethodDict(std::string_view bits);
+  static std::string getEncryptionMethodTlv(const platform::Dictionary& dict);
+  static std::vector<std::shared_ptr<CAPK>> CAPKUtility_getCAPKListArray(std::string_view hex);
+  static std::shared_ptr<CAPK> CAPKUtility_getCAPKListDetailObject(std::string_view hex);
+  static std::string CAPKUtility_findCAPKLocationString(std::string_view hex);
+  static platform::Dictionary EmvReportUtility_getEmvReportDict(std::string_view hex);
+  static std::string getCurrencyCharacterHexString(int32_t value);
+  static bool isLastTransactionCommand(const platform::Dictionary& tlv);
+  static int32_t getPrinterStatus_DF52(std::string_view value);
+  static bool getBoolTagValue_DF35_DE(std::string_view value);
+  static std::string getStringTagValue_DF822D_EncryptionErrorStatus(std::string_view value);
+  static std::string getCurrentTimeString();
+  void setLogChannelCommand(bool log);
+
+ private:
+  VevErarizTransport& transport() const;
+  VevErarizLegacyDrivers* legacy() const;
+  void scheduleOnCurrentLoop(const std::string& operation, std::function<void()> fn, double delaySeconds);
+  void postToMain(std::function<void()> fn);
+  void raise(std::string_view name, platform::Dictionary& wrapper);
+  void sendAckInSubThread();
+  bool appIsInBackground() const;
+  void timeoutWhileAwaitingBlock();
+
+  std::shared_ptr<VevErariz_CmdTempData> temp_;
+  std::weak_ptr<VevErarizControllerDelegate> delegate_;
+  mutable std::mutex delegateMutex_;
+  std::atomic<bool> hasDelegate_{false};
+  std::atomic<bool> detectDeviceChange_{false};
+  std::atomic<int32_t> state_{kCommLinkUninitialized};
+  std::shared_ptr<VevErarizOtaController> ota_;
+  platform::NotificationCenter::Token resignToken_ = 0;
+  platform::NotificationCenter::Token foregroundToken_ = 0;
+};

@@ -1,0 +1,129 @@
+#include "readers/emv/core/VevErarizGenericAudioTransport.h"
+
+#include "readers/emv/core/VevErarizController.h"
+
+using platform::Bytes;
+using platform::Dictionary;
+using platform::Value;
+
+std::shared_ptr<VevErarizGenericAudioTransport> VevErarizGenericAudioTransport::install() {
+  auto made = std::make_shared<VevErarizGenericAudioTransport>();
+  VevErarizController::installTransport(made);
+  return made;
+}
+
+std::shared_ptr<VevErarizTransportReceiver> VevErarizGenericAudioTransport::receiver() const {
+  std::lock_guard lock(mutex_);
+  return receiver_.lock();
+}
+
+void VevErarizGenericAudioTransport::setDelegate(std::shared_ptr<VevErarizTransportReceiver> r) {
+  {
+    std::lock_guard lock(mutex_);
+    receiver_ = r;
+  }
+  if (r)
+    ga()->setDelegate(weak_from_this());
+  else
+    ga()->setDelegate({});
+}
+
+void VevErarizGenericAudioTransport::setClientCode(int32_t code) { ga()->setClientCode(code); }
+void VevErarizGenericAudioTransport::setClientCode(int32_t code, const Dictionary& options) {
+  ga()->setClientCode(code, options);
+}
+void VevErarizGenericAudioTransport::setCmdSetDictForValidation(const Dictionary& d) {
+  ga()->setCmdSetDictForValidation(d);
+}
+void VevErarizGenericAudioTransport::setDetectDeviceChange(bool detect) { ga()->setDetectDeviceChange(detect); }
+bool VevErarizGenericAudioTransport::isReleasedAudioResource() { return ga()->isReleasedAudioResource(); }
+void VevErarizGenericAudioTransport::releaseSharedController() { ga()->releaseSharedController(); }
+std::string VevErarizGenericAudioTransport::getAudioEngineVersion() { return ga()->getAudioEngineVersion(); }
+std::string VevErarizGenericAudioTransport::getAudioDecoderVersion() { return ga()->getAudioDecoderVersion(); }
+std::string VevErarizGenericAudioTransport::getGA_GenericAudioControllerVersion() {
+  return GA_GenericAudioController::getGA_GenericAudioControllerVersion();
+}
+bool VevErarizGenericAudioTransport::startGA_GenericAudioController() { return ga()->startGA_GenericAudioController(); }
+void VevErarizGenericAudioTransport::stopGA_GenericAudioController() { ga()->stopGA_GenericAudioController(); }
+void VevErarizGenericAudioTransport::forceResetIsStartedAudioPlayerAndRecorder() {
+  ga()->forceResetIsStartedAudioPlayerAndRecorder();
+}
+bool VevErarizGenericAudioTransport::isDevicePresent() { return ga()->isDevicePresent(); }
+bool VevErarizGenericAudioTransport::isAllowMicrophoneUsage() { return ga()->isAllowMicrophoneUsage(); }
+void VevErarizGenericAudioTransport::setOutputFrequency(int32_t hz) {
+  std::lock_guard frame(frameMutex_);
+  ga()->setOutputFrequency(hz);
+}
+double VevErarizGenericAudioTransport::receivedFrequency() { return ga()->receivedFrequency(); }
+double VevErarizGenericAudioTransport::getSignalPlayingTime() {
+  std::lock_guard frame(frameMutex_);
+  return ga()->getSignalPlayingTime();
+}
+std::string VevErarizGenericAudioTransport::getDebugHexString_ReceivedByte() {
+  return ga()->getDebugHexString_ReceivedByte();
+}
+
+// The transport's audio modem has no signal generation yet: the audio-jack sends
+// write nothing and report nothing, so the core's reply timer runs out as it
+// does for a silent reader.
+void VevErarizGenericAudioTransport::GenerateCommand(uint8_t, bool, const Bytes&) {}
+void VevErarizGenericAudioTransport::GenerateTone_Frequency(double, double, double, double) {}
+void VevErarizGenericAudioTransport::GenerateAudioCommand(const Dictionary&) {}
+
+Bytes VevErarizGenericAudioTransport::getChannelData_C11(const Dictionary& cmd) {
+  std::lock_guard frame(frameMutex_);
+  return ga()->getChannelData_C11(cmd);
+}
+void VevErarizGenericAudioTransport::sendBTv4Data(const Dictionary& cmd) {
+  std::lock_guard frame(frameMutex_);
+  ga()->sendBTv4Data(cmd);
+}
+void VevErarizGenericAudioTransport::sendBTv4Data(uint8_t cmdId, bool isResend, const Bytes& data,
+                                                  int32_t commandFormat, bool isWithResponse) {
+  std::lock_guard frame(frameMutex_);
+  ga()->sendBTv4Data(cmdId, isResend, data, commandFormat, isWithResponse);
+}
+void VevErarizGenericAudioTransport::sendBTv2Data(const Dictionary& cmd) {
+  std::lock_guard frame(frameMutex_);
+  ga()->sendBTv2Data(cmd);
+}
+void VevErarizGenericAudioTransport::sendBTv2Data_OldCmdFormat(const Dictionary& cmd) {
+  std::lock_guard frame(frameMutex_);
+  ga()->sendBTv2Data_OldCmdFormat(cmd);
+}
+bool VevErarizGenericAudioTransport::isConnectedBTv4Device() { return ga()->isConnectedBTv4Device(); }
+bool VevErarizGenericAudioTransport::isConnectingPeripheral() { return ga()->isConnectingPeripheral(); }
+bool VevErarizGenericAudioTransport::isCBCentralManagerStatePoweredOff() {
+  return ga()->isCBCentralManagerStatePoweredOff();
+}
+Value VevErarizGenericAudioTransport::getConnectedPeripheral() {
+  // The peripheral travels in wrappers as an opaque object; its identifier text
+  // is what a wrapper can carry without the Bluetooth types.
+  const auto p = ga()->getConnectedPeripheral();
+  return p ? Value(ga()->convertPeripheralUUIDToNSString(p)) : Value();
+}
+void VevErarizGenericAudioTransport::disconnectBTv4() { ga()->disconnectBTv4(); }
+void VevErarizGenericAudioTransport::stopScanBTv4() { ga()->stopScanBTv4(); }
+void VevErarizGenericAudioTransport::clearFoundPeripherals() { ga()->clearFoundPeripherals(); }
+bool VevErarizGenericAudioTransport::isConnectedBTv2Device() { return ga()->isConnectedBTv2Device(); }
+bool VevErarizGenericAudioTransport::isConnectedBTv2DeviceWithProtocolOfVOZAV() {
+  return ga()->isConnectedBTv2DeviceWithProtocolOfVOZAV();
+}
+void VevErarizGenericAudioTransport::closeBTv2SessionAndReset() { ga()->closeBTv2SessionAndReset(); }
+void VevErarizGenericAudioTransport::stopScanBTv2() { ga()->stopScanBTv2(); }
+
+void VevErarizGenericAudioTransport::onEvent(int32_t event) {
+  if (auto r = receiver()) r->onEvent(event);
+}
+void VevErarizGenericAudioTransport::onAudioStateChange(int32_t state) {
+  if (auto r = receiver()) r->onAudioStateChange(state);
+}
+void VevErarizGenericAudioTransport::onDataReceived(const Dictionary& dict) {
+  if (auto r = receiver()) r->onDataReceived(dict);
+}
+void VevErarizGenericAudioTransport::onDevicePlugged() {
+  if (auto r = receiver()) r->onDevicePlugged();
+}
+void VevErarizGenericAudioTransport::onDeviceUnplugged() {
+  if (auto r = receiver()) r->onDeviceUnplugged();
+}

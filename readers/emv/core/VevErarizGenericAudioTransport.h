@@ -1,0 +1,79 @@
+#pragma once
+// The product's transport for the API core: the seam's operations forwarded to
+// the shared transport controller, and the controller's delegate calls
+// forwarded to the core. Installed with VevErarizGenericAudioTransport::install().
+
+#include <memory>
+#include <mutex>
+
+#include "readers/emv/core/VevErarizTransport.h"
+#include "readers/emv/transport/generic_audio_controller.h"
+
+class VevErarizGenericAudioTransport final : public VevErarizTransport,
+                                             public GA_GenericAudioControllerDelegate,
+                                             public std::enable_shared_from_this<VevErarizGenericAudioTransport> {
+ public:
+  // Makes one and installs it as the core's transport.
+  static std::shared_ptr<VevErarizGenericAudioTransport> install();
+
+  // VevErarizTransport
+  void setDelegate(std::shared_ptr<VevErarizTransportReceiver> receiver) override;
+  void setClientCode(int32_t code) override;
+  void setClientCode(int32_t code, const platform::Dictionary& options) override;
+  void setCmdSetDictForValidation(const platform::Dictionary& cmdSet) override;
+  void setDetectDeviceChange(bool detect) override;
+  bool isReleasedAudioResource() override;
+  void releaseSharedController() override;
+  std::string getAudioEngineVersion() override;
+  std::string getAudioDecoderVersion() override;
+  std::string getGA_GenericAudioControllerVersion() override;
+  bool startGA_GenericAudioController() override;
+  void stopGA_GenericAudioController() override;
+  void forceResetIsStartedAudioPlayerAndRecorder() override;
+  bool isDevicePresent() override;
+  bool isAllowMicrophoneUsage() override;
+  void setOutputFrequency(int32_t hz) override;
+  double receivedFrequency() override;
+  double getSignalPlayingTime() override;
+  std::string getDebugHexString_ReceivedByte() override;
+  void GenerateCommand(uint8_t cmdId, bool isResend, const platform::Bytes& data) override;
+  void GenerateTone_Frequency(double frequency1, double playTime1, double frequency2, double playTime2) override;
+  void GenerateAudioCommand(const platform::Dictionary& cmd) override;
+  platform::Bytes getChannelData_C11(const platform::Dictionary& cmd) override;
+  void sendBTv4Data(const platform::Dictionary& cmd) override;
+  void sendBTv4Data(uint8_t cmdId, bool isResend, const platform::Bytes& data, int32_t commandFormat,
+                    bool isWithResponse) override;
+  void sendBTv2Data(const platform::Dictionary& cmd) override;
+  void sendBTv2Data_OldCmdFormat(const platform::Dictionary& cmd) override;
+  bool isConnectedBTv4Device() override;
+  bool isConnectingPeripheral() override;
+  bool isCBCentralManagerStatePoweredOff() override;
+  platform::Value getConnectedPeripheral() override;
+  void disconnectBTv4() override;
+  void stopScanBTv4() override;
+  void clearFoundPeripherals() override;
+  bool isConnectedBTv2Device() override;
+  bool isConnectedBTv2DeviceWithProtocolOfVOZAV() override;
+  void closeBTv2SessionAndReset() override;
+  void stopScanBTv2() override;
+
+  // GA_GenericAudioControllerDelegate
+  void onEvent(int32_t event) override;
+  void onAudioStateChange(int32_t state) override;
+  using GA_GenericAudioControllerDelegate::onDataReceived;
+  void onDataReceived(const platform::Dictionary& dict) override;
+  void onDevicePlugged() override;
+  void onDeviceUnplugged() override;
+
+ private:
+  static std::shared_ptr<GA_GenericAudioController> ga() { return GA_GenericAudioController::sharedController(); }
+  std::shared_ptr<VevErarizTransportReceiver> receiver() const;
+
+  mutable std::mutex mutex_;
+  std::weak_ptr<VevErarizTransportReceiver> receiver_;
+  // The transport keeps the playing time and output frequency of the frame it
+  // built last in one unguarded place, written by each send and read when the
+  // core arms a timer, which the reply thread does too: those calls take turns
+  // here. Nothing under it waits for another thread.
+  std::recursive_mutex frameMutex_;
+};

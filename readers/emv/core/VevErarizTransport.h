@@ -1,0 +1,102 @@
+#pragma once
+// The one seam between the API core and the shared EMV transport.
+//
+// The core reaches its reader only through these operations of the transport
+// controller (client code 13, the C11 channel format). The product installs an
+// adapter to the transport controller with VevErarizController::installTransport;
+// tests install a fake. The pure conversions of the transport (hex, TLV, CRC-8,
+// DES) are functions of their arguments and are used straight from its toolbox.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/foundation/value.h"
+
+// What the transport calls on its current delegate.
+class VevErarizTransportReceiver {
+ public:
+  virtual ~VevErarizTransportReceiver() = default;
+  // Once per validated channel frame (keys: "channelData", "channelDataLength",
+  // "channelStatus", "currentBlockIndex", "maxBlockIndex", "isResend",
+  // "wholeReceivedData"; or "ChannelValidationError"; or the "SwitchAPI_" keys).
+  virtual void onDataReceived(const platform::Dictionary& dict) = 0;
+  virtual void onEvent(int32_t code) = 0;
+  // 2 each time a frame has been handed out, delivered on the sending thread.
+  virtual void onAudioStateChange(int32_t state) = 0;
+  virtual void onDevicePlugged() = 0;
+  virtual void onDeviceUnplugged() = 0;
+};
+
+class VevErarizTransport {
+ public:
+  virtual ~VevErarizTransport() = default;
+
+  // Registration. A null receiver detaches the current one.
+  virtual void setDelegate(std::shared_ptr<VevErarizTransportReceiver> receiver) = 0;
+  virtual void setClientCode(int32_t code) = 0;
+  virtual void setClientCode(int32_t code, const platform::Dictionary& options) = 0;
+  virtual void setCmdSetDictForValidation(const platform::Dictionary& cmdSet) = 0;
+  virtual void setDetectDeviceChange(bool detect) = 0;
+  virtual bool isReleasedAudioResource() = 0;
+  virtual void releaseSharedController() = 0;
+  virtual std::string getAudioEngineVersion() = 0;
+  virtual std::string getAudioDecoderVersion() = 0;
+  virtual std::string getGA_GenericAudioControllerVersion() = 0;
+
+  // Audio path.
+  virtual bool startGA_GenericAudioController() = 0;
+  virtual void stopGA_GenericAudioController() = 0;
+  virtual void forceResetIsStartedAudioPlayerAndRecorder() = 0;
+  virtual bool isDevicePresent() = 0;
+  virtual bool isAllowMicrophoneUsage() = 0;
+  virtual void setOutputFrequency(int32_t hz) = 0;
+  virtual double receivedFrequency() = 0;
+  virtual double getSignalPlayingTime() = 0;
+  virtual std::string getDebugHexString_ReceivedByte() = 0;
+
+  // Sending. The dictionaries are the core's command-data or acknowledgement
+  // dictionaries ("apiCommandID", "apiCommandData", "intChannelStatus",
+  // "currentBlockIndex", "maxBlockIndex", "isResend", ...). With "maxBlockIndex"
+  // above 0, "apiCommandData" is one raw block of an API frame already built.
+  virtual void GenerateCommand(uint8_t cmdId, bool isResend, const platform::Bytes& data) = 0;
+  virtual void GenerateTone_Frequency(double frequency1, double playTime1, double frequency2,
+                                      double playTime2) = 0;
+  virtual void GenerateAudioCommand(const platform::Dictionary& cmd) = 0;
+  virtual platform::Bytes getChannelData_C11(const platform::Dictionary& cmd) = 0;
+  virtual void sendBTv4Data(const platform::Dictionary& cmd) = 0;
+  virtual void sendBTv4Data(uint8_t cmdId, bool isResend, const platform::Bytes& data, int32_t commandFormat,
+                            bool isWithResponse) = 0;
+  virtual void sendBTv2Data(const platform::Dictionary& cmd) = 0;
+  virtual void sendBTv2Data_OldCmdFormat(const platform::Dictionary& cmd) = 0;
+
+  // Links.
+  virtual bool isConnectedBTv4Device() = 0;
+  virtual bool isConnectingPeripheral() = 0;
+  virtual bool isCBCentralManagerStatePoweredOff() = 0;
+  virtual platform::Value getConnectedPeripheral() = 0;
+  virtual void disconnectBTv4() = 0;
+  virtual void stopScanBTv4() = 0;
+  virtual void clearFoundPeripherals() = 0;
+  virtual bool isConnectedBTv2Device() = 0;
+  virtual bool isConnectedBTv2DeviceWithProtocolOfVOZAV() = 0;
+  virtual void closeBTv2SessionAndReset() = 0;
+  virtual void stopScanBTv2() = 0;
+};
+
+// What the core asks of the legacy drivers. The legacy library fills it with
+// VevErarizController::installLegacyDrivers; with none installed every legacy
+// driver counts as Idle and the hand-offs do nothing beyond the core's own part.
+class VevErarizLegacyDrivers {
+ public:
+  virtual ~VevErarizLegacyDrivers() = default;
+  // 0 uninitialised, 1 Idle, 2 waiting for a response, 3 printing.
+  virtual int32_t getRezOvodu0ControllerState() = 0;
+  virtual int32_t getZiriZav0ControllerState() = 0;
+  virtual void updateRezOvodu0ControllerState(int32_t state) = 0;
+  virtual void updateZiriZav0ControllerState(int32_t state) = 0;
+  // The driver takes the session: it becomes the transport's delegate. The
+  // core has already recorded the driver as the one in use.
+  virtual void switchToRezOvodu0() = 0;
+  virtual void switchToZiriZav0(int32_t commMode) = 0;  // 2 Bluetooth 2.0, 3 Bluetooth LE
+};

@@ -1,0 +1,218 @@
+// The core against the simulated reader over the simulated radio, through the
+// product's transport: the Init exchange with a held command, and a multi-block
+// exchange both ways.
+#include <gtest/gtest.h>
+
+#include "platform/bluetooth/simulated_radio.h"
+#include "platform/foundation/dispatch.h"
+#include "platform/ui/application.h"
+#include "readers/emv/core/VevErarizController.h"
+#include "readers/emv/core/VevErarizGenericAudioTransport.h"
+#include "readers/emv/transport/bt_discovery.h"
+#include "readers/emv/transport/bt_link_controller.h"
+#include "readers/emv/transport/bt_peripheral_service.h"
+#include "sim/emvreader/api_reader.h"
+#include "sim/emvreader/emv_ble_reader.h"
+#include "support/manual_clock.h"
+
+namespace {
+
+using platform::Bytes;
+using platform::Dictionary;
+namespace emv = sim::emv;
+
+struct Scanner : GA_BTv4ScanAndConnectionDelegate {
+  std::mutex mutex;
+  GA_PeripheralList found;
+  bool connected = false;
+  void onBTv4DeviceListRefreshWithDict(const GA_BTv4DeviceLists& lists) override {
+    std::lock_guard lock(mutex);
+    if (!lists.foundPeripherals.empty()) found = lists.foundPeripherals;
+  }
+  void onBTv4DeviceListRefresh(const GA_Peripheral&, const GA_PeripheralList& f, const std::vector<int32_t>&) override {
+    std::lock_guard lock(mutex);
+    if (!f.empty()) found = f;
+  }
+  void onBTv4DeviceConnected() override {
+    std::lock_guard lock(mutex);
+    connected = true;
+  }
+};
+
+struct Events : VevErarizControllerDelegate {
+  std::vector<Dictionary> events;  // main thread
+  void onVevErarizGenericCallback(const Dictionary& w) override { events.push_back(w); }
+  std::vector<std::string> errors() const {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (e.get(kKey_Wrapper_CallbackName).asString() == "PS_onError:")
+        out.push_back(std::to_string(e.get(kKey_Wrapper_EnumValue1).asInt()) + " " +
+                      e.get(kKey_Wrapper_StringData1).asString());
+    return out;
+  }
+};
+
+class CoreOverRadio : public kuvaro::testing::ManualClockTest {
+ protected:
+  void SetUp() override {
+    ManualClockTest::SetUp();
+    platform::ble::SimulatedRadio::resetForTesting();
+    platform::ui::Application::resetForTesting();
+    platform::ui::Device::resetForTesting();
+    GA_BTv4PeripheralService::resetForTesting();
+    GA_GenericAudioController::resetForTesting();
+    VevErarizController::resetForTesting();
+
+    reader = sim::EmvBleReader::create({});
+    api = std::make_shared<sim::EmvApiReader>(sim::EmvApiReader::Config{});
+    api->installOn(*reader);
+
+    VevErarizGenericAudioTransport::install();
+    VevErarizController::installReplyDecoder([this](const Dictionary& frame) {
+      std::lock_guard lock(mutex);
+      decoded.push_back(frame);
+    });
+    core = VevErarizController::sharedController();
+    core->setDelegate(events);
+
+    auto ga = GA_GenericAudioController::sharedController();
+    ga->setBTv4ScanAndConnectionDelegate(scanner);
+    runUntil("the radio on", [&] { return ga->isBluetoothEnabled(); });
+    ga->scanBTv4Devices({"ZiriZav"}, 0, 0);
+    GA_Peripheral found;
+    runUntil("the reader listed", [&] {
+      std::lock_guard lock(scanner->mutex);
+      if (!scanner->found.empty()) found = scanner->found.front();
+      return found != nullptr;
+    });
+    ga->stopScanBTv4();
+    ga->connectBTv4(found);
+    runUntil("connected", [&] {
+      std::lock_guard lock(scanner->mutex);
+      return scanner->connected;
+    });
+    // What the link start-up leaves behind: Bluetooth LE, Idle, product unknown.
+    core->setCommMode(3);
+    core->updateControllerState(VevErarizController::kIdle);
+  }
+  void TearDown() override {
+    core.reset();
+    VevErarizController::resetForTesting();
+    GA_GenericAudioController::resetForTesting();
+    GA_GenericBTv4Controller::releaseSharedController();
+    GA_BTv4Discovery::resetForTesting();
+    pump();
+    reader.reset();
+    platform::ble::SimulatedRadio::resetForTesting();
+    platform::DispatchQueue::resetForTesting();
+    ManualClockTest::TearDown();
+  }
+
+  bool runUntil(std::string_view what, const std::function<bool()>& done, double bound = 5.0) {
+    const auto limit = clock->deadlineAfter(platform::fromSeconds(bound));
+    for (;;) {
+      pump();
+      if (done()) return true;
+      if (clock->ticks() >= limit) {
+        ADD_FAILURE() << "clock ran " << bound << " s without: " << what;
+        return false;
+      }
+      advance(platform::ble::kConnectionInterval);
+    }
+  }
+  std::vector<Dictionary> decodedFrames() {
+    std::lock_guard lock(mutex);
+    return decoded;
+  }
+  bool decodedCode(const std::string& code) {
+    for (const auto& d : decodedFrames())
+      if (d.get(kApiCommandID).asString() == code) return true;
+    return false;
+  }
+  // Channel frames the reader took in after the start-up, as summaries.
+  std::vector<std::string> hostFrames() {
+    std::vector<std::string> out;
+    for (const auto& f : reader->receivedFrames()) {
+      if (f.empty() || f[0] == 0xAA || f[0] == 0x55) continue;
+      const auto c = emv::parseChannelFrame(f);
+      if (!c) continue;
+      out.push_back((c->payload.empty() ? "ack " : "block ") + std::to_string(c->currentBlockIndex()) + "/" +
+                    std::to_string(c->maxBlockIndex()) + (c->payload.empty() ? "" : " " + std::to_string(c->payload.size())));
+    }
+    return out;
+  }
+  void productAsTheInitResultSetsIt() {
+    core->cmdTempData()->with([](auto& f) {
+      f.deviceProductDict.set(kKey_deviceProductDict_deviceProductID, "0D000001");
+      f.deviceProductDict.set(kKey_deviceProductDict_FirmwareMaxReceiveBlockSize, 100);
+    });
+  }
+
+  std::shared_ptr<sim::EmvBleReader> reader;
+  std::shared_ptr<sim::EmvApiReader> api;
+  std::shared_ptr<Scanner> scanner = std::make_shared<Scanner>();
+  std::shared_ptr<Events> events = std::make_shared<Events>();
+  std::shared_ptr<VevErarizController> core;
+  std::mutex mutex;
+  std::vector<Dictionary> decoded;
+};
+
+TEST_F(CoreOverRadio, InitGoesFirstAndTheHeldEchoFollowsTheResult) {
+  const Bytes data{1, 2, 3, 4};
+  core->echo(Dictionary{{kKey_Wrapper_NSDataData, data}});
+  ASSERT_TRUE(runUntil("the Init result decoded", [&] { return decodedCode("5001"); }));
+  const auto frames = reader->receivedFrames();
+  EXPECT_NE(std::find(frames.begin(), frames.end(), Bytes{0xAA, 0x50, 0x80, 0x00, 0x03, 0x10, 0x03, 0xE8, 0x4B, 0xBB}),
+            frames.end());
+  const auto tlv = emv::readTlv(*decodedFrames()[0].get(kApiCommandData).bytes());
+  ASSERT_TRUE(tlv);
+  EXPECT_EQ(emv::hex(tlv->front().second), "0D000001");
+  EXPECT_TRUE(hostFrames().empty());  // nothing but Init went out
+
+  productAsTheInitResultSetsIt();
+  core->continuePreviousCommandAfterInit("Received 0x5001");
+  ASSERT_TRUE(runUntil("the echo answered", [&] { return decodedCode("000F"); }));
+  EXPECT_EQ(*decodedFrames().back().get(kApiCommandData).bytes(), data);
+  EXPECT_EQ(api->receivedApiFrames().size(), 1u);
+  EXPECT_TRUE(events->errors().empty());
+}
+
+TEST_F(CoreOverRadio, ALargeEchoGoesInBlocksAndItsAnswerIsAcknowledgedBlockByBlock) {
+  productAsTheInitResultSetsIt();
+  Bytes data(244);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  core->echo(Dictionary{{kKey_Wrapper_NSDataData, data}});
+  ASSERT_TRUE(runUntil("the echo answered", [&] { return decodedCode("000F"); }));
+  EXPECT_EQ(*decodedFrames().back().get(kApiCommandData).bytes(), data);
+  runUntil("the last ack out", [&] { return hostFrames().size() >= 6; });
+  EXPECT_EQ(hostFrames(), (std::vector<std::string>{"block 0/2 100", "block 1/2 100", "block 2/2 50", "ack 0/2",
+                                                    "ack 1/2", "ack 2/2"}));
+  EXPECT_EQ(core->getVevErarizControllerState(), VevErarizController::kIdle);
+  EXPECT_TRUE(events->errors().empty());
+}
+
+TEST_F(CoreOverRadio, ASilentReaderAndANackingReaderEndTheCommand) {
+  productAsTheInitResultSetsIt();
+  reader->setFault(sim::EmvReaderFault::Silence);
+  const auto start = clock->ticks();
+  core->echo(Dictionary{{kKey_Wrapper_NSDataData, Bytes{1, 2}}});
+  ASSERT_TRUE(runUntil("the time-out", [&] { return !events->errors().empty(); }, 10.0));
+  EXPECT_NEAR(platform::toSeconds(clock->ticks() - start), 8.0, 0.02);
+  EXPECT_EQ(events->errors(), std::vector<std::string>{"55 VevErarizErrorType_CommError - DeviceNoRespond"});
+  EXPECT_EQ(hostFrames().size(), 4u);
+
+  // The time-out forgot the product, as it does; the Init result would set it again.
+  EXPECT_TRUE(core->isUnknownProduct());
+  productAsTheInitResultSetsIt();
+  reader->setFault(sim::EmvReaderFault::None);
+  auto config = sim::EmvApiReader::Config{};
+  config.nacks = 5;
+  api->setConfig(config);
+  events->events.clear();
+  core->echo(Dictionary{{kKey_Wrapper_NSDataData, Bytes{1, 2}}});
+  ASSERT_TRUE(runUntil("five NACKs", [&] { return !events->errors().empty(); }));
+  EXPECT_EQ(events->errors(), std::vector<std::string>{"55 VevErarizErrorType_CommError - DeviceNoRespond (ERROR N5)"});
+
+}
+
+}  // namespace
