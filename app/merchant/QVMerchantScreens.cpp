@@ -3,6 +3,7 @@
 #include "app/merchant/QVAccountCenterViewController.h"
 #include "app/merchant/QVInfoPages.h"
 #include "app/merchant/QVLoginViewController.h"
+#include "app/merchant/QVRegisterViewController.h"
 #include "app/merchant/QVResourceManager.h"
 
 void registerMerchantScreens() {
@@ -20,6 +21,7 @@ void registerMerchantScreens() {
            &QVInfoCell::staticClass(),
            &QVAboutViewController::staticClass(),
            &QVUserAgreementViewController::staticClass(),
+           &QVRegisterViewController::staticClass(),
            &QVHelpSection::staticClass(),
            &QVHelpQuestion::staticClass(),
        }) {
