@@ -89,7 +89,6 @@ const bool kRegistered = [] {
   platform::ui::registerAction("didChangeUserAgreement:", &C::didChangeUserAgreement);
   platform::ui::registerAction("didReadUserAgreement:", &C::didReadUserAgreement);
   platform::ui::registerAction("didRegister:", &C::didRegister);
-  platform::ui::registerAction("backButtonDidClick:", &C::backButtonDidClick);
   return true;
 }();
 

@@ -323,6 +323,7 @@ TEST_F(KuvaroSession, ANewMerchantRegistersWithFivePhotosAndLogsIn) {
                               "type bankTextField 工商银行\n"
                               "type posNumberTextField SN20260001\n"
                               "swipe scrollView up\n" + photos +
+                              "swipe scrollView up\n"
                               "tap userAgreementCheckButton\n"
                               "tap 注册\n"
                               "expect 注册成功\n"
