@@ -4,10 +4,12 @@
 
 #include "app/launch/QVHomeViewController.h"
 #include "app/launch/QVImageListView.h"
+#include "app/launch/QVImagePreviewManager.h"
 #include "app/launch/QVRightSidebarViewController.h"
 #include "app/launch/QVSplashViewController.h"
 #include "app/launch/QVUserGuideViewController.h"
 #include "app/merchant/QVMerchantScreens.h"
+#include "app/merchant/QVTradeDetailViewController.h"
 #include "app/payment/QVPaymentScreens.h"
 #include "app/server/QVServerSettings.h"
 #include "app/shell/QVAppContext.h"
@@ -197,6 +199,11 @@ void registerLaunchScreens() {
 
 void QVStartApplication() {
   registerMerchantScreens();
+  // A stored signature of the trade detail opens in the full-screen preview.
+  QVTradeDetailViewController::setSignaturePreviewer(
+      [](const std::string& url, const std::shared_ptr<platform::ui::View>& from) {
+        QVImagePreviewManager::defaultManager()->showImages({QVImageURL{url}}, 0, {from});
+      });
   registerPaymentScreens();
   registerLaunchScreens();
   QVAppDelegate::sharedDelegate()->applicationDidFinishLaunchingWithOptions({});

@@ -6,5 +6,7 @@
 // registered, whatever the static linker would otherwise drop.
 //
 // Each screen's nib, named like its class, holds the controller with its view.
+// The merchant records (trade list and detail, withdrawal, settlements) are
+// among them, and the payment screens they open are registered with them.
 
 void registerMerchantScreens();

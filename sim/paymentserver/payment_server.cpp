@@ -313,6 +313,35 @@ Reply PaymentServer::Impl::admin(const Request& request) {
     db->execute("UPDATE merchants SET open_status = ? WHERE mobile = ?", {status, q.value("mobile")});
     return Reply{200, "text/plain; charset=UTF-8", "ok\n"};
   }
+  if (request.path == "/sandbox/hours") {
+    const std::string begin = q.value("begin"), end = q.value("end");
+    auto isTime = [](const std::string& t) {
+      const auto colon = t.find(':');
+      const std::string hour = t.substr(0, colon);
+      return wire::isDigits(hour, 2) && (colon == std::string::npos || wire::isDigits(t.substr(colon + 1), 2));
+    };
+    if ((begin.empty() != end.empty()) || (!begin.empty() && (!isTime(begin) || !isTime(end)))) {
+      return Reply{400, "text/plain; charset=UTF-8", "hours are H:MM, e.g. begin=9:00&end=17:00\n"};
+    }
+    std::lock_guard lock(stateMutex);
+    hoursBegin = begin;
+    hoursEnd = end;
+    return Reply{200, "text/plain; charset=UTF-8", "ok\n"};
+  }
+  if (request.path == "/sandbox/seed") {
+    SeedOptions o;
+    const std::pair<const char*, int*> counts[] = {{"cardTrades", &o.cardTrades}, {"weChatTrades", &o.weChatTrades},
+                                                   {"earlierDays", &o.earlierDays}, {"settlements", &o.settlements}};
+    for (const auto& [key, target] : counts) {
+      if (!q.has(key)) continue;
+      if (!wire::isDigits(q.value(key), 3)) return Reply{400, "text/plain; charset=UTF-8", "counts are numbers\n"};
+      *target = std::atoi(q.value(key).c_str());
+    }
+    if (!seed(q.value("mobile"), o)) {
+      return Reply{400, "text/plain; charset=UTF-8", "unknown merchant or count\n"};
+    }
+    return Reply{200, "text/plain; charset=UTF-8", "ok\n"};
+  }
   if (request.path == "/sandbox/wechat") {
     const std::string supported = q.value("supported");
     if ((supported != "0" && supported != "1") || !setWeChatSupported(q.value("mobile"), supported == "1")) {
@@ -489,5 +518,13 @@ bool PaymentServer::setOpenStatus(const std::string& mobile, const std::string& 
 bool PaymentServer::setWeChatSupported(const std::string& mobile, bool supported) {
   return impl_->setWeChatSupported(mobile, supported);
 }
+
+void PaymentServer::setWithdrawalHours(std::string begin, std::string end) {
+  std::lock_guard lock(impl_->stateMutex);
+  impl_->hoursBegin = std::move(begin);
+  impl_->hoursEnd = std::move(end);
+}
+
+bool PaymentServer::seed(const std::string& mobile, const SeedOptions& options) { return impl_->seed(mobile, options); }
 
 }  // namespace sim

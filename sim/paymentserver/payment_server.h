@@ -26,7 +26,14 @@
 // body, a slow reply (the delay goes through the injectable delay function).
 // Admin paths under "/sandbox/" are local conveniences for the demo: "fault",
 // "sms?mobile=M" (the SMS outbox: the last code sent to M),
-// "merchant?mobile=M&openStatus=S" and "wechat?mobile=M&supported=0|1".
+// "merchant?mobile=M&openStatus=S", "wechat?mobile=M&supported=0|1",
+// "hours?begin=9:00&end=17:00" (the withdrawal hours; both empty: none given)
+// and "seed?mobile=M&cardTrades=N&weChatTrades=N&earlierDays=N&settlements=N"
+// (records to page through; see SeedOptions).
+//
+// The same-day limit reply gives the withdrawal hours set (the whole day,
+// 0:00 to 23:59, until set); trade details allow a void only for today's
+// successful sales; stored signatures are served under /boss/signs/.
 
 #include <cstdint>
 #include <filesystem>
@@ -95,6 +102,25 @@ class PaymentServer {
   // mobile number; false for an unknown merchant. Not stored: a restart turns
   // it on again.
   bool setWeChatSupported(const std::string& mobile, bool supported);
+  // The daily withdrawal hours ("H:MM" texts, as the reply gives them); both
+  // empty: the reply gives none. Not stored.
+  void setWithdrawalHours(std::string begin, std::string end);
+
+  // Records for a merchant to page through: card trades of today (mostly
+  // sales, every tenth from the eighth a void and from the tenth a reversal),
+  // WeChat trades of today (every fourth unpaid, the others paid), on each of
+  // the earlier days three card trades (a sale, a void, a reversal) and two
+  // WeChat trades (one paid, one refunded), and settlement records on earlier
+  // days alternating pending and settled. Newest first as the lists show them.
+  struct SeedOptions {
+    int cardTrades = 25;
+    int weChatTrades = 8;
+    int earlierDays = 3;
+    int settlements = 4;
+  };
+  static constexpr int kMaxSeedCount = 500;
+  // False for an unknown merchant or a count outside 0 to kMaxSeedCount.
+  bool seed(const std::string& mobile, const SeedOptions& options);
 
   struct Impl;
 

@@ -159,12 +159,19 @@ Reply PaymentServer::Impl::usableLimit(const Request& request) {
   const int64_t sales = todaySalesFen(merchantNo);
   const int64_t withdrawn = todayWithdrawnFen(merchantNo);
   const int64_t usable = usableFen(sales, withdrawn);
+  std::string begin, end;
+  {
+    std::lock_guard lock(stateMutex);
+    begin = hoursBegin;
+    end = hoursEnd;
+  }
   return success([&](wire::XmlWriter& xml) {
     xml.leaf("usableLimit", wire::formatFen(usable)).leaf("authLimit", wire::formatFen(kAuthLimitFen));
     xml.leaf("returnRate", kReturnRate).leaf("settleMinAmount", wire::formatFen(kSettleMinFen));
     xml.leaf("transAmount", wire::formatFen(sales)).leaf("transSettleAmount", wire::formatFen(withdrawn));
     xml.leaf("merUserLimit", wire::formatFen(usable)).leaf("t0Flag", "true");
-    xml.leaf("settleTimeBegin", "0:00").leaf("settleTimeEnd", "23:59");
+    // No hours set: the reply gives none.
+    if (!begin.empty()) xml.leaf("settleTimeBegin", begin).leaf("settleTimeEnd", end);
   });
 }
 

@@ -90,6 +90,7 @@ struct PaymentServer::Impl {
   std::map<std::string, std::string> smsOutbox;
   DemoMerchant demo;
   std::set<std::string> weChatOff;  // merchant numbers that get "W0"
+  std::string hoursBegin = "0:00", hoursEnd = "23:59";  // withdrawal hours
 
   // Handlers change the store one request at a time.
   std::mutex requestMutex;
@@ -128,6 +129,8 @@ struct PaymentServer::Impl {
   std::optional<std::string> decryptText(const std::string& hex) const;
   bool weChatSupported(const std::string& merchantNo);
   bool setWeChatSupported(const std::string& mobile, bool supported);
+  // --- demo records (sandbox_seed.cpp)
+  bool seed(const std::string& mobile, const SeedOptions& options);
 
   // --- account (account_handlers.cpp)
   Reply versionCheck(const Request& request);

@@ -14,6 +14,10 @@ Pictures (points; files are @2x, i.e. twice the size in pixels):
       six guide pages, page n showing n dots.
   home_btn_* and t+0.png (60x60): the home grid's icons.
   sidebar_about, sidebar_help, sidebar_info (30x30): the side bar's icons.
+  cash.png, accounts.png (60x60): the withdrawal menu's icons.
+  chooseG.png (15x15): the unselected mark of a withdrawable trade.
+  pos_sign (150x75): the signature row's picture until the stored signature
+      arrives: a pale card with a signing line.
 Icons are discs on a transparent field.
 """
 
@@ -104,6 +108,8 @@ ICONS = {
     "home_btn_card": "card",
     "home_btn_settings": "gear",
     "t+0.png": "arrow",
+    "cash.png": "coin",
+    "accounts.png": "list",
     "sidebar_about": "person",
     "sidebar_help": "coin",
     "sidebar_info": "list",
@@ -227,6 +233,24 @@ def main():
         return c
 
     pictures["ic_help_white_24dp@2x.png"] = help_icon()
+
+    # The unselected mark: a grey ring, looked up by its file name.
+    def choose_mark():
+        c = Canvas(15, 15, WHITE, alpha=0)
+        c.ring(7.5, 7.5, 6.5, 1.5, (170, 170, 170))
+        return c
+
+    # The signature placeholder: a pale card, a grey signing line and a
+    # small green cross where the pen starts.
+    def sign_placeholder():
+        c = Canvas(300, 150, PALE)
+        c.rect(30, 110, 270, 114, (170, 170, 170))
+        c.rect(30, 84, 50, 88, GREEN)
+        c.rect(38, 76, 42, 96, GREEN)
+        return c
+
+    pictures["chooseG.png"] = choose_mark()
+    pictures["pos_sign@2x.png"] = sign_placeholder()
     for filename, canvas in sorted(pictures.items()):
         with open(os.path.join(out, filename), "wb") as f:
             f.write(canvas.png())

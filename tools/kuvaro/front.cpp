@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <istream>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/date_format.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/files.h"
@@ -279,6 +282,8 @@ Front::Result Front::execute(std::string_view line) {
   if (command == "scan") return scan(trim(rest));
   if (command == "photo") return photo(unquote(trim(rest)));
   if (command == "sms") return sms(rest);
+  if (command == "pick") return pick(rest);
+  if (command == "sandbox") return sandbox(unquote(trim(rest)));
   if (command == "help") {
     printCommands(out_);
     return ok();
@@ -587,6 +592,76 @@ Front::Result Front::photo(std::string_view args) {
   return ok();
 }
 
+namespace {
+
+std::optional<int> indexText(std::string_view text) {
+  int value = 0;
+  if (text.empty()) return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+Front::Result Front::pick(std::string_view args) {
+  auto [first, rest] = splitWord(args);
+  std::string name(unquote(first));
+  const std::string value(unquote(trim(rest)));
+  if (name.empty() || value.empty()) return fail("pick needs a control and a value, e.g. \"pick transTypePicker 消费\"");
+  // "X:N" names column N of picker X (an action name such as "didSearch:" has no number after its colon).
+  int component = 0;
+  if (const auto colon = name.rfind(':'); colon != std::string::npos) {
+    if (auto n = indexText(std::string_view(name).substr(colon + 1))) {
+      component = *n;
+      name.resize(colon);
+    }
+  }
+  auto view = findOutlet(name);
+  if (!view) return fail("no control named " + q(name));
+  if (!isShown(*view)) return fail("control " + q(name) + " is not shown");
+  if (!view->isUserInteractionEnabled()) return fail("control " + q(name) + " does not take touches now");
+  if (auto control = std::dynamic_pointer_cast<Control>(view); control && !control->isEnabled())
+    return fail("control " + q(name) + " is disabled");
+
+  if (auto picker = std::dynamic_pointer_cast<PickerView>(view)) {
+    if (component >= picker->numberOfComponents()) return fail(q(name) + " has no column " + std::to_string(component));
+    const int rows = picker->numberOfRows(component);
+    std::optional<int> row;
+    if (auto delegate = picker->delegate()) {
+      for (int r = 0; r < rows && !row; ++r)
+        if (delegate->titleForRow(*picker, r, component) == value) row = r;
+    }
+    if (!row) row = indexText(value);
+    if (!row || *row >= rows) return fail(q(name) + " has no row " + q(value));
+    picker->pickRow(*row, component);
+  } else if (auto datePicker = std::dynamic_pointer_cast<DatePicker>(view)) {
+    const auto date = platform::DateFormatter("yyyy-MM-dd").date(value);
+    if (!date) return fail("a date is written yyyy-MM-dd, e.g. 2026-01-05");
+    datePicker->pickDate(*date);
+  } else if (auto segments = std::dynamic_pointer_cast<SegmentedControl>(view)) {
+    const auto index = indexText(value);
+    if (!index || *index >= segments->numberOfSegments()) return fail(q(name) + " has no segment " + q(value));
+    if (!segments->tapSegment(*index)) return fail("segment " + q(value) + " of " + q(name) + " cannot be chosen");
+  } else if (auto slider = std::dynamic_pointer_cast<Slider>(view)) {
+    char* end = nullptr;
+    const float number = std::strtof(value.c_str(), &end);
+    if (end != value.c_str() + value.size() || !std::isfinite(number)) return fail("a slider takes a number");
+    slider->slideTo(number);
+  } else if (auto toggle = std::dynamic_pointer_cast<Switch>(view)) {
+    if (value != "on" && value != "off") return fail("a switch takes on or off");
+    const bool on = value == "on";
+    if (toggle->isOn() != on) {
+      toggle->setOn(on, true);
+      toggle->sendActionsForControlEvents(control_event::kValueChanged);
+    }
+  } else {
+    return fail(q(name) + " is not a picker, date picker, segmented control, slider or switch");
+  }
+  settle();
+  return ok();
+}
+
 Front::Result Front::sms(std::string_view args) {
   auto [mobileWord, fieldWord] = splitWord(args);
   const std::string mobile(unquote(mobileWord));
@@ -600,6 +675,25 @@ Front::Result Front::sms(std::string_view args) {
     return ok();
   }
   return type(field, *code);
+}
+
+Front::Result Front::sandbox(std::string_view path) {
+  if (options_.sandboxURL.empty()) return fail("no local payment server: kuvaro started with --server");
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  if (path.rfind("sandbox/", 0) == 0) path.remove_prefix(8);
+  if (path.empty()) return fail("sandbox what? e.g. \"sandbox hours?begin=9:00&end=17:00\"");
+  std::string url = options_.sandboxURL;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  url += "/sandbox/" + std::string(path);
+  auto result = platform::net::HttpClient::shared()->sendSynchronously(
+      platform::net::HttpRequest::get(url, platform::fromSeconds(options_.expectTimeout)));
+  if (!result.response) return fail("the local payment server did not answer" + (result.error ? ": " + result.error->localizedDescription() : std::string()));
+  std::string answer = result.response->bodyText();
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+  out_ << "sandbox: " << result.response->status << (answer.empty() ? "" : " " + answer) << std::endl;
+  if (result.response->status != 200) return fail("the local payment server refused " + q(path));
+  settle();
+  return ok();
 }
 
 void Front::settle() {
@@ -669,6 +763,10 @@ void Front::printCommands(std::ostream& out) {
          "  sms MOBILE [FIELD]\n"
          "                   the last SMS code sent to MOBILE, typed into FIELD without echo\n"
          "                   (or shown)\n"
+         "  pick X VALUE     set control X as a finger would: a picker row (title or index;\n"
+         "                   X:N for column N), a date (2026-01-05), a segment index, a\n"
+         "                   slider value, a switch on or off\n"
+         "  sandbox PATH     an admin request to the local payment server (seed?..., hours?...)\n"
          "  help, quit\n"
       << std::flush;
 }

@@ -32,6 +32,14 @@
 //                    sent to MOBILE, typed into FIELD without echo, or shown
 //                    when no field is given (the server's outbox stands in
 //                    for the phone)
+//   pick X VALUE     sets control X (outlet name) as a finger would and runs
+//                    its value-changed actions: a picker view (a row's title
+//                    or index; "X:N" for column N), a date picker (yyyy-MM-dd),
+//                    a segmented control (index), a slider (number), a switch
+//                    (on or off)
+//   sandbox PATH     an admin request to the local payment server, e.g.
+//                    "sandbox seed?mobile=13800138000&cardTrades=25"; prints
+//                    its answer and fails unless it answers 200
 //   help, quit
 // A name with blanks can be written in double quotes.
 //
@@ -76,6 +84,8 @@ struct FrontOptions {
   // The SMS outbox of the local server kuvaro started: the last code sent to
   // a mobile number. Unset when kuvaro uses another server.
   std::function<std::optional<std::string>(const std::string& mobile)> smsOutbox;
+  // The payment server "sandbox" sends its admin requests to ("" : none).
+  std::string sandboxURL;
 };
 
 class Front {
@@ -130,6 +140,8 @@ class Front {
   Result scan(std::string_view args);
   Result photo(std::string_view args);
   Result sms(std::string_view args);
+  Result pick(std::string_view args);
+  Result sandbox(std::string_view path);
   // Runs the app up to `limit`, stopping at the next timer of the main loop.
   void step(platform::TimeTicks limit);
   void reportOpenedURLs();

@@ -4,6 +4,7 @@
 
 #include "app/model/QVCheckUpdate.h"
 #include "app/model/QVPayResponse.h"
+#include "app/model/QVTradeResponses.h"
 #include "app/model/QVUser.h"
 #include "app/model/QVXmlUtil.h"
 #include "platform/foundation/date_format.h"
@@ -11,20 +12,6 @@
 #include "sim/paymentserver/payment_server.h"
 
 namespace {
-
-// The trade screens own the list's reply class; until they land, a fake of
-// that contract, registered under its name, keeps the order ids of the items.
-class QVTradeListResponse : public QVXmlBean {
- public:
-  std::vector<std::string> orderIds;
-  void setValueWithXmlNode(const platform::xml::Node& node) override {
-    if (!node.isElement() || node.name() != "items") return;
-    for (const auto& item : node.elementChildren()) orderIds.push_back(item.firstChild("orderId").textContent());
-  }
-
-  KUVARO_CLASS(QVTradeListResponse)
-};
-KUVARO_DEFINE_CLASS(QVTradeListResponse, QVXmlBean)
 
 class SandboxClientTest : public servertest::ClientTest {
  protected:
@@ -166,8 +153,10 @@ TEST_F(SandboxClientTest, CardTradesOfEveryFamilyAreAcceptedAndListed) {
   EXPECT_TRUE(list.header->succeed) << list.header->errMsg;
   auto trades = std::dynamic_pointer_cast<QVTradeListResponse>(list.body.object());
   ASSERT_TRUE(trades);
+  std::vector<std::string> listed;
+  for (const auto& item : trades->items) listed.push_back(item->orderId);
   for (const auto& id : orderIds) {
-    EXPECT_NE(std::find(trades->orderIds.begin(), trades->orderIds.end(), id), trades->orderIds.end()) << id;
+    EXPECT_NE(std::find(listed.begin(), listed.end(), id), listed.end()) << id;
   }
 }
 

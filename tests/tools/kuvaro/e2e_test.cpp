@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -312,7 +313,9 @@ TEST_F(KuvaroSession, ANewMerchantRegistersWithFivePhotosAndLogsIn) {
                               "type corpNameTextField 新开小店\n"
                               "type personNameTextField 王五\n"
                               "type personCertTextField 110101199001011234\n"
-                              "type corpAddressTextField 北京市东城区一号\n"
+                              "pick cityPicker 广东省\n"
+                              "pick cityPicker:1 深圳市\n"
+                              "type corpAddressTextField 深圳市福田区一号\n"
                               "type mobileTextField " + mobile + "\n"
                               "tap smsVerifyButton\n"
                               "sms " + mobile + " smsVerifyCodeTextField\n"
@@ -336,12 +339,76 @@ TEST_F(KuvaroSession, ANewMerchantRegistersWithFivePhotosAndLogsIn) {
   ASSERT_EQ(s.status, 0) << s.output;
   EXPECT_EQ(s.output.find(password), std::string::npos) << "the password is never shown";
   EXPECT_NE(s.output.find("> sms " + mobile + " smsVerifyCodeTextField\n"), std::string::npos);
+  EXPECT_NE(s.output.find("picker \"广东省\" \"深圳市\""), std::string::npos) << s.output;
   const auto server = serverOf(s.output);
   ASSERT_TRUE(server) << s.output;
   size_t pictures = 0;
   for (const auto& entry : fs::recursive_directory_iterator(fs::path(server->dataDir) / "uploads"))
     pictures += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(pictures, 5u) << "the server keeps the five photos of the new merchant";
+  expectServerGone(s);
+}
+
+// The local day `daysBack` days before today, as "yyyy-MM-dd".
+std::string localDate(int daysBack) {
+  const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(daysBack) * 24 * 3600;
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+TEST_F(KuvaroSession, TradeListRefundWithdrawalSettlementAndTheHoursNotice) {
+  const std::string start = localDate(3), today = localDate(0);
+  const Session s = runKuvaro(root / "home", root / "records.txt",
+                              "swipe left\nswipe left\nswipe left\nswipe left\nswipe left\n"
+                              "tap 启动Kuvaro\n"
+                              "type userNameTextField 13800138000\n"
+                              "type passwordTextField " + std::string(kPassword) + "\n"
+                              "tap didLogin:\n"
+                              "sandbox seed?mobile=13800138000&cardTrades=25&weChatTrades=8\n"
+                              "tap 交易管理\n"
+                              "expect ¥ 100.00\n"            // the newest card trade heads page 1
+                              "swipe tableView up\nswipe tableView up\n"  // to the load-more row
+                              "swipe tableView up\nswipe tableView up\nswipe tableView up\n"
+                              "expect ¥ 334.46\n"            // the last trade of page 2
+                              "tap 筛选\n"
+                              "tap didClickStartDate:\n"
+                              "pick datePicker " + start + "\n"
+                              "tap didConfirmDatePicker:\n"
+                              "tap didClickInnerSearch:\n"
+                              "expect " + start + " ～ " + today + "\n"
+                              "tap 微信交易\n"
+                              "expect \"¥ 5.00\"\n"
+                              "tap \"¥ 5.00\"\n"              // the newest WeChat trade, paid
+                              "expect 申请退款\n"
+                              "tap 申请退款\n"
+                              "expect 退款成功\n"
+                              "expect QVHomeViewController\n"
+                              "tap 即时提取\n"
+                              "tap 提取现金\n"
+                              "expect 立即提现\n"
+                              "type moneyToPutOut 100\n"
+                              "tap 立即提现\n"
+                              "expect 提现成功\n"
+                              "tap 结算记录\n"
+                              "expect 待结算\n"
+                              "expect T + 0\n"
+                              "back\n"
+                              "sandbox hours?begin=22:00&end=6:00\n"
+                              "tap 提取现金\n"
+                              "expect 每日提现时间22:00AM - 6:00PM\n"
+                              "quit\n");
+  ASSERT_EQ(s.status, 0) << s.output;
+  // Page 2 came through the load-more row, after page 1 alone.
+  const auto pageTwo = s.output.find("¥ 334.46");
+  EXPECT_GT(pageTwo, s.output.find("> swipe tableView up")) << s.output;
+  EXPECT_NE(s.output.find("toast \"退款成功\""), std::string::npos) << s.output;
+  EXPECT_NE(s.output.find("toast \"提现成功\""), std::string::npos) << s.output;
+  // The withdrawal of today shows among the settlement records: 100.00 paid as 99.50.
+  const auto records = s.output.find("> tap 结算记录");
+  EXPECT_NE(s.output.find("\"99.50\"", records), std::string::npos) << s.output;
   expectServerGone(s);
 }
 

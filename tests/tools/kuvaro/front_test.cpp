@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/date_format.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
@@ -45,6 +46,54 @@ class KvNibScreen : public ViewController {
   KUVARO_CLASS(KvNibScreen)
 };
 KUVARO_DEFINE_CLASS(KvNibScreen, ViewController, .field("rememberSwitch", &KvNibScreen::rememberSwitch))
+
+// A screen whose property table names one control of each kind "pick" sets,
+// and a two-column picker whose rows have titles.
+class KvPickScreen : public ViewController, public PickerViewDataSource, public PickerViewDelegate {
+ public:
+  std::shared_ptr<PickerView> typePicker = std::make_shared<PickerView>(Rect{0, 300, 320, 160});
+  std::shared_ptr<DatePicker> datePicker = std::make_shared<DatePicker>(Rect{0, 100, 320, 160});
+  std::shared_ptr<SegmentedControl> tabs = std::make_shared<SegmentedControl>(std::vector<std::string>{"卡", "微信"});
+  std::shared_ptr<Slider> amountSlider = std::make_shared<Slider>(Rect{20, 60, 280, 30});
+  std::shared_ptr<Switch> rememberSwitch = std::make_shared<Switch>(Rect{20, 20, 60, 30});
+  std::vector<std::string> changes;  // what each value-changed action saw
+  std::vector<std::vector<std::string>> titles = {{"全部", "消费", "撤销"}, {"上午", "下午"}};
+
+  int numberOfComponents(PickerView&) override { return 2; }
+  int numberOfRows(PickerView&, int c) override { return static_cast<int>(titles[c].size()); }
+  std::string titleForRow(PickerView&, int row, int c) override { return titles[c][row]; }
+  void didSelectRow(PickerView&, int row, int c) override {
+    changes.push_back("picker " + std::to_string(c) + ":" + titles[c][row]);
+  }
+  void viewDidLoad() override {
+    ViewController::viewDidLoad();
+    tabs->setFrame({20, 480, 200, 30});
+    for (std::shared_ptr<View> v : std::vector<std::shared_ptr<View>>{typePicker, datePicker, tabs, amountSlider,
+                                                                      rememberSwitch})
+      view()->addSubview(v);
+    auto note = [this](const std::string& what) {
+      return [this, what](Control&) { changes.push_back(what); };
+    };
+    datePicker->setMode(DatePicker::Mode::date);
+    datePicker->addTarget(control_event::kValueChanged, [this](Control&) {
+      changes.push_back("date " + platform::DateFormatter("yyyy-MM-dd").string(datePicker->date()));
+    });
+    tabs->addTarget(control_event::kValueChanged, [this](Control&) {
+      changes.push_back("segment " + std::to_string(tabs->selectedSegmentIndex()));
+    });
+    amountSlider->setMaximumValue(500);
+    amountSlider->addTarget(control_event::kValueChanged, [this](Control&) {
+      changes.push_back("slider " + std::to_string(static_cast<int>(amountSlider->value())));
+    });
+    rememberSwitch->addTarget(control_event::kValueChanged, note("switch"));
+  }
+  KUVARO_CLASS(KvPickScreen)
+};
+KUVARO_DEFINE_CLASS(KvPickScreen, ViewController, .field("typePicker", &KvPickScreen::typePicker)
+                                                      .field("datePicker", &KvPickScreen::datePicker)
+                                                      .field("tabs", &KvPickScreen::tabs)
+                                                      .field("amountSlider", &KvPickScreen::amountSlider)
+                                                      .field("rememberSwitch", &KvPickScreen::rememberSwitch))
 
 namespace {
 
@@ -514,6 +563,62 @@ TEST_F(FrontTest, SmsTypesTheOutboxCodeWithoutShowingIt) {
   EXPECT_EQ(run("sms 13912345678\n", options), 0);
   EXPECT_NE(out.str().find("SMS to 13912345678: 482913"), std::string::npos) << "shown when no field is given";
   EXPECT_EQ(asked, (std::vector<std::string>{"13912345678", "13800000000", "13912345678"}));
+}
+
+TEST_F(FrontTest, PickSetsEachKindOfControlAndRunsItsValueChangedActions) {
+  auto screen = std::make_shared<KvPickScreen>();
+  nav = NavigationController::make(screen);
+  window->setRootViewController(nav);
+  screen->typePicker->setDataSource(std::weak_ptr<PickerViewDataSource>(screen));
+  screen->typePicker->setDelegate(std::weak_ptr<PickerViewDelegate>(screen));
+  EXPECT_EQ(run("pick typePicker 撤销\n"
+                "pick typePicker 1\n"
+                "pick typePicker:1 下午\n"
+                "pick datePicker 2026-01-05\n"
+                "pick tabs 1\n"
+                "pick amountSlider 80\n"
+                "pick amountSlider 900\n"
+                "pick rememberSwitch on\n"
+                "pick rememberSwitch on\n"),
+            0)
+      << err.str();
+  EXPECT_EQ(screen->changes, (std::vector<std::string>{"picker 0:撤销", "picker 0:消费", "picker 1:下午",
+                                                       "date 2026-01-05", "segment 1", "slider 80", "slider 500",
+                                                       "switch"}))
+      << "a switch already on is not flipped again; a slider stops at its end";
+  EXPECT_EQ(screen->typePicker->selectedRowInComponent(0), 1);
+  EXPECT_TRUE(screen->rememberSwitch->isOn());
+
+  struct Case {
+    std::string line;
+    std::string why;
+  };
+  const Case refused[] = {
+      {"pick typePicker 退款", "has no row"},
+      {"pick typePicker 3", "has no row"},
+      {"pick typePicker:2 上午", "has no column 2"},
+      {"pick datePicker 2026/01/05", "yyyy-MM-dd"},
+      {"pick tabs 2", "has no segment"},
+      {"pick amountSlider many", "takes a number"},
+      {"pick rememberSwitch maybe", "on or off"},
+      {"pick nothingHere 1", "no control named"},
+      {"pick typePicker", "needs a control and a value"},
+  };
+  for (const auto& c : refused) {
+    screen->changes.clear();
+    EXPECT_EQ(run(c.line + "\n"), 1) << c.line;
+    EXPECT_NE(err.str().find(c.why), std::string::npos) << c.line << ": " << err.str();
+    EXPECT_TRUE(screen->changes.empty()) << c.line;
+  }
+  screen->amountSlider->setEnabled(false);
+  EXPECT_EQ(run("pick amountSlider 10\n"), 1);
+  EXPECT_NE(err.str().find("is disabled"), std::string::npos) << err.str();
+}
+
+TEST_F(FrontTest, SandboxNeedsTheLocalServer) {
+  showLoginScreen();
+  EXPECT_EQ(run("sandbox hours?begin=9:00&end=17:00\n"), 1);
+  EXPECT_NE(err.str().find("no local payment server"), std::string::npos) << err.str();
 }
 
 }  // namespace

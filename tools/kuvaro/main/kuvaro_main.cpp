@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
       if (!result.response || result.response->status != 200 || result.response->body.empty()) return std::nullopt;
       return result.response->bodyText();
     };
+    frontOptions.sandboxURL = server;  // "sandbox" talks to the server started here only
   }
   pointAppAt(server);
 

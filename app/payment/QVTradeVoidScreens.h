@@ -1,0 +1,44 @@
+#pragma once
+// What a trade detail needs of the two payment screens it opens by class name
+// through the screen starter to void a sale or sign one again: the swipe
+// screen (in void mode) and the sales slip. The payment screens implement
+// these beside their view controller; a starter casts the screen it loaded
+// to them. The calls are the ones the starter makes (prepare) and the three
+// the detail makes afterwards (type, handleTradeFailed, pay). Main thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/payment/QVPaymentDelegates.h"
+
+class QVPayResponse;
+
+// The swipe screen ("QVSwipeCardViewController").
+class QVSwipeCardScreen {
+ public:
+  static constexpr const char* kClassName = "QVSwipeCardViewController";
+  // type: 0 sale, 1 balance inquiry, 2 void; the amount text of a void is
+  // the amount, a comma and the order id.
+  static constexpr uint64_t kVoidType = 2;
+
+  virtual ~QVSwipeCardScreen() = default;
+  virtual void prepareWithType(uint64_t type, const std::string& amount,
+                               std::weak_ptr<QVSwipeCardViewControllerDelegate> delegate) = 0;
+  // The mode the screen was prepared with.
+  virtual uint64_t type() const = 0;
+  // A refused request: the screen drops its card read a while later.
+  virtual void handleTradeFailed() = 0;
+};
+
+// The sales slip ("QVPosShowViewController"; its nib is QVFlowUtil::posShowNibName()).
+class QVPosShowScreen {
+ public:
+  static constexpr const char* kClassName = "QVPosShowViewController";
+
+  virtual ~QVPosShowScreen() = default;
+  // The reply shown: its `type` is the slip's mode (0 sale, 1 void).
+  virtual void prepareWithPay(const std::shared_ptr<QVPayResponse>& pay,
+                              std::weak_ptr<QVPosShowViewControllerDelegate> delegate) = 0;
+  virtual std::shared_ptr<QVPayResponse> pay() const = 0;
+};

@@ -1,0 +1,289 @@
+// The card trade detail: its rows, the void through the swipe screen and the
+// slip (fakes of both under their class names, as the payment screens will
+// answer), the signature row and the upload of a signed slip.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/merchant/QVMerchantSupport.h"
+#include "app/merchant/QVTradeDetailViewController.h"
+#include "app/model/QVSwipeResult.h"
+#include "app/server/QVRequestManager.h"
+#include "app/ui/QVApplication.h"
+#include "platform/ui/input.h"
+#include "records_fixture.h"
+
+using platform::Value;
+
+// The swipe screen and the slip stand in under their names until the payment
+// screens bring them: they keep what they were given.
+class QVSwipeCardViewController : public QVViewController, public QVSwipeCardScreen {
+ public:
+  uint64_t mode = 99;
+  std::string amount;
+  std::weak_ptr<QVSwipeCardViewControllerDelegate> delegate;
+  int failures = 0;
+  void prepareWithType(uint64_t type, const std::string& a, std::weak_ptr<QVSwipeCardViewControllerDelegate> d) override {
+    mode = type;
+    amount = a;
+    delegate = std::move(d);
+  }
+  uint64_t type() const override { return mode; }
+  void handleTradeFailed() override { ++failures; }
+  KUVARO_CLASS(QVSwipeCardViewController)
+};
+KUVARO_DEFINE_CLASS(QVSwipeCardViewController, QVViewController)
+
+class QVPosShowViewController : public QVViewController, public QVPosShowScreen {
+ public:
+  std::shared_ptr<QVPayResponse> shown;
+  std::weak_ptr<QVPosShowViewControllerDelegate> delegate;
+  void prepareWithPay(const std::shared_ptr<QVPayResponse>& pay, std::weak_ptr<QVPosShowViewControllerDelegate> d) override {
+    shown = pay;
+    delegate = std::move(d);
+  }
+  std::shared_ptr<QVPayResponse> pay() const override { return shown; }
+  KUVARO_CLASS(QVPosShowViewController)
+};
+KUVARO_DEFINE_CLASS(QVPosShowViewController, QVViewController)
+
+namespace {
+
+class TradeDetailTest : public records_testing::RecordsTest {
+ protected:
+  void SetUp() override {
+    RecordsTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (const char* name : {"QVSwipeCardViewController", "QVPosShowViewController"}) {
+      std::ofstream(resources / "nibs" / (std::string(name) + ".json"))
+          << R"({"objects": [{"id": "screen", "class": ")" << name
+          << R"(", "title": "替身", "view": {"id": "root", "frame": [0, 0, 320, 568]}}]})";
+    }
+    home_ = showScreen<QVViewController>("QVChangePasswordViewController");
+  }
+  void TearDown() override {
+    QVTradeDetailViewController::setSignaturePreviewer(nullptr);
+    RecordsTest::TearDown();
+  }
+
+  // A card read the local server takes for the ME-series reader.
+  QVSwipeResult read() {
+    QVSwipeResult r;
+    r.ksn = r.divNo = "FF00112233445566";
+    r.trackMsg = "A1B2C3D4E5F60718";
+    r.cardPwd = "0123456789ABCDEF";
+    r.amount = "12.50";
+    r.merchantNo = merchant->merchantNo;
+    r.mac = "1122334455667788";
+    r.mbsSeqNo = "00000" + std::to_string(++sequence_);
+    return r;
+  }
+  // A sale of today through the server: the trade the detail shows.
+  std::shared_ptr<QVTradeListItem> sale() {
+    std::shared_ptr<QVPayResponse> paid;
+    bool done = false;
+    QVRequestManager::defaultManager()->payWithResult(
+        read(), [&](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header, Value body,
+                    QVRequestManager::Error) {
+          done = true;
+          if (header && header->succeed) paid = std::dynamic_pointer_cast<QVPayResponse>(body.object());
+        });
+    EXPECT_TRUE(pumpUntil("the sale", [&] { return done; }));
+    if (!paid) return nullptr;
+    auto item = std::make_shared<QVTradeListItem>();
+    item->orderId = paid->orderId;
+    item->amount = paid->amount;
+    item->payStatus = "已成功";
+    item->transType = "消费";
+    item->payCardNo = "6222021234567890";
+    return item;
+  }
+  std::shared_ptr<QVTradeDetailViewController> openDetail(const std::shared_ptr<QVTradeListItem>& item) {
+    auto detail = QVFlowUtil::startTradeDetailWithItem<QVTradeDetailViewController>(item, nav, false);
+    return detail;
+  }
+  static std::vector<std::string> rowTexts(const QVTableViewController& screen) {
+    std::vector<std::string> texts;
+    for (const auto& section : screen.tags())
+      for (const auto& row : section->rows)
+        texts.push_back(row->tag == QVTradeDetailViewController::kSignRowTag ? "<sign>" : *row->data.string());
+    return texts;
+  }
+  static bool has(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  }
+
+  std::shared_ptr<QVViewController> home_;
+  int sequence_ = 0;
+};
+
+TEST_F(TradeDetailTest, RowsComeFromTheItemThenFromTheDetail) {
+  auto item = sale();
+  ASSERT_TRUE(item);
+  auto detail = openDetail(item);
+  ASSERT_TRUE(detail);
+  auto texts = rowTexts(*detail);
+  EXPECT_TRUE(has(texts, "订单号码：" + item->orderId));
+  EXPECT_TRUE(has(texts, "终端编号："));
+  EXPECT_TRUE(has(texts, "消费卡号：622202*****7890"));
+  EXPECT_FALSE(has(texts, "<sign>")) << "no signature row before the detail";
+  EXPECT_TRUE(detail->withdrawContainerView()->isHidden());
+
+  ASSERT_TRUE(waitForReplies());
+  ASSERT_TRUE(detail->detail());
+  texts = rowTexts(*detail);
+  EXPECT_TRUE(has(texts, "商户名称：演示商户"));
+  EXPECT_TRUE(has(texts, "商户编号：" + merchant->merchantNo));
+  EXPECT_TRUE(has(texts, "终端编号：" + detail->detail()->terminalNo));
+  EXPECT_FALSE(detail->detail()->terminalNo.empty());
+  EXPECT_TRUE(has(texts, "交易金额：¥12.50"));
+  EXPECT_TRUE(has(texts, "<sign>"));
+  EXPECT_FALSE(detail->withdrawContainerView()->isHidden()) << "today's sale may be voided";
+
+  auto voided = std::make_shared<QVTradeDetailResponse>(*detail->detail());
+  voided->payStatus = "已撤销";
+  detail->setDetail(voided);
+  detail->buildTags();
+  EXPECT_FALSE(has(rowTexts(*detail), "<sign>"));
+  EXPECT_EQ(detail->tags().size(), 7u);
+}
+
+TEST_F(TradeDetailTest, AVoidReadsTheCardInVoidModeAndShowsTheVoidsSlip) {
+  auto item = sale();
+  ASSERT_TRUE(item);
+  auto detail = openDetail(item);
+  ASSERT_TRUE(waitForReplies());
+  detail->didClickWithdraw(nullptr);
+  advance(1);
+  auto swipe = top<QVSwipeCardViewController>();
+  ASSERT_TRUE(swipe);
+  EXPECT_EQ(swipe->mode, 2u);
+  EXPECT_EQ(swipe->amount, "12.50," + item->orderId);
+
+  // A refusal: the header's text, and the swipe screen drops its read.
+  sim::PaymentServer::Fault fault;
+  fault.kind = sim::PaymentServer::FaultKind::FailureHeader;
+  fault.errMsg = "交易失败，请重试";
+  fault.remaining = 1;
+  server->setFault(fault);
+  swipe->delegate.lock()->swipeCardViewController(*swipe, read());
+  ASSERT_TRUE(waitForReplies());
+  EXPECT_TRUE(screenShows("交易失败，请重试"));
+  EXPECT_EQ(swipe->failures, 1);
+  EXPECT_EQ(top<QVSwipeCardViewController>(), swipe);
+  advance(2);
+
+  // The ME-series path: this screen sends the void, then the slip shows it.
+  swipe->delegate.lock()->swipeCardViewController(*swipe, read());
+  ASSERT_TRUE(waitForReplies());
+  auto slip = top<QVPosShowViewController>();
+  ASSERT_TRUE(slip);
+  ASSERT_TRUE(slip->shown);
+  EXPECT_EQ(slip->shown->type, 1u);
+  EXPECT_TRUE(screenShows("撤销成功，请签名")) << "half a second after the slip";
+
+  // The ZiriZav and Ostrel path: the swipe screen voided; the slip shows its reply.
+  nav->popViewController(false);
+  advance(2);
+  auto reply = std::make_shared<QVPayResponse>();
+  reply->orderId = item->orderId;
+  swipe->delegate.lock()->M368CancelswipeCardViewController(*swipe, read(), reply);
+  advance(1);
+  slip = top<QVPosShowViewController>();
+  ASSERT_TRUE(slip);
+  EXPECT_EQ(slip->shown, reply);
+  EXPECT_EQ(reply->type, 1u);
+
+  // A swipe screen of another mode is ignored.
+  nav->popViewController(false);
+  advance(1);
+  swipe->mode = 0;
+  swipe->delegate.lock()->M368CancelswipeCardViewController(*swipe, read(), std::make_shared<QVPayResponse>());
+  advance(1);
+  EXPECT_EQ(top<QVSwipeCardViewController>(), swipe);
+}
+
+TEST_F(TradeDetailTest, AVoidThatIsNotAllowedOrNotYetBuiltSaysSo) {
+  auto item = sale();
+  ASSERT_TRUE(item);
+  auto detail = openDetail(item);
+  ASSERT_TRUE(waitForReplies());
+  auto refused = std::make_shared<QVTradeDetailResponse>(*detail->detail());
+  refused->allowCancel = false;
+  detail->setDetail(refused);
+  detail->didClickWithdraw(nullptr);
+  advance(0.1);
+  EXPECT_TRUE(screenShows("该交易已经无法撤销"));
+  EXPECT_EQ(top<QVTradeDetailViewController>(), detail);
+  advance(2);
+
+  // Without the swipe screen in the app: the later-version toast.
+  detail->setDetail(std::make_shared<QVTradeDetailResponse>(*refused));
+  detail->detail()->allowCancel = true;
+  std::filesystem::remove(resources / "nibs" / "QVSwipeCardViewController.json");
+  detail->didClickWithdraw(nullptr);
+  advance(0.1);
+  EXPECT_TRUE(screenShows(qv_merchant::kLaterVersionText));
+  EXPECT_EQ(top<QVTradeDetailViewController>(), detail);
+}
+
+TEST_F(TradeDetailTest, TheSignatureRowShowsAStoredSignatureOrSignsAnUnsignedSaleAgain) {
+  auto item = sale();
+  ASSERT_TRUE(item);
+  auto detail = openDetail(item);
+  ASSERT_TRUE(waitForReplies());
+  std::string previewed;
+  QVTradeDetailViewController::setSignaturePreviewer(
+      [&](const std::string& url, const std::shared_ptr<platform::ui::View>&) { previewed = url; });
+  QVTradeDetailSignCell cell;
+  auto stored = std::make_shared<QVTradeDetailResponse>(*detail->detail());
+  stored->mobilePhoneSignPath = "signs/a.png";
+  detail->setDetail(stored);
+  detail->tradeDetailSignCellDidTapImage(cell);
+  EXPECT_EQ(previewed, server->baseURL() + "/boss/signs/a.png");
+  EXPECT_EQ(top<QVTradeDetailViewController>(), detail);
+
+  // A sale that was never signed: its slip in sale mode, with the detail's values.
+  auto unsigned_ = std::make_shared<QVTradeDetailResponse>(*stored);
+  unsigned_->mobilePhoneSignPath = "";
+  unsigned_->transType = "撤销";
+  detail->setDetail(unsigned_);
+  detail->tradeDetailSignCellDidTapImage(cell);
+  advance(1);
+  EXPECT_EQ(top<QVTradeDetailViewController>(), detail) << "only a sale is signed again";
+  unsigned_->transType = "消费";
+  detail->tradeDetailSignCellDidTapImage(cell);
+  advance(1);
+  auto slip = top<QVPosShowViewController>();
+  ASSERT_TRUE(slip);
+  EXPECT_EQ(slip->shown->type, 0u);
+  EXPECT_EQ(slip->shown->orderId, item->orderId);
+  EXPECT_EQ(slip->shown->amount, "12.50");
+  EXPECT_EQ(slip->shown->terminalNo, unsigned_->terminalNo);
+  EXPECT_EQ(slip->shown->cardNo, unsigned_->payCardNo);
+  EXPECT_EQ(slip->shown->posMid, merchant->merchantNo);
+
+  // The signed slip goes up: a refusal keeps the slip for another try.
+  platform::graphics::Image picture(60, 40, 1, platform::graphics::Color::white());
+  sim::PaymentServer::Fault fault;
+  fault.kind = sim::PaymentServer::FaultKind::Http500;
+  fault.remaining = 1;
+  server->setFault(fault);
+  slip->delegate.lock()->posShowViewController(*slip, picture, picture);
+  ASSERT_TRUE(waitForReplies());
+  EXPECT_TRUE(screenShows("网络连接异常，请稍候再试"));
+  EXPECT_EQ(top<QVPosShowViewController>(), slip);
+  advance(2);
+
+  slip->delegate.lock()->posShowViewController(*slip, picture, picture);
+  ASSERT_TRUE(pumpUntil("the upload", [] { return screenShows("签名上传成功，交易完成"); }));
+  auto window = QVApplication::sharedApplication()->window();
+  EXPECT_FALSE(window->isUserInteractionEnabled());
+  advance(0.6);
+  EXPECT_TRUE(window->isUserInteractionEnabled());
+  advance(1);
+  EXPECT_EQ(platform::ui::topViewController(), home_) << "back to the root";
+}
+
+}  // namespace
