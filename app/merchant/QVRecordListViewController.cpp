@@ -99,7 +99,8 @@ void QVRecordListViewController::moveSheet(const std::shared_ptr<View>& sheet, b
       [weak, shown](bool) {
         auto s = weak.lock();
         // Only a sheet still off screen is hidden (it may have been shown again meanwhile).
-        if (s && !shown && s->frame().origin.y >= s->superview()->bounds().height()) s->setHidden(true);
+        auto parent = s ? s->superview() : nullptr;
+        if (parent && !shown && s->frame().origin.y >= parent->bounds().height()) s->setHidden(true);
       });
 }
 

@@ -61,10 +61,15 @@ TEST_F(HomeTest, GuardedItemsRefuseUnlessOpenStatusIsOneAndPlaceholdersSaySo) {
     advance(3);
   }
   // Unguarded: a screen of a later version says so, and nothing opens.
-  ASSERT_TRUE(platform::ui::tap(find<QVHomeViewCell>(keyWindowView(), "即时提取")));
+  ASSERT_TRUE(platform::ui::tap(find<QVHomeViewCell>(keyWindowView(), "设置")));
   advance(1);
   EXPECT_EQ(topName(), "QVHomeViewController");
   EXPECT_TRUE(toastShows(qv_merchant::kLaterVersionText));
+  advance(3);
+  // A built one opens whatever the merchant's status.
+  ASSERT_TRUE(platform::ui::tap(find<QVHomeViewCell>(keyWindowView(), "即时提取")));
+  advance(1);
+  EXPECT_EQ(topName(), "QVWithdrawViewController");
 }
 
 TEST_F(HomeTest, NormalMerchantHearsThatCollectionComesWithALaterVersion) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/date_format.h"
 #include "platform/foundation/files.h"
 #include "platform/graphics/codec.h"
 #include "platform/foundation/hex.h"
@@ -493,4 +494,57 @@ TEST_F(PaymentServerTest, WeChatSwitchedOffAnswersW0ForThatMerchantOnly) {
 }
 
 }  // namespace
+TEST_F(PaymentServerTest, WithdrawalHoursComeFromTheirSetting) {
+  const auto demo = server_->demoMerchant();
+  auto limits = [&] {
+    return get("/boss/mer/usableLimitQuery.do?" + common("USABLELIMITQUERY") + "&merchantNo=" + demo.merchantNo);
+  };
+  EXPECT_EQ(element(limits(), "settleTimeBegin"), "0:00") << "the whole day until set";
+  EXPECT_EQ(element(limits(), "settleTimeEnd"), "23:59");
+  EXPECT_EQ(get("/sandbox/hours?begin=22:00&end=6:00"), "ok\n");
+  EXPECT_EQ(element(limits(), "settleTimeBegin"), "22:00");
+  EXPECT_EQ(element(limits(), "settleTimeEnd"), "6:00");
+  server_->setWithdrawalHours("", "");
+  EXPECT_EQ(limits().find("settleTimeBegin"), std::string::npos) << "none set: none given";
+  for (const char* bad : {"begin=9h&end=17:00", "begin=9:00", "begin=123:00&end=1:00"}) {
+    get(std::string("/sandbox/hours?") + bad, 400);
+  }
+}
+
+TEST_F(PaymentServerTest, ASeedGivesPagesOfTodayEarlierDaysAndSettlementsOfBothStatuses) {
+  const auto demo = server_->demoMerchant();
+  get("/sandbox/seed?mobile=13700000000", 400);
+  get("/sandbox/seed?mobile=" + demo.mobile + "&cardTrades=many", 400);
+  EXPECT_EQ(get("/sandbox/seed?mobile=" + demo.mobile + "&cardTrades=25&weChatTrades=8&earlierDays=2&settlements=4"),
+            "ok\n");
+  const std::string today = element(sale("0.01", "260101000002"), "transTime").substr(0, 10);
+  auto list = [&](const char* path, const char* tradeId, const std::string& start, const char* page) {
+    return get(std::string(path) + "?" + common(tradeId) + "&loginMobile=" + demo.mobile + "&merchantNo=" +
+               demo.merchantNo + "&payStatus=0&currPage=" + page + "&startDate=" + start + "&endDate=" + today);
+  };
+  // 25 seeded and the sale above: three pages of ten.
+  const std::string first = list("/boss/mobile/posOrderList", "TRADE_LIST", today, "1");
+  EXPECT_EQ(element(first, "allCount"), "26");
+  EXPECT_EQ(element(first, "totalPage"), "3");
+  EXPECT_EQ(element(list("/boss/mobile/posOrderList", "TRADE_LIST", today, "3"), "currPage"), "3");
+  EXPECT_EQ(element(list("/boss/mobile/wechatOrderList", "WechatTransList", today, "1"), "allCount"), "8");
+
+  // The earlier days hold a sale, a void and a reversal each, and two WeChat trades.
+  const std::string twoDaysAgo = platform::DateFormatter("yyyy-MM-dd")
+                                     .string(platform::Date{platform::Clock::current().now().secondsSince1970 - 2 * 86400});
+  const std::string wider = list("/boss/mobile/posOrderList", "TRADE_LIST", twoDaysAgo, "1");
+  EXPECT_EQ(element(wider, "allCount"), "32");
+  EXPECT_GE(std::stoi(element(wider, "reversalCount")), 2 + 2);
+  EXPECT_EQ(element(list("/boss/mobile/wechatOrderList", "WechatTransList", twoDaysAgo, "1"), "allCount"), "12");
+
+  const std::string fourDaysAgo = platform::DateFormatter("yyyy-MM-dd")
+                                      .string(platform::Date{platform::Clock::current().now().secondsSince1970 - 4 * 86400});
+  for (const char* status : {"0", "1"}) {
+    const std::string settled = get("/boss/mer/settleMsgQuery.do?" + common("SETTLE_LIST") + "&settleType=CASH&merchantNo=" +
+                                    demo.merchantNo + "&currPage=1&startDate=" + fourDaysAgo + "&endDate=" + today +
+                                    "&status=" + status);
+    EXPECT_NE(settled.find("<status>" + std::string(status) + "</status><settle_type>CASH"), std::string::npos) << settled;
+  }
+}
+
 }  // namespace sim
