@@ -197,13 +197,14 @@ TEST_F(RegisterTest, TheSmsButtonCountsDownAndStopsWithTheForm) {
   form->mobileTextField()->setText(std::string(" ") + kNewMobile);
   form->didGetSmsVerifyCode(button);
   EXPECT_FALSE(button->isEnabled());
+  // The request is answered before the clock moves past its time-out.
+  EXPECT_TRUE(pumpUntil("the code in the outbox", [&] { return server->smsCodeFor(kNewMobile).has_value(); }));
   advance(1);
   EXPECT_EQ(button->titleForState(platform::ui::ControlState::disabled), "已发送(59)");
   advance(58);
   EXPECT_FALSE(button->isEnabled());
   advance(2);
   EXPECT_TRUE(button->isEnabled());
-  EXPECT_TRUE(pumpUntil("the code in the outbox", [&] { return server->smsCodeFor(kNewMobile).has_value(); }));
 
   // Popped mid-countdown: no further tick reaches the form.
   form->didGetSmsVerifyCode(button);
