@@ -5,6 +5,7 @@
 #include "app/merchant/QVDrawCircleView.h"
 #include "app/merchant/QVInfoPages.h"
 #include "app/merchant/QVLoginViewController.h"
+#include "app/merchant/QVRegisterViewController.h"
 #include "app/merchant/QVResourceManager.h"
 #include "app/merchant/QVTradeDetailViewController.h"
 #include "app/merchant/QVTradeListViewController.h"
@@ -29,6 +30,7 @@ void registerMerchantScreens() {
            &QVInfoCell::staticClass(),
            &QVAboutViewController::staticClass(),
            &QVUserAgreementViewController::staticClass(),
+           &QVRegisterViewController::staticClass(),
            &QVHelpSection::staticClass(),
            &QVHelpQuestion::staticClass(),
            // The records: trade list and detail, withdrawal, settlements.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/ui/QVApplication.h"
+#include "app/ui/QVBlockImagePickerViewController.h"
 #include "app/ui/QVRootViewController.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/ui/nib.h"
@@ -255,14 +256,60 @@ void QVFlowUtil::showInfoViewController() { showSideScreen("QVInfoViewController
 
 // ---- Pickers ----
 
-bool QVFlowUtil::startPhotoPickerWithPresentingViewController(const std::shared_ptr<ViewController>&, bool, bool,
-                                                              bool, bool, PickerCompletion completion) {
-  if (!completion) return false;
-  return false;  // no camera source on this platform
+namespace {
+
+using Picker = platform::ui::ImagePickerController;
+
+// The caller's completion, after the presenting screen has dismissed the
+// picker when the caller asks for it.
+QVBlockImagePickerViewController::Completion pickerCompletion(
+    const std::shared_ptr<QVBlockImagePickerViewController>& picker, bool autoDismiss,
+    QVFlowUtil::PickerCompletion completion) {
+  if (!autoDismiss) return completion;
+  std::weak_ptr<QVBlockImagePickerViewController> weak = picker;
+  return [weak, completion = std::move(completion)](bool cancelled, const platform::Dictionary& info) {
+    auto shown = weak.lock();
+    auto presenting = shown ? shown->presentingViewController() : nullptr;
+    if (!presenting) {
+      completion(cancelled, info);
+      return;
+    }
+    std::weak_ptr<ViewController> weakPresenting = presenting;
+    presenting->dismissViewController(true, [weakPresenting, completion, cancelled, info] {
+      if (auto p = weakPresenting.lock()) p->setNeedsStatusBarAppearanceUpdate();
+      completion(cancelled, info);
+    });
+  };
 }
 
-bool QVFlowUtil::startAlbumPickerWithPresentingViewController(const std::shared_ptr<ViewController>&, bool, bool,
-                                                              bool, PickerCompletion completion) {
-  if (!completion) return false;
-  return false;  // no photo-library source on this platform
+}  // namespace
+
+bool QVFlowUtil::startPhotoPickerWithPresentingViewController(const std::shared_ptr<ViewController>& presenting,
+                                                              bool autoDismiss, bool defaultToFrontCamera,
+                                                              bool allowsEditing, bool, PickerCompletion completion) {
+  if (!completion || !presenting || !Picker::isSourceTypeAvailable(Picker::SourceType::camera)) return false;
+  auto picker = QVBlockImagePickerViewController::create();
+  picker->setSourceType(Picker::SourceType::camera);
+  picker->setMediaTypes({platform::ui::kMediaTypeImage});
+  picker->setAllowsEditing(allowsEditing);
+  picker->setShowsCameraControls(true);
+  picker->setCameraDevice(defaultToFrontCamera ? Picker::CameraDevice::front : Picker::CameraDevice::rear);
+  picker->setCompletion(pickerCompletion(picker, autoDismiss, std::move(completion)));
+  presentViewController(picker, presenting, false, true, [] {
+    platform::ui::Application::shared()->setStatusBarHidden(true, platform::ui::StatusBarAnimation::slide);
+  });
+  return true;
+}
+
+bool QVFlowUtil::startAlbumPickerWithPresentingViewController(const std::shared_ptr<ViewController>& presenting,
+                                                              bool autoDismiss, bool allowsEditing, bool,
+                                                              PickerCompletion completion) {
+  if (!completion || !presenting || !Picker::isSourceTypeAvailable(Picker::SourceType::photoLibrary)) return false;
+  auto picker = QVBlockImagePickerViewController::create();
+  picker->setSourceType(Picker::SourceType::photoLibrary);
+  picker->setMediaTypes({platform::ui::kMediaTypeImage});
+  picker->setAllowsEditing(allowsEditing);
+  picker->setCompletion(pickerCompletion(picker, autoDismiss, std::move(completion)));
+  presentViewController(picker, presenting, false, true);
+  return true;
 }

@@ -209,8 +209,12 @@ class QVFlowUtil {
   static void showInfoViewController();
 
   // ---- Pickers ----
-  // False, and nothing shown, without a completion or when the device has no
-  // such source (this platform has neither camera nor photo library).
+  // A QVBlockImagePickerViewController of the camera (still images, camera
+  // controls, the front or rear camera) or of the photo library, presented
+  // animated. With autoDismiss the presenting screen dismisses the picker
+  // first and the completion runs after the dismissal; without it the
+  // completion runs at once and the caller dismisses the picker. False, and
+  // nothing shown, without a completion or when the device has no such source.
   using PickerCompletion = std::function<void(bool cancelled, const platform::Dictionary& info)>;
   static bool startPhotoPickerWithPresentingViewController(const std::shared_ptr<ViewController>& presenting,
                                                            bool autoDismiss, bool defaultToFrontCamera,

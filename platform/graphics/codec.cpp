@@ -1,5 +1,6 @@
 #include "platform/graphics/codec.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cmath>
 #include <cstdio>
@@ -378,8 +379,73 @@ std::optional<Image> decodeJPEG(std::span<const uint8_t> bytes, double scale, st
     setError(error, job.err.message);
     return std::nullopt;
   }
-  return Image::fromRGBA(static_cast<int>(job.width), static_cast<int>(job.height),
-                         std::move(job.pixels), scale);
+  Image image = Image::fromRGBA(static_cast<int>(job.width), static_cast<int>(job.height),
+                                std::move(job.pixels), scale);
+  image.setOrientation(orientationFromExif(jpegExifOrientation(bytes)));
+  return image;
+}
+
+namespace {
+
+// The orientation entry of the first image directory of an EXIF block (the
+// bytes after "Exif\0\0"): a TIFF header, then the directory. 0 when absent.
+int exifBlockOrientation(std::span<const uint8_t> tiff) {
+  if (tiff.size() < 8) return 0;
+  bool little;
+  if (tiff[0] == 'I' && tiff[1] == 'I') {
+    little = true;
+  } else if (tiff[0] == 'M' && tiff[1] == 'M') {
+    little = false;
+  } else {
+    return 0;
+  }
+  auto u16 = [&](size_t at) -> uint32_t {
+    return little ? (tiff[at] | tiff[at + 1] << 8) : (tiff[at] << 8 | tiff[at + 1]);
+  };
+  auto u32 = [&](size_t at) -> uint32_t {
+    return little ? (u16(at) | u16(at + 2) << 16) : (u16(at) << 16 | u16(at + 2));
+  };
+  if (u16(2) != 42) return 0;
+  const size_t ifd = u32(4);
+  if (ifd > tiff.size() - 2) return 0;
+  const size_t count = u16(ifd);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t entry = ifd + 2 + i * 12;
+    if (entry > tiff.size() - 12) return 0;
+    constexpr uint32_t kOrientationTag = 0x0112, kShortType = 3;
+    if (u16(entry) != kOrientationTag) continue;
+    if (u16(entry + 2) != kShortType || u32(entry + 4) != 1) return 0;
+    const uint32_t value = u16(entry + 8);
+    return value >= 1 && value <= 8 ? static_cast<int>(value) : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int jpegExifOrientation(std::span<const uint8_t> bytes) {
+  if (sniffImageFormat(bytes) != ImageFormat::jpeg) return 0;
+  // Marker segments after the start of image, up to the first scan.
+  size_t at = 2;
+  while (at + 4 <= bytes.size()) {
+    if (bytes[at] != 0xFF) return 0;
+    const uint8_t marker = bytes[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) return 0;  // scan or end: no EXIF before the pixels
+    const size_t length = static_cast<size_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+    if (length < 2 || length > bytes.size() - at - 2) return 0;
+    auto segment = bytes.subspan(at + 4, length - 2);
+    static constexpr uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+    if (marker == 0xE1 && segment.size() >= sizeof kExifHeader &&
+        std::equal(std::begin(kExifHeader), std::end(kExifHeader), segment.begin())) {
+      return exifBlockOrientation(segment.subspan(sizeof kExifHeader));
+    }
+    at += 2 + length;
+  }
+  return 0;
 }
 
 std::optional<Image> decodeImage(std::span<const uint8_t> bytes, double scale, std::string* error) {

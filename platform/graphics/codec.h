@@ -29,9 +29,15 @@ std::optional<Image> decodePNG(std::span<const uint8_t> bytes, double scale = 1,
 // black on a transparent pad stays readable). Empty bytes for an empty image.
 std::vector<uint8_t> encodeJPEG(const Image& image, double quality,
                                 Color background = Color::white());
-// Gray, RGB and CMYK JPEGs, baseline or progressive, as opaque RGBA.
+// Gray, RGB and CMYK JPEGs, baseline or progressive, as opaque RGBA. The
+// image's orientation comes from the file's EXIF orientation tag (up without
+// one); the pixels are left as stored.
 std::optional<Image> decodeJPEG(std::span<const uint8_t> bytes, double scale = 1,
                                 std::string* error = nullptr);
+
+// The EXIF orientation tag (1..8) of a JPEG file, 0 when it has none or the
+// EXIF block is malformed.
+int jpegExifOrientation(std::span<const uint8_t> bytes);
 
 // PNG or JPEG, chosen by the signature bytes.
 std::optional<Image> decodeImage(std::span<const uint8_t> bytes, double scale = 1,

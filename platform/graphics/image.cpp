@@ -185,3 +185,46 @@ MonochromeBitmap Image::toMonochrome(int threshold, int minAlpha) const {
 }
 
 }  // namespace platform::graphics
+
+namespace platform::graphics {
+
+ImageOrientation orientationFromExif(int exifValue) {
+  switch (exifValue) {
+    case 2: return ImageOrientation::upMirrored;
+    case 3: return ImageOrientation::down;
+    case 4: return ImageOrientation::downMirrored;
+    case 5: return ImageOrientation::leftMirrored;
+    case 6: return ImageOrientation::right;
+    case 7: return ImageOrientation::rightMirrored;
+    case 8: return ImageOrientation::left;
+    default: return ImageOrientation::up;
+  }
+}
+
+Image Image::upright() const {
+  if (orientation_ == ImageOrientation::up) return *this;
+  const int w = width_, h = height_;
+  const bool quarter = orientation_ == ImageOrientation::left || orientation_ == ImageOrientation::right ||
+                       orientation_ == ImageOrientation::leftMirrored ||
+                       orientation_ == ImageOrientation::rightMirrored;
+  Image out(quarter ? h : w, quarter ? w : h, scale_);
+  for (int y = 0; y < out.height_; ++y) {
+    for (int x = 0; x < out.width_; ++x) {
+      int sx = x, sy = y;
+      switch (orientation_) {
+        case ImageOrientation::up: break;
+        case ImageOrientation::down: sx = w - 1 - x; sy = h - 1 - y; break;
+        case ImageOrientation::right: sx = y; sy = h - 1 - x; break;
+        case ImageOrientation::left: sx = w - 1 - y; sy = x; break;
+        case ImageOrientation::upMirrored: sx = w - 1 - x; break;
+        case ImageOrientation::downMirrored: sy = h - 1 - y; break;
+        case ImageOrientation::leftMirrored: sx = y; sy = x; break;
+        case ImageOrientation::rightMirrored: sx = w - 1 - y; sy = h - 1 - x; break;
+      }
+      out.setPixel(x, y, pixel(sx, sy));
+    }
+  }
+  return out;
+}
+
+}  // namespace platform::graphics

@@ -24,6 +24,24 @@ struct MonochromeBitmap {
   std::span<const uint8_t> row(int y) const;
 };
 
+// How the pixels are to be turned for showing them upright, numbered as the
+// phone numbers them: up, down (turned half round), left (turned a quarter
+// anticlockwise), right (a quarter clockwise), then the same four mirrored.
+enum class ImageOrientation : int {
+  up = 0,
+  down = 1,
+  left = 2,
+  right = 3,
+  upMirrored = 4,
+  downMirrored = 5,
+  leftMirrored = 6,
+  rightMirrored = 7,
+};
+
+// The orientation an EXIF orientation tag (1..8) stands for; up for any
+// other value.
+ImageOrientation orientationFromExif(int exifValue);
+
 class Image {
  public:
   // Largest width or height an image may have (decoders refuse bigger ones).
@@ -45,6 +63,11 @@ class Image {
   Image withScale(double scale) const;
   Size size() const { return {width_ / scale_, height_ / scale_}; }
   bool isEmpty() const { return width_ == 0 || height_ == 0; }
+  // Pixels are stored as decoded; the orientation says how to show them.
+  ImageOrientation orientation() const { return orientation_; }
+  void setOrientation(ImageOrientation o) { orientation_ = o; }
+  // The pixels redrawn so that they stand upright (orientation up).
+  Image upright() const;
   int bytesPerRow() const { return width_ * 4; }
 
   std::span<const uint8_t> data() const { return pixels_; }
@@ -72,6 +95,7 @@ class Image {
   int width_ = 0;
   int height_ = 0;
   double scale_ = 1;
+  ImageOrientation orientation_ = ImageOrientation::up;
   std::vector<uint8_t> pixels_;
 };
 

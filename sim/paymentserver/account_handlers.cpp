@@ -1,10 +1,12 @@
 // Version check, login, password change, SMS code, registration and the merchant
 // look-up.
 
+#include <algorithm>
 #include <regex>
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
+#include "sim/paymentserver/jpeg_check.h"
 #include "sim/paymentserver/multipart.h"
 #include "sim/paymentserver/server_impl.h"
 
@@ -151,6 +153,11 @@ Reply PaymentServer::Impl::registration(const Request& request, bool resubmit) {
 
   const std::string mobile = param("mobileUserName");
   if (!wire::isMobile(mobile)) return registerReply(kRegisterFailed);
+  // The five required photos (img0 to img4) must all be pictures.
+  for (const char* required : {"img0", "img1", "img2", "img3", "img4"}) {
+    const auto it = std::find_if(images.begin(), images.end(), [&](const auto* part) { return part->name == required; });
+    if (it == images.end() || !jpeg::isDecodableJpeg((*it)->data)) return registerReply(kUploadFailed);
+  }
 
   // The SMS code: issued for this number, fresh, and typed right.
   const auto captcha = db->queryOne("SELECT * FROM captchas WHERE mobile = ?", {mobile});

@@ -27,6 +27,7 @@
 #include "platform/graphics/codec.h"
 #include "platform/net/http_client.h"
 #include "platform/services/code_scanner.h"
+#include "platform/ui/image_picker.h"
 #include "platform/ui/application.h"
 #include "platform/ui/screen_image.h"
 #include "platform/ui/input.h"
@@ -279,6 +280,8 @@ Front::Result Front::execute(std::string_view line) {
   if (command == "screen") return screen(trim(rest));
   if (command == "snap") return snap(trim(rest));
   if (command == "scan") return scan(trim(rest));
+  if (command == "photo") return photo(unquote(trim(rest)));
+  if (command == "sms") return sms(rest);
   if (command == "pick") return pick(rest);
   if (command == "sandbox") return sandbox(unquote(trim(rest)));
   if (command == "help") {
@@ -568,6 +571,27 @@ Front::Result Front::scan(std::string_view args) {
   return ok();
 }
 
+Front::Result Front::photo(std::string_view args) {
+  if (args.empty()) return fail("photo what? e.g. \"photo card.jpg\" or \"photo cancel\"");
+  auto picker = platform::ui::ImagePickerController::visiblePicker();
+  if (!picker) return fail("no image picker is shown");
+  if (args == "cancel") {
+    picker->cancel();
+    settle();
+    return ok();
+  }
+  const std::filesystem::path file{std::string(args)};
+  auto bytes = platform::files::readFile(file);
+  if (!bytes) return fail("cannot read " + q(file.string()));
+  std::string why;
+  auto image = platform::graphics::decodeImage(*bytes, 1, &why);
+  if (!image) return fail(q(file.string()) + " is no PNG or JPEG picture: " + why);
+  if (!picker->pickImage(*image, "file://" + std::filesystem::absolute(file).string()))
+    return fail("the picker takes no still picture");
+  settle();
+  return ok();
+}
+
 namespace {
 
 std::optional<int> indexText(std::string_view text) {
@@ -636,6 +660,21 @@ Front::Result Front::pick(std::string_view args) {
   }
   settle();
   return ok();
+}
+
+Front::Result Front::sms(std::string_view args) {
+  auto [mobileWord, fieldWord] = splitWord(args);
+  const std::string mobile(unquote(mobileWord));
+  const std::string_view field = unquote(trim(fieldWord));
+  if (mobile.empty()) return fail("sms for which mobile number? e.g. \"sms 13912345678 smsVerifyCodeTextField\"");
+  if (!options_.smsOutbox) return fail("sms reads the outbox of the local server kuvaro started (not with --server)");
+  auto code = options_.smsOutbox(mobile);
+  if (!code) return fail("no SMS code was sent to " + mobile);
+  if (field.empty()) {
+    out_ << "SMS to " << mobile << ": " << *code << std::endl;
+    return ok();
+  }
+  return type(field, *code);
 }
 
 Front::Result Front::sandbox(std::string_view path) {
@@ -719,6 +758,11 @@ void Front::printCommands(std::ostream& out) {
          "  scan [--type T] TEXT\n"
          "                   the camera sees a QR code (or a code of kind T: ean13, ean8,\n"
          "                   code128) holding TEXT\n"
+         "  photo FILE       the image picker takes the PNG or JPEG picture in FILE\n"
+         "  photo cancel     the image picker is cancelled\n"
+         "  sms MOBILE [FIELD]\n"
+         "                   the last SMS code sent to MOBILE, typed into FIELD without echo\n"
+         "                   (or shown)\n"
          "  pick X VALUE     set control X as a finger would: a picker row (title or index;\n"
          "                   X:N for column N), a date (2026-01-05), a segment index, a\n"
          "                   slider value, a switch on or off\n"

@@ -23,6 +23,15 @@
 //                    the running camera session sees one code holding TEXT:
 //                    a QR code, or of kind T (qr, ean13, ean8, code128); fails
 //                    when no camera session runs
+//   photo FILE       the image picker on screen takes the PNG or JPEG picture
+//                    in FILE, as taken or chosen; anything else is an error and
+//                    nothing is chosen
+//   photo cancel     the image picker on screen is cancelled
+//   sms MOBILE [FIELD]
+//                    the last SMS code the local server that kuvaro started
+//                    sent to MOBILE, typed into FIELD without echo, or shown
+//                    when no field is given (the server's outbox stands in
+//                    for the phone)
 //   pick X VALUE     sets control X (outlet name) as a finger would and runs
 //                    its value-changed actions: a picker view (a row's title
 //                    or index; "X:N" for column N), a date picker (yyyy-MM-dd),
@@ -72,6 +81,9 @@ struct FrontOptions {
   double settleLimit = 10;
   // When set, each screen printed is also drawn into a numbered PNG here.
   std::filesystem::path snapDir;
+  // The SMS outbox of the local server kuvaro started: the last code sent to
+  // a mobile number. Unset when kuvaro uses another server.
+  std::function<std::optional<std::string>(const std::string& mobile)> smsOutbox;
   // The payment server "sandbox" sends its admin requests to ("" : none).
   std::string sandboxURL;
 };
@@ -126,6 +138,8 @@ class Front {
   Result screen(std::string_view args);
   Result snap(std::string_view args);
   Result scan(std::string_view args);
+  Result photo(std::string_view args);
+  Result sms(std::string_view args);
   Result pick(std::string_view args);
   Result sandbox(std::string_view path);
   // Runs the app up to `limit`, stopping at the next timer of the main loop.

@@ -16,6 +16,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/files.h"
+#include "platform/graphics/codec.h"
 #include "platform/foundation/hex.h"
 
 namespace sim {
@@ -137,8 +138,17 @@ class PaymentServerTest : public ::testing::Test {
     EXPECT_EQ(res->body, "");  // the reply carries no code
   }
 
-  // A registration of the mobile number with password "pw123456" and one photo.
-  std::string registerWith(const std::string& mobile, const std::string& captcha) {
+  // Five small pictures, as the app sends them (img0 to img4).
+  static std::vector<std::string> fivePhotos() {
+    platform::graphics::Image picture(16, 8, 1, platform::graphics::Color::white());
+    const auto jpeg = platform::graphics::encodeJPEG(picture, 0.5);
+    return std::vector<std::string>(5, std::string(jpeg.begin(), jpeg.end()));
+  }
+
+  // A registration of the mobile number with password "pw123456" and the
+  // photos img0, img1 ... in order.
+  std::string registerWith(const std::string& mobile, const std::string& captcha,
+                           const std::vector<std::string>& photos = fivePhotos()) {
     const std::string b = "00112233445566778899aabbccddeeff";
     std::string body;
     const std::pair<const char*, std::string> params[] = {
@@ -148,8 +158,12 @@ class PaymentServerTest : public ::testing::Test {
     for (const auto& [key, value] : params) {
       body += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + key + "\"\r\n\r\n" + value + "\r\n";
     }
-    body += "--" + b + "\r\nContent-Disposition: form-data; name=\"img0\"; filename=\"../1.png\"\r\n"
-            "Content-Type: image/jpeg; charset=UTF-8\r\n\r\nJPEGDATA\r\n--" + b + "--\r\n";
+    for (size_t i = 0; i < photos.size(); ++i) {
+      body += "--" + b + "\r\nContent-Disposition: form-data; name=\"img" + std::to_string(i) +
+              "\"; filename=\"../" + std::to_string(i + 1) + ".png\"\r\n"
+              "Content-Type: image/jpeg; charset=UTF-8\r\n\r\n" + photos[i] + "\r\n";
+    }
+    body += "--" + b + "--\r\n";
     auto res = client_->Post("/boss/merreg/register", body, ("multipart/form-data; boundary=" + b).c_str());
     return res ? res->body : std::string();
   }
@@ -312,13 +326,38 @@ TEST_F(PaymentServerTest, RegistrationNeedsTheSmsCodeTheServerSent) {
   requestSmsCode(mobile);
   EXPECT_EQ(registerWith(mobile, *server_->smsCodeFor(mobile)), "{\"flag\":1,\"msgcode\":0}");
   EXPECT_EQ(element(login(mobile, "pw123456"), "succeed"), "true");
-  // The photo is kept under a name the server made, inside the data folder.
+  // The photos are kept under names the server made, inside the data folder.
   size_t photos = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "data" / "uploads")) {
     photos += entry.is_regular_file() ? 1 : 0;
   }
-  EXPECT_EQ(photos, 1u);
+  EXPECT_EQ(photos, 5u);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "1.png"));
+}
+
+TEST_F(PaymentServerTest, RegistrationNeedsFiveDecodablePictures) {
+  const std::string mobile = "13912345679";
+  const auto good = fivePhotos();
+  struct Case {
+    const char* what;
+    std::vector<std::string> photos;
+  };
+  auto with = [&](size_t index, std::string bytes) {
+    auto photos = good;
+    photos[index] = std::move(bytes);
+    return photos;
+  };
+  const Case cases[] = {
+      {"four photos", std::vector<std::string>(good.begin(), good.begin() + 4)},
+      {"a part that is no picture", with(2, "JPEGDATA")},
+      {"a picture cut short", with(4, good[4].substr(0, good[4].size() / 2))},
+  };
+  requestSmsCode(mobile);
+  for (const Case& c : cases) {
+    EXPECT_EQ(registerWith(mobile, *server_->smsCodeFor(mobile), c.photos), "{\"flag\":0,\"msgcode\":4}") << c.what;
+  }
+  // Refused photos do not use up the code.
+  EXPECT_EQ(registerWith(mobile, *server_->smsCodeFor(mobile), good), "{\"flag\":1,\"msgcode\":0}");
 }
 
 TEST_F(PaymentServerTest, FaultSwitches) {

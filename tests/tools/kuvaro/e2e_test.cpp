@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/graphics/codec.h"
 #include "support/run_program.h"
 
 extern char** environ;
@@ -153,8 +154,10 @@ TEST_F(KuvaroSession, TheSideBarOpensTheAboutPageAndBackClosesIt) {
   const Session s = runKuvaro(root / "home", root / "sidebar.txt",
                               "swipe left\nswipe left\nswipe left\nswipe left\nswipe left\n"
                               "tap 启动Kuvaro\n"
-                              "tap 还没有账户？注册商户   # registration comes later\n"
-                              "expect 此功能将在后续版本提供\n"
+                              "tap 还没有账户？注册商户\n"
+                              "expect QVRegisterViewController\n"
+                              "back                       # the form returns to the login\n"
+                              "expect QVLoginViewController\n"
                               "type userNameTextField 13800138000\n"
                               "type passwordTextField " + std::string(kPassword) + "\n"
                               "tap didLogin:\n"
@@ -290,6 +293,66 @@ TEST_F(KuvaroSession, WeChatOrderQRCodeThenAPaymentCodeOverTheLimit) {
   EXPECT_NE(alert, std::string::npos) << s.output;
   EXPECT_NE(overLimit, std::string::npos) << s.output;
   EXPECT_NE(paid, std::string::npos) << s.output;
+  expectServerGone(s);
+}
+
+// A new merchant registers from the login screen: the form filled as a person
+// fills it, five photos taken or chosen through the picker, the SMS code read
+// from the local server's outbox; then the merchant logs in.
+TEST_F(KuvaroSession, ANewMerchantRegistersWithFivePhotosAndLogsIn) {
+  const fs::path png = root / "card.png", jpeg = root / "id.jpg";
+  platform::graphics::Image picture(64, 40, 1, platform::graphics::Color::fromHex(0x285AA0));
+  const auto pngBytes = platform::graphics::encodePNG(picture), jpegBytes = platform::graphics::encodeJPEG(picture, 0.8);
+  std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(pngBytes.data()), pngBytes.size());
+  std::ofstream(jpeg, std::ios::binary).write(reinterpret_cast<const char*>(jpegBytes.data()), jpegBytes.size());
+  const std::string mobile = "13912345678", password = "pw123456";
+  std::string photos;
+  const char* buttons[] = {"身份证正面", "身份证背面", "手持身份证", "银行卡正面", "银行卡背面"};
+  for (int i = 0; i < 5; ++i) {
+    photos += std::string("tap ") + buttons[i] + "\n" + (i % 2 ? "sheet 1   # 从手机相册选择\n" : "sheet 0   # 拍照\n") +
+              "photo " + (i % 2 ? png : jpeg).string() + "\n";
+  }
+  const Session s = runKuvaro(root / "home", root / "register.txt",
+                              "swipe left\nswipe left\nswipe left\nswipe left\nswipe left\n"
+                              "tap 启动Kuvaro\n"
+                              "tap 还没有账户？注册商户\n"
+                              "expect QVRegisterViewController\n"
+                              "type corpNameTextField 新开小店\n"
+                              "type personNameTextField 王五\n"
+                              "type personCertTextField 110101199001011234\n"
+                              "pick cityPicker 广东省\n"
+                              "pick cityPicker:1 深圳市\n"
+                              "type corpAddressTextField 深圳市福田区一号\n"
+                              "type mobileTextField " + mobile + "\n"
+                              "tap smsVerifyButton\n"
+                              "sms " + mobile + " smsVerifyCodeTextField\n"
+                              "type passwordTextField " + password + "\n"
+                              "type passwordConfirmTextField " + password + "\n"
+                              "type bankAccountTextField 王五\n"
+                              "type bankCardTextField 6222021234567890123\n"
+                              "type bankTextField 工商银行\n"
+                              "type posNumberTextField SN20260001\n"
+                              "swipe scrollView up\n" + photos +
+                              "swipe scrollView up\n"
+                              "tap userAgreementCheckButton\n"
+                              "tap 注册\n"
+                              "expect 注册成功\n"
+                              "expect QVLoginViewController\n"
+                              "type userNameTextField " + mobile + "\n"
+                              "type passwordTextField " + password + "\n"
+                              "tap didLogin:\n"
+                              "expect QVHomeViewController\n"
+                              "quit\n");
+  ASSERT_EQ(s.status, 0) << s.output;
+  EXPECT_EQ(s.output.find(password), std::string::npos) << "the password is never shown";
+  EXPECT_NE(s.output.find("> sms " + mobile + " smsVerifyCodeTextField\n"), std::string::npos);
+  EXPECT_NE(s.output.find("picker \"广东省\" \"深圳市\""), std::string::npos) << s.output;
+  const auto server = serverOf(s.output);
+  ASSERT_TRUE(server) << s.output;
+  size_t pictures = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(server->dataDir) / "uploads"))
+    pictures += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(pictures, 5u) << "the server keeps the five photos of the new merchant";
   expectServerGone(s);
 }
 

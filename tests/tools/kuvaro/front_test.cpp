@@ -25,6 +25,8 @@
 #include "platform/ui/scroll_view.h"
 #include "support/manual_clock.h"
 #include "tools/kuvaro/front.h"
+#include "platform/foundation/files.h"
+#include "platform/ui/image_picker.h"
 
 using namespace platform::ui;
 using platform::RunLoop;
@@ -502,6 +504,65 @@ TEST_F(FrontTest, ScanShowsOneCodeToTheRunningCameraSession) {
   session->stopRunning();
   capture::Camera::resetForTesting();
   platform::DispatchQueue::resetForTesting();
+}
+
+namespace picker_testing {
+struct Answers : ImagePickerControllerDelegate {
+  void didFinishPickingMedia(ImagePickerController&, const platform::Dictionary& info) override { picked.push_back(info); }
+  void didCancel(ImagePickerController&) override { ++cancels; }
+  std::vector<platform::Dictionary> picked;
+  int cancels = 0;
+};
+}  // namespace picker_testing
+
+TEST_F(FrontTest, PhotoHandsAPictureFileToThePickerOnScreen) {
+  showLoginScreen();
+  const auto dir = std::filesystem::temp_directory_path() / ("kuvaro-front-photo-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  platform::graphics::Image picture(8, 6, 1, platform::graphics::Color::white());
+  ASSERT_TRUE(platform::files::writeFileAtomically(dir / "a.png", platform::graphics::encodePNG(picture)));
+  ASSERT_TRUE(platform::files::writeFileAtomically(dir / "notes.txt", std::string_view("no picture")));
+  const std::string png = (dir / "a.png").string(), text = (dir / "notes.txt").string();
+
+  EXPECT_EQ(run("photo " + png + "\n"), 1);
+  EXPECT_NE(err.str().find("no image picker is shown"), std::string::npos) << err.str();
+
+  auto answers = std::make_shared<picker_testing::Answers>();
+  auto picker = std::make_shared<ImagePickerController>();
+  picker->setPickerDelegate(answers);
+  nav->presentViewController(picker, false);
+  EXPECT_EQ(run("photo " + text + "\n"), 1) << "anything but a picture is an error";
+  EXPECT_NE(err.str().find("is no PNG or JPEG picture"), std::string::npos) << err.str();
+  EXPECT_EQ(run("photo " + (dir / "missing.jpg").string() + "\n"), 1);
+  EXPECT_TRUE(answers->picked.empty()) << "nothing is chosen";
+
+  EXPECT_EQ(run("photo " + png + "\nphoto cancel\n"), 0) << err.str();
+  ASSERT_EQ(answers->picked.size(), 1u);
+  EXPECT_EQ(ImageObject::from(answers->picked[0].get(kPickerOriginalImage)), picture);
+  EXPECT_EQ(answers->cancels, 1);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(FrontTest, SmsTypesTheOutboxCodeWithoutShowingIt) {
+  showLoginScreen();
+  EXPECT_EQ(run("sms 13912345678 密码\n"), 1);
+  EXPECT_NE(err.str().find("local server"), std::string::npos) << err.str();
+
+  kuvaro::FrontOptions options;
+  std::vector<std::string> asked;
+  options.smsOutbox = [&](const std::string& mobile) -> std::optional<std::string> {
+    asked.push_back(mobile);
+    if (mobile == "13912345678") return std::string("482913");
+    return std::nullopt;
+  };
+  EXPECT_EQ(run("sms 13912345678 密码\n", options), 0) << err.str();
+  EXPECT_EQ(password->text(), "482913");
+  EXPECT_EQ(out.str().find("482913"), std::string::npos) << out.str();
+  EXPECT_EQ(run("sms 13800000000 密码\n", options), 1);
+  EXPECT_NE(err.str().find("no SMS code was sent to 13800000000"), std::string::npos) << err.str();
+  EXPECT_EQ(run("sms 13912345678\n", options), 0);
+  EXPECT_NE(out.str().find("SMS to 13912345678: 482913"), std::string::npos) << "shown when no field is given";
+  EXPECT_EQ(asked, (std::vector<std::string>{"13912345678", "13800000000", "13912345678"}));
 }
 
 TEST_F(FrontTest, PickSetsEachKindOfControlAndRunsItsValueChangedActions) {

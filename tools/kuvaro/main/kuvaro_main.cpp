@@ -29,6 +29,8 @@
 #include "app/server/QVServerSettings.h"
 #include "platform/foundation/files.h"
 #include "platform/ui/view.h"
+#include "platform/net/http_client.h"
+#include "platform/net/url_encoding.h"
 #include "tools/kuvaro/front.h"
 #include "tools/kuvaro/main/process.h"
 
@@ -158,6 +160,13 @@ int main(int argc, char** argv) {
     auto url = startLocalServer();
     if (!url) return 1;
     server = *url;
+    // The local server's outbox stands in for the merchant's phone.
+    frontOptions.smsOutbox = [base = *url](const std::string& mobile) -> std::optional<std::string> {
+      auto result = platform::net::HttpClient::shared()->sendSynchronously(platform::net::HttpRequest::get(
+          base + "/sandbox/sms?mobile=" + platform::net::percentEncode(mobile), platform::fromSeconds(10)));
+      if (!result.response || result.response->status != 200 || result.response->body.empty()) return std::nullopt;
+      return result.response->bodyText();
+    };
     frontOptions.sandboxURL = server;  // "sandbox" talks to the server started here only
   }
   pointAppAt(server);

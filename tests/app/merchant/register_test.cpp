@@ -1,0 +1,376 @@
+// The registration form against the local payment server, with a fake of the
+// reader bridges and pictures handed to the image picker.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "app/merchant/QVLoginViewController.h"
+#include "app/merchant/QVRegisterViewController.h"
+#include "app/payment/QVReaderBridges.h"
+#include "app/server/QVRequestManager.h"
+#include "platform/graphics/font.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/graphics/codec.h"
+#include "platform/ui/image_picker.h"
+#include "merchant_fixture.h"
+
+namespace {
+
+using merchant_testing::MerchantTest;
+using platform::ui::describeScreen;
+using Picker = platform::ui::ImagePickerController;
+
+// The reader bridges as the form sees them: an ME-series reader with a CSN.
+class FakeBridges : public QVReaderBridges {
+ public:
+  std::optional<std::string> meReaderKsn() const override { return ksn; }
+  std::optional<std::string> ksn;
+};
+
+class RegisterTest : public MerchantTest {
+ protected:
+  static constexpr const char* kNewMobile = "13912345678";
+
+  void TearDown() override {
+    QVReaderBridges::setShared(nullptr);
+    MerchantTest::TearDown();
+  }
+
+  std::shared_ptr<QVRegisterViewController> showForm() {
+    auto login = showScreen<QVLoginViewController>("QVLoginViewController");
+    if (!login) return nullptr;
+    login->didRegister(nullptr);
+    EXPECT_TRUE(waitForScreen("QVRegisterViewController")) << describeScreen();
+    return std::dynamic_pointer_cast<QVRegisterViewController>(nav->topViewController());
+  }
+
+  // Every field filled as a valid application, the agreement ticked, no serial.
+  static void fillForm(const QVRegisterViewController& form) {
+    form.corpNameTextField()->setText("新开小店");
+    form.personNameTextField()->setText("王五");
+    form.personCertTextField()->setText("110101199001011234");
+    form.corpAddressTextField()->setText("北京市东城区一号");
+    form.mobileTextField()->setText(kNewMobile);
+    form.smsVerifyCodeTextField()->setText("123456");
+    form.passwordTextField()->setText("pw123456");
+    form.passwordConfirmTextField()->setText("pw123456");
+    form.bankAccountTextField()->setText("王五");
+    form.bankCardTextField()->setText("6222021234567890123");
+    form.bankTextField()->setText("工商银行");
+    form.userAgreementCheckButton()->setSelected(true);
+  }
+
+  // A picture taken for the photo button of `tag` through the sheet's 拍照,
+  // or chosen from the library; waits until the file is written.
+  void takePhoto(QVRegisterViewController& form, int64_t tag, bool fromLibrary = false) {
+    auto button = std::dynamic_pointer_cast<platform::ui::Button>(form.scrollView()->viewWithTag(tag));
+    ASSERT_TRUE(button);
+    form.didPickPhoto(button);
+    pump();
+    ASSERT_TRUE(platform::ui::tapAlertButton(fromLibrary ? 1 : 0)) << describeScreen();
+    ASSERT_TRUE(pumpUntil("the picker", [] { return Picker::visiblePicker() != nullptr; }));
+    advance(1);
+    const auto before = form.photoPath(tag);
+    platform::graphics::Image picture(40, 30, 1, platform::graphics::Color::fromHex(0x336699));
+    ASSERT_TRUE(Picker::visiblePicker()->pickImage(picture));
+    advance(1);  // the picker is dismissed, then the photo is written
+    if (!before) ASSERT_TRUE(pumpUntil("the photo written", [&] { return form.photoPath(tag).has_value(); }));
+  }
+
+  void takeRequiredPhotos(QVRegisterViewController& form) {
+    for (int64_t tag = 1001; tag <= 1005; ++tag) takePhoto(form, tag, tag % 2 == 0);
+  }
+
+  std::shared_ptr<QVMerchantInfo> lookUp(const std::string& mobile) {
+    std::shared_ptr<QVMerchantInfo> found;
+    bool done = false;
+    QVRequestManager::defaultManager()->getInfoWithMobile(
+        mobile, [&](const QVRequestManager::Response&, std::shared_ptr<QVBean> bean, QVRequestManager::Error) {
+          found = std::dynamic_pointer_cast<QVMerchantInfo>(bean);
+          done = true;
+        });
+    EXPECT_TRUE(pumpUntil("the lookup", [&] { return done; }));
+    return found;
+  }
+
+  std::string toastOfSending(QVRegisterViewController& form) {
+    form.didRegister(nullptr);
+    pump();
+    std::string shown = describeScreen();
+    advance(3);  // the toast goes
+    return shown;
+  }
+};
+
+TEST_F(RegisterTest, FeeRatesAndCapsFollowTheMerchantType) {
+  auto form = showForm();
+  ASSERT_TRUE(form);
+  fillForm(*form);
+  takeRequiredPhotos(*form);
+  const std::string rateWrong = "扣率输入错误，请重新输入", capWrong = "封顶扣费输入错误，请重新输入";
+  const std::string passed = "请重新插入设备获取机具编号";  // the next check: the fee rules held
+  struct Case {
+    int segment;
+    const char* rate;
+    const char* cap;
+    std::string toast;
+  };
+  const Case cases[] = {
+      {0, "0.45", "", passed},       {0, "0.44", "", rateWrong},     {0, "100", "", passed},
+      {0, "100.01", "", rateWrong},  {0, "abc", "", rateWrong},      {0, "", "", rateWrong},
+      {1, "0.78", "40", passed},     {1, "0.77", "40", rateWrong},   {1, "100", "40", passed},
+      {1, "100.01", "40", rateWrong}, {1, "0.78", "30", passed},     {1, "0.78", "29.99", capWrong},
+      {1, "0.78", "", capWrong},
+  };
+  for (const Case& c : cases) {
+    form->merchantTypeSegmentedControl()->tapSegment(c.segment);
+    form->feeRateTextField()->setText(c.rate);
+    form->feeMaxAmountTextField()->setText(c.cap);
+    EXPECT_NE(toastOfSending(*form).find(c.toast), std::string::npos) << c.segment << " " << c.rate << " " << c.cap;
+  }
+}
+
+TEST_F(RegisterTest, SetUpAndTypeSwitchWriteTheDefaultsAndPasswordsStopAtEight) {
+  auto form = showForm();
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->feeRateTextField()->text(), "0.50");
+  EXPECT_EQ(form->feeMaxAmountTextField()->text(), "40");
+  EXPECT_TRUE(form->feeMaxAmountTextField()->isHidden());
+  form->feeRateTextField()->setText("1.5");
+  form->merchantTypeSegmentedControl()->tapSegment(1);
+  EXPECT_EQ(form->feeRateTextField()->text(), "0.78") << "a switch overwrites a typed rate";
+  EXPECT_EQ(form->feeRateTextField()->placeholder(), "请输入扣率≥0.78");
+  EXPECT_FALSE(form->feeMaxAmountTextField()->isHidden());
+  form->merchantTypeSegmentedControl()->tapSegment(0);
+  EXPECT_EQ(form->feeRateTextField()->text(), "0.50");
+
+  for (auto field : {form->passwordTextField(), form->passwordConfirmTextField()}) {
+    for (char key : std::string("123456789")) field->insertText(std::string(1, key));
+    EXPECT_EQ(field->text(), "12345678") << "a 9th key is refused";
+  }
+}
+
+TEST_F(RegisterTest, ChecksRunInOrderAndBlanksCountAsEmpty) {
+  auto form = showForm();
+  ASSERT_TRUE(form);
+  fillForm(*form);
+  takeRequiredPhotos(*form);
+  form->posNumberTextField()->setText("SN-HAND-TYPED");
+  struct Case {
+    std::function<void(QVRegisterViewController&)> spoil;
+    std::string toast;
+  };
+  const Case cases[] = {
+      {[](auto& f) { f.corpNameTextField()->setText("  "); }, "请输入商户名称"},
+      {[](auto& f) { f.passwordConfirmTextField()->setText(" "); }, "请输入登录密码（8位以内）"},
+      {[](auto& f) { f.passwordConfirmTextField()->setText("pw654321"); }, "两次密码不一致"},
+      {[](auto& f) { f.posNumberTextField()->setText(""); }, "请重新插入设备获取机具编号"},
+      {[](auto& f) { f.userAgreementCheckButton()->setSelected(false); }, "请同意用户协议"},
+  };
+  for (const Case& c : cases) {
+    fillForm(*form);
+    form->posNumberTextField()->setText("SN-HAND-TYPED");
+    c.spoil(*form);
+    EXPECT_NE(toastOfSending(*form).find(c.toast), std::string::npos) << c.toast;
+  }
+  // One tap on the box agrees again.
+  fillForm(*form);
+  form->userAgreementCheckButton()->setSelected(false);
+  form->didChangeUserAgreement(nullptr);
+  EXPECT_TRUE(form->userAgreementCheckButton()->isSelected());
+}
+
+TEST_F(RegisterTest, TheSmsButtonCountsDownAndStopsWithTheForm) {
+  startServer();
+  auto form = showForm();
+  ASSERT_TRUE(form);
+  auto button = form->smsVerifyButton();
+  for (const char* bad : {"1380013800", "23800138000"}) {
+    form->mobileTextField()->setText(bad);
+    form->didGetSmsVerifyCode(button);
+    pump();
+    EXPECT_TRUE(screenShows("请输入正确的手机号码")) << bad;
+    EXPECT_TRUE(button->isEnabled());
+    advance(3);
+  }
+  form->mobileTextField()->setText(std::string(" ") + kNewMobile);
+  form->didGetSmsVerifyCode(button);
+  EXPECT_FALSE(button->isEnabled());
+  // The request is answered before the clock moves past its time-out.
+  EXPECT_TRUE(pumpUntil("the code in the outbox", [&] { return server->smsCodeFor(kNewMobile).has_value(); }));
+  advance(1);
+  EXPECT_EQ(button->titleForState(platform::ui::ControlState::disabled), "已发送(59)");
+  advance(58);
+  EXPECT_FALSE(button->isEnabled());
+  advance(2);
+  EXPECT_TRUE(button->isEnabled());
+
+  // Popped mid-countdown: no further tick reaches the form.
+  form->didGetSmsVerifyCode(button);
+  advance(2);
+  std::weak_ptr<QVRegisterViewController> weak = form;
+  const std::string title = button->titleForState(platform::ui::ControlState::disabled);
+  nav->popViewController(false);
+  form.reset();
+  advance(1);
+  EXPECT_TRUE(weak.expired());
+  advance(5);
+  EXPECT_EQ(button->titleForState(platform::ui::ControlState::disabled), title);
+}
+
+TEST_F(RegisterTest, PhotosArePrivateJpegFilesThatGoWithTheForm) {
+  auto form = showForm();
+  ASSERT_TRUE(form);
+  takePhoto(*form, 1003);
+  auto path = form->photoPath(1003);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->filename(), "1003.jpg");
+  EXPECT_EQ(path->parent_path(), QVRegisterViewController::photoDirectory());
+  struct stat info {};
+  ASSERT_EQ(::stat(path->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(path->parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  auto bytes = platform::files::readFile(*path);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(platform::graphics::sniffImageFormat(*bytes), platform::graphics::ImageFormat::jpeg);
+  EXPECT_EQ(*bytes, platform::graphics::encodeJPEG(
+                        platform::graphics::Image(40, 30, 1, platform::graphics::Color::fromHex(0x336699)),
+                        QVRegisterViewController::kJPEGQuality));
+
+  // A cancelled pick keeps the photo.
+  auto button = std::dynamic_pointer_cast<platform::ui::Button>(form->scrollView()->viewWithTag(1003));
+  form->didPickPhoto(button);
+  pump();
+  ASSERT_TRUE(platform::ui::tapAlertButton(0));
+  ASSERT_TRUE(pumpUntil("the picker", [] { return Picker::visiblePicker() != nullptr; }));
+  Picker::visiblePicker()->cancel();
+  advance(1);
+  EXPECT_EQ(form->photoPath(1003), path);
+  EXPECT_TRUE(platform::files::exists(*path));
+  EXPECT_FALSE(Picker::visiblePicker());
+
+  // Leaving the form deletes its photos.
+  nav->popViewController(false);
+  form.reset();
+  advance(1);
+  EXPECT_FALSE(platform::files::exists(*path));
+}
+
+TEST_F(RegisterTest, TheReaderSerialComesFromTheBridgesLastOneWins) {
+  auto bridges = std::make_shared<FakeBridges>();
+  bridges->ksn = "CSN0001";
+  QVReaderBridges::setShared(bridges);
+  auto form = showForm();
+  ASSERT_TRUE(form);
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.post(QVMKDeviceDidConnectNotification);
+  EXPECT_EQ(form->posNumberTextField()->text(), "CSN0001");
+  center.post(QVGetDeviceKSNNotification, nullptr, {{QVDeviceKSNKey, platform::Value("12345")}});
+  EXPECT_EQ(form->posNumberTextField()->text(), "12345");
+  bridges->ksn = "CSN0002";
+  center.post(QVMKDeviceDidConnectNotification);
+  EXPECT_EQ(form->posNumberTextField()->text(), "CSN0002");
+}
+
+TEST_F(RegisterTest, AWrongCodeEndsInTheServersMessageAndARightOneRegisters) {
+  startServer();
+  auto form = showForm();
+  ASSERT_TRUE(form);
+  fillForm(*form);
+  form->posNumberTextField()->setText("SN-NEW-0001");
+  // A province change starts at its first city, and that city is sent.
+  auto picker = form->cityPicker();
+  ASSERT_GT(picker->numberOfRows(0), 1);
+  picker->pickRow(0, 0);
+  picker->pickRow(picker->numberOfRows(1) - 1, 1);
+  picker->pickRow(1, 0);
+  EXPECT_EQ(picker->selectedRowInComponent(1), 0);
+  const std::string city = form->selectedProvince()->cities[0]->name;
+
+  takeRequiredPhotos(*form);
+  form->didGetSmsVerifyCode(form->smsVerifyButton());
+  ASSERT_TRUE(pumpUntil("the code in the outbox", [&] { return server->smsCodeFor(kNewMobile).has_value(); }));
+  const std::string code = *server->smsCodeFor(kNewMobile);
+  form->smsVerifyCodeTextField()->setText(code == "000000" ? "111111" : "000000");
+  form->didRegister(nullptr);
+  auto alert = waitForAlert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->alertTitle(), "注册失败");
+  EXPECT_EQ(alert->alertMessage(), "请输入正确的验证码");
+  platform::ui::tapAlertButton(0);
+  EXPECT_TRUE(platform::files::exists(*form->photoPath(1001))) << "kept for another try";
+
+  form->smsVerifyCodeTextField()->setText(code);
+  const auto photo = *form->photoPath(1001);
+  form->didRegister(nullptr);
+  ASSERT_TRUE(pumpUntil("注册成功", [&] { return screenShows("注册成功"); })) << describeScreen();
+  EXPECT_EQ(topName(), "QVRegisterViewController");
+  advance(0.5);
+  EXPECT_TRUE(waitForScreen("QVLoginViewController"));
+  EXPECT_FALSE(platform::files::exists(photo));
+  auto merchant = lookUp(kNewMobile);
+  ASSERT_TRUE(merchant);
+  EXPECT_EQ(merchant->city, city);
+  EXPECT_EQ(merchant->merchantName, "新开小店");
+  size_t photos = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home / "sandbox" / "uploads"))
+    photos += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(photos, 5u);
+}
+
+TEST_F(RegisterTest, ARefusedApplicationIsSentAgainFromItsRecord) {
+  startServer();
+  ASSERT_TRUE(server->setOpenStatus(kMobile, "3"));
+  auto record = lookUp(kMobile);
+  ASSERT_TRUE(record);
+  record->examinationOptions = "身份证照片不清晰，请重新上传";
+  record->merchantType = "5072";
+  auto resources = QVResourceManager::defaultManager()->provinces();
+  ASSERT_GT(resources.size(), 2u);
+  const auto& province = resources[2];
+  ASSERT_FALSE(province->cities.empty());
+  const auto& city = province->cities.back();
+  record->province = std::to_string(province->provinceId);  // by number
+  record->city = city->name;                               // by name
+
+  auto login = showScreen<QVLoginViewController>("QVLoginViewController");
+  ASSERT_TRUE(login);
+  auto form = QVFlowUtil::startRegisterAgainWithMerchantInfo<QVRegisterViewController>(record, nav, false);
+  ASSERT_TRUE(form);
+  advance(1);
+  EXPECT_TRUE(form->isResubmit());
+  EXPECT_EQ(form->merchantTypeSegmentedControl()->selectedSegmentIndex(), 1);
+  EXPECT_EQ(form->feeRateTextField()->text(), "0.78") << "the prefill comes after the set-up's defaults";
+  EXPECT_EQ(form->cityPicker()->selectedRowInComponent(0), 2);
+  EXPECT_EQ(form->cityPicker()->selectedRowInComponent(1), static_cast<int>(province->cities.size()) - 1);
+  EXPECT_EQ(form->mobileTextField()->text(), kMobile);
+  auto hint = form->resubmitHintView();
+  EXPECT_FALSE(hint->isHidden());
+  const double textHeight = platform::graphics::measureText(record->examinationOptions,
+                                                            form->resubmitHintLabel()->font(),
+                                                            form->resubmitHintLabel()->bounds().width())
+                                .height;
+  EXPECT_EQ(hint->frame().height(), textHeight + QVRegisterViewController::kHintPadding);
+  EXPECT_EQ(form->scrollView()->contentInset().top, hint->frame().height());
+
+  fillForm(*form);
+  form->mobileTextField()->setText(kMobile);
+  form->corpNameTextField()->setText("重新开张小店");
+  form->posNumberTextField()->setText("SN-AGAIN-01");
+  form->feeMaxAmountTextField()->setText("35");
+  takeRequiredPhotos(*form);
+  form->didGetSmsVerifyCode(form->smsVerifyButton());
+  ASSERT_TRUE(pumpUntil("the code in the outbox", [&] { return server->smsCodeFor(kMobile).has_value(); }));
+  form->smsVerifyCodeTextField()->setText(*server->smsCodeFor(kMobile));
+  form->didRegister(nullptr);
+  ASSERT_TRUE(pumpUntil("注册成功", [&] { return screenShows("注册成功"); })) << describeScreen();
+  auto again = lookUp(kMobile);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->merchantName, "重新开张小店");
+  EXPECT_EQ(again->openStatus, "1") << "the server took it as the re-submission of the refused merchant";
+  EXPECT_EQ(again->merchantId.asInt(), record->merchantId.asInt());
+}
+
+}  // namespace
