@@ -75,7 +75,9 @@ class RegisterTest : public MerchantTest {
     platform::graphics::Image picture(40, 30, 1, platform::graphics::Color::fromHex(0x336699));
     ASSERT_TRUE(Picker::visiblePicker()->pickImage(picture));
     advance(1);  // the picker is dismissed, then the photo is written
-    if (!before) ASSERT_TRUE(pumpUntil("the photo written", [&] { return form.photoPath(tag).has_value(); }));
+    if (!before) {
+      ASSERT_TRUE(pumpUntil("the photo written", [&] { return form.photoPath(tag).has_value(); }));
+    }
   }
 
   void takeRequiredPhotos(QVRegisterViewController& form) {
