@@ -17,7 +17,10 @@ constexpr uint8_t kAck = 0x20;
 constexpr uint8_t kSeq = 0x10;
 
 constexpr int kPreambleHalves = 32;
-constexpr int kTrailingBits = 5;
+// The phone needs five trailing bits after the last byte; noise in the quiet
+// that follows can stretch the very last period past what the phone reads, so
+// one more goes out to spare.
+constexpr int kTrailingBits = 6;
 constexpr size_t kQuietAfter = 4800;  // 100 ms: one capture per frame on the phone
 constexpr int kCarrierBeforeFrame = 16;
 
@@ -369,32 +372,39 @@ void MeAudioReader::transmitLocked(Bytes frame, bool data) {
     --corrupt_;
     frame[frame.size() - 2] ^= 0xFF;
   }
-  const float a = config_.amplitude;
+  const auto samples = meAudioEncodeFrame(frame, config_.amplitude);
   const int copies = (repeat_ && data) ? 2 : 1;
-  for (int copy = 0; copy < copies; ++copy) {
-    float level = a;
-    auto half = [&](int width) {
-      for (int i = 0; i < width; ++i) mic_.push_back(level);
-      level = -level;
-    };
-    for (int i = 0; i < kPreambleHalves; ++i) half(10);
-    auto bit = [&](int b) {
-      half(b ? 7 : 10);
-      half(b ? 7 : 10);
-    };
-    for (uint8_t byte : frame) {
-      int ones = 0;
-      for (int i = 7; i >= 0; --i) {
-        const int b = (byte >> i) & 1;
-        ones += b;
-        bit(b);
-      }
-      bit(ones & 1);
-    }
-    for (int i = 0; i < kTrailingBits; ++i) bit(0);
-    mic_.insert(mic_.end(), kQuietAfter, 0.0f);
-  }
+  for (int copy = 0; copy < copies; ++copy) mic_.insert(mic_.end(), samples.begin(), samples.end());
 }
+
+std::vector<float> meAudioEncodeFrame(const Bytes& frame, float amplitude) {
+  std::vector<float> out;
+  out.reserve(kPreambleHalves * 10 + frame.size() * 9 * 20 + kQuietAfter + 200);
+  float level = amplitude;
+  auto half = [&](int width) {
+    out.insert(out.end(), static_cast<size_t>(width), level);
+    level = -level;
+  };
+  for (int i = 0; i < kPreambleHalves; ++i) half(10);
+  auto bit = [&](int b) {
+    half(b ? 7 : 10);
+    half(b ? 7 : 10);
+  };
+  for (uint8_t byte : frame) {
+    int ones = 0;
+    for (int i = 7; i >= 0; --i) {
+      const int b = (byte >> i) & 1;
+      ones += b;
+      bit(b);
+    }
+    bit(ones & 1);
+  }
+  for (int i = 0; i < kTrailingBits; ++i) bit(0);
+  out.insert(out.end(), kQuietAfter, 0.0f);
+  return out;
+}
+
+Bytes meAudioLinkFrame(uint8_t kind, uint8_t flags, const Bytes& payload) { return frameOf(kind, flags, payload); }
 
 void MeAudioReader::onInput(float* samples, size_t frames, double) {
   std::lock_guard lock(mutex_);

@@ -19,7 +19,8 @@
 //
 // Speaking (the microphone line): each frame as the phone's demodulator reads
 // it: a preamble of 32 half-waves of 10 samples, then per byte 8 data bits
-// most significant first and an even parity bit, then 5 trailing 0 bits, a 0
+// most significant first and an even parity bit, then 6 trailing 0 bits (the
+// phone needs 5; noise may spoil the last), a 0
 // being a period of 20 samples and a 1 a period of 14, then quiet long enough
 // (100 ms) that the phone finishes one capture before the next frame.
 // What the core sends goes out in fragments (flag 0x80 on all but the last),
@@ -44,6 +45,13 @@
 #include "sim/mereader/me_reader_core.h"
 
 namespace sim {
+
+// One frame as the reader puts it on the microphone line (preamble, bits,
+// trailing bits, quiet), samples in [-amplitude, amplitude].
+std::vector<float> meAudioEncodeFrame(const Bytes& frame, float amplitude);
+// An audio link frame of the reader's: A5 | flags | len | kind | payload |
+// CRC-8/MAXIM | 5A.
+Bytes meAudioLinkFrame(uint8_t kind, uint8_t flags, const Bytes& payload);
 
 class MeAudioReader : public platform::audio::JackDevice, public std::enable_shared_from_this<MeAudioReader> {
  public:

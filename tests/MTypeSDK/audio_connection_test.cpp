@@ -127,34 +127,43 @@ TEST_F(AudioConnectionTest, NoConnectionWithoutAWholeLaunchReply) {
   EXPECT_EQ(error->code, -1);
 }
 
-TEST_F(AudioConnectionTest, ExchangesSurviveNoiseAndInvertedPolarity) {
-  const int kExchanges = 200;
-  struct Case {
-    const char* name;
-    platform::audio::JackFaults faults;
-  };
-  Case noisy{"default noise", {}};
-  noisy.faults.noise = platform::audio::JackFaults::kDefaultNoise;
-  noisy.faults.noiseSeed = 42;
-  Case inverted{"inverted polarity", {}};
-  inverted.faults.invertPolarity = true;
+// Two hundred echoes over a line with a fault; none may be lost.
+class AudioRobustnessTest : public AudioConnectionTest,
+                            public ::testing::WithParamInterface<std::pair<const char*, platform::audio::JackFaults>> {};
+
+TEST_P(AudioRobustnessTest, TwoHundredExchangesCompleteWithNoneLost) {
   auto reader = plugReader();
+  platform::audio::SimulatedJack::shared().setFaults(GetParam().second);
   connect();
   ASSERT_TRUE(executor);
-  for (const Case& c : {noisy, inverted}) {
-    SCOPED_TRACE(c.name);
-    platform::audio::SimulatedJack::shared().setFaults(c.faults);
-    int lost = 0;
-    for (int i = 0; i < kExchanges; ++i) {
-      const Bytes data = echoData(1 + static_cast<size_t>(i) % 40);
-      auto response = std::dynamic_pointer_cast<NLCmdDeviceEchoResponse>(echo(data));
-      if (!response || !response->isSuccess() || response->data != data) {
-        ++lost;
-        ADD_FAILURE() << "exchange " << i << " at " << elapsed() << " resends " << reader->resends();
-      }
+  int lost = 0;
+  for (int i = 0; i < 200; ++i) {
+    const Bytes data = echoData(1 + static_cast<size_t>(i) % 40);
+    auto response = std::dynamic_pointer_cast<NLCmdDeviceEchoResponse>(echo(data));
+    if (!response || !response->isSuccess() || response->data != data) {
+      ++lost;
+      ADD_FAILURE() << "exchange " << i << " lost at " << elapsed() << " s";
     }
-    EXPECT_EQ(lost, 0);
   }
+  EXPECT_EQ(lost, 0);
 }
+
+platform::audio::JackFaults defaultNoise() {
+  platform::audio::JackFaults faults;
+  faults.noise = platform::audio::JackFaults::kDefaultNoise;
+  faults.noiseSeed = 42;
+  return faults;
+}
+
+platform::audio::JackFaults invertedPolarity() {
+  platform::audio::JackFaults faults;
+  faults.invertPolarity = true;
+  return faults;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, AudioRobustnessTest,
+                         ::testing::Values(std::make_pair("DefaultNoise", defaultNoise()),
+                                           std::make_pair("InvertedPolarity", invertedPolarity())),
+                         [](const auto& info) { return std::string(info.param.first); });
 
 }  // namespace
