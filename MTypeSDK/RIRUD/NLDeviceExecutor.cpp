@@ -25,7 +25,7 @@ std::string NLDefaultDeviceExecutor::eventNameWithPrefix(const char* prefix, int
 std::shared_ptr<NLDefaultDeviceExecutor> NLDefaultDeviceExecutor::initWithConnector(
     const std::shared_ptr<NLDeviceConnector>& connector, const NLDeviceConnParams& params,
     std::shared_ptr<NLDeviceEventListener> closedListener, std::shared_ptr<NLDeviceEventListener> launchListener,
-    std::shared_ptr<NLDeviceEventListener> awareListener) {
+    std::shared_ptr<NLDeviceEventListener> awareListener, NLErrorPtr* errorOut) {
   auto executor = std::make_shared<NLDefaultDeviceExecutor>();
   executor->connId_ = generateId();
   auto& dispatcher = NLDeviceEventDispatcher::sharedInstance();
@@ -47,6 +47,7 @@ std::shared_ptr<NLDefaultDeviceExecutor> NLDefaultDeviceExecutor::initWithConnec
     // registrations: drop them rather than keep the listeners for good.
     for (const auto* name : {&executor->closeEventName_, &executor->awareEventName_, &executor->launchEventName_})
       if (!name->empty()) dispatcher.removeEvent(*name);
+    if (errorOut && error) *errorOut = error;
     return nullptr;
   }
   executor->connection_ = std::move(connection);

@@ -63,14 +63,14 @@ class NLDefaultDeviceExecutor : public NLDeviceExecutor,
   static constexpr int32_t kStateNotPrepared = 0, kStatePrepared = 1, kStateBusy = 2, kStateDestroyed = 3;
 
   // The executor, or nullptr when the connector could not make the connection
-  // (its error goes no further; registrations already made stay). The
-  // listeners are registered as once-events in the order closed, aware,
-  // launch, each only when given.
+  // (*error, when given, gets the connector's error). The listeners are
+  // registered as once-events in the order closed, aware, launch, each only
+  // when given.
   static std::shared_ptr<NLDefaultDeviceExecutor> initWithConnector(
       const std::shared_ptr<NLDeviceConnector>& connector, const NLDeviceConnParams& params,
       std::shared_ptr<NLDeviceEventListener> closedListener,
       std::shared_ptr<NLDeviceEventListener> launchListener = nullptr,
-      std::shared_ptr<NLDeviceEventListener> awareListener = nullptr);
+      std::shared_ptr<NLDeviceEventListener> awareListener = nullptr, NLErrorPtr* error = nullptr);
 
   // The next number of the process-wide connection and invocation ids (1, 2, ...).
   static int64_t generateId();

@@ -203,6 +203,12 @@ void MeReaderCore::sendOwn(uint16_t code, MeResponse response) {
   startLocked();
 }
 
+void MeReaderCore::sendReply(const MeFrame& request, MeResponse response) {
+  std::lock_guard lock(mutex_);
+  appendResponseLocked(request.code, static_cast<uint8_t>(request.serial + 1), response);
+  startLocked();
+}
+
 void MeReaderCore::reset() {
   std::lock_guard lock(mutex_);
   scanner_.reset();

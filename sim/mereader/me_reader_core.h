@@ -149,6 +149,10 @@ class MeReaderCore : public std::enable_shared_from_this<MeReaderCore> {
   // A frame of the reader's own (type 3F unless the response names another),
   // sent after whatever is already on its way.
   void sendOwn(uint16_t code, MeResponse response);
+  // The answer to a request that its handler left waiting (the reader waits
+  // for a card or for keys): the request's code, its serial plus one, sent
+  // after whatever is already on its way.
+  void sendReply(const MeFrame& request, MeResponse response);
 
   void setBattery(Battery battery);
   std::string clockDigits() const;
