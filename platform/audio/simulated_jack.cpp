@@ -444,6 +444,7 @@ SimulatedJack& SimulatedJack::shared() {
 
 void SimulatedJack::resetForTesting() {
   Jack& j = jack();
+  std::shared_ptr<Thread> thread;
   {
     std::lock_guard tickLock(j.tick);
     std::vector<std::shared_ptr<detail::Endpoint>> endpoints;
@@ -462,12 +463,20 @@ void SimulatedJack::resetForTesting() {
       j.resamplePos = 0;
       if (j.timer) j.timer->invalidate();
       j.timer.reset();
+      // A test's clock goes with the test: the audio thread, which waits
+      // through it, is made again on the next one.
+      thread = std::move(j.thread);
+      j.thread.reset();
     }
     for (auto& ep : endpoints) {
       std::lock_guard lock(ep->mutex);
       ep->isRunning = false;
       ep->buffers.clear();
     }
+  }
+  if (thread) {
+    thread->stopRunLoop();
+    thread->join();
   }
   Session::resetForTesting();
   Volumes::resetForTesting();
