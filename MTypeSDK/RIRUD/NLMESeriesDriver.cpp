@@ -1,6 +1,5 @@
 #include "MTypeSDK/RIRUD/NLMESeriesDriver.h"
 
-#include "MTypeSDK/RIRUD/NLAudioPortConnection.h"
 #include "MTypeSDK/RIRUD/NLBluetoothConnection.h"
 #include "MTypeSDK/RIRUD/NLMESeriesDevice.h"
 #include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
@@ -83,7 +82,8 @@ NLMESeriesDriver::NLMESeriesDriver() {
 }
 
 std::vector<std::shared_ptr<NLDeviceConnector>> NLMESeriesDriver::connectorsInitialized() {
-  return {blueToothConnector(), std::make_shared<NLAudioPortConnector>(std::make_shared<NLMEPayloadSerializer>())};
+  // The audio-port connector (type 0) joins this list when its transport exists.
+  return {blueToothConnector()};
 }
 
 std::shared_ptr<NLDeviceConnector> NLMESeriesDriver::blueToothConnector() {

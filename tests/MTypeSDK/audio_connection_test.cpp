@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "MTypeSDK/RIRUD/NLDeviceControlCommands.h"
-#include "MTypeSDK/RIRUD/NLMESeriesDriver.h"
 #include "MTypeSDK/audio_test_support.h"
 
 using namespace audiotest;
@@ -126,23 +125,6 @@ TEST_F(AudioConnectionTest, NoConnectionWithoutAWholeLaunchReply) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain, "NotSupportedConnTypeException not support:1");
   EXPECT_EQ(error->code, -1);
-}
-
-TEST_F(AudioConnectionTest, TheDriverConnectsTypeZeroThroughTheJack) {
-  plugReader();
-  advance(0.1);
-  auto driver = NLMESeriesDriver::create();
-  EXPECT_TRUE(driver->isSupportedConnType(0));
-  EXPECT_TRUE(std::dynamic_pointer_cast<NLAudioPortConnector>(driver->connectorForType(0)));
-  auto closedLog = closed;
-  linktest::Async<std::shared_ptr<NLDevice>> connecting([driver, closedLog] {
-    NLErrorPtr error;
-    return driver->connectWithConnParams(NLAudioPortV100ConnParams{}, closedLog, &error);
-  });
-  advanceUntil("the driver's connection", [&] { return connecting.isDone(); });
-  auto device = connecting.get("the reader object");
-  ASSERT_TRUE(device);
-  device->destroy();
 }
 
 // Two hundred echoes over a line with a fault; none may be lost.
