@@ -1,10 +1,234 @@
+// me-demo audio: the ME-series stack talking to a simulated reader on the
+// headset jack, through the FSK modem both ways, on a manual clock the demo
+// advances itself.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "MTypeSDK/RIRUD/NLAudioPort.h"
+#include "MTypeSDK/RIRUD/NLAudioPortConnection.h"
+#include "MTypeSDK/RIRUD/NLDeviceControlCommands.h"
+#include "MTypeSDK/RIRUD/NLDeviceExecutor.h"
+#include "MTypeSDK/RIRUD/NLEventDispatcher.h"
+#include "platform/audio/simulated_jack.h"
+#include "platform/foundation/clock.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/foundation/thread.h"
+#include "sim/mereader/me_audio_reader.h"
 #include "tools/medemo/subcommands.h"
 
 namespace medemo {
 
-int runAudio(const std::vector<std::string>&, std::ostream&, std::ostream& err) {
-  err << "me-demo audio: not available in this build\n";
-  return 2;
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Bytes;
+
+constexpr platform::Duration kStep = 10ms;
+
+class Printer {
+ public:
+  Printer(std::ostream& out, std::shared_ptr<platform::ManualClock> clock)
+      : out_(out), clock_(std::move(clock)), start_(clock_->ticks()) {}
+  void line(const std::string& text) {
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "%8.3f s  ", platform::toSeconds(clock_->ticks() - start_));
+    std::lock_guard lock(mutex_);
+    out_ << stamp << text << '\n';
+    out_.flush();
+  }
+  void plain(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    out_ << text << '\n';
+  }
+
+ private:
+  std::mutex mutex_;
+  std::ostream& out_;
+  std::shared_ptr<platform::ManualClock> clock_;
+  platform::TimeTicks start_;
+};
+
+// A call into the stack on a thread of its own while the demo moves the clock.
+template <typename T>
+class Call {
+ public:
+  explicit Call(std::function<T()> fn) : state_(std::make_shared<State>()) {
+    auto state = state_;
+    thread_ = platform::Thread::create("me-demo.audio.call", [state, fn = std::move(fn)] {
+      T value = fn();
+      std::lock_guard lock(state->mutex);
+      state->value = std::move(value);
+      state->done = true;
+    });
+    thread_->start();
+  }
+  ~Call() {
+    if (done()) thread_->join();
+  }
+  bool done() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->done;
+  }
+  T get() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->value;
+  }
+
+ private:
+  struct State {
+    mutable std::mutex mutex;
+    bool done = false;
+    T value{};
+  };
+  std::shared_ptr<State> state_;
+  std::shared_ptr<platform::Thread> thread_;
+};
+
+// Events come to the main thread, which the demo pumps.
+class EventPrinter : public NLDeviceEventListener {
+ public:
+  explicit EventPrinter(Printer& printer) : printer_(printer) {}
+  void onEvent(std::shared_ptr<NLDeviceEvent> event) override {
+    std::string text = "event " + event->eventName();
+    if (auto launch = std::dynamic_pointer_cast<NLDeviceLaunchEvent>(event)) {
+      if (const Bytes* data = launch->userInfo.get(NLAudioPortV100Connection::kLaunchDataKey).bytes())
+        text += ", launch data " + std::to_string(data->size()) + " bytes";
+    }
+    if (auto error = event->error())
+      text += " (error domain " + error->domain + ", code " + std::to_string(error->code) + ")";
+    printer_.line(text);
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  int count() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  Printer& printer_;
+  mutable std::mutex mutex_;
+  int count_ = 0;
+};
+
+class AudioDemo {
+ public:
+  explicit AudioDemo(std::ostream& out)
+      : clock_(std::make_shared<platform::ManualClock>()), printer_(out, clock_) {}
+
+  int run() {
+    platform::Clock::setCurrent(clock_);
+    // The media volume the engine saves and restores lives in a home of the demo's own.
+    home_ = std::filesystem::temp_directory_path() / ("me-demo-audio-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home_);
+    platform::AppHome::setRootForTesting(home_);
+    printer_.plain("me-demo audio: a simulated ME reader on the headset jack; the clock moves only as the demo "
+                   "advances it");
+    const int status = steps();
+    finish();
+    return status;
+  }
+
+ private:
+  int fail(const std::string& why) {
+    printer_.line("FAILED: " + why);
+    return 1;
+  }
+  void pumpMain() { platform::RunLoop::main()->runUntil(clock_->ticks()); }
+  bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
+    const auto until = clock_->deadlineAfter(limit);
+    pumpMain();
+    while (!done()) {
+      if (clock_->ticks() >= until) return false;
+      clock_->advance(kStep);
+      pumpMain();
+    }
+    return true;
+  }
+  std::shared_ptr<NLDeviceResponse> invoke(std::shared_ptr<NLDeviceCommand> command) {
+    Call<std::shared_ptr<NLDeviceResponse>> call([executor = executor_, command] { return executor->invoke(command, 15); });
+    if (!runUntil([&] { return call.done(); }, 20s)) return nullptr;
+    return call.get();
+  }
+
+  int steps() {
+    reader_ = sim::MeAudioReader::create();
+    reader_->setLogger([this](const std::string& line) { printer_.line(line); });
+    reader_->plug();
+    printer_.line("reader plugged in: route \"" + platform::audio::SimulatedJack::shared().routeName() + "\"");
+
+    auto connector = std::make_shared<NLAudioPortConnector>();
+    auto closed = closed_;
+    auto launched = launched_;
+    printer_.line("open: NLAudioPortConnector, connection type 0");
+    Call<std::shared_ptr<NLDefaultDeviceExecutor>> opening([connector, closed, launched] {
+      return NLDefaultDeviceExecutor::initWithConnector(connector, NLAudioPortV100ConnParams{}, closed, launched);
+    });
+    if (!runUntil([&] { return opening.done(); }, 10s) || !(executor_ = opening.get())) return fail("no connection");
+    if (!runUntil([&] { return launched_->count() > 0; }, 1s)) return fail("no launch event");
+    printer_.line("connected: connection " + std::to_string(executor_->connId()));
+
+    printer_.line("battery query: NLCmdGetBatteryInfo");
+    auto battery =
+        std::dynamic_pointer_cast<NLCmdGetBatteryInfoResponse>(invoke(std::make_shared<NLCmdGetBatteryInfo>()));
+    if (!battery) return fail("no battery answer");
+    printer_.line("battery: level " + battery->percent + " %, charging " + std::to_string(battery->chargeState) +
+                  ", USB power " + std::to_string(battery->usbState));
+
+    // A 251-byte link frame (9 of frame, 2 of length, 240 of data): one audio
+    // frame of 250 bytes and one of 1.
+    Bytes data(240);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>('A' + i % 26);
+    printer_.line("echo: NLCmdDeviceEcho with " + std::to_string(data.size()) + " bytes (a 251-byte frame)");
+    auto echo = std::dynamic_pointer_cast<NLCmdDeviceEchoResponse>(invoke(std::make_shared<NLCmdDeviceEcho>(data)));
+    if (!echo) return fail("no echo answer");
+    printer_.line("echo: " + std::to_string(echo->data.size()) + " bytes back, " +
+                  (echo->data == data ? "the same as sent" : "NOT the same as sent"));
+
+    printer_.line("the reader is pulled out of the jack");
+    reader_->unplug();
+    if (!runUntil([&] { return closed_->count() > 0; }, 2s)) return fail("no close event");
+    printer_.line(std::string("executor alive: ") + (executor_->isAlive() ? "yes" : "no"));
+    return 0;
+  }
+
+  void finish() {
+    if (executor_) executor_->destroy();
+    executor_.reset();
+    NLAudioPort::resetForTesting();
+    if (reader_) reader_->setLogger(nullptr);
+    reader_.reset();
+    runUntil([] { return false; }, 100ms);
+    platform::AppHome::resetForTesting();
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+
+  std::shared_ptr<platform::ManualClock> clock_;
+  Printer printer_;
+  std::filesystem::path home_;
+  std::shared_ptr<sim::MeAudioReader> reader_;
+  std::shared_ptr<EventPrinter> closed_ = std::make_shared<EventPrinter>(printer_);
+  std::shared_ptr<EventPrinter> launched_ = std::make_shared<EventPrinter>(printer_);
+  std::shared_ptr<NLDefaultDeviceExecutor> executor_;
+};
+
+}  // namespace
+
+int runAudio(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (!args.empty()) {
+    err << "usage: me-demo audio\n";
+    return 2;
+  }
+  return AudioDemo(out).run();
 }
 
 }  // namespace medemo

@@ -1,0 +1,571 @@
+#include "MTypeSDK/RIRUD/NLAudioPort.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "MTypeSDK/RIRUD/NLAudioFrames.h"
+#include "MTypeSDK/RIRUD/NLFSKWaveData.h"
+#include "platform/foundation/clock.h"
+#include "platform/foundation/dispatch.h"
+
+using platform::Bytes;
+
+namespace {
+
+std::mutex& sharedMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<NLAudioPort>& sharedPort() {
+  static std::shared_ptr<NLAudioPort> port;
+  return port;
+}
+
+constexpr uint8_t kFlagMore = 0x80;
+constexpr uint8_t kFlagFirst = 0x40;
+constexpr uint8_t kFlagAck = 0x20;
+constexpr uint8_t kFlagSeq = 0x10;
+
+NLErrorPtr portError(const char* domain, int64_t code) { return NLError::errorWithDomain(domain, code); }
+
+}  // namespace
+
+// --- NLAbstractDeviceCommunicator ----------------------------------------------------
+
+void NLAbstractDeviceCommunicator::setListener(std::weak_ptr<NLDeviceCommunicatorListener> listener) {
+  std::lock_guard lock(listenerMutex_);
+  listener_ = std::move(listener);
+}
+
+std::shared_ptr<NLDeviceCommunicatorListener> NLAbstractDeviceCommunicator::listener() const {
+  std::lock_guard lock(listenerMutex_);
+  return listener_.lock();
+}
+
+// --- Life ----------------------------------------------------------------------------
+
+std::shared_ptr<NLAudioPort> NLAudioPort::sharedInstance() {
+  std::shared_ptr<NLAudioPort> port;
+  {
+    std::lock_guard lock(sharedMutex());
+    if (sharedPort()) return sharedPort();
+    port = std::make_shared<NLAudioPort>();
+    sharedPort() = port;
+  }
+  port->initialized();
+  return port;
+}
+
+void NLAudioPort::resetForTesting() {
+  std::shared_ptr<NLAudioPort> port;
+  {
+    std::lock_guard lock(sharedMutex());
+    port = std::move(sharedPort());
+    sharedPort().reset();
+  }
+  if (port) {
+    port->stop();
+    port->remove();
+  }
+}
+
+NLAudioPort::NLAudioPort() = default;
+
+NLAudioPort::~NLAudioPort() {
+  std::lock_guard lock(timerMutex_);
+  for (auto* timer : {&detectTimer_, &openTimer_, &sendTimer_, &reSendTimer_})
+    if (*timer) (*timer)->invalidate();
+}
+
+Bytes NLAudioPort::pack(const std::optional<Bytes>& payload, uint8_t flags) {
+  return NLAudioLinkFramePack(payload.value_or(Bytes()), flags);
+}
+
+double NLAudioPort::resendInterval(double elapsed) {
+  const double floor = static_cast<double>(1.2f);
+  return std::max((elapsed / 0.1 + 1.0) * 0.2, floor);
+}
+
+void NLAudioPort::initialized() {
+  std::lock_guard object(objectMutex_);
+  if (isInitialized_.load()) return;
+  core_ = NLAudioCore::sharedInstance();
+  core_->setDelegate(weak_from_this());
+  core_->setInBufferSize(8000);
+  core_->setOutBufferSize(9600);
+  NLFSKPowerOnData powerOn(19200);
+  NLFSKCmdData startCommand(*NLDataUtil::hexStr2Data("F200"));
+  powerOn.setPreCmdData(startCommand.fill()->waveData());
+  powerOnData_ = powerOn.fill()->waveData();
+  core_->setBufferData(std::nullopt);
+  core_->initAudioSession();
+  core_->initIncomingState();
+  core_->initOutgoingState();
+  {
+    std::lock_guard lock(listenersMutex_);
+    headsetListeners_.clear();
+  }
+  isReaderPresent_.store(isDetectedDevice());
+  std::weak_ptr<NLAudioPort> weak = weak_from_this();
+  auto poll = NLGCDTimer::timerWithQueue(platform::DispatchQueue::global(), kRoutePollSeconds,
+                                         [weak](NLGCDTimer&) {
+                                           if (auto self = weak.lock()) self->detectDevice();
+                                         },
+                                         nullptr, platform::Value(), true);
+  {
+    std::lock_guard lock(timerMutex_);
+    detectTimer_ = poll;
+  }
+  poll->fire();
+  revDataQueue_ = NLMutableDataQueue::sharedQueue();
+  revDataQueue_->clear();
+  sendDataQueue_ = std::make_shared<NLObjectQueue<Bytes>>();
+  isInitialized_.store(true);
+}
+
+bool NLAudioPort::isDetectedDevice() {
+  auto core = core_ ? core_ : NLAudioCore::sharedInstance();
+  return core->isDetectedDevice();
+}
+
+void NLAudioPort::registerHeadsetListener(std::weak_ptr<NLAudioHeadsetListener> listener) {
+  std::lock_guard lock(listenersMutex_);
+  headsetListeners_.push_back(std::move(listener));
+}
+
+void NLAudioPort::unregisterHeadsetListener(const NLAudioHeadsetListener* listener) {
+  std::lock_guard lock(listenersMutex_);
+  std::erase_if(headsetListeners_, [&](const auto& weak) {
+    auto l = weak.lock();
+    return !l || l.get() == listener;
+  });
+}
+
+bool NLAudioPort::isSending() const {
+  std::lock_guard lock(linkMutex_);
+  return isSending_;
+}
+
+NLErrorPtr NLAudioPort::error() const {
+  std::lock_guard lock(linkMutex_);
+  return error_;
+}
+
+void NLAudioPort::setError(NLErrorPtr error) {
+  std::lock_guard lock(linkMutex_);
+  error_ = std::move(error);
+}
+
+void NLAudioPort::reportError(NLErrorPtr error) {
+  setError(error);
+  if (auto l = listener()) l->onReceivedError(error);
+}
+
+// --- Route poll ------------------------------------------------------------------------
+
+void NLAudioPort::detectDevice() {
+  if (!isInitialized_.load()) return;
+  const bool present = isDetectedDevice();
+  if (isReaderPresent_.exchange(present) == present) return;
+  if (!present) stop();
+  std::vector<std::weak_ptr<NLAudioHeadsetListener>> listeners;
+  {
+    std::lock_guard lock(listenersMutex_);
+    listeners = headsetListeners_;
+  }
+  for (auto& weak : listeners) {
+    platform::DispatchQueue::main()->async([weak, present] {
+      if (auto l = weak.lock()) {
+        if (present)
+          l->onHeadsetPlugged();
+        else
+          l->onHeadsetUnPlugged();
+      }
+    });
+  }
+}
+
+// --- Launch ------------------------------------------------------------------------------
+
+void NLAudioPort::start() {
+  if (!isDetectedDevice()) {
+    reportError(portError(kNoDeviceDomain, kOpenErrorCode));
+    return;
+  }
+  isAsyncOperate_.store(true);
+  innerStart();
+}
+
+void NLAudioPort::innerStart() {
+  std::lock_guard object(objectMutex_);
+  fskSyncRecord().cls.store(0);
+  {
+    // A new start abandons whatever command was in flight.
+    std::lock_guard lock(linkMutex_);
+    packageCmd_ = *NLDataUtil::hexStr2Data("F200");
+    nSendIndex_ = iSendIndex_ = 0;
+    bFrameFlag_ = false;
+    resendCmd_.reset();
+  }
+  if (!core_) return;
+  if (isStart_.load()) {
+    core_->sendCommand(powerOnData_);
+    return;
+  }
+  isStart_.store(true);
+  core_->setPowerOnData(powerOnData_);
+  core_->initIncomingState();
+  core_->initOutgoingState();
+  core_->startIncomingAudio();
+  core_->startOutgoingAudio();
+}
+
+void NLAudioPort::startWithDuration(double, std::weak_ptr<NLAudioOpenCallback> callback) {
+  if (!isDetectedDevice()) {
+    if (auto cb = callback.lock()) cb->onOpenCallback(std::nullopt, portError(kNoDeviceDomain, kOpenErrorCode));
+    return;
+  }
+  stop();
+  {
+    std::lock_guard lock(linkMutex_);
+    respData_.clear();
+    openCallback_ = callback;
+  }
+  tryStartCount_.store(0);
+  isAsyncOperate_.store(true);
+  armOpenRetry(callback);
+  start();
+}
+
+void NLAudioPort::armOpenRetry(std::weak_ptr<NLAudioOpenCallback> callback) {
+  std::weak_ptr<NLAudioPort> weak = weak_from_this();
+  startOpenTimer(kOpenRetrySeconds, [weak, callback] {
+    auto self = weak.lock();
+    if (!self || !self->isStartFailed()) return;
+    if (self->tryStartCount_.load() < kLaunchRetries) {
+      self->tryStartCount_.fetch_add(1);
+      self->armOpenRetry(callback);
+      self->start();
+      return;
+    }
+    self->tryStartCount_.store(0);
+    if (auto cb = callback.lock()) cb->onOpenCallback(std::nullopt, portError(kOpenTimeoutDomain, kOpenErrorCode));
+  });
+}
+
+std::optional<Bytes> NLAudioPort::startWithDuration(double, NLErrorPtr* error) {
+  if (!isDetectedDevice()) {
+    if (error) *error = portError(kNoDeviceDomain, kOpenErrorCode);
+    return std::nullopt;
+  }
+  stop();
+  auto waiter = std::make_shared<NLRunLoopTimeWaiter>();
+  {
+    std::lock_guard lock(linkMutex_);
+    respData_.clear();
+    syncWaiter_ = waiter;
+  }
+  isAsyncOperate_.store(false);
+  std::weak_ptr<NLAudioPort> weak = weak_from_this();
+  startOpenTimer(kOpenRetrySeconds, [weak] {
+    if (auto self = weak.lock()) self->invokeSync();
+  });
+  start();
+  waiter->wait();
+  if (isStartFailed()) {
+    if (error) *error = this->error();
+    return std::nullopt;
+  }
+  std::lock_guard lock(linkMutex_);
+  return respData_;
+}
+
+bool NLAudioPort::invokeSync() {
+  std::shared_ptr<NLRunLoopTimeWaiter> waiter;
+  {
+    std::lock_guard lock(linkMutex_);
+    waiter = std::move(syncWaiter_);
+    syncWaiter_.reset();
+  }
+  if (!waiter) return false;
+  stopOpenTimer();
+  waiter->invoke();
+  return true;
+}
+
+bool NLAudioPort::isStartFailed() const {
+  std::lock_guard lock(linkMutex_);
+  return respData_.size() < kMinLaunchReply;
+}
+
+// --- Sending ------------------------------------------------------------------------------
+
+void NLAudioPort::sendCommand(const Bytes& data) {
+  Bytes frame;
+  {
+    std::lock_guard lock(linkMutex_);
+    sendDuration_ = platform::Clock::current().ticks();
+    bFrameFlag_ = false;
+    iSendIndex_ = 0;
+    if (data.size() > kMaxPayload) {
+      packageCmd_ = data;
+      nSendIndex_ = static_cast<int32_t>((data.size() + kMaxPayload - 1) / kMaxPayload);
+      frame = pack(Bytes(data.begin(), data.begin() + kMaxPayload), kFlagMore | kFlagFirst | kFlagAck);
+    } else {
+      packageCmd_.clear();
+      nSendIndex_ = 0;
+      frame = pack(data, kFlagFirst | kFlagAck);
+    }
+    resendCmd_ = frame;
+  }
+  sendAudioCommandData(frame);
+}
+
+void NLAudioPort::sendAudioCommandData(const Bytes& frame) {
+  {
+    std::lock_guard lock(linkMutex_);
+    if (isSending_) {
+      sendDataQueue_->push(std::make_shared<Bytes>(frame));
+      return;
+    }
+    isSending_ = true;
+  }
+  isAsyncOperate_.store(true);
+  NLFSKSendCmdData wave(frame);
+  wave.fill();
+  startSendTimer();
+  if (core_) core_->sendCommand(wave.waveData());
+}
+
+void NLAudioPort::sendAck(bool bit) { sendAudioCommandData(pack(std::nullopt, bit ? kFlagAck | kFlagSeq : kFlagAck)); }
+
+void NLAudioPort::onAudioSendCompleted() {
+  std::optional<Bytes> resend;
+  double elapsed;
+  {
+    std::lock_guard lock(linkMutex_);
+    isSending_ = false;
+    resend = resendCmd_;
+    elapsed = platform::toSeconds(platform::Clock::current().ticks() - sendDuration_);
+  }
+  stopSendTimer();
+  if (resend) startReSendTimer(resendInterval(elapsed));
+  if (auto next = sendDataQueue_ ? sendDataQueue_->pull() : nullptr) sendAudioCommandData(*next);
+}
+
+// --- Receiving -----------------------------------------------------------------------------
+
+void NLAudioPort::onReceivedMessage(const Bytes& r) {
+  setError(nullptr);
+  if (r.size() <= 5) return;
+  stopReSendTimer();
+  {
+    std::lock_guard lock(linkMutex_);
+    resendCmd_.reset();
+  }
+  if (r[3] == kNLAudioFrameKindLink) {
+    const uint8_t f = r[1];
+    const bool s = (f & kFlagSeq) != 0;
+    std::vector<Bytes> toPlay;
+    std::optional<Bytes> message;
+    {
+      std::lock_guard lock(linkMutex_);
+      if (f & kFlagAck) {
+        if (s != bFrameFlag_) return;
+        if (nSendIndex_ == 0) {
+          bFrameFlag_ = !bFrameFlag_;
+        } else if (iSendIndex_ != nSendIndex_ - 1 && !packageCmd_.empty()) {
+          const size_t next = static_cast<size_t>(iSendIndex_ + 1);
+          const size_t offset = next * kMaxPayload;
+          // An acknowledgement left over from an abandoned command does not
+          // fit what is queued now: it is ignored.
+          if (offset >= packageCmd_.size()) return;
+          iSendIndex_ += 1;
+          bFrameFlag_ = !bFrameFlag_;
+          uint8_t flags = bFrameFlag_ ? kFlagSeq : 0;
+          Bytes payload;
+          if (iSendIndex_ == nSendIndex_ - 1) {
+            payload.assign(packageCmd_.begin() + static_cast<std::ptrdiff_t>(offset), packageCmd_.end());
+          } else {
+            const size_t end = std::min(offset + kMaxPayload, packageCmd_.size());
+            payload.assign(packageCmd_.begin() + static_cast<std::ptrdiff_t>(offset),
+                           packageCmd_.begin() + static_cast<std::ptrdiff_t>(end));
+            flags |= kFlagMore;
+          }
+          resendCmd_ = pack(payload, flags);
+          toPlay.push_back(*resendCmd_);
+        } else {
+          bFrameFlag_ = !bFrameFlag_;
+          nSendIndex_ = iSendIndex_ = 0;
+          packageCmd_.clear();
+        }
+      } else if (f & kFlagFirst) {
+        bFrameFlag_ = !bFrameFlag_;
+        toPlay.push_back(pack(std::nullopt, bFrameFlag_ ? kFlagAck | kFlagSeq : kFlagAck));
+      } else if (s == bFrameFlag_) {
+        bFrameFlag_ = !bFrameFlag_;
+        toPlay.push_back(pack(std::nullopt, s ? kFlagAck | kFlagSeq : kFlagAck));
+        revDataQueue_->push(Bytes(r.begin() + 4, r.end() - 2));
+        if (!(f & kFlagMore)) message = revDataQueue_->pull();
+      } else {
+        // A repeat of a frame already taken: acknowledged twice, dropped.
+        toPlay.push_back(pack(std::nullopt, s ? kFlagAck | kFlagSeq : kFlagAck));
+        toPlay.push_back(pack(std::nullopt, static_cast<uint8_t>(kFlagAck | (f & kFlagSeq))));
+      }
+    }
+    for (const auto& frame : toPlay) sendAudioCommandData(frame);
+    if (message)
+      if (auto l = listener()) l->onReceivedMessage(*message);
+    return;
+  }
+  if (r[3] == kNLAudioFrameKindLaunch || r[3] == kNLAudioFrameKindLaunchAlt) {
+    std::shared_ptr<NLAudioOpenCallback> callback;
+    {
+      std::lock_guard lock(linkMutex_);
+      respData_ = r;
+      callback = openCallback_.lock();
+    }
+    invokeSync();
+    // A launch reply must hold the reader's data: a short one is no launch,
+    // and the open goes on waiting (and retrying) as if none had come.
+    if (r.size() < kMinLaunchReply) return;
+    if (isAsyncOperate_.load() && callback) {
+      stopOpenTimer();
+      platform::Dictionary info;
+      info.set(kOpenInfoDataKey, platform::Value(r));
+      callback->onOpenCallback(info, nullptr);
+    }
+  }
+}
+
+void NLAudioPort::onAudioCoreError(NLErrorPtr error) {
+  if (revDataQueue_) revDataQueue_->clear();
+  if (sendDataQueue_) sendDataQueue_->clear();
+  if (error) setError(error);
+  if (!invokeSync())
+    if (auto l = listener()) l->onReceivedError(this->error());
+}
+
+// --- Stop and remove -------------------------------------------------------------------------
+
+void NLAudioPort::stop() {
+  std::lock_guard object(objectMutex_);
+  invokeSync();
+  isStart_.store(false);
+  {
+    std::lock_guard lock(linkMutex_);
+    openCallback_.reset();
+    packageCmd_.clear();
+    nSendIndex_ = iSendIndex_ = 0;
+    bFrameFlag_ = false;
+    resendCmd_.reset();
+  }
+  if (core_) {
+    core_->stopOutgoingAudio();
+    core_->stopIncomingAudio();
+  }
+  fskSyncRecord().set(-1, -1);
+  removeAllObserveEvent();
+  if (revDataQueue_) revDataQueue_->clear();
+  if (sendDataQueue_) sendDataQueue_->clear();
+}
+
+void NLAudioPort::remove() {
+  std::lock_guard object(objectMutex_);
+  setListener({});
+  powerOnData_.clear();
+  removeAllObserveEvent();
+  {
+    std::lock_guard lock(timerMutex_);
+    if (detectTimer_) detectTimer_->invalidate();
+    detectTimer_.reset();
+  }
+  {
+    std::lock_guard lock(linkMutex_);
+    openCallback_.reset();
+  }
+  {
+    std::lock_guard lock(listenersMutex_);
+    headsetListeners_.clear();
+  }
+  NLAudioCore::removeInstance();
+  core_.reset();
+  isInitialized_.store(false);
+}
+
+// --- Timers ------------------------------------------------------------------------------------
+
+void NLAudioPort::startOpenTimer(double seconds, std::function<void()> block) {
+  stopOpenTimer();
+  auto timer = NLGCDTimer::scheduledTimerWithInterval(seconds, false, std::move(block));
+  std::lock_guard lock(timerMutex_);
+  openTimer_ = timer;
+}
+
+void NLAudioPort::stopOpenTimer() {
+  std::shared_ptr<NLGCDTimer> timer;
+  {
+    std::lock_guard lock(timerMutex_);
+    timer = std::move(openTimer_);
+    openTimer_.reset();
+  }
+  if (timer) timer->invalidate();
+}
+
+void NLAudioPort::startSendTimer() {
+  stopSendTimer();
+  std::weak_ptr<NLAudioPort> weak = weak_from_this();
+  auto timer = NLGCDTimer::scheduledTimerWithInterval(kSendTimerSeconds, false, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->invokeSync();
+    // The frame still plays to its end; the link goes on.
+    self->reportError(portError(kSendTimeoutDomain, kSendErrorCode));
+  });
+  std::lock_guard lock(timerMutex_);
+  sendTimer_ = timer;
+}
+
+void NLAudioPort::stopSendTimer() {
+  std::shared_ptr<NLGCDTimer> timer;
+  {
+    std::lock_guard lock(timerMutex_);
+    timer = std::move(sendTimer_);
+    sendTimer_.reset();
+  }
+  if (timer) timer->invalidate();
+}
+
+void NLAudioPort::startReSendTimer(double seconds) {
+  stopReSendTimer();
+  std::weak_ptr<NLAudioPort> weak = weak_from_this();
+  auto timer = NLGCDTimer::scheduledTimerWithInterval(seconds, false, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::optional<Bytes> again;
+    {
+      std::lock_guard lock(self->linkMutex_);
+      again = std::move(self->resendCmd_);
+      self->resendCmd_.reset();
+    }
+    if (again) self->sendAudioCommandData(*again);
+  });
+  std::lock_guard lock(timerMutex_);
+  reSendTimer_ = timer;
+}
+
+void NLAudioPort::stopReSendTimer() {
+  std::shared_ptr<NLGCDTimer> timer;
+  {
+    std::lock_guard lock(timerMutex_);
+    timer = std::move(reSendTimer_);
+    reSendTimer_.reset();
+  }
+  if (timer) timer->invalidate();
+}
+
+void NLAudioPort::removeAllObserveEvent() {
+  stopOpenTimer();
+  stopSendTimer();
+  stopReSendTimer();
+}

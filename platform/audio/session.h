@@ -1,0 +1,113 @@
+#pragma once
+// The audio session of the process: category, mixing, input gain, activation,
+// the current route (from the simulated headset jack), record permission,
+// interruptions and the listeners of route changes, input availability and
+// media-server resets.
+//
+// Calls answer a Status (format.h). initialize() a second time answers
+// kSessionAlreadyInitialized; setActive() before initialize() answers
+// kSessionNotInitialized, and a refused activation kSessionCannotActivate.
+// Each call's failure can be injected through SimulatedJack::injectFailure.
+//
+// Listeners run on the thread that caused the change: the one that plugged or
+// pulled the device, or that turned a knob.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/audio/format.h"
+
+namespace platform::audio {
+
+enum class Category { Ambient, SoloAmbient, Playback, Record, PlayAndRecord };
+enum class RecordPermission { Undetermined, Granted, Denied };
+
+class Session {
+ public:
+  using InterruptionListener = std::function<void(bool began)>;
+  using Listener = std::function<void()>;
+  using Token = uint64_t;
+
+  static Session& shared();
+  // Tests: not initialised, inactive, category SoloAmbient, no listeners,
+  // permission undetermined (a request is granted), output volume 0.5, no
+  // other audio, not interrupted.
+  static void resetForTesting();
+
+  Status initialize(InterruptionListener listener);
+  bool isInitialized() const;
+  Status setCategory(Category category);
+  Category category() const;
+  Status setMixWithOthers(bool mix);
+  bool mixWithOthers() const;
+  Status setInputGain(float gain);  // 0 to 1
+  float inputGain() const;
+  Status setActive(bool active);
+  bool isActive() const;
+
+  // The current route's name: "HeadsetInOut", "Headphone", or "" with nothing
+  // in the jack.
+  Status currentRoute(std::string* route) const;
+  // A microphone line is there (a headset with one is plugged).
+  bool inputAvailable() const;
+  Status hardwareInputChannels(int* channels) const;  // 1 with a microphone line, else 0
+  bool otherAudioPlaying() const;
+  float outputVolume() const;
+
+  RecordPermission recordPermission() const;
+  // Undetermined: asks (the answer set by setRecordPermissionAnswer) and
+  // keeps the answer; otherwise answers what was decided. The reply runs on
+  // the calling thread.
+  void requestRecordPermission(const std::function<void(bool granted)>& reply);
+
+  Token addRouteChangeListener(Listener listener);
+  Token addInputAvailabilityListener(Listener listener);
+  Token addMediaServicesResetListener(Listener listener);
+  void removeListener(Token token);
+
+  // Knobs for tests and the simulated peers.
+  void setRecordPermissionAnswer(bool grant);
+  void setOtherAudioPlaying(bool playing);
+  void setOutputVolume(float volume);
+  // An interruption (a call comes in / ends): the interruption listener hears
+  // it and the session is inactive until it is activated again.
+  void beginInterruption();
+  void endInterruption();
+  bool isInterrupted() const;
+  // The media server restarts: the session is inactive and the reset
+  // listeners hear it.
+  void resetMediaServices();
+
+  // From the jack: the route changed (and maybe the input availability).
+  void routeChanged(bool inputAvailabilityChanged);
+
+ private:
+  Session() = default;
+  struct Listeners;
+  void notify(int kind);
+
+  mutable std::mutex mutex_;
+  bool initialized_ = false;
+  bool active_ = false;
+  bool interrupted_ = false;
+  Category category_ = Category::SoloAmbient;
+  bool mix_ = false;
+  float inputGain_ = 1.0f;
+  RecordPermission permission_ = RecordPermission::Undetermined;
+  bool permissionAnswer_ = true;
+  bool otherAudio_ = false;
+  float outputVolume_ = 0.5f;
+  InterruptionListener interruptionListener_;
+  Token nextToken_ = 1;
+  struct Entry {
+    Token token;
+    int kind;
+    std::function<void()> fn;
+  };
+  std::vector<Entry> listeners_;
+};
+
+}  // namespace platform::audio
