@@ -1,5 +1,6 @@
 #include "MTypeSDK/RIRUD/NLMESeriesDriver.h"
 
+#include "MTypeSDK/RIRUD/NLAudioPortConnection.h"
 #include "MTypeSDK/RIRUD/NLBluetoothConnection.h"
 #include "MTypeSDK/RIRUD/NLMESeriesDevice.h"
 #include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
@@ -82,8 +83,8 @@ NLMESeriesDriver::NLMESeriesDriver() {
 }
 
 std::vector<std::shared_ptr<NLDeviceConnector>> NLMESeriesDriver::connectorsInitialized() {
-  // The audio-port connector (type 0) joins this list when its transport exists.
-  return {blueToothConnector()};
+  return {blueToothConnector(),
+          NLAudioPortConnector::initWithCommandSerializer(std::make_shared<NLMEPayloadSerializer>())};
 }
 
 std::shared_ptr<NLDeviceConnector> NLMESeriesDriver::blueToothConnector() {

@@ -147,7 +147,9 @@ TEST(AudioDemodulatorTest, BytesNeedEvenParityAndTheCheckByte) {
     ASSERT_EQ(c.bits.size() == 59, std::string(c.name) != "five bytes");
     FskFrames frames;
     EXPECT_EQ(fskAssembleBytes(c.bits.data(), static_cast<int32_t>(c.bits.size()), &frames), c.result) << c.name;
-    if (c.result > 0) EXPECT_EQ(hexText(frames.frame(0)), "A5 20 01 11 93 5A") << c.name;
+    if (c.result > 0) {
+      EXPECT_EQ(hexText(frames.frame(0)), "A5 20 01 11 93 5A") << c.name;
+    }
   }
 
   // The frames of a run share a bounded area: one that would overflow it is dropped.

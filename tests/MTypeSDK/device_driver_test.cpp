@@ -47,14 +47,13 @@ TEST_F(DriverTest, ASecondReadersModulesAnswerForTheFirst) {
 
 TEST_F(DriverTest, ConnectionTypesWithoutConnector) {
   EXPECT_EQ(driver->description(), "RIRUD version 1.3.1 release");
-  for (int32_t type : {5, 0}) {
-    NLErrorPtr error;
-    EXPECT_FALSE(driver->connectWithConnParams(TypeParams(type), nullptr, &error));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->domain, "not support conntype:" + std::to_string(type));
-    EXPECT_EQ(error->code, -1);
-    EXPECT_FALSE(driver->isSupportedConnType(type));
-  }
+  NLErrorPtr error;
+  EXPECT_FALSE(driver->connectWithConnParams(TypeParams(5), nullptr, &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, "not support conntype:5");
+  EXPECT_EQ(error->code, -1);
+  EXPECT_FALSE(driver->isSupportedConnType(5));
+  EXPECT_TRUE(driver->isSupportedConnType(0));  // the audio port
   EXPECT_TRUE(driver->isSupportedConnType(1));
 }
 
