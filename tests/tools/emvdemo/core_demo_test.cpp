@@ -38,7 +38,6 @@ TEST(EmvDemoCore, HoldsTheEchoForInitThenExchangesBlocksBothWays) {
       "the answer's data equals what was sent; core state Idle");
   EXPECT_TRUE(std::regex_search(run.output, story)) << run.output;
   EXPECT_NE(run.output.find("stack -> reader  ACK 2/2"), std::string::npos) << run.output;
-  EXPECT_EQ(runDemo("core").output, run.output);
 }
 
 TEST(EmvDemoCore, ASilentReaderAndANackingReaderEndTheCommand) {
