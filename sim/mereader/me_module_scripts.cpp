@@ -2,46 +2,19 @@
 
 #include <openssl/sha.h>
 
+#include "sim/mereader/me_body.h"
+
 namespace sim {
 
 namespace {
 
-class Body {
- public:
-  explicit Body(const Bytes& body) : body_(body) {}
-  std::optional<uint8_t> byte() {
-    if (at_ >= body_.size()) return std::nullopt;
-    return body_[at_++];
-  }
-  std::optional<Bytes> fixed(size_t n) {
-    if (body_.size() - at_ < n) return std::nullopt;
-    Bytes out(body_.begin() + static_cast<std::ptrdiff_t>(at_), body_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
-    at_ += n;
-    return out;
-  }
-  // Two bytes of four BCD digits, then that many bytes.
-  std::optional<Bytes> variable() {
-    auto prefix = fixed(2);
-    if (!prefix) return std::nullopt;
-    size_t n = 0;
-    for (uint8_t b : *prefix) {
-      if ((b >> 4) > 9 || (b & 0x0F) > 9) return std::nullopt;
-      n = n * 100 + (b >> 4) * 10 + (b & 0x0F);
-    }
-    return fixed(n);
-  }
+using Body = MeBodyReader;
 
- private:
-  const Bytes& body_;
-  size_t at_ = 0;
-};
-
-Bytes ascii(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes ascii(const std::string& s) { return meAscii(s); }
 
 Bytes withLength(const Bytes& data) {
-  const size_t n = data.size();
-  Bytes out{static_cast<uint8_t>((n / 1000) << 4 | (n / 100) % 10), static_cast<uint8_t>(((n / 10) % 10) << 4 | n % 10)};
-  out.insert(out.end(), data.begin(), data.end());
+  Bytes out;
+  meAppendVariable(out, data);
   return out;
 }
 
