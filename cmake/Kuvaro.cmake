@@ -36,8 +36,10 @@ function(kuvaro_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
 endfunction()
 
-# kuvaro_tests(<folder under tests/> DEPS <targets...> [THREADED])
+# kuvaro_tests(<folder under tests/> DEPS <targets...> [THREADED] [TIMEOUT <seconds>])
 # One test binary per folder, each test registered with ctest and labelled by folder.
+# TIMEOUT: the per-test bound in real seconds (default 120), for folders whose
+# tests do much real work (audio demodulated under ThreadSanitizer).
 # THREADED: the folder's code runs threads (or its tests drive threaded layers end
 # to end), so its tests also carry the label `threaded` and are part of the
 # `threaded_tests` target: the ThreadSanitizer pass builds that target and runs
@@ -47,7 +49,10 @@ if(KUVARO_TESTS)
 endif()
 
 function(kuvaro_tests folder)
-  cmake_parse_arguments(ARG "THREADED" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED" "TIMEOUT" "DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   if(NOT KUVARO_TESTS)
     return()
   endif()
@@ -61,7 +66,7 @@ function(kuvaro_tests folder)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${folder}" TIMEOUT 120
+    PROPERTIES LABELS "${folder}" TIMEOUT ${ARG_TIMEOUT}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   if(ARG_THREADED)
     # gtest_discover_tests flattens a list of labels into separate properties,
