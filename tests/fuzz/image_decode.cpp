@@ -13,5 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (image && (image->width() > platform::graphics::Image::kMaxDimension ||
                 image->height() > platform::graphics::Image::kMaxDimension))
     abort();
+  const int exif = platform::graphics::jpegExifOrientation(bytes);
+  if (exif < 0 || exif > 8) abort();
   return 0;
 }
