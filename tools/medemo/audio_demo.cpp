@@ -22,6 +22,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
 #include "sim/mereader/me_audio_reader.h"
+#include "tools/medemo/demo_support.h"
 #include "tools/medemo/subcommands.h"
 
 namespace medemo {
@@ -31,93 +32,14 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Bytes;
 
-constexpr platform::Duration kStep = 10ms;
-
-class Printer {
- public:
-  Printer(std::ostream& out, std::shared_ptr<platform::ManualClock> clock)
-      : out_(out), clock_(std::move(clock)), start_(clock_->ticks()) {}
-  void line(const std::string& text) {
-    char stamp[16];
-    std::snprintf(stamp, sizeof stamp, "%8.3f s  ", platform::toSeconds(clock_->ticks() - start_));
-    std::lock_guard lock(mutex_);
-    out_ << stamp << text << '\n';
-    out_.flush();
+// The launch event's data, by its length only.
+std::string launchData(const std::shared_ptr<NLDeviceEvent>& event) {
+  if (auto launch = std::dynamic_pointer_cast<NLDeviceLaunchEvent>(event)) {
+    if (const Bytes* data = launch->userInfo.get(NLAudioPortV100Connection::kLaunchDataKey).bytes())
+      return ", launch data " + std::to_string(data->size()) + " bytes";
   }
-  void plain(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    out_ << text << '\n';
-  }
-
- private:
-  std::mutex mutex_;
-  std::ostream& out_;
-  std::shared_ptr<platform::ManualClock> clock_;
-  platform::TimeTicks start_;
-};
-
-// A call into the stack on a thread of its own while the demo moves the clock.
-template <typename T>
-class Call {
- public:
-  explicit Call(std::function<T()> fn) : state_(std::make_shared<State>()) {
-    auto state = state_;
-    thread_ = platform::Thread::create("me-demo.audio.call", [state, fn = std::move(fn)] {
-      T value = fn();
-      std::lock_guard lock(state->mutex);
-      state->value = std::move(value);
-      state->done = true;
-    });
-    thread_->start();
-  }
-  ~Call() {
-    if (done()) thread_->join();
-  }
-  bool done() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->done;
-  }
-  T get() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->value;
-  }
-
- private:
-  struct State {
-    mutable std::mutex mutex;
-    bool done = false;
-    T value{};
-  };
-  std::shared_ptr<State> state_;
-  std::shared_ptr<platform::Thread> thread_;
-};
-
-// Events come to the main thread, which the demo pumps.
-class EventPrinter : public NLDeviceEventListener {
- public:
-  explicit EventPrinter(Printer& printer) : printer_(printer) {}
-  void onEvent(std::shared_ptr<NLDeviceEvent> event) override {
-    std::string text = "event " + event->eventName();
-    if (auto launch = std::dynamic_pointer_cast<NLDeviceLaunchEvent>(event)) {
-      if (const Bytes* data = launch->userInfo.get(NLAudioPortV100Connection::kLaunchDataKey).bytes())
-        text += ", launch data " + std::to_string(data->size()) + " bytes";
-    }
-    if (auto error = event->error())
-      text += " (error domain " + error->domain + ", code " + std::to_string(error->code) + ")";
-    printer_.line(text);
-    std::lock_guard lock(mutex_);
-    ++count_;
-  }
-  int count() const {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-
- private:
-  Printer& printer_;
-  mutable std::mutex mutex_;
-  int count_ = 0;
-};
+  return "";
+}
 
 class AudioDemo {
  public:
@@ -216,8 +138,8 @@ class AudioDemo {
   Printer printer_;
   std::filesystem::path home_;
   std::shared_ptr<sim::MeAudioReader> reader_;
-  std::shared_ptr<EventPrinter> closed_ = std::make_shared<EventPrinter>(printer_);
-  std::shared_ptr<EventPrinter> launched_ = std::make_shared<EventPrinter>(printer_);
+  std::shared_ptr<EventPrinter> closed_ = std::make_shared<EventPrinter>(printer_, launchData);
+  std::shared_ptr<EventPrinter> launched_ = std::make_shared<EventPrinter>(printer_, launchData);
   std::shared_ptr<NLDefaultDeviceExecutor> executor_;
 };
 

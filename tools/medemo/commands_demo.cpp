@@ -35,6 +35,7 @@
 #include "sim/cards/cards.h"
 #include "sim/mereader/me_ble_reader.h"
 #include "sim/mereader/me_command_scripts.h"
+#include "tools/medemo/demo_support.h"
 #include "tools/medemo/subcommands.h"
 
 namespace medemo {
@@ -44,20 +45,12 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Bytes;
 
-constexpr platform::Duration kStep = 10ms;
-// What the app shows while the card reader waits, and at PIN entry.
 constexpr const char* kCardPrompt = "请刷卡或者插入IC卡";
 constexpr const char* kPinPrompt = "请输入密码";
 // The app's key slots: PIN key 2, MAC key 3, track key 4.
 constexpr int32_t kPinSlot = 2;
 constexpr int32_t kMacSlot = 3;
 constexpr int32_t kTrackSlot = 4;
-
-std::string hex4(uint16_t code) {
-  char text[5];
-  std::snprintf(text, sizeof text, "%04X", code);
-  return text;
-}
 
 std::string list(const std::vector<int32_t>& values) {
   std::string out = "[";
@@ -66,77 +59,6 @@ std::string list(const std::vector<int32_t>& values) {
 }
 
 std::string yesNo(bool value) { return value ? "yes" : "no"; }
-
-class Printer {
- public:
-  Printer(std::ostream& out, std::shared_ptr<platform::ManualClock> clock)
-      : out_(out), clock_(std::move(clock)), start_(clock_->ticks()) {}
-  void line(const std::string& text) {
-    char stamp[16];
-    std::snprintf(stamp, sizeof stamp, "%8.3f s  ", platform::toSeconds(clock_->ticks() - start_));
-    std::lock_guard lock(mutex_);
-    out_ << stamp << text << '\n';
-    out_.flush();
-  }
-  void plain(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    out_ << text << '\n';
-  }
-
- private:
-  std::mutex mutex_;
-  std::ostream& out_;
-  std::shared_ptr<platform::ManualClock> clock_;
-  platform::TimeTicks start_;
-};
-
-// Code, serial, size and result digits: never a body.
-std::string describeFrame(bool fromReader, const sim::MeFrame& frame) {
-  std::ostringstream s;
-  s << (fromReader ? "  frame reader -> stack  " : "  frame stack -> reader  ") << hex4(frame.code);
-  char serial[8];
-  std::snprintf(serial, sizeof serial, " %c%02X", std::isprint(frame.type) ? frame.type : '.', frame.serial);
-  s << serial << "  " << frame.body.size() + 9 << " bytes";
-  if (fromReader && frame.body.size() >= 2 && std::isdigit(frame.body[0]) && std::isdigit(frame.body[1]))
-    s << ", result \"" << static_cast<char>(frame.body[0]) << static_cast<char>(frame.body[1]) << '"';
-  return s.str();
-}
-
-// A call into the stack on a thread of its own while the demo moves the clock.
-template <typename T>
-class Call {
- public:
-  explicit Call(std::function<T()> fn) : state_(std::make_shared<State>()) {
-    auto state = state_;
-    thread_ = platform::Thread::create("me-demo.call", [state, fn = std::move(fn)] {
-      T value = fn();
-      std::lock_guard lock(state->mutex);
-      state->value = std::move(value);
-      state->done = true;
-    });
-    thread_->start();
-  }
-  ~Call() {
-    if (done()) thread_->join();
-  }
-  bool done() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->done;
-  }
-  T get() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->value;
-  }
-
- private:
-  struct State {
-    mutable std::mutex mutex;
-    bool done = false;
-    T value{};
-  };
-  std::shared_ptr<State> state_;
-  std::shared_ptr<platform::Thread> thread_;
-};
 
 class CommandsDemo {
  public:

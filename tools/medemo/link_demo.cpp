@@ -1,5 +1,7 @@
 #include "tools/medemo/link_demo.h"
 
+#include "tools/medemo/demo_support.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -35,116 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::Bytes;
-
-// The clock moves in steps this long while the demo waits for the stack.
-constexpr platform::Duration kStep = 10ms;
-
-std::string hex4(uint16_t code) {
-  char text[5];
-  std::snprintf(text, sizeof text, "%04X", code);
-  return text;
-}
-
-// Lines with the clock time since the start; any thread.
-class Printer {
- public:
-  Printer(std::ostream& out, std::shared_ptr<platform::ManualClock> clock)
-      : out_(out), clock_(std::move(clock)), start_(clock_->ticks()) {}
-
-  void line(const std::string& text) {
-    char stamp[16];
-    std::snprintf(stamp, sizeof stamp, "%8.3f s  ", platform::toSeconds(clock_->ticks() - start_));
-    std::lock_guard lock(mutex_);
-    out_ << stamp << text << '\n';
-    out_.flush();
-  }
-  // A line without a time: headings and lists.
-  void plain(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    out_ << text << '\n';
-  }
-
- private:
-  std::mutex mutex_;
-  std::ostream& out_;
-  std::shared_ptr<platform::ManualClock> clock_;
-  platform::TimeTicks start_;
-};
-
-// A frame as the trace shows it: code, type, serial and sizes. The body never
-// goes out; of a reply only its two result digits do.
-std::string describeFrame(bool fromReader, const sim::MeFrame& frame) {
-  std::ostringstream s;
-  s << (fromReader ? "  frame reader -> stack  " : "  frame stack -> reader  ") << hex4(frame.code);
-  // The type byte is a character: '/' for requests and replies, '?' or '_'
-  // for frames of the reader's own.
-  char serial[8];
-  std::snprintf(serial, sizeof serial, " %c%02X", std::isprint(frame.type) ? frame.type : '.', frame.serial);
-  s << serial << "  " << frame.body.size() + 9 << " bytes";
-  if (fromReader && frame.body.size() >= 2 && std::isdigit(frame.body[0]) && std::isdigit(frame.body[1]))
-    s << ", result \"" << static_cast<char>(frame.body[0]) << static_cast<char>(frame.body[1]) << '"';
-  return s.str();
-}
-
-// A call into the stack on a thread of its own (the stack blocks its caller)
-// while the demo moves the clock on.
-template <typename T>
-class Call {
- public:
-  explicit Call(std::function<T()> fn) : state_(std::make_shared<State>()) {
-    auto state = state_;
-    thread_ = platform::Thread::create("me-demo.call", [state, fn = std::move(fn)] {
-      T value = fn();
-      std::lock_guard lock(state->mutex);
-      state->value = std::move(value);
-      state->done = true;
-    });
-    thread_->start();
-  }
-  ~Call() {
-    if (done()) thread_->join();
-  }
-  bool done() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->done;
-  }
-  T get() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->value;
-  }
-
- private:
-  struct State {
-    mutable std::mutex mutex;
-    bool done = false;
-    T value{};
-  };
-  std::shared_ptr<State> state_;
-  std::shared_ptr<platform::Thread> thread_;
-};
-
-// Close events come to the main thread, which the demo pumps.
-class CloseListener : public NLDeviceEventListener {
- public:
-  explicit CloseListener(Printer& printer) : printer_(printer) {}
-  void onEvent(std::shared_ptr<NLDeviceEvent> event) override {
-    std::string text = "event " + event->eventName();
-    if (auto error = event->error())
-      text += " (error domain " + error->domain + ", code " + std::to_string(error->code) + ")";
-    printer_.line(text);
-    std::lock_guard lock(mutex_);
-    ++count_;
-  }
-  int count() const {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-
- private:
-  Printer& printer_;
-  mutable std::mutex mutex_;
-  int count_ = 0;
-};
 
 class LinkDemo {
  public:
@@ -249,7 +141,7 @@ class LinkDemo {
 
     // Connect.
     printer_.line("connect " + target + " through NLDefaultDeviceExecutor with NLBlueToothV100ConnParams");
-    auto closed = std::make_shared<CloseListener>(printer_);
+    auto closed = std::make_shared<EventPrinter>(printer_);
     auto params = NLBlueToothV100ConnParams::initWithUuid(uuid);
     auto connector = std::make_shared<NLBlueToothConnector>();
     Call<std::shared_ptr<NLDefaultDeviceExecutor>> opening(

@@ -33,6 +33,7 @@
 #include "sim/cards/cards.h"
 #include "sim/mereader/me_ble_reader.h"
 #include "sim/mereader/me_command_scripts.h"
+#include "tools/medemo/demo_support.h"
 #include "tools/medemo/subcommands.h"
 
 namespace medemo {
@@ -41,89 +42,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::Bytes;
-
-constexpr platform::Duration kStep = 10ms;
-
-class Printer {
- public:
-  Printer(std::ostream& out, std::shared_ptr<platform::ManualClock> clock)
-      : out_(out), clock_(std::move(clock)), start_(clock_->ticks()) {}
-  void line(const std::string& text) {
-    char stamp[16];
-    std::snprintf(stamp, sizeof stamp, "%8.3f s  ", platform::toSeconds(clock_->ticks() - start_));
-    std::lock_guard lock(mutex_);
-    out_ << stamp << text << '\n';
-    out_.flush();
-  }
-  void plain(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    out_ << text << '\n';
-  }
-
- private:
-  std::mutex mutex_;
-  std::ostream& out_;
-  std::shared_ptr<platform::ManualClock> clock_;
-  platform::TimeTicks start_;
-};
-
-// A blocking call into the stack on a thread of its own, while the demo moves
-// the clock on.
-template <typename T>
-class Call {
- public:
-  explicit Call(std::function<T()> fn) : state_(std::make_shared<State>()) {
-    auto state = state_;
-    thread_ = platform::Thread::create("me-demo.sale", [state, fn = std::move(fn)] {
-      T value = fn();
-      std::lock_guard lock(state->mutex);
-      state->value = std::move(value);
-      state->done = true;
-    });
-    thread_->start();
-  }
-  ~Call() {
-    if (done()) thread_->join();
-  }
-  bool done() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->done;
-  }
-  T get() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->value;
-  }
-
- private:
-  struct State {
-    mutable std::mutex mutex;
-    bool done = false;
-    T value{};
-  };
-  std::shared_ptr<State> state_;
-  std::shared_ptr<platform::Thread> thread_;
-};
-
-class CloseListener : public NLDeviceEventListener {
- public:
-  explicit CloseListener(Printer& printer) : printer_(printer) {}
-  void onEvent(std::shared_ptr<NLDeviceEvent> event) override {
-    std::string text = "event " + event->eventName();
-    if (auto error = event->error()) text += " (error " + error->domain + ", code " + std::to_string(error->code) + ")";
-    printer_.line(text);
-    std::lock_guard lock(mutex_);
-    ++count_;
-  }
-  int count() const {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-
- private:
-  Printer& printer_;
-  mutable std::mutex mutex_;
-  int count_ = 0;
-};
 
 std::string hexText(const Bytes& bytes) { return NLISOUtils::hexStringWithData(bytes); }
 
@@ -185,7 +103,7 @@ class SaleDemo {
 
     auto driver = NLMESeriesDriver::create();
     printer_.line("driver: " + driver->description());
-    auto closed = std::make_shared<CloseListener>(printer_);
+    auto closed = std::make_shared<EventPrinter>(printer_);
     auto params = NLBlueToothV100ConnParams::initWithUuid(uuid);
     NLErrorPtr connectError;
     auto device = call<std::shared_ptr<NLDevice>>(
