@@ -37,6 +37,7 @@
 #include "sim/emvreader/api_reader.h"
 #include "sim/emvreader/emv_ble_reader.h"
 #include "tools/emvdemo/subcommands.h"
+#include "tools/demo/demo_printer.h"
 
 namespace emvdemo {
 
@@ -75,40 +76,7 @@ std::string describeChannel(const emv::ChannelFrame& f) {
   return text;
 }
 
-class Printer {
- public:
-  Printer(std::ostream& out, std::shared_ptr<platform::ManualClock> clock)
-      : out_(out), clock_(std::move(clock)), start_(clock_->ticks()) {}
-  void line(const std::string& text) { out_ << stamp() << text << '\n'; }
-  void plain(const std::string& text) { out_ << text << '\n'; }
-  // Lines from other threads, printed at the end of the step they came in.
-  void hold(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    held_.push_back(stamp() + text);
-  }
-  void flush() {
-    std::vector<std::string> lines;
-    {
-      std::lock_guard lock(mutex_);
-      lines.swap(held_);
-    }
-    for (auto& l : lines) out_ << l << '\n';
-    out_.flush();
-  }
-  double seconds() const { return platform::toSeconds(clock_->ticks() - start_); }
-
- private:
-  std::string stamp() const {
-    char text[24];
-    std::snprintf(text, sizeof text, "%8.3f s  ", seconds());
-    return text;
-  }
-  std::ostream& out_;
-  std::shared_ptr<platform::ManualClock> clock_;
-  platform::TimeTicks start_;
-  std::mutex mutex_;
-  std::vector<std::string> held_;
-};
+using demo::Printer;
 
 class Scanner : public GA_BTv4ScanAndConnectionDelegate {
  public:

@@ -27,6 +27,7 @@
 #include "readers/emv/transport/generic_audio_controller.h"
 #include "sim/emvreader/emv_ble_reader.h"
 #include "tools/emvdemo/subcommands.h"
+#include "tools/demo/demo_printer.h"
 
 namespace emvdemo {
 
@@ -79,43 +80,7 @@ const char* btErrorMeaning(int32_t code) {
   }
 }
 
-// Lines with the clock time since the start. Lines from the stack's threads
-// are held and printed after the reader's lines of the same step, so the
-// trace reads in causal order the same way every run.
-class Printer {
- public:
-  Printer(std::ostream& out, std::shared_ptr<platform::ManualClock> clock)
-      : out_(out), clock_(std::move(clock)), start_(clock_->ticks()) {}
-
-  void line(const std::string& text) { out_ << stamp() << text << '\n'; }
-  void plain(const std::string& text) { out_ << text << '\n'; }
-  void hold(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    held_.push_back(stamp() + text);
-  }
-  void flush() {
-    std::vector<std::string> lines;
-    {
-      std::lock_guard lock(mutex_);
-      lines.swap(held_);
-    }
-    for (auto& l : lines) out_ << l << '\n';
-    out_.flush();
-  }
-
- private:
-  std::string stamp() const {
-    char text[24];
-    std::snprintf(text, sizeof text, "%8.3f s  ", platform::toSeconds(clock_->ticks() - start_));
-    return text;
-  }
-
-  std::ostream& out_;
-  std::shared_ptr<platform::ManualClock> clock_;
-  platform::TimeTicks start_;
-  std::mutex mutex_;
-  std::vector<std::string> held_;
-};
+using demo::Printer;
 
 class DemoDriver : public GA_GenericAudioControllerDelegate, public GA_BTv4ScanAndConnectionDelegate {
  public:

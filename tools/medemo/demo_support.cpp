@@ -12,22 +12,6 @@ std::string hex4(uint16_t code) {
   return text;
 }
 
-Printer::Printer(std::ostream& out, std::shared_ptr<platform::ManualClock> clock)
-    : out_(out), clock_(std::move(clock)), start_(clock_->ticks()) {}
-
-void Printer::line(const std::string& text) {
-  char stamp[16];
-  std::snprintf(stamp, sizeof stamp, "%8.3f s  ", platform::toSeconds(clock_->ticks() - start_));
-  std::lock_guard lock(mutex_);
-  out_ << stamp << text << '\n';
-  out_.flush();
-}
-
-void Printer::plain(const std::string& text) {
-  std::lock_guard lock(mutex_);
-  out_ << text << '\n';
-}
-
 std::string describeFrame(bool fromReader, const sim::MeFrame& frame) {
   std::ostringstream s;
   s << (fromReader ? "  frame reader -> stack  " : "  frame stack -> reader  ") << hex4(frame.code);

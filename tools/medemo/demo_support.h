@@ -7,13 +7,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <ostream>
 #include <string>
 
 #include "MTypeSDK/RIRUD/NLEventDispatcher.h"
 #include "platform/foundation/clock.h"
-#include "platform/foundation/thread.h"
 #include "sim/mereader/me_frame.h"
+#include "tools/demo/demo_printer.h"
 
 namespace medemo {
 
@@ -22,61 +21,13 @@ inline constexpr platform::Duration kStep = std::chrono::milliseconds(10);
 
 std::string hex4(uint16_t code);
 
-// Lines with the clock time since the start; any thread.
-class Printer {
- public:
-  Printer(std::ostream& out, std::shared_ptr<platform::ManualClock> clock);
-  void line(const std::string& text);
-  // A line without a time: headings and lists.
-  void plain(const std::string& text);
-
- private:
-  std::mutex mutex_;
-  std::ostream& out_;
-  std::shared_ptr<platform::ManualClock> clock_;
-  platform::TimeTicks start_;
-};
+using demo::Printer;
 
 // A frame as the trace shows it: code, type, serial and sizes. The body never
 // goes out; of a reply only its two result digits do.
 std::string describeFrame(bool fromReader, const sim::MeFrame& frame);
 
-// A call into the stack on a thread of its own (the stack blocks its caller)
-// while the demo moves the clock on.
-template <typename T>
-class Call {
- public:
-  explicit Call(std::function<T()> fn) : state_(std::make_shared<State>()) {
-    auto state = state_;
-    thread_ = platform::Thread::create("me-demo.call", [state, fn = std::move(fn)] {
-      T value = fn();
-      std::lock_guard lock(state->mutex);
-      state->value = std::move(value);
-      state->done = true;
-    });
-    thread_->start();
-  }
-  ~Call() {
-    if (done()) thread_->join();
-  }
-  bool done() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->done;
-  }
-  T get() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->value;
-  }
-
- private:
-  struct State {
-    mutable std::mutex mutex;
-    bool done = false;
-    T value{};
-  };
-  std::shared_ptr<State> state_;
-  std::shared_ptr<platform::Thread> thread_;
-};
+using demo::Call;
 
 // Prints each event it hears (name, what `detail` adds, the error) and counts
 // them. Events come to the main thread, which the demo pumps.

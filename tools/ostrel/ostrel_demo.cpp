@@ -17,6 +17,7 @@
 #include "platform/foundation/thread.h"
 #include "readers/ostrel/ostrel_communication_manager.h"
 #include "sim/ostrel/ostrel_reader.h"
+#include "tools/demo/demo_printer.h"
 
 namespace ostreldemo {
 
@@ -54,29 +55,7 @@ std::string hexOf(const uint8_t* bytes, int length) {
   return out;
 }
 
-// Lines with the clock time since the start; any thread.
-class Printer {
- public:
-  Printer(std::ostream& out, std::shared_ptr<platform::ManualClock> clock)
-      : out_(out), clock_(std::move(clock)), start_(clock_->ticks()) {}
-  void line(const std::string& text) {
-    char stamp[16];
-    std::snprintf(stamp, sizeof stamp, "%8.3f s  ", platform::toSeconds(clock_->ticks() - start_));
-    std::lock_guard lock(mutex_);
-    out_ << stamp << text << '\n';
-    out_.flush();
-  }
-  void plain(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    out_ << text << '\n';
-  }
-
- private:
-  std::mutex mutex_;
-  std::ostream& out_;
-  std::shared_ptr<platform::ManualClock> clock_;
-  platform::TimeTicks start_;
-};
+using demo::Printer;
 
 // What the demo learnt from a reply record: what it prints, nothing more.
 struct Reply {
@@ -176,42 +155,7 @@ class Receiver : public CommunicationCallBack, public DeviceSearchListener {
   std::vector<std::string> found_;
 };
 
-// A blocking call into the stack on a thread of its own while the demo moves
-// the clock on.
-template <typename T>
-class Call {
- public:
-  explicit Call(std::function<T()> fn) : state_(std::make_shared<State>()) {
-    auto state = state_;
-    thread_ = platform::Thread::create("ostrel-demo.call", [state, fn = std::move(fn)] {
-      T value = fn();
-      std::lock_guard lock(state->mutex);
-      state->value = std::move(value);
-      state->done = true;
-    });
-    thread_->start();
-  }
-  ~Call() {
-    if (done()) thread_->join();
-  }
-  bool done() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->done;
-  }
-  T get() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->value;
-  }
-
- private:
-  struct State {
-    mutable std::mutex mutex;
-    bool done = false;
-    T value{};
-  };
-  std::shared_ptr<State> state_;
-  std::shared_ptr<platform::Thread> thread_;
-};
+using demo::Call;
 
 class Demo {
  public:

@@ -1,0 +1,79 @@
+#pragma once
+// What every stack demo shares: lines stamped with the demo's clock time, and
+// calls into a blocking stack on threads of their own while the demo moves its
+// manual clock on.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/clock.h"
+#include "platform/foundation/thread.h"
+
+namespace demo {
+
+// Lines with the clock time since the start; any thread.
+class Printer {
+ public:
+  Printer(std::ostream& out, std::shared_ptr<platform::ManualClock> clock);
+  void line(const std::string& text);
+  // A line without a time: headings and lists.
+  void plain(const std::string& text);
+  // A line from another thread, stamped now and printed at the next flush, so
+  // that it comes out between the demo's own lines of its step.
+  void hold(const std::string& text);
+  void flush();
+  // Clock time since the start.
+  double seconds() const;
+
+ private:
+  std::string stamp() const;
+
+  std::mutex mutex_;
+  std::ostream& out_;
+  std::shared_ptr<platform::ManualClock> clock_;
+  platform::TimeTicks start_;
+  std::vector<std::string> held_;
+};
+
+// A call into the stack on a thread of its own (the stack blocks its caller)
+// while the demo moves the clock on.
+template <typename T>
+class Call {
+ public:
+  explicit Call(std::function<T()> fn) : state_(std::make_shared<State>()) {
+    auto state = state_;
+    thread_ = platform::Thread::create("demo.call", [state, fn = std::move(fn)] {
+      T value = fn();
+      std::lock_guard lock(state->mutex);
+      state->value = std::move(value);
+      state->done = true;
+    });
+    thread_->start();
+  }
+  ~Call() {
+    if (done()) thread_->join();
+  }
+  bool done() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->done;
+  }
+  T get() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->value;
+  }
+
+ private:
+  struct State {
+    mutable std::mutex mutex;
+    bool done = false;
+    T value{};
+  };
+  std::shared_ptr<State> state_;
+  std::shared_ptr<platform::Thread> thread_;
+};
+
+}  // namespace demo
