@@ -64,16 +64,9 @@ class AudioDemo {
     printer_.line("FAILED: " + why);
     return 1;
   }
-  void pumpMain() { platform::RunLoop::main()->runUntil(clock_->ticks()); }
+  void pumpMain() { demo::pumpMain(*clock_); }
   bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    const auto until = clock_->deadlineAfter(limit);
-    pumpMain();
-    while (!done()) {
-      if (clock_->ticks() >= until) return false;
-      clock_->advance(kStep);
-      pumpMain();
-    }
-    return true;
+    return demo::runClockUntil(*clock_, kStep, limit, done, [this] { pumpMain(); });
   }
   std::shared_ptr<NLDeviceResponse> invoke(std::shared_ptr<NLDeviceCommand> command) {
     Call<std::shared_ptr<NLDeviceResponse>> call([executor = executor_, command] { return executor->invoke(command, 15); });

@@ -60,18 +60,11 @@ class LinkDemo {
     return 1;
   }
 
-  void pumpMain() { platform::RunLoop::main()->runUntil(clock_->ticks()); }
+  void pumpMain() { demo::pumpMain(*clock_); }
 
   // Moves the clock on until done() holds or `limit` of clock time passed.
   bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    const auto until = clock_->deadlineAfter(limit);
-    pumpMain();
-    while (!done()) {
-      if (clock_->ticks() >= until) return false;
-      clock_->advance(kStep);
-      pumpMain();
-    }
-    return true;
+    return demo::runClockUntil(*clock_, kStep, limit, done, [this] { pumpMain(); });
   }
   void runFor(platform::Duration d) {
     const auto until = clock_->deadlineAfter(d);

@@ -64,16 +64,9 @@ class SaleDemo {
     printer_.line("FAILED: " + why);
     return 1;
   }
-  void pumpMain() { platform::RunLoop::main()->runUntil(clock_->ticks()); }
+  void pumpMain() { demo::pumpMain(*clock_); }
   bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    const auto until = clock_->deadlineAfter(limit);
-    pumpMain();
-    while (!done()) {
-      if (clock_->ticks() >= until) return false;
-      clock_->advance(kStep);
-      pumpMain();
-    }
-    return true;
+    return demo::runClockUntil(*clock_, kStep, limit, done, [this] { pumpMain(); });
   }
   // Runs fn on a thread of its own until it returns (at most `limit` of clock time).
   template <typename T>

@@ -183,27 +183,10 @@ class Demo {
     return receiver_->count("onTimeout") > 0 ? what + ": the reader timed out" : "no answer to the " + what;
   }
 
-  // Runs what is due on main, then lets the threads that work handed on to
-  // finish it (an advance of no time waits for them), so what the demo sees
-  // next does not depend on how fast those threads were.
-  void pumpMain() {
-    auto main = platform::RunLoop::main();
-    for (int round = 0; round < 10; ++round) {
-      main->runUntil(clock_->ticks());
-      clock_->advance(platform::Duration::zero());
-      if (!main->hasWorkDueWithin(platform::Duration::zero())) break;
-    }
-  }
+  void pumpMain() { demo::pumpMainSettled(*clock_); }
 
   bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    const auto until = clock_->deadlineAfter(limit);
-    pumpMain();
-    while (!done()) {
-      if (clock_->ticks() >= until) return false;
-      clock_->advance(kStep);
-      pumpMain();
-    }
-    return true;
+    return demo::runClockUntil(*clock_, kStep, limit, done, [this] { pumpMain(); });
   }
 
   // Waits for the next reply record or report after `seen`, or onTimeout.
