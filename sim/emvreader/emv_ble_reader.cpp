@@ -294,8 +294,11 @@ void EmvBleReader::schedule(std::vector<std::pair<Duration, Bytes>> pieces, std:
     });
   }
   if (after) {
+    // The last piece sits in the radio until the next connection event, which
+    // can fall on the very tick after kPace; one more interval lets it reach
+    // the phone before the link-level action (a drop, the radio off) ends it.
     const Duration last = pieces.empty() ? Duration{} : pieces.back().first;
-    queue_->after(start + last + kPace - now, std::move(after));
+    queue_->after(start + last + 2 * kPace - now, std::move(after));
   }
 }
 
