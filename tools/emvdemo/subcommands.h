@@ -24,6 +24,13 @@ struct Subcommand {
 int runLink(const Args& args, std::ostream& out, std::ostream& err);
 // emv-demo core: the API core over the link.
 int runCore(const Args& args, std::ostream& out, std::ostream& err);
+// emv-demo audio: the transport as client 13 with the simulated reader on the
+// headset jack.
+int runAudio(const Args& args, std::ostream& out, std::ostream& err);
+// emv-demo sale: a sale through the public ZiriZav front.
+int runSale(const Args& args, std::ostream& out, std::ostream& err);
+// emv-demo zirizav0: the legacy ZiriZav0 driver against an old-firmware reader.
+int runZiriZav0(const Args& args, std::ostream& out, std::ostream& err);
 
 // Every subcommand, in the order the usage lists them.
 const std::vector<Subcommand>& subcommands();
