@@ -4,13 +4,6 @@
 
 namespace {
 
-class InertGenerator : public AE1_CommandGenerator {
- public:
-  void setAudioCallbackCode(int32_t) override {}
-  void setCmdOutputFrequency(double) override {}
-  void GenerateTone_PlayZero() override {}
-};
-
 class InertPlayer : public AE1_AudioPlayerAndRecorder {
  public:
   void SetCommandGenerator(std::shared_ptr<AE1_CommandGenerator>) override {}
@@ -67,7 +60,7 @@ AE1_AudioChildrenFactory::Maker gMaker;
 
 AE1_AudioChildren AE1_AudioChildrenFactory::makeInert() {
   return {std::make_shared<InertAudioController>(), std::make_shared<InertPlayer>(),
-          std::make_shared<InertGenerator>()};
+          std::make_shared<AE1_CommandGenerator>()};
 }
 
 AE1_AudioChildren AE1_AudioChildrenFactory::make() {

@@ -12,15 +12,7 @@
 #include <string>
 
 #include "platform/foundation/value.h"
-
-class AE1_CommandGenerator {
- public:
-  virtual ~AE1_CommandGenerator() = default;
-  virtual void setAudioCallbackCode(int32_t code) = 0;
-  virtual void setCmdOutputFrequency(double hz) = 0;
-  // Plays silence (also ends the power signal).
-  virtual void GenerateTone_PlayZero() = 0;
-};
+#include "readers/emv/transport/audio_command_generator.h"
 
 class AE1_AudioPlayerAndRecorder {
  public:
@@ -48,6 +40,10 @@ class AE1_AudioController {
   virtual void setupAudioSession() = 0;
   virtual void setupAudioVolume(double volume) = 0;
   virtual bool activateAudioSession() = 0;
+  // A reader on the headset jack: the route "HeadsetInOut" with an input line.
+  virtual bool IsHeadSetPluggedIn() { return false; }
+  // Holds the output volume while a command plays.
+  virtual void startPollingUpdateAudioVolume() {}
   virtual void deactivateAudioSession() = 0;
   virtual void setVolume(double volume) = 0;
   virtual void hideSystemVolumePopup() = 0;

@@ -81,11 +81,12 @@ void GA_CommandFormatBuilder::setDefaultSettingByClientCode() {
 }
 
 void GA_CommandFormatBuilder::updataSignalPlayingTime(int32_t byteCount) {
-  signalPlayingTime_ = outputFrequency_ > 0 ? byteCount * 8.0 / outputFrequency_ : 0.0;
+  const double hz = outputFrequency_;
+  signalPlayingTime_ = hz > 0 ? byteCount * 8.0 / hz : 0.0;
 }
 
 Bytes GA_CommandFormatBuilder::finishFrame(Bytes frame, std::string debugText) {
-  debugSendHexString_ = std::move(debugText);
+  setDebug_SendHexString(std::move(debugText));
   updataSignalPlayingTime(static_cast<int32_t>(frame.size()));
   return frame;
 }
@@ -147,7 +148,7 @@ Bytes GA_CommandFormatBuilder::getWholeCommandData_C05(uint8_t cmd, bool isResen
                                                        int32_t commandFormat) {
   if (data.empty()) return {};
   if (cmd == 0x55) {
-    debugSendHexString_ = hex(data);
+    setDebug_SendHexString(hex(data));
     return data;
   }
   Bytes frame;
@@ -378,7 +379,7 @@ Bytes GA_CommandFormatBuilder::getWholeCommandData_C08(uint8_t cmd, bool, const 
 }
 
 Bytes GA_CommandFormatBuilder::getWholeCommandData_C09(uint8_t, bool, const Bytes& data, int32_t, int32_t) {
-  debugSendHexString_ = hex(data);
+  setDebug_SendHexString(hex(data));
   return data;
 }
 

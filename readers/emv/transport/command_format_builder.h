@@ -3,7 +3,9 @@
 // frame formats in which commands are written for each reader family. It only
 // produces bytes; the transport controller and its links send them.
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -11,7 +13,8 @@
 
 class GA_CommandFormatBuilder {
  public:
-  // ---- settings (plain properties, no locking) ----
+  // ---- settings (plain properties; the output frequency, the playing time
+  // and the debug text are also read by other threads while a command plays) ----
   int32_t clientCode() const { return clientCode_; }
   void setClientCode(int32_t v) { clientCode_ = v; }
   int32_t audioCallbackCode() const { return audioCallbackCode_; }
@@ -25,8 +28,8 @@ class GA_CommandFormatBuilder {
   double signalPlayingTime() const { return signalPlayingTime_; }
   void setSignalPlayingTime(double v) { signalPlayingTime_ = v; }
   // Readable text of the last framed command (debug only; never logged here).
-  const std::string& Debug_SendHexString() const { return debugSendHexString_; }
-  void setDebug_SendHexString(std::string v) { debugSendHexString_ = std::move(v); }
+  std::string Debug_SendHexString() const { return debugSendHexString_.get(); }
+  void setDebug_SendHexString(std::string v) { debugSendHexString_.set(std::move(v)); }
   bool isHideSystemVolumePopup() const { return isHideSystemVolumePopup_; }
   void setIsHideSystemVolumePopup(bool v) { isHideSystemVolumePopup_ = v; }
   bool isEnableCommandHistory() const { return isEnableCommandHistory_; }
@@ -86,15 +89,50 @@ class GA_CommandFormatBuilder {
   static bool isRequireAppendEscapeChar(uint8_t byte);
 
  private:
+  // Values read from other threads; the builder stays copyable.
+  template <class T>
+  struct SharedValue {
+    std::atomic<T> value;
+    SharedValue(T v = T{}) : value(v) {}
+    SharedValue(const SharedValue& o) : value(o.value.load()) {}
+    SharedValue& operator=(const SharedValue& o) {
+      value = o.value.load();
+      return *this;
+    }
+    SharedValue& operator=(T v) {
+      value = v;
+      return *this;
+    }
+    operator T() const { return value.load(); }
+  };
+  struct SharedText {
+    mutable std::mutex mutex;
+    std::string text;
+    SharedText() = default;
+    SharedText(const SharedText& o) : text(o.get()) {}
+    SharedText& operator=(const SharedText& o) {
+      if (this != &o) set(o.get());
+      return *this;
+    }
+    std::string get() const {
+      std::lock_guard lock(mutex);
+      return text;
+    }
+    void set(std::string v) {
+      std::lock_guard lock(mutex);
+      text = std::move(v);
+    }
+  };
+
   platform::Bytes finishFrame(platform::Bytes frame, std::string debugText);
 
   int32_t clientCode_ = 0;
   int32_t audioCallbackCode_ = 0;
-  double outputFrequency_ = 0;
+  SharedValue<double> outputFrequency_{0};
   double inputFrequency_ = 0;
   double audioVolume_ = 1.0;
-  double signalPlayingTime_ = 0;
-  std::string debugSendHexString_;
+  SharedValue<double> signalPlayingTime_{0};
+  SharedText debugSendHexString_;
   bool isHideSystemVolumePopup_ = true;
   bool isEnableCommandHistory_ = false;
   bool isEnableAudio_ = false;

@@ -134,6 +134,31 @@ class GA_GenericAudioController : public GA_TransportToolbox,
   bool isAllowMicrophoneUsage() const;
   bool IsOtherAudioIsPlaying() const;
   double getSignalPlayingTime() const;
+  // ---- audio sends ----
+  // Each passes the gate, builds the frame for the client code, hands it with
+  // its waveform length to the generator and announces state 2 (framed
+  // commands also enter the history). A send stopped by the gate announces
+  // nothing: the gate has raised its event.
+  bool isPassedSignalGenerateChecking();
+  void GenerateCommand(uint8_t cmd, bool isResend, const platform::Bytes& dataOut);
+  void GenerateCommand(uint8_t cmd, bool isResend, const platform::Bytes& dataOut, int32_t commandFormat);
+  // Client code 13 only: the channel frame of the dictionary ("isFSK" picks
+  // the frequency-shift code).
+  void GenerateAudioCommand(const platform::Dictionary& command);
+  void GenerateTone_FreqAndCommand(double hz, double seconds, uint8_t cmd, bool isResend,
+                                   const platform::Bytes& dataOut);
+  void GenerateTone_FreqAndCommand(double hz, double seconds, uint8_t cmd, bool isResend,
+                                   const platform::Bytes& dataOut, int32_t commandFormat);
+  void GenerateTone_Frequency(double hz, double seconds);
+  void GenerateTone_Frequency(double hz1, double seconds1, double hz2, double seconds2);
+  void startPowerSignal();
+  void stopPowerSignal();
+  // Format 2 of client code 0: the data padded to whole 8-byte blocks (0xFF,
+  // the pad count, zeros) with its CRC-8, before it is enciphered.
+  static platform::Bytes padFormat2Data(const platform::Bytes& data);
+  // The waveform length in samples of a frame of `byteCount` bytes.
+  int32_t waveLengthFor(size_t byteCount) const;
+
   // The state rule: 1 becomes 1 or 0 silently; a change is announced; a
   // repeated 2 is announced again; other repeats are not.
   void TriggerCallback_AudioStateChange(int32_t state);
@@ -257,6 +282,10 @@ class GA_GenericAudioController : public GA_TransportToolbox,
   void handleAnalyseByteStuffingData_C08(const platform::Bytes& piece);
   void handleAnalyseByteStuffingData_C08_Level2(const platform::Bytes& packet);
   void handleAnalyseByteStuffingData_C10(const platform::Bytes& piece);
+
+  // Audio sending: debug texts cleared, gate, volume hold; false when stopped.
+  bool beginAudioSend();
+  void recordSend(uint8_t cmd, bool isResend);
 
   // LE sending.
   void clearDebugTexts();
