@@ -36,7 +36,7 @@ class InertAudioController : public AE1_AudioController {
     if (observer) observer(7);
     return false;
   }
-  void deactivateAudioSession() override {}
+  bool deactivateAudioSession() override { return true; }
   void setVolume(double) override {}
   void hideSystemVolumePopup() override {}
   void enableVolumeAdjustInBackground(bool) override {}
@@ -63,13 +63,18 @@ AE1_AudioChildren AE1_AudioChildrenFactory::makeInert() {
           std::make_shared<AE1_CommandGenerator>()};
 }
 
+AE1_AudioChildren AE1_AudioChildrenFactory::makeReal() {
+  return {std::make_shared<AE1_AudioController>(), std::make_shared<AE1_AudioPlayerAndRecorder>(),
+          std::make_shared<AE1_CommandGenerator>()};
+}
+
 AE1_AudioChildren AE1_AudioChildrenFactory::make() {
   Maker maker;
   {
     std::lock_guard lock(gMakerMutex);
     maker = gMaker;
   }
-  return maker ? maker() : makeInert();
+  return maker ? maker() : makeReal();
 }
 
 void AE1_AudioChildrenFactory::setMaker(Maker maker) {

@@ -65,7 +65,10 @@ class FakeAudio {
     void setupAudioSession() override { log_.add("session setup"); }
     void setupAudioVolume(double) override {}
     bool activateAudioSession() override { return true; }
-    void deactivateAudioSession() override { log_.add("session deactivate"); }
+    bool deactivateAudioSession() override {
+      log_.add("session deactivate");
+      return true;
+    }
     void setVolume(double) override {}
     void hideSystemVolumePopup() override {}
     void enableVolumeAdjustInBackground(bool) override {}

@@ -150,7 +150,7 @@ TEST_F(GenericAudioControllerTest, AudioSessionEventsOnAFakeChild) {
 }
 
 TEST(InertAudioChildren, ActivationFailsWithEventTwoAndNoRoute) {
-  AE1_AudioChildrenFactory::setMaker(nullptr);
+  AE1_AudioChildrenFactory::setMaker(&AE1_AudioChildrenFactory::makeInert);
   GA_GenericAudioController::resetForTesting();
   auto controller = GA_GenericAudioController::sharedController();
   auto driver = std::make_shared<RecordingDriver>();
@@ -159,6 +159,7 @@ TEST(InertAudioChildren, ActivationFailsWithEventTwoAndNoRoute) {
   EXPECT_FALSE(controller->isDevicePresent());
   EXPECT_EQ(driver->log.lines(), Lines{"event 2"});
   GA_GenericAudioController::resetForTesting();
+  AE1_AudioChildrenFactory::setMaker(nullptr);
 }
 
 TEST_F(GenericAudioControllerTest, Bluetooth2BlocksLeaveAStepApart) {

@@ -1,0 +1,361 @@
+#include "readers/emv/transport/audio_session_controller.h"
+
+#include <cstdio>
+
+#include "platform/audio/session.h"
+#include "platform/audio/volumes.h"
+#include "platform/foundation/log.h"
+#include "platform/ui/application.h"
+#include "readers/emv/transport/transport_toolbox.h"
+
+namespace audio = platform::audio;
+
+namespace {
+
+std::atomic<bool> gSessionInitialized{false};
+std::atomic<bool> gNoInput{false};
+std::atomic<int32_t> gRouteType{0};
+
+// The session keeps the interruption listener of its first initialisation;
+// it reaches whichever controller set the session up last.
+std::mutex gTargetMutex;
+std::weak_ptr<AE1_AudioController> gInterruptionTarget;
+
+void logLine(const std::string& text) { platform::log::info(kGALogTag, text); }
+
+std::string withStatus(const char* format, audio::Status status) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, static_cast<int>(status));
+  return text;
+}
+
+int32_t routeTypeOf(const std::string& route) {
+  static const std::pair<const char*, int32_t> kTypes[] = {
+      {"HeadsetInOut", 1},          {"Receiver", 2}, {"ReceiverAndMicrophone", 3}, {"SpeakerAndMicrophone", 4},
+      {"HeadphonesAndMicrophone", 5}, {"Speaker", 6},
+  };
+  for (const auto& [name, type] : kTypes)
+    if (route == name) return type;
+  return 0;
+}
+
+constexpr const char* kPresencePoll = "pollingDetectDevice";
+constexpr const char* kVolumePoll = "pollingUpdateAudioVolume";
+
+}  // namespace
+
+AE1_AudioController::~AE1_AudioController() {
+  {
+    std::lock_guard lock(mutex_);
+    observer_ = nullptr;
+  }
+  stopPollingDetectDevice();
+  stopPollingUpdateAudioVolume();
+  removePropertyListener();
+}
+
+void AE1_AudioController::setEventObserver(EventObserver observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+void AE1_AudioController::ForceResetMagRecorderHasAudioSessionInitializedAfterKillMediaserverd() {
+  gSessionInitialized = false;
+}
+
+bool AE1_AudioController::hasAudioSessionInitialized() { return gSessionInitialized; }
+
+// ---- session ----
+
+void AE1_AudioController::setupAudioSession() {
+  auto& session = audio::Session::shared();
+  {
+    std::lock_guard lock(gTargetMutex);
+    gInterruptionTarget = weak_from_this();
+  }
+  if (!gSessionInitialized) {
+    const audio::Status s = session.initialize([](bool began) {
+      std::shared_ptr<AE1_AudioController> target;
+      {
+        std::lock_guard lock(gTargetMutex);
+        target = gInterruptionTarget.lock();
+      }
+      if (target) {
+        target->handleInterruption(began);
+      } else if (began) {
+        audio::Session::shared().setActive(false);
+      }
+    });
+    if (s != audio::kNoErr && s != audio::kSessionAlreadyInitialized) {
+      logLine("AELog_Audio_ASI");
+      std::printf("ERROR INITIALIZING AUDIO SESSION! %d\n", static_cast<int>(s));
+      publish(6);
+      return;
+    }
+    gSessionInitialized = true;
+  }
+  if (audio::Status s = session.setCategory(audio::Category::PlayAndRecord)) {
+    logLine(withStatus("couldn't set audio category! %d", s));
+    publish(6);
+    return;
+  }
+  removePropertyListener();
+  std::vector<uint64_t> tokens;
+  tokens.push_back(session.addMediaServicesResetListener([] { logLine("Audi Server Died"); }));
+  // Route changes are found by the presence poll, not by this listener.
+  tokens.push_back(session.addRouteChangeListener([] {}));
+  CheckAudioRouteType();
+  if (session.inputAvailable()) {
+    gNoInput = false;
+  } else {
+    gNoInput = true;
+    std::printf("MagRecorder - init - No Input Available\n");
+  }
+  tokens.push_back(session.addInputAvailabilityListener([] {}));
+  {
+    std::lock_guard lock(mutex_);
+    listeners_ = std::move(tokens);
+  }
+  session.setInputGain(1.0f);
+  if (presenceCheck()) isDevicePlugged_ = true;
+}
+
+bool AE1_AudioController::activateAudioSession() {
+  if (audio::Session::shared().setActive(true) == audio::kNoErr) return true;
+  publish(IsOtherAudioIsPlaying() ? 501 : 7);
+  return false;
+}
+
+bool AE1_AudioController::deactivateAudioSession() {
+  const audio::Status s = audio::Session::shared().setActive(false);
+  if (s == audio::kNoErr || s == audio::kSessionNotInitialized || s == audio::kSessionAlreadyInitialized ||
+      s == audio::kSessionCannotActivate)
+    return true;
+  publish(8);
+  return false;
+}
+
+void AE1_AudioController::removePropertyListener() {
+  std::vector<uint64_t> tokens;
+  {
+    std::lock_guard lock(mutex_);
+    tokens.swap(listeners_);
+  }
+  for (auto token : tokens) audio::Session::shared().removeListener(token);
+}
+
+bool AE1_AudioController::IsOtherAudioIsPlaying() const { return audio::Session::shared().otherAudioPlaying(); }
+
+bool AE1_AudioController::isAllowMicrophoneUsage() const {
+  auto& session = audio::Session::shared();
+  switch (session.recordPermission()) {
+    case audio::RecordPermission::Granted:
+      return true;
+    case audio::RecordPermission::Denied:
+      return false;
+    case audio::RecordPermission::Undetermined:
+    default:
+      session.requestRecordPermission([](bool) {});
+      return false;
+  }
+}
+
+void AE1_AudioController::handleInterruption(bool began) {
+  if (began) {
+    isAudioBeingInterrupted_ = true;
+    publish(103);
+    stopPollingUpdateAudioVolume();
+    deactivateAudioSession();
+    eventCode_ = 101;
+  } else {
+    activateAudioSession();
+    isAudioBeingInterrupted_ = false;
+    publish(102);
+    startPollingDetectDevice();
+  }
+}
+
+// ---- route and presence ----
+
+int32_t AE1_AudioController::CheckAudioRouteType() {
+  std::string route;
+  int32_t type = 0;
+  if (audio::Session::shared().currentRoute(&route) == audio::kNoErr) type = routeTypeOf(route);
+  gRouteType = type;
+  return type;
+}
+
+int32_t AE1_AudioController::routeType() { return gRouteType; }
+
+bool AE1_AudioController::CheckAudioInputAvailable() {
+  gNoInput = !audio::Session::shared().inputAvailable();
+  return gNoInput;
+}
+
+bool AE1_AudioController::IsHeadSetPluggedIn() {
+  const bool noInput = CheckAudioInputAvailable();
+  return CheckAudioRouteType() == 1 && !noInput;
+}
+
+bool AE1_AudioController::isDevicePresent() const {
+  return const_cast<AE1_AudioController*>(this)->presenceCheck();
+}
+
+void AE1_AudioController::onRouteFailure() {
+  wrongRouteCount_ = 0;
+  publish(202);
+  gSessionInitialized = false;
+  stopPollingDetectDevice();
+  startPollingDetectDevice();
+}
+
+bool AE1_AudioController::presenceCheck() {
+  std::string route;
+  if (audio::Status s = audio::Session::shared().currentRoute(&route)) {
+    logLine(withStatus("Err_AR1: %d", s));
+    onRouteFailure();
+    return false;
+  }
+  if (route.empty()) return false;
+  if (route == "HeadsetInOut") {
+    wrongRouteCount_ = 0;
+    return true;
+  }
+  if (route != "Headphone") {
+    wrongRouteCount_ = 0;
+    return false;
+  }
+  // A reader not yet recognised shows as headphones for a moment; nine
+  // checks in a row mean the session lost its route.
+  if (++wrongRouteCount_ < 9) return false;
+  stopPollingDetectDevice();
+  onRouteFailure();
+  return false;
+}
+
+void AE1_AudioController::setDetectDeviceChange(bool detect) {
+  detectDeviceChange_ = detect;
+  isDevicePlugged_ = isDevicePresent();
+  pollingEnabled_ = detect;
+  if (detect)
+    startPollingDetectDevice();
+  else
+    stopPollingDetectDevice();
+}
+
+void AE1_AudioController::schedule(std::weak_ptr<platform::RunLoop>& where, const char* op, double seconds,
+                                   void (AE1_AudioController::*fn)()) {
+  auto loop = platform::RunLoop::current();
+  if (!loop) return;
+  {
+    std::lock_guard lock(mutex_);
+    where = loop;
+  }
+  std::weak_ptr<AE1_AudioController> weak = weak_from_this();
+  loop->performAfter(this, op, [weak, fn] {
+    if (auto self = weak.lock()) ((*self).*fn)();
+  }, platform::fromSeconds(seconds));
+}
+
+void AE1_AudioController::cancel(std::weak_ptr<platform::RunLoop>& where, const char* op) {
+  std::shared_ptr<platform::RunLoop> loop;
+  {
+    std::lock_guard lock(mutex_);
+    loop = where.lock();
+  }
+  if (loop) loop->cancelPerforms(this, op);
+}
+
+void AE1_AudioController::startPollingDetectDevice() {
+  if (pollingEnabled_) schedule(presenceLoop_, kPresencePoll, 0.1, &AE1_AudioController::pollingDetectDevice);
+}
+
+void AE1_AudioController::stopPollingDetectDevice() { cancel(presenceLoop_, kPresencePoll); }
+
+void AE1_AudioController::pollingDetectDevice() {
+  stopPollingDetectDevice();
+  const bool present = isDevicePresent();
+  if (present && !isDevicePlugged_) {
+    isDevicePlugged_ = true;
+    publish(401);
+  } else if (!present && isDevicePlugged_) {
+    isDevicePlugged_ = false;
+    publish(402);
+  }
+  startPollingDetectDevice();
+}
+
+void AE1_AudioController::announcePluggedByRouteChange() {
+  stopPollingDetectDevice();
+  if (!isDevicePlugged_) {
+    isDevicePlugged_ = true;
+    publish(300);
+  }
+  startPollingDetectDevice();
+}
+
+void AE1_AudioController::announceUnpluggedByRouteChange() {
+  stopPollingDetectDevice();
+  stopPollingUpdateAudioVolume();
+  if (isDevicePlugged_) {
+    isDevicePlugged_ = false;
+    publish(301);
+  }
+  startPollingDetectDevice();
+}
+
+// ---- volume ----
+
+void AE1_AudioController::updateAudioVolume(double volume) {
+  if (!flagEnableVolAdjustInBackground_ && platform::ui::Application::shared()->isInBackground()) return;
+  const double current = audio::Session::shared().outputVolume();
+  // A difference within the same tenth is left alone.
+  if (volume > 0 && static_cast<int>(current * 10) != static_cast<int>(volume * 10))
+    audio::Volumes::shared().setApplicationVolume(static_cast<float>(volume));
+}
+
+void AE1_AudioController::startPollingUpdateAudioVolume() {
+  updateAudioVolume(requiredAudioVolume_);
+  schedule(volumeLoop_, kVolumePoll, 0.2, &AE1_AudioController::pollingUpdateAudioVolume);
+}
+
+void AE1_AudioController::stopPollingUpdateAudioVolume() { cancel(volumeLoop_, kVolumePoll); }
+
+void AE1_AudioController::pollingUpdateAudioVolume() {
+  cancel(volumeLoop_, kVolumePoll);
+  updateAudioVolume(requiredAudioVolume_);
+  startPollingUpdateAudioVolume();
+}
+
+void AE1_AudioController::recordOriginalAudioVolumeLevel() {
+  char text[96];
+  std::snprintf(text, sizeof text, "hardware output volume %.2f", audio::Session::shared().outputVolume());
+  logLine(text);
+  std::snprintf(text, sizeof text, "application player volume %.2f", audio::Volumes::shared().applicationVolume());
+  logLine(text);
+  std::snprintf(text, sizeof text, "system player volume %.2f", audio::Volumes::shared().systemVolume());
+  logLine(text);
+}
+
+void AE1_AudioController::hideSystemVolumePopup() {
+  if (hiddenVolumeView_.exchange(true)) return;
+  platform::RunLoop::main()->perform([] { audio::Volumes::shared().setOverlayHidden(true); });
+}
+
+// ---- events ----
+
+void AE1_AudioController::TriggerKvo_AudioEventWithEventCode(int32_t code) {
+  if (code == 300) announcePluggedByRouteChange();
+  if (code == 301) announceUnpluggedByRouteChange();
+  publish(code);
+}
+
+void AE1_AudioController::publish(int32_t code) {
+  eventCode_ = code;
+  EventObserver observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = observer_;
+  }
+  if (observer) observer(code);
+}
