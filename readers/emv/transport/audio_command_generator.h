@@ -55,7 +55,7 @@ class AE1_CommandGenerator {
   // ---- audio thread ----
   // Fills `frames` stereo big-endian frames of `out` (4 bytes each) by the
   // callback code; codes 2 and unknown codes leave `out` untouched.
-  void playerCallbackHandler(uint32_t frames, uint8_t* out);
+  virtual void playerCallbackHandler(uint32_t frames, uint8_t* out);
 
   // ---- waveform writers (tests, and the builders above) ----
   // Each takes the sample buffer and a position and answers the new position.

@@ -627,8 +627,9 @@ void GA_GenericAudioController::decoderStateChangeHandler_SignalEnd() {
     self->TriggerCallback_AudioStateChange(4);
     auto p = self->player();
     if (!p) return;
-    self->receivedFrequency_ = p->getSignalFrequency();
+    // Collected first, so that the frequency names the decoder of this reply.
     const Bytes result = p->getSignalResult();
+    self->receivedFrequency_ = p->getSignalFrequency();
     self->validateSignalResult(static_cast<int32_t>(result.size()), result, false);
   };
   if (clientCode_ == 4)

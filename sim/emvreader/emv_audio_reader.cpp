@@ -1,0 +1,203 @@
+#include "sim/emvreader/emv_audio_reader.h"
+
+#include <cmath>
+
+#include "platform/foundation/run_loop.h"
+
+namespace sim {
+
+using platform::Bytes;
+
+namespace {
+
+constexpr float kHeard = 0.05f;        // what counts as sound on the output
+constexpr size_t kEndOfWaveform = 16;  // silent frames that end a waveform
+constexpr double kAnswerDelay = 0.01;  // seconds between command and answer
+constexpr float kNoisePeak = 0.3f;
+
+struct FaultName {
+  EmvAudioFault fault;
+  std::string_view name;
+};
+constexpr FaultName kFaultNames[] = {
+    {EmvAudioFault::None, "none"},           {EmvAudioFault::UnplugMidReply, "unplug"},
+    {EmvAudioFault::Noise, "noise"},         {EmvAudioFault::WrongRate, "wrong-rate"},
+    {EmvAudioFault::ShortPreamble, "short-preamble"}, {EmvAudioFault::Silence, "silence"},
+    {EmvAudioFault::Clipped, "clipped"},
+};
+
+}  // namespace
+
+std::string_view emvAudioFaultName(EmvAudioFault fault) {
+  for (const auto& f : kFaultNames)
+    if (f.fault == fault) return f.name;
+  return "none";
+}
+
+std::optional<EmvAudioFault> emvAudioFaultNamed(std::string_view name) {
+  for (const auto& f : kFaultNames)
+    if (f.name == name) return f.fault;
+  return std::nullopt;
+}
+
+std::shared_ptr<EmvAudioReader> EmvAudioReader::create(Config config) {
+  return std::shared_ptr<EmvAudioReader>(new EmvAudioReader(std::move(config)));
+}
+
+void EmvAudioReader::plug() { platform::audio::SimulatedJack::shared().plug(shared_from_this()); }
+
+void EmvAudioReader::setFault(EmvAudioFault fault) {
+  std::lock_guard lock(mutex_);
+  config_.fault = fault;
+}
+
+void EmvAudioReader::setReplyRate(double rate) {
+  std::lock_guard lock(mutex_);
+  config_.replyRate = rate;
+}
+
+void EmvAudioReader::setAnswer(emv::ChannelFrame frame) {
+  std::lock_guard lock(mutex_);
+  config_.answer = std::move(frame);
+}
+
+std::vector<Bytes> EmvAudioReader::receivedFrames() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+std::vector<Bytes> EmvAudioReader::answers() const {
+  std::lock_guard lock(mutex_);
+  return answers_;
+}
+
+std::vector<float> EmvAudioReader::manchesterSamples(const Bytes& bytes, double rate, int pairs, float amplitude,
+                                                     double sampleRate) {
+  std::vector<int> bits(static_cast<size_t>(std::max(pairs, 0)), 0);
+  bits.push_back(1);  // the start: a full bit after the half-bit preamble
+  for (uint8_t b : bytes)
+    for (int k = 7; k >= 0; --k) bits.push_back((b >> k) & 1);
+  for (int b : {0, 1, 0, 1, 0, 1}) bits.push_back(b);
+  const double half = sampleRate / rate / 2;
+  std::vector<float> out;
+  out.reserve(static_cast<size_t>(half * 2 * static_cast<double>(bits.size())) + 2);
+  for (size_t i = 0; i < 2 * bits.size(); ++i) {
+    const auto from = static_cast<size_t>(std::floor(static_cast<double>(i) * half));
+    const auto to = static_cast<size_t>(std::floor(static_cast<double>(i + 1) * half));
+    // A 0 is high then low, a 1 low then high.
+    const bool high = (bits[i / 2] == 0) == (i % 2 == 0);
+    out.insert(out.end(), to - from, high ? amplitude : -amplitude);
+  }
+  return out;
+}
+
+Bytes EmvAudioReader::demodulateSymbolCode(const std::vector<float>& frames) {
+  size_t start = 0;
+  while (start < frames.size() && std::fabs(frames[start]) < kHeard) ++start;
+  if (start == 0 || start >= frames.size()) return {};
+  --start;  // every symbol begins with a silent frame
+  Bytes bytes;
+  int previous = 0;
+  uint8_t byte = 0;
+  int count = 0;
+  for (size_t k = start; k + 3 < frames.size(); k += 4) {
+    const float f1 = frames[k + 1];
+    const float f3 = frames[k + 3];
+    if (std::fabs(f1) < kHeard) break;
+    const bool sameSign = (f1 > 0) == (f3 > 0);
+    const int bit = sameSign ? previous ^ 1 : previous;
+    previous = bit;
+    byte = static_cast<uint8_t>((byte << 1) | bit);
+    if (++count == 8) {
+      bytes.push_back(byte);
+      byte = 0;
+      count = 0;
+    }
+  }
+  return bytes;
+}
+
+void EmvAudioReader::onOutput(const float* left, const float* right, size_t frames, double) {
+  std::vector<std::vector<float>> done;
+  {
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < frames; ++i) {
+      const float v = right[i] != 0.0f ? right[i] : left[i];
+      if (std::fabs(v) >= kHeard) {
+        if (listening_.empty()) listening_.push_back(0.0f);
+        listening_.push_back(v);
+        silentRun_ = 0;
+      } else if (!listening_.empty()) {
+        listening_.push_back(0.0f);
+        if (++silentRun_ >= kEndOfWaveform) {
+          done.push_back(std::move(listening_));
+          listening_.clear();
+          silentRun_ = 0;
+        }
+      }
+    }
+  }
+  for (auto& waveform : done) heard(waveform);
+}
+
+void EmvAudioReader::heard(const std::vector<float>& waveform) {
+  const Bytes bytes = demodulateSymbolCode(waveform);
+  size_t at = 0;
+  while (at < bytes.size() && bytes[at] == 0x00) ++at;
+  if (at >= bytes.size() || bytes[at] != 0x01) return;
+  ++at;
+  // Audio commands carry a volume byte before the frame, inside its check value.
+  const bool volume = at < bytes.size() && bytes[at] == 0x10;
+  const size_t from = at + (volume ? 1 : 0);
+  const Bytes rest(bytes.begin() + static_cast<long>(std::min(from, bytes.size())), bytes.end());
+  const size_t length = emv::channelFrameLength(rest);
+  if (length == 0 || length > rest.size()) return;
+  const Bytes frameBytes(rest.begin(), rest.begin() + static_cast<long>(length));
+  if (emv::crc8(bytes, at, from + length - 1) != frameBytes.back()) return;
+  emv::ChannelFrame frame{frameBytes[0], frameBytes[1], Bytes(frameBytes.begin() + 4, frameBytes.end() - 1)};
+
+  std::lock_guard lock(mutex_);
+  received_.push_back(frameBytes);
+  if (config_.fault == EmvAudioFault::Silence) return;
+  const Bytes answer = frame.payload.empty() ? emv::channelAck() : emv::channelFrame(config_.answer);
+  answers_.push_back(answer);
+  const double rate = config_.fault == EmvAudioFault::WrongRate ? 5000 : config_.replyRate;
+  const int pairs = config_.fault == EmvAudioFault::ShortPreamble ? 47 : config_.preamblePairs;
+  std::vector<float> samples = manchesterSamples(answer, rate, pairs, config_.amplitude);
+  if (config_.fault == EmvAudioFault::Clipped) samples.resize(samples.size() / 2);
+  reply_.assign(static_cast<size_t>(kAnswerDelay * 44100), 0.0f);
+  reply_.insert(reply_.end(), samples.begin(), samples.end());
+  replyAt_ = 0;
+  unplugAt_ = config_.fault == EmvAudioFault::UnplugMidReply ? reply_.size() - samples.size() / 2 : SIZE_MAX;
+}
+
+void EmvAudioReader::onInput(float* samples, size_t frames, double) {
+  bool unplug = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < frames && replyAt_ < reply_.size(); ++i) {
+      if (replyAt_ >= unplugAt_) {
+        unplug = true;
+        reply_.clear();
+        replyAt_ = 0;
+        unplugAt_ = SIZE_MAX;
+        break;
+      }
+      float v = reply_[replyAt_++];
+      if (config_.fault == EmvAudioFault::Noise) {
+        noise_ = noise_ * 6364136223846793005ull + 1442695040888963407ull;
+        const float u = static_cast<float>((noise_ >> 40) & 0xFFFFFF) / static_cast<float>(0xFFFFFF);
+        v += kNoisePeak * (2.0f * u - 1.0f);
+      }
+      samples[i] = v;
+    }
+    if (replyAt_ >= reply_.size()) {
+      reply_.clear();
+      replyAt_ = 0;
+    }
+  }
+  // The jack is busy with this block: the reader leaves it from the main loop.
+  if (unplug) platform::RunLoop::main()->perform([] { platform::audio::SimulatedJack::shared().unplug(); });
+}
+
+}  // namespace sim

@@ -1,0 +1,94 @@
+#pragma once
+// The simulated EMV reader's audio face: a device on the simulated headset
+// jack (route "HeadsetInOut") with a modem of its own.
+//
+// It listens to the phone's output: the 4-frame symbol code at 11025 bit/s
+// (each bit against the one before: frames 1 and 3 of opposite sign keep the
+// bit, of the same sign change it). A waveform ends after 16 silent frames;
+// the reader then takes its bytes (leading zero bytes, the 0x01 start byte,
+// an optional 0x10 volume byte, then a channel frame) and answers on the
+// microphone line with Manchester at the reply rate: preamble zero bits, one
+// start bit, the frame's bytes, six trailing bits, then silence.
+//
+// Answers: a channel frame with a payload -> the configured answer; one
+// without -> an ACK. Faults change the answer.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/audio/simulated_jack.h"
+#include "sim/emvreader/emv_sim_codec.h"
+
+namespace sim {
+
+enum class EmvAudioFault {
+  None,
+  UnplugMidReply,  // half the answer, then the reader leaves the jack
+  Noise,           // loud noise on the answer
+  WrongRate,       // the answer at 5000 bit/s
+  ShortPreamble,   // 47 preamble pairs
+  Silence,         // nothing is answered
+  Clipped,         // the answer stops after half its bits
+};
+// "unplug", "noise", "wrong-rate", "short-preamble", "silence", "clipped"; "none".
+std::string_view emvAudioFaultName(EmvAudioFault fault);
+std::optional<EmvAudioFault> emvAudioFaultNamed(std::string_view name);
+
+class EmvAudioReader : public platform::audio::JackDevice, public std::enable_shared_from_this<EmvAudioReader> {
+ public:
+  struct Config {
+    double replyRate = 7350;  // or 4000
+    int preamblePairs = 64;   // zero bits before the start bit
+    float amplitude = 0.6f;
+    EmvAudioFault fault = EmvAudioFault::None;
+    // The frame that answers a channel frame with a payload.
+    emv::ChannelFrame answer{0x00, 0x00, {0x90, 0x00}};
+  };
+
+  static std::shared_ptr<EmvAudioReader> create(Config config);
+  // Plugs into the process's jack.
+  void plug();
+
+  void setFault(EmvAudioFault fault);
+  void setReplyRate(double rate);
+  void setAnswer(emv::ChannelFrame frame);
+
+  // Channel frames heard, in order (the bytes inside the audio framing).
+  std::vector<platform::Bytes> receivedFrames() const;
+  // Answers sent, in order (the frame bytes, before modulation).
+  std::vector<platform::Bytes> answers() const;
+
+  // The reader's own modem, also used by tools: Manchester samples (in
+  // [-1, 1]) of `bytes` at `rate` with `pairs` preamble zero bits.
+  static std::vector<float> manchesterSamples(const platform::Bytes& bytes, double rate, int pairs, float amplitude,
+                                              double sampleRate = 44100);
+  // Bytes of a 4-frame symbol code waveform (one value per frame, starting
+  // at or before its first symbol).
+  static platform::Bytes demodulateSymbolCode(const std::vector<float>& frames);
+
+  // JackDevice
+  void onOutput(const float* left, const float* right, size_t frames, double sampleRate) override;
+  void onInput(float* samples, size_t frames, double sampleRate) override;
+
+ private:
+  explicit EmvAudioReader(Config config) : config_(std::move(config)) {}
+  void heard(const std::vector<float>& waveform);
+
+  mutable std::mutex mutex_;
+  Config config_;
+  std::vector<float> listening_;  // the waveform being heard
+  size_t silentRun_ = 0;
+  std::vector<float> reply_;  // samples still to send
+  size_t replyAt_ = 0;
+  size_t unplugAt_ = SIZE_MAX;
+  uint64_t noise_ = 0x9E3779B97F4A7C15ull;
+  std::vector<platform::Bytes> received_;
+  std::vector<platform::Bytes> answers_;
+};
+
+}  // namespace sim
