@@ -73,20 +73,28 @@ std::vector<Bytes> EmvAudioReader::answers() const {
 
 std::vector<float> EmvAudioReader::manchesterSamples(const Bytes& bytes, double rate, int pairs, float amplitude,
                                                      double sampleRate) {
-  std::vector<int> bits(static_cast<size_t>(std::max(pairs, 0)), 0);
-  bits.push_back(1);  // the start: a full bit after the half-bit preamble
+  // Half-bit levels: the preamble alternates and ends low, so that the start
+  // bit (low then high) makes the one full-bit interval; then the bytes, most
+  // significant bit first (0 high then low, 1 low then high), and six
+  // trailing bits that carry the last data bits through the receiver.
+  std::vector<bool> halves;
+  const int preamble = std::max(pairs, 0) + 2;
+  for (int i = 0; i < preamble; ++i) halves.push_back((preamble - i) % 2 == 0);
+  auto bit = [&](int b) {
+    halves.push_back(b == 0);
+    halves.push_back(b != 0);
+  };
+  bit(1);
   for (uint8_t b : bytes)
-    for (int k = 7; k >= 0; --k) bits.push_back((b >> k) & 1);
-  for (int b : {0, 1, 0, 1, 0, 1}) bits.push_back(b);
+    for (int k = 7; k >= 0; --k) bit((b >> k) & 1);
+  for (int b : {0, 1, 0, 1, 0, 1}) bit(b);
   const double half = sampleRate / rate / 2;
   std::vector<float> out;
-  out.reserve(static_cast<size_t>(half * 2 * static_cast<double>(bits.size())) + 2);
-  for (size_t i = 0; i < 2 * bits.size(); ++i) {
+  out.reserve(static_cast<size_t>(half * static_cast<double>(halves.size())) + 2);
+  for (size_t i = 0; i < halves.size(); ++i) {
     const auto from = static_cast<size_t>(std::floor(static_cast<double>(i) * half));
     const auto to = static_cast<size_t>(std::floor(static_cast<double>(i + 1) * half));
-    // A 0 is high then low, a 1 low then high.
-    const bool high = (bits[i / 2] == 0) == (i % 2 == 0);
-    out.insert(out.end(), to - from, high ? amplitude : -amplitude);
+    out.insert(out.end(), to - from, halves[i] ? amplitude : -amplitude);
   }
   return out;
 }
@@ -163,8 +171,11 @@ void EmvAudioReader::heard(const std::vector<float>& waveform) {
   answers_.push_back(answer);
   const double rate = config_.fault == EmvAudioFault::WrongRate ? 5000 : config_.replyRate;
   const int pairs = config_.fault == EmvAudioFault::ShortPreamble ? 47 : config_.preamblePairs;
-  std::vector<float> samples = manchesterSamples(answer, rate, pairs, config_.amplitude);
-  if (config_.fault == EmvAudioFault::Clipped) samples.resize(samples.size() / 2);
+  // Clipped: the answer breaks off after half its bytes.
+  const Bytes sent = config_.fault == EmvAudioFault::Clipped
+                         ? Bytes(answer.begin(), answer.begin() + static_cast<long>(answer.size() / 2))
+                         : answer;
+  std::vector<float> samples = manchesterSamples(sent, rate, pairs, config_.amplitude);
   reply_.assign(static_cast<size_t>(kAnswerDelay * 44100), 0.0f);
   reply_.insert(reply_.end(), samples.begin(), samples.end());
   replyAt_ = 0;

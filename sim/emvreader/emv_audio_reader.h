@@ -7,8 +7,9 @@
 // bit, of the same sign change it). A waveform ends after 16 silent frames;
 // the reader then takes its bytes (leading zero bytes, the 0x01 start byte,
 // an optional 0x10 volume byte, then a channel frame) and answers on the
-// microphone line with Manchester at the reply rate: preamble zero bits, one
-// start bit, the frame's bytes, six trailing bits, then silence.
+// microphone line with Manchester at the reply rate: a half-bit preamble (so
+// many pairs as a receiver counts them), one start bit, the frame's bytes, six
+// trailing bits, then silence.
 //
 // Answers: a channel frame with a payload -> the configured answer; one
 // without -> an ACK. Faults change the answer.
@@ -43,7 +44,7 @@ class EmvAudioReader : public platform::audio::JackDevice, public std::enable_sh
  public:
   struct Config {
     double replyRate = 7350;  // or 4000
-    int preamblePairs = 64;   // zero bits before the start bit
+    int preamblePairs = 120;  // half-bit pairs the receiver counts before the start
     float amplitude = 0.6f;
     EmvAudioFault fault = EmvAudioFault::None;
     // The frame that answers a channel frame with a payload.
@@ -64,7 +65,7 @@ class EmvAudioReader : public platform::audio::JackDevice, public std::enable_sh
   std::vector<platform::Bytes> answers() const;
 
   // The reader's own modem, also used by tools: Manchester samples (in
-  // [-1, 1]) of `bytes` at `rate` with `pairs` preamble zero bits.
+  // [-1, 1]) of `bytes` at `rate` after a preamble of `pairs` counted pairs.
   static std::vector<float> manchesterSamples(const platform::Bytes& bytes, double rate, int pairs, float amplitude,
                                               double sampleRate = 44100);
   // Bytes of a 4-frame symbol code waveform (one value per frame, starting

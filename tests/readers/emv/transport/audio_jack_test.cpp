@@ -222,7 +222,7 @@ TEST_F(JackAudioTest, TheSecondDecoderHearsItsRateOnlyWhileItRuns) {
     else
       player.SetDataRate(7350);
     player.startPlayerAndRecorder();
-    speaker->say(sim::EmvAudioReader::manchesterSamples(reply, c.replyRate, 64, 0.6f));
+    speaker->say(sim::EmvAudioReader::manchesterSamples(reply, c.replyRate, 120, 0.6f));
     advance(0.3);
     player.stopPlayerAndRecorderAndReset();
     EXPECT_EQ(player.getSignalResult(), c.expected);
@@ -268,6 +268,37 @@ TEST_F(JackControllerTest, AChannelCommandIsAnsweredOnTheJackAndValidated) {
   EXPECT_EQ(seen, states);
 }
 
+TEST_F(JackControllerTest, ReplyFaultsAreSurvivedOrMissedAsTheSignalAllows) {
+  struct Case {
+    sim::EmvAudioFault fault;
+    bool answered;
+  } cases[] = {
+      {sim::EmvAudioFault::Noise, true},          {sim::EmvAudioFault::WrongRate, false},
+      {sim::EmvAudioFault::ShortPreamble, false}, {sim::EmvAudioFault::Silence, false},
+      {sim::EmvAudioFault::Clipped, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(sim::emvAudioFaultName(c.fault));
+    reader->setFault(c.fault);
+    driver->log.clear();
+    const size_t before = driver->dictionaries().size();
+    controller->GenerateAudioCommand(channelCommand());
+    runFor(0.5);
+    bool valid = false;
+    for (size_t i = before; i < driver->dictionaries().size(); ++i)
+      valid = valid || driver->dictionaries()[i].find("channelData") != nullptr;
+    EXPECT_EQ(valid, c.answered);
+    // A broken answer may still be heard as a signal (zero bytes of a frame
+    // read like a preamble); only a whole one is validated.
+    if (c.answered) {
+      EXPECT_TRUE(driver->log.has("state 4"));
+    }
+    if (c.fault == sim::EmvAudioFault::Silence) {
+      EXPECT_FALSE(driver->log.has("state 3"));
+    }
+  }
+}
+
 TEST_F(JackControllerTest, AReaderLeavingMidAnswerIsUnpluggedAndTheNextSendFindsNoReader) {
   controller->setDetectDeviceChange(true);
   reader->setFault(sim::EmvAudioFault::UnplugMidReply);
@@ -287,7 +318,7 @@ TEST_F(JackAudioTest, WaveformsAndResultsChangeHandsWhileTheAudioThreadRuns) {
   decoder.SetDataRate(7350);
   decoder.setDecodeMethod_EndDetectBySlience();
   std::vector<int16_t> replySamples;
-  for (float v : sim::EmvAudioReader::manchesterSamples({0x42, 0x24}, 7350, 64, 0.6f))
+  for (float v : sim::EmvAudioReader::manchesterSamples({0x42, 0x24}, 7350, 120, 0.6f))
     replySamples.push_back(static_cast<int16_t>(v * 32767));
   replySamples.insert(replySamples.end(), 512, 0);
 
