@@ -11,7 +11,7 @@ const std::vector<Subcommand>& subcommands() {
        "late, two-in-one, link-loss, radio-off, no-ffa1, slow-write)",
        runLink},
       {"core", "", "the API core over the link", runCore},
-      {"audio", "", "the transport on the headset jack", runAudio},
+      {"audio", "[--fault NAME]", "the transport on the headset jack", runAudio},
       {"sale", "", "a sale through the ZiriZav front", runSale},
       {"zirizav0", "", "the legacy ZiriZav0 driver", runZiriZav0},
   };
