@@ -1,0 +1,46 @@
+// `emv-demo audio` as a reviewer runs it: the channel frame played on the
+// headset jack and the reader's Manchester answer validated, the same output
+// from run to run, and a reader leaving the jack mid-answer.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "support/run_program.h"
+
+namespace {
+
+using DemoRun = kuvaro::testing::ProgramRun;
+
+// Each run is cut off after 60 s of real time.
+DemoRun runDemo(const std::string& args) {
+  return kuvaro::testing::runProgram(std::string("timeout 60 '") + EMV_DEMO_BINARY + "' " + args + " 2>&1");
+}
+
+TEST(EmvDemoAudio, PlaysAChannelFrameAndValidatesTheManchesterAnswer) {
+  const DemoRun run = runDemo("audio");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::regex story(
+      "route HeadsetInOut\n[^]*"
+      "audio state 2 [^\n]*\n[^]*"
+      "stack -> reader  channel frame \\[00 00\\] length 7 \\(payload not shown\\) CRC B2, heard in the 4-frame "
+      "symbol code\n[^]*"
+      "reader -> stack  channel frame \\[00 00\\] length 2 [^\n]*Manchester at 7350 bit/s\n[^]*"
+      "audio state 3 [^\n]*\n[^]*"
+      "audio state 4 [^\n]*\n[^]*"
+      "validated into the channel dictionary: channelStatus 0, channelDataLength 2[^\n]*receivedFrequency 7350\n");
+  EXPECT_TRUE(std::regex_search(run.output, story)) << run.output;
+  EXPECT_EQ(runDemo("audio").output, run.output);
+}
+
+TEST(EmvDemoAudio, AReaderLeavingMidAnswerIsUnpluggedAndTheNextSendFindsNoReader) {
+  const DemoRun run = runDemo("audio --fault unplug");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::regex story("reader unplugged from the jack\n[^]*play the frame again\n[^]*transport event 0 ");
+  EXPECT_TRUE(std::regex_search(run.output, story)) << run.output;
+  EXPECT_EQ(run.output.find("validated into the channel dictionary"), std::string::npos) << run.output;
+  EXPECT_EQ(runDemo("audio --fault nonsense").status, 2);
+}
+
+}  // namespace
