@@ -99,30 +99,104 @@ std::vector<float> EmvAudioReader::manchesterSamples(const Bytes& bytes, double 
   return out;
 }
 
-Bytes EmvAudioReader::demodulateSymbolCode(const std::vector<float>& frames) {
-  size_t start = 0;
-  while (start < frames.size() && std::fabs(frames[start]) < kHeard) ++start;
-  if (start == 0 || start >= frames.size()) return {};
-  --start;  // every symbol begins with a silent frame
+namespace {
+
+size_t firstSound(const std::vector<float>& frames) {
+  size_t at = 0;
+  while (at < frames.size() && std::fabs(frames[at]) < kHeard) ++at;
+  return at;
+}
+
+class BitSink {
+ public:
+  void put(int bit) {
+    byte_ = static_cast<uint8_t>((byte_ << 1) | bit);
+    if (++count_ == 8) {
+      bytes.push_back(byte_);
+      byte_ = 0;
+      count_ = 0;
+    }
+  }
   Bytes bytes;
+
+ private:
+  uint8_t byte_ = 0;
+  int count_ = 0;
+};
+
+// The 4-frame symbol code from frame `start`.
+Bytes symbolCode(const std::vector<float>& frames, size_t start) {
+  BitSink sink;
   int previous = 0;
-  uint8_t byte = 0;
-  int count = 0;
   for (size_t k = start; k + 3 < frames.size(); k += 4) {
     const float f1 = frames[k + 1];
     const float f3 = frames[k + 3];
     if (std::fabs(f1) < kHeard) break;
-    const bool sameSign = (f1 > 0) == (f3 > 0);
-    const int bit = sameSign ? previous ^ 1 : previous;
+    const int bit = ((f1 > 0) == (f3 > 0)) ? previous ^ 1 : previous;
     previous = bit;
-    byte = static_cast<uint8_t>((byte << 1) | bit);
-    if (++count == 8) {
-      bytes.push_back(byte);
-      byte = 0;
-      count = 0;
-    }
+    sink.put(bit);
   }
-  return bytes;
+  return sink.bytes;
+}
+
+// Frequency-shift codes: every symbol starts at a silent frame; the length of
+// its first negative run tells the tone.
+Bytes frequencyShift(const std::vector<float>& frames, int mode) {
+  BitSink sink;
+  size_t at = firstSound(frames);
+  if (at == 0 || at >= frames.size()) return {};
+  --at;
+  while (at + 2 < frames.size() && std::fabs(frames[at + 1]) >= kHeard) {
+    size_t run = 0;
+    while (at + 1 + run < frames.size() && frames[at + 1 + run] <= -kHeard) ++run;
+    int bit = 0;
+    size_t length = 4;
+    if (mode == 2) {
+      bit = run >= 2 ? 1 : 0;
+      length = bit ? 6 : 4;
+    } else if (mode == 3) {
+      bit = run >= 2 ? 1 : 0;
+      length = bit ? 8 : 4;
+    } else {
+      bit = run >= 14 ? 1 : 0;
+      length = bit ? 36 : 24;
+    }
+    sink.put(bit);
+    at += length;
+  }
+  return sink.bytes;
+}
+
+// The square-wave Manchester code at `rate`: a 1 starts low.
+Bytes squareWave(const std::vector<float>& frames, double rate) {
+  BitSink sink;
+  const size_t start = firstSound(frames);
+  const double period = 44100.0 / rate;
+  for (int n = 0;; ++n) {
+    const size_t at = start + static_cast<size_t>(std::floor(n * period)) + 1;
+    if (at >= frames.size() || std::fabs(frames[at]) < kHeard) break;
+    sink.put(frames[at] < 0 ? 1 : 0);
+  }
+  return sink.bytes;
+}
+
+}  // namespace
+
+Bytes EmvAudioReader::demodulateSymbolCode(const std::vector<float>& frames) {
+  const size_t start = firstSound(frames);
+  if (start == 0 || start >= frames.size()) return {};
+  return symbolCode(frames, start - 1);  // every symbol begins with a silent frame
+}
+
+std::vector<Bytes> EmvAudioReader::demodulateAll(const std::vector<float>& frames) {
+  const size_t start = firstSound(frames);
+  if (start >= frames.size()) return {};
+  std::vector<Bytes> readings;
+  if (start > 0) readings.push_back(symbolCode(frames, start - 1));
+  readings.push_back(symbolCode(frames, start));  // the square symbols of mode 1
+  for (int mode : {2, 3, 4}) readings.push_back(frequencyShift(frames, mode));
+  readings.push_back(squareWave(frames, 3000));
+  return readings;
 }
 
 void EmvAudioReader::onOutput(const float* left, const float* right, size_t frames, double) {
@@ -148,26 +222,45 @@ void EmvAudioReader::onOutput(const float* left, const float* right, size_t fram
   for (auto& waveform : done) heard(waveform);
 }
 
-void EmvAudioReader::heard(const std::vector<float>& waveform) {
-  const Bytes bytes = demodulateSymbolCode(waveform);
+std::optional<EmvAudioReader::Heard> EmvAudioReader::deframe(const Bytes& bytes) {
   size_t at = 0;
   while (at < bytes.size() && bytes[at] == 0x00) ++at;
-  if (at >= bytes.size() || bytes[at] != 0x01) return;
+  if (at >= bytes.size() || bytes[at] != 0x01) return std::nullopt;
   ++at;
-  // Audio commands carry a volume byte before the frame, inside its check value.
+  // Audio channel commands carry a volume byte before the frame, inside its
+  // check value.
   const bool volume = at < bytes.size() && bytes[at] == 0x10;
   const size_t from = at + (volume ? 1 : 0);
   const Bytes rest(bytes.begin() + static_cast<long>(std::min(from, bytes.size())), bytes.end());
   const size_t length = emv::channelFrameLength(rest);
-  if (length == 0 || length > rest.size()) return;
-  const Bytes frameBytes(rest.begin(), rest.begin() + static_cast<long>(length));
-  if (emv::crc8(bytes, at, from + length - 1) != frameBytes.back()) return;
-  emv::ChannelFrame frame{frameBytes[0], frameBytes[1], Bytes(frameBytes.begin() + 4, frameBytes.end() - 1)};
+  if (length > 0 && length <= rest.size()) {
+    const Bytes frameBytes(rest.begin(), rest.begin() + static_cast<long>(length));
+    if (emv::crc8(bytes, at, from + length - 1) == frameBytes.back())
+      return Heard{frameBytes, !Bytes(frameBytes.begin() + 4, frameBytes.end() - 1).empty()};
+  }
+  // A command frame (command, flag, length, data, check value).
+  const Bytes command(bytes.begin() + static_cast<long>(at), bytes.end());
+  if (command.size() >= 5) {
+    const size_t total = 4 + (static_cast<size_t>(command[2]) << 8 | command[3]) + 1;
+    if (total <= command.size()) {
+      const Bytes frameBytes(command.begin(), command.begin() + static_cast<long>(total));
+      if (emv::parseCommandFrame(frameBytes)) return Heard{frameBytes, true};
+    }
+  }
+  return std::nullopt;
+}
+
+void EmvAudioReader::heard(const std::vector<float>& waveform) {
+  std::optional<Heard> got;
+  for (const Bytes& reading : demodulateAll(waveform))
+    if ((got = deframe(reading))) break;
+  if (!got) return;
+  const Bytes& frameBytes = got->frame;
 
   std::lock_guard lock(mutex_);
   received_.push_back(frameBytes);
   if (config_.fault == EmvAudioFault::Silence) return;
-  const Bytes answer = frame.payload.empty() ? emv::channelAck() : emv::channelFrame(config_.answer);
+  const Bytes answer = got->hasPayload ? emv::channelFrame(config_.answer) : emv::channelAck();
   answers_.push_back(answer);
   const double rate = config_.fault == EmvAudioFault::WrongRate ? 5000 : config_.replyRate;
   const int pairs = config_.fault == EmvAudioFault::ShortPreamble ? 47 : config_.preamblePairs;

@@ -4,15 +4,19 @@
 //
 // It listens to the phone's output: the 4-frame symbol code at 11025 bit/s
 // (each bit against the one before: frames 1 and 3 of opposite sign keep the
-// bit, of the same sign change it). A waveform ends after 16 silent frames;
-// the reader then takes its bytes (leading zero bytes, the 0x01 start byte,
-// an optional 0x10 volume byte, then a channel frame) and answers on the
+// bit, of the same sign change it), the frequency-shift codes (the length of
+// a symbol's negative run tells its tone) and the right-channel Manchester
+// square wave at 3000 bit/s. A waveform ends after 16 silent frames; the
+// reader reads it in each code until one gives a frame (leading zero bytes,
+// the 0x01 start byte, an optional 0x10 volume byte, then a channel frame or
+// a command frame with its check value) and answers on the
 // microphone line with Manchester at the reply rate: a half-bit preamble (so
 // many pairs as a receiver counts them), one start bit, the frame's bytes, six
 // trailing bits, then silence.
 //
-// Answers: a channel frame with a payload -> the configured answer; one
-// without -> an ACK. Faults change the answer.
+// Answers: a channel frame with a payload, or a command frame -> the
+// configured answer; a channel frame without payload -> an ACK. Faults change
+// the answer.
 
 #include <cstdint>
 #include <memory>
@@ -71,12 +75,23 @@ class EmvAudioReader : public platform::audio::JackDevice, public std::enable_sh
   // Bytes of a 4-frame symbol code waveform (one value per frame, starting
   // at or before its first symbol).
   static platform::Bytes demodulateSymbolCode(const std::vector<float>& frames);
+  // The bytes of a waveform read as each line code the reader knows: the
+  // symbol code (both symbol sets), frequency-shift modes 2 to 4 and the
+  // square wave at 3000 bit/s.
+  static std::vector<platform::Bytes> demodulateAll(const std::vector<float>& frames);
 
   // JackDevice
   void onOutput(const float* left, const float* right, size_t frames, double sampleRate) override;
   void onInput(float* samples, size_t frames, double sampleRate) override;
 
  private:
+  struct Heard {
+    platform::Bytes frame;
+    bool hasPayload;
+  };
+  // The channel or command frame inside the audio framing (zero bytes, 0x01,
+  // the optional volume byte, trailing dummy bytes).
+  static std::optional<Heard> deframe(const platform::Bytes& bytes);
   explicit EmvAudioReader(Config config) : config_(std::move(config)) {}
   void heard(const std::vector<float>& waveform);
 

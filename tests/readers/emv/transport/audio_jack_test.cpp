@@ -230,6 +230,36 @@ TEST_F(JackAudioTest, TheSecondDecoderHearsItsRateOnlyWhileItRuns) {
   }
 }
 
+// The synthesizer's line codes as the simulated reader's own demodulators
+// read them.
+TEST(AudioLineCodes, TheReaderReadsEveryCodeThePhonePlays) {
+  const Bytes frame{0x00, 0x00, 0x01, 0x50, 0x80, 0x00, 0x03, 0x10, 0x03, 0xE8, 0x4B, 0x00};
+  struct Case {
+    double hz;
+    int mode;
+    int callbackCode;
+  } cases[] = {{11025, 0, 4}, {11025, 1, 3}, {11025, 2, 4}, {11025, 3, 4}, {11025, 4, 4}, {3000, 0, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.hz)) + " mode " + std::to_string(c.mode));
+    AE1_CommandGenerator g;
+    g.setCmdOutputFrequency(c.hz);
+    g.setAudioCallbackCode(c.callbackCode);
+    g.GenerateTone_Command(frame, static_cast<int32_t>(44100 / c.hz * 8 * static_cast<double>(frame.size())) * 2,
+                           c.mode);
+    std::vector<float> heard;
+    std::vector<uint8_t> out(4 * 512);
+    for (int cycle = 0; cycle < 16; ++cycle) {
+      g.playerCallbackHandler(512, out.data());
+      for (size_t j = 0; j < 512; ++j)
+        heard.push_back(static_cast<float>(static_cast<int16_t>((out[4 * j + 2] << 8) | out[4 * j + 3])) / 32768.0f);
+    }
+    bool found = false;
+    for (const Bytes& reading : sim::EmvAudioReader::demodulateAll(heard))
+      found = found || (reading.size() >= frame.size() && Bytes(reading.begin(), reading.begin() + 12) == frame);
+    EXPECT_TRUE(found);
+  }
+}
+
 class JackControllerTest : public JackAudioTest {
  protected:
   void SetUp() override {
