@@ -442,10 +442,11 @@ void AE1_DecoderController::store(const uint8_t* packet, int32_t length) {
     if (counters_.compare_exchange_weak(word, ((unused + 1) << 4) | slot)) break;
   }
   Slot& s = slots_[static_cast<size_t>(slot - 1)];
-  // Odd while written: a reader that overlaps the write notices and retries.
+  // Odd while written: a reader that overlaps the write notices and retries
+  // (each byte is released, so a reader that sees one also sees the odd count).
   s.sequence.fetch_add(1);
-  s.length.store(length, std::memory_order_relaxed);
-  for (int32_t k = 0; k < length; ++k) s.data[static_cast<size_t>(k)].store(packet[k], std::memory_order_relaxed);
+  s.length.store(length, std::memory_order_release);
+  for (int32_t k = 0; k < length; ++k) s.data[static_cast<size_t>(k)].store(packet[k], std::memory_order_release);
   s.sequence.fetch_add(1, std::memory_order_release);
 }
 
@@ -475,10 +476,10 @@ Bytes AE1_DecoderController::getSignalResult() {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const uint32_t before = s.sequence.load(std::memory_order_acquire);
     if (before & 1) continue;
-    const int32_t length = std::clamp(s.length.load(std::memory_order_relaxed), 0, kResultBytes);
+    const int32_t length = std::clamp(s.length.load(std::memory_order_acquire), 0, kResultBytes);
     Bytes out(static_cast<size_t>(length));
-    for (int32_t k = 0; k < length; ++k) out[static_cast<size_t>(k)] = s.data[static_cast<size_t>(k)].load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquire loads keep the second look at the count after the copy.
+    for (int32_t k = 0; k < length; ++k) out[static_cast<size_t>(k)] = s.data[static_cast<size_t>(k)].load(std::memory_order_acquire);
     if (s.sequence.load(std::memory_order_relaxed) == before) return out;
   }
   // Overwritten while it was read: the packet is gone.
