@@ -6,7 +6,9 @@
 // noise of a headset line, at 44,100 samples a second; runs them through one
 // decoder in 512-frame cycles, as the audio unit hands them over, collecting
 // every packet as it ends; checks what came out against what was sent; prints
-// the audio seconds, the wall time and the ratio for each rate.
+// the audio seconds, the wall and CPU time and, for each rate, the ratio of
+// audio time to the decoding thread's CPU time (one core, however loaded the
+// machine is).
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,13 @@ namespace {
 
 constexpr double kRate = 44100;
 constexpr uint32_t kCycle = 512;
+
+// CPU time of this thread: the ratio on one core, whatever else the machine runs.
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 uint64_t next(uint64_t& state) {
   state ^= state << 13;
@@ -72,11 +82,13 @@ bool bench(double bitRate, double seconds) {
   std::vector<platform::Bytes> got;
   got.reserve(line.sent.size());
   const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = threadSeconds();
   for (size_t at = 0; at < line.samples.size(); at += kCycle) {
     decoder.decodeSignal(line.samples.data() + at, kCycle);
     for (platform::Bytes packet = decoder.getSignalResult(); !packet.empty(); packet = decoder.getSignalResult())
       got.push_back(std::move(packet));
   }
+  const double cpu = threadSeconds() - cpuStart;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double audioSeconds = static_cast<double>(line.samples.size()) / kRate;
 
@@ -90,8 +102,8 @@ bool bench(double bitRate, double seconds) {
   const size_t wrong = got.size() - matched;
   std::printf("%.0f bit/s: %zu answers sent, %zu decoded, %zu lost, %zu wrong\n", bitRate, line.sent.size(), matched,
               line.sent.size() - matched, wrong);
-  std::printf("%.0f bit/s: audio %.1f s, wall %.3f s\n", bitRate, audioSeconds, wall);
-  std::printf("%.0f bit/s decoding: %.0fx real time\n", bitRate, wall > 0 ? audioSeconds / wall : 0.0);
+  std::printf("%.0f bit/s: audio %.1f s, wall %.3f s, CPU %.3f s\n", bitRate, audioSeconds, wall, cpu);
+  std::printf("%.0f bit/s decoding: %.0fx real time\n", bitRate, cpu > 0 ? audioSeconds / cpu : 0.0);
   return matched == line.sent.size() && wrong == 0;
 }
 

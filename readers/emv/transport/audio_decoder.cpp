@@ -64,6 +64,8 @@ void AE1_ManchesterRealTimeDecoder::reset() {
   finishedLength = 0;
   raw.fill(0);
   filtered.fill(0);
+  rawHistory.fill(0);
+  filteredHistory.fill(0);
   sliced.fill(0);
   n = 0;
   counter = 0;
@@ -114,17 +116,25 @@ int32_t AE1_ManchesterRealTimeDecoder::takePacket(uint8_t* into, int32_t limit) 
 
 bool AE1_ManchesterRealTimeDecoder::decodeSample(double v) {
   raw[static_cast<size_t>(n)] = v;
+  // The filter reads its history from mirrored copies of the rings, so its
+  // taps are contiguous (history[n + kRing - k]).
+  const auto at0 = static_cast<size_t>(n);
+  rawHistory[at0] = rawHistory[at0 + kRing] = v;
   double y = v;
   if (state != 0 || holdCount != 0 || batchFlag != 0) {
     const Coefficients& c = dataRate < 6000 ? kSetA : kSetB;
-    y = c.b[0] * v;
-    for (int k = 1; k <= 8; ++k) {
-      y += c.b[k] * raw[static_cast<size_t>(at(k))];
-      y -= c.a[k] * filtered[static_cast<size_t>(at(k))];
-    }
+    const double* r = &rawHistory[at0 + kRing];
+    const double* f = &filteredHistory[at0 + kRing];
+    // Four partial sums, so that the taps do not wait on each other.
+    const double s0 = c.b[0] * v + c.b[1] * r[-1] - c.a[1] * f[-1] + c.b[5] * r[-5] - c.a[5] * f[-5];
+    const double s1 = c.b[2] * r[-2] - c.a[2] * f[-2] + c.b[6] * r[-6] - c.a[6] * f[-6];
+    const double s2 = c.b[3] * r[-3] - c.a[3] * f[-3] + c.b[7] * r[-7] - c.a[7] * f[-7];
+    const double s3 = c.b[4] * r[-4] - c.a[4] * f[-4] + c.b[8] * r[-8] - c.a[8] * f[-8];
+    y = (s0 + s1) + (s2 + s3);
     if (holdCount > 0) --holdCount;
   }
-  filtered[static_cast<size_t>(n)] = y;
+  filtered[at0] = y;
+  filteredHistory[at0] = filteredHistory[at0 + kRing] = y;
 
   double& s = sliced[static_cast<size_t>(n)];
   if (y >= highThreshold)
@@ -174,7 +184,7 @@ bool AE1_ManchesterRealTimeDecoder::decodeSample(double v) {
     setState(0);
     resetThresholdsAndTables();
   }
-  n = (n + 1) % kRing;
+  n = (n + 1) & (kRing - 1);
   ++counter;
   return resultReady;
 }

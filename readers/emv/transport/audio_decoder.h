@@ -51,6 +51,7 @@ struct AE1_ManchesterRealTimeDecoder {
 
   // ---- decoder ----
   std::array<double, kRing> raw{}, filtered{}, sliced{};
+  std::array<double, 2 * kRing> rawHistory{}, filteredHistory{};  // mirrored, for the filter
   int32_t n = 0;  // current ring index
   int64_t counter = 0;
   int64_t lastTransition = 0;
@@ -73,7 +74,8 @@ struct AE1_ManchesterRealTimeDecoder {
   int32_t batchCount = 0, batchFlag = 0;
 
  private:
-  int32_t at(int32_t back) const { return ((n - back) % kRing + kRing) % kRing; }
+  // kRing is a power of two: the mask wraps negative offsets too.
+  int32_t at(int32_t back) const { return (n - back) & (kRing - 1); }
   void setState(int32_t s);
   void resetThresholdsAndTables();
   void onTransition(int64_t u);
