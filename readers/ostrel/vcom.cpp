@@ -772,8 +772,12 @@ int vcom::cashboxControl(int timeout) {
 }
 
 int vcom::startDetector(int flags, OstrelField random, OstrelField data, int time) {
+  return f2f_getMiWenCiKa(static_cast<uint8_t>(flags), static_cast<uint8_t>(time), random, data);
+}
+
+int vcom::f2f_getMiWenCiKa(uint8_t flags, uint8_t time, OstrelField random, OstrelField data) {
   if (random.size() > HandleData::kMaxString || data.size() > HandleData::kMaxString) return send(std::nullopt);
-  Bytes packet{0x00, 0x02, 0x03, static_cast<uint8_t>(time), 0x00, 0x00, static_cast<uint8_t>(flags)};
+  Bytes packet{0x00, 0x02, 0x03, time, 0x00, 0x00, flags};
   for (OstrelField s : {random, data}) {
     packet.push_back(static_cast<uint8_t>(s.size()));
     packet.insert(packet.end(), s.begin(), s.end());
@@ -821,6 +825,59 @@ int vcom::stat_RezOvodur(int mode, int pinKeyIndex, int desKeyIndex, int macKeyI
     decoder_.detectorFlags = ctrlMode.size() > 3 ? ctrlMode[3] : 0;
   }
   return playCmd(OstrelHex::bytesToHex(packet));
+}
+
+int vcom::Request_GetExtKsn() { return playCmd(HandleData::getInstance()->Request_GetExtKsn()); }
+
+int vcom::Request_GetCardNo(uint8_t timeout) { return playCmd(HandleData::getInstance()->Request_GetCardNo(timeout)); }
+
+int vcom::Request_GetTrackPlaintext(uint8_t timeout) {
+  return playCmd(HandleData::getInstance()->Request_GetTrackPlaintext(timeout));
+}
+
+int vcom::getTerminalType() { return playCmd(HandleData::getInstance()->getTerminalType()); }
+
+int vcom::Request_GetMac(uint8_t first, uint8_t keyIndex, OstrelField random, OstrelField data) {
+  {
+    std::lock_guard lock(lock_);
+    decoder_.savedMac.fill(0);
+  }
+  return send(HandleData::getInstance()->Request_GetMac(first, keyIndex, random, data));
+}
+
+int vcom::Request_CheckMac(uint8_t first, uint8_t keyIndex, OstrelField random, OstrelField data) {
+  if (data.size() >= 12) {
+    std::lock_guard lock(lock_);
+    std::copy_n(data.end() - 8, 4, decoder_.savedMac.begin());
+  }
+  return send(HandleData::getInstance()->Request_CheckMac(first, keyIndex, random, data));
+}
+
+int vcom::Request_CheckMac2(uint8_t first, uint8_t keyIndex, OstrelField random, OstrelField data, OstrelField mac) {
+  {
+    std::lock_guard lock(lock_);
+    decoder_.savedMac.fill(0);
+  }
+  return send(HandleData::getInstance()->Request_CheckMac2(first, keyIndex, random, data, mac));
+}
+
+int vcom::Request_ExtCtrlConOper(uint8_t mode, uint8_t pinKeyIndex, uint8_t desKeyIndex, uint8_t macKeyIndex,
+                                 uint8_t ctrlMode, OstrelField parameterRandom, OstrelField cash,
+                                 OstrelField appendData, uint8_t time) {
+  {
+    std::lock_guard lock(lock_);
+    decoder_.controlMode = mode;
+  }
+  return send(HandleData::getInstance()->Request_ExtCtrlConOper(mode, pinKeyIndex, desKeyIndex, macKeyIndex, ctrlMode,
+                                                                parameterRandom, cash, appendData, time));
+}
+
+int vcom::UpdateTerminalParameters(uint8_t first, uint8_t pageNum, OstrelField data, uint8_t time) {
+  return send(HandleData::getInstance()->UpdateTerminalParameters(first, pageNum, data, time));
+}
+
+int vcom::secondIssuance(std::array<uint8_t, 2> prefix, OstrelField data, uint8_t time) {
+  return send(HandleData::getInstance()->secondIssuance(prefix, data, time));
 }
 
 int vcom::Request_PrtData(uint8_t package, uint8_t totalPackage, uint8_t count, OstrelField data) {

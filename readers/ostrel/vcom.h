@@ -130,6 +130,22 @@ class vcom : public std::enable_shared_from_this<vcom> {
   int stat_RezOvodur(int mode, int pinKeyIndex, int desKeyIndex, int macKeyIndex, OstrelField ctrlMode,
                      OstrelField parameterRandom, OstrelField cash, OstrelField appendData, int time,
                      const Transactioninfo& info);
+  int f2f_getMiWenCiKa(uint8_t flags, uint8_t timeout, OstrelField random, OstrelField additional);
+  int Request_GetExtKsn();
+  int Request_GetCardNo(uint8_t timeout);
+  int Request_GetTrackPlaintext(uint8_t timeout);
+  int getTerminalType();
+  // The MAC commands also set the MAC value the reply is compared with: a
+  // check of 12 data bytes or more saves the 4 bytes that start 8 before the
+  // end; a MAC request and the second check clear it.
+  int Request_GetMac(uint8_t first, uint8_t keyIndex, OstrelField random, OstrelField data);
+  int Request_CheckMac(uint8_t first, uint8_t keyIndex, OstrelField random, OstrelField data);
+  int Request_CheckMac2(uint8_t first, uint8_t keyIndex, OstrelField random, OstrelField data, OstrelField mac);
+  int Request_ExtCtrlConOper(uint8_t mode, uint8_t pinKeyIndex, uint8_t desKeyIndex, uint8_t macKeyIndex,
+                             uint8_t ctrlMode, OstrelField parameterRandom, OstrelField cash, OstrelField appendData,
+                             uint8_t time);
+  int UpdateTerminalParameters(uint8_t first, uint8_t pageNum, OstrelField data, uint8_t time);
+  int secondIssuance(std::array<uint8_t, 2> prefix, OstrelField data, uint8_t time);
   int Request_PrtData(uint8_t package, uint8_t totalPackage, uint8_t count, OstrelField data);
   int rmPrint2(const std::vector<std::string>& lines, int count);
   int rmPrint3(const std::vector<std::string>& lines, int count, int packageLength) { return rmPrint2(lines, count); }

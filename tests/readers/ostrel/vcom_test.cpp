@@ -242,12 +242,12 @@ TEST_F(VcomTest, WaitsTheReaderTimeOutAndFiveSeconds) {
 TEST_F(VcomTest, ANewCommandEndsThePreviousWait) {
   auto reader = plug(OstrelJackReader::kNoMode, OstrelJackReader::Fault::Silence);
   v->open();
-  ASSERT_EQ(v->f2f_getksn(), 0);
+  ASSERT_EQ(v->f2f_getksn(), 0);  // would end at 5 s
   runFor(3s);
-  ASSERT_EQ(v->cashboxControl(5), 0);
-  runFor(9s);
-  EXPECT_EQ(listener->lines(), (Lines{"plugged"}));
-  runFor(2s);
+  ASSERT_EQ(v->cashboxControl(5), 0);  // ends at 3 + 10 s
+  const double second = elapsed();
+  ASSERT_TRUE(linesReach(2));
+  EXPECT_NEAR(elapsed() - second, 10, 0.3);
   EXPECT_EQ(listener->lines(), (Lines{"plugged", "null -3"}));
 }
 
@@ -356,6 +356,41 @@ TEST_F(VcomTest, FaultsOfTheReaderEndInTheWait) {
     v->close();
     reader->unplug();
   }
+}
+
+TEST_F(VcomTest, AMacReplyIsComparedWithWhatTheCheckSaved) {
+  v->setEventListener(std::make_shared<Listener>());  // the commands are refused: nothing plugged
+  const platform::Bytes reply = H("6D 00 0E 00 02 06 00 00 08 11 22 33 44 00 00 00 00 2B");
+  const auto data = H("01 02 03 04 05 06 07 08 11 22 33 44 A1 A2 A3 A4");
+  struct Case {
+    const char* name;
+    std::function<void()> command;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"check saves 4 bytes", [&] { v->Request_CheckMac(0, 1, {}, data); }, true},
+      {"a MAC request clears them", [&] { v->Request_GetMac(0, 1, {}, data); }, true},  // status 00
+      {"a different check", [&] { v->Request_CheckMac(0, 1, {}, H("01 02 03 04 99 22 33 44 A1 A2 A3 A4")); },
+       false},
+  };
+  for (const auto& c : cases) {
+    c.command();
+    auto record = std::make_unique<OstrelResultData>();
+    EXPECT_EQ(v->ParseResult(reply, *record), 0) << c.name;
+    EXPECT_EQ(record->macOk, c.ok) << c.name;
+  }
+}
+
+TEST_F(VcomTest, DetectorAndCardNumberCommandsReachTheReader) {
+  auto reader = plug(1);
+  v->open();
+  v->setCommmunicatinMode(1);
+  ASSERT_EQ(v->startDetector(0x0A, {}, {}, 20), 0);
+  ASSERT_TRUE(drive([&] { return reader->commands().size() == 1; }));
+  ASSERT_EQ(v->Request_GetCardNo(30), 0);
+  ASSERT_TRUE(drive([&] { return reader->commands().size() == 2; }));
+  EXPECT_EQ(reader->commands(),
+            (std::vector<platform::Bytes>{H("00 02 03 14 00 03 0A 00 00"), H("00 03 00 1E 00 00")}));
 }
 
 }  // namespace
