@@ -120,8 +120,9 @@ void vcom::shutdown() {
   if (output) output->dispose(true);
   if (input) input->dispose(true);
   if (token) audio::Session::shared().removeListener(token);
+  // The play queue never waits on main; the reply queue may (a delivery on
+  // main), so it is left to drain: what it still runs finds the queues gone.
   playQueue_->sync([] {});
-  replyQueue_->sync([] {});
   if (timerThread_ && timerThread_->isExecuting() && !timerThread_->isCurrent()) {
     timerThread_->stopRunLoop();
     timerThread_->join();
@@ -878,6 +879,62 @@ int vcom::UpdateTerminalParameters(uint8_t first, uint8_t pageNum, OstrelField d
 
 int vcom::secondIssuance(std::array<uint8_t, 2> prefix, OstrelField data, uint8_t time) {
   return send(HandleData::getInstance()->secondIssuance(prefix, data, time));
+}
+
+int vcom::Request_GetRandom(uint8_t count) { return playCmd(HandleData::getInstance()->Request_GetRandom(count)); }
+int vcom::Request_VT() { return playCmd(HandleData::getInstance()->Request_VT()); }
+int vcom::Request_Exit() { return playCmd(HandleData::getInstance()->Request_Exit()); }
+int vcom::Request_BatLevel() { return playCmd(HandleData::getInstance()->Request_BatLevel()); }
+int vcom::Request_ReTrans() { return playCmd(HandleData::getInstance()->Request_ReTrans()); }
+int vcom::Request_PrtState() { return playCmd(HandleData::getInstance()->Request_PrtState()); }
+
+int vcom::Request_ReNewVT(OstrelField vendor, OstrelField terid) {
+  return send(HandleData::getInstance()->Request_ReNewVT(vendor, terid));
+}
+
+int vcom::Request_ReNewKey(uint8_t first, OstrelField pinKey, OstrelField macKey, OstrelField desKey) {
+  return send(HandleData::getInstance()->Request_ReNewKey(first, pinKey, macKey, desKey));
+}
+
+int vcom::Request_GetDes(uint8_t first, uint8_t keyIndex, OstrelField random, uint8_t time) {
+  return send(HandleData::getInstance()->Request_GetDes(first, keyIndex, random, time));
+}
+
+int vcom::Request_GetPin(uint8_t first, uint8_t keyIndex, OstrelField cash, OstrelField random, OstrelField panData,
+                         uint8_t time) {
+  return send(HandleData::getInstance()->Request_GetPin(first, keyIndex, cash, random, panData, time));
+}
+
+int vcom::Request_CheckMacEx(uint8_t first, uint8_t keyIndex, OstrelField random, OstrelField data, OstrelField mac) {
+  return send(HandleData::getInstance()->Request_CheckMacEx(first, keyIndex, random, data, mac));
+}
+
+int vcom::Get_Userinput(uint8_t first, uint8_t timeout, uint8_t min, uint8_t max, uint8_t keyindex,
+                        OstrelField random, OstrelField title) {
+  return send(HandleData::getInstance()->Get_Userinput(first, timeout, min, max, keyindex, random, title));
+}
+
+int vcom::Request_ConOper(uint8_t first, OstrelField parameterRandom, OstrelField cash, OstrelField appendData,
+                          uint8_t time) {
+  return send(HandleData::getInstance()->Request_ConOper(first, parameterRandom, cash, appendData, time));
+}
+
+int vcom::Request_ExtConOper(uint8_t first, OstrelField parameterRandom, OstrelField cash, OstrelField appendData,
+                             uint8_t time) {
+  return send(HandleData::getInstance()->Request_ExtConOper(first, parameterRandom, cash, appendData, time));
+}
+
+int vcom::Request_DataEnc(uint8_t first, uint8_t timeout, uint8_t mode, OstrelField parameterRandom,
+                          OstrelField data) {
+  return send(HandleData::getInstance()->Request_DataEnc(first, timeout, mode, parameterRandom, data));
+}
+
+int vcom::Request_ThroughOrders(uint8_t first, uint8_t ordersIndex, OstrelField ordersData, uint8_t timeout) {
+  return send(HandleData::getInstance()->Request_ThroughOrders(first, ordersIndex, ordersData, timeout));
+}
+
+int vcom::display(std::string_view utf8Text, uint8_t timer) {
+  return send(HandleData::getInstance()->display(utf8Text, timer));
 }
 
 int vcom::Request_PrtData(uint8_t package, uint8_t totalPackage, uint8_t count, OstrelField data) {

@@ -147,6 +147,32 @@ class vcom : public std::enable_shared_from_this<vcom> {
   int UpdateTerminalParameters(uint8_t first, uint8_t pageNum, OstrelField data, uint8_t time);
   int secondIssuance(std::array<uint8_t, 2> prefix, OstrelField data, uint8_t time);
   int Request_PrtData(uint8_t package, uint8_t totalPackage, uint8_t count, OstrelField data);
+  // The rest of the reader's command set, as on Bluetooth LE (handle_data.h).
+  int Request_GetRandom(uint8_t count);
+  int Request_VT();
+  int Request_Exit();
+  int Request_BatLevel();
+  int Request_ReTrans();
+  int Request_PrtState();
+  int Request_ReNewVT(OstrelField vendor, OstrelField terid);
+  int Request_ReNewKey(uint8_t first, OstrelField pinKey, OstrelField macKey, OstrelField desKey);
+  int Request_GetDes(uint8_t first, uint8_t keyIndex, OstrelField random, uint8_t time);
+  int Request_GetPin(uint8_t first, uint8_t keyIndex, OstrelField cash, OstrelField random, OstrelField panData,
+                     uint8_t time);
+  int Request_CheckMacEx(uint8_t first, uint8_t keyIndex, OstrelField random, OstrelField data, OstrelField mac);
+  int Get_Userinput(uint8_t first, uint8_t timeout, uint8_t min, uint8_t max, uint8_t keyindex, OstrelField random,
+                    OstrelField title);
+  int Request_ConOper(uint8_t first, OstrelField parameterRandom, OstrelField cash, OstrelField appendData,
+                      uint8_t time);
+  int Request_ExtConOper(uint8_t first, OstrelField parameterRandom, OstrelField cash, OstrelField appendData,
+                         uint8_t time);
+  int Request_DataEnc(uint8_t first, uint8_t timeout, uint8_t mode, OstrelField parameterRandom, OstrelField data);
+  int Request_ThroughOrders(uint8_t first, uint8_t ordersIndex, OstrelField ordersData, uint8_t timeout);
+  int display(std::string_view utf8Text, uint8_t timer);
+  // The PIN reply's data of a frame, as on Bluetooth LE.
+  static int GetEnPinData(std::span<const uint8_t> frame, std::span<uint8_t> pin) {
+    return HandleData::GetEnPinData(frame, pin);
+  }
   int rmPrint2(const std::vector<std::string>& lines, int count);
   int rmPrint3(const std::vector<std::string>& lines, int count, int packageLength) { return rmPrint2(lines, count); }
 
