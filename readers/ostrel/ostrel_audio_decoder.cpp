@@ -432,7 +432,7 @@ class Decoder {
       }
       res_.paramDataLen = in_.copy(res_.paramData, 9, d_);
       if (platform::text::intValue(hexOf(res_.paramData, res_.paramDataLen)) == 2) {
-        out_.param = "";
+        out_.repairFinished = true;
         stop();
         st_.repairPage = 0;
         st_.repairActive = false;

@@ -71,6 +71,7 @@ struct OstrelAudioDecodeResult {
   bool icReturnWaits = false;
   bool emvWaiting = false;                                // EmvOperationWaitiing, waiting
   bool repairNextPage = false;                            // publickeyRepair on a background thread
+  bool repairFinished = false;                            // didfinishICUpdate on main, when the listener has it
   // Print continuation: send package `index` as number `package` of `total`.
   struct PrintNext {
     size_t index;

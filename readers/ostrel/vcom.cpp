@@ -5,6 +5,8 @@
 #include <cstring>
 #include <variant>
 
+#include <openssl/sha.h>
+
 #include "platform/audio/session.h"
 #include "platform/audio/simulated_jack.h"
 #include "platform/audio/volumes.h"
@@ -460,6 +462,12 @@ int vcom::ParseResult(std::span<const uint8_t> frame, OstrelResultData& res) {
     decoder_.repairPage = state.repairPage;
   }
   if (result.stopRecording) StopRec();
+  if (result.repairNextPage) {
+    std::weak_ptr<vcom> self = weak_from_this();
+    platform::DispatchQueue::global()->async([self] {
+      if (auto me = self.lock()) me->publickeyRepair();
+    });
+  }
   if (result.printNext) {
     Bytes package;
     int count;
@@ -492,19 +500,10 @@ void vcom::deliverOnMain(const OstrelAudioDecodeResult& result) {
     });
   }
   if (result.deviceKind) main->sync([&] { l->onDeviceKind(static_cast<int>(platform::text::intValue(*result.deviceKind))); });
-  if (result.param) {
-    bool repair;
-    {
-      std::lock_guard lock(lock_);
-      repair = decoder_.repairActive;
-    }
+  if (result.param) main->sync([&] { l->onLoadParam(*result.param); });
+  if (result.repairFinished) {
     main->sync([&] {
-      if (!repair && !result.param->empty())
-        l->onLoadParam(*result.param);
-      else if (result.param->empty() && l->respondsToDidfinishICUpdate())
-        l->didfinishICUpdate();
-      else if (!repair)
-        l->onLoadParam(*result.param);
+      if (l->respondsToDidfinishICUpdate()) l->didfinishICUpdate();
     });
   }
   if (result.icReturn && result.icReturn->size() == 3) {
@@ -935,6 +934,65 @@ int vcom::Request_ThroughOrders(uint8_t first, uint8_t ordersIndex, OstrelField 
 
 int vcom::display(std::string_view utf8Text, uint8_t timer) {
   return send(HandleData::getInstance()->display(utf8Text, timer));
+}
+
+void vcom::setRepairKeys(std::vector<OstrelCaKey> keys) {
+  std::lock_guard lock(lock_);
+  repairKeys_ = std::move(keys);
+}
+
+Bytes vcom::repairPage(const OstrelCaKey& key) {
+  // The key's check value: SHA-1 over RID, index, modulus and exponent.
+  Bytes hashed(key.rid.begin(), key.rid.end());
+  hashed.push_back(key.index);
+  hashed.insert(hashed.end(), key.modulus.begin(), key.modulus.end());
+  hashed.push_back(key.exponent);
+  uint8_t check[SHA_DIGEST_LENGTH];
+  SHA1(hashed.data(), hashed.size(), check);
+  Bytes page{0x31};
+  auto tlv = [&page](std::initializer_list<uint8_t> tag, const Bytes& value) {
+    page.insert(page.end(), tag);
+    if (value.size() >= 0x80) page.push_back(0x81);
+    page.push_back(static_cast<uint8_t>(value.size()));
+    page.insert(page.end(), value.begin(), value.end());
+  };
+  tlv({0x9F, 0x06}, Bytes(key.rid.begin(), key.rid.end()));
+  tlv({0x9F, 0x22}, {key.index});
+  tlv({0xDF, 0x05}, OstrelHex::hexToBytes(key.expiry));
+  tlv({0xDF, 0x06}, {0x01});
+  tlv({0xDF, 0x07}, {0x01});
+  tlv({0xDF, 0x02}, key.modulus);
+  tlv({0xDF, 0x04}, {key.exponent});
+  tlv({0xDF, 0x03}, Bytes(check, check + SHA_DIGEST_LENGTH));
+  return page;
+}
+
+int vcom::publickeyRepair() {
+  Bytes page;
+  int number;
+  bool debug;
+  {
+    std::lock_guard lock(lock_);
+    decoder_.repairActive = true;
+    if (decoder_.repairPage > 1) return 0;
+    number = decoder_.repairPage;
+    if (static_cast<size_t>(number) >= repairKeys_.size()) {
+      // No key to send: the repair cannot go on.
+      decoder_.repairActive = false;
+      decoder_.repairPage = 0;
+      number = -1;
+    } else {
+      page = repairPage(repairKeys_[static_cast<size_t>(number)]);
+      ++decoder_.repairPage;
+    }
+    debug = debug_ != 0;
+  }
+  if (number < 0) {
+    if (auto l = listener()) platform::DispatchQueue::main()->async([l] { l->onLoadParam("-1"); });
+    return -1;
+  }
+  debugLine(debug, "key repair page " + std::to_string(number));
+  return UpdateTerminalParameters(0, static_cast<uint8_t>(number), page, 10);
 }
 
 int vcom::Request_PrtData(uint8_t package, uint8_t totalPackage, uint8_t count, OstrelField data) {

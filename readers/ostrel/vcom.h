@@ -77,6 +77,15 @@ class ZUdorarStateChangedListener {
   virtual void didfinishICUpdate() {}
 };
 
+// A certification-authority public key for the reader's key repair.
+struct OstrelCaKey {
+  std::array<uint8_t, 5> rid{};
+  uint8_t index = 0;
+  std::string expiry;  // YYYYMMDD
+  platform::Bytes modulus;
+  uint8_t exponent = 3;
+};
+
 class vcom : public std::enable_shared_from_this<vcom> {
  public:
   static constexpr int kExtraWaitSeconds = 5;
@@ -174,6 +183,13 @@ class vcom : public std::enable_shared_from_this<vcom> {
     return HandleData::GetEnPinData(frame, pin);
   }
   int rmPrint2(const std::vector<std::string>& lines, int count);
+
+  // Key repair: sends the next page (0, then 1) of the repair keys; the
+  // decoder goes on with it until the reader has all keys. The pages are the
+  // keys given here (the published UnionPay keys of RID A000000333, indexes
+  // 03 and 02, in the product); with none, the repair reports "-1".
+  void setRepairKeys(std::vector<OstrelCaKey> keys);
+  int publickeyRepair();
   int rmPrint3(const std::vector<std::string>& lines, int count, int packageLength) { return rmPrint2(lines, count); }
 
   // The decoder, for the receive path and tests: fills res, answers the outcome
@@ -196,11 +212,12 @@ class vcom : public std::enable_shared_from_this<vcom> {
   void deliver(int outcome, const OstrelAudioDecodeResult& result, const OstrelResultData& record);
   void deliverOnMain(const OstrelAudioDecodeResult& result);
   int send(const std::optional<std::string>& packetHex);
-  void stopRecorderLocked();
+  static platform::Bytes repairPage(const OstrelCaKey& key);
 
   mutable std::mutex lock_;
   std::weak_ptr<ZUdorarStateChangedListener> listener_;
   std::optional<OstrelMacKey> macKey_;
+  std::vector<OstrelCaKey> repairKeys_;
   int debug_ = 0;
   long cMode_ = 0;
   int sendMode_ = 0, recvMode_ = 0;

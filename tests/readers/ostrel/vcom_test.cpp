@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ class Listener : public ZUdorarStateChangedListener {
     add("ksn+version " + (v.size() == 2 ? v[0] + " " + v[1] : "?") + main());
   }
   void onDeviceKind(int kind) override { add("kind " + std::to_string(kind) + main()); }
+  void onLoadParam(const std::string& param) override { add("param " + param + main()); }
+  bool respondsToDidfinishICUpdate() const override { return true; }
+  void didfinishICUpdate() override { add("keys repaired" + main()); }
   void onDecodeCompleted(const std::string& formatId, const std::string& ksn, const std::string&, int, int, int,
                          const std::string&, const std::string& cardNumber, const std::string&,
                          const std::string& expiry, const std::string&, const std::string&, const std::string&,
@@ -391,6 +395,37 @@ TEST_F(VcomTest, DetectorAndCardNumberCommandsReachTheReader) {
   ASSERT_TRUE(drive([&] { return reader->commands().size() == 2; }));
   EXPECT_EQ(reader->commands(),
             (std::vector<platform::Bytes>{H("00 02 03 14 00 03 0A 00 00"), H("00 03 00 1E 00 00")}));
+}
+
+TEST_F(VcomTest, KeyRepairSendsItsPagesUntilTheReaderHasAllKeys) {
+  auto reader = plug(1);
+  v->open();
+  v->setCommmunicatinMode(1);
+  // Two keys made up here; the pages carry them as TLV after 0x31.
+  OstrelCaKey first{{0xA0, 0x00, 0x00, 0x03, 0x33}, 0x03, "20241231", run(176, 0x10), 3};
+  OstrelCaKey second{{0xA0, 0x00, 0x00, 0x03, 0x33}, 0x02, "20211231", run(144, 0x20), 3};
+  v->setRepairKeys({first, second});
+  v->StartRec();
+  ASSERT_EQ(v->publickeyRepair(), 0);
+  ASSERT_TRUE(linesReach(2, 10s)) << ::testing::PrintToString(listener->lines());
+  EXPECT_EQ(listener->lines(), (Lines{"plugged", "keys repaired (main)"}));
+  const auto commands = reader->commands();
+  ASSERT_EQ(commands.size(), 2u);
+  for (size_t page = 0; page < 2; ++page) {
+    const auto& c = commands[page];
+    EXPECT_EQ(platform::Bytes(c.begin(), c.begin() + 3), H("00 09 22")) << page;
+    EXPECT_EQ(c[7], page) << page;  // the page number after the first byte
+    const auto& key = page == 0 ? first : second;
+    // 0x31, then RID, index and expiry as TLV.
+    const auto head = cat({H("31 9F 06 05 A0 00 00 03 33 9F 22 01"), {key.index}, H("DF 05 04"),
+                           H(page == 0 ? "20 24 12 31" : "20 21 12 31")});
+    EXPECT_NE(std::search(c.begin(), c.end(), head.begin(), head.end()), c.end()) << page;
+  }
+  // Without keys the repair cannot start.
+  v->setRepairKeys({});
+  EXPECT_EQ(v->publickeyRepair(), -1);
+  ASSERT_TRUE(linesReach(3));
+  EXPECT_EQ(listener->lines().back(), "param -1 (main)");
 }
 
 }  // namespace
