@@ -380,6 +380,7 @@ void vcom::recorderCallback(audio::InputQueue& queue, const audio::BufferRef& bu
       // Decoding and reporting leave the audio thread, so that a listener or
       // a main-thread delivery never holds up the recording.
       Bytes copy;
+      copy.reserve(retdata_.size());  // made before the lock: nothing is allocated under it
       {
         std::lock_guard lock(lock_);
         copy.assign(retdata_.begin(), retdata_.begin() + static_cast<long>(retdatalen_));

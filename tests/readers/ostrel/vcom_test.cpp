@@ -291,6 +291,37 @@ TEST_F(VcomTest, AReplyWithStatusTenSkipsTheDecoder) {
   EXPECT_EQ(v->retdata(), H("6D 00 06 00 02 00 0A 00 00 63"));
 }
 
+TEST_F(VcomTest, WithoutAReplyTheReplyReadersWriteNothing) {
+  uint8_t ksn[8], hardNo[10];
+  std::fill(std::begin(ksn), std::end(ksn), 0xEE);
+  EXPECT_EQ(v->GetExtKsnRetData(ksn, hardNo), -1);
+  EXPECT_EQ(ksn[0], 0xEE);
+  EXPECT_EQ(v->GetKsnRetData(), "");
+  EXPECT_TRUE(v->SetNullToRetData().empty());
+}
+
+TEST_F(VcomTest, AMessageLongerThanTheLinkHoldsIsNotPlayed) {
+  auto reader = plug(3);
+  v->setMacKey(kKey);
+  v->open();
+  struct Case {
+    long mode;
+    size_t bytes;  // the packet: the frame adds 4, or 8 with the MAC
+  };
+  for (const auto& c : {Case{3, 432}, Case{1, 785}}) {
+    v->setCommmunicatinMode(c.mode);
+    std::string hex = "000b0119";
+    const size_t n = c.bytes - 6;
+    char length[5];
+    std::snprintf(length, sizeof length, "%04zx", n);
+    hex += length;
+    hex += std::string(2 * n, '1');
+    EXPECT_EQ(v->playCmd(hex), -1) << c.mode;
+  }
+  runFor(1s);
+  EXPECT_TRUE(reader->commands().empty());
+}
+
 TEST_F(VcomTest, ReadsAChipCardWithPinInModeOne) {
   auto reader = plug(1);
   v->open();
