@@ -52,8 +52,13 @@ bool Session::isInitialized() const {
 
 Status Session::setCategory(Category category) {
   if (Status s = SimulatedJack::shared().takeFailure(AudioCall::SessionSetCategory)) return s;
-  std::lock_guard lock(mutex_);
-  category_ = category;
+  bool changed;
+  {
+    std::lock_guard lock(mutex_);
+    changed = category_ != category;
+    category_ = category;
+  }
+  if (changed) notifyReason(kReasonCategoryChange);
   return kNoErr;
 }
 
@@ -162,6 +167,23 @@ Session::Token Session::addMediaServicesResetListener(Listener listener) {
   return nextToken_++;
 }
 
+Session::Token Session::addRouteChangeReasonListener(ReasonListener listener) {
+  std::lock_guard lock(mutex_);
+  listeners_.push_back({nextToken_, kRouteChange, nullptr, std::move(listener)});
+  return nextToken_++;
+}
+
+void Session::notifyReason(int reason) {
+  std::vector<ReasonListener> calls;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : listeners_)
+      if (e.reasonFn) calls.push_back(e.reasonFn);
+  }
+  const Dictionary info{{kRouteChangeReasonKey, Value(int64_t{reason})}};
+  for (auto& fn : calls) fn(info);
+}
+
 void Session::removeListener(Token token) {
   std::lock_guard lock(mutex_);
   listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(), [&](const Entry& e) { return e.token == token; }),
@@ -231,6 +253,7 @@ void Session::resetMediaServices() {
 
 void Session::routeChanged(bool inputAvailabilityChanged) {
   notify(kRouteChange);
+  notifyReason(SimulatedJack::shared().routeName().empty() ? kReasonOldDeviceUnavailable : kReasonNewDevice);
   if (inputAvailabilityChanged) notify(kInputAvailability);
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/audio/format.h"
+#include "platform/foundation/value.h"
 
 namespace platform::audio {
 
@@ -64,6 +65,16 @@ class Session {
   void requestRecordPermission(const std::function<void(bool granted)>& reply);
 
   Token addRouteChangeListener(Listener listener);
+  // Route changes with their reason, the number under kRouteChangeReasonKey
+  // in the info: a device came (kReasonNewDevice), the device went
+  // (kReasonOldDeviceUnavailable), or the category changed
+  // (kReasonCategoryChange, on a setCategory that changes it).
+  using ReasonListener = std::function<void(const Dictionary& info)>;
+  static constexpr const char* kRouteChangeReasonKey = "OutputDeviceDidChange_Reason";
+  static constexpr int kReasonNewDevice = 1;
+  static constexpr int kReasonOldDeviceUnavailable = 2;
+  static constexpr int kReasonCategoryChange = 3;
+  Token addRouteChangeReasonListener(ReasonListener listener);
   Token addInputAvailabilityListener(Listener listener);
   Token addMediaServicesResetListener(Listener listener);
   void removeListener(Token token);
@@ -88,6 +99,7 @@ class Session {
   Session() = default;
   struct Listeners;
   void notify(int kind);
+  void notifyReason(int reason);
 
   mutable std::mutex mutex_;
   bool initialized_ = false;
@@ -106,6 +118,7 @@ class Session {
     Token token;
     int kind;
     std::function<void()> fn;
+    ReasonListener reasonFn = nullptr;
   };
   std::vector<Entry> listeners_;
 };

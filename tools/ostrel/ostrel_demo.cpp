@@ -309,6 +309,8 @@ class Demo {
 
 bool isFault(const std::string& name) { return faults().count(name) > 0; }
 
-int run(const Options& options, std::ostream& out) { return Demo(options, out).run(); }
+int run(const Options& options, std::ostream& out) {
+  return options.link == "audio" ? runAudio(options, out) : Demo(options, out).run();
+}
 
 }  // namespace ostreldemo

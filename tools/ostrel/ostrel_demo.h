@@ -1,6 +1,7 @@
 #pragma once
-// `ostrel-demo`: the Ostrel stack over Bluetooth LE against the simulated
-// Ostrel reader in one process, on a manual clock the demo advances itself.
+// `ostrel-demo`: the Ostrel stack over Bluetooth LE (or, with --link audio,
+// over the headset jack) against the simulated Ostrel reader in one process,
+// on a manual clock the demo advances itself.
 // It searches, opens the reader (30 s), reads the extended KSN, runs a card
 // read with PIN for an amount, prints what the record says (status, card
 // type, the card number masked, lengths of the track, PIN block and field 55),
@@ -22,7 +23,14 @@ struct Options {
   std::string fault = "none";  // none, silence, bad-check, status01, link-drop, bluetooth-off
   std::string amount = "1.00";
   bool patchedModule = false;  // a module that needs its memory patched first
+  std::string link = "ble";    // ble, or audio: the headset jack (vcom)
+  int audioMode = 1;           // the jack's communication mode, 1 or 2
 };
+
+// The jack's side: the reader plugged into the simulated jack, its KSN and
+// version, a chip card read with PIN (mode 1: the record; mode 2: the card
+// read values the stack hands to main), the slip printed in two copies.
+int runAudio(const Options& options, std::ostream& out);
 
 // The faults by name, for usage texts and checks.
 bool isFault(const std::string& name);

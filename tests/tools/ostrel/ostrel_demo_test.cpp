@@ -64,3 +64,38 @@ TEST(OstrelDemo, FaultsStopTheDemoWhereTheyBite) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OstrelDemo, ReadsAChipCardAndPrintsTheSlipOverTheHeadsetJack) {
+  struct Case {
+    const char* mode;
+    const char* card;  // how the card read arrives in this mode
+  };
+  const Case cases[] = {
+      {"1",
+       "dataArrive: reply 02/A0, reader status 0\n"
+       "    card type chip \\(01\\), card number 621700\\*+0122\n"
+       "    encrypted track [0-9]+ bytes, PIN block 8 bytes, sequence number 1 byte\\(s\\), field 55 [0-9]+ bytes\n"},
+      {"2",
+       "onDecodeCompleted: format d\n"
+       "    card type chip \\(01\\), card number 621700\\*+0122\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const DemoRun run = runDemo(std::string("--link audio --mode ") + c.mode + " --amount 12.30");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::regex story(std::string("onDevicePlugged\n[^]*"
+                                       "onGetKsnAndVersionCompleted: version V5.1.02\n[^]*"
+                                       "onWaitingForCardSwipe[^]*EmvOperationWaitiing[^]*") +
+                           c.card +
+                           "[^]*rmPrint3: 0\n[^]*"
+                           "the reader printed 12 lines:\n[^]*"
+                           "00金额: RMB 12.30\n[^]*00金额: RMB 12.30\n");
+    EXPECT_TRUE(std::regex_search(run.output, story)) << run.output;
+    EXPECT_EQ(run.output.find("6217001234567890122"), std::string::npos) << run.output;
+    EXPECT_EQ(runDemo(std::string("--link audio --mode ") + c.mode + " --amount 12.30").output, run.output);
+  }
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 // ostrel-demo: the Ostrel reader stack against the simulated Ostrel reader in
 // one process, on a clock it advances itself.
 //
-//   ostrel-demo [--card NAME] [--fault F] [--amount A] [--patched]
+//   ostrel-demo [--card NAME] [--fault F] [--amount A] [--patched] [--link ble|audio] [--mode 1|2]
 
 #include <iostream>
 #include <string>
@@ -13,11 +13,13 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: ostrel-demo [--card NAME] [--fault F] [--amount A] [--patched]\n"
+  std::cerr << "usage: ostrel-demo [--card NAME] [--fault F] [--amount A] [--patched] [--link ble|audio] [--mode 1|2]\n"
                "  --card     a card of the shared set (chip, stripe, stripe19; default chip)\n"
                "  --fault    none, silence, bad-check, status01, link-drop, bluetooth-off\n"
                "  --amount   the amount read with the card (default 1.00)\n"
-               "  --patched  a reader module that needs its memory patched before use\n";
+               "  --patched  a reader module that needs its memory patched before use\n"
+               "  --link     ble (default), or audio: the reader on the headset jack\n"
+               "  --mode     the jack's communication mode, 1 (default) or 2\n";
   return 2;
 }
 
@@ -39,6 +41,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--fault") {
       if (!ostreldemo::isFault(value)) return usage();
       options.fault = value;
+    } else if (arg == "--link") {
+      if (value != "ble" && value != "audio") return usage();
+      options.link = value;
+    } else if (arg == "--mode") {
+      if (value != "1" && value != "2") return usage();
+      options.audioMode = value == "1" ? 1 : 2;
     } else if (arg == "--amount") {
       options.amount = value;
     } else {
