@@ -1,14 +1,13 @@
 #include "app/merchant/QVAlbumPickerViewController.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cctype>
 
 #include "app/merchant/QVAlbumImageUtils.h"
 #include "app/merchant/QVAlbumPreviewViewController.h"
 #include "app/ui/QVToast.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/text.h"
 #include "platform/ui/application.h"
 #include "platform/ui/image_picker.h"
 #include "platform/ui/nib.h"
@@ -169,17 +168,19 @@ void QVAlbumPickerViewController::prepareWithOriginImageList(Array originImageLi
 }
 
 void QVAlbumPickerViewController::reloadOriginImages() {
-  const size_t count = originImageList_.size();
+  std::vector<std::string> urls;
+  for (const Value& element : originImageList_)
+    if (element.isString()) urls.push_back(element.asString());
+  if (urls.empty()) return;
   std::weak_ptr<QVAlbumPickerViewController> weak = selfAs<QVAlbumPickerViewController>();
-  for (size_t i = 0; i < count; ++i) {
-    const Value& element = originImageList_[i];
-    if (!element.isString()) continue;
-    const bool last = i + 1 == count;
-    photos::PhotoLibrary::shared()->assetForURL(element.asString(), [weak, last](std::shared_ptr<photos::Asset> asset) {
-      platform::DispatchQueue::main()->async([weak, last, asset] {
+  // The lookups answer in any order: the grid is told once every one of them
+  // is in, so the strip and the marks never miss an earlier photo. Counted on main.
+  auto pending = std::make_shared<size_t>(urls.size());
+  for (const auto& url : urls) {
+    photos::PhotoLibrary::shared()->assetForURL(url, [weak, pending](std::shared_ptr<photos::Asset> asset) {
+      platform::DispatchQueue::main()->async([weak, pending, asset] {
         if (auto picker = weak.lock()) picker->selectAssetFromAlbum(asset);
-        // The answers come in any order: this says the last one is in, not every one.
-        if (last) platform::NotificationCenter::defaultCenter().post(kOriginImagesPreparedNotification);
+        if (--*pending == 0) platform::NotificationCenter::defaultCenter().post(kOriginImagesPreparedNotification);
       });
     });
   }

@@ -92,7 +92,7 @@ class QVAlbumPickerViewController : public QVNavigationController {
   static constexpr const char* kReferenceURLKey = "QVAlbumPickerViewControllerReferenceURL";      // text
   static constexpr const char* kIsFullSizeKey = "QVAlbumPickerViewControllerIsFullSize";          // bool
   static constexpr const char* kFullScreenImageKey = "QVAlbumPickerViewControllerFullScreenImage";  // ImageObject
-  // Posted (no object) when the lookup of the last photo picked before has answered.
+  // Posted (no object) once every lookup of the photos picked before has answered.
   static constexpr const char* kOriginImagesPreparedNotification = "NOTIFICATION_PRIPARE_ORIGN_IMAGES_FINISH";
   static constexpr uint64_t kDefaultMaxPickCount = 4;
 
