@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "app/launch/QVHomeViewController.h"
-#include "app/launch/QVImageListView.h"
+#include "app/ui/QVImageListView.h"
 #include "app/launch/QVImagePreviewManager.h"
 #include "app/launch/QVRightSidebarViewController.h"
 #include "app/launch/QVSplashViewController.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/launch/QVImageListView.h"
+#include "app/ui/QVImageListView.h"
 #include "platform/ui/view.h"
 
 class QVImagePreviewManager : public QVImageListViewDelegate, public std::enable_shared_from_this<QVImagePreviewManager> {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/launch/QVImageListView.h"
+#include "app/ui/QVImageListView.h"
 #include "app/ui/QVViewController.h"
 
 class QVUserGuideViewController : public QVViewController, public QVImageListViewDelegate {

@@ -2,6 +2,7 @@
 
 #include "app/merchant/QVAccountCenterViewController.h"
 #include "app/merchant/QVAccountRecordViewController.h"
+#include "app/merchant/QVAlbumPickerViewController.h"
 #include "app/merchant/QVDrawCircleView.h"
 #include "app/merchant/QVInfoPages.h"
 #include "app/merchant/QVLoginViewController.h"
@@ -60,6 +61,8 @@ void registerMerchantScreens() {
        }) {
     (void)cls;
   }
+  // The album picker's storyboard and cells.
+  registerAlbumScreens();
   // The records open the WeChat trade detail and its cells by name.
   registerPaymentScreens();
 }

@@ -223,6 +223,27 @@ class QVFlowUtil {
   static bool startAlbumPickerWithPresentingViewController(const std::shared_ptr<ViewController>& presenting,
                                                            bool autoDismiss, bool allowsEditing, bool animated,
                                                            PickerCompletion completion);
+  // The multi-photo album picker: the initial screen of the storyboard
+  // "QVAlbum"; when it is a Picker it gets the delegate and its preparation
+  // (the photos picked before by asset URL, the most it may pick, whether to
+  // open on the saved photos' grid, whether full-size images may be picked).
+  // Presented over the given screen as it is (no new navigation controller),
+  // always animated. Closing it is the delegate's task. The picker presented,
+  // or nullptr when the storyboard gives none.
+  template <typename Picker, typename Delegate>
+  static std::shared_ptr<ViewController> startAlbumPickerWithPresentingViewController(
+      const std::shared_ptr<ViewController>& presenting, const platform::Array& originImageList,
+      uint64_t maxPickedCount, bool pushToCameraAlbum, bool canPickFullSizeImage, std::weak_ptr<Delegate> delegate,
+      bool /*animated*/) {
+    auto initial = instantiateFromStoryboard("QVAlbum", std::nullopt);
+    if (!initial) return nullptr;
+    if (auto picker = std::dynamic_pointer_cast<Picker>(initial)) {
+      picker->setAlbumDelegate(std::move(delegate));
+      picker->prepareWithOriginImageList(originImageList, maxPickedCount, pushToCameraAlbum, canPickFullSizeImage);
+    }
+    presentViewController(initial, presenting, false, true);
+    return initial;
+  }
 
  private:
   template <typename Screen, typename Prepare>

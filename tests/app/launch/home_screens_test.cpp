@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "app/launch/QVHomeViewController.h"
-#include "app/launch/QVImageListView.h"
+#include "app/ui/QVImageListView.h"
 #include "app/launch/QVRightSidebarViewController.h"
 #include "app/merchant/QVMerchantSupport.h"
 #include "app/payment/QVPaymentScreens.h"

@@ -1,4 +1,4 @@
-#include "app/launch/QVImageListView.h"
+#include "app/ui/QVImageListView.h"
 
 #include <algorithm>
 #include <cmath>
