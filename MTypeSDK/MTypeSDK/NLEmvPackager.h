@@ -159,8 +159,8 @@ class NLSimpleEmvPackager : public NLEmvPackager {
                                             const std::vector<std::string>& fields, bool withExternal,
                                             std::vector<Failure>* failures);
   std::vector<std::string> packingOrder(const NLAbstractEmvPackage& record, const TagRefs& refs) const;
-  // The field's bytes by its kind and the tag's value type; nullopt when it
-  // has no value to pack (absent, or a conversion that failed).
+  // Appends the field's element, converted by its kind and the tag's value
+  // type; an absent value appends nothing, a failure is recorded.
   void packTagForPackage(const NLAbstractEmvPackage& record, const std::string& field, const NLEmvTag& tagRef,
                          TLVPackage& list, std::vector<Failure>* failures);
   void msgSetting(const NLEmvTag& tagRef, const std::optional<platform::Bytes>& value, TLVPackage& list,
