@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/decimal.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/object.h"
 #include "platform/foundation/value.h"
@@ -272,6 +273,82 @@ class VevErarizController : public VevErarizTransportReceiver,
   static std::string getStringTagValue_DF822D_EncryptionErrorStatus(std::string_view value);
   static std::string getCurrentTimeString();
   void setLogChannelCommand(bool log);
+
+  // ==== sale road: card check, EMV transaction, amounts, device queries (begin) ====
+  // Public commands of a card sale. Each runs through runPublicCommand and has its
+  // operation name in the replay table (saleReplayEntries). Plain arguments are
+  // packed into a wrapper dictionary first (text: StringData1, index: IntValue1,
+  // yes/no: BoolStatus1). A legacy engine without a target answers error 56.
+  void checkCard(const platform::Dictionary& input);
+  void getMagStripeCardNumber();
+  void cancelCheckCard();
+  void startEmv(const platform::Dictionary& input) { startEmv_Internal(input); }
+  void startEmvWithData(const platform::Dictionary& input) { startEmv_Internal(input); }
+  void startEmv_Internal(const platform::Dictionary& input);
+  void sendTerminalTime(const std::string& terminalTime);
+  void sendTerminalTime_Internal(const platform::Dictionary& input);
+  void selectApplication(int32_t index);
+  void selectApplication_Internal(const platform::Dictionary& input);
+  void cancelSelectApplication();
+  void startPinEntry();
+  void startPinEntry(const platform::Dictionary& input) { startPinEntry_Internal(input); }
+  void startPinEntry_Internal(const platform::Dictionary& input);
+  // The digits go only into DF28 of the command; they are never logged.
+  void sendPinEntryResult(const std::string& pin);
+  void sendPinEntryResult_Internal(const platform::Dictionary& input);
+  void cancelPinEntry();
+  void bypassPinEntry();
+  void sendVerifyIDResult(bool verified);
+  void sendVerifyIDResult_Internal(const platform::Dictionary& input);
+  void sendServerConnectivity(bool connected);
+  void sendServerConnectivity_Internal(const platform::Dictionary& input);
+  void sendOnlineProcessResult(const std::string& tlvHex);
+  void sendOnlineProcessResult_Internal(const platform::Dictionary& input);
+  void sendFinalConfirmResult(bool confirmed);
+  void sendFinalConfirmResult_Internal(const platform::Dictionary& input);
+
+  // Amounts. Money is exact: texts are read as Decimal, never as a double.
+  bool setAmount(const platform::Dictionary& input);
+  void cancelSetAmount();
+  void enableInputAmount(const platform::Dictionary& input);
+  void enableInputAmount(const std::string& currencyCode, const platform::Array& currencyCharacters);
+  void enableInputAmount_Internal(const platform::Dictionary& wrapper);
+  void disableInputAmount();
+  // Checks only; each reports its first failure as an error event.
+  bool isAmountValid(const platform::Dictionary& input);
+  bool validateNumberForSetAmount(const std::string& number, int32_t currencyCode);
+  // The amount in minor units with at least 12 digits ("12.5" in 156 → 000000001250).
+  static std::string appendLeadingZeroForSetAmount(const platform::Decimal& amount, int32_t currencyCode);
+  // The amount items of an input dictionary; building them drops the preset amount.
+  platform::Bytes getAmountCommandData(const platform::Dictionary& input);
+  static platform::Bytes getCommandPart_CurrencyCode(std::string_view code);
+  static platform::Bytes getCommandPart_NumOfDecimalPlace(std::string_view code);
+  // nullopt after a reported error: the caller then sends without DF32.
+  std::optional<platform::Bytes> getCommandPart_CurrencyCharacter(const platform::Array* symbols);
+
+  // Device information and card-data queries.
+  void getDeviceInfo();
+  void isDeviceHere();
+  void getDeviceInfo_Internal();
+  void getKsn();
+  void getEmvCardData(const platform::Dictionary& input);
+  void getEmvCardNumber(const platform::Dictionary& input);
+  void getEmvCardData_Internal(const platform::Dictionary& input);
+  void getEmvCardBalance(const platform::Dictionary& input) { getEmvCardBalance_Internal(input); }
+  void getEmvCardBalance_Internal(const platform::Dictionary& input);
+  void getEmvTransactionLog(const platform::Dictionary& input) { getEmvTransactionLog_Internal(input); }
+  void getEmvTransactionLog_Internal(const platform::Dictionary& input);
+  void getEmvLoadLog(const platform::Dictionary& input) { getEmvLoadLog_Internal(input); }
+  void getEmvLoadLog_Internal(const platform::Dictionary& input);
+  void startGetPhoneNumber();
+  void cancelGetPhoneNumber();
+  void forceDisconnectBT() { forceDisconnectBT_Internal(); }
+  void forceDisconnectBT_Internal();
+
+  // The sale commands' entries of the replay table.
+  static void addSaleReplayEntries(
+      std::map<std::string, std::function<void(VevErarizController&, const platform::Dictionary&)>>& table);
+  // ==== sale road (end) ====
 
  private:
   VevErarizTransport& transport() const;
