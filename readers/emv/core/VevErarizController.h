@@ -55,6 +55,101 @@ class VevErarizControllerDelegate {
   virtual ~VevErarizControllerDelegate() = default;
   // Every event, as an immutable copy of its wrapper taken when it was raised.
   virtual void onVevErarizGenericCallback(const platform::Dictionary& wrapper) {}
+
+  // ==== event operations (dispatch) ====
+  // Each event's own operation, called on the main queue after its generic
+  // delivery. A delegate that does not override one misses that call. Integer
+  // arguments are the core's per-type numbers; objects (peripheral, accessory,
+  // CAPK) travel as values holding the object.
+  virtual void onVevErarizBatteryLow(int32_t) {}
+  virtual void onVevErarizWaitingForCard() {}
+  virtual void onVevErarizWaitingForCard(int32_t) {}
+  virtual void onVevErarizReturnMagStripeCardNumber(int32_t, const std::string&) {}
+  virtual void onVevErarizReturnCheckCardResult(int32_t, const platform::Dictionary&) {}
+  virtual void onVevErarizReturnCancelCheckCardResult(bool) {}
+  virtual void onVevErarizReturnBatchData(const std::string&) {}
+  virtual void onVevErarizReturnTransactionResult(int32_t, const platform::Dictionary&) {}
+  virtual void onVevErarizReturnDeviceInfo(const platform::Dictionary&) {}
+  virtual void onVevErarizReturnReversalData(const std::string&) {}
+  virtual void onVevErarizReturnKsn(const platform::Dictionary&) {}
+  virtual void onVevErarizOnlineProcessDataDetected() {}
+  virtual void onVevErarizBatchDataDetected() {}
+  virtual void onVevErarizReversalDataDetected() {}
+  virtual void onVevErarizRequestSelectApplication(const platform::Array&) {}
+  virtual void onVevErarizRequestSetAmount() {}
+  virtual void onVevErarizRequestCheckServerConnectivity() {}
+  virtual void onVevErarizRequestOnlineProcess(const std::string&) {}
+  virtual void onVevErarizRequestTerminalTime() {}
+  virtual void onVevErarizRequestFinalConfirm() {}
+  virtual void onVevErarizRequestDisplayText(int32_t) {}
+  virtual void onVevErarizRequestClearDisplay() {}
+  virtual void onVevErarizRequestPinEntry(int32_t) {}
+  virtual void onVevErarizError(int32_t, const std::string&) {}
+  virtual void onVevErarizAudioInterrupted() {}
+  virtual void onVevErarizNoDeviceDetected() {}
+  virtual void onVevErarizDevicePlugged() {}
+  virtual void onVevErarizDeviceUnplugged() {}
+  virtual void onVevErarizReturnPowerOnIccResult(const platform::Dictionary&) {}
+  virtual void onVevErarizReturnPowerOffIccResult(bool) {}
+  virtual void onVevErarizReturnApduResult(const platform::Dictionary&) {}
+  virtual void onVevErarizReturnEncryptPinResult(const platform::Dictionary&) {}
+  virtual void onVevErarizReturnEncryptPinResult(const std::string&, const std::string&) {}
+  virtual void onVevErarizReturnEncryptDataResult(const platform::Dictionary&) {}
+  virtual void onVevErarizReturnPowerOnNfcResult(bool, const std::string&, int32_t) {}
+  virtual void onVevErarizReturnPowerOffNfcResult(bool) {}
+  virtual void onVevErarizReturnNfcDataResult(int32_t, const std::string&, int32_t) {}
+  virtual void onVevErarizReturnFelicaCardDataResult(int32_t, const std::string&) {}
+  virtual void onVevErarizReturnEmvCardDataResult(const std::string&) {}
+  virtual void onVevErarizReturnEmvCardNumber(const std::string&) {}
+  virtual void onVevErarizReturnEmvCardBalance(const std::string&) {}
+  virtual void onVevErarizReturnEmvTransactionLog(const platform::Array&) {}
+  virtual void onVevErarizReturnEmvLoadLog(const platform::Array&) {}
+  virtual void onVevErarizDeviceHere(bool) {}
+  virtual void onVevErarizReturnReadTerminalSettingResult(int32_t, const std::string&) {}
+  virtual void onVevErarizReturnUpdateTerminalSettingResult(int32_t) {}
+  virtual void onVevErarizRequestVerifyID(const std::string&) {}
+  virtual void onVevErarizReturnZozovExchangeApduResult(const std::string&) {}
+  virtual void onVevErarizReturnZozovBatchExchangeApduResult(const platform::Dictionary&) {}
+  virtual void onVevErarizRequestPrintData(int32_t, bool) {}
+  virtual void onVevErarizWaitingReprintOrPrintNext() {}
+  virtual void onVevErarizReturnPrintResult(int32_t) {}
+  virtual void onVevErarizPrintDataEnd() {}
+  virtual void onVevErarizPrintDataCancelled() {}
+  virtual void onVevErarizReturnPhoneNumber(int32_t, const std::string&) {}
+  virtual void onVevErarizRequestConfirmAmount() {}
+  virtual void onVevErarizReturnAmountConfirmResult(bool) {}
+  virtual void onVevErarizReturnAmount(const std::string&, const std::string&) {}
+  virtual void onVevErarizReturnAmount(const platform::Dictionary&) {}
+  virtual void onVevErarizReturnEnableInputAmountResult(bool) {}
+  virtual void onVevErarizReturnDisableInputAmountResult(bool) {}
+  virtual void onVevErarizReturnPinEntryResult(int32_t, const platform::Dictionary&) {}
+  virtual void onVevErarizReturnPinEntryResult(int32_t, const std::string&, const std::string&) {}
+  virtual void onVevErarizReturnInjectSessionKeyResult(bool) {}
+  virtual void onVevErarizReturnInjectMasterKeyResult(bool, const std::string&) {}
+  virtual void onVevErarizBTv2ScanTimeout() {}
+  virtual void onVevErarizBTv2DeviceListRefresh(const platform::Array&) {}
+  virtual void onVevErarizBTv2Connected() {}
+  virtual void onVevErarizBTv2Connected(const platform::Value&) {}
+  virtual void onVevErarizBTv2Disconnected() {}
+  virtual void onVevErarizBTv4DeviceListRefresh(const platform::Array&) {}
+  virtual void onVevErarizBTv4Connected() {}
+  virtual void onVevErarizBTv4Connected(const platform::Value&) {}
+  virtual void onVevErarizBTv4Disconnected() {}
+  virtual void onVevErarizBTv4ScanTimeout() {}
+  virtual void onVevErarizBTv4ConnectTimeout() {}
+  virtual void onVevErarizRequestEnableBluetoothInSettings() {}
+  virtual void onVevErarizReturnStartPinEntryResult(bool) {}
+  virtual void onVevErarizReturnCAPKList(const platform::Array&) {}
+  virtual void onVevErarizReturnCAPKDetail(const platform::Value&) {}
+  virtual void onVevErarizReturnCAPKLocation(const std::string&) {}
+  virtual void onVevErarizReturnUpdateCAPKResult(bool) {}
+  virtual void onVevErarizReturnEmvReportList(const platform::Dictionary&) {}
+  virtual void onVevErarizReturnEmvReport(const std::string&) {}
+  virtual void onVevErarizSessionInitialized() {}
+  virtual void onVevErarizSessionFailedToStart() {}
+  virtual void onVevErarizReturnDebugMessage(const std::string&) {}
+  virtual void onVevErarizReturnOtaResult(const std::string&) {}
+  // ==== end event operations (dispatch) ====
 };
 
 // The outside firmware-update controller the app may hand in.
@@ -245,6 +340,112 @@ class VevErarizController : public VevErarizTransportReceiver,
   void PS_onBTv4Connected(platform::Dictionary wrapper);
   // Error event with a fresh wrapper {EnumValue1, StringData1}.
   void raiseError(int32_t value, std::string_view text);
+
+  // ==== dispatch, decoder and links (sale road, receiving side) ====
+  // The remaining event operations. Each names the event in its wrapper, does
+  // its bookkeeping, hands a snapshot to the generic callback and then posts its
+  // own delegate operation(s) to the main queue, each a block of its own that
+  // reads the delegate when it runs.
+  void PS_onReturnDeviceInfo(platform::Dictionary wrapper);
+  void PS_onReturnKsn(platform::Dictionary wrapper);
+  void PS_onWaitingForCard(platform::Dictionary wrapper);
+  void PS_onReturnMagStripeCardNumber(platform::Dictionary wrapper);
+  void PS_onReturnCancelCheckCardResult(platform::Dictionary wrapper);
+  void PS_onRequestDisplayText(platform::Dictionary wrapper);
+  void PS_onRequestClearDisplayText(platform::Dictionary wrapper);
+  void PS_onRequestTerminalTime(platform::Dictionary wrapper);
+  void PS_onRequestSetAmount(platform::Dictionary wrapper);
+  void PS_onRequestConfirmAmount(platform::Dictionary wrapper);
+  void PS_onReturnAmountConfirmResult(platform::Dictionary wrapper);
+  void PS_onReturnAmount(platform::Dictionary wrapper);
+  void PS_onReturnEnableInputAmountResult(platform::Dictionary wrapper);
+  void PS_onReturnDisableInputAmountResult(platform::Dictionary wrapper);
+  void PS_onRequestSelectApplication(platform::Dictionary wrapper);
+  void PS_onRequestPinEntry(platform::Dictionary wrapper);
+  void PS_onReturnPinEntryResult(platform::Dictionary wrapper);
+  void PS_onRequestFinalConfirm(platform::Dictionary wrapper);
+  void PS_onRequestVerifyID(platform::Dictionary wrapper);
+  void PS_onRequestCheckServerConnectivity(platform::Dictionary wrapper);
+  void PS_onRequestOnlineProcess(platform::Dictionary wrapper);
+  void PS_onReturnReversalData(platform::Dictionary wrapper);
+  void PS_onReturnBatchData(platform::Dictionary wrapper);
+  void PS_onReturnTransactionResult(platform::Dictionary wrapper);
+  void PS_onBTv2DeviceListRefresh(platform::Dictionary wrapper);
+  void PS_onBTv2Connected(platform::Dictionary wrapper);
+  void PS_onBTv2Disconnected(platform::Dictionary wrapper);
+  void PS_onBTv2ScanTimeout(platform::Dictionary wrapper);
+  void PS_onBTv4DeviceListRefresh(platform::Dictionary wrapper);
+  void PS_onBTv4Disconnected(platform::Dictionary wrapper);
+  void PS_onBTv4ScanTimeout(platform::Dictionary wrapper);
+  void PS_onBTv4ConnectTimeout(platform::Dictionary wrapper);
+  void PS_onReturnPowerOnIccResult(platform::Dictionary wrapper);
+  void PS_onReturnPowerOffIccResult(platform::Dictionary wrapper);
+  void PS_onReturnApduResult(platform::Dictionary wrapper);
+  void PS_onReturnZozovExchangeApduResult(platform::Dictionary wrapper);
+  void PS_onReturnZozovBatchExchangeApduResult(platform::Dictionary wrapper);
+  void PS_onReturnEncryptPinResult(platform::Dictionary wrapper);
+  void PS_onReturnEncryptDataResult(platform::Dictionary wrapper);
+  void PS_onReturnPowerOnNfcResult(platform::Dictionary wrapper);
+  void PS_onReturnPowerOffNfcResult(platform::Dictionary wrapper);
+  void PS_onReturnNfcDataResult(platform::Dictionary wrapper);
+  void PS_onReturnNfcFelicaDataResult(platform::Dictionary wrapper);
+  void PS_onReturnEmvCardDataResult(platform::Dictionary wrapper);
+  void PS_onReturnEmvCardNumber(platform::Dictionary wrapper);
+  void PS_onReturnEmvCardBalance(platform::Dictionary wrapper);
+  void PS_onReturnEmvTransactionLog(platform::Dictionary wrapper);
+  void PS_onReturnEmvLoadLog(platform::Dictionary wrapper);
+  void PS_onReturnReadTerminalSettingResult(platform::Dictionary wrapper);
+  void PS_onReturnUpdateTerminalSettingResult(platform::Dictionary wrapper);
+  void PS_onRequestPrintData(platform::Dictionary wrapper);
+  void PS_onReturnPrintResult(platform::Dictionary wrapper);
+  void PS_onWaitingReprintOrPrintNext(platform::Dictionary wrapper);
+  void PS_onPrintDataEnd(platform::Dictionary wrapper);
+  void PS_onPrintDataCancelled(platform::Dictionary wrapper);
+  void PS_onReturnPhoneNumber(platform::Dictionary wrapper);
+  void PS_onReturnInjectSessionKeyResult(platform::Dictionary wrapper);
+  void PS_onReturnInjectMasterKeyResult(platform::Dictionary wrapper);
+  void PS_onReturnCAPKList(platform::Dictionary wrapper);
+  void PS_onReturnCAPKDetail(platform::Dictionary wrapper);
+  void PS_onReturnCAPKLocation(platform::Dictionary wrapper);
+  void PS_onReturnUpdateCAPKResult(platform::Dictionary wrapper);
+  void PS_onReturnEmvReportList(platform::Dictionary wrapper);
+  void PS_onReturnEmvReport(platform::Dictionary wrapper);
+
+  // Link queries, the generic function and the update hooks.
+  platform::Value isConnectedBTv2Device();
+  platform::Value isConnectedBTv4Device();
+  void BluetoothTesting_Internal(const platform::Dictionary&) {}
+  // "getRezOvoduControllerState" and "getZiriZavControllerState" answer a
+  // number; "sendApdu" and every other name answer null.
+  platform::Value genericVevErarizFunction(const platform::Dictionary& input);
+  void sendOTACommand(const platform::Dictionary& input);
+  void OTA_Generic_Internal(const platform::Dictionary& input);
+
+  // The sale-road reply decoder: every accepted API frame of a reader of
+  // current firmware (the common path, the response acknowledgements, the
+  // duplicate rule and the sale-flow frames). installSaleReplyDecoder makes it
+  // the core's reply decoder.
+  static void installSaleReplyDecoder();
+  void decodeSaleReply(const platform::Dictionary& frame);
+
+ private:
+  using DelegateBlock = std::function<void(VevErarizControllerDelegate&, const platform::Dictionary&)>;
+  // The event pattern: name, generic delivery, `after`, then each block posted
+  // to the main queue as an operation of its own.
+  void deliver(std::string_view name, platform::Dictionary& wrapper, std::vector<DelegateBlock> blocks,
+               const std::function<void()>& after = {});
+  void clearCommandHistoryAfterEvent();
+  // Decoder helpers.
+  void raiseLater(void (VevErarizController::*event)(platform::Dictionary), std::string_view name,
+                  platform::Dictionary wrapper);
+  void raiseErrorLater(const platform::Dictionary& wrapper, int32_t value, std::string_view text);
+  void lastTransactionStep(const platform::Dictionary& tags);
+  void decodeCheckCardResult(const platform::Dictionary& tags, platform::Dictionary wrapper);
+  void decodeDeviceInfo(const platform::Dictionary& tags, platform::Dictionary wrapper);
+  void decodeInitResult(const platform::Dictionary& tags);
+
+ public:
+  // ==== end dispatch, decoder and links ====
 
   // ---- wrapper readers and enumeration conversions ----
   static int64_t getDictData_GlobalEmvEnum(const platform::Dictionary& dict, std::string_view key);
