@@ -183,6 +183,25 @@ TEST_F(Front, MapsEachEventOntoItsDelegateCalls) {
   }
 }
 
+TEST_F(Front, AReaderResultWithoutAFrontNumberOfItsOwnArrivesAsAFailure) {
+  VevErarizController::installSaleReplyDecoder();
+  struct Row {
+    const char* df2a;
+    Lines calls;
+  };
+  const Row rows[] = {{"00", {"transaction 0 "}}, {"06", {"transaction 11 "}}, {"0C", {"transaction 16 "}},
+                      {"14", {"transaction 9 "}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.df2a);
+    recorder->calls.clear();
+    receive(channelFrame(apiFrame(0x0226, 0, hex(std::string("DF2A01") + row.df2a))));
+    advance(0.12);
+    settle();
+    settle();
+    EXPECT_EQ(recorder->calls, row.calls);
+  }
+}
+
 TEST_F(Front, AGlobalNumberWithoutAFrontNumberGivesZeroAfterTheLogLine) {
   std::vector<std::string> lines;
   platform::log::setSink([&](platform::log::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
