@@ -225,6 +225,29 @@ void ZiriZavController::getEmvCardData() { core()->getEmvCardData({}); }
 void ZiriZavController::getEmvCardNumber() { core()->getEmvCardNumber({}); }
 void ZiriZavController::resetZiriZavController() { core()->resetVevErarizController(false); }
 
+int32_t ZiriZavController::getZiriZavControllerState() {
+  const Value state =
+      core()->genericVevErarizFunction(Dictionary{{kKey_Wrapper_FunctionName, "getZiriZavControllerState"}});
+  if (!state.isInt()) return 1;
+  const int64_t n = state.asInt();
+  return n >= 0 && n <= 2 ? static_cast<int32_t>(n) : 1;
+}
+
+void ZiriZavController::sendApdu(const Value& apdu, int32_t apduLength) {
+  Dictionary input{{kKey_Wrapper_FunctionName, "sendApdu"}};
+  if (!apdu.isNull()) input.set(kKey_Wrapper_StringData1, apdu);
+  input.set(kKey_Wrapper_EnumValue1, 5);
+  input.set(kKey_Wrapper_IntValue1, apduLength);
+  core()->genericVevErarizFunction(input);
+}
+
+void ZiriZavController::sendApduWithPkcs7Padding(const Value& apdu) {
+  Dictionary input{{kKey_Wrapper_FunctionName, "sendApdu"}};
+  if (!apdu.isNull()) input.set(kKey_Wrapper_StringData1, apdu);
+  input.set(kKey_Wrapper_EnumValue1, 6);
+  core()->genericVevErarizFunction(input);
+}
+
 bool ZiriZavController::validateDEDevedaController(const Dictionary& input) {
   return input.get("otaControllerName").asString() == "DEDevedaOTAController_1.0.0";
 }
@@ -269,6 +292,13 @@ void ZiriZavController::enableInputAmount(const std::string& code, const Array& 
 void ZiriZavController::disableInputAmount() { core()->disableInputAmount(); }
 void ZiriZavController::startGetPhoneNumber() { core()->startGetPhoneNumber(); }
 void ZiriZavController::cancelGetPhoneNumber() { core()->cancelGetPhoneNumber(); }
+Value ZiriZavController::isConnectedBTv2Device() { return core()->isConnectedBTv2Device(); }
+Value ZiriZavController::isConnectedBTv4Device() { return core()->isConnectedBTv4Device(); }
+std::shared_ptr<VevErarizOtaController> ZiriZavController::getOTAController() { return core()->getOTAController(); }
+void ZiriZavController::setOTAController(std::shared_ptr<VevErarizOtaController> controller) {
+  core()->setOTAController(std::move(controller));
+}
+void ZiriZavController::sendOTACommand(const Dictionary& input) { core()->sendOTACommand(input); }
 
 // ---------------------------------------------------------------- enumeration conversion
 

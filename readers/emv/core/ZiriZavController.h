@@ -151,6 +151,12 @@ class ZiriZavController : public VevErarizControllerDelegate,
   void getEmvCardNumber();
   void resetZiriZavController();
   bool validateDEDevedaController(const platform::Dictionary& input);
+  // The legacy ZiriZav driver's state: 0 to 2 as it answers, anything else 1.
+  int32_t getZiriZavControllerState();
+  int32_t getZiriZavState() { return getZiriZavControllerState(); }
+  // Through the core's generic function; its answer is not looked at.
+  void sendApdu(const platform::Value& apdu, int32_t apduLength);
+  void sendApduWithPkcs7Padding(const platform::Value& apdu);
   void cancelReferProcess() {}
   void powerOnNfc(const platform::Dictionary&) {}
   void powerOffNfc() {}
@@ -192,6 +198,11 @@ class ZiriZavController : public VevErarizControllerDelegate,
   void disableInputAmount();
   void startGetPhoneNumber();
   void cancelGetPhoneNumber();
+  platform::Value isConnectedBTv2Device();
+  platform::Value isConnectedBTv4Device();
+  std::shared_ptr<VevErarizOtaController> getOTAController();
+  void setOTAController(std::shared_ptr<VevErarizOtaController> controller);
+  void sendOTACommand(const platform::Dictionary& input);
 
   // ---- event side ----
   void onVevErarizGenericCallback(const platform::Dictionary& wrapper) override;

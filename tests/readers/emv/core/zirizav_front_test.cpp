@@ -238,6 +238,25 @@ TEST_F(Front, WithoutADelegateTheCoreIsLetGo) {
   EXPECT_TRUE(recorder->calls.empty());
 }
 
+TEST_F(Front, TheLegacyDriversStateOutsideItsRangeCountsAsIdle) {
+  struct Legacy : VevErarizLegacyDrivers {
+    int32_t state = 0;
+    int32_t getRezOvodu0ControllerState() override { return 1; }
+    int32_t getZiriZav0ControllerState() override { return state; }
+    void updateRezOvodu0ControllerState(int32_t) override {}
+    void updateZiriZav0ControllerState(int32_t) override {}
+    void switchToRezOvodu0() override {}
+    void switchToZiriZav0(int32_t) override {}
+  };
+  EXPECT_EQ(front->getZiriZavControllerState(), 1);  // no legacy library
+  auto legacy = std::make_shared<Legacy>();
+  VevErarizController::installLegacyDrivers(legacy);
+  for (const auto& [state, expected] : std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {2, 2}, {3, 1}, {-1, 1}}) {
+    legacy->state = state;
+    EXPECT_EQ(front->getZiriZavState(), expected) << state;
+  }
+}
+
 TEST_F(Front, VersionsComeFromTheFrontsRegisteredAtSetUp) {
   EXPECT_TRUE(IntegratedAPI_Configuration::getIntegratedApiVersion().empty());
   ZiriZavController::registerWithIntegratedApiConfiguration();
