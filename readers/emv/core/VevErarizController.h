@@ -428,6 +428,48 @@ class VevErarizController : public VevErarizTransportReceiver,
   static void installSaleReplyDecoder();
   void decodeSaleReply(const platform::Dictionary& frame);
 
+  // Bluetooth LE and Bluetooth 2.0 links. A reader (peripheral) is named by
+  // its identifier text. Reconnects are scheduled and cancelled on the main
+  // run loop; the transport's link events are handled on the main thread.
+  static constexpr int32_t kConnectRetriesBTv4 = 8;
+  static constexpr double kReconnectDelayBTv4 = 2.1;
+  void scanBTv4(const std::vector<std::string>& names, int32_t scanTimeout);
+  void scanBTv4(const std::vector<std::string>& names) { scanBTv4(names, 120); }
+  void stopScanBTv4();
+  void connectBTv4withUUID(const platform::Value& uuid, int32_t connectTimeout);
+  void connectBTv4(const platform::Value& peripheral);
+  void connectBTv4(const platform::Value& peripheral, int32_t connectTimeout);
+  void disconnectBTv4();
+  std::string getPeripheralUUID(const platform::Value& peripheral);
+  void sendStartUpCommand();
+  void reconnectBTv4();
+  void resetConnectingFlagAndSelectorBTv4();
+  void stopScanAndClearFoundPeripheralsBTv4();
+  void disconnectBTv4AndResetState(std::string_view label);
+  void disconnectBTv4AndResetStateWithDelay();
+  bool isBTv4ConnectTimeout();
+  void scanBTv2(const std::vector<std::string>& names, const std::vector<std::string>& protocols,
+                int32_t scanTimeout);
+  void stopScanBTv2();
+  void connectBTv2(const platform::Value& accessory);
+  void disconnectBTv2();
+  void enableBTDiscoveryMode();
+  void disableBTDiscoveryMode();
+  void enableBTDiscoveryMode_Internal(const platform::Dictionary& input);
+  void onBTv4DeviceListRefreshWithDict(const std::vector<std::string>& found,
+                                       const std::vector<std::string>& connected) override;
+  void onBTv4PeripheralRetrievedByUUID(const std::vector<std::string>& peripherals) override;
+  void onBTv4DeviceConnected() override;
+  void onBTv4DeviceDisconnectedWithDict(const platform::Dictionary& dict) override;
+  void onBTv4ScanTimeout() override;
+  void onBTv4Error(int32_t code) override;
+  void onBTv4WillRestoreState() override;
+  void onBTv2DeviceListRefresh(const platform::Array& devices) override;
+  void onBTv2DeviceConnected() override;
+  void onBTv2DeviceDisconnected() override;
+  void onBTv2ScanTimeout() override;
+  void onBTv2Error(int32_t code) override;
+
  private:
   using DelegateBlock = std::function<void(VevErarizControllerDelegate&, const platform::Dictionary&)>;
   // The event pattern: name, generic delivery, `after`, then each block posted
@@ -443,6 +485,9 @@ class VevErarizController : public VevErarizTransportReceiver,
   void decodeCheckCardResult(const platform::Dictionary& tags, platform::Dictionary wrapper);
   void decodeDeviceInfo(const platform::Dictionary& tags, platform::Dictionary wrapper);
   void decodeInitResult(const platform::Dictionary& tags);
+  void onMainThread(std::function<void()> fn);
+  void scheduleReconnectBTv4();
+  void connectionTimedOutBTv4();
 
  public:
   // ==== end dispatch, decoder and links ====
