@@ -292,6 +292,28 @@ void ZiriZavController::enableInputAmount(const std::string& code, const Array& 
 void ZiriZavController::disableInputAmount() { core()->disableInputAmount(); }
 void ZiriZavController::startGetPhoneNumber() { core()->startGetPhoneNumber(); }
 void ZiriZavController::cancelGetPhoneNumber() { core()->cancelGetPhoneNumber(); }
+void ZiriZavController::scanBTv4(const std::vector<std::string>& names) { core()->scanBTv4(names); }
+void ZiriZavController::scanBTv4(const std::vector<std::string>& names, int32_t scanTimeout) {
+  core()->scanBTv4(names, scanTimeout);
+}
+void ZiriZavController::stopScanBTv4() { core()->stopScanBTv4(); }
+void ZiriZavController::connectBTv4(const Value& peripheral) { core()->connectBTv4(peripheral); }
+void ZiriZavController::connectBTv4(const Value& peripheral, int32_t connectTimeout) {
+  core()->connectBTv4(peripheral, connectTimeout);
+}
+void ZiriZavController::connectBTv4withUUID(const Value& uuid, int32_t connectTimeout) {
+  core()->connectBTv4withUUID(uuid, connectTimeout);
+}
+void ZiriZavController::disconnectBTv4() { core()->disconnectBTv4(); }
+std::string ZiriZavController::getPeripheralUUID(const Value& peripheral) {
+  return core()->getPeripheralUUID(peripheral);
+}
+void ZiriZavController::scanBTv2(const std::vector<std::string>& names, const std::vector<std::string>& protocols) {
+  core()->scanBTv2(names, protocols, 0);
+}
+void ZiriZavController::stopScanBTv2() { core()->stopScanBTv2(); }
+void ZiriZavController::connectBTv2(const Value& accessory) { core()->connectBTv2(accessory); }
+void ZiriZavController::disconnectBTv2() { core()->disconnectBTv2(); }
 Value ZiriZavController::isConnectedBTv2Device() { return core()->isConnectedBTv2Device(); }
 Value ZiriZavController::isConnectedBTv4Device() { return core()->isConnectedBTv4Device(); }
 std::shared_ptr<VevErarizOtaController> ZiriZavController::getOTAController() { return core()->getOTAController(); }

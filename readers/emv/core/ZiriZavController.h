@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/value.h"
 #include "readers/emv/core/VevErarizController.h"
@@ -198,6 +199,19 @@ class ZiriZavController : public VevErarizControllerDelegate,
   void disableInputAmount();
   void startGetPhoneNumber();
   void cancelGetPhoneNumber();
+  // Bluetooth: a reader (peripheral, accessory) is named by its identifier text.
+  void scanBTv4(const std::vector<std::string>& names);
+  void scanBTv4(const std::vector<std::string>& names, int32_t scanTimeout);
+  void stopScanBTv4();
+  void connectBTv4(const platform::Value& peripheral);
+  void connectBTv4(const platform::Value& peripheral, int32_t connectTimeout);
+  void connectBTv4withUUID(const platform::Value& uuid, int32_t connectTimeout);
+  void disconnectBTv4();
+  std::string getPeripheralUUID(const platform::Value& peripheral);
+  void scanBTv2(const std::vector<std::string>& names, const std::vector<std::string>& protocols);
+  void stopScanBTv2();
+  void connectBTv2(const platform::Value& accessory);
+  void disconnectBTv2();
   platform::Value isConnectedBTv2Device();
   platform::Value isConnectedBTv4Device();
   std::shared_ptr<VevErarizOtaController> getOTAController();
