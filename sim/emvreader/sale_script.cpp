@@ -124,12 +124,37 @@ Bytes EmvSaleScript::onlineRequest() const {
   return frame(0x0248, {{{0xDF, 0x3B}, inner}});
 }
 
+void EmvSaleScript::afterTerminalTime(const Add& add) {
+  if (presetAmount_)
+    afterAmount(add);
+  else
+    add(frame(0x0240, {}), false);
+}
+
+void EmvSaleScript::afterAmount(const Add& add) {
+  if (config_.applications.empty()) {
+    goOnline(add);
+    return;
+  }
+  Bytes names;
+  for (const auto& name : config_.applications) {
+    names.insert(names.end(), name.begin(), name.end());
+    names.push_back(0x00);
+  }
+  add(frame(0x020A, {{{0xDF, 0x27}, names}}), false);
+}
+
+void EmvSaleScript::goOnline(const Add& add) {
+  add(onlineRequest(), false);
+  if (config_.repeatOnlineRequest) add(onlineRequest(), true);
+}
+
 std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answer(uint16_t code, const Bytes& data) {
   if (isResponseAck(code)) return std::vector<EmvApiReader::ScriptedFrame>{};
   std::lock_guard lock(mutex_);
   if (config_.silentAt && *config_.silentAt == code) return std::vector<EmvApiReader::ScriptedFrame>{};
   std::vector<EmvApiReader::ScriptedFrame> out;
-  const auto add = [&](Bytes f, bool resend = false) { out.push_back({std::move(f), resend}); };
+  const Add add{&out};
   switch (code) {
     case 0x8000:
       add(frame(0x0001, {{{0xD3}, {0x03, 0x00, 0x00, 0x01}},
@@ -144,6 +169,7 @@ std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answer(ui
     case 0x8100: {
       const auto mode = find(data, {0xDF, 0x0E});
       add(frame(0x0101, {}));
+      if (config_.displayMessage) add(frame(0x0008, {{{0xDF, 0x0D}, {*config_.displayMessage}}}));
       add(frame(0x023E, {{{0xDF, 0x0E}, mode && !mode->empty() ? *mode : Bytes{0x03}}}));
       add(cardCheckResult());
       break;
@@ -155,15 +181,23 @@ std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answer(ui
     }
     case 0x8200:
       add(frame(0x0201, {}));
-      if (find(data, {0x9F, 0x02}))
-        add(onlineRequest());
+      presetAmount_ = find(data, {0x9F, 0x02}).has_value();
+      if (config_.askTerminalTime)
+        add(frame(0x0110, {}));
       else
-        add(frame(0x0240, {}));
+        afterTerminalTime(add);
+      break;
+    case 0x8114:
+      add(frame(0x0115, {}));
+      afterTerminalTime(add);
       break;
     case 0x8206:
       add(frame(0x0207, {}));
-      add(onlineRequest());
-      if (config_.repeatOnlineRequest) add(onlineRequest(), true);
+      afterAmount(add);
+      break;
+    case 0x820C:
+      add(frame(0x020D, {}));
+      goOnline(add);
       break;
     case 0x8218: {
       // The issuer's answer: approved when it carries the response code 8A "00".
@@ -190,8 +224,6 @@ std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answer(ui
                          {{0xDF, 0x05}, kPinKsn},
                          {{0xDF, 0x51}, {0x00}}}));
       break;
-    case 0x8114: add(frame(0x0115, {})); break;
-    case 0x820C: add(frame(0x020D, {})); break;
     case 0x8214: add(frame(0x0215, {})); break;
     default: return std::nullopt;
   }

@@ -20,7 +20,10 @@
 //                                   merchant confirmed, else 01
 //   8104 PIN on the reader       -> 0105, then 0106 (CE PIN block, DF05 KSN,
 //                                   DF51 00)
-//   8114 terminal time, 820C application, 8214 PIN result -> their ACKs
+//   8114 terminal time, 820C application, 8214 PIN result -> their ACKs, and
+//                                   the step that waited for them
+//   optional steps: 0008 display request, 0110 terminal time request, 020A
+//   application list (DF27 names, each closed by a zero byte)
 //   the phone's response ACKs    -> nothing
 // Faults: silence at one command, a given DF2A, the online request sent twice
 // (the copy with the resend bit), the card taken out (DF2A 20), battery bits on
@@ -52,6 +55,13 @@ class EmvSaleScript : public std::enable_shared_from_this<EmvSaleScript> {
     bool repeatOnlineRequest = false;    // 0248 twice, the copy with the resend bit
     bool cardRemoved = false;            // the result is DF2A 20 (card removed)
     uint8_t batteryBits = 0;             // 0x40 low, 0x80 critically low
+    // Optional steps of the reader's own: a display message (DF0D row) before
+    // it asks for the card, the terminal time asked for after the EMV start
+    // (answered by 8114), an application choice after the amount (answered by
+    // 820C with the index).
+    std::optional<uint8_t> displayMessage;
+    bool askTerminalTime = false;
+    std::vector<std::string> applications;
   };
 
   // Makes one and installs it on the API reader.
@@ -65,6 +75,14 @@ class EmvSaleScript : public std::enable_shared_from_this<EmvSaleScript> {
   std::vector<uint16_t> commands() const;
 
  private:
+  struct Add {
+    std::vector<EmvApiReader::ScriptedFrame>* out;
+    void operator()(platform::Bytes frame, bool resend = false) const { out->push_back({std::move(frame), resend}); }
+  };
+  // The steps that follow the terminal time, the amount and the application.
+  void afterTerminalTime(const Add& add);
+  void afterAmount(const Add& add);
+  void goOnline(const Add& add);
   platform::Bytes frame(uint16_t code, const std::vector<std::pair<platform::Bytes, platform::Bytes>>& items) const;
   platform::Bytes cardCheckResult() const;
   platform::Bytes onlineRequest() const;
@@ -74,6 +92,7 @@ class EmvSaleScript : public std::enable_shared_from_this<EmvSaleScript> {
   const cards::StripeCard* stripe_ = nullptr;
   const cards::ChipCard* chip_ = nullptr;
   bool issuerApproved_ = false;
+  bool presetAmount_ = false;
   std::vector<uint16_t> commands_;
 };
 

@@ -49,6 +49,23 @@ TEST(EmvSaleScript, AChipSaleStepByStep) {
   EXPECT_EQ(describe(script.answer(0x800E, {})), V{"(not scripted)"});
 }
 
+TEST(EmvSaleScript, OptionalStepsWaitForTheirAnswers) {
+  sim::EmvSaleScript::Config config;
+  config.displayMessage = 0x24;
+  config.askTerminalTime = true;
+  config.applications = {"VISA", "MASTER"};
+  sim::EmvSaleScript script(config);
+  using V = std::vector<std::string>;
+  EXPECT_EQ(describe(script.answer(0x8100, {}), {"DF0D"}), (V{"0101", "0008 DF0D=24", "023E", "0102"}));
+  EXPECT_EQ(describe(script.answer(0x8200, {})), (V{"0201", "0110"}));
+  EXPECT_EQ(describe(script.answer(0x8114, {})), (V{"0115", "0240"}));
+  EXPECT_EQ(describe(script.answer(0x8206, {}), {"DF27"}), (V{"0207", "020A DF27=56495341004D415354455200"}));
+  EXPECT_EQ(describe(script.answer(0x820C, {})), (V{"020D", "0248"}));
+  // An amount carried by the EMV start skips the reader's request for it.
+  sim::EmvSaleScript preset({});
+  EXPECT_EQ(describe(preset.answer(0x8200, tlv("9F02", {0, 0, 0, 0, 0x12, 0x50}))), (V{"0201", "0248"}));
+}
+
 TEST(EmvSaleScript, OutcomesAndFaults) {
   struct Case {
     const char* what;
