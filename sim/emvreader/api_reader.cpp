@@ -69,25 +69,36 @@ void EmvApiReader::handle(const emv::ChannelFrame& frame, const Sender& send) {
     }
   }
   if (max > 0) send(emv::ChannelFrame{0x00, indices, {}});
-  const Bytes answerFrame = reply(whole);
-  if (answerFrame.empty()) return;
-  answer(answerFrame, send);
+  for (const auto& out : reply(whole)) answer(out.apiFrame, send, out.resend);
 }
 
-Bytes EmvApiReader::reply(const Bytes& request) {
+void EmvApiReader::setScript(Script script) {
+  std::lock_guard lock(mutex_);
+  script_ = std::move(script);
+}
+
+std::vector<EmvApiReader::ScriptedFrame> EmvApiReader::reply(const Bytes& request) {
   // Its own checks: length and check value, else no answer (the phone's timer asks again).
   if (request.size() < 6) return {};
   const size_t length = static_cast<size_t>(request[3]) << 8 | request[4];
   if (request.size() != length + 6 || emv::crc8(request, 0, request.size() - 1) != request.back()) return {};
-  std::lock_guard lock(mutex_);
-  received_.push_back(request);
   const uint16_t code = static_cast<uint16_t>(request[0] << 8 | request[1]);
   const Bytes data(request.begin() + 5, request.end() - 1);
-  if (code == 0x800E) return apiFrame(0x000F, config_.batteryBits, data);
-  return apiFrame(static_cast<uint16_t>((code & 0x7FFF) + 1), static_cast<uint8_t>(config_.batteryBits | 0x0D), {});
+  Script script;
+  {
+    std::lock_guard lock(mutex_);
+    received_.push_back(request);
+    script = script_;
+  }
+  // Called without the lock: a script may ask the reader for its settings.
+  if (script)
+    if (auto frames = script(code, data)) return *frames;
+  std::lock_guard lock(mutex_);
+  if (code == 0x800E) return {{apiFrame(0x000F, config_.batteryBits, data)}};
+  return {{apiFrame(static_cast<uint16_t>((code & 0x7FFF) + 1), static_cast<uint8_t>(config_.batteryBits | 0x0D), {})}};
 }
 
-void EmvApiReader::answer(const Bytes& frame, const Sender& send) {
+void EmvApiReader::answer(const Bytes& frame, const Sender& send, bool resend) {
   Config config;
   {
     std::lock_guard lock(mutex_);
@@ -95,7 +106,7 @@ void EmvApiReader::answer(const Bytes& frame, const Sender& send) {
   }
   const size_t size = std::max<size_t>(1, config.transmitBlockSize);
   if (frame.size() <= size) {
-    send(emv::ChannelFrame{0x00, 0x00, frame});
+    send(emv::ChannelFrame{static_cast<uint8_t>(resend ? 0x40 : 0x00), 0x00, frame});
     return;
   }
   const size_t count = std::min<size_t>(16, (frame.size() + size - 1) / size);
@@ -105,7 +116,7 @@ void EmvApiReader::answer(const Bytes& frame, const Sender& send) {
     const size_t from = i * size;
     const Bytes piece(frame.begin() + static_cast<long>(from),
                       frame.begin() + static_cast<long>(std::min(frame.size(), from + size)));
-    const emv::ChannelFrame block{0x00, static_cast<uint8_t>(max << 4 | i), piece};
+    const emv::ChannelFrame block{static_cast<uint8_t>(resend ? 0x40 : 0x00), static_cast<uint8_t>(max << 4 | i), piece};
     send(block);
     if (config.repeat && i == 0) send(emv::ChannelFrame{0x40, block.header2, piece});
   }

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,14 +61,26 @@ class EmvApiReader : public std::enable_shared_from_this<EmvApiReader> {
 
   static platform::Bytes apiFrame(uint16_t code, uint8_t status, const platform::Bytes& data);
 
+  // A script (sale_script.h) answers the frames it knows before the answers
+  // above: the API frames to send, in order (a frame marked resend goes with
+  // the channel's resend bit), or none for silence; nullopt leaves the frame
+  // to the answers above.
+  struct ScriptedFrame {
+    platform::Bytes apiFrame;
+    bool resend = false;
+  };
+  using Script = std::function<std::optional<std::vector<ScriptedFrame>>(uint16_t code, const platform::Bytes& data)>;
+  void setScript(Script script);
+
  private:
-  void answer(const platform::Bytes& apiFrame, const Sender& send);
-  platform::Bytes reply(const platform::Bytes& request);
+  void answer(const platform::Bytes& apiFrame, const Sender& send, bool resend = false);
+  std::vector<ScriptedFrame> reply(const platform::Bytes& request);
 
   mutable std::mutex mutex_;
   Config config_;
   std::vector<platform::Bytes> blocks_;
   std::vector<platform::Bytes> received_;
+  Script script_;
 };
 
 }  // namespace sim

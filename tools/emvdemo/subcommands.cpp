@@ -12,7 +12,7 @@ const std::vector<Subcommand>& subcommands() {
        runLink},
       {"core", "", "the API core over the link", runCore},
       {"audio", "[--fault NAME]", "the transport on the headset jack", runAudio},
-      {"sale", "", "a sale through the ZiriZav front", runSale},
+      {"sale", "--amount A [--card stripe] [--df2a XX] [--fault no-answer=CODE]", "a sale through the ZiriZav front", runSale},
       {"zirizav0", "", "the legacy ZiriZav0 driver", runZiriZav0},
   };
   return table;

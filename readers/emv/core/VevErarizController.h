@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/decimal.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/object.h"
 #include "platform/foundation/value.h"
@@ -54,6 +55,101 @@ class VevErarizControllerDelegate {
   virtual ~VevErarizControllerDelegate() = default;
   // Every event, as an immutable copy of its wrapper taken when it was raised.
   virtual void onVevErarizGenericCallback(const platform::Dictionary& wrapper) {}
+
+  // ==== event operations (dispatch) ====
+  // Each event's own operation, called on the main queue after its generic
+  // delivery. A delegate that does not override one misses that call. Integer
+  // arguments are the core's per-type numbers; objects (peripheral, accessory,
+  // CAPK) travel as values holding the object.
+  virtual void onVevErarizBatteryLow(int32_t) {}
+  virtual void onVevErarizWaitingForCard() {}
+  virtual void onVevErarizWaitingForCard(int32_t) {}
+  virtual void onVevErarizReturnMagStripeCardNumber(int32_t, const std::string&) {}
+  virtual void onVevErarizReturnCheckCardResult(int32_t, const platform::Dictionary&) {}
+  virtual void onVevErarizReturnCancelCheckCardResult(bool) {}
+  virtual void onVevErarizReturnBatchData(const std::string&) {}
+  virtual void onVevErarizReturnTransactionResult(int32_t, const platform::Dictionary&) {}
+  virtual void onVevErarizReturnDeviceInfo(const platform::Dictionary&) {}
+  virtual void onVevErarizReturnReversalData(const std::string&) {}
+  virtual void onVevErarizReturnKsn(const platform::Dictionary&) {}
+  virtual void onVevErarizOnlineProcessDataDetected() {}
+  virtual void onVevErarizBatchDataDetected() {}
+  virtual void onVevErarizReversalDataDetected() {}
+  virtual void onVevErarizRequestSelectApplication(const platform::Array&) {}
+  virtual void onVevErarizRequestSetAmount() {}
+  virtual void onVevErarizRequestCheckServerConnectivity() {}
+  virtual void onVevErarizRequestOnlineProcess(const std::string&) {}
+  virtual void onVevErarizRequestTerminalTime() {}
+  virtual void onVevErarizRequestFinalConfirm() {}
+  virtual void onVevErarizRequestDisplayText(int32_t) {}
+  virtual void onVevErarizRequestClearDisplay() {}
+  virtual void onVevErarizRequestPinEntry(int32_t) {}
+  virtual void onVevErarizError(int32_t, const std::string&) {}
+  virtual void onVevErarizAudioInterrupted() {}
+  virtual void onVevErarizNoDeviceDetected() {}
+  virtual void onVevErarizDevicePlugged() {}
+  virtual void onVevErarizDeviceUnplugged() {}
+  virtual void onVevErarizReturnPowerOnIccResult(const platform::Dictionary&) {}
+  virtual void onVevErarizReturnPowerOffIccResult(bool) {}
+  virtual void onVevErarizReturnApduResult(const platform::Dictionary&) {}
+  virtual void onVevErarizReturnEncryptPinResult(const platform::Dictionary&) {}
+  virtual void onVevErarizReturnEncryptPinResult(const std::string&, const std::string&) {}
+  virtual void onVevErarizReturnEncryptDataResult(const platform::Dictionary&) {}
+  virtual void onVevErarizReturnPowerOnNfcResult(bool, const std::string&, int32_t) {}
+  virtual void onVevErarizReturnPowerOffNfcResult(bool) {}
+  virtual void onVevErarizReturnNfcDataResult(int32_t, const std::string&, int32_t) {}
+  virtual void onVevErarizReturnFelicaCardDataResult(int32_t, const std::string&) {}
+  virtual void onVevErarizReturnEmvCardDataResult(const std::string&) {}
+  virtual void onVevErarizReturnEmvCardNumber(const std::string&) {}
+  virtual void onVevErarizReturnEmvCardBalance(const std::string&) {}
+  virtual void onVevErarizReturnEmvTransactionLog(const platform::Array&) {}
+  virtual void onVevErarizReturnEmvLoadLog(const platform::Array&) {}
+  virtual void onVevErarizDeviceHere(bool) {}
+  virtual void onVevErarizReturnReadTerminalSettingResult(int32_t, const std::string&) {}
+  virtual void onVevErarizReturnUpdateTerminalSettingResult(int32_t) {}
+  virtual void onVevErarizRequestVerifyID(const std::string&) {}
+  virtual void onVevErarizReturnZozovExchangeApduResult(const std::string&) {}
+  virtual void onVevErarizReturnZozovBatchExchangeApduResult(const platform::Dictionary&) {}
+  virtual void onVevErarizRequestPrintData(int32_t, bool) {}
+  virtual void onVevErarizWaitingReprintOrPrintNext() {}
+  virtual void onVevErarizReturnPrintResult(int32_t) {}
+  virtual void onVevErarizPrintDataEnd() {}
+  virtual void onVevErarizPrintDataCancelled() {}
+  virtual void onVevErarizReturnPhoneNumber(int32_t, const std::string&) {}
+  virtual void onVevErarizRequestConfirmAmount() {}
+  virtual void onVevErarizReturnAmountConfirmResult(bool) {}
+  virtual void onVevErarizReturnAmount(const std::string&, const std::string&) {}
+  virtual void onVevErarizReturnAmount(const platform::Dictionary&) {}
+  virtual void onVevErarizReturnEnableInputAmountResult(bool) {}
+  virtual void onVevErarizReturnDisableInputAmountResult(bool) {}
+  virtual void onVevErarizReturnPinEntryResult(int32_t, const platform::Dictionary&) {}
+  virtual void onVevErarizReturnPinEntryResult(int32_t, const std::string&, const std::string&) {}
+  virtual void onVevErarizReturnInjectSessionKeyResult(bool) {}
+  virtual void onVevErarizReturnInjectMasterKeyResult(bool, const std::string&) {}
+  virtual void onVevErarizBTv2ScanTimeout() {}
+  virtual void onVevErarizBTv2DeviceListRefresh(const platform::Array&) {}
+  virtual void onVevErarizBTv2Connected() {}
+  virtual void onVevErarizBTv2Connected(const platform::Value&) {}
+  virtual void onVevErarizBTv2Disconnected() {}
+  virtual void onVevErarizBTv4DeviceListRefresh(const platform::Array&) {}
+  virtual void onVevErarizBTv4Connected() {}
+  virtual void onVevErarizBTv4Connected(const platform::Value&) {}
+  virtual void onVevErarizBTv4Disconnected() {}
+  virtual void onVevErarizBTv4ScanTimeout() {}
+  virtual void onVevErarizBTv4ConnectTimeout() {}
+  virtual void onVevErarizRequestEnableBluetoothInSettings() {}
+  virtual void onVevErarizReturnStartPinEntryResult(bool) {}
+  virtual void onVevErarizReturnCAPKList(const platform::Array&) {}
+  virtual void onVevErarizReturnCAPKDetail(const platform::Value&) {}
+  virtual void onVevErarizReturnCAPKLocation(const std::string&) {}
+  virtual void onVevErarizReturnUpdateCAPKResult(bool) {}
+  virtual void onVevErarizReturnEmvReportList(const platform::Dictionary&) {}
+  virtual void onVevErarizReturnEmvReport(const std::string&) {}
+  virtual void onVevErarizSessionInitialized() {}
+  virtual void onVevErarizSessionFailedToStart() {}
+  virtual void onVevErarizReturnDebugMessage(const std::string&) {}
+  virtual void onVevErarizReturnOtaResult(const std::string&) {}
+  // ==== end event operations (dispatch) ====
 };
 
 // The outside firmware-update controller the app may hand in.
@@ -245,6 +341,157 @@ class VevErarizController : public VevErarizTransportReceiver,
   // Error event with a fresh wrapper {EnumValue1, StringData1}.
   void raiseError(int32_t value, std::string_view text);
 
+  // ==== dispatch, decoder and links (sale road, receiving side) ====
+  // The remaining event operations. Each names the event in its wrapper, does
+  // its bookkeeping, hands a snapshot to the generic callback and then posts its
+  // own delegate operation(s) to the main queue, each a block of its own that
+  // reads the delegate when it runs.
+  void PS_onReturnDeviceInfo(platform::Dictionary wrapper);
+  void PS_onReturnKsn(platform::Dictionary wrapper);
+  void PS_onWaitingForCard(platform::Dictionary wrapper);
+  void PS_onReturnMagStripeCardNumber(platform::Dictionary wrapper);
+  void PS_onReturnCancelCheckCardResult(platform::Dictionary wrapper);
+  void PS_onRequestDisplayText(platform::Dictionary wrapper);
+  void PS_onRequestClearDisplayText(platform::Dictionary wrapper);
+  void PS_onRequestTerminalTime(platform::Dictionary wrapper);
+  void PS_onRequestSetAmount(platform::Dictionary wrapper);
+  void PS_onRequestConfirmAmount(platform::Dictionary wrapper);
+  void PS_onReturnAmountConfirmResult(platform::Dictionary wrapper);
+  void PS_onReturnAmount(platform::Dictionary wrapper);
+  void PS_onReturnEnableInputAmountResult(platform::Dictionary wrapper);
+  void PS_onReturnDisableInputAmountResult(platform::Dictionary wrapper);
+  void PS_onRequestSelectApplication(platform::Dictionary wrapper);
+  void PS_onRequestPinEntry(platform::Dictionary wrapper);
+  void PS_onReturnPinEntryResult(platform::Dictionary wrapper);
+  void PS_onRequestFinalConfirm(platform::Dictionary wrapper);
+  void PS_onRequestVerifyID(platform::Dictionary wrapper);
+  void PS_onRequestCheckServerConnectivity(platform::Dictionary wrapper);
+  void PS_onRequestOnlineProcess(platform::Dictionary wrapper);
+  void PS_onReturnReversalData(platform::Dictionary wrapper);
+  void PS_onReturnBatchData(platform::Dictionary wrapper);
+  void PS_onReturnTransactionResult(platform::Dictionary wrapper);
+  void PS_onBTv2DeviceListRefresh(platform::Dictionary wrapper);
+  void PS_onBTv2Connected(platform::Dictionary wrapper);
+  void PS_onBTv2Disconnected(platform::Dictionary wrapper);
+  void PS_onBTv2ScanTimeout(platform::Dictionary wrapper);
+  void PS_onBTv4DeviceListRefresh(platform::Dictionary wrapper);
+  void PS_onBTv4Disconnected(platform::Dictionary wrapper);
+  void PS_onBTv4ScanTimeout(platform::Dictionary wrapper);
+  void PS_onBTv4ConnectTimeout(platform::Dictionary wrapper);
+  void PS_onReturnPowerOnIccResult(platform::Dictionary wrapper);
+  void PS_onReturnPowerOffIccResult(platform::Dictionary wrapper);
+  void PS_onReturnApduResult(platform::Dictionary wrapper);
+  void PS_onReturnZozovExchangeApduResult(platform::Dictionary wrapper);
+  void PS_onReturnZozovBatchExchangeApduResult(platform::Dictionary wrapper);
+  void PS_onReturnEncryptPinResult(platform::Dictionary wrapper);
+  void PS_onReturnEncryptDataResult(platform::Dictionary wrapper);
+  void PS_onReturnPowerOnNfcResult(platform::Dictionary wrapper);
+  void PS_onReturnPowerOffNfcResult(platform::Dictionary wrapper);
+  void PS_onReturnNfcDataResult(platform::Dictionary wrapper);
+  void PS_onReturnNfcFelicaDataResult(platform::Dictionary wrapper);
+  void PS_onReturnEmvCardDataResult(platform::Dictionary wrapper);
+  void PS_onReturnEmvCardNumber(platform::Dictionary wrapper);
+  void PS_onReturnEmvCardBalance(platform::Dictionary wrapper);
+  void PS_onReturnEmvTransactionLog(platform::Dictionary wrapper);
+  void PS_onReturnEmvLoadLog(platform::Dictionary wrapper);
+  void PS_onReturnReadTerminalSettingResult(platform::Dictionary wrapper);
+  void PS_onReturnUpdateTerminalSettingResult(platform::Dictionary wrapper);
+  void PS_onRequestPrintData(platform::Dictionary wrapper);
+  void PS_onReturnPrintResult(platform::Dictionary wrapper);
+  void PS_onWaitingReprintOrPrintNext(platform::Dictionary wrapper);
+  void PS_onPrintDataEnd(platform::Dictionary wrapper);
+  void PS_onPrintDataCancelled(platform::Dictionary wrapper);
+  void PS_onReturnPhoneNumber(platform::Dictionary wrapper);
+  void PS_onReturnInjectSessionKeyResult(platform::Dictionary wrapper);
+  void PS_onReturnInjectMasterKeyResult(platform::Dictionary wrapper);
+  void PS_onReturnCAPKList(platform::Dictionary wrapper);
+  void PS_onReturnCAPKDetail(platform::Dictionary wrapper);
+  void PS_onReturnCAPKLocation(platform::Dictionary wrapper);
+  void PS_onReturnUpdateCAPKResult(platform::Dictionary wrapper);
+  void PS_onReturnEmvReportList(platform::Dictionary wrapper);
+  void PS_onReturnEmvReport(platform::Dictionary wrapper);
+
+  // Link queries, the generic function and the update hooks.
+  platform::Value isConnectedBTv2Device();
+  platform::Value isConnectedBTv4Device();
+  void BluetoothTesting_Internal(const platform::Dictionary&) {}
+  // "getRezOvoduControllerState" and "getZiriZavControllerState" answer a
+  // number; "sendApdu" and every other name answer null.
+  platform::Value genericVevErarizFunction(const platform::Dictionary& input);
+  void sendOTACommand(const platform::Dictionary& input);
+  void OTA_Generic_Internal(const platform::Dictionary& input);
+
+  // The sale-road reply decoder: every accepted API frame of a reader of
+  // current firmware (the common path, the response acknowledgements, the
+  // duplicate rule and the sale-flow frames). installSaleReplyDecoder makes it
+  // the core's reply decoder.
+  static void installSaleReplyDecoder();
+  void decodeSaleReply(const platform::Dictionary& frame);
+
+  // Bluetooth LE and Bluetooth 2.0 links. A reader (peripheral) is named by
+  // its identifier text. Reconnects are scheduled and cancelled on the main
+  // run loop; the transport's link events are handled on the main thread.
+  static constexpr int32_t kConnectRetriesBTv4 = 8;
+  static constexpr double kReconnectDelayBTv4 = 2.1;
+  void scanBTv4(const std::vector<std::string>& names, int32_t scanTimeout);
+  void scanBTv4(const std::vector<std::string>& names) { scanBTv4(names, 120); }
+  void stopScanBTv4();
+  void connectBTv4withUUID(const platform::Value& uuid, int32_t connectTimeout);
+  void connectBTv4(const platform::Value& peripheral);
+  void connectBTv4(const platform::Value& peripheral, int32_t connectTimeout);
+  void disconnectBTv4();
+  std::string getPeripheralUUID(const platform::Value& peripheral);
+  void sendStartUpCommand();
+  void reconnectBTv4();
+  void resetConnectingFlagAndSelectorBTv4();
+  void stopScanAndClearFoundPeripheralsBTv4();
+  void disconnectBTv4AndResetState(std::string_view label);
+  void disconnectBTv4AndResetStateWithDelay();
+  bool isBTv4ConnectTimeout();
+  void scanBTv2(const std::vector<std::string>& names, const std::vector<std::string>& protocols,
+                int32_t scanTimeout);
+  void stopScanBTv2();
+  void connectBTv2(const platform::Value& accessory);
+  void disconnectBTv2();
+  void enableBTDiscoveryMode();
+  void disableBTDiscoveryMode();
+  void enableBTDiscoveryMode_Internal(const platform::Dictionary& input);
+  void onBTv4DeviceListRefreshWithDict(const std::vector<std::string>& found,
+                                       const std::vector<std::string>& connected) override;
+  void onBTv4PeripheralRetrievedByUUID(const std::vector<std::string>& peripherals) override;
+  void onBTv4DeviceConnected() override;
+  void onBTv4DeviceDisconnectedWithDict(const platform::Dictionary& dict) override;
+  void onBTv4ScanTimeout() override;
+  void onBTv4Error(int32_t code) override;
+  void onBTv4WillRestoreState() override;
+  void onBTv2DeviceListRefresh(const platform::Array& devices) override;
+  void onBTv2DeviceConnected() override;
+  void onBTv2DeviceDisconnected() override;
+  void onBTv2ScanTimeout() override;
+  void onBTv2Error(int32_t code) override;
+
+ private:
+  using DelegateBlock = std::function<void(VevErarizControllerDelegate&, const platform::Dictionary&)>;
+  // The event pattern: name, generic delivery, `after`, then each block posted
+  // to the main queue as an operation of its own.
+  void deliver(std::string_view name, platform::Dictionary& wrapper, std::vector<DelegateBlock> blocks,
+               const std::function<void()>& after = {});
+  void clearCommandHistoryAfterEvent();
+  // Decoder helpers.
+  void raiseLater(void (VevErarizController::*event)(platform::Dictionary), std::string_view name,
+                  platform::Dictionary wrapper);
+  void raiseErrorLater(const platform::Dictionary& wrapper, int32_t value, std::string_view text);
+  void lastTransactionStep(const platform::Dictionary& tags);
+  void decodeCheckCardResult(const platform::Dictionary& tags, platform::Dictionary wrapper);
+  void decodeDeviceInfo(const platform::Dictionary& tags, platform::Dictionary wrapper);
+  void decodeInitResult(const platform::Dictionary& tags);
+  void onMainThread(std::function<void()> fn);
+  void scheduleReconnectBTv4();
+  void connectionTimedOutBTv4();
+
+ public:
+  // ==== end dispatch, decoder and links ====
+
   // ---- wrapper readers and enumeration conversions ----
   static int64_t getDictData_GlobalEmvEnum(const platform::Dictionary& dict, std::string_view key);
   static std::string getDictData_StringData(const platform::Dictionary& dict, std::string_view key);
@@ -272,6 +519,82 @@ class VevErarizController : public VevErarizTransportReceiver,
   static std::string getStringTagValue_DF822D_EncryptionErrorStatus(std::string_view value);
   static std::string getCurrentTimeString();
   void setLogChannelCommand(bool log);
+
+  // ==== sale road: card check, EMV transaction, amounts, device queries (begin) ====
+  // Public commands of a card sale. Each runs through runPublicCommand and has its
+  // operation name in the replay table (saleReplayEntries). Plain arguments are
+  // packed into a wrapper dictionary first (text: StringData1, index: IntValue1,
+  // yes/no: BoolStatus1). A legacy engine without a target answers error 56.
+  void checkCard(const platform::Dictionary& input);
+  void getMagStripeCardNumber();
+  void cancelCheckCard();
+  void startEmv(const platform::Dictionary& input) { startEmv_Internal(input); }
+  void startEmvWithData(const platform::Dictionary& input) { startEmv_Internal(input); }
+  void startEmv_Internal(const platform::Dictionary& input);
+  void sendTerminalTime(const std::string& terminalTime);
+  void sendTerminalTime_Internal(const platform::Dictionary& input);
+  void selectApplication(int32_t index);
+  void selectApplication_Internal(const platform::Dictionary& input);
+  void cancelSelectApplication();
+  void startPinEntry();
+  void startPinEntry(const platform::Dictionary& input) { startPinEntry_Internal(input); }
+  void startPinEntry_Internal(const platform::Dictionary& input);
+  // The digits go only into DF28 of the command; they are never logged.
+  void sendPinEntryResult(const std::string& pin);
+  void sendPinEntryResult_Internal(const platform::Dictionary& input);
+  void cancelPinEntry();
+  void bypassPinEntry();
+  void sendVerifyIDResult(bool verified);
+  void sendVerifyIDResult_Internal(const platform::Dictionary& input);
+  void sendServerConnectivity(bool connected);
+  void sendServerConnectivity_Internal(const platform::Dictionary& input);
+  void sendOnlineProcessResult(const std::string& tlvHex);
+  void sendOnlineProcessResult_Internal(const platform::Dictionary& input);
+  void sendFinalConfirmResult(bool confirmed);
+  void sendFinalConfirmResult_Internal(const platform::Dictionary& input);
+
+  // Amounts. Money is exact: texts are read as Decimal, never as a double.
+  bool setAmount(const platform::Dictionary& input);
+  void cancelSetAmount();
+  void enableInputAmount(const platform::Dictionary& input);
+  void enableInputAmount(const std::string& currencyCode, const platform::Array& currencyCharacters);
+  void enableInputAmount_Internal(const platform::Dictionary& wrapper);
+  void disableInputAmount();
+  // Checks only; each reports its first failure as an error event.
+  bool isAmountValid(const platform::Dictionary& input);
+  bool validateNumberForSetAmount(const std::string& number, int32_t currencyCode);
+  // The amount in minor units with at least 12 digits ("12.5" in 156 → 000000001250).
+  static std::string appendLeadingZeroForSetAmount(const platform::Decimal& amount, int32_t currencyCode);
+  // The amount items of an input dictionary; building them drops the preset amount.
+  platform::Bytes getAmountCommandData(const platform::Dictionary& input);
+  static platform::Bytes getCommandPart_CurrencyCode(std::string_view code);
+  static platform::Bytes getCommandPart_NumOfDecimalPlace(std::string_view code);
+  // nullopt after a reported error: the caller then sends without DF32.
+  std::optional<platform::Bytes> getCommandPart_CurrencyCharacter(const platform::Array* symbols);
+
+  // Device information and card-data queries.
+  void getDeviceInfo();
+  void isDeviceHere();
+  void getDeviceInfo_Internal();
+  void getKsn();
+  void getEmvCardData(const platform::Dictionary& input);
+  void getEmvCardNumber(const platform::Dictionary& input);
+  void getEmvCardData_Internal(const platform::Dictionary& input);
+  void getEmvCardBalance(const platform::Dictionary& input) { getEmvCardBalance_Internal(input); }
+  void getEmvCardBalance_Internal(const platform::Dictionary& input);
+  void getEmvTransactionLog(const platform::Dictionary& input) { getEmvTransactionLog_Internal(input); }
+  void getEmvTransactionLog_Internal(const platform::Dictionary& input);
+  void getEmvLoadLog(const platform::Dictionary& input) { getEmvLoadLog_Internal(input); }
+  void getEmvLoadLog_Internal(const platform::Dictionary& input);
+  void startGetPhoneNumber();
+  void cancelGetPhoneNumber();
+  void forceDisconnectBT() { forceDisconnectBT_Internal(); }
+  void forceDisconnectBT_Internal();
+
+  // The sale commands' entries of the replay table.
+  static void addSaleReplayEntries(
+      std::map<std::string, std::function<void(VevErarizController&, const platform::Dictionary&)>>& table);
+  // ==== sale road (end) ====
 
  private:
   VevErarizTransport& transport() const;

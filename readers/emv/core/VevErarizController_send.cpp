@@ -426,9 +426,13 @@ void VevErarizController::echo(const Dictionary& input) {
 const std::map<std::string, std::function<void(VevErarizController&, const Dictionary&)>>&
 VevErarizController::replayTable() {
   // Closed: each public command enters its own operation name here.
-  static const std::map<std::string, std::function<void(VevErarizController&, const Dictionary&)>> kTable = {
-      {"echo:", [](VevErarizController& c, const Dictionary& input) { c.echo(input); }},
-  };
+  static const std::map<std::string, std::function<void(VevErarizController&, const Dictionary&)>> kTable = [] {
+    std::map<std::string, std::function<void(VevErarizController&, const Dictionary&)>> t = {
+        {"echo:", [](VevErarizController& c, const Dictionary& input) { c.echo(input); }},
+    };
+    addSaleReplayEntries(t);
+    return t;
+  }();
   return kTable;
 }
 

@@ -127,3 +127,80 @@ void VevErarizGenericAudioTransport::onDevicePlugged() {
 void VevErarizGenericAudioTransport::onDeviceUnplugged() {
   if (auto r = receiver()) r->onDeviceUnplugged();
 }
+
+// ---------------------------------------------------------------- links
+
+void VevErarizGenericAudioTransport::attachLinkEvents() { ga()->setBTv4ScanAndConnectionDelegate(weak_from_this()); }
+
+std::vector<std::string> VevErarizGenericAudioTransport::named(const GA_PeripheralList& list) {
+  std::vector<std::string> ids;
+  std::lock_guard lock(mutex_);
+  for (const auto& p : list) {
+    if (!p) continue;
+    const std::string id = ga()->convertPeripheralUUIDToNSString(p);
+    peripherals_[id] = p;
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+bool VevErarizGenericAudioTransport::isBluetoothUnsupported() { return ga()->isBluetoothUnsupported(); }
+
+void VevErarizGenericAudioTransport::scanBTv4Devices(const std::vector<std::string>& names, int32_t scanTimeout,
+                                                     int32_t minRSSI, double refreshInterval) {
+  ga()->scanBTv4Devices(names, scanTimeout, minRSSI, refreshInterval);
+}
+
+std::optional<std::vector<std::string>> VevErarizGenericAudioTransport::retrievePeripheralsWithUUID(
+    const std::string& uuid) {
+  const auto found = ga()->retrievePeripheralsWithUUID(uuid);
+  if (!found) return std::nullopt;
+  return named(*found);
+}
+
+void VevErarizGenericAudioTransport::connectBTv4(const std::string& peripheral, int32_t connectTimeout,
+                                                 int32_t characteristicNotFoundTimeout) {
+  GA_Peripheral p;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = peripherals_.find(peripheral); it != peripherals_.end()) p = it->second;
+  }
+  if (!p)
+    if (const auto found = ga()->retrievePeripheralsWithUUID(peripheral); found && !found->empty()) p = found->front();
+  if (!p) {
+    onBTv4Error(5);
+    return;
+  }
+  ga()->connectBTv4(p, connectTimeout, characteristicNotFoundTimeout);
+}
+
+void VevErarizGenericAudioTransport::onBTv4ScanTimeout(const GA_PeripheralList&, const std::vector<int32_t>&) {
+  if (auto r = receiver()) r->onBTv4ScanTimeout();
+}
+
+void VevErarizGenericAudioTransport::onBTv4DeviceListRefreshWithDict(const GA_BTv4DeviceLists& lists) {
+  const auto found = named(lists.foundPeripherals);
+  const auto connected = named(lists.connectedPeripherals);
+  if (auto r = receiver()) r->onBTv4DeviceListRefreshWithDict(found, connected);
+}
+
+void VevErarizGenericAudioTransport::onBTv4DeviceConnected() {
+  if (auto r = receiver()) r->onBTv4DeviceConnected();
+}
+
+void VevErarizGenericAudioTransport::onBTv4DeviceDisconnectedWithDict(const std::optional<Dictionary>& dict) {
+  if (auto r = receiver()) r->onBTv4DeviceDisconnectedWithDict(dict.value_or(Dictionary{}));
+}
+
+void VevErarizGenericAudioTransport::onBTv4WillRestoreState(const Value&) {
+  if (auto r = receiver()) r->onBTv4WillRestoreState();
+}
+
+void VevErarizGenericAudioTransport::onBTv4PeripheralRetrievedByUUID(const GA_PeripheralList& peripherals) {
+  const auto ids = named(peripherals);
+  if (auto r = receiver()) r->onBTv4PeripheralRetrievedByUUID(ids);
+}
+
+void VevErarizGenericAudioTransport::onBTv4Error(int32_t code) {
+  if (auto r = receiver()) r->onBTv4Error(code);
+}

@@ -4,17 +4,26 @@
 // forwarded to the core. Installed with VevErarizGenericAudioTransport::install().
 
 #include <memory>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "readers/emv/core/VevErarizTransport.h"
 #include "readers/emv/transport/generic_audio_controller.h"
 
 class VevErarizGenericAudioTransport final : public VevErarizTransport,
                                              public GA_GenericAudioControllerDelegate,
+                                             public GA_BTv4ScanAndConnectionDelegate,
                                              public std::enable_shared_from_this<VevErarizGenericAudioTransport> {
  public:
   // Makes one and installs it as the core's transport.
   static std::shared_ptr<VevErarizGenericAudioTransport> install();
+  // Makes it the transport's Bluetooth LE scan-and-connection delegate, so the
+  // core does the link work (scan, connect, reconnects, start-up). Separate
+  // from install: a tool that drives the link itself leaves it out.
+  void attachLinkEvents();
 
   // VevErarizTransport
   void setDelegate(std::shared_ptr<VevErarizTransportReceiver> receiver) override;
@@ -56,6 +65,22 @@ class VevErarizGenericAudioTransport final : public VevErarizTransport,
   bool isConnectedBTv2DeviceWithProtocolOfVOZAV() override;
   void closeBTv2SessionAndReset() override;
   void stopScanBTv2() override;
+  bool isBluetoothUnsupported() override;
+  void scanBTv4Devices(const std::vector<std::string>& names, int32_t scanTimeout, int32_t minRSSI,
+                       double refreshInterval) override;
+  std::optional<std::vector<std::string>> retrievePeripheralsWithUUID(const std::string& uuid) override;
+  void connectBTv4(const std::string& peripheral, int32_t connectTimeout,
+                   int32_t characteristicNotFoundTimeout) override;
+
+  // GA_BTv4ScanAndConnectionDelegate: forwarded to the core with readers named
+  // by their identifier texts.
+  void onBTv4ScanTimeout(const GA_PeripheralList& found, const std::vector<int32_t>& rssi) override;
+  void onBTv4DeviceListRefreshWithDict(const GA_BTv4DeviceLists& lists) override;
+  void onBTv4DeviceConnected() override;
+  void onBTv4DeviceDisconnectedWithDict(const std::optional<platform::Dictionary>& dict) override;
+  void onBTv4WillRestoreState(const platform::Value& state) override;
+  void onBTv4PeripheralRetrievedByUUID(const GA_PeripheralList& peripherals) override;
+  void onBTv4Error(int32_t code) override;
 
   // GA_GenericAudioControllerDelegate
   void onEvent(int32_t event) override;
@@ -68,6 +93,9 @@ class VevErarizGenericAudioTransport final : public VevErarizTransport,
  private:
   static std::shared_ptr<GA_GenericAudioController> ga() { return GA_GenericAudioController::sharedController(); }
   std::shared_ptr<VevErarizTransportReceiver> receiver() const;
+  // Remembers each reader seen, so an identifier leads back to its peripheral.
+  std::vector<std::string> named(const GA_PeripheralList& list);
+  std::map<std::string, GA_Peripheral> peripherals_;
 
   mutable std::mutex mutex_;
   std::weak_ptr<VevErarizTransportReceiver> receiver_;

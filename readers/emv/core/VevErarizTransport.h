@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/value.h"
 
@@ -26,6 +28,23 @@ class VevErarizTransportReceiver {
   virtual void onAudioStateChange(int32_t state) = 0;
   virtual void onDevicePlugged() = 0;
   virtual void onDeviceUnplugged() = 0;
+
+  // Link events of Bluetooth LE and Bluetooth 2.0. A reader is named by its
+  // identifier text. They may arrive on any thread; the core handles each on
+  // the main thread.
+  virtual void onBTv4DeviceListRefreshWithDict(const std::vector<std::string>& found,
+                                               const std::vector<std::string>& connected) {}
+  virtual void onBTv4PeripheralRetrievedByUUID(const std::vector<std::string>& peripherals) {}
+  virtual void onBTv4DeviceConnected() {}
+  virtual void onBTv4DeviceDisconnectedWithDict(const platform::Dictionary& dict) {}
+  virtual void onBTv4ScanTimeout() {}
+  virtual void onBTv4Error(int32_t code) {}
+  virtual void onBTv4WillRestoreState() {}
+  virtual void onBTv2DeviceListRefresh(const platform::Array& devices) {}
+  virtual void onBTv2DeviceConnected() {}
+  virtual void onBTv2DeviceDisconnected() {}
+  virtual void onBTv2ScanTimeout() {}
+  virtual void onBTv2Error(int32_t code) {}
 };
 
 class VevErarizTransport {
@@ -82,6 +101,23 @@ class VevErarizTransport {
   virtual bool isConnectedBTv2DeviceWithProtocolOfVOZAV() = 0;
   virtual void closeBTv2SessionAndReset() = 0;
   virtual void stopScanBTv2() = 0;
+
+  // Link work. The defaults find and connect nothing, so a transport without
+  // a radio (or a test fake that does not model one) answers like a phone
+  // whose reader never shows up.
+  virtual bool isBluetoothUnsupported() { return false; }
+  virtual void scanBTv4Devices(const std::vector<std::string>& names, int32_t scanTimeout, int32_t minRSSI,
+                               double refreshInterval) {}
+  // nullopt: no answer object; an empty list: the answer comes later through
+  // onBTv4PeripheralRetrievedByUUID.
+  virtual std::optional<std::vector<std::string>> retrievePeripheralsWithUUID(const std::string& uuid) {
+    return std::nullopt;
+  }
+  virtual void connectBTv4(const std::string& peripheral, int32_t connectTimeout,
+                           int32_t characteristicNotFoundTimeout) {}
+  virtual void scanBTv2Device(const std::vector<std::string>& names, const std::vector<std::string>& protocols,
+                              int32_t pollingTimeout) {}
+  virtual void connectBTv2(const platform::Value& accessory) {}
 };
 
 // What the core asks of the legacy drivers. The legacy library fills it with

@@ -1,0 +1,234 @@
+#include "sim/emvreader/sale_script.h"
+
+#include <algorithm>
+
+namespace sim {
+
+using platform::Bytes;
+using Items = std::vector<std::pair<Bytes, Bytes>>;
+
+namespace {
+
+Bytes ascii(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Digits two a byte, a trailing half filled with 0.
+Bytes bcd(const std::string& digits) {
+  Bytes out;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    const int hi = digits[i] - '0';
+    const int lo = i + 1 < digits.size() ? digits[i + 1] - '0' : 0;
+    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
+// The simulator's throwaway cipher: whole 8-byte blocks, each byte mixed with
+// its position. Only the shape matters.
+Bytes scramble(const Bytes& plain) {
+  Bytes out = plain;
+  out.resize((plain.size() + 7) / 8 * 8, 0xFF);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(out[i] ^ (0xA5 + i * 7));
+  return out;
+}
+
+std::string masked(const std::string& pan) {
+  if (pan.size() <= 10) return std::string(pan.size() > 4 ? pan.size() - 4 : 0, '*') + pan.substr(pan.size() > 4 ? pan.size() - 4 : 0);
+  return pan.substr(0, 6) + std::string(pan.size() - 10, '*') + pan.substr(pan.size() - 4);
+}
+
+std::optional<Bytes> find(const Bytes& data, const Bytes& tag) {
+  const auto items = emv::readTlv(data);
+  if (!items) return std::nullopt;
+  for (const auto& [t, v] : *items)
+    if (t == tag) return v;
+  return std::nullopt;
+}
+
+const Bytes kKsn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x01};
+const Bytes kPinKsn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x02};
+
+// The phone's response acknowledgements: the reader takes them silently.
+bool isResponseAck(uint16_t code) {
+  static const uint16_t kAcks[] = {0x8009, 0x823F, 0x8231, 0x8277, 0x827B, 0x827F, 0x823D, 0x8103,
+                                   0x8241, 0x8205, 0x8209, 0x8111, 0x820B, 0x8213, 0x8107, 0x8211,
+                                   0x8233, 0x8229, 0x8249, 0x8227, 0x810B, 0x810D, 0x8119, 0x8113};
+  return std::find(std::begin(kAcks), std::end(kAcks), code) != std::end(kAcks);
+}
+
+}  // namespace
+
+std::shared_ptr<EmvSaleScript> EmvSaleScript::installOn(EmvApiReader& reader, Config config) {
+  auto script = std::make_shared<EmvSaleScript>(std::move(config));
+  std::weak_ptr<EmvSaleScript> weak = script;
+  reader.setScript([weak](uint16_t code, const Bytes& data) -> std::optional<std::vector<EmvApiReader::ScriptedFrame>> {
+    if (auto s = weak.lock()) return s->answer(code, data);
+    return std::nullopt;
+  });
+  return script;
+}
+
+EmvSaleScript::EmvSaleScript(Config config) : config_(std::move(config)) {
+  if (config_.card == Card::Chip) {
+    chip_ = config_.profile.empty() ? &cards::defaultChip() : cards::findChip(config_.profile);
+    if (!chip_) chip_ = &cards::defaultChip();
+    stripe_ = &chip_->stripe;
+  } else {
+    stripe_ = config_.profile.empty() ? &cards::defaultStripe() : cards::findStripe(config_.profile);
+    if (!stripe_) stripe_ = &cards::defaultStripe();
+  }
+}
+
+std::vector<uint16_t> EmvSaleScript::commands() const {
+  std::lock_guard lock(mutex_);
+  return commands_;
+}
+
+Bytes EmvSaleScript::frame(uint16_t code, const Items& items) const {
+  return EmvApiReader::apiFrame(code, config_.batteryBits, emv::writeTlv(items));
+}
+
+Bytes EmvSaleScript::cardCheckResult() const {
+  if (config_.card == Card::Chip) return frame(0x0102, {{{0xDF, 0x50}, {0x01}}});
+  const auto& c = *stripe_;
+  Items items{{{0xDF, 0x50}, {0x02}},
+              {{0xC4}, ascii(masked(c.pan))},
+              {{0x5F, 0x20}, ascii(c.holder)},
+              {{0x5F, 0x30}, bcd(c.serviceCode)},
+              {{0x5F, 0x24}, bcd(c.expiry)},
+              {{0xDF, 0x07}, kKsn},
+              {{0xD0}, scramble(ascii(c.track1))},
+              {{0xD1}, scramble(ascii(c.track2))},
+              {{0xDF, 0x82, 0x79}, {static_cast<uint8_t>(c.track1.size())}},
+              {{0xDF, 0x82, 0x7A}, {static_cast<uint8_t>(c.track2.size())}},
+              {{0xDF, 0x82, 0x7B}, {static_cast<uint8_t>(c.track3.size())}}};
+  if (!c.track3.empty()) items.push_back({{0xD2}, scramble(ascii(c.track3))});
+  return frame(0x0102, items);
+}
+
+Bytes EmvSaleScript::onlineRequest() const {
+  Bytes icc;
+  if (chip_)
+    for (const auto& t : chip_->tags) {
+      Bytes tag;
+      for (int shift = 16; shift >= 0; shift -= 8)
+        if (const uint8_t b = static_cast<uint8_t>(t.tag >> shift); b || !tag.empty() || shift == 0) tag.push_back(b);
+      const Bytes one = emv::writeTlv({{tag, Bytes(t.value.begin(), t.value.end())}});
+      icc.insert(icc.end(), one.begin(), one.end());
+    }
+  const Bytes inner = emv::writeTlv({{{0xC0}, kKsn},
+                                      {{0xC2}, scramble(icc)},
+                                      {{0xC4}, ascii(masked(stripe_->pan))},
+                                      {{0xCA}, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}},
+                                      {{0xC8}, {0x00, 0x01}},
+                                      {{0x5F, 0x34}, bcd(chip_ ? chip_->panSequence : "00")}});
+  return frame(0x0248, {{{0xDF, 0x3B}, inner}});
+}
+
+void EmvSaleScript::afterTerminalTime(const Add& add) {
+  if (presetAmount_)
+    afterAmount(add);
+  else
+    add(frame(0x0240, {}), false);
+}
+
+void EmvSaleScript::afterAmount(const Add& add) {
+  if (config_.applications.empty()) {
+    goOnline(add);
+    return;
+  }
+  Bytes names;
+  for (const auto& name : config_.applications) {
+    names.insert(names.end(), name.begin(), name.end());
+    names.push_back(0x00);
+  }
+  add(frame(0x020A, {{{0xDF, 0x27}, names}}), false);
+}
+
+void EmvSaleScript::goOnline(const Add& add) {
+  add(onlineRequest(), false);
+  if (config_.repeatOnlineRequest) add(onlineRequest(), true);
+}
+
+std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answer(uint16_t code, const Bytes& data) {
+  if (isResponseAck(code)) return std::vector<EmvApiReader::ScriptedFrame>{};
+  std::lock_guard lock(mutex_);
+  if (config_.silentAt && *config_.silentAt == code) return std::vector<EmvApiReader::ScriptedFrame>{};
+  std::vector<EmvApiReader::ScriptedFrame> out;
+  const Add add{&out};
+  switch (code) {
+    case 0x8000:
+      add(frame(0x0001, {{{0xD3}, {0x03, 0x00, 0x00, 0x01}},
+                         {{0xDF, 0x25}, {0x01}},
+                         {{0xD5}, ascii("1.0.0")},
+                         {{0xD7}, ascii("2.0.0")},
+                         {{0xDF, 0x12}, ascii("H1")},
+                         {{0xDF, 0x05}, kPinKsn},
+                         {{0xDF, 0x07}, kKsn},
+                         {{0xDF, 0x82, 0x37}, ascii("80")}}));
+      break;
+    case 0x8100: {
+      const auto mode = find(data, {0xDF, 0x0E});
+      add(frame(0x0101, {}));
+      if (config_.displayMessage) add(frame(0x0008, {{{0xDF, 0x0D}, {*config_.displayMessage}}}));
+      add(frame(0x023E, {{{0xDF, 0x0E}, mode && !mode->empty() ? *mode : Bytes{0x03}}}));
+      add(cardCheckResult());
+      break;
+    }
+    case 0x8010: {
+      const auto cancelled = find(data, {0xDF, 0x59});
+      add(frame(0x0011, {{{0xDE}, {0x00}}, {{0xDF, 0x59}, cancelled.value_or(Bytes{})}}));
+      break;
+    }
+    case 0x8200:
+      add(frame(0x0201, {}));
+      presetAmount_ = find(data, {0x9F, 0x02}).has_value();
+      if (config_.askTerminalTime)
+        add(frame(0x0110, {}));
+      else
+        afterTerminalTime(add);
+      break;
+    case 0x8114:
+      add(frame(0x0115, {}));
+      afterTerminalTime(add);
+      break;
+    case 0x8206:
+      add(frame(0x0207, {}));
+      afterAmount(add);
+      break;
+    case 0x820C:
+      add(frame(0x020D, {}));
+      goOnline(add);
+      break;
+    case 0x8218: {
+      // The issuer's answer: approved when it carries the response code 8A "00".
+      const Bytes answer = find(data, {0xDF, 0x3B}).value_or(Bytes{});
+      const Bytes approved{0x8A, 0x02, 0x30, 0x30};
+      issuerApproved_ = std::search(answer.begin(), answer.end(), approved.begin(), approved.end()) != answer.end();
+      add(frame(0x0219, {}));
+      add(frame(0x0228, {}));
+      break;
+    }
+    case 0x822A: {
+      const auto confirmed = find(data, {0xDE});
+      const bool yes = confirmed && *confirmed == Bytes{0x00};
+      uint8_t result = issuerApproved_ && yes ? 0x00 : 0x01;
+      if (config_.cardRemoved) result = 20;
+      if (config_.df2a) result = *config_.df2a;
+      add(frame(0x022B, {}));
+      add(frame(0x0226, {{{0xDF, 0x2A}, {result}}}));
+      break;
+    }
+    case 0x8104:
+      add(frame(0x0105, {}));
+      add(frame(0x0106, {{{0xCE}, scramble(Bytes{0x04, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+                         {{0xDF, 0x05}, kPinKsn},
+                         {{0xDF, 0x51}, {0x00}}}));
+      break;
+    case 0x8214: add(frame(0x0215, {})); break;
+    default: return std::nullopt;
+  }
+  commands_.push_back(code);
+  return out;
+}
+
+}  // namespace sim

@@ -1,0 +1,99 @@
+#pragma once
+// The simulated EMV reader's sale road, as a script of its API layer
+// (EmvApiReader::setScript): what a ZiriZav reader answers to each command of
+// a sale, with the card of a profile from the shared card set.
+//
+//   8000 device information      -> 0001 (D3 product, versions, KSNs, battery)
+//   8100 card check              -> 0101, 023E (DF0E the mode asked for), then
+//                                   0102: chip DF50 01; stripe DF50 02 with its
+//                                   card data (masked PAN, holder, service code,
+//                                   expiry, KSN, enciphered tracks and lengths)
+//   8010 cancel (DF59 command)   -> 0011 DE 00, DF59 the cancelled command
+//   8200 start EMV               -> 0201, then 0240 (amount wanted) unless the
+//                                   start carried the amount (then 0248 at once)
+//   8206 set amount              -> 0207, then the online request 0248 with DF3B
+//                                   (C0 KSN, C2 enciphered ICC data, C4 masked
+//                                   PAN, CA, C8, 5F34)
+//   8218 online result           -> 0219, then 0228 final confirmation
+//   822A final confirmation      -> 022B, then 0226 with DF2A: 00 when the
+//                                   issuer's answer carried 8A "00" and the
+//                                   merchant confirmed, else 01
+//   8104 PIN on the reader       -> 0105, then 0106 (CE PIN block, DF05 KSN,
+//                                   DF51 00)
+//   8114 terminal time, 820C application, 8214 PIN result -> their ACKs, and
+//                                   the step that waited for them
+//   optional steps: 0008 display request, 0110 terminal time request, 020A
+//   application list (DF27 names, each closed by a zero byte)
+//   the phone's response ACKs    -> nothing
+// Faults: silence at one command, a given DF2A, the online request sent twice
+// (the copy with the resend bit), the card taken out (DF2A 20), battery bits on
+// every frame. A wrong channel check value is the BLE reader's own fault.
+//
+// The enciphered values are made by the simulator's own throwaway cipher; they
+// only have to look like what a reader sends, nobody deciphers them.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/cards/cards.h"
+#include "sim/emvreader/api_reader.h"
+
+namespace sim {
+
+class EmvSaleScript : public std::enable_shared_from_this<EmvSaleScript> {
+ public:
+  enum class Card { Chip, Stripe };
+  struct Config {
+    Card card = Card::Chip;
+    std::string profile;                 // a profile of sim/cards; empty: the default of the kind
+    std::optional<uint16_t> silentAt;    // a host command code answered with nothing
+    std::optional<uint8_t> df2a;         // the transaction result, whatever the issuer said
+    bool repeatOnlineRequest = false;    // 0248 twice, the copy with the resend bit
+    bool cardRemoved = false;            // the result is DF2A 20 (card removed)
+    uint8_t batteryBits = 0;             // 0x40 low, 0x80 critically low
+    // Optional steps of the reader's own: a display message (DF0D row) before
+    // it asks for the card, the terminal time asked for after the EMV start
+    // (answered by 8114), an application choice after the amount (answered by
+    // 820C with the index).
+    std::optional<uint8_t> displayMessage;
+    bool askTerminalTime = false;
+    std::vector<std::string> applications;
+  };
+
+  // Makes one and installs it on the API reader.
+  static std::shared_ptr<EmvSaleScript> installOn(EmvApiReader& reader, Config config);
+  explicit EmvSaleScript(Config config);
+
+  // The script itself: the frames that answer one command from the phone.
+  std::optional<std::vector<EmvApiReader::ScriptedFrame>> answer(uint16_t code, const platform::Bytes& data);
+
+  // Host command codes the reader has answered, in order (acknowledgements not).
+  std::vector<uint16_t> commands() const;
+
+ private:
+  struct Add {
+    std::vector<EmvApiReader::ScriptedFrame>* out;
+    void operator()(platform::Bytes frame, bool resend = false) const { out->push_back({std::move(frame), resend}); }
+  };
+  // The steps that follow the terminal time, the amount and the application.
+  void afterTerminalTime(const Add& add);
+  void afterAmount(const Add& add);
+  void goOnline(const Add& add);
+  platform::Bytes frame(uint16_t code, const std::vector<std::pair<platform::Bytes, platform::Bytes>>& items) const;
+  platform::Bytes cardCheckResult() const;
+  platform::Bytes onlineRequest() const;
+
+  mutable std::mutex mutex_;
+  Config config_;
+  const cards::StripeCard* stripe_ = nullptr;
+  const cards::ChipCard* chip_ = nullptr;
+  bool issuerApproved_ = false;
+  bool presetAmount_ = false;
+  std::vector<uint16_t> commands_;
+};
+
+}  // namespace sim

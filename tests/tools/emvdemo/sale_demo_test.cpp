@@ -1,0 +1,82 @@
+// `emv-demo sale` as a reviewer runs it: a chip sale from the scan to the
+// transaction result, a stripe card with the PIN on the reader, a declined
+// result, a reader that does not answer the EMV start, and usage errors.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "support/run_program.h"
+
+namespace {
+
+using DemoRun = kuvaro::testing::ProgramRun;
+
+DemoRun runDemo(const std::string& args) {
+  return kuvaro::testing::runProgram(std::string("timeout 60 '") + EMV_DEMO_BINARY + "' " + args + " 2>&1");
+}
+
+TEST(EmvDemoSale, AChipSaleRunsFromTheScanToTheTransactionResult) {
+  const DemoRun run = runDemo("sale --amount 12.50");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::regex story(
+      "stack -> reader  55 start-up 55 07 00 3F 00 00 03 E8 01 CE\n[^]*"
+      "reader -> stack  66 [^]*"
+      "stack -> reader  50 Init[^]*"
+      "reader -> stack  5001 [^]*"
+      "front: onZiriZavBTv4Connected\n[^]*"
+      "stack -> reader  8000 [^]*"
+      "reader -> stack  0001[^]*"
+      "stack -> reader  8100 DF39 02 03E8, DF0E 01 03, DF60 02 0240\n[^]*"
+      "reader -> stack  0101[^]*"
+      "reader -> stack  023E[^]*"
+      "reader -> stack  0102[^]*"
+      "front: onZiriZavReturnCheckCardResult: 1\n[^]*"
+      "stack -> reader  8200 [^]*"
+      "reader -> stack  0201[^]*"
+      "reader -> stack  0240[^]*"
+      "stack -> reader  8206 9F02 06 000000001250, 9F03 06 000000000000, 5F2A 02 0156, 5F36 01 02, "
+      "DF32 \\(16 glyph bytes\\), 9C 01 04\n[^]*"
+      "reader -> stack  0207[^]*"
+      "reader -> stack  0248[^]*"
+      "stack -> reader  8218 DF3B 04 8A023030\n[^]*"
+      "reader -> stack  0228[^]*"
+      "stack -> reader  822A DE 01 00\n[^]*"
+      "reader -> stack  0226[^]*"
+      "front: onZiriZavReturnTransactionResult: 0\n");
+  EXPECT_TRUE(std::regex_search(run.output, story)) << run.output;
+  EXPECT_EQ(runDemo("sale --amount 12.50").output, run.output);
+}
+
+TEST(EmvDemoSale, VariantsEndAsTheStackSeesThem) {
+  struct Row {
+    const char* args;
+    const char* ending;
+  };
+  const Row rows[] = {
+      {"sale --amount 12.50 --card stripe", "front: onZiriZavReturnPinEntryResult: 0 with epb ("},
+      {"sale --amount 12.50 --df2a 06", "front: onZiriZavReturnTransactionResult: 11\n"},
+      {"sale --amount 12.50 --fault no-answer=8200",
+       "3 sends of 8200 (3.0, 3.0 s apart)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args);
+    const DemoRun run = runDemo(row.args);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(row.ending), std::string::npos) << run.output;
+  }
+  const DemoRun silent = runDemo("sale --amount 12.50 --fault no-answer=8200");
+  EXPECT_NE(silent.output.find("front: onZiriZavError: 8 \"ZiriZavErrorType_CommError - DeviceNoRespond\""),
+            std::string::npos)
+      << silent.output;
+  EXPECT_EQ(silent.output.find("onZiriZavReturnTransactionResult"), std::string::npos) << silent.output;
+}
+
+TEST(EmvDemoSale, UnknownArgumentsAreUsageErrors) {
+  EXPECT_EQ(runDemo("sale").status, 2);
+  EXPECT_EQ(runDemo("sale --amount 1 --card gold").status, 2);
+  EXPECT_EQ(runDemo("sale --amount 1 --fault nonsense").status, 2);
+}
+
+}  // namespace
