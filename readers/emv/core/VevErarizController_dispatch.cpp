@@ -529,10 +529,9 @@ Value VevErarizController::genericVevErarizFunction(const Dictionary& input) {
 
 void VevErarizController::sendOTACommand(const Dictionary& input) {
   if (input.contains("function")) {
-    // The device-information request comes with the query commands; until then
-    // the update controller is told nothing is available.
+    // The answer goes to the update controller, not to the delegate.
     temp_->with([](auto& f) { f.allCommandDataDict.set(kKey_AllCommandData_getDeviceInfoType, "getDeviceInfo_OTA"); });
-    raiseError(56, "ErrorType_CommandNotAvailable: Command not available.");
+    getDeviceInfo_Internal();
     return;
   }
   if (input.contains("otaData_WP0")) {

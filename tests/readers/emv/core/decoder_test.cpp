@@ -155,6 +155,26 @@ TEST_F(Decoder, InitAfterTheStartUpExchangeRaisesTheConnection) {
   EXPECT_EQ(core->getVevErarizControllerState(), VevErarizController::kIdle);
 }
 
+TEST_F(Decoder, DeviceInformationForTheUpdateControllerGoesOnlyThere) {
+  struct Ota : VevErarizOtaController {
+    std::vector<Dictionary> responses;
+    void receiveOTAResponse(const Dictionary& r) override { responses.push_back(r); }
+  };
+  auto ota = std::make_shared<Ota>();
+  core->setOTAController(ota);
+  core->sendOTACommand(Dictionary{{"function", "getDeviceInfo"}});
+  settle();
+  ASSERT_EQ(responseAcks(), (std::vector<std::string>{"8000"}));
+  EXPECT_TRUE(feed(0x0001, items({{"D3", "0300"}})).empty());
+  ASSERT_EQ(ota->responses.size(), 1u);
+  EXPECT_TRUE(ota->responses[0].get("isTlvCommandFormat").asBool());
+  EXPECT_EQ(ota->responses[0].get("deviceInfoDict")["productID"].asString(), "0300");
+  // The next request of the app's own is the app's again.
+  core->getDeviceInfo();
+  settle();
+  EXPECT_EQ(feed(0x0001, items({{"D3", "0300"}})), (std::vector<std::string>{"PS_onReturnDeviceInfo:"}));
+}
+
 TEST_F(Decoder, FramesBeforeTheProductIsKnownAreDropped) {
   forgetProduct();
   EXPECT_TRUE(feed(0x0226, items({{"DF2A", "00"}})).empty());
