@@ -66,6 +66,12 @@ NLCmdGetDeviceParams::NLCmdGetDeviceParams(const std::vector<int32_t>& tags) {
   }
 }
 
+std::shared_ptr<TLVPackage> NLCmdGetDeviceParamsResponse::paramsPackage() const {
+  auto package = NLTLVPackageUtils::tlvPackage();
+  if (!paramsContent.empty()) package->unpackWithBuff(paramsContent);
+  return package;
+}
+
 NL_DEFINE_FIELDS(NLCmdGetDeviceParamsResponse, NLAbstractSuccessResponse,
     .variable("paramsContent", &NLCmdGetDeviceParamsResponse::paramsContent, 0, 1024, kByteArr, "参数数据内容"))
 NL_DEFINE_COMMAND(NLCmdGetDeviceParams, NLCommonDeviceCommand, "1D07", NLCmdGetDeviceParamsResponse,

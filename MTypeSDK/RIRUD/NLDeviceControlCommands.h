@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "MTypeSDK/MTypeSDK/NLDisplayRecords.h"
+#include "MTypeSDK/MTypeSDK/NLTLVPackage.h"
 #include "MTypeSDK/RIRUD/NLDeviceCommand.h"
 #include "MTypeSDK/RIRUD/NLDeviceResponse.h"
 
@@ -94,6 +95,9 @@ class NLCmdSetDeviceParams : public NLCommonDeviceCommand {
 class NLCmdGetDeviceParamsResponse : public NLAbstractSuccessResponse {
  public:
   platform::Bytes paramsContent;  // the values as BER-TLV
+  // A new list read from paramsContent on every call (empty without content;
+  // reading stops at a malformed element).
+  std::shared_ptr<TLVPackage> paramsPackage() const;
   NL_DECLARE_FIELDS(NLCmdGetDeviceParamsResponse)
 };
 class NLCmdGetDeviceParams : public NLCommonDeviceCommand {

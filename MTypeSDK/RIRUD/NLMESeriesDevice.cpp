@@ -211,6 +211,18 @@ void NLMESeriesDevice::setDeviceDate(platform::Date date) {
   if (auto executor = deviceExecutor()) executor->invoke(std::make_shared<NLCmdDeviceSetTime>(date));
 }
 
+std::shared_ptr<TLVPackage> NLMESeriesDevice::deviceParamsWithTags(const std::vector<int32_t>& tags) {
+  auto executor = deviceExecutor();
+  if (!executor) return nullptr;
+  auto reply = std::dynamic_pointer_cast<NLCmdGetDeviceParamsResponse>(
+      executor->invoke(std::make_shared<NLCmdGetDeviceParams>(tags), 5));
+  return reply ? reply->paramsPackage() : nullptr;
+}
+
+void NLMESeriesDevice::setDeviceParams(const TLVPackage& params) {
+  if (auto executor = deviceExecutor()) executor->invoke(std::make_shared<NLCmdSetDeviceParams>(params.pack()), 9);
+}
+
 void NLMESeriesDevice::registerInitiativeListener(std::shared_ptr<NLDeviceEventListener> listener) {
   auto manager = directMessageListenerManager();
   if (!manager) return;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "MTypeSDK/MTypeSDK/NLTLVPackage.h"
 #include "MTypeSDK/RIRUD/NLDevice.h"
 #include "MTypeSDK/RIRUD/NLMEAppUpdate.h"
 
@@ -35,6 +36,11 @@ class NLMESeriesDevice : public NLAbstractDevice, public std::enable_shared_from
   std::shared_ptr<NLBatteryDetail> batteryInfo() override;
   std::optional<platform::Date> deviceDate() override;
   void setDeviceDate(platform::Date date) override;
+  // The reader's parameters under the tags (5 s): the reply's list (empty
+  // when it carries none), nullptr without a reply of that kind.
+  std::shared_ptr<TLVPackage> deviceParamsWithTags(const std::vector<int32_t>& tags);
+  // Sends the packed list, one element per parameter (9 s); the reply is ignored.
+  void setDeviceParams(const TLVPackage& params);
   void registerInitiativeListener(std::shared_ptr<NLDeviceEventListener> listener) override;
 
   // Application updates (see NLMEAppUpdate): progress form, and the form with

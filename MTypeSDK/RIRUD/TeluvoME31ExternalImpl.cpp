@@ -1,7 +1,9 @@
 #include "MTypeSDK/RIRUD/TeluvoME31ExternalImpl.h"
 
 #include "MTypeSDK/MTypeSDK/NLTrackEncryptAlgorithm.h"
+#include "MTypeSDK/MTypeSDK/NLTLVPackage.h"
 #include "MTypeSDK/RIRUD/NLCardReaderCommands.h"
+#include "MTypeSDK/RIRUD/NLPinKeyCommands.h"
 
 std::optional<platform::Bytes> TeluvoME31ExternalImpl::transferBytesWithTagInt(int32_t tag) {
   if (tag <= 0) return std::nullopt;
@@ -82,4 +84,28 @@ std::shared_ptr<NLSwipeResult> TeluvoME31ExternalImpl::readTrackWithReadModel(
   }
   return NLSwipeResult::initWithAccount(reply->accountInfo(), models, reply->firstTrackData, reply->secondTrackData,
                                         reply->thirdTrackData);
+}
+
+platform::Bytes TeluvoME31ExternalImpl::transferBytesWithTlvDictionary(const platform::Dictionary& tagLists) {
+  NLSimpleTLVPackage package;
+  for (const auto& [key, value] : tagLists) {
+    const platform::Array* pair = value.array();
+    if (!pair || pair->size() != 2) continue;
+    const auto first = static_cast<uint32_t>((*pair)[0].asInt());
+    const auto second = static_cast<uint32_t>((*pair)[1].asInt());
+    package.appendWithTag(static_cast<int32_t>(platform::Value(key).asInt()),
+                          platform::Bytes{static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first),
+                                          static_cast<uint8_t>(second >> 8), static_cast<uint8_t>(second)});
+  }
+  return package.pack();
+}
+
+std::optional<platform::Bytes> TeluvoME31ExternalImpl::calcMac(const NLWorkingKey& wk, const platform::Bytes& input,
+                                                               int32_t macAlgorithm,
+                                                               const platform::Dictionary& tagLists) {
+  auto cmd = NLCmdCalMacDataFromPos::initCmdCalcMacWithWk(wk, macAlgorithm, input,
+                                                          transferBytesWithTlvDictionary(tagLists));
+  auto reply = std::dynamic_pointer_cast<NLCmdCalcMacResponse>(invoke(cmd));
+  if (!reply) return std::nullopt;
+  return reply->mac;
 }

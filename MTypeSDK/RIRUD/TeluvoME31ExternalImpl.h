@@ -51,6 +51,16 @@ class TeluvoME31ExternalImpl : public NLAbstractModule {
   // 16777216 or more (its reason on the error stack).
   static std::optional<platform::Bytes> transferBytesWithTagInt(int32_t tag);
 
+  // A MAC by the reader over the input and the data it holds under the listed
+  // tags (1A08, no time-out); nullopt without a reply.
+  std::optional<platform::Bytes> calcMac(const NLWorkingKey& wk, const platform::Bytes& input, int32_t macAlgorithm,
+                                         const platform::Dictionary& tagLists);
+  // The tag list as packed BER-TLV: for each entry, in order, whose value is
+  // an array of exactly two numbers, one element under the key's tag number
+  // (its numeric text) holding both numbers as two bytes big-endian each.
+  // Other entries are left out.
+  static platform::Bytes transferBytesWithTlvDictionary(const platform::Dictionary& tagLists);
+
  private:
   void readInput(int32_t mode, int32_t dispType, const std::string& title, const std::string& content,
                  int32_t minLength, int32_t maxLength, int32_t timeout, std::shared_ptr<NLDeviceEventListener> listener,
