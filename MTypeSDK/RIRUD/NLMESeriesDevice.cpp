@@ -4,10 +4,12 @@
 #include <mutex>
 
 #include "MTypeSDK/RIRUD/NLMECardReader.h"
+#include "MTypeSDK/RIRUD/NLMEEmvModule.h"
 #include "MTypeSDK/RIRUD/NLMEKeyBoard.h"
 #include "MTypeSDK/RIRUD/NLMELCD.h"
 #include "MTypeSDK/RIRUD/NLMEPinInput.h"
 #include "MTypeSDK/RIRUD/NLMEPrinter.h"
+#include "MTypeSDK/RIRUD/NLMEQbocModule.h"
 #include "MTypeSDK/RIRUD/NLMESecurity.h"
 #include "MTypeSDK/RIRUD/NLMESmallModules.h"
 #include "MTypeSDK/RIRUD/NLMESwiper.h"
@@ -50,6 +52,9 @@ const std::vector<std::pair<std::string, NLMESeriesDevice::ModuleFactory>>& NLME
       {"NLMESwiper", factoryOf<NLMESwiper>()},
       {"NLMECardReader", factoryOf<NLMECardReader>()},
       {"NLMEPrinter", factoryOf<NLMEPrinter>()},
+      {"NLMEEmvModule", factoryOf<NLMEEmvModule>()},
+      {"NLMEQbocModule", factoryOf<NLMEQbocModule>()},
+      {"NLMEQPCard", factoryOf<NLMEQPCard>()},
       {"NLMEStore", factoryOf<NLMEStore>()},
       {"NLMEBuzzer", factoryOf<NLMEBuzzer>()},
       {"NLMEICCard", factoryOf<NLMEICCard>()},
@@ -68,8 +73,7 @@ std::shared_ptr<NLMESeriesDevice> NLMESeriesDevice::initWithDeviceExecutor(std::
 void NLMESeriesDevice::initModule() {
   auto self = shared_from_this();
   // Made outside the lock; a module holds its owner.
-  // The family's order; a later module of a type replaces an earlier one. The
-  // EMV, QPBOC and contactless modules (9, 10, 6) join when they exist.
+  // The family's order; a later module of a type replaces an earlier one.
   const std::vector<std::pair<int32_t, std::shared_ptr<NLModule>>> builtIn = {
       {0, NLMELCD::initWithDevice(self)},
       {1, NLMEKeyBoard::initWithDevice(self)},
@@ -78,10 +82,13 @@ void NLMESeriesDevice::initModule() {
       {4, NLMESwiper::initWithDevice(self)},
       {14, NLMECardReader::initWithDevice(self)},
       {8, NLMEPrinter::initWithDevice(self)},
+      {9, NLMEEmvModule::initWithDevice(self)},
       {15, NLMEStore::initWithDevice(self)},
+      {10, NLMEQbocModule::initWithDevice(self)},
       {12, NLMEBuzzer::initWithDevice(self)},
       {5, NLMEICCard::initWithDevice(self)},
       {12, NLMEBuzzer::initWithDevice(self)},
+      {6, NLMEQPCard::initWithDevice(self)},
   };
   {
     auto& t = tables();

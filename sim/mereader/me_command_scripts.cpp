@@ -9,6 +9,7 @@
 
 #include "platform/foundation/text.h"
 #include "sim/mereader/me_body.h"
+#include "sim/mereader/me_emv_kernel.h"
 
 namespace sim {
 
@@ -532,7 +533,9 @@ MeAction MeCommandScripts::readCard(const MeFrame& request, bool enciphered) {
     if (!tracks) return refuse();
   }
 
-  const auto card = state_->swipedCard();
+  auto card = state_->swipedCard();
+  if (const auto chip = state_->card().insert; *tracks == MeEmvKernel::kChipTrack2ReadModel && chip)
+    card = meChipTrack2Card(*chip);
   if (!card) return MeAction::reply("00", Bytes{0x61});
 
   Bytes out{0x00};

@@ -18,7 +18,7 @@ namespace {
 using DriverTest = SimReaderTest;
 
 TEST_F(DriverTest, ModulesByTypeAfterConnect) {
-  for (int32_t type : {0, 1, 2, 4, 5, 7, 12, 14, 15}) {
+  for (int32_t type : {0, 1, 2, 4, 5, 6, 7, 9, 10, 12, 14, 15}) {
     auto module = device->standardModuleWithModuleType(type);
     ASSERT_TRUE(module) << "type " << type;
     EXPECT_EQ(module->standardModuleType(), type);

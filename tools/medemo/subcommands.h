@@ -11,7 +11,8 @@ namespace medemo {
 // me-demo commands [--card NAME]: device information, card reader open, a
 // stripe read, PIN and MAC at the command level.
 int runCommands(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-// me-demo sale stripe --amount A: the app's stripe road through the driver.
+// me-demo sale stripe|chip --amount A [--decline]: the app's stripe or chip road
+// through the driver.
 int runSale(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 // me-demo audio: the reader on the headset jack.
 int runAudio(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

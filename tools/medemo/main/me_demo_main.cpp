@@ -3,7 +3,7 @@
 //
 //   me-demo link [--version 7.1|8.0] [--readers N]
 //   me-demo commands [--card NAME]
-//   me-demo sale stripe --amount A
+//   me-demo sale stripe|chip --amount A [--decline]
 //   me-demo audio
 
 #include <cstdlib>
@@ -20,11 +20,11 @@ namespace {
 int usage() {
   std::cerr << "usage: me-demo link [--version 7.1|8.0] [--readers N]\n"
                "       me-demo commands [--card NAME]\n"
-               "       me-demo sale stripe --amount A\n"
+               "       me-demo sale stripe|chip --amount A [--decline]\n"
                "       me-demo audio\n"
                "  link      scan, connect, battery query, echo, link drop (N: 1 to 20 readers)\n"
                "  commands  device information, card reader, stripe read, PIN and MAC, command by command\n"
-               "  sale      the app's stripe road through the driver\n"
+               "  sale      the app's stripe or chip road through the driver (--decline: the chip declines)\n"
                "  audio     the reader on the headset jack: launch, battery, echo, unplug\n";
   return 2;
 }
