@@ -91,16 +91,16 @@ class FakeTransport : public ZiriZav0Transport {
   bool isReleasedAudioResource() override { return released; }
 
   void GenerateCommand(uint8_t id, bool isResend, const Bytes& data) override {
-    handOut(Sent{"audio", id, isResend, data});
+    handOut(sent("audio", id, isResend, data));
   }
   void sendBTv4Data(uint8_t id, bool isResend, const Bytes& data, int32_t, bool withResponse) override {
-    Sent s{"btv4", id, isResend, data};
+    Sent s = sent("btv4", id, isResend, data);
     s.withResponse = withResponse;
     handOut(std::move(s));
   }
   void sendBTv2Data_OldCmdFormat(const Dictionary& c) override {
-    Sent s{"btv2", static_cast<uint8_t>(c.get("cCmdID").asInt()), c.get("isResend").asBool()};
-    if (const Bytes* b = c.get("data").bytes()) s.data = *b;
+    const Bytes* b = c.get("data").bytes();
+    Sent s = sent("btv2", static_cast<uint8_t>(c.get("cCmdID").asInt()), c.get("isResend").asBool(), b ? *b : Bytes{});
     s.btv2 = c;
     handOut(std::move(s));
   }
@@ -127,6 +127,14 @@ class FakeTransport : public ZiriZav0Transport {
   GA_Peripheral getConnectedPeripheral() override { return nullptr; }
 
  private:
+  static Sent sent(std::string link, uint8_t id, bool isResend, Bytes data) {
+    Sent s;
+    s.link = std::move(link);
+    s.id = id;
+    s.isResend = isResend;
+    s.data = std::move(data);
+    return s;
+  }
   void call(std::string what) {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(what));
@@ -168,6 +176,7 @@ class RecordingDelegate : public ZiriZav0ControllerDelegate {
   void onZiriZav0Interrupted() override { add("interrupted"); }
   void onZiriZav0ReturnCancelCheckCardResult(bool ok) override { add(std::string("cancel check card ") + (ok ? "YES" : "NO")); }
   void onZiriZav0ReturnEnableInputAmountResult(bool ok) override { add(std::string("enable input ") + (ok ? "YES" : "NO")); }
+  void onZiriZav0ReturnDisableInputAmountResult(bool ok) override { add(std::string("disable input ") + (ok ? "YES" : "NO")); }
   void onZiriZav0ReturnPhoneNumber(int32_t result, const std::string& number) override {
     add("phone number " + std::to_string(result) + " '" + number + "'");
   }
@@ -190,6 +199,8 @@ class RecordingDelegate : public ZiriZav0ControllerDelegate {
 // The driver on a fake Bluetooth LE link with a recording delegate.
 class DriverTest : public kuvaro::testing::ManualClockTest {
  public:
+  using ManualClockTest::advance;
+  using ManualClockTest::elapsed;
   void SetUp() override {
     ManualClockTest::SetUp();
     platform::resetAllForTesting();
