@@ -13,7 +13,10 @@ const std::vector<Subcommand>& subcommands() {
       {"core", "", "the API core over the link", runCore},
       {"audio", "[--fault NAME]", "the transport on the headset jack", runAudio},
       {"sale", "--amount A [--card stripe] [--df2a XX] [--fault no-answer=CODE]", "a sale through the ZiriZav front", runSale},
-      {"zirizav0", "", "the legacy ZiriZav0 driver", runZiriZav0},
+      {"zirizav0", "[--fault NAME]",
+       "a card check through the legacy ZiriZav0 driver against an old-firmware reader (NAME: silent, refusal, "
+       "bad-crc, split, late, link-loss, radio-off)",
+       runZiriZav0},
   };
   return table;
 }

@@ -1,0 +1,152 @@
+#include "readers/emv/legacy/LegacyCmdTempData.h"
+
+#include "platform/foundation/test_resets.h"
+
+namespace {
+
+std::mutex& sharedMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<RezOvodu0_CmdTempData>& rezShared() {
+  static std::shared_ptr<RezOvodu0_CmdTempData> p;
+  return p;
+}
+std::shared_ptr<ZiriZav0_CmdTempData>& zzShared() {
+  static std::shared_ptr<ZiriZav0_CmdTempData> p;
+  return p;
+}
+
+}  // namespace
+
+// ---- RezOvodu0_CmdTempData ----
+
+std::shared_ptr<RezOvodu0_CmdTempData> RezOvodu0_CmdTempData::sharedInstance() {
+  std::lock_guard lock(sharedMutex());
+  if (!rezShared()) {
+    rezShared() = std::make_shared<RezOvodu0_CmdTempData>();
+    platform::TestResets::add("RezOvodu0_CmdTempData", [] { RezOvodu0_CmdTempData::resetForTesting(); });
+  }
+  return rezShared();
+}
+
+void RezOvodu0_CmdTempData::resetForTesting() {
+  std::lock_guard lock(sharedMutex());
+  rezShared().reset();
+}
+
+RezOvodu0_CmdTempData::RezOvodu0_CmdTempData() { clearunifiedDeviceInfoDict(); }
+
+void RezOvodu0_CmdTempData::clearCmdTempData() {
+  isReceivedAck = false;
+  isJustSendAck = false;
+  numOfApplicationList = 0;
+  resentCmdCount = 0;
+  currCmdPieceNum = 0;
+  tlvHexString.clear();
+  selectApplicationArray.clear();
+  currReceivedCmdName.clear();
+  currCmdName.clear();
+  currCmdID = 0;
+  currCmdData.clear();
+  isGettingProductInfo = false;
+}
+
+void RezOvodu0_CmdTempData::clearPresetAmountData() {
+  amountDataDict.erase("kKey_AmountDataDict_PresetAmountDict");
+  amountDataDict.erase("kKey_AmountDataDict_isRequestSetAmountByDevice");
+  tempTerminalTime.clear();
+}
+
+void RezOvodu0_CmdTempData::clearunifiedDeviceInfoDict() {
+  unifiedDeviceInfoDict.set("commandFormat", -1);
+  unifiedDeviceInfoDict.set("productID", "");
+  unifiedDeviceInfoDict.set("productName", "");
+}
+
+void RezOvodu0_CmdTempData::clearBatchDataTempValue() {
+  totalNumberOfBatch = 0;
+  currNumOfSentBatch = 0;
+  currNumOfReceicedBatch = 0;
+  currKeyOfSentBatch = 0;
+  batchDataDict.clear();
+  batchResponseResultDict.clear();
+}
+
+// ---- ZiriZav0_CmdTempData ----
+
+std::shared_ptr<ZiriZav0_CmdTempData> ZiriZav0_CmdTempData::sharedInstance() {
+  std::lock_guard lock(sharedMutex());
+  if (!zzShared()) {
+    zzShared() = std::make_shared<ZiriZav0_CmdTempData>();
+    platform::TestResets::add("ZiriZav0_CmdTempData", [] { ZiriZav0_CmdTempData::resetForTesting(); });
+  }
+  return zzShared();
+}
+
+void ZiriZav0_CmdTempData::resetForTesting() {
+  std::shared_ptr<ZiriZav0_CmdTempData> old;
+  {
+    std::lock_guard lock(sharedMutex());
+    old = std::move(zzShared());
+  }
+  if (old) old->stopThreads();
+}
+
+ZiriZav0_CmdTempData::ZiriZav0_CmdTempData() {
+  keepThreadAlive_ = true;
+  timerThread_ = platform::Thread::startWithRunLoop("ZiriZav0.timer");
+  sendAndDecodeThread_ = platform::Thread::startWithRunLoop("ZiriZav0.sendAndDecode");
+}
+
+ZiriZav0_CmdTempData::~ZiriZav0_CmdTempData() { stopThreads(); }
+
+void ZiriZav0_CmdTempData::stopThreads() {
+  keepThreadAlive_ = false;
+  for (auto* t : {&timerThread_, &sendAndDecodeThread_}) {
+    if (!*t) continue;
+    (*t)->stopRunLoop();
+    if (!(*t)->isCurrent()) (*t)->join();
+  }
+}
+
+void ZiriZav0_CmdTempData::clearCmdTempData() {
+  std::lock_guard lock(mutex);
+  isReceivedAck = false;
+  isJustSendAck = false;
+  setAmountCommandFormatVersion = 0;
+  numOfApplicationList = 0;
+  resentCmdCount = 0;
+  currCmdPieceNum = 0;
+  currCmdPieceNumForSelectApplication = 0;
+  tlvHexString.clear();
+  selectApplicationArray.clear();
+  currReceivedCmdName.clear();
+  currCmdName.clear();
+  currCmdID = 0;
+  currCmdData.clear();
+}
+
+void ZiriZav0_CmdTempData::clearPresetAmountData() {
+  std::lock_guard lock(mutex);
+  isRequestSetAmountByDevice = false;
+  presetAmountCmdData.clear();
+  presetAmountCmdDataWithCurrencyCharacters.clear();
+}
+
+// ---- ZUdorar_CmdTempData ----
+
+void ZUdorar_CmdTempData::clearCmdTempData() {
+  currReceivedCmdName.clear();
+  currCmdName.clear();
+  currCmdID = 0;
+  currCmdData.clear();
+  totalNumberOfBatch = 0;
+  currNumOfSentBatch = 0;
+  currNumOfReceicedBatch = 0;
+  currKeyOfSentBatch = 0;
+  batchDataDict.clear();
+  batchResponseResultDict.clear();
+  blockMode_ResultString.clear();
+  isGettingProductInfo = false;
+}

@@ -1,0 +1,198 @@
+#pragma once
+// Per-command scratch state of the three legacy drivers: plain records of the
+// command in flight, its acknowledgement and resend bookkeeping, and the data
+// of exchanges that span several commands. They hold no protocol logic; the
+// drivers decide what goes in and when.
+//
+// ZiriZav0_CmdTempData also owns the Bluetooth driver's two worker threads
+// (the resend timer's and the send-and-decode one) and carries `mutex`, the
+// one lock under which the driver reads and writes these fields from its
+// caller's thread, its workers and the transport's reply thread. The lock is
+// never held while waiting for another thread.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/foundation/clock.h"
+#include "platform/foundation/thread.h"
+#include "platform/foundation/value.h"
+
+// The resend timer of a command in flight; not armed means no timer.
+struct LegacyTimerInfo {
+  bool armed = false;
+  platform::TimeTicks startTime{};  // set once when armed, not renewed by resends
+  int32_t maxResendCount = 0;
+  float maxSecondToWait = 0;
+};
+
+class RezOvodu0_CmdTempData {
+ public:
+  static std::shared_ptr<RezOvodu0_CmdTempData> sharedInstance();
+  static void resetForTesting();
+  RezOvodu0_CmdTempData();
+
+  void clearCmdTempData();
+  void clearPresetAmountData();
+  void clearunifiedDeviceInfoDict();
+  void clearBatchDataTempValue();
+
+  // Shared with the other drivers' scratch state.
+  std::string currCmdName;
+  uint8_t currCmdID = 0;
+  platform::Bytes currCmdData;
+  std::string currReceivedCmdName;
+  bool isReceivedAck = false;
+  bool isJustSendAck = false;
+  int32_t numOfApplicationList = 0;
+  platform::Array selectApplicationArray;
+  int32_t resentCmdCount = 0;
+  int32_t currCmdPieceNum = 0;
+  std::string tlvHexString;
+  int64_t currReceivedCmdID = 0;  // unset reads as 0
+  platform::Bytes tempAckData;
+  LegacyTimerInfo timerInfoDict;
+  bool isSendApduWithPkcs7 = false;
+  std::string setAmountErrorMessage;
+  int32_t currSendEncryptDataIndex = 0;
+  platform::Array tempEncryptDataInputArray;
+  std::string tempEncryptDataResult;
+  std::string tempEncryptDataKsn;
+  platform::Dictionary tempTransactionResultData;
+  platform::Dictionary unifiedDeviceInfoDict;
+  int32_t tempCheckCardTimeout = 120;
+  int32_t totalNumberOfBatch = 0;
+  int32_t currNumOfSentBatch = 0;
+  int32_t currNumOfReceicedBatch = 0;
+  int64_t currKeyOfSentBatch = 0;  // unset reads as 0
+  platform::Dictionary batchDataDict;
+  platform::Dictionary batchResponseResultDict;
+  bool isGettingProductInfo = false;
+  int64_t currReceivedResendByte = 0;  // unset reads as 0
+
+  // This driver's own.
+  platform::Dictionary cardDataDict;
+  int32_t checkCardResult = 35;
+  platform::Array ignoreCmdArray;
+  std::string tempOnlineProcessResult;
+  bool isCalledSendOnlineProcessResult = false;
+  bool isGeneratingAck = false;
+  bool isNewStartEmv_AutoSkipSetTerminalTimeAndOnlineConnectivityCheck = false;
+  bool isDeviceRequireLowOutputFreq = false;
+  int32_t setAmountErrorType = 46;
+  platform::Dictionary tempCmdResultDict;
+  int32_t tempEmvOption = 33;
+  std::string tempTerminalTime;
+  std::string tempCmdNameAfterCheckedDeviceCommandFormat;
+  bool isUsingNewCommandFormat = false;
+  platform::Dictionary amountDataDict;
+  platform::Dictionary tempCAPKResult;
+};
+
+class ZiriZav0_CmdTempData {
+ public:
+  // Made on first use; starts the two worker threads, which live as long as
+  // the instance.
+  static std::shared_ptr<ZiriZav0_CmdTempData> sharedInstance();
+  // Tests: stops and joins the workers and drops the instance.
+  static void resetForTesting();
+  ZiriZav0_CmdTempData();
+  ~ZiriZav0_CmdTempData();
+  ZiriZav0_CmdTempData(const ZiriZav0_CmdTempData&) = delete;
+  ZiriZav0_CmdTempData& operator=(const ZiriZav0_CmdTempData&) = delete;
+
+  // Both under `mutex`.
+  void clearCmdTempData();
+  void clearPresetAmountData();
+
+  // The driver lock (see the top of this file).
+  mutable std::recursive_mutex mutex;
+
+  // Command in flight.
+  std::string currCmdName;
+  uint8_t currCmdID = 0;
+  platform::Bytes currCmdData;
+  std::string currReceivedCmdName;
+  uint8_t currReceivedCmdID = 0;
+  uint8_t currCmdResendByte = 0;
+  int32_t currCmdPieceNum = 0;
+  int32_t currCmdPieceNumForSelectApplication = 0;
+  std::string tlvHexString;
+  int32_t numOfApplicationList = 0;
+  platform::Array selectApplicationArray;
+  bool isSendApduWithPkcs7 = false;
+  bool isWaitingForCardInSwipeMode = false;
+  int32_t tempCheckCardTimeout = 120;
+  platform::Dictionary tempTransactionResultData;
+  platform::Dictionary unifiedDeviceInfoDict;
+  platform::Dictionary deviceInfo;
+
+  // Amount.
+  bool isRequestSetAmountByDevice = false;
+  int32_t setAmountCommandFormatVersion = 0;
+  platform::Bytes presetAmountCmdData;
+  platform::Bytes presetAmountCmdDataWithCurrencyCharacters;
+  platform::Dictionary tempAmountDataDict;
+  std::string setAmountErrorMessage;
+
+  // Acknowledgements and resends.
+  bool isReceivedAck = false;
+  bool isJustSendAck = false;
+  bool isReceivedAckAndThisFwRequireAck = false;
+  platform::Bytes tempAckData;
+  int32_t resentCmdCount = 0;
+  LegacyTimerInfo timerInfoDict;
+
+  // Connection and printing.
+  int32_t communicationMode = 0;
+  bool isReleasedAudioResource = false;
+  bool isConnectingBTv4Device = false;
+  bool isRetryingConnectionBTv4 = false;
+  int32_t connectRetryCountBTv4 = 0;
+  platform::Dictionary tempConnectingPeripheral;
+  int32_t currSendPrinterSplittedDataIndex = 0;
+  platform::Array tempSplittedReceiptDataArray;
+
+  // Block-wise encryption.
+  int32_t currSendEncryptDataIndex = 0;
+  platform::Array tempEncryptDataInputArray;
+  std::string tempEncryptDataResult;
+  std::string tempEncryptDataKsn;
+
+  // Split replies.
+  platform::Dictionary tempCommandSeparatedDataDict;
+  platform::Dictionary tempCommandGeneralDataDict;
+
+  // The workers: each runs the work handed to it one item at a time, in order.
+  const std::shared_ptr<platform::Thread>& timerThread() const { return timerThread_; }
+  const std::shared_ptr<platform::Thread>& sendAndDecodeThread() const { return sendAndDecodeThread_; }
+  bool isKeepThreadAlive() const { return keepThreadAlive_; }
+
+ private:
+  void stopThreads();
+
+  bool keepThreadAlive_ = false;
+  std::shared_ptr<platform::Thread> timerThread_;
+  std::shared_ptr<platform::Thread> sendAndDecodeThread_;
+};
+
+class ZUdorar_CmdTempData {
+ public:
+  void clearCmdTempData();
+
+  std::string currCmdName;
+  uint8_t currCmdID = 0;
+  platform::Bytes currCmdData;
+  std::string currReceivedCmdName;
+  int32_t totalNumberOfBatch = 0;
+  int32_t currNumOfSentBatch = 0;
+  int32_t currNumOfReceicedBatch = 0;
+  int64_t currKeyOfSentBatch = 0;
+  platform::Dictionary batchDataDict;
+  platform::Dictionary batchResponseResultDict;
+  bool isGettingProductInfo = false;
+  bool isRunningBlockFunction = false;
+  bool isBlockingCommunication = false;
+  std::string blockMode_ResultString;
+};

@@ -1,0 +1,296 @@
+#include "sim/emvreader/zirizav0_reader.h"
+
+#include <algorithm>
+
+#include "platform/foundation/clock.h"
+
+namespace sim {
+
+namespace ble = platform::ble;
+using platform::Bytes;
+using platform::Duration;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint8_t kStart = 0xAA, kEnd = 0xBB, kEscape = 0xCC, kAck = 0xF1;
+constexpr size_t kNotification = 20;
+constexpr size_t kSplitPiece = 5;
+constexpr Duration kLateBy = 9s;
+
+struct FaultName {
+  ZiriZav0Fault fault;
+  std::string_view name;
+};
+constexpr FaultName kFaultNames[] = {
+    {ZiriZav0Fault::None, "none"},         {ZiriZav0Fault::Silence, "silent"},
+    {ZiriZav0Fault::Refusal, "refusal"},   {ZiriZav0Fault::BadCrc, "bad-crc"},
+    {ZiriZav0Fault::Split, "split"},       {ZiriZav0Fault::Late, "late"},
+    {ZiriZav0Fault::LinkLoss, "link-loss"}, {ZiriZav0Fault::RadioOff, "radio-off"},
+};
+
+ble::Uuid uuid(std::string_view text) { return ble::Uuid::fromString(text).value_or(ble::Uuid{}); }
+
+std::vector<Bytes> cut(const Bytes& bytes, size_t size) {
+  std::vector<Bytes> out;
+  for (size_t at = 0; at < bytes.size(); at += size)
+    out.emplace_back(bytes.begin() + static_cast<long>(at),
+                     bytes.begin() + static_cast<long>(std::min(bytes.size(), at + size)));
+  return out;
+}
+
+// Length of the stuffed frame at the start (through its BB), 0 while incomplete.
+size_t stuffedLength(const Bytes& bytes) {
+  for (size_t i = 1; i < bytes.size(); ++i) {
+    if (bytes[i] == kEscape) {
+      ++i;
+      continue;
+    }
+    if (bytes[i] == kEnd) return i + 1;
+  }
+  return 0;
+}
+
+Bytes unstuff(const Bytes& stuffed) {
+  Bytes out;
+  for (size_t i = 1; i + 1 < stuffed.size(); ++i) {
+    if (stuffed[i] == kEscape && i + 2 < stuffed.size()) ++i;
+    out.push_back(stuffed[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view zirizav0FaultName(ZiriZav0Fault fault) {
+  for (const auto& f : kFaultNames)
+    if (f.fault == fault) return f.name;
+  return "none";
+}
+
+std::optional<ZiriZav0Fault> zirizav0FaultNamed(std::string_view name) {
+  for (const auto& f : kFaultNames)
+    if (f.name == name) return f.fault;
+  return std::nullopt;
+}
+
+uint8_t ZiriZav0BleReader::crc8(const Bytes& data) {
+  uint8_t crc = 0;
+  for (uint8_t b : data) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = static_cast<uint8_t>(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+
+Bytes ZiriZav0BleReader::stuff(const Bytes& frame) {
+  Bytes out{kStart};
+  for (uint8_t b : frame) {
+    if (b == kStart || b == kEnd || b == kEscape) out.push_back(kEscape);
+    out.push_back(b);
+  }
+  out.push_back(kEnd);
+  return out;
+}
+
+Bytes ZiriZav0BleReader::frame(uint8_t command, bool isResend, const Bytes& data) {
+  Bytes f{command, static_cast<uint8_t>(isResend ? 0x01 : 0x00), static_cast<uint8_t>(data.size() >> 8),
+          static_cast<uint8_t>(data.size())};
+  f.insert(f.end(), data.begin(), data.end());
+  f.push_back(crc8(f));
+  return f;
+}
+
+Bytes ZiriZav0BleReader::acknowledgement(uint8_t id, uint8_t status) {
+  Bytes f{kAck, id, status};
+  f.push_back(crc8(f));
+  return f;
+}
+
+ZiriZav0BleReader::ZiriZav0BleReader(Config config)
+    : config_(std::move(config)),
+      queue_(platform::DispatchQueue::serial("sim.zirizav0." + config_.name)),
+      notify_(uuid("FFA1")) {}
+
+std::shared_ptr<ZiriZav0BleReader> ZiriZav0BleReader::create(Config config) {
+  std::shared_ptr<ZiriZav0BleReader> reader(new ZiriZav0BleReader(std::move(config)));
+  const Config& c = reader->config_;
+  ble::SimulatedService service{uuid("FFA0"), {}};
+  service.characteristics.push_back({reader->notify_, ble::kPropertyNotify, {}});
+  service.characteristics.push_back({uuid("FFA2"), ble::kPropertyWrite, {}});
+  service.characteristics.push_back({uuid("FFA3"), ble::kPropertyWriteWithoutResponse, {}});
+
+  ble::SimulatedPeripheral::Config pc;
+  pc.localName = c.name;
+  pc.identifier = ble::Uuid(Bytes{0x5A, 0x5A, 0x30, 0x00, 0x0A, 0x01, 0x40, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
+                                  0x00, 0x0A, 0x01})
+                      .string();
+  pc.rssi = c.rssi;
+  pc.advertisingInterval = c.advertisingInterval;
+  pc.advertisedServices = {uuid("FFA0")};
+  pc.services = {service};
+  reader->peripheral_ = ble::SimulatedRadio::shared().addPeripheral(std::move(pc));
+
+  std::weak_ptr<ZiriZav0BleReader> weak = reader;
+  reader->peripheral_->setWriteHandler([weak](const ble::Uuid&, const Bytes& value, ble::WriteType) {
+    if (auto self = weak.lock()) self->received(value);
+  });
+  reader->peripheral_->setConnectionHandler([weak](bool) {
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mutex_);
+      self->input_.clear();
+    }
+  });
+  return reader;
+}
+
+ZiriZav0BleReader::~ZiriZav0BleReader() {
+  if (peripheral_) ble::SimulatedRadio::shared().removePeripheral(peripheral_);
+}
+
+void ZiriZav0BleReader::setFault(ZiriZav0Fault fault) {
+  std::lock_guard lock(mutex_);
+  config_.fault = fault;
+}
+
+ZiriZav0Fault ZiriZav0BleReader::fault() const {
+  std::lock_guard lock(mutex_);
+  return config_.fault;
+}
+
+void ZiriZav0BleReader::setAcknowledgement(uint8_t id, std::optional<uint8_t> status) {
+  std::lock_guard lock(mutex_);
+  acknowledgements_[id] = status;
+}
+
+std::vector<ZiriZav0BleReader::Command> ZiriZav0BleReader::commands() const {
+  std::lock_guard lock(mutex_);
+  return commands_;
+}
+
+std::vector<Bytes> ZiriZav0BleReader::notifications() const {
+  std::lock_guard lock(mutex_);
+  return notifications_;
+}
+
+void ZiriZav0BleReader::received(const Bytes& bytes) {
+  std::vector<Bytes> frames;
+  {
+    std::lock_guard lock(mutex_);
+    input_.insert(input_.end(), bytes.begin(), bytes.end());
+    for (;;) {
+      // Anything before a frame's start byte is noise.
+      const auto start = std::find(input_.begin(), input_.end(), kStart);
+      input_.erase(input_.begin(), start);
+      const size_t length = stuffedLength(input_);
+      if (length == 0) break;
+      frames.emplace_back(input_.begin(), input_.begin() + static_cast<long>(length));
+      input_.erase(input_.begin(), input_.begin() + static_cast<long>(length));
+    }
+  }
+  for (const auto& f : frames) take(f);
+}
+
+void ZiriZav0BleReader::take(const Bytes& stuffed) {
+  const Bytes f = unstuff(stuffed);
+  Command c;
+  c.onTheAir = stuffed;
+  c.at = platform::Clock::current().ticks();
+  if (f.empty()) return;
+  c.id = f[0];
+  if (c.id == kAck) {
+    c.data.assign(f.begin() + 1, f.end() - (f.size() > 1 ? 1 : 0));
+    c.checkValueOk = f.size() == 4 && crc8(Bytes(f.begin(), f.end() - 1)) == f.back();
+  } else {
+    const size_t length = f.size() >= 4 ? static_cast<size_t>(f[2]) << 8 | f[3] : 0;
+    c.checkValueOk = f.size() == length + 5 && crc8(Bytes(f.begin(), f.end() - 1)) == f.back();
+    c.isResend = f.size() > 1 && f[1] == 0x01;
+    if (f.size() >= 4 + length) c.data.assign(f.begin() + 4, f.begin() + 4 + static_cast<long>(length));
+  }
+  std::optional<uint8_t> status = 0x00;
+  ZiriZav0Fault fault;
+  {
+    std::lock_guard lock(mutex_);
+    commands_.push_back(c);
+    fault = config_.fault;
+    if (auto it = acknowledgements_.find(c.id); it != acknowledgements_.end()) status = it->second;
+  }
+  // The phone's own acknowledgements and frames that fail their check value
+  // are not acknowledged.
+  if (c.id == kAck || !c.checkValueOk || !status || fault == ZiriZav0Fault::Silence) return;
+  if (fault == ZiriZav0Fault::Refusal) status = config_.refusalDetail;
+  sendOnTheAir(stuff(acknowledgement(c.id, *status)));
+}
+
+void ZiriZav0BleReader::sendReply(uint8_t command, bool isResend, const Bytes& data) {
+  sendOnTheAir(stuff(frame(command, isResend, data)));
+}
+
+void ZiriZav0BleReader::sendOnTheAir(const Bytes& original) {
+  Bytes bytes = original;
+  const long half = static_cast<long>((bytes.size() + 1) / 2);
+  std::vector<std::pair<Duration, Bytes>> pieces;
+  const auto paced = [&](size_t size) {
+    Duration at{};
+    for (auto& piece : cut(bytes, size)) {
+      pieces.emplace_back(at, std::move(piece));
+      at += ble::kConnectionInterval;
+    }
+  };
+  switch (fault()) {
+    case ZiriZav0Fault::Silence:
+      return;
+    case ZiriZav0Fault::BadCrc:
+      // The check value sits just before the closing BB.
+      if (bytes.size() >= 2) bytes[bytes.size() - 2] ^= 0x5A;
+      paced(kNotification);
+      return schedule(std::move(pieces));
+    case ZiriZav0Fault::Split:
+      paced(kSplitPiece);
+      return schedule(std::move(pieces));
+    case ZiriZav0Fault::Late:
+      return schedule({{Duration{}, Bytes(bytes.begin(), bytes.begin() + half)},
+                       {kLateBy, Bytes(bytes.begin() + half, bytes.end())}});
+    case ZiriZav0Fault::LinkLoss:
+      return schedule({{Duration{}, Bytes(bytes.begin(), bytes.begin() + half)}},
+                      [p = peripheral_] { p->dropLink(ble::kErrorPeripheralDisconnected); });
+    case ZiriZav0Fault::RadioOff:
+      return schedule({{Duration{}, Bytes(bytes.begin(), bytes.begin() + half)}},
+                      [] { ble::SimulatedRadio::shared().setState(ble::ManagerState::PoweredOff); });
+    default:
+      paced(kNotification);
+      return schedule(std::move(pieces));
+  }
+}
+
+// Pieces go out at their offsets after the last piece already scheduled, so
+// answers never overtake each other.
+void ZiriZav0BleReader::schedule(std::vector<std::pair<Duration, Bytes>> pieces, std::function<void()> after) {
+  const auto now = platform::Clock::current().ticks();
+  platform::TimeTicks start;
+  const Duration last = pieces.empty() ? Duration{} : pieces.back().first;
+  {
+    std::lock_guard lock(mutex_);
+    start = std::max(now, nextSlot_);
+    nextSlot_ = start + last + ble::kConnectionInterval;
+  }
+  std::weak_ptr<ZiriZav0BleReader> weak = weak_from_this();
+  for (auto& [offset, piece] : pieces) {
+    queue_->after(start + offset - now, [weak, piece = std::move(piece)] {
+      if (auto self = weak.lock()) self->notifyNow(piece);
+    });
+  }
+  // One more connection interval lets the last piece reach the phone before
+  // the link-level action ends the link.
+  if (after) queue_->after(start + last + 2 * ble::kConnectionInterval - now, std::move(after));
+}
+
+void ZiriZav0BleReader::notifyNow(const Bytes& piece) {
+  if (peripheral_->notify(notify_, piece)) {
+    std::lock_guard lock(mutex_);
+    notifications_.push_back(piece);
+  }
+}
+
+}  // namespace sim
