@@ -275,31 +275,14 @@ void EmvBleReader::sendReply(const Bytes& original) {
   }
 }
 
-// Pieces go out at their offsets after the last piece already scheduled, so
-// answers never overtake each other.
 void EmvBleReader::schedule(std::vector<std::pair<Duration, Bytes>> pieces, std::function<void()> after) {
-  auto& clock = platform::Clock::current();
-  const auto now = clock.ticks();
-  platform::TimeTicks start;
-  {
-    std::lock_guard lock(mutex_);
-    start = std::max(now, nextSlot_);
-    const Duration last = pieces.empty() ? Duration{} : pieces.back().first;
-    nextSlot_ = start + last + kPace;
-  }
   std::weak_ptr<EmvBleReader> weak = weak_from_this();
-  for (auto& [offset, piece] : pieces) {
-    queue_->after(start + offset - now, [weak, piece = std::move(piece)] {
-      if (auto self = weak.lock()) self->notifyNow(piece);
-    });
-  }
-  if (after) {
-    // The last piece sits in the radio until the next connection event, which
-    // can fall on the very tick after kPace; one more interval lets it reach
-    // the phone before the link-level action (a drop, the radio off) ends it.
-    const Duration last = pieces.empty() ? Duration{} : pieces.back().first;
-    queue_->after(start + last + 2 * kPace - now, std::move(after));
-  }
+  pacer_.schedule(
+      *queue_, std::move(pieces),
+      [weak](const Bytes& piece) {
+        if (auto self = weak.lock()) self->notifyNow(piece);
+      },
+      std::move(after));
 }
 
 void EmvBleReader::notifyNow(const Bytes& piece) {

@@ -31,6 +31,7 @@
 
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/dispatch.h"
+#include "sim/emvreader/paced_notifications.h"
 #include "sim/emvreader/emv_sim_codec.h"
 
 namespace sim {
@@ -125,8 +126,7 @@ class EmvBleReader : public std::enable_shared_from_this<EmvBleReader> {
   ChannelHandler handler_;
   std::vector<platform::Bytes> received_;
   std::vector<platform::Bytes> notifications_;
-  // Pieces scheduled before this time keep going; later ones are due after it.
-  platform::TimeTicks nextSlot_{};
+  PacedNotifications pacer_;
 };
 
 }  // namespace sim

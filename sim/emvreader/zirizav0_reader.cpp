@@ -264,26 +264,14 @@ void ZiriZav0BleReader::sendOnTheAir(const Bytes& original) {
   }
 }
 
-// Pieces go out at their offsets after the last piece already scheduled, so
-// answers never overtake each other.
 void ZiriZav0BleReader::schedule(std::vector<std::pair<Duration, Bytes>> pieces, std::function<void()> after) {
-  const auto now = platform::Clock::current().ticks();
-  platform::TimeTicks start;
-  const Duration last = pieces.empty() ? Duration{} : pieces.back().first;
-  {
-    std::lock_guard lock(mutex_);
-    start = std::max(now, nextSlot_);
-    nextSlot_ = start + last + ble::kConnectionInterval;
-  }
   std::weak_ptr<ZiriZav0BleReader> weak = weak_from_this();
-  for (auto& [offset, piece] : pieces) {
-    queue_->after(start + offset - now, [weak, piece = std::move(piece)] {
-      if (auto self = weak.lock()) self->notifyNow(piece);
-    });
-  }
-  // One more connection interval lets the last piece reach the phone before
-  // the link-level action ends the link.
-  if (after) queue_->after(start + last + 2 * ble::kConnectionInterval - now, std::move(after));
+  pacer_.schedule(
+      *queue_, std::move(pieces),
+      [weak](const Bytes& piece) {
+        if (auto self = weak.lock()) self->notifyNow(piece);
+      },
+      std::move(after));
 }
 
 void ZiriZav0BleReader::notifyNow(const Bytes& piece) {

@@ -29,6 +29,7 @@
 
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/dispatch.h"
+#include "sim/emvreader/paced_notifications.h"
 
 namespace sim {
 
@@ -102,7 +103,7 @@ class ZiriZav0BleReader : public std::enable_shared_from_this<ZiriZav0BleReader>
   std::map<uint8_t, std::optional<uint8_t>> acknowledgements_;
   std::vector<Command> commands_;
   std::vector<platform::Bytes> notifications_;
-  platform::TimeTicks nextSlot_{};
+  PacedNotifications pacer_;
 };
 
 }  // namespace sim

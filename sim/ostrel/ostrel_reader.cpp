@@ -5,10 +5,18 @@
 
 #include "platform/foundation/text.h"
 #include "sim/cards/cards.h"
+#include "sim/ostrel/ostrel_sim_bytes.h"
 
 namespace sim {
 
 namespace {
+
+using ostrel_bytes::amountBcd;
+using ostrel_bytes::appendString;
+using ostrel_bytes::appendTlv;
+using ostrel_bytes::asciiOf;
+using ostrel_bytes::packDigits;
+using ostrel_bytes::xorOf;
 
 using namespace std::chrono_literals;
 using platform::Bytes;
@@ -32,64 +40,6 @@ const char* const kVendor = "49535343-ACA3-481C-91EC-D85E28A60318";
 constexpr uint16_t kPatchAddress = 0xD97E;
 constexpr size_t kNotification = 20;
 constexpr uint8_t kCipher = 0x5A;  // the simulated reader's whole "encryption"
-
-Bytes asciiOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-uint8_t xorOf(const Bytes& bytes, size_t count) {
-  uint8_t x = 0;
-  for (size_t i = 0; i < count; ++i) x ^= bytes[i];
-  return x;
-}
-
-// Digits two to a byte; any other character as the nibble D; padded with F.
-Bytes packDigits(const std::string& text) {
-  Bytes out;
-  for (size_t i = 0; i < text.size(); i += 2) {
-    auto nibble = [&](size_t at) -> uint8_t {
-      if (at >= text.size()) return 0x0F;
-      const char c = text[at];
-      return c >= '0' && c <= '9' ? static_cast<uint8_t>(c - '0') : 0x0D;
-    };
-    out.push_back(static_cast<uint8_t>(nibble(i) << 4 | nibble(i + 1)));
-  }
-  return out;
-}
-
-void appendTlv(Bytes& out, uint32_t tag, const Bytes& value) {
-  bool started = false;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const uint8_t b = static_cast<uint8_t>(tag >> shift);
-    if (b || started || shift == 0) {
-      out.push_back(b);
-      started = true;
-    }
-  }
-  if (value.size() >= 0x80) out.push_back(0x81);
-  out.push_back(static_cast<uint8_t>(value.size()));
-  out.insert(out.end(), value.begin(), value.end());
-}
-
-void appendString(Bytes& out, const Bytes& s) {
-  out.push_back(static_cast<uint8_t>(s.size()));
-  out.insert(out.end(), s.begin(), s.end());
-}
-
-// Amount text such as "12.30" in cents, as 6 packed BCD bytes.
-Bytes amountBcd(const std::string& amount) {
-  std::string digits;
-  size_t decimals = 0;
-  bool point = false;
-  for (char c : amount) {
-    if (c == '.') point = true;
-    else if (c >= '0' && c <= '9' && decimals < 2) {
-      digits += c;
-      if (point) ++decimals;
-    }
-  }
-  digits += std::string(2 - decimals, '0');
-  if (digits.size() > 12) digits = digits.substr(digits.size() - 12);
-  return packDigits(std::string(12 - digits.size(), '0') + digits);
-}
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "readers/emv/transport/generic_audio_controller.h"
 #include "sim/emvreader/emv_audio_reader.h"
 #include "tools/demo/demo_printer.h"
+#include "tools/emvdemo/emv_demo_support.h"
 #include "tools/emvdemo/subcommands.h"
 
 namespace emvdemo {
@@ -33,14 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Bytes;
 using platform::Dictionary;
-
-constexpr platform::Duration kStep = 10ms;
-
-std::string hex2(uint8_t b) {
-  char two[3];
-  std::snprintf(two, sizeof two, "%02X", b);
-  return two;
-}
 
 std::string describeFrame(const Bytes& frame) {
   if (frame.size() < 5) return "frame of " + std::to_string(frame.size()) + " bytes";

@@ -36,6 +36,7 @@
 #include "readers/emv/transport/generic_audio_controller.h"
 #include "sim/emvreader/api_reader.h"
 #include "sim/emvreader/emv_ble_reader.h"
+#include "tools/emvdemo/emv_demo_support.h"
 #include "tools/emvdemo/subcommands.h"
 #include "tools/demo/demo_printer.h"
 
@@ -48,19 +49,7 @@ using platform::Bytes;
 using platform::Dictionary;
 namespace emv = sim::emv;
 
-constexpr platform::Duration kStep = 10ms;
-
 enum class CoreFault { None, Silent, Nack };
-
-std::string spaced(const Bytes& bytes) {
-  std::string out;
-  char two[4];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(two, sizeof two, i ? " %02X" : "%02X", bytes[i]);
-    out += two;
-  }
-  return out;
-}
 
 // A channel frame as the trace shows it: kind, indices, length; no data.
 std::string describeChannel(const emv::ChannelFrame& f) {
@@ -77,31 +66,6 @@ std::string describeChannel(const emv::ChannelFrame& f) {
 }
 
 using demo::Printer;
-
-class Scanner : public GA_BTv4ScanAndConnectionDelegate {
- public:
-  void onBTv4DeviceListRefresh(const GA_Peripheral&, const GA_PeripheralList& found, const std::vector<int32_t>&) override {
-    std::lock_guard lock(mutex_);
-    if (!found.empty() && !found_) found_ = found.front();
-  }
-  void onBTv4DeviceConnected() override {
-    std::lock_guard lock(mutex_);
-    connected_ = true;
-  }
-  GA_Peripheral found() {
-    std::lock_guard lock(mutex_);
-    return found_;
-  }
-  bool connected() {
-    std::lock_guard lock(mutex_);
-    return connected_;
-  }
-
- private:
-  std::mutex mutex_;
-  GA_Peripheral found_;
-  bool connected_ = false;
-};
 
 // The core's delegate: every event's generic delivery, on the main queue.
 class Events : public VevErarizControllerDelegate {

@@ -26,6 +26,7 @@
 #include "readers/emv/transport/bt_link_controller.h"
 #include "readers/emv/transport/generic_audio_controller.h"
 #include "sim/emvreader/emv_ble_reader.h"
+#include "tools/emvdemo/emv_demo_support.h"
 #include "tools/emvdemo/subcommands.h"
 #include "tools/demo/demo_printer.h"
 
@@ -36,24 +37,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Bytes;
 using platform::Dictionary;
-
-constexpr platform::Duration kStep = 10ms;
-
-std::string spaced(const Bytes& bytes) {
-  std::string out;
-  char two[4];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(two, sizeof two, i ? " %02X" : "%02X", bytes[i]);
-    out += two;
-  }
-  return out;
-}
-
-std::string hex2(uint8_t b) {
-  char two[3];
-  std::snprintf(two, sizeof two, "%02X", b);
-  return two;
-}
 
 // A frame on its way to the reader, as the trace shows it.
 std::string describeToReader(const Bytes& frame) {

@@ -42,6 +42,7 @@
 #include "sim/emvreader/emv_ble_reader.h"
 #include "sim/emvreader/sale_script.h"
 #include "tools/demo/demo_printer.h"
+#include "tools/emvdemo/emv_demo_support.h"
 #include "tools/emvdemo/subcommands.h"
 
 namespace emvdemo {
@@ -53,8 +54,6 @@ using platform::Bytes;
 using platform::Dictionary;
 namespace emv = sim::emv;
 
-constexpr platform::Duration kStep = 10ms;
-
 struct SaleOptions {
   std::string amount;
   bool stripe = false;
@@ -63,16 +62,6 @@ struct SaleOptions {
 };
 
 std::string hexOf(const Bytes& b) { return emv::hex(b); }
-
-std::string spaced(const Bytes& bytes) {
-  std::string out;
-  char two[4];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(two, sizeof two, i ? " %02X" : "%02X", bytes[i]);
-    out += two;
-  }
-  return out;
-}
 
 // Tags whose values say nothing of the card or its holder.
 bool showsValue(const std::string& tag, bool fromStack) {

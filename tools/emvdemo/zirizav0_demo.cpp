@@ -34,6 +34,7 @@
 #include "readers/emv/transport/generic_audio_controller.h"
 #include "sim/emvreader/zirizav0_reader.h"
 #include "tools/demo/demo_printer.h"
+#include "tools/emvdemo/emv_demo_support.h"
 #include "tools/emvdemo/subcommands.h"
 
 namespace emvdemo {
@@ -44,49 +45,6 @@ using namespace std::chrono_literals;
 using platform::Bytes;
 using platform::Dictionary;
 using sim::ZiriZav0BleReader;
-
-constexpr platform::Duration kStep = 10ms;
-
-std::string spaced(const Bytes& bytes) {
-  std::string out;
-  char two[4];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(two, sizeof two, i ? " %02X" : "%02X", bytes[i]);
-    out += two;
-  }
-  return out;
-}
-
-std::string hex2(uint8_t b) {
-  char two[3];
-  std::snprintf(two, sizeof two, "%02X", b);
-  return two;
-}
-
-class Scanner : public GA_BTv4ScanAndConnectionDelegate {
- public:
-  void onBTv4DeviceListRefresh(const GA_Peripheral&, const GA_PeripheralList& found, const std::vector<int32_t>&) override {
-    std::lock_guard lock(mutex_);
-    if (!found.empty() && !found_) found_ = found.front();
-  }
-  void onBTv4DeviceConnected() override {
-    std::lock_guard lock(mutex_);
-    connected_ = true;
-  }
-  GA_Peripheral found() {
-    std::lock_guard lock(mutex_);
-    return found_;
-  }
-  bool connected() {
-    std::lock_guard lock(mutex_);
-    return connected_;
-  }
-
- private:
-  std::mutex mutex_;
-  GA_Peripheral found_;
-  bool connected_ = false;
-};
 
 // The driver's delegate: prints the events it receives (on the main queue).
 class Events : public ZiriZav0ControllerDelegate {
