@@ -437,27 +437,28 @@ void AE1_DecoderController::decodeSignal(const int16_t* samples, uint32_t frames
 }
 
 void AE1_DecoderController::store(const uint8_t* packet, int32_t length) {
+  // Only this (the audio) thread moves the current slot; the reader only takes
+  // from the unused count. So the slot is chosen, written, and only then
+  // counted as unused: a reader never claims a packet still being written.
   int32_t word = counters_.load();
-  int32_t slot;
-  for (;;) {
-    const int32_t unused = word >> 4;
-    const int32_t current = word & 0xF;
-    if (unused > 2) logError(1);
-    if (current > 3) {
-      logError(2);
-      logError(3);
-      return;
-    }
-    slot = current == 3 || current == 0 ? 1 : current + 1;
-    if (counters_.compare_exchange_weak(word, ((unused + 1) << 4) | slot)) break;
+  const int32_t current = word & 0xF;
+  if (current > 3) {
+    logError(2);
+    logError(3);
+    return;
   }
+  const int32_t slot = current == 3 || current == 0 ? 1 : current + 1;
   Slot& s = slots_[static_cast<size_t>(slot - 1)];
-  // Odd while written: a reader that overlaps the write notices and retries
-  // (each byte is released, so a reader that sees one also sees the odd count).
+  // Odd while written: a reader still reading an older packet in this slot
+  // (all three were full) notices and retries (each byte is released, so a
+  // reader that sees one also sees the odd count).
   s.sequence.fetch_add(1);
   s.length.store(length, std::memory_order_release);
   for (int32_t k = 0; k < length; ++k) s.data[static_cast<size_t>(k)].store(packet[k], std::memory_order_release);
   s.sequence.fetch_add(1, std::memory_order_release);
+  while (!counters_.compare_exchange_weak(word, (((word >> 4) + 1) << 4) | slot)) {
+  }
+  if ((word >> 4) > 2) logError(1);
 }
 
 Bytes AE1_DecoderController::getSignalResult() {
