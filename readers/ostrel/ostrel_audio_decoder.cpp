@@ -6,55 +6,19 @@
 
 #include "platform/foundation/log.h"
 #include "platform/foundation/text.h"
+#include "readers/ostrel/ostrel_decode_cursor.h"
 #include "readers/ostrel/ostrel_hex.h"
 
 namespace {
 
-constexpr size_t kHeader = 9;  // 'm', length (2), 00, class, code, status, data length (2)
-
-struct Malformed {};
-
-// Reads within the frame, copies within fields; anything else is Malformed.
-class Cursor {
- public:
-  explicit Cursor(std::span<const uint8_t> frame) : frame_(frame) {}
-  size_t end() const { return frame_.size(); }
-  uint8_t at(size_t i) const {
-    if (i >= frame_.size()) throw Malformed{};
-    return frame_[i];
-  }
-  uint32_t word(size_t i) const { return uint32_t{at(i)} << 8 | at(i + 1); }
-  template <size_t K>
-  int copy(uint8_t (&field)[K], size_t from, long n) const {
-    if (n < 0 || static_cast<size_t>(n) > K || from > frame_.size() || static_cast<size_t>(n) > frame_.size() - from)
-      throw Malformed{};
-    std::copy_n(frame_.begin() + static_cast<long>(from), n, field);
-    return static_cast<int>(n);
-  }
-  template <size_t K, class Len>
-  size_t string(uint8_t (&field)[K], Len& len, size_t p) const {
-    len = static_cast<Len>(copy(field, p + 1, at(p)));
-    return p + 1 + at(p);
-  }
-
- private:
-  std::span<const uint8_t> frame_;
-};
-
-bool bit(uint8_t flags, int n) { return flags >> n & 1; }
-
-template <size_t K>
-std::string hexOf(const uint8_t (&field)[K], long len) {
-  return OstrelHex::bytesToHex(std::span<const uint8_t>(field, static_cast<size_t>(std::clamp<long>(len, 0, K))));
-}
-template <size_t K>
-std::string upperHexOf(const uint8_t (&field)[K], long len) {
-  return platform::text::toUpper(hexOf(field, len));
-}
-template <size_t K>
-std::string textOf(const uint8_t (&field)[K], long len) {
-  return std::string(reinterpret_cast<const char*>(field), static_cast<size_t>(std::clamp<long>(len, 0, K)));
-}
+using ostrel_decode::bit;
+using ostrel_decode::Cursor;
+using ostrel_decode::hexOf;
+using ostrel_decode::kHeader;
+using ostrel_decode::Malformed;
+using ostrel_decode::passesStatusFilter;
+using ostrel_decode::textOf;
+using ostrel_decode::upperHexOf;
 
 // Diagnostic lines carry class, code, status and lengths, never reply bytes.
 template <class... Args>
@@ -63,15 +27,6 @@ void diagnostic(const OstrelAudioDecoderState& state, const char* format, Args..
   char line[160];
   std::snprintf(line, sizeof line, format, args...);
   platform::log::debug("ostrel.audio", line);
-}
-
-bool accepted(uint8_t status) {
-  switch (status) {
-    case 0x00: case 0x01: case 0x80: case 0x81: case 0x84: case 0x86: case 0x87: case 0xF2: case 0xFC:
-      return true;
-    default:
-      return false;
-  }
 }
 
 class Decoder {
@@ -504,7 +459,7 @@ OstrelAudioDecodeResult OstrelAudioDecoder::ParseResult(std::span<const uint8_t>
   statusOnly(frame, res);
   const uint8_t cls = frame[4], code = frame[5], status = frame[6];
   diagnostic(state, "reply %02x/%02x status %02x, %d bytes", cls, code, status, int(frame.size()));
-  if (!accepted(status)) return out;
+  if (!passesStatusFilter(status)) return out;
   if (status == 0x01) {
     out.outcome = kOstrelAudioReaderTimeout;
     return out;

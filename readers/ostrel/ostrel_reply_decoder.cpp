@@ -6,59 +6,18 @@
 
 #include "platform/foundation/log.h"
 #include "platform/foundation/text.h"
+#include "readers/ostrel/ostrel_decode_cursor.h"
 #include "readers/ostrel/ostrel_hex.h"
 
 namespace {
 
-constexpr size_t kHeader = 9;  // 'm', payload length (2), 00, class, code, status, data length (2)
-
-// A read past the reply's data or a copy past its field: the reply is malformed.
-struct Malformed {};
-
-// Reads within the data the frame says it carries, copies within fields.
-class Cursor {
- public:
-  Cursor(std::span<const uint8_t> frame, size_t end) : frame_(frame), end_(end) {}
-
-  size_t end() const { return end_; }
-
-  uint8_t at(size_t i) const {
-    if (i >= end_) throw Malformed{};
-    return frame_[i];
-  }
-  uint32_t word(size_t i) const { return uint32_t{at(i)} << 8 | at(i + 1); }
-
-  // n bytes from `from` into field; n is signed so a negative size computed
-  // from the reply's own numbers is caught here too.
-  template <size_t K>
-  int copy(uint8_t (&field)[K], size_t from, long n) const {
-    if (n < 0 || static_cast<size_t>(n) > K || from > end_ || static_cast<size_t>(n) > end_ - from) throw Malformed{};
-    std::copy_n(frame_.begin() + from, n, field);
-    return static_cast<int>(n);
-  }
-  // A length byte at p and that many bytes into field; answers the position after them.
-  template <size_t K, class Len>
-  size_t string(uint8_t (&field)[K], Len& len, size_t p) const {
-    len = static_cast<Len>(copy(field, p + 1, at(p)));
-    return p + 1 + at(p);
-  }
-
- private:
-  std::span<const uint8_t> frame_;
-  size_t end_;
-};
-
-bool bit(uint8_t flags, int n) { return flags >> n & 1; }
-
-template <size_t K>
-std::string hexOf(const uint8_t (&field)[K], long len) {
-  return OstrelHex::bytesToHex(std::span<const uint8_t>(field, std::clamp<long>(len, 0, K)));
-}
-
-template <size_t K>
-std::string textOf(const uint8_t (&field)[K], long len) {
-  return std::string(reinterpret_cast<const char*>(field), std::clamp<long>(len, 0, K));
-}
+using ostrel_decode::bit;
+using ostrel_decode::Cursor;
+using ostrel_decode::hexOf;
+using ostrel_decode::kHeader;
+using ostrel_decode::Malformed;
+using ostrel_decode::passesStatusFilter;
+using ostrel_decode::textOf;
 
 // Diagnostic lines carry class, code, status and lengths, never reply bytes.
 template <class... Args>
@@ -67,15 +26,6 @@ void diagnostic(const OstrelDecoderState& state, const char* format, Args... arg
   char line[160];
   std::snprintf(line, sizeof line, format, args...);
   platform::log::debug("ostrel", line);
-}
-
-bool passesStatusFilter(uint8_t status) {
-  switch (status) {
-    case 0x00: case 0x01: case 0x80: case 0x81: case 0x84: case 0x86: case 0x87: case 0xF2: case 0xFC:
-      return true;
-    default:
-      return false;
-  }
 }
 
 class Decoder {
