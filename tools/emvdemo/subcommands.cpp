@@ -17,6 +17,10 @@ const std::vector<Subcommand>& subcommands() {
        "a card check through the legacy ZiriZav0 driver against an old-firmware reader (NAME: silent, refusal, "
        "bad-crc, split, late, link-loss, radio-off)",
        runZiriZav0},
+      {"print", "--bytes N", "a receipt printed on the reader through the ZiriZav front", runPrint},
+      {"printer", "code39|code128|unicode TEXT", "the printer command builder's hex", runPrinter},
+      {"--front", "rezovodu", "the RezOvodu front over the headset jack", runFront},
+      {"zudorar", "firmware|swipe [--card NAME] [--fault silent]", "the ZUdorar swiper driver on the jack", runZUdorar},
   };
   return table;
 }

@@ -32,6 +32,15 @@ int runSale(const Args& args, std::ostream& out, std::ostream& err);
 // emv-demo zirizav0: the legacy ZiriZav0 driver against an old-firmware reader.
 int runZiriZav0(const Args& args, std::ostream& out, std::ostream& err);
 
+// emv-demo print: a receipt printed on the reader through the ZiriZav front.
+int runPrint(const Args& args, std::ostream& out, std::ostream& err);
+// emv-demo printer code39|code128|unicode TEXT: the printer command builder's hex.
+int runPrinter(const Args& args, std::ostream& out, std::ostream& err);
+// emv-demo --front rezovodu: the RezOvodu front over the headset jack.
+int runFront(const Args& args, std::ostream& out, std::ostream& err);
+// emv-demo zudorar: the ZUdorar swiper driver against the simulated swiper.
+int runZUdorar(const Args& args, std::ostream& out, std::ostream& err);
+
 // Every subcommand, in the order the usage lists them.
 const std::vector<Subcommand>& subcommands();
 // The usage text, to err; answers 2.
