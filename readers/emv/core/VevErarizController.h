@@ -485,6 +485,11 @@ class VevErarizController : public VevErarizTransportReceiver,
   void decodeCheckCardResult(const platform::Dictionary& tags, platform::Dictionary wrapper);
   void decodeDeviceInfo(const platform::Dictionary& tags, platform::Dictionary wrapper);
   void decodeInitResult(const platform::Dictionary& tags);
+  // Replies beyond the sale: card data, chip, security, settings and CAPK
+  // (decoder_data), and the print pull (decoder_print). Each answers whether
+  // the name was one of its own.
+  bool decodeDataReply(const std::string& name, const platform::Dictionary& tags, platform::Dictionary& wrapper);
+  bool decodePrintReply(const std::string& name, const platform::Dictionary& tags, platform::Dictionary& wrapper);
   void onMainThread(std::function<void()> fn);
   void scheduleReconnectBTv4();
   void connectionTimedOutBTv4();
