@@ -1,0 +1,8 @@
+#include "readers/emv/legacy/EmvReaderStackSetup.h"
+
+#include "readers/emv/core/ZiriZavController.h"
+
+void installEmvReaderStack() {
+  // Fronts, entered in any order (the configuration answers in its own order).
+  ZiriZavController::registerWithIntegratedApiConfiguration();
+}
