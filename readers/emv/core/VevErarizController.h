@@ -580,6 +580,9 @@ class VevErarizController : public VevErarizTransportReceiver,
   // Device information and card-data queries.
   void getDeviceInfo();
   void isDeviceHere();
+  // The presence tone: a reader not yet identified is asked with two tones
+  // instead of Init; silence, or a swiper's answer, reports device-here NO.
+  void isDeviceHere2();
   void getDeviceInfo_Internal();
   void getKsn();
   void getEmvCardData(const platform::Dictionary& input);

@@ -367,6 +367,7 @@ void VevErarizController::addSaleReplayEntries(
   t["enableInputAmount_Internal:"] = [](C& c, const D& in) { c.enableInputAmount_Internal(in); };
   t["disableInputAmount"] = [](C& c, const D&) { c.disableInputAmount(); };
   t["getDeviceInfo_Internal"] = [](C& c, const D&) { c.getDeviceInfo_Internal(); };
+  t["isDeviceHere2"] = [](C& c, const D&) { c.isDeviceHere2(); };
   t["getKsn"] = [](C& c, const D&) { c.getKsn(); };
   t["getEmvCardData_Internal:"] = [](C& c, const D& in) { c.getEmvCardData_Internal(in); };
   t["getEmvCardBalance_Internal:"] = [](C& c, const D& in) { c.getEmvCardBalance_Internal(in); };

@@ -36,6 +36,10 @@ void VevErarizController::isDeviceHere() {
   getDeviceInfo_Internal();
 }
 
+void VevErarizController::isDeviceHere2() {
+  runPublicCommand("HostCmd_IsDeviceHere_Freq_9000and5000", "isDeviceHere2", nullptr, {});
+}
+
 void VevErarizController::getDeviceInfo_Internal() {
   runPublicCommand("HostCmd_GetDeviceInfo_0x8000", "getDeviceInfo_Internal", nullptr, [] {
     Bytes d;

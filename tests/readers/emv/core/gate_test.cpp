@@ -179,7 +179,7 @@ TEST_F(Gate, InitIsTriedFourTimesASecondApart) {
 
 TEST_F(Gate, AHeldToneCheckPlaysTwoTonesAndTimesOutAsNoDevice) {
   forgetProduct();
-  core->runPublicCommand("HostCmd_IsDeviceHere_Freq_9000and5000", "isDeviceHere", nullptr, {});
+  core->isDeviceHere2();
   settle();
   auto sent = transport->sent();
   ASSERT_EQ(sent.size(), 1u);
