@@ -431,6 +431,7 @@ VevErarizController::replayTable() {
         {"echo:", [](VevErarizController& c, const Dictionary& input) { c.echo(input); }},
     };
     addSaleReplayEntries(t);
+    addDataReplayEntries(t);
     return t;
   }();
   return kTable;
