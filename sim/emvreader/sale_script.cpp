@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/emvreader/data_script.h"
+
 namespace sim {
 
 using platform::Bytes;
@@ -226,7 +228,7 @@ std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answer(ui
                          {{0xDF, 0x51}, {0x00}}}));
       break;
     case 0x8214: add(frame(0x0215, {})); break;
-    default: return std::nullopt;
+    default: if (auto more = answerDataCommand(code, data, config_.batteryBits, *stripe_)) { out = std::move(*more); break; } return std::nullopt;
   }
   commands_.push_back(code);
   return out;

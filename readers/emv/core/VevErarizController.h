@@ -491,8 +491,9 @@ class VevErarizController : public VevErarizTransportReceiver,
   void decodeInitResult(const platform::Dictionary& tags);
   // Replies beyond the sale: card data, chip, security, settings and CAPK
   // (decoder_data), and the print pull (decoder_print). Each answers whether
-  // the name was one of its own.
-  bool decodeDataReply(const std::string& name, const platform::Dictionary& tags, platform::Dictionary& wrapper);
+  // the name was one of its own. Some data rows read the frame's data whole.
+  bool decodeDataReply(const std::string& name, const platform::Dictionary& tags, platform::Dictionary& wrapper,
+                       const platform::Dictionary& frame);
   bool decodePrintReply(const std::string& name, const platform::Dictionary& tags, platform::Dictionary& wrapper);
   void onMainThread(std::function<void()> fn);
   void scheduleReconnectBTv4();
@@ -637,6 +638,80 @@ class VevErarizController : public VevErarizTransportReceiver,
   static void addSaleReplayEntries(
       std::map<std::string, std::function<void(VevErarizController&, const platform::Dictionary&)>>& table);
   // ==== sale road (end) ====
+
+  // ==== card data, chip, security, settings and CAPK (begin) ====
+  // Public commands beyond the sale. Each runs through runPublicCommand and has
+  // its operation name in the replay table (addDataReplayEntries). A legacy
+  // engine without a target answers error 56, and so does every operation that
+  // has nothing to send, so no caller waits for an answer that never comes.
+  // Keys, PINs, card numbers and the reader's enciphered answers travel in the
+  // command data and the events only; none of them is logged.
+
+  // Chip card, contactless card and the payment application's APDUs. The
+  // wrapper of sendApdu: StringData1 the APDU, EnumValue1 6 for PKCS #7 padding
+  // by the reader (else the length IntValue1 is sent).
+  void powerOnIcc();
+  void powerOffIcc();
+  void sendApdu(const platform::Dictionary& wrapper);
+  void powerOnNfc(const std::string& pollingData);
+  void powerOnNfc_Internal(const platform::Dictionary& wrapper);
+  void powerOffNfc();
+  void nfcDataExchange(const std::string& data, int32_t dataLength);
+  void nfcDataExchange_Internal(const platform::Dictionary& wrapper);
+  void readFelicaCardData(const std::string& data);
+  void readFelicaCardData_Internal(const platform::Dictionary& wrapper);
+  void zozovExchangeApdu(const std::string& apdu);
+  void zozovExchangeApdu_Internal(const platform::Dictionary& wrapper);
+  // identifier → [key index, date-time field, APDU]; sent one at a time in
+  // the dictionary's order, answered once with identifier → response.
+  void zozovBatchExchangeApdu(const platform::Dictionary& batch);
+  void sendOneZozovBatchApduCommand(const std::string& cmdName);
+
+  // Security and session.
+  void encryptPin(const platform::Dictionary& input);
+  void encryptPin(const std::string& pin, const std::string& pan);
+  void encryptPin_Internal(const platform::Dictionary& input);
+  void encryptDataWithSettings(const platform::Dictionary& settings);
+  void encryptDataWithSettings_Internal(const platform::Dictionary& wrapper);
+  void injectSessionKey(const platform::Dictionary& input);
+  void injectSessionKey_Internal(const platform::Dictionary& wrapper);
+  // No data is defined for the master-key steps: each reports error 56.
+  void injectMasterKey(const platform::Dictionary& input);
+  void injectMasterKey_SetTSK_Internal(const platform::Dictionary& input);
+  void injectMasterKey_SetTKEK_Internal(const platform::Dictionary& input);
+  void injectMasterKey_SetTCMACK_Internal(const platform::Dictionary& input);
+  void injectMasterKey_InjectKeybundle_Internal(const platform::Dictionary& input);
+  void verifySessionToken();
+  void initSession(const platform::Dictionary& input);
+
+  // Terminal settings, CAPK and EMV reports.
+  void readTerminalSetting(const std::string& tags);
+  void readTerminalSetting_Internal(const platform::Dictionary& wrapper);
+  void updateTerminalSetting(const std::string& tlv);
+  void updateTerminalSetting_Internal(const platform::Dictionary& wrapper);
+  void getCAPKList() { getCAPKList_Internal({}); }
+  void getCAPKList_Internal(const platform::Dictionary& input);
+  void getCAPKDetail(const platform::Dictionary& input) { getCAPKDetail_Internal(input); }
+  void getCAPKDetail_Internal(const platform::Dictionary& input);
+  void findCAPKLocation(const platform::Dictionary& input) { findCAPKLocation_Internal(input); }
+  void findCAPKLocation_Internal(const platform::Dictionary& input);
+  void updateCAPK(const std::shared_ptr<CAPK>& capk);
+  void updateCAPK_Internal(const platform::Dictionary& input);
+  void getEmvReportList() { getEmvReportList_Internal({}); }
+  void getEmvReportList_Internal(const platform::Dictionary& input);
+  void getEmvReport(const std::string& applicationIndex);
+  void getEmvReport_Internal(const platform::Dictionary& input);
+
+  static void addDataReplayEntries(
+      std::map<std::string, std::function<void(VevErarizController&, const platform::Dictionary&)>>& table);
+
+ private:
+  // The next APDU of the batch in flight as command data, or nullopt when none is left.
+  std::optional<platform::Bytes> takeNextZozovBatchItem();
+  void decodeMasterKeyStep(const std::string& name, const std::string& rawHex, platform::Dictionary& wrapper);
+
+ public:
+  // ==== card data, chip, security, settings and CAPK (end) ====
 
  private:
   VevErarizTransport& transport() const;

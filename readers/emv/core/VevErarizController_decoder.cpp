@@ -348,7 +348,7 @@ void VevErarizController::decodeSaleReply(const Dictionary& frame) {
     }
     w.set(kKey_Wrapper_EnumValue1, value);
     raiseLater(&VevErarizController::PS_onReturnTransactionResult, "PS_onReturnTransactionResult:", std::move(w));
-  } else if (decodeDataReply(name, tags, w) || decodePrintReply(name, tags, w)) {
+  } else if (decodeDataReply(name, tags, w, frame) || decodePrintReply(name, tags, w)) {
     // Handled by the rows beyond the sale.
   }
   // Every other name ends here without an event.

@@ -519,11 +519,7 @@ Value VevErarizController::genericVevErarizFunction(const Dictionary& input) {
     auto* l = legacy();
     return Value(static_cast<int64_t>(l ? l->getZiriZav0ControllerState() : kIdle));
   }
-  if (name == "sendApdu") {
-    // The chip commands come with their own change; until then the call is
-    // refused rather than left unanswered.
-    raiseError(56, "ErrorType_CommandNotAvailable: Command not available.");
-  }
+  if (name == "sendApdu") sendApdu(input);
   return {};
 }
 

@@ -432,6 +432,7 @@ VevErarizController::replayTable() {
     };
     addPrintReplayEntries(t);
     addSaleReplayEntries(t);
+    addDataReplayEntries(t);
     return t;
   }();
   return kTable;

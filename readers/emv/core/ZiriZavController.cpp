@@ -322,6 +322,27 @@ void ZiriZavController::setOTAController(std::shared_ptr<VevErarizOtaController>
 }
 void ZiriZavController::sendOTACommand(const Dictionary& input) { core()->sendOTACommand(input); }
 
+// ==== card data, chip, security and settings forwards (begin) ====
+
+void ZiriZavController::powerOnIcc() { core()->powerOnIcc(); }
+void ZiriZavController::powerOffIcc() { core()->powerOffIcc(); }
+void ZiriZavController::zozovExchangeApdu(const std::string& apdu) { core()->zozovExchangeApdu(apdu); }
+void ZiriZavController::zozovBatchExchangeApdu(const Dictionary& batch) { core()->zozovBatchExchangeApdu(batch); }
+void ZiriZavController::encryptPin(const Dictionary& input) { core()->encryptPin(input); }
+void ZiriZavController::encryptPin(const std::string& pin, const std::string& pan) { core()->encryptPin(pin, pan); }
+void ZiriZavController::encryptData(const Value& data) {
+  core()->encryptDataWithSettings(data.isNull() ? Dictionary{} : Dictionary{{"data", data}});
+}
+void ZiriZavController::encryptDataWithSettings(const Dictionary& settings) {
+  core()->encryptDataWithSettings(settings);
+}
+void ZiriZavController::injectSessionKey(const Dictionary& input) { core()->injectSessionKey(input); }
+void ZiriZavController::injectMasterKey(const Dictionary& input) { core()->injectMasterKey(input); }
+void ZiriZavController::readTerminalSetting(const std::string& tags) { core()->readTerminalSetting(tags); }
+void ZiriZavController::updateTerminalSetting(const std::string& tlv) { core()->updateTerminalSetting(tlv); }
+
+// ==== card data, chip, security and settings forwards (end) ====
+
 // ---------------------------------------------------------------- enumeration conversion
 
 int32_t ZiriZavController::getEnumByPsDataDict(const Dictionary& dict, std::string_view keyName) {

@@ -218,6 +218,23 @@ class ZiriZavController : public VevErarizControllerDelegate,
   void setOTAController(std::shared_ptr<VevErarizOtaController> controller);
   void sendOTACommand(const platform::Dictionary& input);
 
+  // ==== card data, chip, security and settings forwards (begin) ====
+  // Forwarded unchanged, but for encryptData, which wraps its argument as the
+  // settings' "data" (a null argument gives empty settings).
+  void powerOnIcc();
+  void powerOffIcc();
+  void zozovExchangeApdu(const std::string& apdu);
+  void zozovBatchExchangeApdu(const platform::Dictionary& batch);
+  void encryptPin(const platform::Dictionary& input);
+  void encryptPin(const std::string& pin, const std::string& pan);
+  void encryptData(const platform::Value& data);
+  void encryptDataWithSettings(const platform::Dictionary& settings);
+  void injectSessionKey(const platform::Dictionary& input);
+  void injectMasterKey(const platform::Dictionary& input);
+  void readTerminalSetting(const std::string& tags);
+  void updateTerminalSetting(const std::string& tlv);
+  // ==== card data, chip, security and settings forwards (end) ====
+
   // ---- event side ----
   void onVevErarizGenericCallback(const platform::Dictionary& wrapper) override;
   static int32_t getEnumByPsDataDict(const platform::Dictionary& dict, std::string_view keyName);
