@@ -4,7 +4,7 @@
 //
 // The story: startAudio; isDeviceHere (the product is not known yet, so the
 // core sends Init first and answers the held call when 5001 arrives:
-// onDeviceHere: YES); then a card check with the front's defaults (a swipe,
+// onDeviceHere: YES); the reader's list of CA public keys (two records); then a card check with the front's defaults (a swipe,
 // 120 s), which the reader answers with 0101, 023E and a swiped card (0102),
 // ending in onReturnCheckCardResult:cardDataDict:.
 //
@@ -92,6 +92,13 @@ class FrontApp : public RezOvoduControllerDelegate {
              "; also " + keys + ", not shown)");
     checkCardResult = result;
   }
+  void onReturnCAPKList(const Arr& list) override {
+    p_.plain("front: onReturnCAPKList: " + std::to_string(list.size()) + " records");
+    for (const auto& item : list)
+      if (const auto capk = std::dynamic_pointer_cast<CAPK>(item.object()))
+        p_.plain("       location " + capk->location + ", rid " + capk->rid + ", index " + capk->index);
+    capkList = list.size() == 2;
+  }
   void onError(int32_t error, const std::string& message) override {
     p_.plain("front: onError: " + std::to_string(error) + " \"" + message + "\"");
     errors.push_back(std::to_string(error) + " " + message);
@@ -102,6 +109,7 @@ class FrontApp : public RezOvoduControllerDelegate {
   void app(const std::string& call) { p_.plain("app:   " + call); }
 
   bool deviceHere = false;
+  bool capkList = false;
   int32_t checkCardResult = -1;
   std::string maskedPan;
   std::vector<std::string> errors;
@@ -221,6 +229,12 @@ class FrontDemo {
     front->isDeviceHere();
     if (!runUntil([&] { return app_->deviceHere || !app_->errors.empty(); }, 10s)) return false;
     if (!app_->deviceHere) return false;
+    runFor(300ms);
+
+    app_->app("getCAPKList");
+    front->getCAPKList();
+    if (!runUntil([&] { return app_->capkList || !app_->errors.empty(); }, 10s)) return false;
+    if (!app_->capkList) return false;
     runFor(300ms);
 
     app_->app("checkCard (the front's defaults: mode 0, a swipe; 120 s)");

@@ -295,6 +295,44 @@ KUVARO_REZOVODU_FORWARD(void RezOvoduController::getEmvTransactionLog(const Dict
                         "getEmvTransactionLog:", core()->getEmvTransactionLog(input))
 KUVARO_REZOVODU_FORWARD(void RezOvoduController::getEmvLoadLog(const Dictionary& input), "getEmvLoadLog:",
                         core()->getEmvLoadLog(input))
+// Keys, PINs and card numbers go to the core only; the debug lines name the operation.
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::powerOnIcc(), "powerOnIcc", core()->powerOnIcc())
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::powerOffIcc(), "powerOffIcc", core()->powerOffIcc())
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::powerOnNfc(const std::string& polling), "powerOnNfc:",
+                        core()->powerOnNfc(polling))
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::powerOffNfc(), "powerOffNfc", core()->powerOffNfc())
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::nfcDataExchange(const std::string& data, int32_t length),
+                        "nfcDataExchange:dataLength:", core()->nfcDataExchange(data, length))
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::readFelicaCardData(const std::string& data), "readFelicaCardData:",
+                        core()->readFelicaCardData(data))
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::zozovExchangeApdu(const std::string& apdu), "zozovExchangeApdu:",
+                        core()->zozovExchangeApdu(apdu))
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::zozovBatchExchangeApdu(const Dictionary& batch),
+                        "zozovBatchExchangeApdu:", core()->zozovBatchExchangeApdu(batch))
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::encryptPin(const Dictionary& input), "encryptPin:",
+                        core()->encryptPin(input))
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::encryptPin(const std::string& pin, const std::string& pan),
+                        "encryptPin:pan:", core()->encryptPin(pin, pan))
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::encryptData(const Value& data), "encryptData:",
+                        core()->encryptDataWithSettings(data.isNull() ? Dictionary{} : Dictionary{{"data", data}}))
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::encryptDataWithSettings(const Dictionary& settings),
+                        "encryptDataWithSettings:", core()->encryptDataWithSettings(settings))
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::injectMasterKey(const Dictionary& input), "injectMasterKey:",
+                        core()->injectMasterKey(input))
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::readTerminalSetting(const std::string& tags), "readTerminalSetting:",
+                        core()->readTerminalSetting(tags))
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::updateTerminalSetting(const std::string& tlv),
+                        "updateTerminalSetting:", core()->updateTerminalSetting(tlv))
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::getCAPKList(), "getCAPKList", core()->getCAPKList())
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::getCAPKDetail(const Value& location), "getCAPKDetail:",
+                        core()->getCAPKDetail(Dictionary{{"location", location}}))
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::findCAPKLocation(const Dictionary& input), "findCAPKLocation:",
+                        core()->findCAPKLocation(input))
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::updateCAPK(const std::shared_ptr<CAPK>& capk), "updateCAPK:",
+                        core()->updateCAPK(capk))
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::getEmvReportList(), "getEmvReportList", core()->getEmvReportList())
+KUVARO_REZOVODU_FORWARD(void RezOvoduController::getEmvReport(const std::string& index), "getEmvReport:",
+                        core()->getEmvReport(index))
 #undef KUVARO_REZOVODU_FORWARD
 
 int32_t RezOvoduController::getCurrentCommMode() { return core()->getCurrentCommMode(); }

@@ -153,6 +153,30 @@ class RezOvoduController : public VevErarizControllerDelegate,
   void getEmvCardBalance(const platform::Dictionary& input);
   void getEmvTransactionLog(const platform::Dictionary& input);
   void getEmvLoadLog(const platform::Dictionary& input);
+  // Chip, contactless, payment-application APDUs, security and settings.
+  void powerOnIcc();
+  void powerOffIcc();
+  void powerOnNfc(const std::string& pollingData);
+  void powerOffNfc();
+  void nfcDataExchange(const std::string& data, int32_t dataLength);
+  void readFelicaCardData(const std::string& data);
+  void zozovExchangeApdu(const std::string& apdu);
+  void zozovBatchExchangeApdu(const platform::Dictionary& batch);
+  void encryptPin(const platform::Dictionary& input);
+  void encryptPin(const std::string& pin, const std::string& pan);
+  // The data becomes the settings' "data" (a null argument gives empty settings).
+  void encryptData(const platform::Value& data);
+  void encryptDataWithSettings(const platform::Dictionary& settings);
+  void injectMasterKey(const platform::Dictionary& input);
+  void readTerminalSetting(const std::string& tags);
+  void updateTerminalSetting(const std::string& tlv);
+  // CAPK and EMV reports; getCAPKDetail sends {location: the argument}.
+  void getCAPKList();
+  void getCAPKDetail(const platform::Value& location);
+  void findCAPKLocation(const platform::Dictionary& input);
+  void updateCAPK(const std::shared_ptr<CAPK>& capk);
+  void getEmvReportList();
+  void getEmvReport(const std::string& applicationIndex);
   std::shared_ptr<VevErarizOtaController> getOTAController();
   void setOTAController(std::shared_ptr<VevErarizOtaController> controller);
   void sendOTACommand(const platform::Dictionary& input);

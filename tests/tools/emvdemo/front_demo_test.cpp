@@ -1,6 +1,6 @@
 // `emv-demo --front rezovodu` as a reviewer runs it: the RezOvodu front over
-// the simulated headset jack, from startAudio to the swiped card's masked
-// number, the same output from run to run, and usage errors.
+// the simulated headset jack, from startAudio through the reader's CAPK list
+// to the swiped card's masked number, the same output from run to run, and usage errors.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,12 @@ TEST(EmvDemoFront, TheRezOvoduFrontRunsOverTheJack) {
       "stack -> reader  50 Init[^\n]*\n"
       "reader -> stack  5001 [^]*"
       "front: onDeviceHere: YES\n[^]*"
+      "app:   getCAPKList\n"
+      "stack -> reader  8280\n"
+      "reader -> stack  0281 FF8241\n[^]*"
+      "front: onReturnCAPKList: 2 records\n"
+      "       location 01, rid A000000333, index 02\n"
+      "       location 02, rid A000000003, index 92\n[^]*"
       "app:   checkCard[^\n]*\n"
       "stack -> reader  8100 DF39 03 E8, DF0E 01, DF60 01 20\n"
       "reader -> stack  0101\n"

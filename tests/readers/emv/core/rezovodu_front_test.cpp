@@ -100,6 +100,7 @@ TEST_F(RezFront, BuildsTheCoresInputWithItsOwnDefaults) {
        "DF 39 02 03 E8 DF 20 01 00 DF 04 06 0F 0C 1F 17 3B 3B 9C 01 04 " + fiveTimeOuts},
       {"start EMV with type 5", [](RezFront& t) { t.front->startEmvWithData(Dictionary{{"transactionType", 5}}); },
        "DF 39 02 03 E8 9C 01 12"},
+      {"CAPK detail by location", [](RezFront& t) { t.front->getCAPKDetail(Value("07")); }, "DF 82 4A 01 07"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
