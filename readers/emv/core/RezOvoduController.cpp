@@ -84,7 +84,6 @@ void RezOvoduController::registerWithIntegratedApiConfiguration() {
 }
 
 void RezOvoduController::setDelegate(std::weak_ptr<RezOvoduControllerDelegate> delegate) {
-  trace("-[RezOvoduController setDelegate:]");
   const bool any = !delegate.expired();
   {
     std::lock_guard guard(gDelegateMutex);
@@ -150,8 +149,8 @@ void RezOvoduController::releaseRezOvoduController() {
   c->stopVevErariz();
 }
 
+// A property setter: no debug line, as for the other accessors.
 void RezOvoduController::setDetectDeviceChange(bool detect) {
-  trace("-[RezOvoduController setDetectDeviceChange:]");
   detectDeviceChange_ = detect;
   core()->setDetectDeviceChange(detect);
 }

@@ -184,11 +184,12 @@ TEST_F(RezFront, DebugLinesOnlyWhileEnabled) {
   EXPECT_EQ(takeLog(), Lines{"ERROR - API Enum Mapping Error C05 (61)"});
 
   front->setDebugLogEnabled(true);
-  front->setDetectDeviceChange(true);
+  front->setDetectDeviceChange(true);  // a property setter: no line
+  front->resetRezOvoduController();
   deliver(event("PS_onRequestSetAmount:"));
   deliver(event("PS_onError:", {{kKey_Wrapper_EnumValue1, 59}, {kKey_Wrapper_StringData1, "VevErarizErrorType_X"}}));
   deliver(event("PS_onWaitingForCard:"));
-  EXPECT_EQ(takeLog(), (Lines{"\xF0\x9F\x94\xB5RezOvoduController <-[RezOvoduController setDetectDeviceChange:]> ",
+  EXPECT_EQ(takeLog(), (Lines{"\xF0\x9F\x94\xB5RezOvoduController <-[RezOvoduController resetRezOvoduController]> ",
                               "\xF0\x9F\x94\xB4RezOvoduController <-onRequestSetAmount>",
                               "\xF0\x9F\x94\xB4RezOvoduController <-onError - errorType: 16, errorMessage: ErrorType_X>",
                               "\xF0\x9F\x94\xB4RezOvoduController <-onWaitingForCard - checkCardMode: 3>"}));
