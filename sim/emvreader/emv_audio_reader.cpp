@@ -61,6 +61,11 @@ void EmvAudioReader::setAnswer(emv::ChannelFrame frame) {
   config_.answer = std::move(frame);
 }
 
+void EmvAudioReader::setResponder(Responder responder) {
+  std::lock_guard lock(mutex_);
+  responder_ = std::move(responder);
+}
+
 std::vector<Bytes> EmvAudioReader::receivedFrames() const {
   std::lock_guard lock(mutex_);
   return received_;
@@ -257,22 +262,39 @@ void EmvAudioReader::heard(const std::vector<float>& waveform) {
   if (!got) return;
   const Bytes& frameBytes = got->frame;
 
+  Responder responder;
+  {
+    std::lock_guard lock(mutex_);
+    responder = responder_;
+  }
+  std::optional<std::vector<Bytes>> scripted;
+  if (responder) scripted = responder(frameBytes);
+
   std::lock_guard lock(mutex_);
   received_.push_back(frameBytes);
   if (config_.fault == EmvAudioFault::Silence) return;
-  const Bytes answer = got->hasPayload ? emv::channelFrame(config_.answer) : emv::channelAck();
-  answers_.push_back(answer);
+  const std::vector<Bytes> answers =
+      scripted ? *scripted
+               : std::vector<Bytes>{got->hasPayload ? emv::channelFrame(config_.answer) : emv::channelAck()};
+  if (answers.empty()) return;
   const double rate = config_.fault == EmvAudioFault::WrongRate ? 5000 : config_.replyRate;
   const int pairs = config_.fault == EmvAudioFault::ShortPreamble ? 47 : config_.preamblePairs;
-  // Clipped: the answer breaks off after half its bytes.
-  const Bytes sent = config_.fault == EmvAudioFault::Clipped
-                         ? Bytes(answer.begin(), answer.begin() + static_cast<long>(answer.size() / 2))
-                         : answer;
-  std::vector<float> samples = manchesterSamples(sent, rate, pairs, config_.amplitude);
-  reply_.assign(static_cast<size_t>(kAnswerDelay * 44100), 0.0f);
-  reply_.insert(reply_.end(), samples.begin(), samples.end());
+  reply_.clear();
+  size_t lastSamples = 0;
+  for (const Bytes& answer : answers) {
+    answers_.push_back(answer);
+    // Clipped: the answer breaks off after half its bytes.
+    const Bytes sent = config_.fault == EmvAudioFault::Clipped
+                           ? Bytes(answer.begin(), answer.begin() + static_cast<long>(answer.size() / 2))
+                           : answer;
+    std::vector<float> samples = manchesterSamples(sent, rate, pairs, config_.amplitude);
+    // Each answer after the same pause, so that the phone hears them apart.
+    reply_.insert(reply_.end(), static_cast<size_t>(kAnswerDelay * 44100), 0.0f);
+    reply_.insert(reply_.end(), samples.begin(), samples.end());
+    lastSamples = samples.size();
+  }
   replyAt_ = 0;
-  unplugAt_ = config_.fault == EmvAudioFault::UnplugMidReply ? reply_.size() - samples.size() / 2 : SIZE_MAX;
+  unplugAt_ = config_.fault == EmvAudioFault::UnplugMidReply ? reply_.size() - lastSamples / 2 : SIZE_MAX;
 }
 
 void EmvAudioReader::onInput(float* samples, size_t frames, double) {

@@ -19,6 +19,7 @@
 // the answer.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,12 @@ class EmvAudioReader : public platform::audio::JackDevice, public std::enable_sh
   void setFault(EmvAudioFault fault);
   void setReplyRate(double rate);
   void setAnswer(emv::ChannelFrame frame);
+  // Answers each heard frame (a channel frame, or the command frame Init comes
+  // in) with the frames the responder gives, one after another, in place of the
+  // configured answer; an empty list answers nothing. The responder runs on the
+  // audio thread without the reader's lock.
+  using Responder = std::function<std::vector<platform::Bytes>(const platform::Bytes& frame)>;
+  void setResponder(Responder responder);
 
   // Channel frames heard, in order (the bytes inside the audio framing).
   std::vector<platform::Bytes> receivedFrames() const;
@@ -105,6 +112,7 @@ class EmvAudioReader : public platform::audio::JackDevice, public std::enable_sh
   uint64_t noise_ = 0x9E3779B97F4A7C15ull;
   std::vector<platform::Bytes> received_;
   std::vector<platform::Bytes> answers_;
+  Responder responder_;
 };
 
 }  // namespace sim

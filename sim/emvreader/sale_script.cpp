@@ -155,6 +155,7 @@ std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answer(ui
   if (isResponseAck(code)) return std::vector<EmvApiReader::ScriptedFrame>{};
   std::lock_guard lock(mutex_);
   if (config_.silentAt && *config_.silentAt == code) return std::vector<EmvApiReader::ScriptedFrame>{};
+  if (auto printed = config_.printer ? config_.printer->answer(code, data) : std::nullopt) return printed;
   std::vector<EmvApiReader::ScriptedFrame> out;
   const Add add{&out};
   switch (code) {

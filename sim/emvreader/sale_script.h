@@ -41,6 +41,7 @@
 
 #include "sim/cards/cards.h"
 #include "sim/emvreader/api_reader.h"
+#include "sim/emvreader/print_script.h"
 
 namespace sim {
 
@@ -62,6 +63,8 @@ class EmvSaleScript : public std::enable_shared_from_this<EmvSaleScript> {
     std::optional<uint8_t> displayMessage;
     bool askTerminalTime = false;
     std::vector<std::string> applications;
+    // The reader's printer: the print pull (print_script.h), when it has one.
+    std::shared_ptr<EmvPrintScript> printer;
   };
 
   // Makes one and installs it on the API reader.

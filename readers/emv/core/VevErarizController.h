@@ -36,6 +36,10 @@
 #include "readers/emv/core/VevErariz_FormatProtocol.h"
 #include "readers/emv/core/VevErariz_Keys.h"
 
+namespace platform::graphics {
+class Image;
+}  // namespace platform::graphics
+
 // The record of one certification-authority public key, as hex texts.
 class CAPK : public platform::Object {
  public:
@@ -525,6 +529,39 @@ class VevErarizController : public VevErarizTransportReceiver,
   static std::string getStringTagValue_DF822D_EncryptionErrorStatus(std::string_view value);
   static std::string getCurrentTimeString();
   void setLogChannelCommand(bool log);
+
+  // ==== print mode (begin) ====
+  // Receipts printed on a ZiriZav reader: startPrinting (number of receipts,
+  // seconds the reader waits for the next data) turns print mode on and sends
+  // 8108; the reader then pulls each receipt in 512-byte pieces (010A), the
+  // first of which the app gives with sendPrintData; 0118 ends print mode.
+  // Engines of old firmware answer both commands with error 56.
+  void startPrinting(int32_t receipts, int32_t printNextDataTimeout);
+  void startPrinting_Internal(const platform::Dictionary& input);
+  // Empty data sends nothing.
+  void sendPrintData(const platform::Bytes& data);
+  // {NSDataData: piece, IntValue1: its index, IntValue2: the last index}.
+  void sendPrintData_Internal(const platform::Dictionary& input);
+  bool isPrintingMode();
+  static bool isValidPrintModeCommand(std::string_view cmdName);
+  void clearPrintModeDict();
+  void startPrintModeTimeoutTimer();
+  void cancelPrint() {}
+  // The printer command builder's texts; a refused build is error 46 with the
+  // builder's text, and "" in place of the command.
+  std::string getBarcodeCommand(const platform::Dictionary& input);
+  std::string getImageCommand(const platform::graphics::Image& picture);  // threshold 150, bit image
+  std::string getImageCommand(const platform::graphics::Image& picture, int32_t threshold);
+  std::string getUnicodeCommand(std::string_view text);
+  static void addPrintReplayEntries(
+      std::map<std::string, std::function<void(VevErarizController&, const platform::Dictionary&)>>& table);
+
+ private:
+  bool reportPrintingNotAvailable(int32_t apiCoreFormat);
+  std::string checkedPrinterCommand(const std::string& command);
+
+ public:
+  // ==== print mode (end) ====
 
   // ==== sale road: card check, EMV transaction, amounts, device queries (begin) ====
   // Public commands of a card sale. Each runs through runPublicCommand and has its

@@ -430,6 +430,7 @@ VevErarizController::replayTable() {
     std::map<std::string, std::function<void(VevErarizController&, const Dictionary&)>> t = {
         {"echo:", [](VevErarizController& c, const Dictionary& input) { c.echo(input); }},
     };
+    addPrintReplayEntries(t);
     addSaleReplayEntries(t);
     addDataReplayEntries(t);
     return t;

@@ -63,12 +63,20 @@ std::string VevErarizGenericAudioTransport::getDebugHexString_ReceivedByte() {
   return ga()->getDebugHexString_ReceivedByte();
 }
 
-// The transport's audio modem has no signal generation yet: the audio-jack sends
-// write nothing and report nothing, so the core's reply timer runs out as it
-// does for a silent reader.
-void VevErarizGenericAudioTransport::GenerateCommand(uint8_t, bool, const Bytes&) {}
-void VevErarizGenericAudioTransport::GenerateTone_Frequency(double, double, double, double) {}
-void VevErarizGenericAudioTransport::GenerateAudioCommand(const Dictionary&) {}
+// The audio-jack sends: Init in the one-byte command format, the presence
+// tone, and channel frames.
+void VevErarizGenericAudioTransport::GenerateCommand(uint8_t cmd, bool isResend, const Bytes& data) {
+  std::lock_guard frame(frameMutex_);
+  ga()->GenerateCommand(cmd, isResend, data);
+}
+void VevErarizGenericAudioTransport::GenerateTone_Frequency(double hz1, double seconds1, double hz2, double seconds2) {
+  std::lock_guard frame(frameMutex_);
+  ga()->GenerateTone_Frequency(hz1, seconds1, hz2, seconds2);
+}
+void VevErarizGenericAudioTransport::GenerateAudioCommand(const Dictionary& cmd) {
+  std::lock_guard frame(frameMutex_);
+  ga()->GenerateAudioCommand(cmd);
+}
 
 Bytes VevErarizGenericAudioTransport::getChannelData_C11(const Dictionary& cmd) {
   std::lock_guard frame(frameMutex_);

@@ -513,3 +513,15 @@ void ZiriZavController::onVevErarizGenericCallback(const Dictionary& wrapper) {
   if (it == kEvents.end()) return;  // dropped: device-here, KSN and events this front has no call for
   it->second(*this, wrapper);
 }
+
+// ---------------------------------------------------------------- printing
+
+void ZiriZavController::startPrinting(int32_t receipts, int32_t printNextDataTimeout) {
+  core()->startPrinting(receipts, printNextDataTimeout);
+}
+void ZiriZavController::sendPrintData(const platform::Bytes& data) { core()->sendPrintData(data); }
+std::string ZiriZavController::getBarcodeCommand(const Dictionary& input) { return core()->getBarcodeCommand(input); }
+std::string ZiriZavController::getImageCommand(const platform::graphics::Image& picture) {
+  return core()->getImageCommand(picture);
+}
+std::string ZiriZavController::getUnicodeCommand(const std::string& text) { return core()->getUnicodeCommand(text); }

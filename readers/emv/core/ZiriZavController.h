@@ -248,4 +248,13 @@ class ZiriZavController : public VevErarizControllerDelegate,
   void post(std::function<void(ZiriZavControllerDelegate&)> call);
 
   std::weak_ptr<ZiriZavControllerDelegate> delegate_;
+
+ public:
+  // ---- printing (forwarded unchanged) ----
+  void startPrinting(int32_t receipts, int32_t printNextDataTimeout);
+  void sendPrintData(const platform::Bytes& data);
+  std::string getBarcodeCommand(const platform::Dictionary& input);
+  std::string getImageCommand(const platform::graphics::Image& picture);
+  std::string getUnicodeCommand(const std::string& text);
+  // ---- printing (end) ----
 };
