@@ -187,6 +187,7 @@ class RecordingDelegate : public RezOvodu0ControllerDelegate {
     add(s);
   }
   void onRezOvodu0RequestDisplayText(int32_t text) override { add("display " + std::to_string(text)); }
+  void onRezOvodu0RequestClearDisplay() override { add("clear display"); }
   void onRezOvodu0ReturnTransactionResult(int32_t result, const Dictionary&) override {
     add("transaction " + std::to_string(result));
   }
