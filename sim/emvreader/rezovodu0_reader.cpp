@@ -20,12 +20,13 @@ constexpr double kBetweenFrames = 0.3; // seconds between the frames of one answ
 
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
-// "0123" -> 01 23 (digits two by two; an odd count gets a trailing 0).
-Bytes bcd(std::string digits) {
-  if (digits.size() % 2) digits.push_back('0');
+// "0123" -> 01 23 (digits two by two; an odd count gets a trailing `pad`, 0 or F).
+Bytes bcd(std::string digits, char pad = '0') {
+  if (digits.size() % 2) digits.push_back(pad);
+  auto nibble = [](char c) { return static_cast<uint8_t>(c == 'F' ? 0xF : c - '0'); };
   Bytes out;
   for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>((digits[i] - '0') << 4 | (digits[i + 1] - '0')));
+    out.push_back(static_cast<uint8_t>(nibble(digits[i]) << 4 | nibble(digits[i + 1])));
   return out;
 }
 
@@ -224,7 +225,8 @@ std::vector<Bytes> RezOvodu0Reader::answer(const Heard& c) {
       for (const auto& t : chip.tags)
         if (t.tag != 0x57 && t.tag != 0x5A) tlv(request, t.tag, t.value);  // the clear number stays on the card
       tlv(request, 0xC4, bcd(chip.stripe.pan.substr(0, 6) + std::string(chip.stripe.pan.size() - 10, '0') +
-                                 chip.stripe.pan.substr(chip.stripe.pan.size() - 4)));
+                                 chip.stripe.pan.substr(chip.stripe.pan.size() - 4),
+                             'F'));
       tlv(request, 0xC0, enciphered(8, 3));
       std::vector<Bytes> out{ackFrame(0x04, 0x00)};
       for (auto& piece : pieces(0x0F, ff61Record(request))) out.push_back(piece);
@@ -234,8 +236,10 @@ std::vector<Bytes> RezOvodu0Reader::answer(const Heard& c) {
       Bytes batch;
       tlv(batch, 0x8A, Bytes{0x30, 0x30});
       tlv(batch, 0x9F26, enciphered(8, 4));
-      std::vector<Bytes> out{ackFrame(0x12, 0x00), replyFrame(0x11, Bytes{config_.transactionResult})};
+      // The batch data first: the result ends the transaction.
+      std::vector<Bytes> out{ackFrame(0x12, 0x00)};
       for (auto& piece : pieces(0x15, ff61Record(batch))) out.push_back(piece);
+      out.push_back(replyFrame(0x11, Bytes{config_.transactionResult}));
       return out;
     }
     case 0x78: {  // an APDU: the answer 90 00 with its length word and check byte

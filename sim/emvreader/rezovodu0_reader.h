@@ -15,7 +15,7 @@
 // (result code 4, a track packet with the masked number, the service code and
 // enciphered tracks, never a clear track) or an inserted chip (code 1); the
 // start with data (0x87) is not known (F1 87 F1), the old start (0x86) runs a
-// chip sale: amount request, online request, transaction result, batch data.
+// chip sale: amount request, online request, batch data, transaction result.
 // Faults: silence, a reply cut by unplugging, a wrong check value.
 
 #include <cstdint>

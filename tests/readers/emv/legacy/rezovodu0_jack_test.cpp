@@ -103,5 +103,34 @@ TEST_F(RezOvoduOnTheJack, ASilentOrGarbledReaderEndsTheCheckWithNoResponse) {
   }
 }
 
+TEST_F(RezOvoduOnTheJack, AChipSaleFallsBackToTheOldStartAndEndsApproved) {
+  sim::RezOvodu0Reader::Config config;
+  config.card = sim::RezOvodu0Reader::Card::Chip;
+  plug(config);
+  ASSERT_TRUE(driver->setAmount(Dictionary{{"amount", "12.50"}, {"currencyCode", "156"}, {"transactionType", 89}}));
+  driver->startEmv(33, "261213093000");
+  ASSERT_TRUE(runUntil([&] { return saw("online"); }, 15.0)) << testing::PrintToString(delegate->texts());
+  const std::string request = delegate->texts().back().substr(7);
+  const std::string pan = sim::cards::defaultChip().stripe.pan;
+  EXPECT_EQ(request.find(pan), std::string::npos);  // the clear number never leaves the reader
+  const std::string masked = pan.substr(0, 6) + std::string(pan.size() - 10, '0') + pan.substr(pan.size() - 4);
+  EXPECT_NE(request.find("C4"), std::string::npos);
+  EXPECT_NE(request.find(masked), std::string::npos) << request;
+  driver->sendOnlineProcessResult(std::string("8A023030"));
+  ASSERT_TRUE(runUntil([&] { return saw("transaction"); }, 15.0)) << testing::PrintToString(delegate->texts());
+  const auto texts = delegate->texts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[1].rfind("batch 8A023030", 0), 0u) << texts[1];
+  EXPECT_EQ(texts[2], "transaction 72");
+  std::vector<std::string> heard;
+  for (const auto& h : reader->heardCommands())
+    if (h.command != 0xF1) heard.push_back(hexText(Bytes{h.command}) + ": " + hexText(h.data));
+  ASSERT_GE(heard.size(), 4u);
+  EXPECT_EQ(heard[0], "87: 10 00 1A 0C 0D 09 1E 00 01 00 00 00 00 12 50 00 00 00 00 00 00 01 56 04");
+  EXPECT_EQ(heard[1], "86: 10 00");
+  EXPECT_EQ(heard[2], "04: 00 00 00 00 12 50 00 00 00 00 00 00 01 56 04");
+  EXPECT_EQ(heard[3], "12: 8A 02 30 30");
+}
+
 }  // namespace
 }  // namespace rezovodu0test
