@@ -58,6 +58,12 @@ class RezOvoduOnTheJack : public kuvaro::testing::ManualClockTest {
     return false;
   }
 
+  template <typename F>
+  auto scratch(F f) {
+    std::lock_guard lock(driver->mutex());
+    return f(*driver->cmdTempData());
+  }
+
   std::shared_ptr<RezOvodu0Controller> driver;
   std::shared_ptr<RecordingDelegate> delegate;
   std::shared_ptr<sim::RezOvodu0Reader> reader;
@@ -101,6 +107,17 @@ TEST_F(RezOvoduOnTheJack, ASilentOrGarbledReaderEndsTheCheckWithNoResponse) {
     EXPECT_GE(heard.size(), 4u);
     for (const auto& h : heard) EXPECT_EQ(h.command, 0x08);
   }
+}
+
+TEST_F(RezOvoduOnTheJack, AReaderPulledOutMidAnswerEndsTheCommandAndIsReported) {
+  sim::RezOvodu0Reader::Config config;
+  config.fault = sim::RezOvodu0Fault::Unplug;
+  plug(config);
+  driver->getDeviceInfo();
+  ASSERT_TRUE(runUntil([&] { return saw("unplugged"); }, 5.0)) << testing::PrintToString(delegate->texts());
+  EXPECT_EQ(scratch([](auto& t) { return t.currCmdID; }), 0);
+  for (int i = 0; i < 100; ++i) advance(0.1);
+  EXPECT_EQ(delegate->texts(), std::vector<std::string>{"unplugged"});
 }
 
 TEST_F(RezOvoduOnTheJack, AChipSaleFallsBackToTheOldStartAndEndsApproved) {
