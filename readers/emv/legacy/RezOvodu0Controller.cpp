@@ -807,7 +807,7 @@ void RezOvodu0Controller::handleTimeout() {
     deliver([](RezOvodu0ControllerDelegate& d) { d.onRezOvodu0ReturnCancelCheckCardResult(false); });
     return;
   }
-  if (name == "kCmdSet_GetNewDeviceInfo_0x50") {
+  if (name == "kCmdSet_CheckFirmwareVersion_0x50") {
     // The probe's silence means the old format.
     setCommandFormat(0);
     sendCommandAfterCheckedDeviceCommandFormat();

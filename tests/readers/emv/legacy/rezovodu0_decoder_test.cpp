@@ -427,6 +427,106 @@ TEST_F(RezOvoduReplies, AZozovBatchGoesOutInOrderAndReportsOnceKeyedByTheCallers
   EXPECT_EQ(delegate->texts(), std::vector<std::string>{"zozov batch second=A1 first=B2 third=C3"});
 }
 
+TEST_F(RezOvoduReplies, TheFormatProbeEndsInTheOldFormatAndSendsTheCommandItHeldBack) {
+  struct Row {
+    const char* what;
+    std::function<void(DecoderFixture&)> answer;
+  };
+  const Row rows[] = {
+      {"the probe's answer", [](auto& f) { f.reply(0x51, Bytes{0x00}); }},
+      {"the probe not known", [](auto& f) { f.reply(0xF1, Bytes{0x50, 0xF1}); }},
+      {"no answer", [](auto& f) {
+         for (int i = 0; i < 70; ++i) f.advance(0.1);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TearDown();
+    SetUp();
+    EXPECT_FALSE(driver->isCheckedDeviceCommandFormat("kCmdSet_GetDeviceInfo_0x08"));
+    advance(0.0);
+    advance(0.12);
+    ASSERT_EQ(sentText(), std::vector<std::string>{"50: 10 01 00"});
+    row.answer(*this);
+    advance(0.12);
+    const auto sent = sentText();
+    EXPECT_EQ(sent.back(), "08: 10");
+    EXPECT_EQ(scratch([](auto& t) { return t.unifiedDeviceInfoDict.get("commandFormat").asInt(); }), 0);
+    EXPECT_EQ(scratch([](auto& t) { return t.unifiedDeviceInfoDict.get("productName").asString(); }), "RezOvodu");
+    EXPECT_TRUE(driver->isCheckedDeviceCommandFormat("kCmdSet_GetDeviceInfo_0x08"));
+    settle();
+    EXPECT_TRUE(delegate->texts().empty());
+  }
+}
+
+TEST_F(RezOvoduReplies, SmallResultsAreCutFromTheirReplies) {
+  struct Row {
+    const char* what;
+    std::function<void(RezOvodu0Controller&)> send;
+    uint8_t id;
+    Bytes data;
+    std::string event;
+  };
+  const Bytes ksn = bytesOf("FF FF 98 76 54 32 10 E0 00 01");
+  const Row rows[] = {
+      {"chip powered, no ATR", [](auto& d) { d.powerOnIcc(); }, 0x27, concat(ksn, Bytes{0x00, 0x11}),
+       "power on YES FFFF9876543210E00001 '' 17"},
+      {"chip powered with an ATR", [](auto& d) { d.powerOnIcc(); }, 0x27, concat(ksn, Bytes{0x00, 0x02, 0x3B, 0x6E}),
+       "power on YES FFFF9876543210E00001 '3B6E' 2"},
+      {"chip not powered", [](auto& d) { d.powerOnIcc(); }, 0x27, Bytes{}, "power on NO  '' 0"},
+      {"chip reply too short", [](auto& d) { d.powerOnIcc(); }, 0x27, Bytes(11, 0),
+       "55 GlobalEmvEnum_ErrorType_CommError - DataLengthNotMatch 4"},
+      {"chip off", [](auto& d) { d.powerOffIcc(); }, 0x29, Bytes{0x00}, "power off YES"},
+      {"contactless data", [](auto& d) { d.nfcDataExchange("00", 1); }, 0x3B, bytesOf("00 02 90 00"),
+       "nfc 203 '9000' 2"},
+      {"contactless, no card", [](auto& d) { d.nfcDataExchange("00", 1); }, 0x3B, Bytes{0x00}, "nfc 205 '' 0"},
+      {"contactless 00 01 02", [](auto& d) { d.nfcDataExchange("00", 1); }, 0x3B, bytesOf("00 01 02"), "nfc 204 '' 0"},
+      {"setting read", [](auto& d) { d.readTerminalSetting("9F1A"); }, 0x49, bytesOf("00 9F 1A 02 01 56"),
+       "read setting 186 '9F1A020156'"},
+      {"setting not read", [](auto& d) { d.readTerminalSetting("9F1A"); }, 0x49, bytesOf("05"), "read setting 187 ''"},
+      {"setting updated", [](auto& d) { d.updateTerminalSetting("9F1A020156"); }, 0x47, bytesOf("02"),
+       "update setting 189"},
+      {"setting update refused", [](auto& d) { d.updateTerminalSetting("9F1A020156"); }, 0x47, bytesOf("FF"),
+       "update setting 187"},
+      {"PIN block", [](auto& d) { d.encryptPin("1234", "4000123412341234"); }, 0x41,
+       concat(ksn, bytesOf("11 22 33 44 55 66 77 88")), "pin block 1122334455667788 ksn FFFF9876543210E00001"},
+      {"PIN block cut short", [](auto& d) { d.encryptPin("1234", "4000123412341234"); }, 0x41, ksn,
+       "55 GlobalEmvEnum_ErrorType_CommError - DataLengthNotMatch 41"},
+      {"CAPK taken", [](auto& d) { d.updateCAPK(Bytes{0x01}); }, 0x69, Bytes{0x00}, "update CAPK YES"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TearDown();
+    SetUp();
+    row.send(*driver);
+    advance(0.0);
+    advance(0.12);
+    reply(row.id, row.data);
+    settle();
+    EXPECT_EQ(delegate->texts(), std::vector<std::string>{row.event});
+    EXPECT_EQ(driver->getRezOvodu0ControllerState(), RezOvodu0Controller::kIdle);
+  }
+}
+
+TEST_F(RezOvoduReplies, ReportBlocksAreJoinedOnceEachAndAMissingBlockIsAnError) {
+  driver->getEmvReport(Bytes{0x01});
+  advance(0.0);
+  advance(0.12);
+  reply(0x6D, bytesOf("03 01 AA"));
+  reply(0x6D, bytesOf("03 02 BB"));
+  reply(0x6D, bytesOf("03 02 BB"));
+  reply(0x6D, bytesOf("03 03 CC"));
+  settle();
+  EXPECT_EQ(delegate->texts(), std::vector<std::string>{"report AABBCC"});
+  driver->getEmvReport(Bytes{0x01});
+  advance(0.0);
+  advance(0.12);
+  reply(0x6D, bytesOf("02 01 AA"));
+  reply(0x6D, bytesOf("02 02"));
+  settle();
+  EXPECT_EQ(delegate->texts().back(), "55 GlobalEmvEnum_ErrorType_CommError - DataLengthNotMatch 6D");
+}
+
 TEST_F(RezOvoduReplies, BatteryPercentageFollowsTheVoltageCurve) {
   EXPECT_EQ(RezOvodu0Controller::batteryVoltageToPercentage("3.397"), "0");
   EXPECT_EQ(RezOvodu0Controller::batteryVoltageToPercentage("3.744"), "53");

@@ -215,6 +215,25 @@ class RecordingDelegate : public RezOvodu0ControllerDelegate {
     for (const auto& [k, v] : results) s += " " + k + "=" + v.asString();
     add(s);
   }
+  void onRezOvodu0ReturnPowerOnIccResult(bool ok, const std::string& ksn, const std::string& atr,
+                                         int32_t length) override {
+    add(std::string("power on ") + (ok ? "YES " : "NO ") + ksn + " '" + atr + "' " + std::to_string(length));
+  }
+  void onRezOvodu0ReturnPowerOffIccResult(bool ok) override { add(std::string("power off ") + (ok ? "YES" : "NO")); }
+  void onRezOvodu0ReturnNfcDataResult(int32_t result, const std::string& data, int32_t length) override {
+    add("nfc " + std::to_string(result) + " '" + data + "' " + std::to_string(length));
+  }
+  void onRezOvodu0ReturnReadTerminalSettingResult(int32_t result, const std::string& value) override {
+    add("read setting " + std::to_string(result) + " '" + value + "'");
+  }
+  void onRezOvodu0ReturnUpdateTerminalSettingResult(int32_t result) override {
+    add("update setting " + std::to_string(result));
+  }
+  void onRezOvodu0ReturnEncryptPinResult(const std::string& epb, const std::string& ksn) override {
+    add("pin block " + epb + " ksn " + ksn);
+  }
+  void onRezOvodu0ReturnUpdateCAPKResult(bool ok) override { add(std::string("update CAPK ") + (ok ? "YES" : "NO")); }
+  void onRezOvodu0ReturnEmvReport(const std::string& report) override { add("report " + report); }
   void onRezOvodu0ReturnEncryptDataResult(const std::string& data, const std::string& ksn) override {
     add("encrypted " + data + " ksn " + ksn);
   }
