@@ -69,25 +69,32 @@ class RezOvoduOnTheJack : public kuvaro::testing::ManualClockTest {
   std::shared_ptr<sim::RezOvodu0Reader> reader;
 };
 
-TEST_F(RezOvoduOnTheJack, ASwipedCardIsReadWithItsNumberMasked) {
-  plug({});
-  driver->checkCard(Dictionary{{"checkCardTimeout", 120}});
-  ASSERT_TRUE(runUntil([&] { return saw("check card"); }, 10.0)) << testing::PrintToString(delegate->texts());
-  EXPECT_EQ(delegate->texts(), (std::vector<std::string>{"waiting for card", "check card 39 " +
-                                                             std::to_string(delegate->lastCard.size()) + " fields"}));
-  const std::string pan = sim::cards::defaultStripe().pan;
-  const std::string masked = delegate->lastCard.get("maskedPAN").asString();
-  EXPECT_EQ(masked.substr(0, 6), pan.substr(0, 6));
-  EXPECT_EQ(masked.substr(masked.size() - 4), pan.substr(pan.size() - 4));
-  EXPECT_EQ(masked.find(pan.substr(6, pan.size() - 10)), std::string::npos);
-  EXPECT_EQ(delegate->lastCard.get("serviceCode").asString(), sim::cards::defaultStripe().serviceCode);
-  EXPECT_FALSE(delegate->lastCard.contains("cardHolderName"));
-  // The reader heard the card check with the front's time-out and our acknowledgements.
-  const auto heard = reader->heardCommands();
-  ASSERT_GE(heard.size(), 1u);
-  EXPECT_EQ(heard[0].command, 0x7A);
-  EXPECT_EQ(hexText(heard[0].data), "10 00 78 00 00");
-  EXPECT_EQ(driver->getRezOvodu0ControllerState(), RezOvodu0Controller::kIdle);
+TEST_F(RezOvoduOnTheJack, ASwipedCardIsReadWithItsNumberMaskedAtEitherReplyRate) {
+  for (double rate : {7350.0, 4000.0}) {
+    SCOPED_TRACE(rate);
+    TearDown();
+    SetUp();
+    sim::RezOvodu0Reader::Config config;
+    config.replyRate = rate;
+    plug(config);
+    driver->checkCard(Dictionary{{"checkCardTimeout", 120}});
+    ASSERT_TRUE(runUntil([&] { return saw("check card"); }, 10.0)) << testing::PrintToString(delegate->texts());
+    EXPECT_EQ(delegate->texts(), (std::vector<std::string>{"waiting for card", "check card 39 " +
+                                                               std::to_string(delegate->lastCard.size()) + " fields"}));
+    const std::string pan = sim::cards::defaultStripe().pan;
+    const std::string masked = delegate->lastCard.get("maskedPAN").asString();
+    EXPECT_EQ(masked.substr(0, 6), pan.substr(0, 6));
+    EXPECT_EQ(masked.substr(masked.size() - 4), pan.substr(pan.size() - 4));
+    EXPECT_EQ(masked.find(pan.substr(6, pan.size() - 10)), std::string::npos);
+    EXPECT_EQ(delegate->lastCard.get("serviceCode").asString(), sim::cards::defaultStripe().serviceCode);
+    EXPECT_FALSE(delegate->lastCard.contains("cardHolderName"));
+    // The reader heard the card check with the front's time-out, then our acknowledgements.
+    const auto heard = reader->heardCommands();
+    ASSERT_GE(heard.size(), 1u);
+    EXPECT_EQ(heard[0].command, 0x7A);
+    EXPECT_EQ(hexText(heard[0].data), "10 00 78 00 00");
+    EXPECT_EQ(driver->getRezOvodu0ControllerState(), RezOvodu0Controller::kIdle);
+  }
 }
 
 TEST_F(RezOvoduOnTheJack, ASilentOrGarbledReaderEndsTheCheckWithNoResponse) {
