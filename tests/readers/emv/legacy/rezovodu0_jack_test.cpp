@@ -18,7 +18,13 @@ class RezOvoduOnTheJack : public kuvaro::testing::ManualClockTest {
     platform::resetAllForTesting();
     platform::audio::SimulatedJack::resetForTesting();
     AE1_AudioController::ForceResetMagRecorderHasAudioSessionInitializedAfterKillMediaserverd();
-    AE1_AudioChildrenFactory::setMaker(nullptr);
+    // The real audio children, with the player also held here, so that it is
+    // let go after the transport and outside the transport's lock.
+    AE1_AudioChildrenFactory::setMaker([this] {
+      AE1_AudioChildren children = AE1_AudioChildrenFactory::makeReal();
+      players.push_back(children.playerAndRecorder);
+      return children;
+    });
     GA_GenericAudioController::resetForTesting();
     // The person using the phone lets the app record.
     auto& session = platform::audio::Session::shared();
@@ -30,9 +36,11 @@ class RezOvoduOnTheJack : public kuvaro::testing::ManualClockTest {
     delegate = std::make_shared<RecordingDelegate>([this] { return elapsed(); });
   }
   void TearDown() override {
-    driver->releaseRezOvodu0Controller();
+    driver->setDelegate({});
     driver.reset();
     GA_GenericAudioController::resetForTesting();
+    AE1_AudioChildrenFactory::setMaker(nullptr);
+    players.clear();
     platform::audio::SimulatedJack::resetForTesting();
     platform::resetAllForTesting();
     ManualClockTest::TearDown();
@@ -67,6 +75,7 @@ class RezOvoduOnTheJack : public kuvaro::testing::ManualClockTest {
   std::shared_ptr<RezOvodu0Controller> driver;
   std::shared_ptr<RecordingDelegate> delegate;
   std::shared_ptr<sim::RezOvodu0Reader> reader;
+  std::vector<std::shared_ptr<AE1_AudioPlayerAndRecorder>> players;
 };
 
 TEST_F(RezOvoduOnTheJack, ASwipedCardIsReadWithItsNumberMaskedAtEitherReplyRate) {
