@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/clock.h"
+#include "sim/emvreader/emv_ble_reader.h"
 
 namespace sim {
 
@@ -18,6 +19,10 @@ constexpr uint8_t kStart = 0xAA, kEnd = 0xBB, kEscape = 0xCC, kAck = 0xF1;
 constexpr size_t kNotification = 20;
 constexpr size_t kSplitPiece = 5;
 constexpr Duration kLateBy = 9s;
+// The current firmware's Init: command 0x50 with its block-size data. An old
+// reader does not know it and acknowledges it with status F1.
+constexpr uint8_t kInit = 0x50, kUnknownCommand = 0xF1;
+const Bytes kInitData{0x10, 0x03, 0xE8};
 
 struct FaultName {
   ZiriZav0Fault fault;
@@ -176,10 +181,22 @@ std::vector<Bytes> ZiriZav0BleReader::notifications() const {
 
 void ZiriZav0BleReader::received(const Bytes& bytes) {
   std::vector<Bytes> frames;
+  std::vector<Bytes> startUps;
   {
     std::lock_guard lock(mutex_);
     input_.insert(input_.end(), bytes.begin(), bytes.end());
     for (;;) {
+      // The current firmware's start-up bytes come unframed; an old reader
+      // answers them as every reader does, then takes one-byte commands.
+      const Bytes& startUp = EmvBleReader::startUpCommand();
+      if (!input_.empty() && input_[0] == startUp[0]) {
+        if (input_.size() < startUp.size()) break;
+        if (std::equal(startUp.begin(), startUp.end(), input_.begin())) {
+          input_.erase(input_.begin(), input_.begin() + static_cast<long>(startUp.size()));
+          startUps.push_back(EmvBleReader::startUpReply());
+          continue;
+        }
+      }
       // Anything before a frame's start byte is noise.
       const auto start = std::find(input_.begin(), input_.end(), kStart);
       input_.erase(input_.begin(), start);
@@ -189,6 +206,8 @@ void ZiriZav0BleReader::received(const Bytes& bytes) {
       input_.erase(input_.begin(), input_.begin() + static_cast<long>(length));
     }
   }
+  if (fault() != ZiriZav0Fault::Silence)
+    for (const auto& reply : startUps) schedule({{Duration{}, reply}});  // one notification, no fault
   for (const auto& f : frames) take(f);
 }
 
@@ -215,6 +234,7 @@ void ZiriZav0BleReader::take(const Bytes& stuffed) {
     commands_.push_back(c);
     fault = config_.fault;
     if (auto it = acknowledgements_.find(c.id); it != acknowledgements_.end()) status = it->second;
+    else if (c.id == kInit && c.data == kInitData) status = kUnknownCommand;
   }
   // The phone's own acknowledgements and frames that fail their check value
   // are not acknowledged.

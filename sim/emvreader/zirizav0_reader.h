@@ -13,6 +13,12 @@
 // data come from whoever drives the reader (sendReply), so a later decoder
 // can script them; the reader keeps the framing, pacing and faults.
 //
+// The current firmware's start-up (55 07 00 3F 00 00 03 E8 01 CE, unframed)
+// is answered as every ZiriZav reader does, 66 07 00 3F 00 00 03 E8 01 BD,
+// and the current firmware's Init (one-byte command 0x50 with 10 03 E8) with
+// the acknowledgement F1 50 F1 of a command this firmware does not know: the
+// API core hands such a reader to the legacy driver.
+//
 // Faults: silence (nothing is answered), refusal (acknowledgements carry a
 // detail byte instead of 00), bad check value, split notifications (5 bytes
 // each), late second half (9 s), link loss and radio off half-way through an
