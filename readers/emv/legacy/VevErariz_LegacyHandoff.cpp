@@ -67,19 +67,42 @@ void VevErariz_LegacyHandoff::updateZiriZav0ControllerState(int32_t state) {
   ZiriZav0Controller::sharedController()->updateControllerState(state);
 }
 
+std::shared_ptr<RezOvodu0Controller> VevErariz_LegacyHandoff::rezOvodu0() {
+  {
+    std::lock_guard lock(mutex_);
+    rezOvodu0Made_ = true;
+  }
+  return RezOvodu0Controller::sharedController();
+}
+
 int32_t VevErariz_LegacyHandoff::getRezOvodu0ControllerState() {
-  std::lock_guard lock(mutex_);
-  return rezOvodu0StateBeforeMade_;
+  {
+    std::lock_guard lock(mutex_);
+    if (!rezOvodu0Made_) return rezOvodu0StateBeforeMade_;
+  }
+  return RezOvodu0Controller::sharedController()->getRezOvodu0ControllerState();
 }
 
 void VevErariz_LegacyHandoff::updateRezOvodu0ControllerState(int32_t state) {
-  std::lock_guard lock(mutex_);
-  rezOvodu0StateBeforeMade_ = state;
+  {
+    std::lock_guard lock(mutex_);
+    if (!rezOvodu0Made_) {
+      rezOvodu0StateBeforeMade_ = state;
+      return;
+    }
+  }
+  RezOvodu0Controller::sharedController()->updateControllerState(state);
 }
 
 void VevErariz_LegacyHandoff::switchToRezOvodu0() {
-  std::lock_guard lock(mutex_);
-  core_ = C::sharedController();
+  {
+    std::lock_guard lock(mutex_);
+    core_ = C::sharedController();
+  }
+  auto driver = rezOvodu0();
+  driver->setDelegate(std::weak_ptr<RezOvodu0ControllerDelegate>(shared_from_this()));
+  driver->updateControllerDelegateSetting();
+  driver->startAudio();
 }
 
 void VevErariz_LegacyHandoff::switchToZiriZav0(int32_t commMode) {
@@ -98,6 +121,12 @@ void VevErariz_LegacyHandoff::switchToZiriZav0(int32_t commMode) {
 std::optional<Value> VevErariz_LegacyHandoff::forwardCommand(int32_t apiCore, const std::string& operation,
                                                           const Dictionary& arguments) {
   if (apiCore == C::kApiCoreZiriZav0) return forwardToZiriZav0(operation, arguments);
+  if (apiCore == C::kApiCoreRezOvodu0) return forwardToRezOvodu0(operation, arguments);
+  return std::nullopt;
+}
+
+std::optional<Value> VevErariz_LegacyHandoff::forwardToRezOvodu0(const std::string&, const Dictionary&) {
+  // The audio driver's commands are not part of this build yet.
   return std::nullopt;
 }
 
@@ -143,6 +172,192 @@ std::optional<Value> VevErariz_LegacyHandoff::forwardToZiriZav0(const std::strin
   // so the reader's next frame still reaches it.
   d->updateClientSetting();
   return done;
+}
+
+// ---------------------------------------------------------------- RezOvodu0Controller's events
+
+void VevErariz_LegacyHandoff::onRezOvodu0BatteryLow(int32_t s) {
+  raise(&C::PS_onBatteryLow, {{kKey_Wrapper_EnumValue1, number(s)}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0WaitingForCard() {
+  // The driver's waiting call carries no mode: the fallback mode stands for it.
+  raise(&C::PS_onWaitingForCard, {{kKey_Wrapper_EnumValue1, number(kWaitingForCardFallbackMode)}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnCheckCardResult(int32_t result, const Dictionary& card) {
+  raise(&C::PS_onReturnCheckCardResult, {{kKey_Wrapper_EnumValue1, number(result)}, {kKey_Wrapper_DictData, card}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnCancelCheckCardResult(bool ok) {
+  raise(&C::PS_onReturnCancelCheckCardResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnBatchData(const std::string& tlv) {
+  raise(&C::PS_onReturnBatchData, {{kKey_Wrapper_StringData1, tlv}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnTransactionResult(int32_t result, const Dictionary& data) {
+  raise(&C::PS_onReturnTransactionResult, {{kKey_Wrapper_EnumValue1, number(result)}, {kKey_Wrapper_DictData, data}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnDeviceInfo(const Dictionary& info) {
+  raise(&C::PS_onReturnDeviceInfo, {{kKey_Wrapper_DictData, info}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnEmvCardNumber(const std::string& number) {
+  raise(&C::PS_onReturnEmvCardNumber, {{kKey_Wrapper_StringData1, number}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnReversalData(const std::string& tlv) {
+  raise(&C::PS_onReturnReversalData, {{kKey_Wrapper_StringData1, tlv}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnKsn(const Dictionary& ksn) {
+  raise(&C::PS_onReturnKsn, {{kKey_Wrapper_DictData, ksn}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0RequestSelectApplication(const Array& applications) {
+  raise(&C::PS_onRequestSelectApplication, {{kKey_Wrapper_ArrayData1, applications}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0RequestSetAmount() { raise(&C::PS_onRequestSetAmount); }
+void VevErariz_LegacyHandoff::onRezOvodu0RequestPinEntry() { raise(&C::PS_onRequestPinEntry); }
+
+void VevErariz_LegacyHandoff::onRezOvodu0RequestCheckServerConnectivity() {
+  raise(&C::PS_onRequestCheckServerConnectivity);
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0RequestOnlineProcess(const std::string& tlv) {
+  raise(&C::PS_onRequestOnlineProcess, {{kKey_Wrapper_StringData1, tlv}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0RequestTerminalTime() { raise(&C::PS_onRequestTerminalTime); }
+void VevErariz_LegacyHandoff::onRezOvodu0RequestFinalConfirm() { raise(&C::PS_onRequestFinalConfirm); }
+
+void VevErariz_LegacyHandoff::onRezOvodu0RequestDisplayText(int32_t text) {
+  raise(&C::PS_onRequestDisplayText, {{kKey_Wrapper_EnumValue1, number(text)}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0RequestClearDisplay() { raise(&C::PS_onRequestClearDisplayText); }
+
+void VevErariz_LegacyHandoff::onRezOvodu0Error(int32_t type, const std::string& message) {
+  raise(&C::PS_onError, {{kKey_Wrapper_EnumValue1, number(type)}, {kKey_Wrapper_StringData1, message}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0Interrupted() { raise(&C::PS_onAudioInterrupted); }
+void VevErariz_LegacyHandoff::onRezOvodu0NoDeviceDetected() { raise(&C::PS_onAudioNoDeviceDetected); }
+void VevErariz_LegacyHandoff::onRezOvodu0DevicePlugged() { raise(&C::PS_onAudioPlugged); }
+void VevErariz_LegacyHandoff::onRezOvodu0DeviceUnplugged() { raise(&C::PS_onAudioUnplugged); }
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnPowerOnIccResult(bool ok, const std::string& ksn, const std::string& atr,
+                                                               int32_t atrLength) {
+  raise(&C::PS_onReturnPowerOnIccResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)},
+                                          {kKey_Wrapper_StringData1, ksn},
+                                          {kKey_Wrapper_StringData2, atr},
+                                          {kKey_Wrapper_IntValue1, number(atrLength)}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnPowerOffIccResult(bool ok) {
+  raise(&C::PS_onReturnPowerOffIccResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnApduResult(bool ok, const std::string& apdu, int32_t length) {
+  raise(&C::PS_onReturnApduResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)},
+                                    {kKey_Wrapper_StringData1, apdu},
+                                    {kKey_Wrapper_IntValue1, number(length)},
+                                    {kKey_Wrapper_EnumValue1, number(kApduPlain)}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnApduResultWithPkcs7Padding(bool ok, const std::string& apdu) {
+  raise(&C::PS_onReturnApduResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)},
+                                    {kKey_Wrapper_StringData1, apdu},
+                                    {kKey_Wrapper_EnumValue1, number(kApduPkcs7)}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnPowerOnNfcResult(bool ok, const std::string& response, int32_t length) {
+  raise(&C::PS_onReturnPowerOnNfcResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)},
+                                          {kKey_Wrapper_StringData1, response},
+                                          {kKey_Wrapper_IntValue1, number(length)}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnPowerOffNfcResult(bool ok) {
+  raise(&C::PS_onReturnPowerOffNfcResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnNfcDataResult(int32_t result, const std::string& data, int32_t length) {
+  raise(&C::PS_onReturnNfcDataResult, {{kKey_Wrapper_EnumValue1, number(kApduPlain)},
+                                       {kKey_Wrapper_EnumValue2, number(result)},
+                                       {kKey_Wrapper_StringData1, data},
+                                       {kKey_Wrapper_IntValue1, number(length)}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnFelicaCardDataResult(int32_t result, const std::string& data) {
+  raise(&C::PS_onReturnNfcFelicaDataResult,
+        {{kKey_Wrapper_EnumValue1, boolean(result != 0)}, {kKey_Wrapper_StringData1, data}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnEmvCardDataResult(const std::string& tlv) {
+  raise(&C::PS_onReturnEmvCardDataResult, {{kKey_Wrapper_StringData1, tlv}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0DeviceHere(bool here) {
+  raise(&C::PS_onReturnDeviceHere, {{kKey_Wrapper_BoolStatus1, boolean(here)}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnEncryptPinResult(const std::string& epb, const std::string& ksn) {
+  raise(&C::PS_onReturnEncryptPinResult, {{kKey_Wrapper_StringData1, epb}, {kKey_Wrapper_StringData2, ksn}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnEncryptDataResult(const std::string& data, const std::string& ksn) {
+  raise(&C::PS_onReturnEncryptDataResult, {{kKey_Wrapper_StringData1, data}, {kKey_Wrapper_StringData2, ksn}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnReadTerminalSettingResult(int32_t result, const std::string& value) {
+  raise(&C::PS_onReturnReadTerminalSettingResult,
+        {{kKey_Wrapper_EnumValue1, number(result)}, {kKey_Wrapper_StringData1, value}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnUpdateTerminalSettingResult(int32_t result) {
+  raise(&C::PS_onReturnUpdateTerminalSettingResult, {{kKey_Wrapper_EnumValue1, number(result)}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0RequestVerifyID(const std::string& tlv) {
+  raise(&C::PS_onRequestVerifyID, {{kKey_Wrapper_StringData1, tlv}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnZozovExchangeApduResult(const std::string& result) {
+  raise(&C::PS_onReturnZozovExchangeApduResult, {{kKey_Wrapper_StringData1, result}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnZozovBatchExchangeApduResult(const Dictionary& results) {
+  raise(&C::PS_onReturnZozovBatchExchangeApduResult, {{kKey_Wrapper_DictData, results}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnCAPKList(const Array& list) {
+  raise(&C::PS_onReturnCAPKList, {{kKey_Wrapper_ArrayData1, list}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnCAPKDetail(const std::shared_ptr<CAPK>& capk) {
+  Dictionary w;
+  if (capk) w.set(kKey_Wrapper_NSObject, Value(std::static_pointer_cast<platform::Object>(capk)));
+  raise(&C::PS_onReturnCAPKDetail, std::move(w));
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnCAPKLocation(const std::string& location) {
+  raise(&C::PS_onReturnCAPKLocation, {{kKey_Wrapper_StringData1, location}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnUpdateCAPKResult(bool ok) {
+  raise(&C::PS_onReturnUpdateCAPKResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnEmvReportList(const Dictionary& list) {
+  raise(&C::PS_onReturnEmvReportList, {{kKey_Wrapper_DictData, list}});
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnEmvReport(const std::string& report) {
+  raise(&C::PS_onReturnEmvReport, {{kKey_Wrapper_StringData1, report}});
 }
 
 // ---------------------------------------------------------------- ZiriZav0Controller's events

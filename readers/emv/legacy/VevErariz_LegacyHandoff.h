@@ -27,10 +27,12 @@
 
 #include "platform/foundation/value.h"
 #include "readers/emv/core/VevErarizController.h"
+#include "readers/emv/legacy/RezOvodu0Controller.h"
 #include "readers/emv/legacy/ZiriZav0Controller.h"
 
 class VevErariz_LegacyHandoff : public VevErarizLegacyDrivers,
                                 public ZiriZav0ControllerDelegate,
+                                public RezOvodu0ControllerDelegate,
                                 public std::enable_shared_from_this<VevErariz_LegacyHandoff> {
  public:
   // ---- the core's seam ----
@@ -42,6 +44,59 @@ class VevErariz_LegacyHandoff : public VevErarizLegacyDrivers,
   void switchToZiriZav0(int32_t commMode) override;
   std::optional<platform::Value> forwardCommand(int32_t apiCore, const std::string& operation,
                                                 const platform::Dictionary& arguments) override;
+
+  // ---- RezOvodu0Controller's events, as the core's ----
+  // Not taken (the driver then does not call them): power down, the
+  // transaction log, and the advice and referral requests.
+  void onRezOvodu0BatteryLow(int32_t batteryStatus) override;
+  void onRezOvodu0WaitingForCard() override;
+  void onRezOvodu0ReturnCheckCardResult(int32_t result, const platform::Dictionary& cardDataDict) override;
+  void onRezOvodu0ReturnCancelCheckCardResult(bool isSuccess) override;
+  void onRezOvodu0ReturnBatchData(const std::string& tlv) override;
+  void onRezOvodu0ReturnTransactionResult(int32_t result, const platform::Dictionary& data) override;
+  void onRezOvodu0ReturnDeviceInfo(const platform::Dictionary& deviceInfo) override;
+  void onRezOvodu0ReturnEmvCardNumber(const std::string& cardNumber) override;
+  void onRezOvodu0ReturnReversalData(const std::string& tlv) override;
+  void onRezOvodu0ReturnKsn(const platform::Dictionary& ksnDict) override;
+  void onRezOvodu0RequestSelectApplication(const platform::Array& applications) override;
+  void onRezOvodu0RequestSetAmount() override;
+  void onRezOvodu0RequestPinEntry() override;
+  void onRezOvodu0RequestCheckServerConnectivity() override;
+  void onRezOvodu0RequestOnlineProcess(const std::string& tlv) override;
+  void onRezOvodu0RequestTerminalTime() override;
+  void onRezOvodu0RequestFinalConfirm() override;
+  void onRezOvodu0RequestDisplayText(int32_t displayText) override;
+  void onRezOvodu0RequestClearDisplay() override;
+  void onRezOvodu0Error(int32_t errorType, const std::string& errorMessage) override;
+  void onRezOvodu0Interrupted() override;
+  void onRezOvodu0NoDeviceDetected() override;
+  void onRezOvodu0DevicePlugged() override;
+  void onRezOvodu0DeviceUnplugged() override;
+  void onRezOvodu0ReturnPowerOnIccResult(bool isSuccess, const std::string& ksn, const std::string& atr,
+                                         int32_t atrLength) override;
+  void onRezOvodu0ReturnPowerOffIccResult(bool isSuccess) override;
+  void onRezOvodu0ReturnApduResult(bool isSuccess, const std::string& apdu, int32_t apduLength) override;
+  void onRezOvodu0ReturnApduResultWithPkcs7Padding(bool isSuccess, const std::string& apdu) override;
+  void onRezOvodu0ReturnPowerOnNfcResult(bool isSuccess, const std::string& response, int32_t responseLength) override;
+  void onRezOvodu0ReturnPowerOffNfcResult(bool isSuccess) override;
+  void onRezOvodu0ReturnNfcDataResult(int32_t result, const std::string& data, int32_t dataLength) override;
+  void onRezOvodu0ReturnFelicaCardDataResult(int32_t result, const std::string& data) override;
+  void onRezOvodu0ReturnEmvCardDataResult(const std::string& tlv) override;
+  void onRezOvodu0DeviceHere(bool isHere) override;
+  void onRezOvodu0ReturnEncryptPinResult(const std::string& epb, const std::string& ksn) override;
+  void onRezOvodu0ReturnEncryptDataResult(const std::string& encryptedData, const std::string& ksn) override;
+  void onRezOvodu0ReturnDebugMessage(const std::string&) override {}
+  void onRezOvodu0ReturnReadTerminalSettingResult(int32_t result, const std::string& tagValue) override;
+  void onRezOvodu0ReturnUpdateTerminalSettingResult(int32_t result) override;
+  void onRezOvodu0RequestVerifyID(const std::string& tlv) override;
+  void onRezOvodu0ReturnZozovExchangeApduResult(const std::string& result) override;
+  void onRezOvodu0ReturnZozovBatchExchangeApduResult(const platform::Dictionary& results) override;
+  void onRezOvodu0ReturnCAPKList(const platform::Array& list) override;
+  void onRezOvodu0ReturnCAPKDetail(const std::shared_ptr<CAPK>& capk) override;
+  void onRezOvodu0ReturnCAPKLocation(const std::string& location) override;
+  void onRezOvodu0ReturnUpdateCAPKResult(bool isSuccess) override;
+  void onRezOvodu0ReturnEmvReportList(const platform::Dictionary& reportList) override;
+  void onRezOvodu0ReturnEmvReport(const std::string& report) override;
 
   // ---- ZiriZav0Controller's events, as the core's ----
   // Not taken (the driver then does not call them): the amount with a currency
@@ -106,7 +161,9 @@ class VevErariz_LegacyHandoff : public VevErarizLegacyDrivers,
   void raise(Event event, platform::Dictionary wrapper = {});
   // The driver, made on first use; only after a hand-off to it.
   std::shared_ptr<ZiriZav0Controller> ziriZav0();
+  std::shared_ptr<RezOvodu0Controller> rezOvodu0();
   std::optional<platform::Value> forwardToZiriZav0(const std::string& operation, const platform::Dictionary& args);
+  std::optional<platform::Value> forwardToRezOvodu0(const std::string& operation, const platform::Dictionary& args);
 
   std::mutex mutex_;
   std::weak_ptr<VevErarizController> core_;  // under mutex_
