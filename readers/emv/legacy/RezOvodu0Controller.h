@@ -323,6 +323,24 @@ class RezOvodu0Controller : public GA_GenericAudioControllerDelegate,
   // Fills the command fields and sends (a first send).
   void sendCommand(const std::string& name, platform::Bytes data);
   void stopThreads();
+  // Reply rules after the common entry steps.
+  void decodeReply(uint8_t id, uint8_t flag, const std::string& name, const std::string& inFlight,
+                   const platform::Bytes& data);
+  void decodePiecedRecord(uint8_t id, const std::string& name, const platform::Bytes& data);
+  void reportEmvCardData(const std::string& record);
+  void raiseApduFailure();
+  void decodeApduRecord(const std::string& record);
+  void decodeDeviceInfo(const platform::Bytes& data);
+  void decodeKsn(const platform::Bytes& data);
+  void decodeEncryptDataBlock(const platform::Bytes& data);
+  void decodeZozov(const platform::Bytes& data);
+  void decodeCapkBlock(uint8_t id, const platform::Bytes& data);
+  // Arms a wait of `seconds` with no resend for the rest of a reply.
+  void waitForMore(double seconds);
+  // Schedules a delayed callback on this thread's loop, replacing a pending one.
+  void deliverLater(int32_t delayCode, const char* callback, std::function<void()> fn);
+  // The quiet background stop, 1 s from now on this thread's loop.
+  void scheduleQuietStop();
 
   std::shared_ptr<RezOvodu0_CmdTempData> temp_;
   mutable std::recursive_mutex mutex_;
