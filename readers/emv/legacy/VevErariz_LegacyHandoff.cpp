@@ -125,9 +125,36 @@ std::optional<Value> VevErariz_LegacyHandoff::forwardCommand(int32_t apiCore, co
   return std::nullopt;
 }
 
-std::optional<Value> VevErariz_LegacyHandoff::forwardToRezOvodu0(const std::string&, const Dictionary&) {
-  // The audio driver's commands are not part of this build yet.
-  return std::nullopt;
+std::optional<Value> VevErariz_LegacyHandoff::forwardToRezOvodu0(const std::string& op, const Dictionary& args) {
+  auto d = rezOvodu0();
+  const auto text = [&] { return args.get(kKey_Wrapper_StringData1).asString(); };
+  const auto index = [&] { return static_cast<int32_t>(args.get(kKey_Wrapper_IntValue1).asInt()); };
+  const auto yes = [&] { return args.get(kKey_Wrapper_BoolStatus1).asBool(); };
+  std::optional<Value> done = Value();
+  if (op == "checkCard:") d->checkCard(args);
+  else if (op == "cancelCheckCard") d->cancelCheckCard();
+  else if (op == "startEmv:") d->startEmv(index());
+  else if (op == "startEmvWithData:") d->startEmvWithData(args);
+  else if (op == "sendTerminalTime:") d->sendTerminalTime(text());
+  else if (op == "selectApplication:") d->selectApplication(index());
+  else if (op == "cancelSelectApplication") d->cancelSelectApplication();
+  else if (op == "sendPinEntryResult:") d->sendPinEntryResult(text());
+  else if (op == "cancelPinEntry") d->cancelPinEntry();
+  else if (op == "bypassPinEntry") d->bypassPinEntry();
+  else if (op == "sendVerifyIDResult:") d->sendVerifyIDResult(yes());
+  else if (op == "sendServerConnectivity:") d->sendServerConnectivity(yes());
+  else if (op == "sendOnlineProcessResult:") d->sendOnlineProcessResult(optionalText(args, kKey_Wrapper_StringData1));
+  else if (op == "sendFinalConfirmResult:") d->sendFinalConfirmResult(yes());
+  else if (op == "setAmount:") done = Value(d->setAmount(args));
+  else if (op == "cancelSetAmount") d->cancelSetAmount();
+  else if (op == "getDeviceInfo") d->getDeviceInfo();
+  else if (op == "isDeviceHere") d->isDeviceHere();
+  else if (op == "getKsn") d->getKsn();
+  else if (op == "getEmvCardNumber") d->getEmvCardNumber();
+  else if (op == "getEmvCardData") d->getEmvCardData();
+  else return std::nullopt;
+  d->updateControllerDelegateSetting();  // as for the Bluetooth driver
+  return done;
 }
 
 std::optional<Value> VevErariz_LegacyHandoff::forwardToZiriZav0(const std::string& op, const Dictionary& args) {

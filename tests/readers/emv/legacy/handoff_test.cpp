@@ -3,6 +3,9 @@
 // core's own, and the core's public commands reaching the driver in use. The
 // core and the ZiriZav0 driver are real, each on a fake of its transport.
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <utility>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,12 +24,72 @@ using platform::Bytes;
 using platform::Dictionary;
 using platform::Value;
 
+// The audio driver's transport: records the registration and the frames
+// handed out, and starts its audio as a test says.
+class FakeAudioTransport : public RezOvodu0Transport {
+ public:
+  std::atomic<bool> audioStarts{true};
+
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::vector<std::pair<uint8_t, Bytes>> frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+
+  void setDelegate(std::weak_ptr<GA_GenericAudioControllerDelegate> d) override {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(d);
+  }
+  void setClientCode(int32_t code) override { call("setClientCode " + std::to_string(code)); }
+  void setCmdSetDictForValidation(const Dictionary&) override {}
+  void setDetectDeviceChange(bool) override {}
+  bool startGA_GenericAudioController() override {
+    call("start");
+    return audioStarts;
+  }
+  void stopGA_GenericAudioController() override { call("stop"); }
+  void forceResetIsStartedAudioPlayerAndRecorder() override {}
+  bool isReleasedAudioResource() override { return false; }
+  bool isDevicePresent() override { return true; }
+  bool isAllowMicrophoneUsage() override { return true; }
+  void setOutputFrequency(int32_t) override {}
+  double receivedFrequency() override { return 7350; }
+  double getSignalPlayingTime() override { return 0; }
+  void GenerateCommand(uint8_t id, bool isResend, const Bytes& data) override { GenerateCommand(id, isResend, data, 0); }
+  void GenerateCommand(uint8_t id, bool, const Bytes& data, int32_t) override {
+    std::shared_ptr<GA_GenericAudioControllerDelegate> d;
+    {
+      std::lock_guard lock(mutex_);
+      frames_.emplace_back(id, data);
+      d = delegate_.lock();
+    }
+    if (d) d->onAudioStateChange(2);
+  }
+  platform::Array commandHistory() override { return {}; }
+  void clearCommandHistory() override {}
+
+ private:
+  void call(std::string what) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(what));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::vector<std::pair<uint8_t, Bytes>> frames_;
+  std::weak_ptr<GA_GenericAudioControllerDelegate> delegate_;
+};
+
 class HandoffTest : public emvcoretest::CoreTest {
  public:
   void SetUp() override {
     CoreTest::SetUp();
     legacyTransport = std::make_shared<legacytest::FakeTransport>(clock->ticks());
     ZiriZav0Controller::installTransport(legacyTransport);
+    audioTransport = std::make_shared<FakeAudioTransport>();
+    RezOvodu0Controller::installTransport(audioTransport);
     installEmvReaderStack();
   }
 
@@ -59,6 +122,7 @@ class HandoffTest : public emvcoretest::CoreTest {
   }
 
   std::shared_ptr<legacytest::FakeTransport> legacyTransport;
+  std::shared_ptr<FakeAudioTransport> audioTransport;
 };
 
 TEST_F(HandoffTest, ZiriZav0TakesTheSessionInTheLinkModeOfTheSwitch) {
@@ -86,11 +150,26 @@ TEST_F(HandoffTest, ZiriZav0TakesTheSessionInTheLinkModeOfTheSwitch) {
   EXPECT_EQ(std::find(coreCalls.begin(), coreCalls.end(), "startAudio"), coreCalls.end());
 }
 
+TEST_F(HandoffTest, RezOvodu0TakesTheSessionAndStartsItsAudio) {
+  for (const bool starts : {false, true}) {
+    SCOPED_TRACE(starts ? "audio starts" : "audio fails to start");
+    audioTransport->audioStarts = starts;
+    core->switchToRezOvodu0();
+    EXPECT_EQ(currApiCore(), "RezOvodu0");
+    EXPECT_EQ(RezOvodu0Controller::sharedController()->getRezOvodu0ControllerState(),
+              starts ? RezOvodu0Controller::kIdle : RezOvodu0Controller::kAudioStopped);
+    const auto calls = audioTransport->calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "setClientCode 4"), calls.end());
+    EXPECT_EQ(calls.back(), "start");
+  }
+}
+
 TEST_F(HandoffTest, BeforeAnyHandOffTheCoreTalksToNoDriverAndAPushedStateIsKept) {
   core->updateControllerState(VevErarizController::kCommLinkUninitialized);
   EXPECT_EQ(core->genericVevErarizFunction(Dictionary{{kKey_Wrapper_FunctionName, "getZiriZavControllerState"}}).asInt(), 0);
   EXPECT_EQ(core->genericVevErarizFunction(Dictionary{{kKey_Wrapper_FunctionName, "getRezOvoduControllerState"}}).asInt(), 0);
   EXPECT_TRUE(legacyTransport->calls().empty());
+  EXPECT_TRUE(audioTransport->calls().empty());
 }
 
 // ---------------------------------------------------------------- events
@@ -330,6 +409,50 @@ TEST_F(HandoffTest, CommandsTheZiriZav0DriverLacksAreRefusedAndSendNothing) {
     delegate->events.clear();
   }
   EXPECT_TRUE(driverFrames().empty());
+}
+
+TEST_F(HandoffTest, PublicCommandsReachTheRezOvodu0Driver) {
+  struct Row {
+    std::string what;
+    std::function<void(VevErarizController&)> call;
+    std::string frame;  // id, then the start of the data
+  };
+  const std::vector<Row> rows = {
+      {"check card with an order id", [](auto& c) { c.checkCard(Dictionary{{"orderID", "AB"}}); }, "7A 10 00 78 01 AB 00"},
+      {"device information", [](auto& c) { c.getDeviceInfo(); }, "08 10"},
+      {"PIN typed on the phone", [](auto& c) { c.sendPinEntryResult("1234"); }, "0A 01 02 03 04"},
+      {"terminal time", [](auto& c) { c.sendTerminalTime("151231235959"); }, "80 0F 0C 1F 17 3B 3B"},
+      {"start EMV with a time and its data",
+       [](auto& c) {
+         c.startEmv(Dictionary{{"emvOption", 0},
+                               {"terminalTime", "151231235959"},
+                               {"checkCardTimeout", 60},
+                               {"setAmountTimeout", 60},
+                               {"selectApplicationTimeout", 60},
+                               {"onlineProcessTimeout", 60},
+                               {"finalConfirmTimeout", 60}});
+       },
+       "87 10 00 0F 0C 1F 17 3B 3B"},
+      {"start EMV, option 1", [](auto& c) { c.startEmv(Dictionary{{"emvOption", 1}}); }, "86 10 01"},
+      {"key serial numbers", [](auto& c) { c.getKsn(); }, "2A 10"},
+  };
+  auto driver = RezOvodu0Controller::sharedController();
+  handToRezOvodu0();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    driver->ResetTimerAndResetTempData();
+    driver->updateControllerState(RezOvodu0Controller::kIdle);
+    const size_t before = audioTransport->frames().size();
+    row.call(*core);
+    settle();
+    advance(0.5);
+    const auto frames = audioTransport->frames();
+    ASSERT_GT(frames.size(), before);
+    Bytes f{frames[before].first};
+    f.insert(f.end(), frames[before].second.begin(), frames[before].second.end());
+    EXPECT_EQ(legacytest::hexText(f).substr(0, row.frame.size()), row.frame);
+    EXPECT_TRUE(delegate->errors().empty()) << delegate->errors().front();
+  }
 }
 
 }  // namespace
