@@ -33,6 +33,7 @@ constexpr FaultName kFaultNames[] = {
     {ZiriZav0Fault::Refusal, "refusal"},   {ZiriZav0Fault::BadCrc, "bad-crc"},
     {ZiriZav0Fault::Split, "split"},       {ZiriZav0Fault::Late, "late"},
     {ZiriZav0Fault::LinkLoss, "link-loss"}, {ZiriZav0Fault::RadioOff, "radio-off"},
+    {ZiriZav0Fault::Repeat, "repeat"},
 };
 
 ble::Uuid uuid(std::string_view text) { return ble::Uuid::fromString(text).value_or(ble::Uuid{}); }
@@ -169,6 +170,16 @@ void ZiriZav0BleReader::setAcknowledgement(uint8_t id, std::optional<uint8_t> st
   acknowledgements_[id] = status;
 }
 
+void ZiriZav0BleReader::setCommandHandler(CommandHandler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+std::vector<ZiriZav0BleReader::SentReply> ZiriZav0BleReader::replies() const {
+  std::lock_guard lock(mutex_);
+  return replies_;
+}
+
 std::vector<ZiriZav0BleReader::Command> ZiriZav0BleReader::commands() const {
   std::lock_guard lock(mutex_);
   return commands_;
@@ -229,21 +240,39 @@ void ZiriZav0BleReader::take(const Bytes& stuffed) {
   }
   std::optional<uint8_t> status = 0x00;
   ZiriZav0Fault fault;
+  CommandHandler handler;
+  std::optional<std::pair<uint8_t, Bytes>> repeat;
   {
     std::lock_guard lock(mutex_);
     commands_.push_back(c);
     fault = config_.fault;
+    handler = handler_;
     if (auto it = acknowledgements_.find(c.id); it != acknowledgements_.end()) status = it->second;
     else if (c.id == kInit && c.data == kInitData) status = kUnknownCommand;
+    // The phone's acknowledgement of the first reply goes unheard once.
+    if (fault == ZiriZav0Fault::Repeat && c.id == kAck && !repeated_ && firstReply_ && !c.data.empty() &&
+        c.data[0] == firstReply_->first) {
+      repeated_ = true;
+      repeat = firstReply_;
+    }
   }
+  if (repeat) return sendReply(repeat->first, true, repeat->second);
   // The phone's own acknowledgements and frames that fail their check value
   // are not acknowledged.
-  if (c.id == kAck || !c.checkValueOk || !status || fault == ZiriZav0Fault::Silence) return;
-  if (fault == ZiriZav0Fault::Refusal) status = config_.refusalDetail;
-  sendOnTheAir(stuff(acknowledgement(c.id, *status)));
+  if (fault == ZiriZav0Fault::Silence || !c.checkValueOk) return;
+  if (c.id != kAck && status) {
+    if (fault == ZiriZav0Fault::Refusal) status = config_.refusalDetail;
+    sendOnTheAir(stuff(acknowledgement(c.id, *status)));
+  }
+  if (handler) handler(*this, c);
 }
 
 void ZiriZav0BleReader::sendReply(uint8_t command, bool isResend, const Bytes& data) {
+  {
+    std::lock_guard lock(mutex_);
+    replies_.push_back({command, isResend, data.size()});
+    if (!firstReply_) firstReply_ = std::make_pair(command, data);
+  }
   sendOnTheAir(stuff(frame(command, isResend, data)));
 }
 

@@ -25,6 +25,7 @@
 // answer.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,8 +40,10 @@
 
 namespace sim {
 
-enum class ZiriZav0Fault { None, Silence, Refusal, BadCrc, Split, Late, LinkLoss, RadioOff };
-// "none", "silent", "refusal", "bad-crc", "split", "late", "link-loss", "radio-off".
+enum class ZiriZav0Fault { None, Silence, Refusal, BadCrc, Split, Late, LinkLoss, RadioOff, Repeat };
+// "none", "silent", "refusal", "bad-crc", "split", "late", "link-loss", "radio-off",
+// "repeat" (the reader misses the phone's acknowledgement of its first reply
+// and sends that reply again, with resend byte 1).
 std::string_view zirizav0FaultName(ZiriZav0Fault fault);
 std::optional<ZiriZav0Fault> zirizav0FaultNamed(std::string_view name);
 
@@ -82,6 +85,20 @@ class ZiriZav0BleReader : public std::enable_shared_from_this<ZiriZav0BleReader>
   // Bytes as they go on the air, in notifications of up to 20 bytes, paced.
   void sendOnTheAir(const platform::Bytes& bytes);
 
+  // Called with every frame the reader took (the phone's acknowledgements
+  // included) after its own acknowledgement was scheduled, on the reader's
+  // queue without its lock: a script answers from here with sendReply.
+  using CommandHandler = std::function<void(ZiriZav0BleReader& reader, const Command& command)>;
+  void setCommandHandler(CommandHandler handler);
+
+  // A reply sent with sendReply, without its data (it may carry card data).
+  struct SentReply {
+    uint8_t id = 0;
+    bool isResend = false;
+    size_t length = 0;
+  };
+  std::vector<SentReply> replies() const;
+
   // Every frame the reader took, acknowledgements of the phone included.
   std::vector<Command> commands() const;
   std::vector<platform::Bytes> notifications() const;
@@ -109,6 +126,10 @@ class ZiriZav0BleReader : public std::enable_shared_from_this<ZiriZav0BleReader>
   std::map<uint8_t, std::optional<uint8_t>> acknowledgements_;
   std::vector<Command> commands_;
   std::vector<platform::Bytes> notifications_;
+  CommandHandler handler_;
+  std::vector<SentReply> replies_;
+  std::optional<std::pair<uint8_t, platform::Bytes>> firstReply_;
+  bool repeated_ = false;
   PacedNotifications pacer_;
 };
 

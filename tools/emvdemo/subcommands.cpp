@@ -13,9 +13,9 @@ const std::vector<Subcommand>& subcommands() {
       {"core", "", "the API core over the link", runCore},
       {"audio", "[--fault NAME]", "the transport on the headset jack", runAudio},
       {"sale", "--amount A [--card stripe] [--df2a XX] [--fault no-answer=CODE]", "a sale through the ZiriZav front", runSale},
-      {"zirizav0", "[--fault NAME]",
-       "a card check through the legacy ZiriZav0 driver against an old-firmware reader (NAME: silent, refusal, "
-       "bad-crc, split, late, link-loss, radio-off)",
+      {"zirizav0", "[sale --amount A [--card stripe]] [--fault NAME]",
+       "a card check or a sale through the legacy ZiriZav0 driver against an old-firmware reader (NAME: silent, "
+       "refusal, bad-crc, split, late, link-loss, radio-off, repeat)",
        runZiriZav0},
       {"print", "--bytes N", "a receipt printed on the reader through the ZiriZav front", runPrint},
       {"printer", "code39|code128|unicode TEXT", "the printer command builder's hex", runPrinter},

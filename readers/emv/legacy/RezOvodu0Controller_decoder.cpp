@@ -1075,8 +1075,13 @@ void RezOvodu0Controller::scheduleQuietStop() {
   auto self = shared_from_this();
   auto loop = platform::RunLoop::current();
   loop->cancelPerforms(this, kStopQuietly);
-  loop->performAfter(this, kStopQuietly, [self] { self->stopAudioAfterPressedHome_WithoutBackgroundError(); },
-                     platform::fromSeconds(1.0));
+  // The app's state belongs to the main thread: the stop looks at it there.
+  loop->performAfter(
+      this, kStopQuietly,
+      [self] {
+        platform::OperationQueue::main()->addOperation([self] { self->stopAudioAfterPressedHome_WithoutBackgroundError(); });
+      },
+      platform::fromSeconds(1.0));
 }
 
 // ---- delayed callbacks ----

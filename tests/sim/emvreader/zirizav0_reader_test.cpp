@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 
 #include "platform/bluetooth/central.h"
 #include "sim/emvreader/emv_ble_reader.h"
+#include "sim/emvreader/zirizav0_reader_sale.h"
 #include "support/manual_clock.h"
 
 namespace {
@@ -30,10 +32,31 @@ TEST(ZiriZav0Reader, FramesAcknowledgementsAndStuffing) {
   EXPECT_EQ(ZiriZav0BleReader::stuff({}), (Bytes{0xAA, 0xBB}));
 }
 
+TEST(ZiriZav0Reader, TheSaleScriptsCardPacketAndApduCheckByte) {
+  sim::cards::StripeCard card;
+  card.pan = "6226090123455670";
+  card.expiry = "2812";
+  card.holder = "LI/NA";
+  card.track1 = std::string(76, 'A');
+  card.track2 = std::string(37, '2');
+  const Bytes p = sim::ZiriZav0SaleScript::trackPacket0x36(card);
+  ASSERT_EQ(p.size(), 167u);
+  EXPECT_EQ(Bytes(p.begin(), p.begin() + 9), (Bytes{0x36, 16, 0x62, 0x26, 0x09, 0x56, 0x70, 0x28, 0x12}));
+  EXPECT_EQ(std::string(p.begin() + 9, p.begin() + 17), "LI/NA ^ ");
+  EXPECT_EQ(p[45], 0x76) << "track lengths in BCD";
+  EXPECT_EQ(p[46], 0x37);
+  // Nothing of the tracks in the clear.
+  EXPECT_EQ(std::search(p.begin(), p.end(), card.track2.begin(), card.track2.begin() + 4), p.end());
+  EXPECT_EQ(sim::ZiriZav0SaleScript::maskedPan(card.pan), "622609XXXXXX5670");
+  EXPECT_EQ(sim::ZiriZav0SaleScript::apduCheckByte({0x00, 0x02, 0x90, 0x00}), 0x4F);
+  EXPECT_EQ(sim::ZiriZav0SaleScript::apduCheckByte({0x80, 0x10, 0x90, 0x00}), 0xDB);
+}
+
 TEST(ZiriZav0Reader, FaultNames) {
   EXPECT_EQ(sim::zirizav0FaultNamed("silent"), sim::ZiriZav0Fault::Silence);
   EXPECT_EQ(sim::zirizav0FaultName(sim::ZiriZav0Fault::RadioOff), "radio-off");
   EXPECT_FALSE(sim::zirizav0FaultNamed("silence"));
+  EXPECT_EQ(sim::zirizav0FaultNamed("repeat"), sim::ZiriZav0Fault::Repeat);
 }
 
 }  // namespace
