@@ -52,6 +52,7 @@
 #include "sim/emvreader/emv_ble_reader.h"
 #include "sim/emvreader/sale_script.h"
 #include "sim/emvreader/zirizav0_reader.h"
+#include "sim/emvreader/zirizav0_reader_sale.h"
 #include "tools/demo/demo_printer.h"
 #include "tools/emvdemo/emv_demo_support.h"
 #include "tools/emvdemo/subcommands.h"
@@ -165,6 +166,14 @@ class SaleManager : public ZiriZavControllerDelegate {
     } else {
       finish("card check " + std::to_string(result));
     }
+  }
+  void onZiriZavRequestSelectApplication(const Arr& applications) override {
+    p_.plain("front: onZiriZavRequestSelectApplication: " + std::to_string(applications.size()) + " applications");
+    app("selectApplication: 0");
+    front()->selectApplication(0);
+  }
+  void onZiriZavRequestPinEntry(int32_t source) override {
+    p_.plain("front: onZiriZavRequestPinEntry: " + std::to_string(source));
   }
   void onZiriZavRequestSetAmount() override {
     p_.plain("front: onZiriZavRequestSetAmount");
@@ -362,6 +371,8 @@ class SaleDemo {
   void makeReader() {
     if (options_.oldFirmware) {
       oldReader_ = sim::ZiriZav0BleReader::create({});
+      sim::ZiriZav0SaleScript::installOn(
+          oldReader_, {options_.stripe ? sim::ZiriZav0SaleScript::Card::Stripe : sim::ZiriZav0SaleScript::Card::Chip, ""});
       return;
     }
     reader_ = sim::EmvBleReader::create({});
