@@ -110,19 +110,20 @@ TEST(EmvDemoSale, DISABLED_AnOldFirmwareReaderIsHandedToItsLegacyDriverAndServes
 
 TEST(EmvDemoSale, AnOldFirmwareReaderIsHandedToItsLegacyDriverUpToTheCardCheck) {
   const DemoRun run = runDemo("sale --amount 12.50 --firmware old");
+  // An event and the frame that caused it may be printed in either order.
   const std::regex story(
       "stack -> reader  55 start-up 55 07 00 3F 00 00 03 E8 01 CE\n"
       "reader -> stack  66 start-up reply 66 07 00 3F 00 00 03 E8 01 BD\n"
-      "stack -> reader  50 Init \\(one-byte command, data 10 03 E8\\)\n"
-      "reader -> stack  F1 50 F1\n"
-      "front: onZiriZavBTv4Connected\n"
-      "app:   getDeviceInfo\n"
+      "stack -> reader  50 Init \\(one-byte command, data 10 03 E8\\)\n[^]*"
+      "reader -> stack  F1 50 F1\n[^]*"
+      "app:   getDeviceInfo\n[^]*"
       "stack -> reader  08 10\n[^]*"
       "front: onZiriZavReturnDeviceInfo: [^]*"
       "stack -> reader  7A 10\n[^]*"
       "reader -> stack  7B [^]*"
       "front: onZiriZavReturnCheckCardResult: ");
   EXPECT_TRUE(std::regex_search(run.output, story)) << run.output;
+  EXPECT_NE(run.output.find("front: onZiriZavBTv4Connected\n"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("onZiriZavError"), std::string::npos) << run.output;
 }
 
