@@ -11,8 +11,10 @@ const std::vector<Subcommand>& subcommands() {
        "late, two-in-one, link-loss, radio-off, no-ffa1, slow-write)",
        runLink},
       {"core", "", "the API core over the link", runCore},
-      {"audio", "[--fault NAME]", "the transport on the headset jack", runAudio},
-      {"sale", "--amount A [--card stripe] [--df2a XX] [--fault no-answer=CODE]", "a sale through the ZiriZav front", runSale},
+      {"audio", "[--fault NAME] | checkcard --firmware old",
+       "the transport on the headset jack; a card check handed to the audio legacy driver", runAudio},
+      {"sale", "--amount A [--card stripe] [--df2a XX] [--fault no-answer=CODE] [--firmware old]",
+       "a sale through the ZiriZav front", runSale},
       {"zirizav0", "[sale --amount A [--card stripe]] [--fault NAME]",
        "a card check or a sale through the legacy ZiriZav0 driver against an old-firmware reader (NAME: silent, "
        "refusal, bad-crc, split, late, link-loss, radio-off, repeat)",
