@@ -8,6 +8,7 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/test_resets.h"
+#include "platform/ui/application.h"
 #include "readers/emv/core/ZiriZavController.h"
 
 using platform::Array;
@@ -42,6 +43,16 @@ std::shared_ptr<ZUdorarController> ZUdorarController::sharedController() {
       platform::TestResets::add("ZUdorarController", [] { ZUdorarController::resetForTesting(); });
     });
     gShared->initAllObject();
+    std::weak_ptr<ZUdorarController> weak = gShared;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    gShared->resignToken_ = center.addObserver(platform::ui::kWillResignActiveNotification, nullptr,
+                                               [weak](const platform::Notification&) {
+                                                 if (auto c = weak.lock()) c->WillResignActiveNotification();
+                                               });
+    gShared->foregroundToken_ = center.addObserver(platform::ui::kWillEnterForegroundNotification, nullptr,
+                                                   [weak](const platform::Notification&) {
+                                                     if (auto c = weak.lock()) c->WillEnterForegroundNotification();
+                                                   });
   }
   return gShared;
 }
@@ -67,7 +78,13 @@ void ZUdorarController::registerWithIntegratedApiConfiguration() {
                   [] { return ZUdorarController::sharedController()->getApiBuildNumber(); }});
 }
 
-ZUdorarController::~ZUdorarController() = default;
+// The one driver lives as long as the process; only tests let it go, and
+// then without releasing the transport (each test resets that itself).
+ZUdorarController::~ZUdorarController() {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.removeObserver(resignToken_);
+  center.removeObserver(foregroundToken_);
+}
 
 ZUdorarTransport& ZUdorarController::transport() const {
   static ZUdorarGenericAudioTransport product;

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/value.h"
 #include "readers/emv/legacy/LegacyCmdTempData.h"
@@ -316,6 +317,8 @@ class ZUdorarController : public GA_GenericAudioControllerDelegate,
   std::string currKeyOfSentBatch_;  // the batch's keys are texts
   std::weak_ptr<platform::RunLoop> timerLoop_;
   uint64_t gatePasses_ = 0;  // commands that passed the gate
+  platform::NotificationCenter::Token resignToken_ = 0;
+  platform::NotificationCenter::Token foregroundToken_ = 0;
 };
 
 // Log tag of the swiper driver.
