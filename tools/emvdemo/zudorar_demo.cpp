@@ -46,7 +46,7 @@ class Events : public ZUdorarControllerDelegate {
  public:
   explicit Events(demo::Printer& p) : p_(p) {}
   void onNoDeviceDetected() override { add("onNoDeviceDetected"); }
-  void onDeviceUnplugged() override { add("onDeviceUnplugged"); }
+  void onDeviceUnplugged() override { end("onDeviceUnplugged"); }
   void onInterrupted() override { add("onInterrupted"); }
   void onIllegalStateError() override { add("onIllegalStateError"); }
   void onWaitingForDevice() override { add("onWaitingForDevice"); }

@@ -45,4 +45,13 @@ TEST(EmvDemoZUdorar, ASilentSwiperEndsInTheDriversTimeOut) {
   EXPECT_EQ(runDemo("swipe --card nobody").status, 2);
 }
 
+TEST(EmvDemoZUdorar, TheOtherFaultsEndAsTheDriverSeesThem) {
+  const DemoRun badCheck = runDemo("swipe --fault bad-check");
+  ASSERT_EQ(badCheck.status, 0) << badCheck.output;
+  EXPECT_NE(badCheck.output.find("event onDecodeError 1"), std::string::npos) << badCheck.output;
+  const DemoRun unplug = runDemo("firmware --fault unplug");
+  ASSERT_EQ(unplug.status, 0) << unplug.output;
+  EXPECT_NE(unplug.output.find("event onDeviceUnplugged"), std::string::npos) << unplug.output;
+}
+
 }  // namespace
