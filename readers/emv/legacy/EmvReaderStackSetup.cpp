@@ -7,6 +7,7 @@
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/core/ZiriZavController.h"
 #include "readers/emv/legacy/VevErariz_LegacyHandoff.h"
+#include "readers/emv/legacy/ZUdorarController.h"
 
 void installEmvReaderStack() {
   // The legacy drivers behind the core's hand-off. A second call installs the
@@ -26,4 +27,5 @@ void installEmvReaderStack() {
   // Fronts, entered in any order (the configuration answers in its own order).
   RezOvoduController::registerWithIntegratedApiConfiguration();
   ZiriZavController::registerWithIntegratedApiConfiguration();
+  ZUdorarController::registerWithIntegratedApiConfiguration();
 }
