@@ -167,7 +167,11 @@ bool VevErarizController::isAllowToSendCommand(const std::string& cmdName, const
     return false;
   }
   stopTimerInAllThread();
-  updateClientSetting();
+  // While a legacy driver serves the reader the transport stays registered to
+  // it: the driver registers again with each command it sends, and taking the
+  // transport back for client 13 in between would change its settings under a
+  // frame the driver's thread is still building.
+  if (getApiCoreFormat() == kApiCoreTlv) updateClientSetting();
   return true;
 }
 

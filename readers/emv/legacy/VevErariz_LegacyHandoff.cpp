@@ -153,7 +153,6 @@ std::optional<Value> VevErariz_LegacyHandoff::forwardToRezOvodu0(const std::stri
   else if (op == "getEmvCardNumber") d->getEmvCardNumber();
   else if (op == "getEmvCardData") d->getEmvCardData();
   else return std::nullopt;
-  d->updateControllerDelegateSetting();  // as for the Bluetooth driver
   return done;
 }
 
@@ -194,10 +193,6 @@ std::optional<Value> VevErariz_LegacyHandoff::forwardToZiriZav0(const std::strin
   else if (op == "cancelGetPhoneNumber") d->cancelGetPhoneNumber();
   else if (op == "forceDisconnectBTv2_OldCmdFormat") d->forceDisconnectBTv2_OldCmdFormat();
   else return std::nullopt;
-  // The core's gate has just registered the core with the transport again; the
-  // driver takes the transport back even when it refused before its own gate,
-  // so the reader's next frame still reaches it.
-  d->updateClientSetting();
   return done;
 }
 

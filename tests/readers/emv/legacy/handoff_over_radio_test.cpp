@@ -11,6 +11,7 @@
 
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/ui/application.h"
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/core/VevErarizGenericAudioTransport.h"
@@ -46,6 +47,7 @@ class HandoffOverRadio : public kuvaro::testing::ManualClockTest {
  protected:
   void SetUp() override {
     ManualClockTest::SetUp();
+    platform::resetAllForTesting();
     platform::ble::SimulatedRadio::resetForTesting();
     platform::ui::Application::resetForTesting();
     platform::ui::Device::resetForTesting();
@@ -65,6 +67,7 @@ class HandoffOverRadio : public kuvaro::testing::ManualClockTest {
     reader.reset();
     platform::ble::SimulatedRadio::resetForTesting();
     platform::DispatchQueue::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
 
