@@ -121,7 +121,7 @@ class Script : public std::enable_shared_from_this<Script> {
   }
 
   void cardCheckResult(ZiriZav0BleReader& reader) {
-    if (config_.card == ZiriZav0SaleScript::Card::Chip) return reader.sendReply(0x7B, false, {0x01, 0x01, 0x03});
+    if (config_.card == ZiriZav0SaleScript::Card::Chip) return reader.sendReply(0x7B, false, {0x01, 0x01, 0x01});
     Bytes result{0x04};
     const Bytes packet = ZiriZav0SaleScript::trackPacket0x36(stripe());
     result.insert(result.end(), packet.begin(), packet.end());

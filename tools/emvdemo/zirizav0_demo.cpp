@@ -88,7 +88,7 @@ class Events : public ZiriZav0ControllerDelegate {
     show(text);
     checkCardResults.push_back(result);
     maskedPan = card.get("maskedPAN").asString();
-    if (sale_ && result == 38) driver->startEmv(33);
+    if (sale_ && result == 36) driver->startEmv(33);
   }
   void onZiriZav0RequestSetAmount() override {
     show("onZiriZav0RequestSetAmount");
@@ -291,7 +291,7 @@ class ZiriZav0Demo {
     if (!ended || !events_->errors.empty()) return false;
     if (sale_->stripe) return events_->checkCardResults == std::vector<int32_t>{39} && !events_->maskedPan.empty();
     const bool repeatOk = fault_ != sim::ZiriZav0Fault::Repeat || acksSent_[0x7B] == 2;
-    return events_->transactionResults == std::vector<int32_t>{72} && events_->checkCardResults == std::vector<int32_t>{38} &&
+    return events_->transactionResults == std::vector<int32_t>{72} && events_->checkCardResults == std::vector<int32_t>{36} &&
            events_->amountRequests == 1 && events_->onlineRequests == 1 && repeatOk;
   }
 

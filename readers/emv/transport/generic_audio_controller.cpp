@@ -189,13 +189,21 @@ void GA_GenericAudioController::releaseAudioResource() {
   cancelAllCallbackSelector();
   removeObserverForKvoAndNotifCenter();
   std::shared_ptr<AE1_AudioController> audio;
-  std::shared_ptr<GA_ValidateSignalResult> validator;  // dies outside the lock
+  // These die outside the lock: the player's teardown takes the jack's own
+  // locks, which other threads hold while they call into this controller.
+  std::shared_ptr<GA_ValidateSignalResult> validator;
+  std::shared_ptr<AE1_AudioPlayerAndRecorder> player;
+  std::shared_ptr<AE1_CommandGenerator> generator;
+  std::shared_ptr<GA_CommandFormatBuilder> builder;
   {
     std::lock_guard lock(mutex_);
     audio = std::move(audio_);
     audio_.reset();
+    player = std::move(player_);
     player_.reset();
+    generator = std::move(generator_);
     generator_.reset();
+    builder = std::move(builder_);
     builder_.reset();
     validator = std::move(validator_);
     validator_.reset();

@@ -73,9 +73,9 @@ TEST(EmvDemoSale, VariantsEndAsTheStackSeesThem) {
   EXPECT_EQ(silent.output.find("onZiriZavReturnTransactionResult"), std::string::npos) << silent.output;
 }
 
-// Waits for the old reader's script to report a chip card as inserted (result
-// code 01); it reports 03, a bad swipe, which ends the app's sale at the card check.
-TEST(EmvDemoSale, DISABLED_AnOldFirmwareReaderIsHandedToItsLegacyDriverAndServesTheSameCalls) {
+// The same app calls against a reader with old firmware: the core hands it to
+// its legacy driver after Init, and the sale runs to the same result.
+TEST(EmvDemoSale, AnOldFirmwareReaderIsHandedToItsLegacyDriverAndServesTheSameCalls) {
   const DemoRun run = runDemo("sale --amount 12.50 --firmware old");
   ASSERT_EQ(run.status, 0) << run.output;
   const std::regex story(

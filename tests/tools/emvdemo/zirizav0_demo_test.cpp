@@ -68,7 +68,7 @@ TEST(EmvDemoZiriZav0, AChipSaleRunsToItsApproval) {
   ASSERT_EQ(run.status, 0) << run.output;
   const std::regex story(
       "reply 7B, resend byte 00[^\n]*\n"
-      "[^\n]*event onZiriZav0ReturnCheckCardResult 38\n"
+      "[^\n]*event onZiriZav0ReturnCheckCardResult 36\n"
       "[^\n]*stack -> reader  acknowledgement F1 7B 00\n"
       "[^\n]*\\(command 86[^\n]*\n(.*\n)*?"
       "[^\n]*event onZiriZav0RequestSetAmount\n"
