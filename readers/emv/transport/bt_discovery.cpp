@@ -165,10 +165,13 @@ void GA_BTv4Discovery::startScanningForUUIDString(const std::string&) {
   startRefreshTimer();
   const int32_t code = clientCode_;
   const auto service = ga_bt::uuid16(code == 12 ? kAdvertisedServiceOfClient12 : GA_BTv4PeripheralService::kService);
+  // Marked before the scan starts, so a power report handled meanwhile sees it.
+  scanStartedWhilePoweredOn_ = state() == ble::ManagerState::PoweredOn;
   central_->scanForPeripherals(std::vector<ble::Uuid>{service}, ble::ScanOptions{usesStaleRules(code)});
 }
 
 void GA_BTv4Discovery::stopScanning() {
+  scanStartedWhilePoweredOn_ = false;
   {
     std::lock_guard lock(mutex_);
     lastHeard_.clear();

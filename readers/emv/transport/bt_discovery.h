@@ -43,6 +43,10 @@ class GA_BTv4Discovery : public platform::ble::CentralManagerDelegate,
 
   void startScanningForUUIDString(const std::string& ignored);
   void stopScanning();
+  // Whether the scan running now was started with the radio already on. The
+  // central's first "powered on" report can arrive after such a scan has
+  // begun; it must not end it (the platform drops only scans started before).
+  bool isScanStartedWhilePoweredOn() const { return scanStartedWhilePoweredOn_; }
   void connectPeripheral(const GA_Peripheral& peripheral, int32_t connectTimeout);
   void disconnectPeripheral(const GA_Peripheral& peripheral);
   void disconnectTryingPeripheral();
@@ -112,6 +116,7 @@ class GA_BTv4Discovery : public platform::ble::CentralManagerDelegate,
   std::atomic<int32_t> clientCode_{0};
   std::atomic<int32_t> minRSSI_{-127};
   std::atomic<int32_t> connectTimeout_{10};
+  std::atomic<bool> scanStartedWhilePoweredOn_{false};
   std::atomic<bool> throttle_{true};  // a signal-strength report may go out
 
   mutable std::mutex mutex_;  // everything below

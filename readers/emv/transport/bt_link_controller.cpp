@@ -371,9 +371,15 @@ void GA_GenericBTv4Controller::onBTv4DidUpdateState(int32_t state) {
   if (state == 4 || state == 5) {
     if (connected_ && usesStaleRules(clientCode_) && d) d->onBTv4DeviceDisconnectedWithDict(std::nullopt);
     connected_ = false;
-    discovery_->stopScanning();
-    discovery_->clearFoundPeripherals();
-    stopScanTimer();
+    // A "powered on" report that reaches us after a scan was started with the
+    // radio already on (the central's first report, handled on its own queue)
+    // changes nothing for that scan: ending it would lose the readers it finds,
+    // which are reported once per scan.
+    if (state == 4 || !discovery_->isScanStartedWhilePoweredOn()) {
+      discovery_->stopScanning();
+      discovery_->clearFoundPeripherals();
+      stopScanTimer();
+    }
     stopCharacteristicTimer();
   }
   if (d) d->onBTv4DidUpdateState(state);

@@ -5,9 +5,9 @@
 namespace zudorartest {
 namespace {
 
-using Replies = DriverTest;
+using ZUdorarReplies = DriverTest;
 
-TEST_F(Replies, ReadOutsAndUnknownReplies) {
+TEST_F(ZUdorarReplies, ReadOutsAndUnknownReplies) {
   struct Case {
     const char* what;
     std::function<void(ZUdorarController&)> start;
@@ -49,7 +49,7 @@ TEST_F(Replies, ReadOutsAndUnknownReplies) {
   EXPECT_TRUE(logged("ZUdorarLog_ERCD_ELS"));
 }
 
-TEST_F(Replies, EncryptionForms) {
+TEST_F(ZUdorarReplies, EncryptionForms) {
   struct Case {
     const char* what;
     Bytes data;
@@ -89,7 +89,7 @@ TEST_F(Replies, EncryptionForms) {
   }
 }
 
-TEST_F(Replies, GenericReplyItems) {
+TEST_F(ZUdorarReplies, GenericReplyItems) {
   Bytes data = bytes("06 82 2C 01");
   data.insert(data.end(), 300, 0x5A);
   const Bytes tail = bytes("07 02 01 02 02 81");  // the last header is cut: the list ends there
@@ -112,7 +112,7 @@ TEST_F(Replies, GenericReplyItems) {
   EXPECT_EQ(delegate->cards.size(), 1u);
 }
 
-TEST_F(Replies, AcknowledgedSwipeWithAmountWaitsLonger) {
+TEST_F(ZUdorarReplies, AcknowledgedSwipeWithAmountWaitsLonger) {
   driver->startZUdorar("5", 0, 0, nullptr, nullptr);
   reply(0xF1, {0x01, 0x00});
   EXPECT_EQ(delegate->texts().back(), "waiting for swipe");
@@ -123,7 +123,7 @@ TEST_F(Replies, AcknowledgedSwipeWithAmountWaitsLonger) {
   EXPECT_EQ(delegate->texts().back(), "timeout");
 }
 
-TEST_F(Replies, PinKeysAndPinBlocks) {
+TEST_F(ZUdorarReplies, PinKeysAndPinBlocks) {
   struct Case {
     const char* what;
     bool toneStarted;  // the PIN entry that follows a swipe (else the 0x10 command)
@@ -173,7 +173,7 @@ TEST_F(Replies, PinKeysAndPinBlocks) {
   }
 }
 
-TEST_F(Replies, PinBlockFields) {
+TEST_F(ZUdorarReplies, PinBlockFields) {
   driver->startPINEntry();
   reply(0xF1, {0x01, 0x00});
   const Bytes frame = bytes("99 FF 17 F0 02 AB CD 11 22 33 44 55 66 77 88 00 08 01 02 03 04 05 06 07 08 04");

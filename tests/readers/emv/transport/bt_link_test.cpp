@@ -115,6 +115,16 @@ TEST_F(BtLinkTest, NameFiltersListTheReadersThatAdvertiseTheService) {
   }
 }
 
+// The central's first "powered on" report is handled on its own queue and can
+// reach the link after a scan started with the radio already on; it must not
+// end that scan (a reader is reported once per scan, so it would never show).
+TEST_F(BtLinkTest, ALatePoweredOnReportLeavesAScanStartedWithTheRadioOnRunning) {
+  addReader();
+  link->scanBTv4({}, 0, -100, 1.0);
+  link->onBTv4DidUpdateState(5);
+  runUntil("the reader listed", [&] { return recorder->named("ZiriZav-0001") != nullptr; });
+}
+
 TEST_F(BtLinkTest, AReaderNotHeardFor15SecondsIsDroppedOnlyWhileTheAppIsActive) {
   auto reader = addReader();
   link->scanBTv4({}, 0, 0, 1.0);
