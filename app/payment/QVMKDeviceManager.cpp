@@ -514,16 +514,22 @@ void QVMKDeviceManager::startEmv(const std::shared_ptr<ReadContext>& read) {
   }
   auto controller = emv->emvTransController(weak_from_this());
   if (!controller) return endEmv(failure(800, "emv发回了Error错误码"));
+  {
+    std::lock_guard lock(mutex_);
+    emvController_ = controller;
+  }
   controller->startEmv(read->amount.empty() ? "0" : read->amount, false);
 }
 
 void QVMKDeviceManager::endEmv(const std::optional<std::shared_ptr<QVSwipeResult>>& result) {
   SwipeCompletion handler;
+  std::shared_ptr<QVMEEmvController> controller;  // let go outside the lock
   {
     std::lock_guard lock(mutex_);
     handler = std::move(swipeHanlder_);
     swipeHanlder_ = nullptr;
     emvModule_.reset();
+    controller = std::move(emvController_);
   }
   if (handler && result) handler(*result);
 }

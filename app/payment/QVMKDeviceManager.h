@@ -164,5 +164,8 @@ class QVMKDeviceManager : public std::enable_shared_from_this<QVMKDeviceManager>
   std::shared_ptr<QVMEDevice> device_;
   SwipeCompletion swipeHanlder_;
   std::shared_ptr<QVMEEmvModule> emvModule_;
+  // The transaction's controller lives until the transaction ends: the stack
+  // holds its listener through it.
+  std::shared_ptr<QVMEEmvController> emvController_;
   std::string connectedKsn_;
 };
