@@ -209,14 +209,17 @@ void QVWPADeviceManager::onReturnCheckCardResult(int32_t value, const platform::
   result->expiryDate = textOf(data, "expiryDate");
   result->cardholderName = textOf(data, "cardholderName");
   result->serviceCode = textOf(data, "serviceCode");
-  result->ksn = textOf(data, "psamNo");
+  // The reader's device number; the current stack names it "ksn".
+  std::string psamNo = textOf(data, "psamNo");
+  if (psamNo.empty()) psamNo = textOf(data, "ksn");
+  result->ksn = psamNo;
   result->encTrack1 = textOf(data, "encTrack1");
   result->encTrack2 = textOf(data, "encTrack2");
   result->encTrack3 = textOf(data, "encTrack3");
   result->encTracks = textOf(data, "encTracks");
   result->finalMessage = textOf(data, "finalMessage");
   result->iccNo = textOf(data, "iccNo");
-  result->psamNo = textOf(data, "psamNo");
+  result->psamNo = psamNo;
   result->randomNumber = textOf(data, "randomNumber");
   result->divNo = result->psamNo.size() >= 16 ? result->psamNo.substr(0, 16) : result->psamNo;
   result->trackMsg = result->encTrack2 + result->encTrack3;

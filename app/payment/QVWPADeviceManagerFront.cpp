@@ -75,9 +75,13 @@ class Front : public QVZiriZavFront {
     controller()->connectBTv4withUUID(platform::Value(uuid), timeout);
   }
   bool isDevicePresent() override { return controller()->isDevicePresent(); }
+  // The front names the connected peripheral by its identifier text.
   bool isPeripheralConnected(const platform::Value& peripheral) override {
-    auto p = std::dynamic_pointer_cast<platform::ble::Peripheral>(peripheral.object());
-    return p && p->state() == platform::ble::PeripheralState::Connected;
+    if (auto p = std::dynamic_pointer_cast<platform::ble::Peripheral>(peripheral.object()))
+      return p->state() == platform::ble::PeripheralState::Connected;
+    const auto connected = controller()->isConnectedBTv4Device();
+    if (connected.isString()) return connected.asString() == peripheral.asString();
+    return connected.asBool() && controller()->isDevicePresent();
   }
   void getDeviceInfo() override { controller()->getDeviceInfo(); }
   void checkCard(const platform::Dictionary& input) override { controller()->checkCard(input); }
