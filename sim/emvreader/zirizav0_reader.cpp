@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/clock.h"
+#include "sim/emvreader/emv_ble_reader.h"
 
 namespace sim {
 
@@ -18,6 +19,10 @@ constexpr uint8_t kStart = 0xAA, kEnd = 0xBB, kEscape = 0xCC, kAck = 0xF1;
 constexpr size_t kNotification = 20;
 constexpr size_t kSplitPiece = 5;
 constexpr Duration kLateBy = 9s;
+// The current firmware's Init: command 0x50 with its block-size data. An old
+// reader does not know it and acknowledges it with status F1.
+constexpr uint8_t kInit = 0x50, kUnknownCommand = 0xF1;
+const Bytes kInitData{0x10, 0x03, 0xE8};
 
 struct FaultName {
   ZiriZav0Fault fault;
@@ -28,6 +33,7 @@ constexpr FaultName kFaultNames[] = {
     {ZiriZav0Fault::Refusal, "refusal"},   {ZiriZav0Fault::BadCrc, "bad-crc"},
     {ZiriZav0Fault::Split, "split"},       {ZiriZav0Fault::Late, "late"},
     {ZiriZav0Fault::LinkLoss, "link-loss"}, {ZiriZav0Fault::RadioOff, "radio-off"},
+    {ZiriZav0Fault::Repeat, "repeat"},
 };
 
 ble::Uuid uuid(std::string_view text) { return ble::Uuid::fromString(text).value_or(ble::Uuid{}); }
@@ -164,6 +170,16 @@ void ZiriZav0BleReader::setAcknowledgement(uint8_t id, std::optional<uint8_t> st
   acknowledgements_[id] = status;
 }
 
+void ZiriZav0BleReader::setCommandHandler(CommandHandler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+std::vector<ZiriZav0BleReader::SentReply> ZiriZav0BleReader::replies() const {
+  std::lock_guard lock(mutex_);
+  return replies_;
+}
+
 std::vector<ZiriZav0BleReader::Command> ZiriZav0BleReader::commands() const {
   std::lock_guard lock(mutex_);
   return commands_;
@@ -176,10 +192,22 @@ std::vector<Bytes> ZiriZav0BleReader::notifications() const {
 
 void ZiriZav0BleReader::received(const Bytes& bytes) {
   std::vector<Bytes> frames;
+  std::vector<Bytes> startUps;
   {
     std::lock_guard lock(mutex_);
     input_.insert(input_.end(), bytes.begin(), bytes.end());
     for (;;) {
+      // The current firmware's start-up bytes come unframed; an old reader
+      // answers them as every reader does, then takes one-byte commands.
+      const Bytes& startUp = EmvBleReader::startUpCommand();
+      if (!input_.empty() && input_[0] == startUp[0]) {
+        if (input_.size() < startUp.size()) break;
+        if (std::equal(startUp.begin(), startUp.end(), input_.begin())) {
+          input_.erase(input_.begin(), input_.begin() + static_cast<long>(startUp.size()));
+          startUps.push_back(EmvBleReader::startUpReply());
+          continue;
+        }
+      }
       // Anything before a frame's start byte is noise.
       const auto start = std::find(input_.begin(), input_.end(), kStart);
       input_.erase(input_.begin(), start);
@@ -189,6 +217,8 @@ void ZiriZav0BleReader::received(const Bytes& bytes) {
       input_.erase(input_.begin(), input_.begin() + static_cast<long>(length));
     }
   }
+  if (fault() != ZiriZav0Fault::Silence)
+    for (const auto& reply : startUps) schedule({{Duration{}, reply}});  // one notification, no fault
   for (const auto& f : frames) take(f);
 }
 
@@ -210,20 +240,39 @@ void ZiriZav0BleReader::take(const Bytes& stuffed) {
   }
   std::optional<uint8_t> status = 0x00;
   ZiriZav0Fault fault;
+  CommandHandler handler;
+  std::optional<std::pair<uint8_t, Bytes>> repeat;
   {
     std::lock_guard lock(mutex_);
     commands_.push_back(c);
     fault = config_.fault;
+    handler = handler_;
     if (auto it = acknowledgements_.find(c.id); it != acknowledgements_.end()) status = it->second;
+    else if (c.id == kInit && c.data == kInitData) status = kUnknownCommand;
+    // The phone's acknowledgement of the first reply goes unheard once.
+    if (fault == ZiriZav0Fault::Repeat && c.id == kAck && !repeated_ && firstReply_ && !c.data.empty() &&
+        c.data[0] == firstReply_->first) {
+      repeated_ = true;
+      repeat = firstReply_;
+    }
   }
+  if (repeat) return sendReply(repeat->first, true, repeat->second);
   // The phone's own acknowledgements and frames that fail their check value
   // are not acknowledged.
-  if (c.id == kAck || !c.checkValueOk || !status || fault == ZiriZav0Fault::Silence) return;
-  if (fault == ZiriZav0Fault::Refusal) status = config_.refusalDetail;
-  sendOnTheAir(stuff(acknowledgement(c.id, *status)));
+  if (fault == ZiriZav0Fault::Silence || !c.checkValueOk) return;
+  if (c.id != kAck && status) {
+    if (fault == ZiriZav0Fault::Refusal) status = config_.refusalDetail;
+    sendOnTheAir(stuff(acknowledgement(c.id, *status)));
+  }
+  if (handler) handler(*this, c);
 }
 
 void ZiriZav0BleReader::sendReply(uint8_t command, bool isResend, const Bytes& data) {
+  {
+    std::lock_guard lock(mutex_);
+    replies_.push_back({command, isResend, data.size()});
+    if (!firstReply_) firstReply_ = std::make_pair(command, data);
+  }
   sendOnTheAir(stuff(frame(command, isResend, data)));
 }
 

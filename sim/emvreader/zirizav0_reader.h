@@ -13,12 +13,19 @@
 // data come from whoever drives the reader (sendReply), so a later decoder
 // can script them; the reader keeps the framing, pacing and faults.
 //
+// The current firmware's start-up (55 07 00 3F 00 00 03 E8 01 CE, unframed)
+// is answered as every ZiriZav reader does, 66 07 00 3F 00 00 03 E8 01 BD,
+// and the current firmware's Init (one-byte command 0x50 with 10 03 E8) with
+// the acknowledgement F1 50 F1 of a command this firmware does not know: the
+// API core hands such a reader to the legacy driver.
+//
 // Faults: silence (nothing is answered), refusal (acknowledgements carry a
 // detail byte instead of 00), bad check value, split notifications (5 bytes
 // each), late second half (9 s), link loss and radio off half-way through an
 // answer.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,8 +40,10 @@
 
 namespace sim {
 
-enum class ZiriZav0Fault { None, Silence, Refusal, BadCrc, Split, Late, LinkLoss, RadioOff };
-// "none", "silent", "refusal", "bad-crc", "split", "late", "link-loss", "radio-off".
+enum class ZiriZav0Fault { None, Silence, Refusal, BadCrc, Split, Late, LinkLoss, RadioOff, Repeat };
+// "none", "silent", "refusal", "bad-crc", "split", "late", "link-loss", "radio-off",
+// "repeat" (the reader misses the phone's acknowledgement of its first reply
+// and sends that reply again, with resend byte 1).
 std::string_view zirizav0FaultName(ZiriZav0Fault fault);
 std::optional<ZiriZav0Fault> zirizav0FaultNamed(std::string_view name);
 
@@ -76,6 +85,20 @@ class ZiriZav0BleReader : public std::enable_shared_from_this<ZiriZav0BleReader>
   // Bytes as they go on the air, in notifications of up to 20 bytes, paced.
   void sendOnTheAir(const platform::Bytes& bytes);
 
+  // Called with every frame the reader took (the phone's acknowledgements
+  // included) after its own acknowledgement was scheduled, on the reader's
+  // queue without its lock: a script answers from here with sendReply.
+  using CommandHandler = std::function<void(ZiriZav0BleReader& reader, const Command& command)>;
+  void setCommandHandler(CommandHandler handler);
+
+  // A reply sent with sendReply, without its data (it may carry card data).
+  struct SentReply {
+    uint8_t id = 0;
+    bool isResend = false;
+    size_t length = 0;
+  };
+  std::vector<SentReply> replies() const;
+
   // Every frame the reader took, acknowledgements of the phone included.
   std::vector<Command> commands() const;
   std::vector<platform::Bytes> notifications() const;
@@ -103,6 +126,10 @@ class ZiriZav0BleReader : public std::enable_shared_from_this<ZiriZav0BleReader>
   std::map<uint8_t, std::optional<uint8_t>> acknowledgements_;
   std::vector<Command> commands_;
   std::vector<platform::Bytes> notifications_;
+  CommandHandler handler_;
+  std::vector<SentReply> replies_;
+  std::optional<std::pair<uint8_t, platform::Bytes>> firstReply_;
+  bool repeated_ = false;
   PacedNotifications pacer_;
 };
 

@@ -7,6 +7,16 @@
 // answers as the fault says; "unplug" leaves the jack mid-answer, and the
 // next send finds no reader.
 //
+// `emv-demo audio checkcard --firmware old`: the app's card check through the
+// ZiriZav front on the jack, against a RezOvodu reader with old firmware. The
+// core, its product still unknown, sends Init first; the reader answers in
+// the one-byte command set, so the core hands the session to the audio legacy
+// driver (client code 4) and replays the card check through it: 0x7A with the
+// front's 120 s. The swiped card comes back with its number masked by the
+// reader. The frames of the card check show their command and data; the
+// reader's replies only their id and length. No clock times are printed: a
+// frame may be heard one step sooner or later from run to run.
+//
 // Of a channel frame only its header, length and check value are shown,
 // never its payload. Times are clock time since the start, so two runs print
 // the same.
@@ -16,13 +26,21 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "platform/audio/session.h"
 #include "platform/audio/simulated_jack.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/run_loop.h"
+#include "readers/emv/core/VevErarizController.h"
+#include "readers/emv/core/VevErarizGenericAudioTransport.h"
+#include "readers/emv/core/ZiriZavController.h"
+#include "readers/emv/legacy/EmvReaderStackSetup.h"
+#include "readers/emv/legacy/RezOvodu0Controller.h"
 #include "readers/emv/transport/generic_audio_controller.h"
 #include "sim/emvreader/emv_audio_reader.h"
+#include "sim/emvreader/rezovodu0_reader.h"
 #include "tools/demo/demo_printer.h"
 #include "tools/emvdemo/emv_demo_support.h"
 #include "tools/emvdemo/subcommands.h"
@@ -209,9 +227,152 @@ class AudioDemo {
   size_t framesShown_ = 0, answersShown_ = 0;
 };
 
+// What the app's ZiriZav manager sees of a card check, printed.
+class CheckCardManager : public ZiriZavControllerDelegate {
+ public:
+  explicit CheckCardManager(demo::Printer& p) : p_(p) {}
+  using ZiriZavControllerDelegate::onZiriZavWaitingForCard;
+  void onZiriZavWaitingForCard(int32_t mode) override {
+    p_.plain("front: onZiriZavWaitingForCard: " + std::to_string(mode));
+  }
+  void onZiriZavReturnCheckCardResult(int32_t result, const Dict& card) override {
+    // The reader masks the number itself; nothing else of the card is shown.
+    p_.plain("front: onZiriZavReturnCheckCardResult: " + std::to_string(result) + ", maskedPAN " +
+            card.get("maskedPAN").asString());
+    std::lock_guard lock(mutex_);
+    result_ = result;
+  }
+  void onZiriZavError(int32_t error, const std::string& message) override {
+    p_.plain("front: onZiriZavError: " + std::to_string(error) + " \"" + message + "\"");
+    std::lock_guard lock(mutex_);
+    ++errors_;
+  }
+  std::optional<int32_t> result() {
+    std::lock_guard lock(mutex_);
+    return result_;
+  }
+  int errors() {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  demo::Printer& p_;
+  std::mutex mutex_;
+  std::optional<int32_t> result_;
+  int errors_ = 0;
+};
+
+class OldFirmwareCheckCard {
+ public:
+  explicit OldFirmwareCheckCard(std::ostream& out)
+      : clock_(std::make_shared<platform::ManualClock>()), printer_(out, clock_) {}
+
+  int run() {
+    platform::Clock::setCurrent(clock_);
+    printer_.plain(
+        "emv-demo audio checkcard: a RezOvodu reader with old firmware on the headset jack, a swiped card; the "
+        "ZiriZav front; the clock moves only as the demo advances it");
+    const bool ok = steps();
+    finish();
+    if (!ok) printer_.plain("FAILED: the stack did not do what this run expects");
+    return ok ? 0 : 1;
+  }
+
+ private:
+  void step() {
+    clock_->advance(kStep);
+    demo::pumpMainSettled(*clock_);
+    const auto heard = reader_->heardCommands();
+    for (size_t i = heardShown_; i < heard.size(); ++i) {
+      const auto& h = heard[i];
+      printer_.plain("stack -> reader  " + hex2(h.command) + (h.data.empty() ? "" : " " + spaced(h.data)) +
+                    (h.command == 0xF1 ? " acknowledgement" : ""));
+    }
+    heardShown_ = heard.size();
+    const auto said = reader_->saidFrames();
+    for (size_t i = saidShown_; i < said.size(); ++i) {
+      const Bytes& f = said[i];
+      if (f.size() == 4 && f[0] == 0xF1)
+        printer_.plain("reader -> stack  F1 " + hex2(f[1]) + " " + hex2(f[2]));
+      else if (f.size() >= 5)
+        printer_.plain("reader -> stack  " + hex2(f[0]) + " (" + std::to_string(static_cast<size_t>(f[2]) << 8 | f[3]) +
+                      " data bytes, not shown)");
+    }
+    saidShown_ = said.size();
+    const int32_t code = GA_GenericAudioController::sharedController()->objClientCode();
+    if (code != clientCode_) {
+      clientCode_ = code;
+      printer_.plain("transport: client code " + std::to_string(code) +
+                    (code == 4 ? " (the audio legacy driver holds the jack)" : ""));
+    }
+    printer_.flush();
+  }
+  bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
+    const auto until = clock_->deadlineAfter(limit);
+    while (!done()) {
+      if (clock_->ticks() >= until) return false;
+      step();
+    }
+    return true;
+  }
+
+  bool steps() {
+    auto& session = platform::audio::Session::shared();
+    session.setRecordPermissionAnswer(true);
+    session.requestRecordPermission([](bool) {});
+    platform::RunLoop::main()->runUntil(clock_->ticks());  // the answer arrives on main
+    reader_ = sim::RezOvodu0Reader::create({});
+    reader_->plug();
+    printer_.plain("the reader is on the jack: route " + platform::audio::SimulatedJack::shared().routeName());
+
+    VevErarizGenericAudioTransport::install();
+    VevErarizController::installSaleReplyDecoder();
+    installEmvReaderStack();
+    manager_ = std::make_shared<CheckCardManager>(printer_);
+    auto front = ZiriZavController::sharedController();
+    front->setDelegate(manager_);
+    printer_.plain("app:   startAudio");
+    if (!front->startAudio()) return false;
+    step();
+    printer_.plain("app:   checkCard (the front's 120 s, any entry)");
+    front->checkCard();
+    if (!runUntil([&] { return manager_->result().has_value() || manager_->errors() > 0; }, 20s)) return false;
+    runUntil([] { return false; }, 200ms);
+    return manager_->result() == 4 && manager_->errors() == 0;
+  }
+
+  void finish() {
+    step();
+    ZiriZavController::sharedController()->setDelegate({});
+    ZiriZavController::resetForTesting();
+    VevErarizController::resetForTesting();
+    if (auto driver = RezOvodu0Controller::sharedController()) driver->releaseRezOvodu0Controller();
+    RezOvodu0Controller::resetForTesting();
+    GA_GenericAudioController::resetForTesting();
+    platform::audio::SimulatedJack::resetForTesting();
+    platform::RunLoop::main()->runUntil(clock_->ticks());
+    printer_.flush();
+    manager_.reset();
+    reader_.reset();
+    platform::Clock::setCurrent(nullptr);
+  }
+
+  std::shared_ptr<platform::ManualClock> clock_;
+  demo::Printer printer_;
+  std::shared_ptr<sim::RezOvodu0Reader> reader_;
+  std::shared_ptr<CheckCardManager> manager_;
+  size_t heardShown_ = 0, saidShown_ = 0;
+  int32_t clientCode_ = -1;
+};
+
 }  // namespace
 
 int runAudio(const Args& args, std::ostream& out, std::ostream& err) {
+  if (!args.empty() && args[0] == "checkcard") {
+    if (args.size() != 3 || args[1] != "--firmware" || args[2] != "old") return usage(err);
+    return OldFirmwareCheckCard(out).run();
+  }
   sim::EmvAudioFault fault = sim::EmvAudioFault::None;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--fault" || i + 1 >= args.size()) return usage(err);

@@ -1,7 +1,14 @@
-// `emv-demo sale --amount 12.50 [--card stripe] [--df2a XX] [--fault no-answer=CODE]`:
-// a sale through the public ZiriZav front, called as the app's ZiriZav manager
-// calls it, against the simulated reader over the simulated radio, on a manual
-// clock the demo advances itself.
+// `emv-demo sale --amount 12.50 [--card stripe] [--df2a XX] [--fault no-answer=CODE]
+// [--firmware old]`: a sale through the public ZiriZav front, called as the
+// app's ZiriZav manager calls it, against the simulated reader over the
+// simulated radio, on a manual clock the demo advances itself.
+//
+// With --firmware old the reader still speaks the one-byte command set: it
+// answers the start-up with 66 like every reader, then refuses the Init of the
+// current firmware with F1 50 F1; the API core hands it to ZiriZav0Controller
+// and the app's same calls are served by that driver. The trace then shows the
+// one-byte frames each way (ids and lengths; data only of the stack's
+// commands that carry no card data) with each acknowledgement.
 //
 // The story: scan and connect by identifier (start-up 55 → 66, Init 50 → 5001,
 // connected), the device information, then a card check (240 s, any entry).
@@ -19,6 +26,7 @@
 // (time-outs, modes, amounts, results). Card data, tracks, PIN blocks and key
 // serial numbers are never printed.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -35,12 +43,16 @@
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/core/VevErarizGenericAudioTransport.h"
 #include "readers/emv/core/ZiriZavController.h"
+#include "readers/emv/legacy/EmvReaderStackSetup.h"
+#include "readers/emv/legacy/ZiriZav0Controller.h"
 #include "readers/emv/transport/bt_discovery.h"
 #include "readers/emv/transport/bt_link_controller.h"
 #include "readers/emv/transport/generic_audio_controller.h"
 #include "sim/emvreader/api_reader.h"
 #include "sim/emvreader/emv_ble_reader.h"
 #include "sim/emvreader/sale_script.h"
+#include "sim/emvreader/zirizav0_reader.h"
+#include "sim/emvreader/zirizav0_reader_sale.h"
 #include "tools/demo/demo_printer.h"
 #include "tools/emvdemo/emv_demo_support.h"
 #include "tools/emvdemo/subcommands.h"
@@ -59,6 +71,7 @@ struct SaleOptions {
   bool stripe = false;
   std::optional<uint8_t> df2a;
   std::optional<uint16_t> silentAt;
+  bool oldFirmware = false;
 };
 
 std::string hexOf(const Bytes& b) { return emv::hex(b); }
@@ -154,6 +167,14 @@ class SaleManager : public ZiriZavControllerDelegate {
       finish("card check " + std::to_string(result));
     }
   }
+  void onZiriZavRequestSelectApplication(const Arr& applications) override {
+    p_.plain("front: onZiriZavRequestSelectApplication: " + std::to_string(applications.size()) + " applications");
+    app("selectApplication: 0");
+    front()->selectApplication(0);
+  }
+  void onZiriZavRequestPinEntry(int32_t source) override {
+    p_.plain("front: onZiriZavRequestPinEntry: " + std::to_string(source));
+  }
   void onZiriZavRequestSetAmount() override {
     p_.plain("front: onZiriZavRequestSetAmount");
     app("setAmount: \"" + amount_ + "\", cashback \"\", currency \"156\", type 0, characters [35]");
@@ -228,6 +249,7 @@ class SaleDemo {
       std::snprintf(code, sizeof code, "%04X", *options_.silentAt);
       heading += std::string(", no answer to ") + code;
     }
+    if (options_.oldFirmware) heading += ", a reader with old firmware";
     printer_.plain(heading + "; the ZiriZav front over Bluetooth LE; the clock moves only as the demo advances it");
     const bool ok = steps();
     finish();
@@ -241,6 +263,7 @@ class SaleDemo {
     // What main hands to the core's threads is done before the next step, so
     // the trace does not depend on how fast those threads were.
     demo::pumpMainSettled(*clock_);
+    if (oldReader_) return showOldFirmwareFrames();
     const auto frames = reader_->receivedFrames();
     for (size_t i = framesShown_; i < frames.size(); ++i) {
       const Bytes& f = frames[i];
@@ -274,7 +297,84 @@ class SaleDemo {
     runUntil([&] { return clock_->ticks() >= until; }, d + kStep);
   }
 
+  // The one-byte frames both ways since the last step: the stack's commands as
+  // the reader took them, then what the reader put on the air.
+  void showOldFirmwareFrames() {
+    const auto commands = oldReader_->commands();
+    for (size_t i = oldCommandsShown_; i < commands.size(); ++i) {
+      const auto& c = commands[i];
+      if (c.id == 0xF1) {
+        printer_.plain("stack -> reader  F1 " + spaced(c.data) + " acknowledgement");
+      } else if (c.id == 0x50) {
+        printer_.plain("stack -> reader  50 Init (one-byte command, data " + spaced(c.data) + ")");
+      } else {
+        printer_.plain("stack -> reader  " + hex2(c.id) + " " + describeOldData(c.id, c.data) +
+                       (c.isResend ? ", resend" : ""));
+      }
+    }
+    oldCommandsShown_ = commands.size();
+    const auto notes = oldReader_->notifications();
+    for (size_t i = oldNotificationsShown_; i < notes.size(); ++i) {
+      // The start-up reply travels unframed, in one notification.
+      if (notes[i] == sim::EmvBleReader::startUpReply()) {
+        printer_.plain("stack -> reader  55 start-up " + spaced(sim::EmvBleReader::startUpCommand()));
+        printer_.plain("reader -> stack  66 start-up reply " + spaced(notes[i]));
+        continue;
+      }
+      airFromReader_.insert(airFromReader_.end(), notes[i].begin(), notes[i].end());
+    }
+    oldNotificationsShown_ = notes.size();
+    for (const Bytes& f : takeOldFrames()) {
+      if (f.size() == 4 && f[0] == 0xF1) {
+        printer_.plain("reader -> stack  F1 " + spaced(Bytes(f.begin() + 1, f.end() - 1)));
+      } else if (f.size() >= 5) {
+        const size_t length = static_cast<size_t>(f[2]) << 8 | f[3];
+        printer_.plain("reader -> stack  " + hex2(f[0]) + " (" + std::to_string(length) + " data bytes)" +
+                       (f[1] == 0x01 ? ", resend" : ""));
+      }
+    }
+  }
+
+  // Whole frames (AA ... BB, unstuffed) from what the reader put on the air.
+  std::vector<Bytes> takeOldFrames() {
+    std::vector<Bytes> frames;
+    for (;;) {
+      const auto start = std::find(airFromReader_.begin(), airFromReader_.end(), uint8_t{0xAA});
+      airFromReader_.erase(airFromReader_.begin(), start);
+      Bytes frame;
+      size_t i = 1;
+      bool complete = false;
+      for (; i < airFromReader_.size(); ++i) {
+        const uint8_t b = airFromReader_[i];
+        if (b == 0xBB) {
+          complete = true;
+          break;
+        }
+        if (b == 0xCC && i + 1 < airFromReader_.size()) ++i;
+        frame.push_back(airFromReader_[i]);
+      }
+      if (!complete) return frames;
+      airFromReader_.erase(airFromReader_.begin(), airFromReader_.begin() + static_cast<long>(i + 1));
+      frames.push_back(std::move(frame));
+    }
+  }
+
+  // A one-byte command of the stack: data shown only where it carries no card
+  // data, PIN or key.
+  static std::string describeOldData(uint8_t id, const Bytes& data) {
+    static const std::set<uint8_t> kHidden = {0x40, 0x42, 0x78, 0x90, 0x0A};
+    if (data.empty()) return "(no data)";
+    if (kHidden.count(id)) return "(" + std::to_string(data.size()) + " data bytes, not shown)";
+    return spaced(data);
+  }
+
   void makeReader() {
+    if (options_.oldFirmware) {
+      oldReader_ = sim::ZiriZav0BleReader::create({});
+      sim::ZiriZav0SaleScript::installOn(
+          oldReader_, {options_.stripe ? sim::ZiriZav0SaleScript::Card::Stripe : sim::ZiriZav0SaleScript::Card::Chip, ""});
+      return;
+    }
     reader_ = sim::EmvBleReader::create({});
     api_ = std::make_shared<sim::EmvApiReader>(sim::EmvApiReader::Config{});
     sim::EmvSaleScript::Config script;
@@ -301,7 +401,7 @@ class SaleDemo {
     makeReader();
     VevErarizGenericAudioTransport::install()->attachLinkEvents();
     VevErarizController::installSaleReplyDecoder();
-    ZiriZavController::registerWithIntegratedApiConfiguration();
+    installEmvReaderStack();
     manager_ = std::make_shared<SaleManager>(printer_, options_.amount);
     auto front = ZiriZavController::sharedController();
     front->setDelegate(manager_);
@@ -349,12 +449,14 @@ class SaleDemo {
     ZiriZavController::sharedController()->setDelegate({});
     ZiriZavController::resetForTesting();
     VevErarizController::resetForTesting();
+    ZiriZav0Controller::resetForTesting();
     GA_GenericAudioController::resetForTesting();
     GA_GenericBTv4Controller::releaseSharedController();
     GA_BTv4Discovery::resetForTesting();
     platform::RunLoop::main()->runUntil(clock_->ticks());
     manager_.reset();
     reader_.reset();
+    oldReader_.reset();
     printer_.flush();
     platform::Clock::setCurrent(nullptr);
   }
@@ -371,6 +473,10 @@ class SaleDemo {
   std::shared_ptr<platform::ManualClock> clock_;
   Printer printer_;
   std::shared_ptr<sim::EmvBleReader> reader_;
+  std::shared_ptr<sim::ZiriZav0BleReader> oldReader_;
+  size_t oldCommandsShown_ = 0;
+  size_t oldNotificationsShown_ = 0;
+  Bytes airFromReader_;
   std::shared_ptr<sim::EmvApiReader> api_;
   std::shared_ptr<sim::EmvSaleScript> script_;
   std::shared_ptr<SaleManager> manager_;
@@ -405,6 +511,10 @@ int runSale(const Args& args, std::ostream& out, std::ostream& err) {
       const auto v = hexNumber(args[++i], 2);
       if (!v) return usage(err);
       options.df2a = static_cast<uint8_t>(*v);
+    } else if (a == "--firmware" && i + 1 < args.size()) {
+      const std::string& firmware = args[++i];
+      if (firmware != "old" && firmware != "current") return usage(err);
+      options.oldFirmware = firmware == "old";
     } else if (a == "--fault" && i + 1 < args.size()) {
       const std::string& fault = args[++i];
       const std::string prefix = "no-answer=";

@@ -11,11 +11,13 @@ const std::vector<Subcommand>& subcommands() {
        "late, two-in-one, link-loss, radio-off, no-ffa1, slow-write)",
        runLink},
       {"core", "", "the API core over the link", runCore},
-      {"audio", "[--fault NAME]", "the transport on the headset jack", runAudio},
-      {"sale", "--amount A [--card stripe] [--df2a XX] [--fault no-answer=CODE]", "a sale through the ZiriZav front", runSale},
-      {"zirizav0", "[--fault NAME]",
-       "a card check through the legacy ZiriZav0 driver against an old-firmware reader (NAME: silent, refusal, "
-       "bad-crc, split, late, link-loss, radio-off)",
+      {"audio", "[--fault NAME] | checkcard --firmware old",
+       "the transport on the headset jack; a card check handed to the audio legacy driver", runAudio},
+      {"sale", "--amount A [--card stripe] [--df2a XX] [--fault no-answer=CODE] [--firmware old]",
+       "a sale through the ZiriZav front", runSale},
+      {"zirizav0", "[sale --amount A [--card stripe]] [--fault NAME]",
+       "a card check or a sale through the legacy ZiriZav0 driver against an old-firmware reader (NAME: silent, "
+       "refusal, bad-crc, split, late, link-loss, radio-off, repeat)",
        runZiriZav0},
       {"print", "--bytes N", "a receipt printed on the reader through the ZiriZav front", runPrint},
       {"printer", "code39|code128|unicode TEXT", "the printer command builder's hex", runPrinter},

@@ -1,28 +1,41 @@
-// `emv-demo zirizav0 [--fault NAME]`: the legacy ZiriZav0 driver against the
+// `emv-demo zirizav0 [--fault NAME]` and `emv-demo zirizav0 sale --amount A
+// [--card stripe] [--fault repeat]`: the legacy ZiriZav0 driver against the
 // simulated reader with old firmware, over the EMV transport on Bluetooth LE,
 // in one process on a manual clock the demo advances itself.
 //
-// The story: the transport connects to the reader, the driver takes the
-// connection in link mode 3 (as the API core hands an old-firmware reader
-// over) with a delegate that prints every event, and a card check in swipe
-// mode goes out. The reader shows every frame it took (a card check carries
-// no card data, so frames are shown whole) and acknowledges each with
-// F1 <id> 00. The driver's reply decoder is not part of this build: the
-// acknowledgements reach the transport and the driver's decoder entry and go
-// no further, so the check is resent eight times about 1 s apart and ends in
-// error 55 "GlobalEmvEnum_ErrorType_CommError - DeviceNoRespond" about 9 s
-// after the first frame, as it does with --fault silent (the reader answers
-// nothing). Other faults: refusal, split and late end the same way; with
-// link-loss and radio-off the resends find no link and write nothing; with
-// bad-crc the first acknowledgement fails its check value, which ends the
-// command at once with error 55 "GlobalEmvEnum_ErrorType_CommError: CRC".
+// Both runs connect the transport to the reader and hand the connection to
+// the driver in link mode 3, as the API core hands an old-firmware reader
+// over, with the demo as the driver's delegate printing every event.
+//
+// The card check: a check in swipe mode goes out and the reader, without a
+// card, only acknowledges it with F1 7A 00; the driver then waits for a card.
+// Faults: silent (nothing answered) gets the check resent eight times about
+// 1 s apart and error 55 "GlobalEmvEnum_ErrorType_CommError - DeviceNoRespond"
+// about 9 s after the first frame; late, link-loss and radio-off end the same
+// way (the acknowledgement never arrives whole in time); refusal (status 01)
+// gives error 57 "... Unknown command status 1" for each try and then the
+// time-out; split is acknowledged like none; bad-crc ends at once with error
+// 55 "GlobalEmvEnum_ErrorType_CommError: CRC".
+//
+// The sale: the reader plays its sale script (sim/emvreader/
+// zirizav0_reader_sale.h) and the demo answers the driver as an application
+// would: the EMV start after a chip card, the amount in currency 156, the
+// first application, the online request and the final confirmation. Each
+// reply is shown with the acknowledgement F1 <id> 00 the driver sent for it;
+// replies and events that carry card data are shown by their length only, the
+// swiped card by its masked number. --fault repeat: the reader misses the
+// acknowledgement of its first reply and sends it again, which the driver
+// acknowledges again and reports once.
 //
 // Times are clock time since the start, so two runs print the same.
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +46,7 @@
 #include "readers/emv/transport/bt_link_controller.h"
 #include "readers/emv/transport/generic_audio_controller.h"
 #include "sim/emvreader/zirizav0_reader.h"
+#include "sim/emvreader/zirizav0_reader_sale.h"
 #include "tools/demo/demo_printer.h"
 #include "tools/emvdemo/emv_demo_support.h"
 #include "tools/emvdemo/subcommands.h"
@@ -42,37 +56,95 @@ namespace emvdemo {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::Array;
 using platform::Bytes;
 using platform::Dictionary;
 using sim::ZiriZav0BleReader;
 
-// The driver's delegate: prints the events it receives (on the main queue).
+struct SaleOptions {
+  std::string amount;
+  bool stripe = false;
+};
+
+// The driver's delegate: prints the events it receives (on the main queue)
+// and, in a sale, answers them as an application would.
 class Events : public ZiriZav0ControllerDelegate {
  public:
-  explicit Events(demo::Printer& p) : p_(p) {}
+  Events(demo::Printer& p, std::optional<SaleOptions> sale) : p_(p), sale_(std::move(sale)) {}
+  std::shared_ptr<ZiriZav0Controller> driver;
+
   void onZiriZav0Error(int32_t type, const std::string& message) override {
-    p_.line("event onZiriZav0Error " + std::to_string(type) + " \"" + message + "\"");
+    show("onZiriZav0Error " + std::to_string(type) + " \"" + message + "\"");
     errors.push_back(std::to_string(type) + " " + message);
+    errorTimes.push_back(p_.seconds());
   }
-  void onZiriZav0WaitingForCard(int32_t mode) override { p_.line("event onZiriZav0WaitingForCard " + std::to_string(mode)); }
-  void onZiriZav0RequestEnableBluetoothInSettings() override { p_.line("event onZiriZav0RequestEnableBluetoothInSettings"); }
-  void onZiriZav0DevicePlugged() override { p_.line("event onZiriZav0DevicePlugged"); }
-  void onZiriZav0DeviceUnplugged() override { p_.line("event onZiriZav0DeviceUnplugged"); }
-  std::vector<std::string> errors;  // main thread
+  void onZiriZav0WaitingForCard(int32_t mode) override { show("onZiriZav0WaitingForCard " + std::to_string(mode)); }
+  void onZiriZav0RequestEnableBluetoothInSettings() override { show("onZiriZav0RequestEnableBluetoothInSettings"); }
+  void onZiriZav0DevicePlugged() override { show("onZiriZav0DevicePlugged"); }
+  void onZiriZav0DeviceUnplugged() override { show("onZiriZav0DeviceUnplugged"); }
+  void onZiriZav0ReturnCheckCardResult(int32_t result, const Dictionary& card) override {
+    std::string text = "onZiriZav0ReturnCheckCardResult " + std::to_string(result);
+    if (card.contains("maskedPAN")) text += " maskedPAN " + card.get("maskedPAN").asString();
+    show(text);
+    checkCardResults.push_back(result);
+    maskedPan = card.get("maskedPAN").asString();
+    if (sale_ && result == 38) driver->startEmv(33);
+  }
+  void onZiriZav0RequestSetAmount() override {
+    show("onZiriZav0RequestSetAmount");
+    ++amountRequests;
+    if (sale_) driver->setAmount(sale_->amount, std::nullopt, "156", 89, Array{134});
+  }
+  void onZiriZav0RequestConfirmAmount() override { show("onZiriZav0RequestConfirmAmount"); }
+  void onZiriZav0RequestSelectApplication(const Array& apps) override {
+    std::string text = "onZiriZav0RequestSelectApplication";
+    for (const auto& a : apps) text += " [" + a.asString() + "]";
+    show(text);
+    if (sale_) driver->selectApplication(0);
+  }
+  void onZiriZav0RequestPinEntry() override { show("onZiriZav0RequestPinEntry (the PIN is entered on the reader)"); }
+  void onZiriZav0RequestOnlineProcess(const std::string& tlv) override {
+    show("onZiriZav0RequestOnlineProcess (" + std::to_string(tlv.size() / 2) + " bytes of card data)");
+    ++onlineRequests;
+    if (sale_) driver->sendOnlineProcessResult(std::string("8A023030"));
+  }
+  void onZiriZav0RequestFinalConfirm() override {
+    show("onZiriZav0RequestFinalConfirm");
+    if (sale_) driver->sendFinalConfirmResult(true);
+  }
+  void onZiriZav0ReturnTransactionResult(int32_t result, const Dictionary&) override {
+    show("onZiriZav0ReturnTransactionResult " + std::to_string(result));
+    transactionResults.push_back(result);
+  }
+  void onZiriZav0ReturnBatchData(const std::string& tlv) override {
+    show("onZiriZav0ReturnBatchData (" + std::to_string(tlv.size() / 2) + " bytes)");
+  }
+  void onZiriZav0RequestDisplayText(int32_t t) override { show("onZiriZav0RequestDisplayText " + std::to_string(t)); }
+  void onZiriZav0BatteryLow(int32_t s) override { show("onZiriZav0BatteryLow " + std::to_string(s)); }
+
+  std::vector<std::string> errors;  // main thread, as the rest below
+  std::vector<double> errorTimes;
+  std::vector<int32_t> checkCardResults;
+  std::vector<int32_t> transactionResults;
+  std::string maskedPan;
+  int amountRequests = 0;
+  int onlineRequests = 0;
 
  private:
+  void show(const std::string& text) { p_.line("event " + text); }
   demo::Printer& p_;
+  std::optional<SaleOptions> sale_;
 };
 
 class ZiriZav0Demo {
  public:
-  ZiriZav0Demo(sim::ZiriZav0Fault fault, std::ostream& out)
-      : fault_(fault), clock_(std::make_shared<platform::ManualClock>()), printer_(out, clock_) {}
+  ZiriZav0Demo(sim::ZiriZav0Fault fault, std::optional<SaleOptions> sale, std::ostream& out)
+      : fault_(fault), sale_(std::move(sale)), clock_(std::make_shared<platform::ManualClock>()), printer_(out, clock_) {}
 
   int run() {
     platform::Clock::setCurrent(clock_);
-    printer_.plain("emv-demo zirizav0: one simulated reader with old firmware, fault " +
-                   std::string(sim::zirizav0FaultName(fault_)) +
+    printer_.plain(std::string("emv-demo zirizav0") + (sale_ ? " sale" : "") +
+                   ": one simulated reader with old firmware, fault " + std::string(sim::zirizav0FaultName(fault_)) +
                    "; the legacy driver over Bluetooth LE; the clock moves only as the demo advances it");
     const bool ok = steps();
     finish();
@@ -87,29 +159,37 @@ class ZiriZav0Demo {
     const auto commands = reader_->commands();
     for (size_t i = commandsShown_; i < commands.size(); ++i) {
       const auto& c = commands[i];
-      std::string text = "stack -> reader  " + spaced(c.onTheAir);
-      if (c.id == 0xF1)
-        text += "  (acknowledgement " + spaced(c.data) + ")";
-      else
-        text += "  (command " + hex2(c.id) + ", flag " + (c.isResend ? "01" : "00") + ", data " + spaced(c.data) +
-                (c.checkValueOk ? "" : ", check value wrong") + ")";
+      std::string text;
+      if (c.id == 0xF1) {
+        text = "stack -> reader  acknowledgement F1 " + spaced(c.data);
+        ++acksSent_[c.data.empty() ? 0 : c.data[0]];
+      } else {
+        text = "stack -> reader  " + spaced(c.onTheAir) + "  (command " + hex2(c.id) + ", flag " +
+               (c.isResend ? "01" : "00") + ", data " + spaced(c.data) + (c.checkValueOk ? "" : ", check value wrong") + ")";
+      }
       printer_.line(text);
       if (c.id == 0x7A) frameTimes_.push_back(printer_.seconds());
       if (c.id == 0x7A) frameFlags_.push_back(c.isResend);
     }
     commandsShown_ = commands.size();
-    const auto notes = reader_->notifications();
-    for (size_t i = notesShown_; i < notes.size(); ++i) printer_.line("reader -> stack  notification " + spaced(notes[i]));
-    notesShown_ = notes.size();
-    // Replies the transport validated and handed to the driver (its history
-    // is cleared by the driver at each card check and each reset).
-    const auto history = GA_GenericAudioController::sharedController()->commandHistory();
-    if (history.size() < historyShown_) historyShown_ = 0;
-    for (size_t i = historyShown_; i < history.size(); ++i)
-      if (history[i]["isReceived"].asBool())
-        printer_.line("transport -> driver  reply " + hex2(static_cast<uint8_t>(history[i]["cCmdID"].asInt())) +
-                      " (dropped at the decoder entry: no reply decoder in this build)");
-    historyShown_ = history.size();
+    if (sale_) {
+      // The reader's acknowledgements, each a notification of its own.
+      const auto notes = reader_->notifications();
+      for (size_t i = notesShown_; i < notes.size(); ++i)
+        if (notes[i].size() >= 4 && notes[i][0] == 0xAA && notes[i][1] == 0xF1)
+          printer_.line("reader -> stack  acknowledgement F1 " + spaced(Bytes(notes[i].begin() + 2, notes[i].begin() + 4)));
+      notesShown_ = notes.size();
+      // Replies may carry card data: shown by id, resend byte and length.
+      const auto replies = reader_->replies();
+      for (size_t i = repliesShown_; i < replies.size(); ++i)
+        printer_.line("reader -> stack  reply " + hex2(replies[i].id) + ", resend byte " +
+                      (replies[i].isResend ? "01" : "00") + ", " + std::to_string(replies[i].length) + " bytes of data");
+      repliesShown_ = replies.size();
+    } else {
+      const auto notes = reader_->notifications();
+      for (size_t i = notesShown_; i < notes.size(); ++i) printer_.line("reader -> stack  notification " + spaced(notes[i]));
+      notesShown_ = notes.size();
+    }
     printer_.flush();
   }
   bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
@@ -124,8 +204,12 @@ class ZiriZav0Demo {
     ZiriZav0BleReader::Config config;
     config.fault = fault_;
     reader_ = ZiriZav0BleReader::create(config);
+    if (sale_)
+      sim::ZiriZav0SaleScript::installOn(
+          reader_, {sale_->stripe ? sim::ZiriZav0SaleScript::Card::Stripe : sim::ZiriZav0SaleScript::Card::Chip, ""});
     driver_ = ZiriZav0Controller::sharedController();
-    events_ = std::make_shared<Events>(printer_);
+    events_ = std::make_shared<Events>(printer_, sale_);
+    events_->driver = driver_;
     // The driver registers with the transport: client code 7, its command set.
     driver_->setDelegate(events_);
     auto ga = GA_GenericAudioController::sharedController();
@@ -151,9 +235,7 @@ class ZiriZav0Demo {
   bool cardCheck() {
     printer_.line("card check, swipe mode (checkCardMode 0)");
     driver_->checkCard(Dictionary{{"checkCardMode", 0}});
-    const bool ended = runUntil([&] { return !events_->errors.empty(); }, 12s);
-    runFor(200ms);
-    if (!ended) return false;
+    runFor(12s);
     char text[200];
     std::string gaps;
     for (size_t i = 1; i < frameTimes_.size(); ++i) {
@@ -162,28 +244,65 @@ class ZiriZav0Demo {
     }
     size_t resends = 0;
     for (bool r : frameFlags_) resends += r ? 1 : 0;
-    std::snprintf(text, sizeof text, "%zu card-check frame(s), %zu resend(s)%s%s%s; the error came %.2f s after the first",
-                  frameTimes_.size(), resends, gaps.empty() ? "" : " (", gaps.c_str(), gaps.empty() ? "" : " s apart)",
-                  frameTimes_.empty() ? 0.0 : printer_.seconds() - 0.2 - frameTimes_.front());
-    printer_.line(text);
+    std::snprintf(text, sizeof text, "%zu card-check frame(s), %zu resend(s)%s%s%s", frameTimes_.size(), resends,
+                  gaps.empty() ? "" : " (", gaps.c_str(), gaps.empty() ? "" : " s apart)");
+    std::string summary = text;
+    const auto& errors = events_->errors;
+    if (!errors.empty() && !frameTimes_.empty()) {
+      std::snprintf(text, sizeof text, "; the last error came %.2f s after the first", events_->errorTimes.back() - frameTimes_.front());
+      summary += text;
+    }
+    printer_.line(summary);
     printer_.line("driver state " + ZiriZav0Controller::getControllerStateString(driver_->getZiriZav0ControllerState()));
-    // Without a link the resends write nothing and the time-out is the same;
-    // an acknowledgement with a wrong check value ends the command at once.
-    if (fault_ == sim::ZiriZav0Fault::BadCrc)
-      return frameTimes_.size() == 1 && events_->errors.front() == "55 GlobalEmvEnum_ErrorType_CommError: CRC";
-    const bool linkEnds = fault_ == sim::ZiriZav0Fault::LinkLoss || fault_ == sim::ZiriZav0Fault::RadioOff;
-    const size_t frames = linkEnds ? 1 : 9;
-    return frameTimes_.size() == frames && resends == frames - 1 &&
-           events_->errors.front() == "55 GlobalEmvEnum_ErrorType_CommError - DeviceNoRespond";
+    const std::string noResponse = "55 GlobalEmvEnum_ErrorType_CommError - DeviceNoRespond";
+    switch (fault_) {
+      case sim::ZiriZav0Fault::BadCrc:
+        return frameTimes_.size() == 1 && errors == std::vector<std::string>{"55 GlobalEmvEnum_ErrorType_CommError: CRC"};
+      case sim::ZiriZav0Fault::None:
+      case sim::ZiriZav0Fault::Split:
+      case sim::ZiriZav0Fault::Repeat:
+        // Acknowledged: the driver waits for a card, nothing more is sent.
+        printer_.line("the reader acknowledged the check: the driver waits for a card");
+        return frameTimes_.size() == 1 && errors.empty();
+      case sim::ZiriZav0Fault::Refusal: {
+        size_t refusals = 0;
+        for (const auto& e : errors) refusals += e == "57 GlobalEmvEnum_ErrorType_Unknown - Unknown command status 1";
+        return frameTimes_.size() == 9 && refusals == 9 && errors.back() == noResponse;
+      }
+      default: {
+        const bool linkEnds = fault_ == sim::ZiriZav0Fault::LinkLoss || fault_ == sim::ZiriZav0Fault::RadioOff;
+        const size_t frames = linkEnds ? 1 : 9;
+        return frameTimes_.size() == frames && resends == frames - 1 && errors == std::vector<std::string>{noResponse};
+      }
+    }
+  }
+
+  bool sale() {
+    printer_.line(std::string("sale of ") + sale_->amount + " in 156 with a " + (sale_->stripe ? "swiped" : "chip") + " card");
+    driver_->checkCard(Dictionary{{"checkCardMode", sale_->stripe ? 0 : 1}});
+    const auto done = [&] {
+      return !events_->errors.empty() || !events_->transactionResults.empty() ||
+             (sale_->stripe && !events_->checkCardResults.empty());
+    };
+    const bool ended = runUntil(done, 30s);
+    runFor(1s);  // what comes after the end, a repeat included
+    for (const auto& [id, n] : acksSent_)
+      printer_.line("reply " + hex2(id) + " acknowledged " + std::to_string(n) + " time(s)");
+    if (!ended || !events_->errors.empty()) return false;
+    if (sale_->stripe) return events_->checkCardResults == std::vector<int32_t>{39} && !events_->maskedPan.empty();
+    const bool repeatOk = fault_ != sim::ZiriZav0Fault::Repeat || acksSent_[0x7B] == 2;
+    return events_->transactionResults == std::vector<int32_t>{72} && events_->checkCardResults == std::vector<int32_t>{38} &&
+           events_->amountRequests == 1 && events_->onlineRequests == 1 && repeatOk;
   }
 
   bool steps() {
     if (!connect()) return false;
-    return cardCheck();
+    return sale_ ? sale() : cardCheck();
   }
 
   void finish() {
     runFor(100ms);
+    if (events_) events_->driver.reset();
     ZiriZav0Controller::resetForTesting();
     driver_.reset();
     GA_GenericAudioController::resetForTesting();
@@ -196,6 +315,7 @@ class ZiriZav0Demo {
   }
 
   sim::ZiriZav0Fault fault_;
+  std::optional<SaleOptions> sale_;
   std::shared_ptr<platform::ManualClock> clock_;
   demo::Printer printer_;
   std::shared_ptr<ZiriZav0BleReader> reader_;
@@ -204,20 +324,38 @@ class ZiriZav0Demo {
   std::shared_ptr<Scanner> scanner_;
   std::vector<double> frameTimes_;
   std::vector<bool> frameFlags_;
-  size_t commandsShown_ = 0, notesShown_ = 0, historyShown_ = 0;
+  std::map<uint8_t, int> acksSent_;
+  size_t commandsShown_ = 0, notesShown_ = 0, repliesShown_ = 0;
 };
 
 }  // namespace
 
 int runZiriZav0(const Args& args, std::ostream& out, std::ostream& err) {
   sim::ZiriZav0Fault fault = sim::ZiriZav0Fault::None;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--fault" || i + 1 >= args.size()) return usage(err);
-    const auto named = sim::zirizav0FaultNamed(args[++i]);
-    if (!named) return usage(err);
-    fault = *named;
+  std::optional<SaleOptions> sale;
+  size_t i = 0;
+  if (!args.empty() && args[0] == "sale") {
+    sale = SaleOptions{};
+    i = 1;
   }
-  return ZiriZav0Demo(fault, out).run();
+  for (; i < args.size(); ++i) {
+    if (i + 1 >= args.size()) return usage(err);
+    const std::string& option = args[i];
+    const std::string& value = args[++i];
+    if (option == "--fault") {
+      const auto named = sim::zirizav0FaultNamed(value);
+      if (!named) return usage(err);
+      fault = *named;
+    } else if (sale && option == "--amount") {
+      sale->amount = value;
+    } else if (sale && option == "--card" && value == "stripe") {
+      sale->stripe = true;
+    } else {
+      return usage(err);
+    }
+  }
+  if (sale && sale->amount.empty()) return usage(err);
+  return ZiriZav0Demo(fault, sale, out).run();
 }
 
 }  // namespace emvdemo

@@ -312,6 +312,20 @@ class VevErarizController : public VevErarizTransportReceiver,
   void switchToRezOvodu0();
   void switchToZiriZav0_BTv2();
   void switchToZiriZav0_BTv4();
+  // ==== hand-off: forwarding to the legacy drivers (begin) ====
+  // A public command for the legacy driver in use (apiCore 1 or 3), through
+  // the installed VevErarizLegacyDrivers: nullopt when none is installed or
+  // the driver has no such operation, else the operation's result.
+  std::optional<platform::Value> forwardToLegacy(int32_t apiCore, const std::string& operation,
+                                                 const platform::Dictionary& arguments = {});
+  // The legacy routing of one public command, for runPublicCommand: the
+  // operation each driver gets (nullptr: that driver has none, so error 56)
+  // with the same arguments.
+  std::function<bool(int32_t)> legacyRoute(const char* rezOvodu0Operation, const char* ziriZav0Operation,
+                                           platform::Dictionary arguments = {});
+  // The transport's connected Bluetooth LE reader, as the core names it.
+  platform::Value connectedPeripheralBTv4();
+  // ==== hand-off: forwarding (end) ====
 
   // ---- routing, products, update hooks ----
   int32_t getApiCoreFormat();

@@ -36,6 +36,21 @@ int32_t minorUnitOf(std::string_view code) {
       static_cast<int32_t>(Value(std::string(code)).asInt()));
 }
 
+// The transaction type as the legacy drivers take it (a GlobalEmvEnum value).
+int64_t legacyTransactionType(const Value& type) {
+  const int64_t t = type.asInt();
+  return t >= 0 && t <= 6 ? 89 + t : 89;
+}
+
+// The currency symbols as the legacy drivers take them (GlobalEmvEnum values).
+Array legacySymbols(const Value& symbols) {
+  Array out;
+  if (const Array* a = symbols.array())
+    for (const Value& v : *a)
+      out.push_back(VevErarizController::convertVevErarizEnumToGlobalEnum_CurrencyCharacter(static_cast<int32_t>(v.asInt())));
+  return out;
+}
+
 // The byte of tag 9C in the amount items.
 std::string amountTransactionType(int64_t type) {
   switch (type) {
@@ -253,6 +268,26 @@ bool VevErarizController::setAmount(const Dictionary& input) {
     keepAsPreset();
     return true;
   }
+  // A legacy driver takes the amount straight, without this core's gate.
+  const int32_t core = getApiCoreFormat();
+  if (core != kApiCoreTlv) {
+    std::optional<Value> accepted;
+    if (core == kApiCoreRezOvodu0) {
+      Dictionary legacy = input;
+      legacy.set("transactionType", legacyTransactionType(input.get("transactionType")));
+      accepted = forwardToLegacy(core, "setAmount:", legacy);
+    } else if (core == kApiCoreZiriZav0) {
+      Dictionary legacy{{"currencyCode", input.get("currencyCode").asString()},
+                        {"transactionType", legacyTransactionType(input.get("transactionType"))},
+                        {"currencyCharacters", legacySymbols(input.get("currencyCharacters"))}};
+      for (const char* key : {"amount", "cashbackAmount"})
+        if (const Value* v = input.find(key)) legacy.set(key, v->asString());
+      accepted = forwardToLegacy(core, "setAmount:cashbackAmount:currencyCode:transactionType:currencyCharacters:",
+                                 legacy);
+    }
+    if (!accepted) raiseError(56, "ErrorType_CommandNotAvailable: Command not available.");
+    return accepted.value_or(Value(false)).asBool();
+  }
   bool accepted = false;
   runPublicCommand("HostCmd_SetAmount_0x8206", "setAmount:", &input, [&]() -> std::optional<Bytes> {
     if (getApiCoreFormat() != kApiCoreTlv) return Bytes{};
@@ -274,7 +309,7 @@ void VevErarizController::cancelSetAmount() {
     Bytes d;
     appendItem(d, "DF59", "8206");
     return d;
-  });
+  }, legacyRoute("cancelSetAmount", "cancelSetAmount"));
 }
 
 void VevErarizController::enableInputAmount(const Dictionary& input) {
@@ -312,6 +347,20 @@ void VevErarizController::enableInputAmount_Internal(const Dictionary& wrapper) 
                      if (const auto glyphs = getCommandPart_CurrencyCharacter(symbols))
                        d.insert(d.end(), glyphs->begin(), glyphs->end());
                      return d;
+                   },
+                   [this, &wrapper](int32_t core) {
+                     if (core != kApiCoreZiriZav0) return false;
+                     const std::string code = wrapper.get(kKey_Wrapper_StringData1).asString();
+                     const Array symbols = legacySymbols(wrapper.get(kKey_Wrapper_ArrayData1));
+                     if (const Value* type = wrapper.find(kKey_Wrapper_EnumValue1))
+                       return forwardToLegacy(core, "enableInputAmount:",
+                                              Dictionary{{"amountInputType", *type},
+                                                         {"currencyCode", code},
+                                                         {"currencyCharacters", symbols}})
+                           .has_value();
+                     return forwardToLegacy(core, "enableInputAmount:currencyCharacters:",
+                                            Dictionary{{kKey_Wrapper_StringData1, code}, {kKey_Wrapper_ArrayData1, symbols}})
+                         .has_value();
                    });
 }
 
@@ -320,5 +369,5 @@ void VevErarizController::disableInputAmount() {
     Bytes d;
     appendItem(d, "DF59", "8202");
     return std::optional<Bytes>(d);
-  });
+  }, legacyRoute(nullptr, "disableInputAmount"));
 }

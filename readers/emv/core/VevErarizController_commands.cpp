@@ -77,7 +77,7 @@ void VevErarizController::checkCard(const Dictionary& input) {
       appendItem(d, "9F02", padded);
     }
     return d;
-  });
+  }, legacyRoute("checkCard:", "checkCard:", input));
 }
 
 void VevErarizController::getMagStripeCardNumber() {
@@ -90,7 +90,7 @@ void VevErarizController::cancelCheckCard() {
     Bytes d;
     appendItem(d, "DF59", "8100");
     return std::optional<Bytes>(d);
-  });
+  }, legacyRoute("cancelCheckCard", "cancelCheckCard"));
 }
 
 // ---------------------------------------------------------------- start EMV
@@ -163,6 +163,19 @@ void VevErarizController::startEmv_Internal(const Dictionary& input) {
       appendItem(d, tag, GA_TransportToolbox::convertTagArrayToDolData(tags, false).get("dolString").asString());
     }
     return d;
+  }, [this, &input](int32_t core) {
+    // The legacy drivers take the option as 33 (option 0) or 34 (option 1).
+    const Value* option = input.find("emvOption");
+    if (core == kApiCoreRezOvodu0) {
+      if (input.contains("terminalTime")) return forwardToLegacy(core, "startEmvWithData:", input).has_value();
+      const int option34 = option && option->asInt() == 1 ? 34 : 33;
+      return forwardToLegacy(core, "startEmv:", Dictionary{{kKey_Wrapper_IntValue1, option34}}).has_value();
+    }
+    if (core != kApiCoreZiriZav0) return false;
+    // Without an option of 0 or 1 nothing is sent.
+    if (!option || (option->asInt() != 0 && option->asInt() != 1)) return true;
+    return forwardToLegacy(core, "startEmv:", Dictionary{{kKey_Wrapper_IntValue1, option->asInt() == 1 ? 34 : 33}})
+        .has_value();
   });
 }
 
@@ -185,7 +198,8 @@ void VevErarizController::sendTerminalTime_Internal(const Dictionary& input) {
         appendItem(d, "DF04", terminalTimeBytes(text));
         return d;
       },
-      [this](int32_t core) {
+      [this, &input](int32_t core) {
+        if (core == kApiCoreRezOvodu0) return forwardToLegacy(core, "sendTerminalTime:", input).has_value();
         if (core != kApiCoreZiriZav0) return false;
         raiseError(56, "ErrorType_CommandNotAvailable: ZiriZav do not support this command.");
         return true;
@@ -214,7 +228,8 @@ void VevErarizController::selectApplication_Internal(const Dictionary& input) {
                      Bytes d;
                      appendItem(d, "DF24", packedDigits(index, 2));
                      return d;
-                   });
+                   },
+                   legacyRoute("selectApplication:", "selectApplication:", input));
 }
 
 void VevErarizController::cancelSelectApplication() {
@@ -223,7 +238,7 @@ void VevErarizController::cancelSelectApplication() {
     Bytes d;
     appendItem(d, "DF59", "820C");
     return std::optional<Bytes>(d);
-  });
+  }, legacyRoute("cancelSelectApplication", "cancelSelectApplication"));
 }
 
 void VevErarizController::startPinEntry() { startPinEntry_Internal(Dictionary{{"pinEntryTimeout", 120}}); }
@@ -240,7 +255,7 @@ void VevErarizController::startPinEntry_Internal(const Dictionary& input) {
     appendHexIfPresent(d, input, "encDataKey", "DF8255");
     appendHexIfPresent(d, input, "encMacKey", "DF8256");
     return d;
-  });
+  }, legacyRoute(nullptr, "startPinEntry"));
 }
 
 void VevErarizController::sendPinEntryResult(const std::string& pin) {
@@ -264,7 +279,8 @@ void VevErarizController::sendPinEntryResult_Internal(const Dictionary& input) {
                      Bytes d;
                      appendItem(d, "DF28", digits);
                      return d;
-                   });
+                   },
+                   legacyRoute("sendPinEntryResult:", nullptr, input));
 }
 
 void VevErarizController::cancelPinEntry() {
@@ -276,7 +292,7 @@ void VevErarizController::cancelPinEntry() {
     Bytes d;
     appendItem(d, "DF59", afterSwipe ? "8104" : "8214");
     return std::optional<Bytes>(d);
-  });
+  }, legacyRoute("cancelPinEntry", "cancelPinEntry"));
 }
 
 void VevErarizController::bypassPinEntry() {
@@ -284,7 +300,7 @@ void VevErarizController::bypassPinEntry() {
     Bytes d;
     appendItem(d, "DF28", Bytes{});
     return std::optional<Bytes>(d);
-  });
+  }, legacyRoute("bypassPinEntry", "bypassPinEntry"));
 }
 
 void VevErarizController::sendVerifyIDResult(bool verified) {
@@ -296,7 +312,7 @@ void VevErarizController::sendVerifyIDResult_Internal(const Dictionary& input) {
     Bytes d;
     appendItem(d, "DE", input.get(kKey_Wrapper_BoolStatus1).asBool() ? "00" : "01");
     return std::optional<Bytes>(d);
-  });
+  }, legacyRoute("sendVerifyIDResult:", "sendVerifyIDResult:", input));
 }
 
 void VevErarizController::sendServerConnectivity(bool connected) {
@@ -308,7 +324,11 @@ void VevErarizController::sendServerConnectivity_Internal(const Dictionary& inpu
   // and nothing is sent.
   if (!isAllowToSendCommand("HostCmd_CheckServerConnectivity_0xXXXX", "sendServerConnectivity_Internal:", &input))
     return;
-  if (getApiCoreFormat() != kApiCoreTlv) raiseError(56, "ErrorType_CommandNotAvailable: Command not available.");
+  const int32_t core = getApiCoreFormat();
+  if (core == kApiCoreTlv) return;
+  const Dictionary answer{{kKey_Wrapper_BoolStatus1, input.get(kKey_Wrapper_BoolStatus1).asBool()}};
+  if (!forwardToLegacy(core, "sendServerConnectivity:", answer))
+    raiseError(56, "ErrorType_CommandNotAvailable: Command not available.");
 }
 
 void VevErarizController::sendOnlineProcessResult(const std::string& tlvHex) {
@@ -327,7 +347,8 @@ void VevErarizController::sendOnlineProcessResult_Internal(const Dictionary& inp
                      Bytes d;
                      appendItem(d, "DF3B", text);
                      return d;
-                   });
+                   },
+                   legacyRoute("sendOnlineProcessResult:", "sendOnlineProcessResult:", input));
 }
 
 void VevErarizController::sendFinalConfirmResult(bool confirmed) {
@@ -339,7 +360,7 @@ void VevErarizController::sendFinalConfirmResult_Internal(const Dictionary& inpu
     Bytes d;
     appendItem(d, "DE", input.get(kKey_Wrapper_BoolStatus1).asBool() ? "00" : "01");
     return std::optional<Bytes>(d);
-  });
+  }, legacyRoute("sendFinalConfirmResult:", "sendFinalConfirmResult:", input));
 }
 
 // ---------------------------------------------------------------- replay

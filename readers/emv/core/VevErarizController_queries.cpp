@@ -41,6 +41,14 @@ void VevErarizController::getDeviceInfo_Internal() {
     Bytes d;
     appendItem(d, "DF0A", kDeviceInfoTags);
     return std::optional<Bytes>(d);
+  }, [this](int32_t core) {
+    if (core != kApiCoreRezOvodu0) return legacyRoute(nullptr, "getDeviceInfo")(core);
+    // The audio driver answers a presence check with its own operation.
+    const std::string type =
+        temp_->with([](auto& f) { return f.allCommandDataDict.get(kKey_AllCommandData_getDeviceInfoType).asString(); });
+    if (type == "isDeviceHere") return forwardToLegacy(core, "isDeviceHere").has_value();
+    if (type == "getDeviceInfo" || type == "getDeviceInfo_OTA") return forwardToLegacy(core, "getDeviceInfo").has_value();
+    return false;
   });
 }
 
@@ -49,7 +57,7 @@ void VevErarizController::getKsn() {
     Bytes d;
     appendItem(d, "DF0A", kKsnTags);
     return std::optional<Bytes>(d);
-  });
+  }, legacyRoute("getKsn", "getDeviceInfo"));
 }
 
 void VevErarizController::getEmvCardData(const Dictionary& input) {
@@ -63,8 +71,11 @@ void VevErarizController::getEmvCardNumber(const Dictionary& input) {
 }
 
 void VevErarizController::getEmvCardData_Internal(const Dictionary& input) {
+  const bool cardNumber =
+      temp_->with([](auto& f) { return f.allCommandDataDict.get(kKey_AllCommandData_IsGetEmvCardNumber).asBool(); });
   runPublicCommand("HostCmd_GetEmvCardData_0x822E", "getEmvCardData_Internal:", &input,
-                   [&] { return std::optional<Bytes>(cardReadData(input, false)); });
+                   [&] { return std::optional<Bytes>(cardReadData(input, false)); },
+                   legacyRoute(cardNumber ? "getEmvCardNumber" : "getEmvCardData", "getEmvCardData"));
 }
 
 namespace {
@@ -107,7 +118,7 @@ void VevErarizController::startGetPhoneNumber() {
     Bytes d;
     appendItem(d, "DF66", "0120");
     return std::optional<Bytes>(d);
-  });
+  }, legacyRoute(nullptr, "startGetPhoneNumber"));
 }
 
 void VevErarizController::cancelGetPhoneNumber() {
@@ -115,13 +126,14 @@ void VevErarizController::cancelGetPhoneNumber() {
     Bytes d;
     appendItem(d, "DF59", "823A");
     return std::optional<Bytes>(d);
-  });
+  }, legacyRoute(nullptr, "cancelGetPhoneNumber"));
 }
 
 void VevErarizController::forceDisconnectBT_Internal() {
   // No gate: the disconnection also leaves while a command is in flight.
-  if (getApiCoreFormat() != kApiCoreTlv) {
-    raiseError(56, "ErrorType_CommandNotAvailable: Command not available.");
+  if (const int32_t core = getApiCoreFormat(); core != kApiCoreTlv) {
+    if (!legacyRoute(nullptr, "forceDisconnectBTv2_OldCmdFormat")(core))
+      raiseError(56, "ErrorType_CommandNotAvailable: Command not available.");
     return;
   }
   resetAllCommandDataDict();

@@ -416,6 +416,25 @@ void VevErarizController::runPublicCommand(const std::string& cmdName, const std
   handleSendHugeData();
 }
 
+std::optional<Value> VevErarizController::forwardToLegacy(int32_t apiCore, const std::string& operation,
+                                                         const Dictionary& arguments) {
+  auto* l = legacy();
+  if (!l) return std::nullopt;
+  return l->forwardCommand(apiCore, operation, arguments);
+}
+
+std::function<bool(int32_t)> VevErarizController::legacyRoute(const char* rezOvodu0Operation,
+                                                             const char* ziriZav0Operation, Dictionary arguments) {
+  return [this, rezOvodu0Operation, ziriZav0Operation, arguments = std::move(arguments)](int32_t core) {
+    const char* operation = core == kApiCoreRezOvodu0 ? rezOvodu0Operation
+                            : core == kApiCoreZiriZav0 ? ziriZav0Operation
+                                                       : nullptr;
+    return operation && forwardToLegacy(core, operation, arguments).has_value();
+  };
+}
+
+Value VevErarizController::connectedPeripheralBTv4() { return transport().getConnectedPeripheral(); }
+
 void VevErarizController::echo(const Dictionary& input) {
   runPublicCommand("HostCmd_Echo_0x800E", "echo:", &input, [&]() -> std::optional<Bytes> {
     if (const auto* b = input.get(kKey_Wrapper_NSDataData).bytes()) return *b;

@@ -63,12 +63,21 @@ std::string VevErarizGenericAudioTransport::getDebugHexString_ReceivedByte() {
   return ga()->getDebugHexString_ReceivedByte();
 }
 
-// The transport's audio modem has no signal generation yet: the audio-jack sends
-// write nothing and report nothing, so the core's reply timer runs out as it
-// does for a silent reader.
-void VevErarizGenericAudioTransport::GenerateCommand(uint8_t, bool, const Bytes&) {}
-void VevErarizGenericAudioTransport::GenerateTone_Frequency(double, double, double, double) {}
-void VevErarizGenericAudioTransport::GenerateAudioCommand(const Dictionary&) {}
+// The audio-jack sends: the transport frames and plays them and reports the
+// hand-out (audio state 2) on this thread.
+void VevErarizGenericAudioTransport::GenerateCommand(uint8_t cmdId, bool isResend, const Bytes& data) {
+  std::lock_guard frame(frameMutex_);
+  ga()->GenerateCommand(cmdId, isResend, data);
+}
+void VevErarizGenericAudioTransport::GenerateTone_Frequency(double frequency1, double playTime1, double frequency2,
+                                                            double playTime2) {
+  std::lock_guard frame(frameMutex_);
+  ga()->GenerateTone_Frequency(frequency1, playTime1, frequency2, playTime2);
+}
+void VevErarizGenericAudioTransport::GenerateAudioCommand(const Dictionary& cmd) {
+  std::lock_guard frame(frameMutex_);
+  ga()->GenerateAudioCommand(cmd);
+}
 
 Bytes VevErarizGenericAudioTransport::getChannelData_C11(const Dictionary& cmd) {
   std::lock_guard frame(frameMutex_);

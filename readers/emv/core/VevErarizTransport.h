@@ -135,4 +135,19 @@ class VevErarizLegacyDrivers {
   // core has already recorded the driver as the one in use.
   virtual void switchToRezOvodu0() = 0;
   virtual void switchToZiriZav0(int32_t commMode) = 0;  // 2 Bluetooth 2.0, 3 Bluetooth LE
+
+  // ==== command forwarding to the driver in use (begin) ====
+  // A public command of the core for the driver that serves the reader
+  // (apiCore 1 RezOvodu0Controller, 3 ZiriZav0Controller). `operation` is the
+  // driver's operation name ("checkCard:", "startEmv:", "setAmount:", ...),
+  // `arguments` its arguments: an input dictionary passed on as it is, or
+  // plain values under wrapper keys (text StringData1, number IntValue1,
+  // yes/no BoolStatus1, array ArrayData1). The answer is nullopt when that
+  // driver has no such operation (the core then reports error 56), else the
+  // operation's result (null for operations without one).
+  virtual std::optional<platform::Value> forwardCommand(int32_t apiCore, const std::string& operation,
+                                                        const platform::Dictionary& arguments) {
+    return std::nullopt;
+  }
+  // ==== command forwarding (end) ====
 };

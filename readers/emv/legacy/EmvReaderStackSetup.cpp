@@ -1,8 +1,27 @@
 #include "readers/emv/legacy/EmvReaderStackSetup.h"
 
+#include <memory>
+#include <mutex>
+
+#include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/core/ZiriZavController.h"
+#include "readers/emv/legacy/VevErariz_LegacyHandoff.h"
 
 void installEmvReaderStack() {
+  // The legacy drivers behind the core's hand-off. A second call installs the
+  // same object again, so a driver in the middle of a session keeps its delegate.
+  static std::mutex mutex;
+  static std::weak_ptr<VevErariz_LegacyHandoff> installed;
+  std::shared_ptr<VevErariz_LegacyHandoff> handoff;
+  {
+    std::lock_guard lock(mutex);
+    handoff = installed.lock();
+    if (!handoff) {
+      handoff = std::make_shared<VevErariz_LegacyHandoff>();
+      installed = handoff;
+    }
+  }
+  VevErarizController::installLegacyDrivers(handoff);
   // Fronts, entered in any order (the configuration answers in its own order).
   ZiriZavController::registerWithIntegratedApiConfiguration();
 }

@@ -88,6 +88,11 @@ class RezOvodu0_CmdTempData {
   bool isUsingNewCommandFormat = false;
   platform::Dictionary amountDataDict;
   platform::Dictionary tempCAPKResult;
+
+  // ---- RezOvodu0Controller's own additions ----
+  // The caller's key of the batch APDU in flight (batch keys are texts).
+  std::string currKeyOfSentBatchName;
+  // ---- end of RezOvodu0Controller's additions ----
 };
 
 class ZiriZav0_CmdTempData {

@@ -361,8 +361,6 @@ void ZiriZav0Controller::onDataReceived(uint8_t cmdID, const Bytes& data, uint8_
   platform::performOn(decoder, [self, copy = data] { self->ZiriZav0DecodeCommandData(copy); }, true);
 }
 
-void ZiriZav0Controller::ZiriZav0DecodeCommandData(const Bytes&) {}
-
 void ZiriZav0Controller::onAudioStateChange(int32_t state) {
   if (state == 2) handleWaitingForResultCmd();
 }

@@ -159,8 +159,9 @@ class ZiriZav0Controller : public GA_GenericAudioControllerDelegate,
   void onBTv2RawDataSent(const platform::Bytes&) override {}
   void onBTv2RawDataReceived(const platform::Bytes&) override {}
 
-  // The reply decoder's entry, on the send-and-decode thread. The decoder of
-  // the replies is not part of this build yet: the reply is dropped.
+  // The reply decoder's entry, on the send-and-decode thread (the transport's
+  // thread waits for it): acknowledges the reply, drops repeats, joins pieces
+  // and turns the reply into follow-up commands and events.
   void ZiriZav0DecodeCommandData(const platform::Bytes& data);
 
   // ---- pipeline ----
@@ -270,6 +271,20 @@ class ZiriZav0Controller : public GA_GenericAudioControllerDelegate,
   void triggerCallback_onZiriZav0BTv2Connected();
   void triggerCallback_onZiriZav0BTv4Connected();
 
+  // ---- reply decoder: the mapping-byte format and split replies ----
+  // Runs the mapping-byte rule of the reply name; names without a rule are
+  // ignored. Only the firmware-version reply takes this road while
+  // isSupportBitMapCommandFormat answers NO.
+  void decodeMappingByteCommandFormatData(const std::string& replyName, const platform::Bytes& data);
+  // Stores one packet of a split reply; YES once the reply is whole.
+  bool isReceivedAllSeparatedDataCommand(const platform::Dictionary& decoded);
+  std::string getCommandConcatenatedDataString() const;
+  platform::Array getCommandSeparatedDataArray() const;
+  // Cuts the text from the front into parts of 2 x count digits; a part that
+  // would run past the end is empty and does not move the position.
+  static std::vector<std::string> substringWithHexString(const std::string& hex, const std::vector<int32_t>& counts);
+  void getFirmwareCommandFormatInfo();
+
   // The scratch state (its `mutex` is the driver lock).
   const std::shared_ptr<ZiriZav0_CmdTempData>& cmdTempData() const { return temp_; }
   std::shared_ptr<ZiriZav0Transport> transport() const;
@@ -291,6 +306,31 @@ class ZiriZav0Controller : public GA_GenericAudioControllerDelegate,
   void scheduleCheck(platform::Duration after);
   void triggerCallback_onZiriZav0RequestConfirmAmount();
   void triggerCallback_onErrorForSetAmount();
+
+  // ---- reply decoder (one decoding run's inputs in Reply) ----
+  struct Reply;
+  void decodeAck(const Reply& r);
+  void decodeStartUp(const Reply& r);
+  bool decodeDeviceReply(const Reply& r);
+  bool decodeCardReply(const Reply& r);
+  void decodePiecedReply(const Reply& r);
+  void completePiecedReply(const Reply& r, const std::string& assembled);
+  void decodeCheckCard(const std::string& assembled);
+  void decodeApplicationList(const std::string& assembled);
+  void decodeApdu(const Reply& r, const std::string& assembled);
+  void decodeDeviceInfo(const Reply& r);
+  void decodeAmountReturned(const Reply& r);
+  void decodeMappingByteReply(const std::string& name, const platform::Bytes& data);
+  void deliverCheckCardResult(int32_t result, const platform::Bytes& packet);
+  void deliverApduResult(bool isSuccess, bool pkcs7, std::string apdu, int32_t length);
+  // Full reset, then the error (on the main queue).
+  void resetWithError(int32_t type, std::string message);
+  // Full reset, then error 55 "... DataLengthNotMatch <what>".
+  void lengthError(const std::string& what);
+  // A delayed call on the decoding thread's run loop, replacing an earlier one.
+  void performAfterOnDecoder(const char* key, double seconds, std::function<void()> fn);
+  // Arms the resend timer for a wait of the given seconds without resends.
+  void armResultWait(double seconds);
 
   std::shared_ptr<ZiriZav0_CmdTempData> temp_;
   std::weak_ptr<ZiriZav0ControllerDelegate> delegate_;  // under temp_->mutex

@@ -43,4 +43,21 @@ TEST(EmvDemoAudio, AReaderLeavingMidAnswerIsUnpluggedAndTheNextSendFindsNoReader
   EXPECT_EQ(runDemo("audio --fault nonsense").status, 2);
 }
 
+TEST(EmvDemoAudio, AnOldFirmwareReaderIsHandedToTheAudioLegacyDriverForTheCardCheck) {
+  const DemoRun run = runDemo("audio checkcard --firmware old");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::regex story(
+      "app:   checkCard [^\n]*\n[^]*"
+      "stack -> reader  50 10 03 E8\n[^]*"
+      "reader -> stack  F1 50 [^]*"
+      "transport: client code 4 [^\n]*\n[^]*"
+      "stack -> reader  7A 10 00 78 00 00\n[^]*"
+      "reader -> stack  7B [^]*"
+      "front: onZiriZavReturnCheckCardResult: 4, maskedPAN 622609X+5670\n");
+  EXPECT_TRUE(std::regex_search(run.output, story)) << run.output;
+  EXPECT_EQ(run.output.find("onZiriZavError"), std::string::npos) << run.output;
+  EXPECT_EQ(runDemo("audio checkcard --firmware old").output, run.output);
+  EXPECT_EQ(runDemo("audio checkcard").status, 2);
+}
+
 }  // namespace

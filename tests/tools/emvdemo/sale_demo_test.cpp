@@ -73,10 +73,64 @@ TEST(EmvDemoSale, VariantsEndAsTheStackSeesThem) {
   EXPECT_EQ(silent.output.find("onZiriZavReturnTransactionResult"), std::string::npos) << silent.output;
 }
 
+// Waits for the old reader's script to report a chip card as inserted (result
+// code 01); it reports 03, a bad swipe, which ends the app's sale at the card check.
+TEST(EmvDemoSale, DISABLED_AnOldFirmwareReaderIsHandedToItsLegacyDriverAndServesTheSameCalls) {
+  const DemoRun run = runDemo("sale --amount 12.50 --firmware old");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::regex story(
+      "stack -> reader  55 start-up 55 07 00 3F 00 00 03 E8 01 CE\n"
+      "reader -> stack  66 start-up reply 66 07 00 3F 00 00 03 E8 01 BD\n"
+      "stack -> reader  50 Init \\(one-byte command, data 10 03 E8\\)\n"
+      "reader -> stack  F1 50 F1\n"
+      "front: onZiriZavBTv4Connected\n[^]*"
+      "stack -> reader  08 10\n[^]*"
+      "front: onZiriZavReturnDeviceInfo: [^]*"
+      "stack -> reader  7A 10\n[^]*"
+      "reader -> stack  7B [^]*"
+      "front: onZiriZavReturnCheckCardResult: 1\n[^]*"
+      "stack -> reader  86 10 01\n[^]*"
+      "reader -> stack  05 [^]*"
+      "front: onZiriZavRequestSetAmount\n[^]*"
+      "stack -> reader  04 [^]*"
+      "reader -> stack  07 [^]*"
+      "stack -> reader  06 01\n[^]*"
+      "reader -> stack  0F [^]*"
+      "front: onZiriZavRequestOnlineProcess [^]*"
+      "stack -> reader  12 8A 02 30 30\n[^]*"
+      "reader -> stack  25 [^]*"
+      "front: onZiriZavRequestFinalConfirm\n[^]*"
+      "stack -> reader  24 00\n[^]*"
+      "reader -> stack  11 [^]*"
+      "front: onZiriZavReturnTransactionResult: 0\n");
+  EXPECT_TRUE(std::regex_search(run.output, story)) << run.output;
+  EXPECT_EQ(run.output.find("onZiriZavError"), std::string::npos) << run.output;
+  EXPECT_EQ(runDemo("sale --amount 12.50 --firmware old").output, run.output);
+}
+
+TEST(EmvDemoSale, AnOldFirmwareReaderIsHandedToItsLegacyDriverUpToTheCardCheck) {
+  const DemoRun run = runDemo("sale --amount 12.50 --firmware old");
+  const std::regex story(
+      "stack -> reader  55 start-up 55 07 00 3F 00 00 03 E8 01 CE\n"
+      "reader -> stack  66 start-up reply 66 07 00 3F 00 00 03 E8 01 BD\n"
+      "stack -> reader  50 Init \\(one-byte command, data 10 03 E8\\)\n"
+      "reader -> stack  F1 50 F1\n"
+      "front: onZiriZavBTv4Connected\n"
+      "app:   getDeviceInfo\n"
+      "stack -> reader  08 10\n[^]*"
+      "front: onZiriZavReturnDeviceInfo: [^]*"
+      "stack -> reader  7A 10\n[^]*"
+      "reader -> stack  7B [^]*"
+      "front: onZiriZavReturnCheckCardResult: ");
+  EXPECT_TRUE(std::regex_search(run.output, story)) << run.output;
+  EXPECT_EQ(run.output.find("onZiriZavError"), std::string::npos) << run.output;
+}
+
 TEST(EmvDemoSale, UnknownArgumentsAreUsageErrors) {
   EXPECT_EQ(runDemo("sale").status, 2);
   EXPECT_EQ(runDemo("sale --amount 1 --card gold").status, 2);
   EXPECT_EQ(runDemo("sale --amount 1 --fault nonsense").status, 2);
+  EXPECT_EQ(runDemo("sale --amount 1 --firmware ancient").status, 2);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// `emv-demo zirizav0` as a reviewer runs it: the card check of the legacy
-// driver over the real transport and the simulated radio, frame by frame as
-// the old-firmware reader took them, and what each fault of the reader ends in.
+// `emv-demo zirizav0` as a reviewer runs it: the card check and the chip and
+// stripe sales of the legacy driver over the real transport and the simulated
+// radio, frame by frame as the old-firmware reader took them, and what each
+// fault of the reader ends in.
 
 #include <gtest/gtest.h>
 
@@ -33,17 +34,19 @@ TEST(EmvDemoZiriZav0, ASilentReaderGetsTheCardCheckNineTimesThenTheDriverGivesUp
                          resends +
                          "[^\n]*event onZiriZav0Error 55 \"GlobalEmvEnum_ErrorType_CommError - DeviceNoRespond\"\n"
                          "[^\n]*9 card-check frame\\(s\\), 8 resend\\(s\\) \\(1.05(, (0.99|1.0[0-2])){7} s apart\\); "
-                         "the error came 8.9[0-9] s after the first\n"
+                         "the last error came 8.9[0-9] s after the first\n"
                          "[^\n]*driver state Idle");
   EXPECT_TRUE(std::regex_search(run.output, story)) << run.output;
   EXPECT_EQ(count(run.output, "reader -> stack"), 0u) << run.output;
 }
 
-TEST(EmvDemoZiriZav0, TheReadersAcknowledgementsReachTheDriver) {
+TEST(EmvDemoZiriZav0, TheReadersAcknowledgementMakesTheDriverWaitForACard) {
   const DemoRun run = runDemo("");
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(count(run.output, "reader -> stack  notification AA F1 7A 00 27 BB"), 9u) << run.output;
-  EXPECT_EQ(count(run.output, "transport -> driver  reply F1"), 9u) << run.output;
+  EXPECT_EQ(count(run.output, "reader -> stack  notification AA F1 7A 00 27 BB"), 1u) << run.output;
+  EXPECT_EQ(count(run.output, "stack -> reader  AA 7A"), 1u) << run.output;
+  EXPECT_NE(run.output.find("the driver waits for a card"), std::string::npos) << run.output;
+  EXPECT_EQ(count(run.output, "event onZiriZav0Error"), 0u) << run.output;
 }
 
 TEST(EmvDemoZiriZav0, EveryFaultOfTheReaderEndsAsTheRunExpects) {
@@ -54,7 +57,57 @@ TEST(EmvDemoZiriZav0, EveryFaultOfTheReaderEndsAsTheRunExpects) {
   }
   const DemoRun refusal = runDemo("--fault refusal");
   EXPECT_NE(refusal.output.find("reader -> stack  notification AA F1 7A 01 20 BB"), std::string::npos) << refusal.output;
+  EXPECT_EQ(count(refusal.output, "Unknown command status 1\""), 9u) << refusal.output;
   EXPECT_EQ(runDemo("--fault nonsense").status, 2);
+  EXPECT_EQ(runDemo("sale").status, 2) << "a sale needs its amount";
+}
+
+// Each reply with the acknowledgement it got, then the next step, in order.
+TEST(EmvDemoZiriZav0, AChipSaleRunsToItsApproval) {
+  const DemoRun run = runDemo("sale --amount 12.50");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::regex story(
+      "reply 7B, resend byte 00[^\n]*\n"
+      "[^\n]*event onZiriZav0ReturnCheckCardResult 38\n"
+      "[^\n]*stack -> reader  acknowledgement F1 7B 00\n"
+      "[^\n]*\\(command 86[^\n]*\n(.*\n)*?"
+      "[^\n]*event onZiriZav0RequestSetAmount\n"
+      "[^\n]*stack -> reader  acknowledgement F1 05 00\n"
+      "[^\n]*\\(command 04, flag 00, data 00 00 00 00 12 50 [^\n]* 01 56 [^\n]*\n(.*\n)*?"
+      "[^\n]*event onZiriZav0RequestSelectApplication \\[PBOC DEBIT\\] \\[ZAV CREDIT\\]\n"
+      "[^\n]*stack -> reader  acknowledgement F1 07 00\n"
+      "[^\n]*\\(command 06, flag 00, data 01\\)\n(.*\n)*?"
+      "[^\n]*event onZiriZav0RequestPinEntry[^\n]*\n(.*\n)*?"
+      "[^\n]*reply 0F[^\n]*\n[^\n]*reply 0F[^\n]*\n(.*\n)*?"
+      "[^\n]*event onZiriZav0RequestOnlineProcess \\([0-9]+ bytes of card data\\)\n(.*\n)*?"
+      "[^\n]*event onZiriZav0RequestFinalConfirm\n(.*\n)*?"
+      "[^\n]*\\(command 24, flag 00, data 00\\)\n(.*\n)*?"
+      "[^\n]*reply 11, resend byte 00[^\n]*\n"
+      "[^\n]*stack -> reader  acknowledgement F1 11 00\n"
+      "[^\n]*event onZiriZav0ReturnTransactionResult 72\n");
+  EXPECT_TRUE(std::regex_search(run.output, story)) << run.output;
+  EXPECT_EQ(count(run.output, "event onZiriZav0RequestOnlineProcess"), 1u) << run.output;
+  EXPECT_EQ(count(run.output, "event onZiriZav0Error"), 0u) << run.output;
+}
+
+TEST(EmvDemoZiriZav0, AStripeSaleEndsWithTheMaskedCardNumber) {
+  const DemoRun run = runDemo("sale --amount 12.50 --card stripe");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(count(run.output, "reply 7B, resend byte 00"), 2u) << "a track-data packet in two pieces\n" << run.output;
+  const std::regex result("event onZiriZav0ReturnCheckCardResult 39 maskedPAN [0-9]{6}X+[0-9]{4}\n");
+  EXPECT_TRUE(std::regex_search(run.output, result)) << run.output;
+  // The whole card number never shows: only its first six and last four digits.
+  const std::regex wholeNumber("[0-9]{12,}");
+  EXPECT_FALSE(std::regex_search(run.output, wholeNumber)) << run.output;
+}
+
+TEST(EmvDemoZiriZav0, ARepeatedReplyIsAcknowledgedTwiceAndReportedOnce) {
+  const DemoRun run = runDemo("sale --amount 12.50 --fault repeat");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(count(run.output, "reply 7B, resend byte 01"), 1u) << run.output;
+  EXPECT_EQ(count(run.output, "stack -> reader  acknowledgement F1 7B 00"), 2u) << run.output;
+  EXPECT_EQ(count(run.output, "event onZiriZav0ReturnCheckCardResult"), 1u) << run.output;
+  EXPECT_NE(run.output.find("event onZiriZav0ReturnTransactionResult 72"), std::string::npos) << run.output;
 }
 
 }  // namespace

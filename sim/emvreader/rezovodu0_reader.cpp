@@ -1,0 +1,300 @@
+#include "sim/emvreader/rezovodu0_reader.h"
+
+#include <cmath>
+
+#include "platform/foundation/run_loop.h"
+#include "sim/cards/cards.h"
+#include "sim/emvreader/emv_audio_reader.h"
+#include "sim/emvreader/emv_sim_codec.h"
+
+namespace sim {
+
+using platform::Bytes;
+
+namespace {
+
+constexpr float kHeard = 0.05f;        // what counts as sound on the output
+constexpr size_t kEndOfWaveform = 16;  // silent frames that end a waveform
+constexpr double kAnswerDelay = 0.01;  // seconds between a command and the answer
+constexpr double kBetweenFrames = 0.3; // seconds between the frames of one answer
+
+void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+// "0123" -> 01 23 (digits two by two; an odd count gets a trailing `pad`, 0 or F).
+Bytes bcd(std::string digits, char pad = '0') {
+  if (digits.size() % 2) digits.push_back(pad);
+  auto nibble = [](char c) { return static_cast<uint8_t>(c == 'F' ? 0xF : c - '0'); };
+  Bytes out;
+  for (size_t i = 0; i + 1 < digits.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(nibble(digits[i]) << 4 | nibble(digits[i + 1])));
+  return out;
+}
+
+uint16_t crc16(const Bytes& data, size_t n, uint16_t crc) {
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= static_cast<uint16_t>(data[i] << 8);
+    for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+// Stand-in cipher text of `n` bytes: the reader never puts a clear track on the line.
+Bytes enciphered(size_t n, uint8_t seed) {
+  Bytes out(n);
+  uint32_t x = 0x2545F491u ^ seed;
+  for (auto& b : out) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  return out;
+}
+
+// TLV of one element (tags up to 3 bytes, lengths below 128).
+void tlv(Bytes& out, uint32_t tag, const Bytes& value) {
+  if (tag > 0xFFFF) out.push_back(static_cast<uint8_t>(tag >> 16));
+  if (tag > 0xFF) out.push_back(static_cast<uint8_t>(tag >> 8));
+  out.push_back(static_cast<uint8_t>(tag));
+  out.push_back(static_cast<uint8_t>(value.size()));
+  append(out, value);
+}
+
+}  // namespace
+
+std::shared_ptr<RezOvodu0Reader> RezOvodu0Reader::create(Config config) {
+  return std::shared_ptr<RezOvodu0Reader>(new RezOvodu0Reader(std::move(config)));
+}
+
+void RezOvodu0Reader::plug() { platform::audio::SimulatedJack::shared().plug(shared_from_this()); }
+
+void RezOvodu0Reader::setFault(RezOvodu0Fault fault) {
+  std::lock_guard lock(mutex_);
+  config_.fault = fault;
+}
+
+std::vector<RezOvodu0Reader::Heard> RezOvodu0Reader::heardCommands() const {
+  std::lock_guard lock(mutex_);
+  return heard_;
+}
+
+std::vector<Bytes> RezOvodu0Reader::saidFrames() const {
+  std::lock_guard lock(mutex_);
+  return said_;
+}
+
+Bytes RezOvodu0Reader::replyFrame(uint8_t id, const Bytes& data, uint8_t flag) {
+  Bytes f{id, flag, static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size())};
+  append(f, data);
+  f.push_back(emv::crc8(f));
+  return f;
+}
+
+Bytes RezOvodu0Reader::ackFrame(uint8_t id, uint8_t status) {
+  Bytes f{0xF1, id, status};
+  f.push_back(emv::crc8(f));
+  return f;
+}
+
+Bytes RezOvodu0Reader::ff61Record(const Bytes& value) {
+  Bytes covered{0x61, static_cast<uint8_t>(value.size() >> 8), static_cast<uint8_t>(value.size())};
+  append(covered, value);
+  Bytes out{0xFF};
+  append(out, covered);
+  out.push_back(emv::crc8(covered));
+  return out;
+}
+
+uint8_t RezOvodu0Reader::pairCheckByte(const Bytes& data) {
+  const uint32_t s = static_cast<uint32_t>(crc16(data, data.size(), 0x1234)) + crc16(data, data.size(), 0x5678);
+  return static_cast<uint8_t>((s ^ (s >> 8)) & 0xFF);
+}
+
+std::optional<RezOvodu0Reader::Heard> RezOvodu0Reader::deframe(const Bytes& bytes) {
+  size_t at = 0;
+  while (at < bytes.size() && bytes[at] == 0x00) ++at;
+  if (at >= bytes.size() || bytes[at] != 0x01) return std::nullopt;
+  const size_t start = ++at;
+  if (at >= bytes.size()) return std::nullopt;
+  if (bytes[at] == 0xF1) {  // the host's acknowledgement: F1, id, status, check value
+    if (bytes.size() < start + 4 || emv::crc8(bytes, start, start + 3) != bytes[start + 3]) return std::nullopt;
+    return Heard{0xF1, 0, Bytes(bytes.begin() + static_cast<long>(start) + 1, bytes.begin() + static_cast<long>(start) + 3)};
+  }
+  if (bytes.size() < start + 5) return std::nullopt;
+  const size_t length = static_cast<size_t>(bytes[start + 2]) << 8 | bytes[start + 3];
+  const size_t end = start + 4 + length;  // the check value's position
+  if (end >= bytes.size() || emv::crc8(bytes, start, end) != bytes[end]) return std::nullopt;
+  return Heard{bytes[start], bytes[start + 1],
+               Bytes(bytes.begin() + static_cast<long>(start) + 4, bytes.begin() + static_cast<long>(end))};
+}
+
+void RezOvodu0Reader::onOutput(const float* left, const float* right, size_t frames, double) {
+  std::vector<std::vector<float>> done;
+  {
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < frames; ++i) {
+      const float v = right[i] != 0.0f ? right[i] : left[i];
+      if (std::fabs(v) >= kHeard) {
+        if (listening_.empty()) listening_.push_back(0.0f);
+        listening_.push_back(v);
+        silentRun_ = 0;
+      } else if (!listening_.empty()) {
+        listening_.push_back(0.0f);
+        if (++silentRun_ >= kEndOfWaveform) {
+          done.push_back(std::move(listening_));
+          listening_.clear();
+          silentRun_ = 0;
+        }
+      }
+    }
+  }
+  for (auto& waveform : done) heard(waveform);
+}
+
+void RezOvodu0Reader::heard(const std::vector<float>& waveform) {
+  std::optional<Heard> got;
+  for (const Bytes& reading : EmvAudioReader::demodulateAll(waveform))
+    if ((got = deframe(reading))) break;
+  if (!got) return;
+  std::lock_guard lock(mutex_);
+  heard_.push_back(*got);
+  if (config_.fault == RezOvodu0Fault::Silence) return;
+  say(answer(*got));
+}
+
+std::vector<Bytes> RezOvodu0Reader::pieces(uint8_t id, const Bytes& record) const {
+  const size_t per = std::max<size_t>(1, config_.pieceBytes);
+  const size_t total = std::max<size_t>(1, (record.size() + per - 1) / per);
+  std::vector<Bytes> out;
+  for (size_t k = 0; k < total; ++k) {
+    Bytes data{static_cast<uint8_t>(total), static_cast<uint8_t>(k + 1)};
+    const size_t from = k * per;
+    const size_t to = std::min(record.size(), from + per);
+    if (from < to) data.insert(data.end(), record.begin() + static_cast<long>(from), record.begin() + static_cast<long>(to));
+    out.push_back(replyFrame(id, data));
+  }
+  return out;
+}
+
+Bytes RezOvodu0Reader::swipePacket() const {
+  const cards::StripeCard& card =
+      config_.stripeProfile.empty() ? cards::defaultStripe()
+                                    : (cards::findStripe(config_.stripeProfile) ? *cards::findStripe(config_.stripeProfile)
+                                                                                : cards::defaultStripe());
+  // Format 0x54: PAN (length, first six and last four digits), expiry, name,
+  // KSN, service code, enciphered tracks 1 and 2.
+  Bytes p{0x54, 0x00, 0xFE};
+  p.push_back(static_cast<uint8_t>(card.pan.size()));
+  append(p, bcd(card.pan.substr(0, 6)));
+  append(p, bcd(card.pan.substr(card.pan.size() - 4)));
+  append(p, bcd(card.expiry));
+  std::string name = card.holder;
+  name.resize(26, ' ');
+  append(p, Bytes(name.begin(), name.end()));
+  append(p, Bytes{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x01});
+  append(p, bcd("0" + card.serviceCode));
+  append(p, enciphered(64, 1));
+  append(p, enciphered(24, 2));
+  return p;
+}
+
+std::vector<Bytes> RezOvodu0Reader::answer(const Heard& c) {
+  const uint8_t id = c.command;
+  switch (id) {
+    case 0xF1:  // the host took a reply
+      return {};
+    case 0x08: {
+      Bytes info{0x5A, 0x7B, 1, 0, 3, 4, 8, 4, 0, 0, 0x44, 0x00, 'A', 0x10};
+      return {ackFrame(0x08, 0x00), replyFrame(0x09, info)};
+    }
+    case 0x7A: {
+      if (config_.card == Card::Chip) return {ackFrame(0x7A, 0x00), replyFrame(0x7B, Bytes{0x01})};
+      Bytes data{0x04};
+      append(data, swipePacket());
+      return {ackFrame(0x7A, 0x00), replyFrame(0x7B, data)};
+    }
+    case 0x7E:
+      return {ackFrame(0x7E, 0x00)};
+    case 0x87:  // old firmware: the start with data is not known
+      return {ackFrame(0x87, 0xF1)};
+    case 0x86:
+      return {ackFrame(0x86, 0x00), replyFrame(0x05, {})};
+    case 0x04: {  // the amount: the card's data goes online
+      const cards::ChipCard& chip =
+          config_.chipProfile.empty() || !cards::findChip(config_.chipProfile) ? cards::defaultChip()
+                                                                              : *cards::findChip(config_.chipProfile);
+      Bytes request;
+      for (const auto& t : chip.tags)
+        if (t.tag != 0x57 && t.tag != 0x5A) tlv(request, t.tag, t.value);  // the clear number stays on the card
+      tlv(request, 0xC4, bcd(chip.stripe.pan.substr(0, 6) + std::string(chip.stripe.pan.size() - 10, '0') +
+                                 chip.stripe.pan.substr(chip.stripe.pan.size() - 4),
+                             'F'));
+      tlv(request, 0xC0, enciphered(8, 3));
+      std::vector<Bytes> out{ackFrame(0x04, 0x00)};
+      for (auto& piece : pieces(0x0F, ff61Record(request))) out.push_back(piece);
+      return out;
+    }
+    case 0x12: {  // the host's online answer: the result and the batch data
+      Bytes batch;
+      tlv(batch, 0x8A, Bytes{0x30, 0x30});
+      tlv(batch, 0x9F26, enciphered(8, 4));
+      // The batch data first: the result ends the transaction.
+      std::vector<Bytes> out{ackFrame(0x12, 0x00)};
+      for (auto& piece : pieces(0x15, ff61Record(batch))) out.push_back(piece);
+      out.push_back(replyFrame(0x11, Bytes{config_.transactionResult}));
+      return out;
+    }
+    case 0x78: {  // an APDU: the answer 90 00 with its length word and check byte
+      Bytes record{0x00, 0x02, 0x90, 0x00};
+      record.push_back(pairCheckByte(record));
+      std::vector<Bytes> out{ackFrame(0x78, 0x00)};
+      for (auto& piece : pieces(0x79, record)) out.push_back(piece);
+      return out;
+    }
+    default:  // any other command is taken
+      return {ackFrame(id, 0x00)};
+  }
+}
+
+void RezOvodu0Reader::say(const std::vector<Bytes>& frames) {
+  if (frames.empty()) return;
+  // Whatever is still to be said goes first.
+  std::vector<float> queued(reply_.begin() + static_cast<long>(replyAt_), reply_.end());
+  const size_t fresh = queued.size();
+  queued.resize(queued.size() + static_cast<size_t>(kAnswerDelay * 44100), 0.0f);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    Bytes frame = frames[i];
+    if (config_.fault == RezOvodu0Fault::BadCheckValue) frame.back() ^= 0x5A;
+    said_.push_back(frame);
+    const auto samples = EmvAudioReader::manchesterSamples(frame, config_.replyRate, config_.preamblePairs,
+                                                           config_.amplitude);
+    if (i > 0) queued.resize(queued.size() + static_cast<size_t>(kBetweenFrames * 44100), 0.0f);
+    queued.insert(queued.end(), samples.begin(), samples.end());
+  }
+  reply_ = std::move(queued);
+  replyAt_ = 0;
+  unplugAt_ = config_.fault == RezOvodu0Fault::Unplug ? fresh + (reply_.size() - fresh) / 2 : SIZE_MAX;
+}
+
+void RezOvodu0Reader::onInput(float* samples, size_t frames, double) {
+  bool unplug = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < frames && replyAt_ < reply_.size(); ++i) {
+      if (replyAt_ >= unplugAt_) {
+        unplug = true;
+        reply_.clear();
+        replyAt_ = 0;
+        unplugAt_ = SIZE_MAX;
+        break;
+      }
+      samples[i] = reply_[replyAt_++];
+    }
+    if (replyAt_ >= reply_.size()) {
+      reply_.clear();
+      replyAt_ = 0;
+    }
+  }
+  // The jack is busy with this block: the reader leaves it from the main loop.
+  if (unplug) platform::RunLoop::main()->perform([] { platform::audio::SimulatedJack::shared().unplug(); });
+}
+
+}  // namespace sim

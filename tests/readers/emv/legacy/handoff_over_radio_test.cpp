@@ -1,0 +1,139 @@
+// The hand-off over the product's transport and the simulated radio: a reader
+// with old Bluetooth firmware answers the start-up with 66 and refuses the
+// current firmware's Init with F1 50 F1; the core gives the session to the
+// ZiriZav0 driver, reports the link up, and its public commands then reach the
+// reader as the driver's one-byte commands.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bluetooth/simulated_radio.h"
+#include "platform/foundation/dispatch.h"
+#include "platform/ui/application.h"
+#include "readers/emv/core/VevErarizController.h"
+#include "readers/emv/core/VevErarizGenericAudioTransport.h"
+#include "readers/emv/legacy/EmvReaderStackSetup.h"
+#include "readers/emv/legacy/ZiriZav0Controller.h"
+#include "readers/emv/transport/bt_discovery.h"
+#include "readers/emv/transport/bt_link_controller.h"
+#include "readers/emv/transport/bt_peripheral_service.h"
+#include "sim/emvreader/zirizav0_reader.h"
+#include "support/manual_clock.h"
+
+namespace {
+
+using platform::Bytes;
+using platform::Dictionary;
+
+struct Events : VevErarizControllerDelegate {
+  std::vector<Dictionary> events;  // main thread
+  void onVevErarizGenericCallback(const Dictionary& w) override { events.push_back(w); }
+  bool has(std::string_view name) const {
+    for (const auto& e : events)
+      if (e.get(kKey_Wrapper_CallbackName).asString() == name) return true;
+    return false;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.get(kKey_Wrapper_CallbackName).asString());
+    return out;
+  }
+};
+
+class HandoffOverRadio : public kuvaro::testing::ManualClockTest {
+ protected:
+  void SetUp() override {
+    ManualClockTest::SetUp();
+    platform::ble::SimulatedRadio::resetForTesting();
+    platform::ui::Application::resetForTesting();
+    platform::ui::Device::resetForTesting();
+    GA_BTv4PeripheralService::resetForTesting();
+    GA_GenericAudioController::resetForTesting();
+    VevErarizController::resetForTesting();
+    ZiriZav0Controller::resetForTesting();
+  }
+  void TearDown() override {
+    core.reset();
+    VevErarizController::resetForTesting();
+    ZiriZav0Controller::resetForTesting();
+    GA_GenericAudioController::resetForTesting();
+    GA_GenericBTv4Controller::releaseSharedController();
+    GA_BTv4Discovery::resetForTesting();
+    pump();
+    reader.reset();
+    platform::ble::SimulatedRadio::resetForTesting();
+    platform::DispatchQueue::resetForTesting();
+    ManualClockTest::TearDown();
+  }
+
+  bool runUntil(std::string_view what, const std::function<bool()>& done, double bound = 5.0, bool mustHappen = true) {
+    const auto limit = clock->deadlineAfter(platform::fromSeconds(bound));
+    for (;;) {
+      pump();
+      if (done()) return true;
+      if (clock->ticks() >= limit) {
+        if (mustHappen) ADD_FAILURE() << "clock ran " << bound << " s without: " << what;
+        return false;
+      }
+      advance(platform::ble::kConnectionInterval);
+    }
+  }
+
+  // The old reader found and connected by the core, as the app's calls do it.
+  void connect() {
+    reader = sim::ZiriZav0BleReader::create({});
+    VevErarizGenericAudioTransport::install()->attachLinkEvents();
+    VevErarizController::installSaleReplyDecoder();
+    installEmvReaderStack();
+    core = VevErarizController::sharedController();
+    core->setDelegate(events);
+    auto ga = GA_GenericAudioController::sharedController();
+    ASSERT_TRUE(runUntil("the radio on", [&] { return ga->isBluetoothEnabled(); }));
+    const auto listed = [&] { return events->has("PS_onBTv4DeviceListRefresh:"); };
+    for (int attempt = 0; attempt < 3 && !listed(); ++attempt) {
+      core->scanBTv4({"ZiriZav"}, 30);
+      if (!runUntil("the reader listed", listed, 6.0, attempt == 2)) core->stopScanBTv4();
+    }
+    ASSERT_TRUE(listed());
+    Dictionary list;
+    for (const auto& e : events->events)
+      if (e.get(kKey_Wrapper_CallbackName).asString() == "PS_onBTv4DeviceListRefresh:") list = e;
+    const auto* found = list.get(kKey_Wrapper_ArrayData1).array();
+    ASSERT_TRUE(found && !found->empty());
+    core->connectBTv4((*found)[0], 10);
+    ASSERT_TRUE(runUntil("connected", [&] { return events->has("PS_onBTv4Connected:"); }, 10.0));
+  }
+
+  std::vector<sim::ZiriZav0BleReader::Command> taken() {
+    std::vector<sim::ZiriZav0BleReader::Command> out;
+    for (auto& c : reader->commands())
+      if (c.id != 0xF1) out.push_back(c);
+    return out;
+  }
+
+  std::shared_ptr<sim::ZiriZav0BleReader> reader;
+  std::shared_ptr<Events> events = std::make_shared<Events>();
+  std::shared_ptr<VevErarizController> core;
+};
+
+TEST_F(HandoffOverRadio, AnOldReaderIsHandedToTheZiriZav0DriverWhichServesTheCoresCommands) {
+  connect();
+  EXPECT_EQ(core->cmdTempData()->with([](auto& f) { return f.currApiCore; }), "ZiriZav0");
+  EXPECT_EQ(core->getApiCoreFormat(), VevErarizController::kApiCoreZiriZav0);
+  const auto init = taken();
+  ASSERT_EQ(init.size(), 1u);
+  EXPECT_EQ(init[0].id, 0x50);
+  auto driver = ZiriZav0Controller::sharedController();
+  EXPECT_EQ(driver->commMode(), 3);
+  EXPECT_EQ(driver->getZiriZav0ControllerState(), ZiriZav0Controller::kIdle);
+
+  core->checkCard(Dictionary{{"checkCardMode", 0}, {"checkCardTimeout", 120}});
+  ASSERT_TRUE(runUntil("the card check taken", [&] { return taken().size() == 2; }));
+  EXPECT_EQ(taken()[1].id, 0x7A);
+  EXPECT_EQ(taken()[1].data, (Bytes{0x10, 0x02}));
+  EXPECT_FALSE(events->has("PS_onError:")) << ::testing::PrintToString(events->names());
+}
+
+}  // namespace
