@@ -531,6 +531,8 @@ void QVMKDeviceManager::endEmv(const std::optional<std::shared_ptr<QVSwipeResult
     emvModule_.reset();
     controller = std::move(emvController_);
   }
+  // Let go off the controller's own queue, which may be the one calling here.
+  if (controller) readerQueue()->async([controller] {});
   if (handler && result) handler(*result);
 }
 

@@ -28,6 +28,7 @@
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/core/VevErarizGenericAudioTransport.h"
 #include "readers/emv/core/ZiriZavController.h"
+#include "readers/emv/legacy/ZiriZav0Controller.h"
 #include "readers/emv/transport/bt_discovery.h"
 #include "readers/emv/transport/bt_link_controller.h"
 #include "readers/emv/transport/generic_audio_controller.h"
@@ -35,6 +36,8 @@
 #include "sim/emvreader/api_reader.h"
 #include "sim/emvreader/emv_ble_reader.h"
 #include "sim/emvreader/sale_script.h"
+#include "sim/emvreader/zirizav0_reader.h"
+#include "sim/emvreader/zirizav0_reader_sale.h"
 #include "sim/mereader/me_ble_reader.h"
 #include "sim/mereader/me_command_scripts.h"
 #include "sim/mereader/me_emv_kernel.h"
@@ -313,28 +316,47 @@ int readMe(const ReadOptions& options, std::ostream& out) {
 int readZiriZav(const ReadOptions& options, std::ostream& out) {
   Run run(out);
   auto& printer = run.printer();
+  const bool legacy = options.reader == "zirizav-legacy";
   const auto* chip = sim::cards::findChip(options.card.empty() ? "chip" : options.card);
-  printer.plain("bridge-demo read zirizav: card " + (options.card.empty() ? std::string("chip") : options.card) +
-                " (" + (chip ? "chip" : "stripe") + "), amount " + options.amount +
-                (options.decline ? ", the reader declines" : ""));
-  sim::EmvBleReader::Config config;
-  config.name = "M368-0001";
-  auto reader = sim::EmvBleReader::create(config);
-  auto api = std::make_shared<sim::EmvApiReader>(sim::EmvApiReader::Config{});
-  sim::EmvSaleScript::Config script;
-  script.card = chip ? sim::EmvSaleScript::Card::Chip : sim::EmvSaleScript::Card::Stripe;
-  script.profile = options.card;
-  if (options.decline) script.df2a = 0x01;
-  auto sale = sim::EmvSaleScript::installOn(*api, script);
-  reader->setInitAnswer(api->initAnswer());
-  std::weak_ptr<sim::EmvApiReader> weakApi = api;
-  reader->setChannelHandler([weakApi](sim::EmvBleReader& r, const sim::emv::ChannelFrame& frame) {
-    if (auto a = weakApi.lock()) a->handle(frame, [&r](const sim::emv::ChannelFrame& f) { r.sendChannelFrame(f); });
-  });
+  printer.plain("bridge-demo read " + options.reader + ": card " +
+                (options.card.empty() ? std::string("chip") : options.card) + " (" + (chip ? "chip" : "stripe") +
+                "), amount " + options.amount + (options.decline ? ", the reader declines" : "") +
+                (legacy ? "; the reader has old firmware" : ""));
+  const std::string name = "M368-0001";
+  std::string identifier;
+  std::shared_ptr<sim::EmvBleReader> reader;
+  std::shared_ptr<sim::EmvApiReader> api;
+  std::shared_ptr<sim::ZiriZav0BleReader> oldReader;
+  std::shared_ptr<sim::EmvSaleScript> sale;  // the API reader holds its script weakly
+  if (legacy) {
+    // The legacy driver serves it after the core's hand-off.
+    sim::ZiriZav0BleReader::Config config;
+    config.name = name;
+    oldReader = sim::ZiriZav0BleReader::create(config);
+    sim::ZiriZav0SaleScript::installOn(
+        oldReader, {chip ? sim::ZiriZav0SaleScript::Card::Chip : sim::ZiriZav0SaleScript::Card::Stripe, options.card});
+    identifier = oldReader->peripheral()->identifier();
+  } else {
+    sim::EmvBleReader::Config config;
+    config.name = name;
+    reader = sim::EmvBleReader::create(config);
+    api = std::make_shared<sim::EmvApiReader>(sim::EmvApiReader::Config{});
+    sim::EmvSaleScript::Config script;
+    script.card = chip ? sim::EmvSaleScript::Card::Chip : sim::EmvSaleScript::Card::Stripe;
+    script.profile = options.card;
+    if (options.decline) script.df2a = 0x01;
+    sale = sim::EmvSaleScript::installOn(*api, script);
+    reader->setInitAnswer(api->initAnswer());
+    std::weak_ptr<sim::EmvApiReader> weakApi = api;
+    reader->setChannelHandler([weakApi](sim::EmvBleReader& r, const sim::emv::ChannelFrame& frame) {
+      if (auto a = weakApi.lock()) a->handle(frame, [&r](const sim::emv::ChannelFrame& f) { r.sendChannelFrame(f); });
+    });
+    identifier = reader->identifier();
+  }
 
-  QVSetUpReaderManagers();
   VevErarizGenericAudioTransport::install()->attachLinkEvents();
   VevErarizController::installSaleReplyDecoder();
+  QVSetUpReaderManagers();
   auto manager = QVWPADeviceManager::create(QVZiriZavFront::real(),
                                             std::make_shared<QVMKDeviceManager>(QVMEStack::real()));
   QVWPADeviceManager::setDefaultManager(manager);
@@ -349,10 +371,11 @@ int readZiriZav(const ReadOptions& options, std::ostream& out) {
     printer.line("scanBTv4: the nine name words, 120 s");
     run.runClock([] { return false; }, 2s);
     bool ok = false;
-    manager->connectWithCompletion(config.name, reader->identifier(),
+    manager->connectWithCompletion(name, identifier,
                                    [&](bool result, std::optional<platform::Error>) { ok = result; });
-    if (!run.runClock([&] { return ok && !serial.empty(); }, 20s)) return (void)run.fail("not connected");
-    printer.line("connected M368-0001 through QVWPADeviceManager; device information gave the serial");
+    if (!run.runClock([&] { return ok && !serial.empty(); }, 20s))
+      return (void)run.fail(std::string("not connected") + (ok ? ", no device information" : ""));
+    printer.line("connected " + name + " through QVWPADeviceManager; device information gave the serial");
     printer.line("swipeCardWithAmount " + options.amount + ", sale");
     bool done = false, success = false;
     std::shared_ptr<QVSwipeResult> result;
@@ -370,6 +393,7 @@ int readZiriZav(const ReadOptions& options, std::ostream& out) {
   ZiriZavController::sharedController()->setDelegate({});
   ZiriZavController::resetForTesting();
   VevErarizController::resetForTesting();
+  ZiriZav0Controller::resetForTesting();
   GA_GenericAudioController::resetForTesting();
   GA_GenericBTv4Controller::releaseSharedController();
   GA_BTv4Discovery::resetForTesting();
@@ -405,7 +429,7 @@ int runKeys(std::ostream& out, std::ostream&) {
 
 int runRead(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   ReadOptions options;
-  bool bad = args.empty() || (args[0] != "me" && args[0] != "zirizav");
+  bool bad = args.empty() || (args[0] != "me" && args[0] != "zirizav" && args[0] != "zirizav-legacy");
   if (!bad) options.reader = args[0];
   for (size_t i = 1; !bad && i < args.size(); ++i) {
     if (args[i] == "--card" && i + 1 < args.size()) options.card = args[++i];
@@ -416,8 +440,11 @@ int runRead(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   if (!bad && !options.card.empty() && !sim::cards::findChip(options.card) && !sim::cards::findStripe(options.card))
     bad = true;
   if (!bad && !platform::Decimal::parse(options.amount)) bad = true;
+  // The old reader's script has no decline.
+  if (options.reader == "zirizav-legacy" && options.decline) bad = true;
   if (bad) {
-    err << "usage: bridge-demo read me|zirizav [--card PROFILE] [--amount A] [--decline]\n";
+    err << "usage: bridge-demo read me|zirizav|zirizav-legacy [--card PROFILE] [--amount A] [--decline]\n"
+           "       (--decline: me and zirizav)\n";
     return 2;
   }
   return options.reader == "me" ? readMe(options, out) : readZiriZav(options, out);

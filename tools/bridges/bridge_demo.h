@@ -6,7 +6,7 @@
 // only by their lengths or not at all.
 //
 //   bridge-demo keys
-//   bridge-demo read me|zirizav [--card PROFILE] [--amount A] [--decline]
+//   bridge-demo read me|zirizav|zirizav-legacy [--card PROFILE] [--amount A] [--decline]
 
 #include <ostream>
 #include <string>

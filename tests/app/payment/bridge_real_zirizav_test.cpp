@@ -71,9 +71,9 @@ class RealZiriZavTest : public kuvaro::testing::AppScreenTest {
       if (auto a = weakApi.lock()) a->handle(frame, [&r](const sim::emv::ChannelFrame& out) { r.sendChannelFrame(out); });
     });
 
-    QVSetUpReaderManagers();
     VevErarizGenericAudioTransport::install()->attachLinkEvents();
     VevErarizController::installSaleReplyDecoder();
+    QVSetUpReaderManagers();
     manager = QVWPADeviceManager::create(QVZiriZavFront::real(),
                                          std::make_shared<QVMKDeviceManager>(std::make_shared<FakeMeStack>()));
     QVWPADeviceManager::setDefaultManager(manager);

@@ -225,6 +225,18 @@ TEST_F(ZiriZavManagerTest, AStripeIsFilledAndThePinResultEndsTheRead) {
   }
 }
 
+TEST_F(ZiriZavManagerTest, TheDeviceNumberFallsBackToTheStacksKsn) {
+  auto data = stripe("101");
+  data.erase("psamNo");
+  data.set("ksn", platform::Value("FFFF9876543210E00001"));
+  auto outcome = request();
+  manager->onReturnCheckCardResult(4, data);
+  manager->onReturnPinEntryResult(0, {});
+  ASSERT_EQ(outcome->calls, 1);
+  EXPECT_EQ(outcome->result->divNo, "FFFF9876543210E0");
+  EXPECT_EQ(outcome->result->psamNo, "FFFF9876543210E00001");
+}
+
 TEST_F(ZiriZavManagerTest, TheAmountAnswerFollowsTheKindOfRequest) {
   struct Case {
     uint64_t kind;

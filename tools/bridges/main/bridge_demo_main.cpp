@@ -2,7 +2,7 @@
 // readers and the local payment server, in one process.
 //
 //   bridge-demo keys
-//   bridge-demo read me|zirizav [--card PROFILE] [--amount A] [--decline]
+//   bridge-demo read me|zirizav|zirizav-legacy [--card PROFILE] [--amount A] [--decline]
 
 #include <iostream>
 #include <string>
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "read")
     return bridgedemo::runRead(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
   std::cerr << "usage: bridge-demo keys\n"
-               "       bridge-demo read me|zirizav [--card PROFILE] [--amount A] [--decline]\n"
+               "       bridge-demo read me|zirizav|zirizav-legacy [--card PROFILE] [--amount A] [--decline]\n"
                "  keys  downloads RIDs, AIDs, master and work keys from the local server and loads them\n"
                "        into the simulated ME reader, with the outcome of each and the reader's counts\n"
                "  read  one card read through the app's manager of that reader family\n";
