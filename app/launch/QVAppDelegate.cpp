@@ -10,6 +10,7 @@
 #include "app/launch/QVUserGuideViewController.h"
 #include "app/merchant/QVMerchantScreens.h"
 #include "app/merchant/QVTradeDetailViewController.h"
+#include "app/payment/QVMKDeviceManagerSetup.h"
 #include "app/payment/QVPaymentScreens.h"
 #include "app/server/QVServerSettings.h"
 #include "app/shell/QVAppContext.h"
@@ -206,5 +207,8 @@ void QVStartApplication() {
       });
   registerPaymentScreens();
   registerLaunchScreens();
+  // The reader managers start at launch: the ME-series scan and driver, the ZiriZav scan.
+  QVAppDelegate::addLaunchHook("QVMKDeviceManager", &QVStartMKDeviceManager);
+  QVAppDelegate::addLaunchHook("QVWPADeviceManager", &QVStartWPADeviceManager);
   QVAppDelegate::sharedDelegate()->applicationDidFinishLaunchingWithOptions({});
 }
