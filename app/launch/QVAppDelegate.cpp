@@ -11,6 +11,7 @@
 #include "app/merchant/QVMerchantScreens.h"
 #include "app/merchant/QVTradeDetailViewController.h"
 #include "app/payment/QVPaymentScreens.h"
+#include "app/payment/QVSwipeCardReaders.h"
 #include "app/server/QVServerSettings.h"
 #include "app/shell/QVAppContext.h"
 #include "app/ui/QVApplication.h"
@@ -205,6 +206,8 @@ void QVStartApplication() {
         QVImagePreviewManager::defaultManager()->showImages({QVImageURL{url}}, 0, {from});
       });
   registerPaymentScreens();
+  // The card screens reach the readers through the app's reader stacks.
+  QVSwipeCardReaders::installInApp();
   registerLaunchScreens();
   QVAppDelegate::sharedDelegate()->applicationDidFinishLaunchingWithOptions({});
 }
