@@ -10,6 +10,7 @@
 #include "app/launch/QVUserGuideViewController.h"
 #include "app/merchant/QVMerchantScreens.h"
 #include "app/merchant/QVTradeDetailViewController.h"
+#include "app/payment/QVMKDeviceManagerSetup.h"
 #include "app/payment/QVPaymentScreens.h"
 #include "app/payment/QVSwipeCardReaders.h"
 #include "app/server/QVServerSettings.h"
@@ -209,5 +210,8 @@ void QVStartApplication() {
   // The card screens reach the readers through the app's reader stacks.
   QVSwipeCardReaders::installInApp();
   registerLaunchScreens();
+  // The reader managers start at launch: the ME-series scan and driver, the ZiriZav scan.
+  QVAppDelegate::addLaunchHook("QVMKDeviceManager", &QVStartMKDeviceManager);
+  QVAppDelegate::addLaunchHook("QVWPADeviceManager", &QVStartWPADeviceManager);
   QVAppDelegate::sharedDelegate()->applicationDidFinishLaunchingWithOptions({});
 }

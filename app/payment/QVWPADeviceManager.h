@@ -1,0 +1,102 @@
+#pragma once
+// The app's one bridge to ZiriZav EMV readers over Bluetooth LE. It is the
+// delegate of the stack's public front and turns one card-read request into
+// the reader's dialogue: a card check, then either the chip's EMV transaction
+// (amount, online step answered "00" at once, final confirmation) or a stripe
+// read followed by PIN entry on the reader. It sends nothing to the server.
+//
+// Everything runs on main: the front calls its delegate on the main queue and
+// the callers are screens. A read's completion may run more than once (a low
+// battery warning, then the result). Failures carry a QVSwipeResult whose
+// error (domain "QVErrorDomain") has the code and the user-facing text.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/QVSwipeResult.h"
+#include "platform/foundation/error.h"
+#include "platform/foundation/value.h"
+
+class QVZiriZavFront;
+class QVMKDeviceManager;
+
+class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManager> {
+ public:
+  using ConnectCompletion = std::function<void(bool, std::optional<platform::Error>)>;
+  using SwipeCompletion = std::function<void(bool, std::shared_ptr<QVSwipeResult>)>;
+
+  static constexpr int32_t kScanTimeout = 120;
+  static constexpr int32_t kConnectTimeout = 120;
+  static constexpr int32_t kCheckCardTimeout = 240;
+  static constexpr int32_t kCheckCardMode = 3;
+
+  // The process's manager over the real front, made on first use; it becomes
+  // the front's delegate.
+  static std::shared_ptr<QVWPADeviceManager> defaultManager();
+  // Installs a manager (tests: one over a fake front); nullptr drops it.
+  static void setDefaultManager(std::shared_ptr<QVWPADeviceManager> manager);
+  static void resetForTesting();
+  // A manager over `front`; `meManager` connects when no reader is recorded
+  // (the ME-series default when empty).
+  static std::shared_ptr<QVWPADeviceManager> create(std::shared_ptr<QVZiriZavFront> front,
+                                                    std::shared_ptr<QVMKDeviceManager> meManager = nullptr);
+
+  // Launch: the scan for the filter words, 120 s.
+  void scanBTv4();
+  // Connects a reader whose name holds a filter word; success is reported at
+  // once, before the link is up. Others: -2 with an empty text.
+  void connectWithCompletion(const std::string& name, const std::string& uuid, ConnectCompletion completion);
+  // One card read: amount in yuan, kind 0 sale, 1 balance inquiry, 2 void.
+  void swipeCardWithAmount(const std::string& amount, uint64_t swipeCardType, SwipeCompletion completion);
+  void swipeCardcompletion(SwipeCompletion) {}
+
+  static bool isPeripheralKnown(const std::string& name);
+  static const std::vector<std::string>& filterWords();
+  static std::string getCurrencyCodeForSetAmount() { return "156"; }
+  static std::vector<int32_t> getCurrencyCharacterArray() { return {35}; }
+
+  const std::vector<std::string>& deviceNameArray() const { return deviceNameArray_; }
+  std::shared_ptr<QVSwipeResult> getZiriZavSwipeResult() const { return result_; }
+  const platform::Value& connectedPeripheral() const { return connectedPeripheral_; }
+
+  // What the front reports (main thread).
+  void onBTv4DeviceListRefresh(const platform::Array& devices);
+  void onWaitingForCard(int32_t checkCardMode);
+  void onReturnDeviceInfo(const platform::Dictionary& info);
+  void onReturnCheckCardResult(int32_t result, const platform::Dictionary& cardData);
+  void onReturnCancelCheckCardResult(bool ok);
+  void onReturnBatchData(const std::string& tlv);
+  void onReturnTransactionResult(int32_t result, const platform::Dictionary& data);
+  void onReturnPinEntryResult(int32_t result, const platform::Dictionary& data);
+  void onError(int32_t errorType, const std::string& message);
+  void onRequestCheckServerConnectivity();
+  void onRequestOnlineProcess(const std::string& tlv);
+  void onRequestFinalConfirm();
+  void onBatteryLow(int32_t status);
+  void onRequestSetAmount();
+  void onReturnEmvCardDataResult(const std::string& tlv);
+  void onBTv4Connected();
+  void onBTv4Connected(const platform::Value& peripheral);
+
+  explicit QVWPADeviceManager(std::shared_ptr<QVZiriZavFront> front, std::shared_ptr<QVMKDeviceManager> meManager);
+
+ private:
+  void checkCardWithData();
+  void startEmvWithData();
+  void report(bool success, const std::shared_ptr<QVSwipeResult>& result);
+  void fail(const std::shared_ptr<QVSwipeResult>& result, int64_t code, const std::string& text);
+  std::shared_ptr<QVMKDeviceManager> meManager();
+
+  std::shared_ptr<QVZiriZavFront> front_;
+  std::shared_ptr<QVMKDeviceManager> meManager_;
+  std::vector<std::string> deviceNameArray_;
+  platform::Value connectedPeripheral_;
+  std::string acoumt_;
+  uint64_t swipeCardType_ = 0;
+  SwipeCompletion wrapperCardBlock_;
+  std::shared_ptr<QVSwipeResult> result_;
+};

@@ -1,0 +1,361 @@
+// QVWPADeviceManager on a scripted ZiriZav front: connection by name, the
+// card check, the stripe with its PIN, the chip's EMV dialogue and the
+// reader's errors.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "app/payment/QVMKDeviceManager.h"
+#include "app/payment/QVReaderBridges.h"
+#include "app/payment/QVWPADeviceManager.h"
+#include "app/payment/QVWPADeviceManagerSeam.h"
+#include "app/ui/QVApplication.h"
+#include "bridge_me_fakes.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/notification_center.h"
+#include "support/app_screen_test.h"
+
+namespace bridgetest {
+namespace {
+
+class FakeFront : public QVZiriZavFront {
+ public:
+  void setDelegate(std::weak_ptr<QVWPADeviceManager>) override { calls.push_back("setDelegate"); }
+  void scanBTv4(const std::vector<std::string>& names, int32_t timeout) override {
+    scanned = names;
+    calls.push_back("scan " + std::to_string(timeout));
+  }
+  void connectBTv4withUUID(const std::string& uuid, int32_t timeout) override {
+    calls.push_back("connect " + uuid + " " + std::to_string(timeout));
+  }
+  bool isDevicePresent() override { return present; }
+  bool isPeripheralConnected(const platform::Value&) override { return linkUp; }
+  void getDeviceInfo() override { calls.push_back("getDeviceInfo"); }
+  void checkCard(const platform::Dictionary& input) override {
+    checkCardInput = input;
+    calls.push_back("checkCard");
+  }
+  void startEmvWithData(const platform::Dictionary& input) override { emvStarts.push_back(input); }
+  void startPinEntry() override { calls.push_back("startPinEntry"); }
+  bool setAmount(const std::string& amount, const std::string& cashback, const std::string& currency, int32_t type,
+                 const std::vector<int32_t>& characters) override {
+    std::string glyphs;
+    for (int32_t c : characters) glyphs += std::to_string(c);
+    calls.push_back("setAmount " + amount + "|" + cashback + "|" + currency + "|" + std::to_string(type) + "|" +
+                    glyphs);
+    return true;
+  }
+  void sendServerConnectivity(bool connected) override { calls.push_back(connected ? "connectivity yes" : "no"); }
+  platform::Dictionary decodeTlv(const std::string&) override { return decoded; }
+  void sendOnlineProcessResult(const std::string& tlv) override { calls.push_back("online " + tlv); }
+  void sendFinalConfirmResult(bool confirmed) override { calls.push_back(confirmed ? "final yes" : "final no"); }
+
+  bool has(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
+
+  std::vector<std::string> calls;
+  std::vector<std::string> scanned;
+  bool present = true;
+  bool linkUp = true;
+  platform::Dictionary checkCardInput;
+  std::vector<platform::Dictionary> emvStarts;
+  platform::Dictionary decoded;
+};
+
+struct Outcome {
+  int calls = 0;
+  bool ok = false;
+  std::shared_ptr<QVSwipeResult> result;
+  int64_t code() const { return result && result->error ? result->error->code : -1; }
+  std::string text() const { return result && result->error ? result->error->localizedDescription() : ""; }
+};
+
+class ZiriZavManagerTest : public kuvaro::testing::AppScreenTest {
+ protected:
+  void SetUp() override {
+    AppScreenTest::SetUp();
+    if (HasFatalFailure()) return;
+    QVApplication::sharedApplication()->startWithLaunchOptions({});
+    front = std::make_shared<FakeFront>();
+    meStack = std::make_shared<FakeMeStack>();
+    me = std::make_shared<QVMKDeviceManager>(meStack);
+    me->start();
+    manager = QVWPADeviceManager::create(front, me);
+  }
+  void TearDown() override {
+    manager.reset();
+    me.reset();
+    AppScreenTest::TearDown();
+  }
+
+  // A request with the reader's link recorded as up.
+  std::shared_ptr<Outcome> request(const std::string& amount = "12.34", uint64_t kind = 0) {
+    manager->onBTv4Connected(platform::Value("peripheral"));
+    auto outcome = std::make_shared<Outcome>();
+    manager->swipeCardWithAmount(amount, kind, [outcome](bool ok, std::shared_ptr<QVSwipeResult> result) {
+      ++outcome->calls;
+      outcome->ok = ok;
+      outcome->result = result;
+    });
+    return outcome;
+  }
+  static platform::Dictionary stripe(const std::string& serviceCode) {
+    return platform::Dictionary{{"PAN", platform::Value("")},
+                                {"maskedPAN", platform::Value("622202******0123")},
+                                {"serviceCode", platform::Value(serviceCode)},
+                                {"psamNo", platform::Value("1234567890ABCDEFGH")},
+                                {"encTrack2", platform::Value("E2")},
+                                {"encTrack3", platform::Value("E3")}};
+  }
+
+  std::shared_ptr<FakeFront> front;
+  std::shared_ptr<FakeMeStack> meStack;
+  std::shared_ptr<QVMKDeviceManager> me;
+  std::shared_ptr<QVWPADeviceManager> manager;
+};
+
+TEST_F(ZiriZavManagerTest, ConnectsOnlyReadersWithAZiriZavName) {
+  struct Case {
+    std::string name;
+    bool ok;
+  };
+  for (const Case& c : {Case{"ZiriZav-1234", true}, Case{"M368-0001", true}, Case{"zirizav-1", false},
+                        Case{"C-ME30-0001", false}}) {
+    SCOPED_TRACE(c.name);
+    front->calls.clear();
+    bool done = false, ok = false;
+    std::optional<platform::Error> error;
+    manager->connectWithCompletion(c.name, "uuid-1", [&](bool result, std::optional<platform::Error> e) {
+      done = true;
+      ok = result;
+      error = e;
+    });
+    EXPECT_TRUE(done);  // on main: at once, before the link is up
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(front->has("connect uuid-1 120"), c.ok);
+    if (!c.ok) {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->code, -2);
+      EXPECT_EQ(front->calls.size(), 0u);
+    }
+  }
+  manager->scanBTv4();
+  EXPECT_TRUE(front->has("scan 120"));
+  EXPECT_EQ(front->scanned, QVWPADeviceManager::filterWords());
+}
+
+TEST_F(ZiriZavManagerTest, TheCardCheckAsksForExactlyTimeoutAndMode) {
+  auto outcome = request();
+  EXPECT_TRUE(screenShows("刷卡中..."));
+  EXPECT_EQ(front->checkCardInput,
+            (platform::Dictionary{{"checkCardTimeout", platform::Value(int64_t{240})},
+                                  {"checkCardMode", platform::Value(int64_t{3})}}));
+}
+
+TEST_F(ZiriZavManagerTest, ARequestWhileTheLinkIsDownFailsAndHidesTheToast) {
+  front->linkUp = false;
+  auto outcome = request();
+  EXPECT_FALSE(front->has("checkCard"));
+  EXPECT_EQ(outcome->calls, 1);
+  EXPECT_EQ(outcome->code(), 0);
+  EXPECT_EQ(outcome->text(), "设备已断开连接，请连接设备");
+  EXPECT_FALSE(screenShows("刷卡中..."));
+}
+
+TEST_F(ZiriZavManagerTest, ServiceCodesDecideBetweenPinEntryAndTheChip) {
+  struct Case {
+    std::string serviceCode;
+    bool pin;
+    int64_t code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"201", false, 0, "请使用IC类型进行操作"},
+      {"601", false, 0, "请使用IC类型进行操作"},
+      {"101", true, -1, ""},
+      {"10", false, 5, "刷卡或插卡不正常\n请按开始再试一次"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.serviceCode);
+    front->calls.clear();
+    auto outcome = request();
+    manager->onReturnCheckCardResult(4, stripe(c.serviceCode));
+    EXPECT_EQ(front->has("startPinEntry"), c.pin);
+    EXPECT_EQ(outcome->calls, c.pin ? 0 : 1);
+    if (!c.pin) {
+      EXPECT_EQ(outcome->code(), c.code);
+      EXPECT_EQ(outcome->text(), c.text);
+      EXPECT_FALSE(screenShows("刷卡中..."));
+    }
+  }
+}
+
+TEST_F(ZiriZavManagerTest, AStripeIsFilledAndThePinResultEndsTheRead) {
+  struct Case {
+    int32_t pinResult;
+    bool ok;
+    int64_t code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {0, true, -1, ""},          {5, true, -1, ""},
+      {1, false, 1, "用户取消密码输入"}, {2, false, 1, "输入密码超时"},
+      {4, false, 1, "密码输入失败"},   {7, false, 1, "密码输入失败"},
+      {42, false, 1, "密码输入失败"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pinResult);
+    auto outcome = request();
+    manager->onReturnCheckCardResult(7, stripe("101"));
+    manager->onReturnPinEntryResult(c.pinResult, platform::Dictionary{{"epb", platform::Value("EPB")},
+                                                                      {"ksn", platform::Value("K")}});
+    ASSERT_EQ(outcome->calls, 1);
+    EXPECT_EQ(outcome->ok, c.ok);
+    EXPECT_EQ(outcome->code(), c.code);
+    EXPECT_EQ(outcome->text(), c.text);
+    const auto& r = *outcome->result;
+    EXPECT_EQ(r.cardType, 0u);
+    EXPECT_EQ(r.PAN, "622202******0123");
+    EXPECT_EQ(r.divNo, "1234567890ABCDEF");
+    EXPECT_EQ(r.ksn, "1234567890ABCDEFGH");
+    EXPECT_EQ(r.trackMsg, "E2E3");
+    EXPECT_EQ(r.epb, "EPB");
+    EXPECT_EQ(r.randomNumberBack, "K");
+  }
+}
+
+TEST_F(ZiriZavManagerTest, TheAmountAnswerFollowsTheKindOfRequest) {
+  struct Case {
+    uint64_t kind;
+    std::string call;
+  };
+  for (const Case& c : {Case{0, "setAmount 12.34||156|0|35"}, Case{1, "setAmount 0.00||156|3|35"},
+                        Case{2, "setAmount 12.34||156|6|35"}}) {
+    request("12.34", c.kind);
+    manager->onReturnCheckCardResult(1, {});
+    manager->onRequestSetAmount();
+    EXPECT_TRUE(front->has(c.call)) << c.call;
+  }
+}
+
+TEST_F(ZiriZavManagerTest, EachEmvStartHasItsOwnOrderIdAndRandom) {
+  for (int i = 0; i < 2; ++i) {
+    request();
+    manager->onReturnCheckCardResult(1, {});
+  }
+  ASSERT_EQ(front->emvStarts.size(), 2u);
+  const std::regex orderId("[0-9A-F]{32}"), random("[0-9A-F]{16}");
+  std::set<std::string> orderIds, randoms;
+  for (const auto& input : front->emvStarts) {
+    const auto id = input.get("orderID").asString();
+    const auto number = input.get("randomNumber").asString();
+    EXPECT_TRUE(std::regex_match(id, orderId)) << id;
+    EXPECT_TRUE(std::regex_match(number, random)) << number;
+    orderIds.insert(id);
+    randoms.insert(number);
+    EXPECT_EQ(input.get("checkCardTimeout").asInt(), 240);
+    EXPECT_EQ(input.get("emvOption").asInt(), 1);
+  }
+  EXPECT_EQ(orderIds.size(), 2u);
+  EXPECT_EQ(randoms.size(), 2u);
+}
+
+TEST_F(ZiriZavManagerTest, TheOnlineStepIsAnsweredAtOnceAndFillsTheChipResult) {
+  struct Case {
+    std::string c0, sn, divNo;
+  };
+  for (const Case& c : {Case{"abcdef0123456789wxyz", "ABCDEF0123456789", "abcdef0123456789"},
+                        Case{"abcdef0123456789wx", "abcdef0123456789wx", "abcdef0123456789wx"}}) {
+    SCOPED_TRACE(c.c0);
+    auto outcome = request();
+    manager->onReturnCheckCardResult(1, {});
+    front->decoded = platform::Dictionary{{"C0", platform::Value(c.c0)},   {"5F34", platform::Value("01")},
+                                          {"C2", platform::Value("9F2601")}, {"CA", platform::Value("RND")},
+                                          {"C8", platform::Value("T2")},     {"encOnlineMessage", platform::Value("PIN")}};
+    manager->onRequestOnlineProcess("TLV");
+    EXPECT_TRUE(front->has("online 8A023030"));
+    EXPECT_EQ(outcome->calls, 0);
+    manager->onRequestFinalConfirm();
+    EXPECT_TRUE(front->has("final yes"));
+    manager->onReturnTransactionResult(2, {});
+    ASSERT_EQ(outcome->calls, 1);
+    EXPECT_TRUE(outcome->ok);
+    const auto& r = *outcome->result;
+    EXPECT_EQ(r.cardType, 1u);
+    EXPECT_EQ(r.sn, c.sn);
+    EXPECT_EQ(r.divNo, c.divNo);
+    EXPECT_EQ(r.f23, "001");
+    EXPECT_EQ(r.f55, "9F2601");
+    EXPECT_EQ(r.trackRandom, "RND");
+    EXPECT_EQ(r.trackMsg, "T2");
+    EXPECT_EQ(r.cardPwd, "PIN");
+  }
+}
+
+TEST_F(ZiriZavManagerTest, TransactionResultsAndReaderErrors) {
+  struct Case {
+    std::function<void(QVWPADeviceManager&)> event;
+    bool ok;
+    int64_t code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {[](auto& m) { m.onReturnTransactionResult(0, {}); }, true, -1, ""},
+      {[](auto& m) { m.onReturnTransactionResult(1, {}); }, false, 5, "交易不成功"},
+      {[](auto& m) { m.onReturnTransactionResult(9, {}); }, false, 5, "卡已拔出"},
+      {[](auto& m) { m.onReturnTransactionResult(12, {}); }, false, 5, "交易不成功"},
+      {[](auto& m) { m.onError(3, "busy"); }, false, 3, "busy \n"},
+      {[](auto& m) { m.onError(8, "x"); }, false, 8, "ZiriZavErrorType_CommError "},
+      {[](auto& m) { m.onError(11, "as it came"); }, false, 11, "as it came"},
+      {[](auto& m) { m.onReturnCheckCardResult(0, {}); }, false, 0, "刷卡或插卡已超时\n请按开始再试一次"},
+      {[](auto& m) { m.onReturnCheckCardResult(3, {}); }, false, 3, "刷卡不良好"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto outcome = request();
+    cases[i].event(*manager);
+    ASSERT_EQ(outcome->calls, 1);
+    EXPECT_EQ(outcome->ok, cases[i].ok);
+    EXPECT_EQ(outcome->code(), cases[i].code);
+    EXPECT_EQ(outcome->text(), cases[i].text);
+    EXPECT_FALSE(screenShows("刷卡中..."));
+  }
+}
+
+TEST_F(ZiriZavManagerTest, ALowBatteryWarningComesBeforeTheResult) {
+  auto outcome = request();
+  manager->onReturnCheckCardResult(1, {});
+  manager->onBatteryLow(2);
+  EXPECT_EQ(outcome->calls, 1);
+  EXPECT_EQ(outcome->text(), "电量过低");
+  manager->onReturnTransactionResult(0, {});
+  EXPECT_EQ(outcome->calls, 2);
+  EXPECT_TRUE(outcome->ok);
+}
+
+TEST_F(ZiriZavManagerTest, DeviceInformationAnnouncesTheReadersSerial) {
+  std::string serial;
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      QVGetDeviceKSNNotification, nullptr,
+      [&](const platform::Notification& n) { serial = n.userInfo.get(QVDeviceKSNKey).asString(); });
+  manager->onBTv4Connected();
+  EXPECT_TRUE(front->has("getDeviceInfo"));
+  manager->onReturnDeviceInfo(platform::Dictionary{{"pinKsn", platform::Value("FFFF9876543210E00001")}});
+  EXPECT_EQ(serial, "FFFF9876543210E00001");
+  platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(ZiriZavManagerTest, WithoutARecordedReaderTheMeManagerConnectsFirst) {
+  meStack->state = QVMEStack::kBluetoothOff;
+  auto outcome = std::make_shared<Outcome>();
+  manager->swipeCardWithAmount("1.00", 0, [outcome](bool, std::shared_ptr<QVSwipeResult>) { ++outcome->calls; });
+  const auto text = platform::Bundle::main()->localizedString("device_not_connected", "InfoPlist");
+  ASSERT_TRUE(pumpUntil("the connect's toast", [&] { return screenShows(text); }));
+  EXPECT_FALSE(screenShows("刷卡中..."));
+  EXPECT_FALSE(front->has("checkCard"));
+  EXPECT_EQ(outcome->calls, 0);
+}
+
+}  // namespace
+}  // namespace bridgetest
