@@ -105,5 +105,3 @@ void QVSwipeCardReaders::setShared(std::shared_ptr<QVSwipeCardReaders> readers) 
   platform::TestResets::add("QVSwipeCardReaders", [] { instance().reset(); });
   instance() = std::move(readers);
 }
-
-void QVSwipeCardReaders::installInApp() { setShared(std::make_shared<QVStackCardReaders>()); }

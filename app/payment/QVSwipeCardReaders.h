@@ -80,7 +80,8 @@ class QVSwipeCardReaders {
   static std::shared_ptr<QVSwipeCardReaders> shared();
   // nullptr puts the default back.
   static void setShared(std::shared_ptr<QVSwipeCardReaders> readers);
-  // The app's readers: the reader stacks the app has, installed at start.
+  // The app's readers, installed at start: the reader bridges' managers and
+  // the Ostrel stack.
   static void installInApp();
 };
 
