@@ -12,6 +12,7 @@
 #include "app/merchant/QVTradeDetailViewController.h"
 #include "app/payment/QVMKDeviceManagerSetup.h"
 #include "app/payment/QVPaymentScreens.h"
+#include "app/payment/QVSwipeCardReaders.h"
 #include "app/server/QVServerSettings.h"
 #include "app/shell/QVAppContext.h"
 #include "app/ui/QVApplication.h"
@@ -206,6 +207,8 @@ void QVStartApplication() {
         QVImagePreviewManager::defaultManager()->showImages({QVImageURL{url}}, 0, {from});
       });
   registerPaymentScreens();
+  // The card screens reach the readers through the app's reader stacks.
+  QVSwipeCardReaders::installInApp();
   registerLaunchScreens();
   // The reader managers start at launch: the ME-series scan and driver, the ZiriZav scan.
   QVAppDelegate::addLaunchHook("QVMKDeviceManager", &QVStartMKDeviceManager);

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "app/launch/QVAppDelegate.h"
 #include "app/merchant/QVMerchantSupport.h"
+#include "app/payment/QVSettingsViewController.h"
 #include "app/shell/QVAppContext.h"
 #include "app/ui/QVFlowUtil.h"
 #include "app/ui/QVNibUtil.h"
@@ -95,6 +97,11 @@ void QVHomeViewController::configureView() {
       }));
 
   makeCollectionsFlow_ = QVMakeCollectionsFlow::create();
+  balanceInquiryFlow_ = QVBalanceInquiryFlow::create();
+  // The reader settings tell the application which reader kind is in use.
+  QVSettingsViewController::setDeviceTypeSink([](int32_t type) {
+    if (auto delegate = QVAppDelegate::sharedDelegate()) delegate->setDeviceType(type);
+  });
 
   std::weak_ptr<platform::Object> self = shared_from_this();
   items_ = {
@@ -171,14 +178,12 @@ void QVHomeViewController::openOrPlaceholder(const char* className, Starter star
   else qv_merchant::showLaterVersionToast();
 }
 
-// The card collection and the balance inquiry arrive with the card payment
-// screens; until then their items say so.
 void QVHomeViewController::didClickMakeCollections(const std::shared_ptr<platform::Object>&) {
-  if (checkStatusOK()) qv_merchant::showLaterVersionToast();
+  if (checkStatusOK()) makeCollectionsFlow_->startWithNavigationController(navigation(), true);
 }
 
 void QVHomeViewController::didClickBalanceInquiry(const std::shared_ptr<platform::Object>&) {
-  if (checkStatusOK()) qv_merchant::showLaterVersionToast();
+  if (checkStatusOK()) balanceInquiryFlow_->startWithNavigationController(navigation(), true);
 }
 
 void QVHomeViewController::didClickTransactionManagement(const std::shared_ptr<platform::Object>&) {

@@ -4,10 +4,10 @@
 // open payment and record screens only for a merchant whose open status is
 // "1"; two are placeholders that say the feature is under development.
 //
-// "扫码支付" opens the WeChat collection through the collection flow, made
-// once with the screen. Features of a later version (the card collection,
-// balance inquiry, and the trade list, withdrawal and settings until their
-// classes exist) say so in a toast. Main thread only.
+// "收款" and "扫码支付" open the card sale and the WeChat collection through
+// the collection flow, "余额查询" the balance flow, both made once with the
+// screen. Features of a later version (the trade list, withdrawal and
+// settings until their classes exist) say so in a toast. Main thread only.
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/payment/QVBalanceInquiryFlow.h"
 #include "app/payment/QVMakeCollectionsFlow.h"
 #include "app/ui/QVViewController.h"
 #include "platform/ui/scroll_view.h"
@@ -83,6 +84,7 @@ class QVHomeViewController : public QVViewController,
   const std::vector<std::shared_ptr<QVHomeItem>>& items() const { return items_; }
   // The collection flow, made once in configureView.
   const std::shared_ptr<QVMakeCollectionsFlow>& makeCollectionsFlow() const { return makeCollectionsFlow_; }
+  const std::shared_ptr<QVBalanceInquiryFlow>& balanceInquiryFlow() const { return balanceInquiryFlow_; }
 
   // The grid: the smallest multiple of three cells that holds every item,
   // shown in rows of three.
@@ -122,6 +124,7 @@ class QVHomeViewController : public QVViewController,
   std::shared_ptr<platform::ui::NavigationController> navigation() const;
 
   std::shared_ptr<QVMakeCollectionsFlow> makeCollectionsFlow_;
+  std::shared_ptr<QVBalanceInquiryFlow> balanceInquiryFlow_;
   std::vector<std::shared_ptr<QVHomeItem>> items_;
   std::weak_ptr<platform::ui::Label> tradeAmountLabel_, tradeCountLabel_;
   std::weak_ptr<platform::ui::View> statusViews_[kStatusViewCount];

@@ -1,12 +1,18 @@
 #include "app/payment/QVMakeCollectionsFlow.h"
 
+#include "app/model/QVPayResponse.h"
 #include "app/model/QVWeChatResponse.h"
 #include "app/payment/QVAmountDigits.h"
+#include "app/payment/QVAmountInputViewController.h"
+#include "app/payment/QVPosShowViewController.h"
+#include "app/payment/QVSwipeCardViewController.h"
 #include "app/payment/QVWeChatCodePayViewController.h"
 #include "app/payment/QVWeChatConfieViewController.h"
 #include "app/server/QVRequestManager.h"
+#include "app/ui/QVApplication.h"
 #include "app/ui/QVFlowUtil.h"
 #include "app/ui/QVToast.h"
+#include "platform/foundation/dispatch.h"
 
 std::shared_ptr<QVMakeCollectionsFlow> QVMakeCollectionsFlow::create() {
   return std::shared_ptr<QVMakeCollectionsFlow>(new QVMakeCollectionsFlow());
@@ -50,4 +56,74 @@ void QVMakeCollectionsFlow::qrCodeReaderViewController(QVQRCodeAmountInputViewCo
   }
   QVFlowUtil::startQrCodeReaderPayAmount<QVWeChatCodePayViewController>(
       amount, keypad.navigationController(), std::weak_ptr<QVMakeCollectionsFlow>(), true);
+}
+
+void QVMakeCollectionsFlow::startWithNavigationController(const std::shared_ptr<platform::ui::NavigationController>& nav,
+                                                          bool animated) {
+  QVFlowUtil::startAmountInputWithNavigationController<QVAmountInputViewController>(
+      nav, std::weak_ptr<QVAmountInputViewControllerDelegate>(shared_from_this()), animated);
+}
+
+void QVMakeCollectionsFlow::amountInputViewController(QVAmountInputViewController& keypad, const std::string& amount) {
+  if (QVAmountDigits::fenOf(amount) == 0) {
+    QVToast::showWithText(kEnterAmountText);
+    return;
+  }
+  QVFlowUtil::startSwipeCardWithType<QVSwipeCardViewController>(
+      QVSwipeCardViewController::kSaleType, amount, keypad.navigationController(),
+      std::weak_ptr<QVSwipeCardViewControllerDelegate>(shared_from_this()), true);
+}
+
+void QVMakeCollectionsFlow::swipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult& result) {
+  QVToast::showLoadingToast();
+  std::weak_ptr<QVSwipeCardViewController> weakScreen = std::dynamic_pointer_cast<QVSwipeCardViewController>(screen.shared_from_this());
+  std::weak_ptr<QVMakeCollectionsFlow> weak = shared_from_this();
+  QVRequestManager::defaultManager()->payWithResult(
+      result, [weak, weakScreen](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header,
+                                 platform::Value body, QVRequestManager::Error) {
+        QVToast::hideLoadingToast();
+        auto self = weak.lock();
+        auto swipe = weakScreen.lock();
+        auto sale = std::dynamic_pointer_cast<QVPayResponse>(body.object());
+        if (sale && header && header->succeed) {
+          sale->type = 0;
+          if (self && swipe) self->M368swipeCardViewController(*swipe, QVSwipeResult(), sale);
+          platform::DispatchQueue::main()->after(platform::fromSeconds(kToastDelay),
+                                                 [] { QVToast::showWithText(kSaleSignText); });
+          return;
+        }
+        QVToast::showNetworkErrorWithHeader(header.get());
+        if (swipe) swipe->handleTradeFailed();
+      });
+}
+
+void QVMakeCollectionsFlow::M368swipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult&,
+                                                        const std::shared_ptr<QVPayResponse>& sale) {
+  QVFlowUtil::startPosShowWithNavigationController<QVPosShowViewController>(
+      screen.navigationController(), sale, std::weak_ptr<QVPosShowViewControllerDelegate>(shared_from_this()), true);
+}
+
+void QVMakeCollectionsFlow::posShowViewController(QVPosShowViewController& slip,
+                                                  const platform::graphics::Image& posImage,
+                                                  const platform::graphics::Image&) {
+  QVToast::showLoadingToastWithText("请等待...");
+  auto pay = slip.pay();
+  std::weak_ptr<QVPosShowViewController> weakSlip = std::dynamic_pointer_cast<QVPosShowViewController>(slip.shared_from_this());
+  QVRequestManager::defaultManager()->signUploadWithImage(
+      posImage, pay ? pay->orderId : std::string(),
+      [weakSlip](const QVRequestManager::Response& response, platform::Bytes, QVRequestManager::Error) {
+        QVToast::hideLoadingToast();
+        if (!response || response->status != 200) {
+          QVToast::showWithText(kUploadFailedText);
+          return;
+        }
+        QVToast::showWithText(kUploadedText);
+        auto window = QVApplication::sharedApplication()->window();
+        if (window) window->setUserInteractionEnabled(false);
+        platform::DispatchQueue::main()->after(platform::fromSeconds(kToastDelay), [window, weakSlip] {
+          if (window) window->setUserInteractionEnabled(true);
+          auto slip = weakSlip.lock();
+          if (auto nav = slip ? slip->navigationController() : nullptr) nav->popToRootViewController(true);
+        });
+      });
 }

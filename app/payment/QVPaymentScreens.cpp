@@ -2,10 +2,17 @@
 
 #include "app/model/QVTradeResponses.h"
 #include "app/model/QVWeChatResponse.h"
+#include "app/model/QVPayResponse.h"
+#include "app/payment/QVAmountInputViewController.h"
+#include "app/payment/QVBalanceInquiryMaskView.h"
 #include "app/payment/QVComfirmViewController.h"
+#include "app/payment/QVHandwritingViewController.h"
+#include "app/payment/QVPosShowViewController.h"
 #include "app/payment/QVQRCodeAmountInputViewController.h"
 #include "app/payment/QVQRCodeHelpViewController.h"
 #include "app/payment/QVSafeInputKeyboard.h"
+#include "app/payment/QVSettingsViewController.h"
+#include "app/payment/QVSwipeCardViewController.h"
 #include "app/payment/QVTradeDetailCells.h"
 #include "app/payment/QVTradeWeChatDetailViewController.h"
 #include "app/payment/QVWeChatCodePayViewController.h"
@@ -28,6 +35,16 @@ void registerPaymentScreens() {
            &QVWeChatResponse::staticClass(),
            &QVTradeListItem::staticClass(),
            &QVWeChatDetailResponse::staticClass(),
+           &QVAmountInputViewController::staticClass(),
+           &QVSwipeCardViewController::staticClass(),
+           &QVPosShowViewController::staticClass(),
+           &QVHandwritingViewController::staticClass(),
+           &QVHandwritingView::staticClass(),
+           &QVBalanceInquiryMaskView::staticClass(),
+           &QVSettingsViewController::staticClass(),
+           &QVSettingsCell::staticClass(),
+           &QVPayResponse::staticClass(),
+           &QVBalanceResponse::staticClass(),
        }) {
     (void)cls;
   }

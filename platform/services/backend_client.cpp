@@ -362,4 +362,16 @@ std::vector<BackendEvent> BackendClient::localEvents(std::string_view name) cons
   return out;
 }
 
+Value BackendGeoPoint::value(double latitude, double longitude) {
+  return Value(Dictionary{{"__type", Value("GeoPoint")}, {"latitude", Value(latitude)}, {"longitude", Value(longitude)}});
+}
+
+std::optional<std::pair<double, double>> BackendGeoPoint::coordinates(const Value& value) {
+  if (!value.isDictionary() || value["__type"] != Value("GeoPoint")) return std::nullopt;
+  const Value& latitude = value["latitude"];
+  const Value& longitude = value["longitude"];
+  if (!latitude.isNumber() || !longitude.isNumber()) return std::nullopt;
+  return std::make_pair(latitude.asDouble(), longitude.asDouble());
+}
+
 }  // namespace platform

@@ -49,6 +49,14 @@ class BackendFile {
   Bytes data_;
 };
 
+// A geographic point as an object's field value, in the form the service
+// reads: {"__type": "GeoPoint", "latitude": ..., "longitude": ...} (degrees).
+struct BackendGeoPoint {
+  static Value value(double latitude, double longitude);
+  // The latitude and longitude of such a value; nullopt for anything else.
+  static std::optional<std::pair<double, double>> coordinates(const Value& value);
+};
+
 class BackendObject {
  public:
   explicit BackendObject(std::string className) : className_(std::move(className)) {}

@@ -261,6 +261,7 @@ Reply PaymentServer::Impl::dispatch(const Request& request) {
   if (request.path.rfind("/boss/signs/", 0) == 0 && request.method == "GET") {
     return signatureImage(request);
   }
+  if (request.path == "/geocoder/v2/" && request.method == "GET") return reverseGeocode(request);
   const auto& table = routes();
   const auto it = table.find(request.path);
   if (it == table.end()) return failure(code::kNotFound, "接口不存在", 404);

@@ -57,6 +57,8 @@ struct PaymentServerOptions {
 
 class PaymentServer {
  public:
+  // The access key the sandbox's reverse geocoder ("/geocoder/v2/") takes.
+  static constexpr const char* kMapServiceKey = "KvSandboxMapKey0123456789abcdefX";
   enum class FaultKind { None, Http500, FailureHeader, EmptyBody, Slow };
   struct Fault {
     FaultKind kind = FaultKind::None;

@@ -39,6 +39,12 @@ struct Reply {
   std::string body;
 };
 
+// The map service's reverse geocoding, as the sandbox answers it: JSON with
+// "status" and, for a point inside the sandbox's map, "result" with
+// "formatted_address"; a point outside it has no address. A wrong "ak" is
+// refused with status 200 and a message.
+Reply reverseGeocode(const Request& request);
+
 // Result codes of the header (the WeChat interfaces put their own codes there).
 namespace code {
 inline constexpr const char* kOk = "0000";

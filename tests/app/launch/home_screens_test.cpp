@@ -9,8 +9,10 @@
 #include "app/ui/QVImageListView.h"
 #include "app/launch/QVRightSidebarViewController.h"
 #include "app/merchant/QVMerchantSupport.h"
+#include "app/payment/QVAmountInputViewController.h"
 #include "app/payment/QVPaymentScreens.h"
 #include "app/payment/QVQRCodeAmountInputViewController.h"
+#include "app/payment/QVSwipeCardViewController.h"
 #include "app/model/QVUser.h"
 #include "app/ui/QVFlowUtil.h"
 #include "app/ui/QVNibUtil.h"
@@ -47,6 +49,7 @@ TEST_F(HomeTest, OpenStatusChoosesTheHighlightedStatusAndTheHeaderPage) {
 }
 
 TEST_F(HomeTest, GuardedItemsRefuseUnlessOpenStatusIsOneAndPlaceholdersSaySo) {
+  registerPaymentScreens();
   auto home = showHome("3");
   ASSERT_TRUE(home);
   for (const char* guarded : {"收款", "余额查询", "交易管理", "扫码支付"}) {
@@ -60,24 +63,36 @@ TEST_F(HomeTest, GuardedItemsRefuseUnlessOpenStatusIsOneAndPlaceholdersSaySo) {
     EXPECT_TRUE(toastShows(QVHomeViewController::kUnderDevelopmentText)) << development;
     advance(3);
   }
-  // Unguarded: a screen of a later version says so, and nothing opens.
+  // Unguarded: these open whatever the merchant's status.
   ASSERT_TRUE(platform::ui::tap(find<QVHomeViewCell>(keyWindowView(), "设置")));
   advance(1);
-  EXPECT_EQ(topName(), "QVHomeViewController");
-  EXPECT_TRUE(toastShows(qv_merchant::kLaterVersionText));
-  advance(3);
-  // A built one opens whatever the merchant's status.
+  EXPECT_EQ(topName(), "QVSettingsViewController");
+  home->navigationController()->popViewController(false);
+  advance(1);
   ASSERT_TRUE(platform::ui::tap(find<QVHomeViewCell>(keyWindowView(), "即时提取")));
   advance(1);
   EXPECT_EQ(topName(), "QVWithdrawViewController");
 }
 
-TEST_F(HomeTest, NormalMerchantHearsThatCollectionComesWithALaterVersion) {
-  ASSERT_TRUE(showHome("1"));
+TEST_F(HomeTest, CollectionAndBalanceOpenTheKeypadAndTheSwipeScreenThroughTheirFlows) {
+  registerPaymentScreens();
+  auto home = showHome("1");
+  ASSERT_TRUE(home && home->makeCollectionsFlow() && home->balanceInquiryFlow());
   ASSERT_TRUE(platform::ui::tap(find<QVHomeViewCell>(keyWindowView(), "收款")));
+  ASSERT_TRUE(waitForScreen("QVAmountInputViewController"));
+  auto keypad = std::dynamic_pointer_cast<QVAmountInputViewController>(platform::ui::topViewController());
+  ASSERT_TRUE(keypad);
+  EXPECT_EQ(keypad->delegate(), home->makeCollectionsFlow());
+  home->navigationController()->popViewController(false);
   advance(1);
-  EXPECT_EQ(topName(), "QVHomeViewController");
-  EXPECT_TRUE(toastShows(qv_merchant::kLaterVersionText));
+
+  ASSERT_TRUE(platform::ui::tap(find<QVHomeViewCell>(keyWindowView(), "余额查询")));
+  ASSERT_TRUE(waitForScreen("QVSwipeCardViewController"));
+  auto swipe = std::dynamic_pointer_cast<QVSwipeCardViewController>(platform::ui::topViewController());
+  ASSERT_TRUE(swipe);
+  EXPECT_EQ(swipe->type(), QVSwipeCardViewController::kBalanceType);
+  EXPECT_EQ(swipe->delegate(), home->balanceInquiryFlow());
+  EXPECT_TRUE(home->balanceInquiryFlow()->balanceMaskView()) << "a new overlay for the inquiry";
 }
 
 TEST_F(HomeTest, ScanPayOpensTheWeChatKeypadThroughTheOneCollectionFlow) {

@@ -1,6 +1,5 @@
 // The card trade detail: its rows, the void through the swipe screen and the
-// slip (fakes of both under their class names, as the payment screens will
-// answer), the signature row and the upload of a signed slip.
+// slip, the signature row and the upload of a signed slip.
 
 #include <gtest/gtest.h>
 
@@ -9,44 +8,15 @@
 #include "app/merchant/QVMerchantSupport.h"
 #include "app/merchant/QVTradeDetailViewController.h"
 #include "app/model/QVSwipeResult.h"
+#include "app/payment/QVPaymentScreens.h"
+#include "app/payment/QVPosShowViewController.h"
+#include "app/payment/QVSwipeCardViewController.h"
 #include "app/server/QVRequestManager.h"
 #include "app/ui/QVApplication.h"
 #include "platform/ui/input.h"
 #include "records_fixture.h"
 
 using platform::Value;
-
-// The swipe screen and the slip stand in under their names until the payment
-// screens bring them: they keep what they were given.
-class QVSwipeCardViewController : public QVViewController, public QVSwipeCardScreen {
- public:
-  uint64_t mode = 99;
-  std::string amount;
-  std::weak_ptr<QVSwipeCardViewControllerDelegate> delegate;
-  int failures = 0;
-  void prepareWithType(uint64_t type, const std::string& a, std::weak_ptr<QVSwipeCardViewControllerDelegate> d) override {
-    mode = type;
-    amount = a;
-    delegate = std::move(d);
-  }
-  uint64_t type() const override { return mode; }
-  void handleTradeFailed() override { ++failures; }
-  KUVARO_CLASS(QVSwipeCardViewController)
-};
-KUVARO_DEFINE_CLASS(QVSwipeCardViewController, QVViewController)
-
-class QVPosShowViewController : public QVViewController, public QVPosShowScreen {
- public:
-  std::shared_ptr<QVPayResponse> shown;
-  std::weak_ptr<QVPosShowViewControllerDelegate> delegate;
-  void prepareWithPay(const std::shared_ptr<QVPayResponse>& pay, std::weak_ptr<QVPosShowViewControllerDelegate> d) override {
-    shown = pay;
-    delegate = std::move(d);
-  }
-  std::shared_ptr<QVPayResponse> pay() const override { return shown; }
-  KUVARO_CLASS(QVPosShowViewController)
-};
-KUVARO_DEFINE_CLASS(QVPosShowViewController, QVViewController)
 
 namespace {
 
@@ -55,11 +25,7 @@ class TradeDetailTest : public records_testing::RecordsTest {
   void SetUp() override {
     RecordsTest::SetUp();
     if (HasFatalFailure()) return;
-    for (const char* name : {"QVSwipeCardViewController", "QVPosShowViewController"}) {
-      std::ofstream(resources / "nibs" / (std::string(name) + ".json"))
-          << R"({"objects": [{"id": "screen", "class": ")" << name
-          << R"(", "title": "替身", "view": {"id": "root", "frame": [0, 0, 320, 568]}}]})";
-    }
+    registerPaymentScreens();
     home_ = showScreen<QVViewController>("QVChangePasswordViewController");
   }
   void TearDown() override {
@@ -158,8 +124,8 @@ TEST_F(TradeDetailTest, AVoidReadsTheCardInVoidModeAndShowsTheVoidsSlip) {
   advance(1);
   auto swipe = top<QVSwipeCardViewController>();
   ASSERT_TRUE(swipe);
-  EXPECT_EQ(swipe->mode, 2u);
-  EXPECT_EQ(swipe->amount, "12.50," + item->orderId);
+  EXPECT_EQ(swipe->type(), 2u);
+  EXPECT_EQ(swipe->amount(), "12.50," + item->orderId);
 
   // A refusal: the header's text, and the swipe screen drops its read.
   sim::PaymentServer::Fault fault;
@@ -167,20 +133,20 @@ TEST_F(TradeDetailTest, AVoidReadsTheCardInVoidModeAndShowsTheVoidsSlip) {
   fault.errMsg = "交易失败，请重试";
   fault.remaining = 1;
   server->setFault(fault);
-  swipe->delegate.lock()->swipeCardViewController(*swipe, read());
+  swipe->delegate()->swipeCardViewController(*swipe, read());
   ASSERT_TRUE(waitForReplies());
   EXPECT_TRUE(screenShows("交易失败，请重试"));
-  EXPECT_EQ(swipe->failures, 1);
+  EXPECT_TRUE(swipe->dropPending()) << "the read goes 30 s later";
   EXPECT_EQ(top<QVSwipeCardViewController>(), swipe);
   advance(2);
 
   // The ME-series path: this screen sends the void, then the slip shows it.
-  swipe->delegate.lock()->swipeCardViewController(*swipe, read());
+  swipe->delegate()->swipeCardViewController(*swipe, read());
   ASSERT_TRUE(waitForReplies());
   auto slip = top<QVPosShowViewController>();
   ASSERT_TRUE(slip);
-  ASSERT_TRUE(slip->shown);
-  EXPECT_EQ(slip->shown->type, 1u);
+  ASSERT_TRUE(slip->pay());
+  EXPECT_EQ(slip->pay()->type, 1u);
   EXPECT_TRUE(screenShows("撤销成功，请签名")) << "half a second after the slip";
 
   // The ZiriZav and Ostrel path: the swipe screen voided; the slip shows its reply.
@@ -188,18 +154,18 @@ TEST_F(TradeDetailTest, AVoidReadsTheCardInVoidModeAndShowsTheVoidsSlip) {
   advance(2);
   auto reply = std::make_shared<QVPayResponse>();
   reply->orderId = item->orderId;
-  swipe->delegate.lock()->M368CancelswipeCardViewController(*swipe, read(), reply);
+  swipe->delegate()->M368CancelswipeCardViewController(*swipe, read(), reply);
   advance(1);
   slip = top<QVPosShowViewController>();
   ASSERT_TRUE(slip);
-  EXPECT_EQ(slip->shown, reply);
+  EXPECT_EQ(slip->pay(), reply);
   EXPECT_EQ(reply->type, 1u);
 
   // A swipe screen of another mode is ignored.
   nav->popViewController(false);
   advance(1);
-  swipe->mode = 0;
-  swipe->delegate.lock()->M368CancelswipeCardViewController(*swipe, read(), std::make_shared<QVPayResponse>());
+  swipe->prepareWithType(0, swipe->amount(), swipe->delegate());
+  swipe->delegate()->M368CancelswipeCardViewController(*swipe, read(), std::make_shared<QVPayResponse>());
   advance(1);
   EXPECT_EQ(top<QVSwipeCardViewController>(), swipe);
 }
@@ -257,12 +223,12 @@ TEST_F(TradeDetailTest, TheSignatureRowShowsAStoredSignatureOrSignsAnUnsignedSal
   advance(1);
   auto slip = top<QVPosShowViewController>();
   ASSERT_TRUE(slip);
-  EXPECT_EQ(slip->shown->type, 0u);
-  EXPECT_EQ(slip->shown->orderId, item->orderId);
-  EXPECT_EQ(slip->shown->amount, "12.50");
-  EXPECT_EQ(slip->shown->terminalNo, unsigned_->terminalNo);
-  EXPECT_EQ(slip->shown->cardNo, unsigned_->payCardNo);
-  EXPECT_EQ(slip->shown->posMid, merchant->merchantNo);
+  EXPECT_EQ(slip->pay()->type, 0u);
+  EXPECT_EQ(slip->pay()->orderId, item->orderId);
+  EXPECT_EQ(slip->pay()->amount, "12.50");
+  EXPECT_EQ(slip->pay()->terminalNo, unsigned_->terminalNo);
+  EXPECT_EQ(slip->pay()->cardNo, unsigned_->payCardNo);
+  EXPECT_EQ(slip->pay()->posMid, merchant->merchantNo);
 
   // The signed slip goes up: a refusal keeps the slip for another try.
   platform::graphics::Image picture(60, 40, 1, platform::graphics::Color::white());
@@ -270,13 +236,13 @@ TEST_F(TradeDetailTest, TheSignatureRowShowsAStoredSignatureOrSignsAnUnsignedSal
   fault.kind = sim::PaymentServer::FaultKind::Http500;
   fault.remaining = 1;
   server->setFault(fault);
-  slip->delegate.lock()->posShowViewController(*slip, picture, picture);
+  slip->delegate()->posShowViewController(*slip, picture, picture);
   ASSERT_TRUE(waitForReplies());
   EXPECT_TRUE(screenShows("网络连接异常，请稍候再试"));
   EXPECT_EQ(top<QVPosShowViewController>(), slip);
   advance(2);
 
-  slip->delegate.lock()->posShowViewController(*slip, picture, picture);
+  slip->delegate()->posShowViewController(*slip, picture, picture);
   ASSERT_TRUE(pumpUntil("the upload", [] { return screenShows("签名上传成功，交易完成"); }));
   auto window = QVApplication::sharedApplication()->window();
   EXPECT_FALSE(window->isUserInteractionEnabled());

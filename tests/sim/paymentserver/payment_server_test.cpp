@@ -547,4 +547,25 @@ TEST_F(PaymentServerTest, ASeedGivesPagesOfTodayEarlierDaysAndSettlementsOfBothS
   }
 }
 
+TEST_F(PaymentServerTest, TheReverseGeocoderChecksItsKeyAndAddressesOnlyPointsOnItsMap) {
+  const std::string key = PaymentServer::kMapServiceKey;
+  struct Case {
+    std::string query;
+    const char* has;
+    const char* lacks;
+  } cases[] = {
+      {"ak=" + key + "&location=31.230400,121.473701&output=json&pois=0&coordtype=wgs84ll",
+       "\"formatted_address\"", "\"message\""},
+      {"ak=" + key + "&location=0.000000,0.000000&output=json&pois=0&coordtype=wgs84ll", "\"status\":0",
+       "formatted_address"},
+      {"ak=wrong&location=31.230400,121.473701&output=json", "\"status\":200", "formatted_address"},
+      {"ak=" + key + "&location=north&output=json", "\"status\":2", "formatted_address"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = get("/geocoder/v2/?" + c.query);
+    EXPECT_NE(reply.find(c.has), std::string::npos) << c.query << " -> " << reply;
+    EXPECT_EQ(reply.find(c.lacks), std::string::npos) << c.query << " -> " << reply;
+  }
+}
+
 }  // namespace sim

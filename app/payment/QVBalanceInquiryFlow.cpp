@@ -1,0 +1,51 @@
+#include "app/payment/QVBalanceInquiryFlow.h"
+
+#include "app/model/QVPayResponse.h"
+#include "app/payment/QVSwipeCardViewController.h"
+#include "app/server/QVRequestManager.h"
+#include "app/ui/QVFlowUtil.h"
+#include "app/ui/QVToast.h"
+#include "app/util/QVCardNumber.h"
+#include "app/util/QVValueUtil.h"
+
+std::shared_ptr<QVBalanceInquiryFlow> QVBalanceInquiryFlow::create() {
+  return std::shared_ptr<QVBalanceInquiryFlow>(new QVBalanceInquiryFlow());
+}
+
+void QVBalanceInquiryFlow::startWithNavigationController(const std::shared_ptr<platform::ui::NavigationController>& nav,
+                                                         bool animated) {
+  QVFlowUtil::startSwipeCardWithType<QVSwipeCardViewController>(
+      QVSwipeCardViewController::kBalanceType, "", nav,
+      std::weak_ptr<QVSwipeCardViewControllerDelegate>(shared_from_this()), animated);
+  balanceMaskView_ = QVBalanceInquiryMaskView::viewFromNib();
+}
+
+void QVBalanceInquiryFlow::swipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult& result) {
+  QVToast::showLoadingToast();
+  std::weak_ptr<QVSwipeCardViewController> weakScreen = std::dynamic_pointer_cast<QVSwipeCardViewController>(screen.shared_from_this());
+  std::weak_ptr<QVBalanceInquiryFlow> weak = shared_from_this();
+  const std::string maskedPAN = result.maskedPAN;
+  QVRequestManager::defaultManager()->queryBalanceWithResult(
+      result, [weak, weakScreen, maskedPAN](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header,
+                                            platform::Value body, QVRequestManager::Error) {
+        QVToast::hideLoadingToast();
+        auto self = weak.lock();
+        auto reply = std::dynamic_pointer_cast<QVBalanceResponse>(body.object());
+        if (reply && header && header->succeed) {
+          if (self && self->balanceMaskView_) self->balanceMaskView_->showWithCardNo(maskedPAN, reply->balance);
+          return;
+        }
+        QVToast::showNetworkErrorWithHeader(header.get());
+        if (auto swipe = weakScreen.lock()) swipe->handleTradeFailed();
+      });
+}
+
+void QVBalanceInquiryFlow::M368BlaceswipeCardViewController(QVSwipeCardViewController&, const QVSwipeResult& result,
+                                                            const std::shared_ptr<QVBalanceResponse>& balance) {
+  if (!balanceMaskView_) return;
+  // The reply's number is whatever the server sent: it is masked here too.
+  const std::string card = !QVStringOrEmpty(result.maskedPAN).empty()
+                               ? result.maskedPAN
+                               : QVCardNumber::masked(QVStringOrEmpty(balance ? balance->cardNo : std::string()));
+  balanceMaskView_->showWithCardNo(card, balance ? balance->balance : std::string());
+}

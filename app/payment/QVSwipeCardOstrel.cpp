@@ -1,0 +1,440 @@
+// The swipe screen's Ostrel path: the stack's reports copied on its thread
+// and handled on main, the card read (key serial number first, then the read
+// with PIN and amount), the Ostrel requests, and the slip printed on the
+// reader with its failure choice (print again or sign on the phone).
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <random>
+
+#include "app/model/QVPayResponse.h"
+#include "app/model/QVUser.h"
+#include "app/model/TLVParseUtils.h"
+#include "app/payment/QVAmountDigits.h"
+#include "app/payment/QVSwipeCardReaders.h"
+#include "app/payment/QVSwipeCardViewController.h"
+#include "app/server/QVRequestManager.h"
+#include "app/shell/QVAppContext.h"
+#include "app/ui/QVBlockAlertView.h"
+#include "app/ui/QVToast.h"
+#include "app/util/QVCardNumber.h"
+#include "app/util/QVValueUtil.h"
+#include "platform/foundation/dispatch.h"
+#include "platform/foundation/log.h"
+#include "readers/ostrel/ostrel_delegates.h"
+#include "readers/ostrel/ostrel_result_data.h"
+
+namespace {
+
+constexpr const char* kLogTag = "QVSwipeCardViewController";
+
+std::string hexOf(const uint8_t* bytes, int32_t count, size_t capacity) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const size_t n = count <= 0 ? 0 : std::min(static_cast<size_t>(count), capacity);
+  std::string out;
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0x0F]);
+  }
+  return out;
+}
+
+std::string upper(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Hears the Ostrel stack on its thread: copies what the screen needs during
+// the call and hands it to the screen on main.
+class OstrelListener : public CommunicationCallBack {
+ public:
+  explicit OstrelListener(std::weak_ptr<QVSwipeCardViewController> screen) : screen_(std::move(screen)) {}
+
+  void dataArrive(const OstrelResultData* record, int status) override {
+    QVOstrelReply reply = QVOstrelReply::copy(record, status);
+    platform::DispatchQueue::main()->async([screen = screen_, reply = std::move(reply)] {
+      if (auto s = screen.lock()) s->handleOstrelReply(reply);
+    });
+  }
+  void onWaitingForCardSwipe() override {
+    platform::log::debug(kLogTag, "等待刷卡===");
+    platform::DispatchQueue::main()->async([] { QVToast::showLoadingToastWithText("刷卡中..."); });
+  }
+  void onError(int64_t, const std::string&) override {
+    platform::DispatchQueue::main()->async([] { QVToast::hideLoadingToast(); });
+  }
+  void onTimeout() override {}
+  void EmvOperationWaitiing() override {}
+  void onICResponse(int, const std::string&, const std::string&) override {}
+  void onLoadParam(const std::string&) override {}
+  void onDeviceKind(int) override {}
+  void closeOk() override {}
+  void onGetKsnCompleted(const std::string&) override {}
+  void onGetKsnAndVersionCompleted(const std::vector<std::string>&) override {}
+  void onDecodeCompleted(const std::string&, const OstrelDecodeCompleted&) override {}
+
+ private:
+  std::weak_ptr<QVSwipeCardViewController> screen_;
+};
+
+// The elements of field 55 the server must not get.
+bool isDroppedTag(const std::string& tag) {
+  static const char* const kDropped[] = {"50",   "4F",   "9F06", "9B",   "57",   "9F12",
+                                         "5A",   "9F21", "5F24", "5F34", "9F39", "9F40"};
+  for (const char* dropped : kDropped)
+    if (tag == dropped) return true;
+  return false;
+}
+
+std::string berLength(int64_t length) {
+  char out[16];
+  if (length < 128) std::snprintf(out, sizeof out, "%02llx", static_cast<unsigned long long>(length));
+  else if (length < 256) std::snprintf(out, sizeof out, "81%02llx", static_cast<unsigned long long>(length));
+  else std::snprintf(out, sizeof out, "82%04llx", static_cast<unsigned long long>(length & 0xFFFF));
+  return out;
+}
+
+}  // namespace
+
+QVOstrelReply QVOstrelReply::copy(const OstrelResultData* record, int stackStatus) {
+  QVOstrelReply reply;
+  reply.stackStatus = stackStatus;
+  if (!record) return reply;
+  reply.hasRecord = true;
+  reply.status = record->status;
+  reply.psamHex = hexOf(record->psamno, record->psamnoLen, sizeof record->psamno);
+  const auto* pan = record->cardPlaintext;
+  reply.pan.assign(reinterpret_cast<const char*>(pan),
+                   std::find(pan, pan + sizeof record->cardPlaintext, uint8_t{0}) - pan);
+  reply.trackHex = hexOf(record->trackEncryption, record->trackEncryptionLen, sizeof record->trackEncryption);
+  reply.pinHex = hexOf(record->pin, record->pinLen, sizeof record->pin);
+  reply.field55Hex = hexOf(record->data55, record->data55Len, sizeof record->data55);
+  reply.csnHex = hexOf(record->xulieData, record->xulieDataLen, sizeof record->xulieData);
+  reply.cardTypeHex = hexOf(record->cardType, record->cardTypeLen, sizeof record->cardType);
+  return reply;
+}
+
+std::shared_ptr<CommunicationCallBack> QVSwipeCardViewController::ostrelListener() {
+  if (!ostrelListener_) ostrelListener_ = std::make_shared<OstrelListener>(selfAs<QVSwipeCardViewController>());
+  return ostrelListener_;
+}
+
+void QVSwipeCardViewController::openOstrel() {
+  std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
+  QVToast::showLoadingToastWithText("设备连接中");
+  QVSwipeCardReaders::shared()->openOstrel(uuid_, 30000, ostrelListener(), [weak](int result) {
+    QVToast::hideLoadingToast();
+    auto self = weak.lock();
+    if (!self) return;
+    if (result != 0) {
+      QVToast::showWithText("设备连接失败，请重新连接");
+      return;
+    }
+    self->showConnected();
+  });
+}
+
+void QVSwipeCardViewController::swipeOstrel() {
+  getKsn_ = true;
+  QVSwipeCardReaders::shared()->ostrelRequestKsn();
+}
+
+std::optional<std::string> QVSwipeCardViewController::resultCodeText(int code) {
+  switch (code) {
+    case 1: return "通行超时";
+    case 2: return "PSAM卡认证失败";
+    case 3: return "Psam卡上电失败或者不存在";
+    case 10: return "用户退出";
+    case 11: return "MAC校验失败";
+    case 12: return "终端加密失败";
+    case 14: return "用户按了取消健";
+    case 15: return "Psam卡状态异常";
+    case 32: return "不匹配的主命令码";
+    case 33: return "不匹配的子命令码";
+    case 64: return "打印机缺纸";
+    case 65: return "打印机离线";
+    case 66: return "没有打印机";
+    case 67: return "没有黑标";
+    case 68: return "打印机关闭";
+    case 69: return "打印机故障";
+    case 80: return "获取电池电量失败";
+    case 128: return "数据接收正确";
+    case 224: return "重传数据无效";
+    case 225: return "终端设置待机信息失败";
+    case 240: return "不识别的包头";
+    case 241: return "不识别的主命令码";
+    case 243: return "该版本不支持此指令";
+    case 245: return "不支持的部件";
+    case 246: return "不支持的模式";
+    case 253: return "终端ID错误";
+    case 254: return "MAC_TK校验失败";
+    case 255: return "校验和错误";
+    case 4: case 242: case 244: case 247: case 252: return std::nullopt;
+    default: return "cmd exec error:" + std::to_string(code) + "\n";
+  }
+}
+
+std::string QVSwipeCardViewController::rebuiltField55(const std::string& field55Hex) {
+  std::string out;
+  for (const auto& element : TLVParseUtils().saxUnionField55_2List(upper(field55Hex))) {
+    if (isDroppedTag(element.tag)) continue;
+    out += element.tag + berLength(element.length) + element.value;
+  }
+  return out;
+}
+
+void QVSwipeCardViewController::handleOstrelReply(const QVOstrelReply& reply) {
+  QVToast::hideLoadingToast();
+  bool recordFailed = false;
+  switch (reply.stackStatus) {
+    case -1:
+      QVToast::showWithText("接收数据的格式错误");
+      recordFailed = true;
+      break;
+    case -2:
+      QVToast::showWithText("耳机没有插入");
+      return;
+    case -3:
+      platform::log::debug(kLogTag, "通信超时");
+      QVToast::showWithText("通行超时");
+      return;
+    default:
+      if (!reply.hasRecord) {
+        // A slip too long for the reader: no record to read.
+        recordFailed = true;
+        break;
+      }
+      if (reply.status != 0) {
+        platform::log::debug(kLogTag, "cmd exec error:" + std::to_string(reply.status) + "\n");
+        if (auto text = resultCodeText(reply.status)) QVToast::showWithText(*text);
+        recordFailed = true;
+        break;
+      }
+      {
+        const bool hadPsam = !reply.psamHex.empty();
+        if (hadPsam) ostrelRead_.psamNo = reply.psamHex;
+        platform::log::debug(kLogTag, "cardType = " + reply.cardTypeHex);
+        ostrelRead_.divNo = upper(ostrelRead_.psamNo);
+        ostrelRead_.trackMsg = reply.trackHex;
+        ostrelRead_.cardPwd = reply.pinHex;
+        ostrelRead_.cardNo = reply.pan;
+        // The app shows and keeps only the masked number.
+        ostrelRead_.maskedPAN = QVCardNumber::masked(reply.pan);
+        if (reply.cardTypeHex == "00") {
+          ostrelRead_.cardType = 0;
+          ostrelRead_.f23.clear();
+          ostrelRead_.f55.clear();
+        } else {
+          ostrelRead_.cardType = 1;
+          ostrelRead_.f23 = "0" + reply.csnHex;
+          ostrelRead_.f55 = rebuiltField55(reply.field55Hex);
+        }
+        setAccountText(format4n4(reply.pan));
+        // The reply to the card-read command carries the card data.
+        if (ostrelReadStarted_ && !isPrintfSuccess_ && !reply.trackHex.empty()) ostrelReadFilled_ = true;
+        if (hadPsam && getKsn_) {
+          // A fresh random value for every read, recorded with the read.
+          std::random_device device;
+          std::vector<uint8_t> random(3);
+          for (auto& b : random) b = static_cast<uint8_t>(device());
+          ostrelRead_.randomNumber = hexOf(random.data(), 3, 3);
+          const std::string amount = type_ == kBalanceType ? std::string() : tradeAmount();
+          const std::string cash = std::to_string(QVAmountDigits::fenOf(amount));
+          QVSwipeCardReaders::shared()->ostrelReadCard(cash, random);
+          getKsn_ = false;
+          ostrelReadStarted_ = true;
+          ostrelReadFilled_ = false;
+        }
+      }
+      break;
+  }
+  if (isPrintfSuccess_) {
+    if (recordFailed) {
+      isPrintfSuccess_ = false;
+      showPrintFailure();
+    } else {
+      isPrintfSuccess_ = false;
+      QVToast::showWithText("交易成功，请消费者纸质签名");
+      if (auto nav = navigationController()) nav->popToRootViewController(true);
+    }
+  }
+  QVToast::hideLoadingToast();
+}
+
+void QVSwipeCardViewController::commitOstrel() {
+  if (uuid_.empty()) {
+    getLinkTheTermation();
+    return;
+  }
+  if (!ostrelReadFilled_) {
+    QVToast::showWithText("请执行刷卡操作");
+    return;
+  }
+  QVSwipeResult& read = ostrelRead_;
+  read.amount = amount_;
+  auto user = QVAppContext::sharedInstance()->currentUser();
+  read.merchantNo = user ? user->merchantNo : std::string();
+  read.macName = "AC000001";
+  QVToast::showLoadingToastWithText("请等待...");
+  std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
+  const uint64_t type = type_;
+  auto completion = [weak, type](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header,
+                                 platform::Value body, QVRequestManager::Error) {
+    QVToast::hideLoadingToast();
+    auto self = weak.lock();
+    if (!self) return;
+    if (!header || !header->succeed) {
+      QVToast::showNetworkErrorWithHeader(header.get());
+      return;
+    }
+    if (type == kBalanceType) {
+      if (auto d = self->delegate())
+        d->M368BlaceswipeCardViewController(*self, self->ostrelRead_,
+                                            std::dynamic_pointer_cast<QVBalanceResponse>(body.object()));
+      return;
+    }
+    // The card is charged: the read goes, so another commit cannot charge it
+    // again; the reply and the read handed on stay for the slip.
+    self->result_ = std::dynamic_pointer_cast<QVPayResponse>(body.object());
+    self->ostrelHandedRead_ = self->ostrelRead_;
+    self->ostrelRead_ = QVSwipeResult();
+    self->ostrelReadFilled_ = false;
+    self->ostrelReadStarted_ = false;
+    self->setAccountText("");
+    self->fetchSlipAndPrint();
+  };
+  auto manager = QVRequestManager::defaultManager();
+  switch (type_) {
+    case kSaleType:
+      manager->payWithResultmAC000001(read, completion);
+      break;
+    case kBalanceType:
+      manager->queryBalanceAC0001WithResult(read, completion);
+      break;
+    case kVoidType:
+      read.amount = tradeAmount();
+      manager->AC0001cancelWithResult(read, voidOrderId(), completion);
+      break;
+    default:
+      QVToast::hideLoadingToast();
+      break;
+  }
+}
+
+void QVSwipeCardViewController::fetchSlipAndPrint() {
+  const std::string orderId = result_ ? result_->orderId : std::string();
+  std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
+  QVRequestManager::defaultManager()->queryAC0001PrintInfoWIth(
+      orderId, [weak](const QVRequestManager::Response&, std::shared_ptr<QVHeader>, platform::Value body,
+                      QVRequestManager::Error) {
+        auto self = weak.lock();
+        if (!self) return;
+        auto slip = std::dynamic_pointer_cast<QVAC0001QueryResponse>(body.object());
+        if (!slip) {
+          self->showPrintFailure();
+          return;
+        }
+        self->resultAC_ = slip;
+        self->print();
+      });
+}
+
+std::string QVSwipeCardViewController::gettransType(const std::string& code) {
+  if (code == "PURCHASE") return "消费（SALE）";
+  if (code == "PURCHASE_VOID") return "消费撤销（VOID）";
+  if (code == "CREDIT") return "CREDIT";
+  if (code == "DEBIT") return "DEBIT";
+  if (code == "SEMI_CREDI") return "QUASICREDIT";
+  return {};
+}
+
+std::vector<std::string> QVSwipeCardViewController::slipLines(const QVAC0001QueryResponse& slip) {
+  const bool chip = !slip.F55.empty();
+  auto user = QVAppContext::sharedInstance()->currentUser();
+  const std::string rule = "00" + std::string(30, '-');
+  std::string issuer = slip.F44, acquirer;
+  if (const size_t split = slip.F44.find("   "); split != std::string::npos) {
+    issuer = slip.F44.substr(0, split);
+    const std::string rest = slip.F44.substr(split + 3);
+    acquirer = rest.substr(0, rest.find("   "));
+  }
+  std::vector<std::string> lines = {
+      "11            POS签购单",
+      "11商户存根              请妥善保管",
+      "12持卡人存根           请妥善保管",
+      "00商户名称（MERCHANT NAME):\n" + (chip ? (user ? user->posName : std::string()) : slip.ACQ_MERCHANT_NAME),
+      "00商户号（MERCHANT NO.):\n" + (chip ? (user ? user->merchantNo : std::string()) : slip.ACQ_MERCHANT_NO),
+      "00终端号(TERMINAL NO.):\n" + slip.ACQ_TERMINAL_NO,
+      "00操作员号(OPERATOR NO.):01",
+      rule,
+      "00发卡行(ISSUER):\n" + issuer,
+      "00收单行(ACQ):\n" + acquirer,
+      "00卡号(CARD NO.):\n" + format4n4(slip.ACCOUNT_NO) + (chip ? "    /I" : "    /S"),
+      "00交易类型(TRANS TYPE):\n" + gettransType(slip.TRANS_TYPE),
+      "00批次号(BATCH NO.):" + slip.ACQ_BATCH_NO,
+      "00凭证号(VOUCHER NO.):" + slip.ACQ_SERIAL_NO,
+      "00授权号(AUTH NO.):" + slip.ACQ_AUTH_NO,
+      "00日期/时间(DATE/TIME):" + slip.TRANS_TIME,
+      "00参考号(REFER NO.):" + slip.ACQ_REFERENCE_NO,
+      "00金额(AMOUNT):",
+      "00RMB:" + slip.TRANS_AMOUNT,
+      rule,
+      "00备注(REFERENCE):",
+  };
+  if (chip) {
+    std::map<std::string, std::string> tags;
+    for (const auto& element : TLVParseUtils().saxUnionField55_2List(upper(slip.F55))) tags[element.tag] = element.value;
+    auto tag = [&](const char* name) { return tags.count(name) ? tags[name] : std::string(); };
+    const std::string aid = tag("84").empty() ? std::string("A000000333010102") : tag("84");
+    const std::string cardType = gettransType(slip.CARD_TYPE);
+    lines.push_back("00CSN:" + slip.F23 + " UnprNo:" + tag("9F37"));
+    lines.push_back("00AIP:" + tag("82") + " ARQC:" + tag("9F26"));
+    lines.push_back("00TVR:" + tag("95") + " TSI:F800");
+    lines.push_back("00AID:" + aid);
+    lines.push_back("00ATC:" + tag("9F36") + " TermCap:" + tag("9F33"));
+    lines.push_back("00IAD:" + tag("9F10"));
+    lines.push_back("00APPLAB:PBOC " + cardType);
+    lines.push_back("00APPNAME:PBOC " + cardType);
+  }
+  lines.push_back(rule);
+  lines.push_back("21持卡人签名(SIGNATURE):");
+  lines.push_back("00本人确认以上交易，同意将其计入本卡账户");
+  lines.push_back("00I ACKNOWLEDGE SATISFACTORY RECEIPT OF RELATIVE GOODS/SERVICES");
+  lines.push_back(rule);
+  lines.push_back("22");
+  return lines;
+}
+
+void QVSwipeCardViewController::print() {
+  if (!resultAC_) return;
+  QVToast::showLoadingToastWithText("请等待...");
+  isPrintfSuccess_ = true;
+  QVSwipeCardReaders::shared()->ostrelPrint(slipLines(*resultAC_), 2);
+}
+
+void QVSwipeCardViewController::showPrintFailure() {
+  auto alert = std::make_shared<QVBlockAlertView>("提示", "打印小票失败");
+  alert->setCancelButtonIndex(alert->addButtonWithTitle("重新打印"));
+  alert->addButtonWithTitle("电子签名");
+  std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
+  alert->setBlockForCancel([weak] {
+    if (auto self = weak.lock()) self->printFailureAlertClicked(0);
+  });
+  alert->setBlockForOk([weak] {
+    if (auto self = weak.lock()) self->printFailureAlertClicked(1);
+  });
+  alert->show();
+}
+
+void QVSwipeCardViewController::printFailureAlertClicked(int index) {
+  if (index == 0) {
+    fetchSlipAndPrint();
+    return;
+  }
+  auto d = delegate();
+  if (!d) return;
+  if (type_ == kSaleType) d->M368swipeCardViewController(*this, ostrelHandedRead_, result_);
+  else if (type_ == kVoidType) d->M368CancelswipeCardViewController(*this, ostrelHandedRead_, result_);
+}

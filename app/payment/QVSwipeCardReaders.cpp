@@ -1,0 +1,107 @@
+#include "app/payment/QVSwipeCardReaders.h"
+
+#include "platform/foundation/dispatch.h"
+#include "platform/foundation/test_resets.h"
+#include "readers/ostrel/ostrel_communication_manager.h"
+
+namespace {
+
+std::shared_ptr<QVSwipeCardReaders>& instance() {
+  static std::shared_ptr<QVSwipeCardReaders> readers;
+  return readers;
+}
+
+platform::Error noDevice() {
+  return platform::Error::withDescription(QVSwipeCardReaders::kErrorDomain, QVSwipeCardReaders::kErrorNoDevice,
+                                          "未搜索到设备，请确认刷卡器是否开启");
+}
+
+}  // namespace
+
+void QVSwipeCardReaders::connectME(ConnectCompletion completion) {
+  platform::DispatchQueue::main()->async([completion = std::move(completion)] {
+    if (completion) completion(false, noDevice(), "", "");
+  });
+}
+
+void QVSwipeCardReaders::swipeME(const std::optional<std::string>&, MESwipeCompletion completion) {
+  platform::DispatchQueue::main()->async([completion = std::move(completion)] {
+    if (completion) completion(nullptr);
+  });
+}
+
+void QVSwipeCardReaders::calcMacME(const std::string&, MacCompletion completion) {
+  platform::DispatchQueue::main()->async([completion = std::move(completion)] {
+    if (completion) completion({});
+  });
+}
+
+void QVSwipeCardReaders::connectZiriZav(const std::string&, const std::string&, ZiriZavConnectCompletion completion) {
+  platform::DispatchQueue::main()->async([completion = std::move(completion)] {
+    if (completion) completion(false, platform::Error::withDescription(kErrorDomain, kErrorNoDevice, ""));
+  });
+}
+
+void QVSwipeCardReaders::swipeZiriZav(const std::string&, uint64_t, ZiriZavSwipeCompletion completion) {
+  platform::DispatchQueue::main()->async([completion = std::move(completion)] {
+    if (completion) completion(false, nullptr);
+  });
+}
+
+void QVSwipeCardReaders::openOstrel(const std::string&, int, std::weak_ptr<CommunicationCallBack>,
+                                    std::function<void(int)> completion) {
+  platform::DispatchQueue::main()->async([completion = std::move(completion)] {
+    if (completion) completion(-1);
+  });
+}
+
+void QVStackCardReaders::openOstrel(const std::string& uuid, int timeoutMs,
+                                    std::weak_ptr<CommunicationCallBack> delegate,
+                                    std::function<void(int)> completion) {
+  auto queue = platform::DispatchQueue::serial("kuvaro.app.ostrel-open");
+  queue->async([uuid, timeoutMs, delegate = std::move(delegate), completion = std::move(completion)] {
+    const int result = OstrelCommunicationManagerBase::getInstance()->openDevice(uuid, delegate, timeoutMs);
+    platform::DispatchQueue::main()->async([completion, result] {
+      if (completion) completion(result);
+    });
+  });
+}
+
+void QVStackCardReaders::setOstrelDelegate(std::weak_ptr<CommunicationCallBack> delegate) {
+  auto manager = OstrelCommunicationManagerBase::getInstance();
+  manager->setCommunication(std::move(delegate));
+  manager->setDebug(1);
+}
+
+void QVStackCardReaders::ostrelRequestKsn() { OstrelCommunicationManagerBase::getInstance()->Request_GetExtKsn(); }
+
+void QVStackCardReaders::ostrelReadCard(const std::string& cash, const std::vector<uint8_t>& random) {
+  // Mode 1, key indexes 1, 1, 1, control mode A7 69 00 00, no append data,
+  // 30 seconds, the stack's default transaction information.
+  static constexpr uint8_t kControlMode[] = {0xA7, 0x69, 0x00, 0x00};
+  const std::vector<uint8_t> cashBytes(cash.begin(), cash.end());
+  OstrelCommunicationManagerBase::getInstance()->stat_RezOvodur(1, 1, 1, 1, OstrelField(kControlMode),
+                                                                OstrelField(random), OstrelField(cashBytes),
+                                                                OstrelField(), 30, Transactioninfo());
+}
+
+void QVStackCardReaders::ostrelPrint(const std::vector<std::string>& lines, int copies) {
+  OstrelCommunicationManagerBase::getInstance()->rmPrint3(lines, copies, 1000);
+}
+
+void QVSwipeCardReaders::loadME(KeyLoad, std::function<void(bool)> completion) {
+  platform::DispatchQueue::main()->async([completion = std::move(completion)] {
+    if (completion) completion(false);
+  });
+}
+
+std::shared_ptr<QVSwipeCardReaders> QVSwipeCardReaders::shared() {
+  auto& slot = instance();
+  if (!slot) slot = std::make_shared<QVSwipeCardReaders>();
+  return slot;
+}
+
+void QVSwipeCardReaders::setShared(std::shared_ptr<QVSwipeCardReaders> readers) {
+  platform::TestResets::add("QVSwipeCardReaders", [] { instance().reset(); });
+  instance() = std::move(readers);
+}

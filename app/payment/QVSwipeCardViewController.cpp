@@ -1,0 +1,501 @@
+#include "app/payment/QVSwipeCardViewController.h"
+
+#include <cstdio>
+
+#include "app/model/QVPayResponse.h"
+#include "app/model/QVUser.h"
+#include "app/payment/QVSwipeCardReaders.h"
+#include "app/server/QVRequestManager.h"
+#include "app/server/QVServerSettings.h"
+#include "app/shell/QVAppContext.h"
+#include "app/ui/QVToast.h"
+#include "app/util/QVDataUtil.h"
+#include "app/util/QVValueUtil.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/dispatch.h"
+#include "platform/foundation/json.h"
+#include "platform/foundation/log.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/foundation/text.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/net/http_client.h"
+#include "platform/net/url_encoding.h"
+#include "platform/services/backend_client.h"
+#include "platform/ui/nib.h"
+
+KUVARO_DEFINE_CLASS(QVSwipeCardViewController, QVViewController)
+
+namespace {
+
+const bool kRegistered = [] {
+  using C = QVSwipeCardViewController;
+  platform::ui::registerOutlet("swipeContainerView", &C::setSwipeContainerView);
+  platform::ui::registerOutlet("amountContainerView", &C::setAmountContainerView);
+  platform::ui::registerOutlet("accountContainerView", &C::setAccountContainerView);
+  platform::ui::registerOutlet("inquiryHintContainerView", &C::setInquiryHintContainerView);
+  platform::ui::registerOutlet("nextStepHintLabel", &C::setNextStepHintLabel);
+  platform::ui::registerOutlet("amountTitleLabel", &C::setAmountTitleLabel);
+  platform::ui::registerOutlet("amountLabel", &C::setAmountLabel);
+  platform::ui::registerOutlet("accountTextField", &C::setAccountTextField);
+  platform::ui::registerOutlet("swipeButton", &C::setSwipeButton);
+  platform::ui::registerOutlet("commitButton", &C::setCommitButton);
+  platform::ui::registerAction("didSwipeCard:", &C::didSwipeCard);
+  platform::ui::registerAction("didCommit:", &C::didCommit);
+  return true;
+}();
+
+constexpr const char* kDropOperation = "internalHandleTradeFailed";
+
+// Puts the view's top edge at the other's bottom edge.
+void placeBelow(const std::shared_ptr<platform::ui::View>& view, const std::shared_ptr<platform::ui::View>& above) {
+  if (!view || !above) return;
+  auto frame = view->frame();
+  frame.origin.y = above->frame().maxY();
+  view->setFrame(frame);
+}
+
+}  // namespace
+
+void QVSwipeCardViewController::prepareWithType(uint64_t type, const std::string& amount,
+                                                std::weak_ptr<QVSwipeCardViewControllerDelegate> delegate) {
+  delegate_ = std::move(delegate);
+  type_ = type;
+  amount_ = amount;
+  layOut();
+}
+
+std::string QVSwipeCardViewController::tradeAmount() const { return amount_.substr(0, amount_.find(',')); }
+
+std::string QVSwipeCardViewController::voidOrderId() const {
+  const size_t comma = amount_.find(',');
+  return comma == std::string::npos ? std::string() : amount_.substr(comma + 1);
+}
+
+void QVSwipeCardViewController::setCommitTitle(const std::string& title, bool labelToo) {
+  auto button = commitButton();
+  if (!button) return;
+  if (labelToo && button->titleLabel()) button->titleLabel()->setText(title);
+  button->setTitle(title);
+}
+
+void QVSwipeCardViewController::layOut() {
+  view();  // the outlets are bound with the view
+  auto amountRow = amountContainerView();
+  auto cardRow = accountContainerView();
+  auto hint = inquiryHintContainerView();
+  auto setText = [](const std::shared_ptr<platform::ui::Label>& label, const std::string& text) {
+    if (label) label->setText(text);
+  };
+  if (amountRow) amountRow->setHidden(type_ == kBalanceType);
+  switch (type_) {
+    case kSaleType: {
+      setTitle("刷卡消费");
+      setText(nextStepHintLabel(), "读取成功后输入密码进入下一步");
+      setText(amountTitleLabel(), "刷卡金额：");
+      std::string shown = "¥ " + amount_;
+      if (auto user = QVAppContext::sharedInstance()->currentUser(); user && !user->merchantType.empty()) {
+        if (user->merchantType == "5300" && !user->feeRate.empty()) {
+          shown = "¥ " + amount_ + " 扣点（扣率：" + user->feeRate + "）";
+        } else if (user->merchantType == "5072" && !user->feeRate.empty() && !user->feeMaxAmount.empty()) {
+          shown = "¥ " + amount_ + " 封顶（扣率：" + user->feeRate + " 封顶扣费：" + user->feeMaxAmount + "元）";
+        }
+      }
+      setText(amountLabel(), shown);
+      if (auto button = commitButton()) button->setTitle("付款");
+      placeBelow(cardRow, amountRow);
+      if (hint) hint->setHidden(true);
+      break;
+    }
+    case kBalanceType:
+      setTitle("余额查询");
+      setText(nextStepHintLabel(), "读取成功后输入密码进入下一步");
+      setCommitTitle("查询", true);
+      placeBelow(cardRow, swipeContainerView());
+      placeBelow(hint, cardRow);
+      if (hint) hint->setHidden(false);
+      break;
+    case kVoidType:
+      setTitle("付款撤销");
+      setText(nextStepHintLabel(), "读取成功后输入密码进入撤销");
+      setText(amountTitleLabel(), "撤销金额：");
+      setText(amountLabel(), "¥ " + tradeAmount());
+      setCommitTitle("撤销", true);
+      placeBelow(cardRow, amountRow);
+      if (hint) hint->setHidden(true);
+      break;
+    default:
+      placeBelow(cardRow, amountRow);
+      break;
+  }
+}
+
+void QVSwipeCardViewController::setAccountText(const std::string& text) {
+  if (auto field = accountTextField()) field->setText(text);
+}
+
+void QVSwipeCardViewController::handleTradeFailed() {
+  auto loop = platform::RunLoop::main();
+  loop->cancelPerforms(this, kDropOperation);
+  std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
+  dropPending_ = true;
+  loop->performAfter(
+      this, kDropOperation,
+      [weak] {
+        if (auto self = weak.lock()) self->internalHandleTradeFailed();
+      },
+      platform::fromSeconds(kDropDelay));
+}
+
+void QVSwipeCardViewController::internalHandleTradeFailed() {
+  dropPending_ = false;
+  setAccountText("");
+  swipeResult_.reset();
+}
+
+std::string QVSwipeCardViewController::stringWithString(const std::string& text, int64_t times) {
+  std::string out;
+  for (int64_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+std::string QVSwipeCardViewController::format4n4(const std::string& text) {
+  namespace t = platform::text;
+  const size_t length = t::utf16Length(text);
+  if (length <= 7) return text;
+  return t::utf16Substring(text, 0, 4) + stringWithString("*", 6) + t::utf16Substring(text, length - 4);
+}
+
+std::string QVSwipeCardViewController::formatDateString(int64_t value) {
+  char out[32];
+  std::snprintf(out, sizeof out, value < 10 ? "0%lld" : "%lld", static_cast<long long>(value));
+  return out;
+}
+
+// ---- reader choice and card read
+
+QVSwipeCardViewController::Family QVSwipeCardViewController::family() const {
+  if (QVStringOrEmpty(name_).find("M368") != std::string::npos) return Family::ZiriZav;
+  if (name_.find("AC000") != std::string::npos) return Family::Ostrel;
+  return Family::ME;
+}
+
+void QVSwipeCardViewController::viewWillAppear(bool animated) {
+  QVViewController::viewWillAppear(animated);
+  QVSwipeCardReaders::shared()->setOstrelDelegate(ostrelListener());
+  getLinkTheTermation();
+  ostrelRead_ = QVSwipeResult();
+  ostrelReadFilled_ = false;
+  ostrelReadStarted_ = false;
+}
+
+void QVSwipeCardViewController::viewWillDisappear(bool animated) {
+  QVViewController::viewWillDisappear(animated);
+  isPrintfSuccess_ = false;
+  if (family() == Family::ZiriZav) QVSwipeCardReaders::shared()->disconnectZiriZav();
+  QVSwipeCardReaders::shared()->setOstrelDelegate({});
+}
+
+void QVSwipeCardViewController::showConnected() {
+  if (type_ == kBalanceType) setCommitTitle("查询", true);
+  else if (type_ == kSaleType) setCommitTitle("付款", true);
+  QVToast::showWithText("设备已连接，可以开始刷卡操作");
+}
+
+void QVSwipeCardViewController::getLinkTheTermation() {
+  std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
+  QVSwipeCardReaders::shared()->connectME([weak](bool, std::optional<platform::Error>, std::string name,
+                                                 std::string uuid) {
+    QVToast::hideLoadingToast();
+    auto self = weak.lock();
+    if (!self) return;
+    if (name.find("AC000") == std::string::npos) {
+      QVSwipeCardReaders::shared()->connectZiriZav(
+          name, uuid, [weak, name, uuid](bool success, std::optional<platform::Error>) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (success) {
+              self->name_ = name;
+              self->uuid_ = uuid;
+              self->showConnected();
+            } else {
+              self->name_.clear();
+              self->uuid_.clear();
+            }
+          });
+      return;
+    }
+    self->name_ = name;
+    self->uuid_ = uuid;
+    self->openOstrel();
+  });
+}
+
+std::string QVSwipeCardViewController::deviceNotConnectedText(const std::optional<platform::Error>& error) {
+  if (error && !error->localizedDescription().empty()) return error->localizedDescription();
+  return platform::Bundle::main()->localizedString("device_not_connected", "InfoPlist");
+}
+
+void QVSwipeCardViewController::didSwipeCard(const std::shared_ptr<Object>&) {
+  switch (family()) {
+    case Family::ZiriZav:
+      swipeZiriZav();
+      break;
+    case Family::Ostrel:
+      swipeOstrel();
+      break;
+    case Family::ME:
+      swipeME();
+      break;
+  }
+}
+
+void QVSwipeCardViewController::swipeZiriZav() {
+  if (uuid_.empty()) {
+    getLinkTheTermation();
+    return;
+  }
+  QVToast::showWithText("根据刷卡器进行操作");
+  setAccountText("");
+  std::string amount;
+  if (type_ == kSaleType || type_ == kBalanceType) amount = QVStringOrZero(amount_);
+  else if (type_ == kVoidType) amount = tradeAmount();
+  else return;
+  std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
+  QVSwipeCardReaders::shared()->swipeZiriZav(
+      amount, type_, [weak](bool success, std::shared_ptr<QVSwipeResult> result) {
+        QVToast::hideLoadingToast();
+        auto self = weak.lock();
+        if (!self) return;
+        if (success && result) {
+          self->setAccountText(format4n4(result->PAN));
+          self->swipeResult_ = *result;
+          return;
+        }
+        const std::string reason = result && result->error ? result->error->localizedDescription() : std::string();
+        QVToast::showWithText("刷卡失败，请重试[" + reason + "]");
+      });
+}
+
+void QVSwipeCardViewController::swipeME() {
+  platform::RunLoop::main()->cancelPerforms(this, kDropOperation);
+  dropPending_ = false;
+  setAccountText("");
+  std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
+  QVSwipeCardReaders::shared()->connectME([weak](bool success, std::optional<platform::Error> error, std::string,
+                                                 std::string) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!success) {
+      QVToast::showWithText(deviceNotConnectedText(error));
+      return;
+    }
+    QVToast::showLoadingToastWithText("请刷卡");
+    std::optional<std::string> amount;
+    if (self->type_ != kBalanceType) amount = self->tradeAmount();
+    QVSwipeCardReaders::shared()->swipeME(amount, [weak](std::shared_ptr<QVSwipeResult> result) {
+      QVToast::hideLoadingToast();
+      auto self = weak.lock();
+      if (!self) return;
+      if (result && !result->cardNo.empty() && !result->cardPwd.empty() && !result->error) {
+        self->setAccountText(result->maskedPAN);
+        self->swipeResult_ = *result;
+        return;
+      }
+      const int64_t code = result && result->error ? result->error->code : 0;
+      QVToast::showWithText("刷卡失败，请重试[" + std::to_string(code) + "]");
+    });
+  });
+}
+
+// ---- commit
+
+std::string QVSwipeCardViewController::trackMessage(const QVSwipeResult& read, Family family) {
+  if (family == Family::ME) {
+    if (read.cardType == 0) return read.secondTrackString + "FFFFFFFF" + read.thirdTrackString;
+    if (read.cardType == 1) return read.secondTrackString;
+    return {};
+  }
+  if (read.cardType == 0) return QVStringOrEmpty(read.encTrack2) + read.encTrack3;
+  if (read.cardType == 1) return read.trackMsg;
+  return {};
+}
+
+std::string QVSwipeCardViewController::macInput(const QVSwipeResult& read, const std::string& trackMsg,
+                                                const std::string& merchantNo, const std::string& sequenceNo,
+                                                const std::string& amount) {
+  return trackMsg + read.cardPwd + merchantNo + read.ksn + sequenceNo + amount;
+}
+
+void QVSwipeCardViewController::didCommit(const std::shared_ptr<Object>&) {
+  switch (family()) {
+    case Family::ZiriZav:
+      commitZiriZav();
+      break;
+    case Family::Ostrel:
+      commitOstrel();
+      break;
+    case Family::ME:
+      commitME();
+      break;
+  }
+}
+
+void QVSwipeCardViewController::commitME() {
+  if (!swipeResult_) {
+    QVToast::showWithText("请刷卡");
+    return;
+  }
+  if (swipeResult_->cardPwd.empty()) {
+    QVToast::showWithText("请重新刷卡");
+    return;
+  }
+  QVToast::showLoadingToast();
+  std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
+  QVSwipeCardReaders::shared()->connectME([weak](bool success, std::optional<platform::Error> error, std::string,
+                                                 std::string) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!success) {
+      QVToast::hideLoadingToast();
+      QVToast::showWithText(deviceNotConnectedText(error));
+      return;
+    }
+    if (!self->swipeResult_) {
+      QVToast::hideLoadingToast();
+      return;
+    }
+    QVSwipeResult read = *self->swipeResult_;
+    const std::string amount = self->type_ == kBalanceType ? std::string() : self->tradeAmount();
+    auto user = QVAppContext::sharedInstance()->currentUser();
+    const std::string merchantNo = user ? user->merchantNo : std::string();
+    const std::string sequenceNo =
+        QVRequestManager::defaultManager()->mbsSeqFormatter().string(platform::Clock::current().now());
+    const std::string trackMsg = trackMessage(read, Family::ME);
+    const std::string input = macInput(read, trackMsg, merchantNo, sequenceNo, amount);
+    QVSwipeCardReaders::shared()->calcMacME(
+        input, [weak, read, amount, merchantNo, sequenceNo, trackMsg](std::vector<uint8_t> macBytes) mutable {
+          auto self = weak.lock();
+          QVToast::hideLoadingToast();
+          if (!self) return;
+          const std::string mac = macBytes.empty() ? std::string() : QVDataUtil::hexStringWithData(macBytes).value_or("");
+          if (mac.empty()) {
+            QVToast::showWithText("mac计算失败");
+            return;
+          }
+          read.amount = amount;
+          read.merchantNo = merchantNo;
+          read.mbsSeqNo = sequenceNo;
+          read.trackMsg = trackMsg;
+          read.mac = mac;
+          read.macName = "";
+          self->setAccountText("");
+          self->swipeResult_.reset();
+          if (auto d = self->delegate()) d->swipeCardViewController(*self, read);
+        });
+  });
+}
+
+void QVSwipeCardViewController::commitZiriZav() {
+  if (uuid_.empty()) {
+    getLinkTheTermation();
+    return;
+  }
+  if (!swipeResult_) {
+    QVToast::showWithText("请执行刷卡操作");
+    return;
+  }
+  QVSwipeResult& read = *swipeResult_;
+  read.trackMsg = trackMessage(read, Family::ZiriZav);
+  if (read.cardType == 0) {
+    read.cardPwd = read.epb;
+    read.pinRandom = read.randomNumberBack;
+    read.trackRandom = read.randomNumber;
+  }
+  read.amount = amount_;
+  auto user = QVAppContext::sharedInstance()->currentUser();
+  read.merchantNo = user ? user->merchantNo : std::string();
+  read.macName = "m368vozav";
+  QVToast::showLoadingToastWithText("请等待...");
+  std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
+  const uint64_t type = type_;
+  auto completion = [weak, type](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header,
+                                 platform::Value body, QVRequestManager::Error) {
+    QVToast::hideLoadingToast();
+    auto self = weak.lock();
+    if (!self) return;
+    if (!header || !header->succeed) {
+      // A refusal without a header (no reply at all) reads as a network error.
+      QVToast::showNetworkErrorWithHeader(header.get());
+      return;
+    }
+    const QVSwipeResult read = self->swipeResult_.value_or(QVSwipeResult());
+    auto d = self->delegate();
+    if (type == kBalanceType) {
+      if (d) d->M368BlaceswipeCardViewController(*self, read, std::dynamic_pointer_cast<QVBalanceResponse>(body.object()));
+      return;
+    }
+    auto pay = std::dynamic_pointer_cast<QVPayResponse>(body.object());
+    // The card is charged: the read goes, so neither "退出" on the slip nor
+    // another commit sends it twice.
+    self->swipeResult_.reset();
+    self->setAccountText("");
+    if (type == kSaleType) {
+      if (d) d->M368swipeCardViewController(*self, read, pay);
+      const std::string orderId = pay ? pay->orderId : std::string();
+      platform::DispatchQueue::main()->after(platform::fromSeconds(0.5), [orderId] {
+        QVToast::showWithText("交易成功，请签名");
+        comitLocation(orderId);
+      });
+    } else if (type == kVoidType) {
+      if (d) d->M368CancelswipeCardViewController(*self, read, pay);
+    }
+  };
+  auto manager = QVRequestManager::defaultManager();
+  switch (type_) {
+    case kSaleType:
+      manager->payWithResultm368vozav(read, completion);
+      break;
+    case kBalanceType:
+      manager->queryBalancem368vozavWithResult(read, completion);
+      break;
+    case kVoidType:
+      read.amount = tradeAmount();
+      manager->M368cancelWithResult(read, voidOrderId(), completion);
+      break;
+    default:
+      QVToast::hideLoadingToast();
+      break;
+  }
+}
+
+// ---- location record
+
+void QVSwipeCardViewController::comitLocation(const std::string& orderId) {
+  auto defaults = platform::UserDefaults::standard();
+  const float latitude = defaults->floatForKey("latitude");
+  const float longitude = defaults->floatForKey("longitude");
+  auto settings = QVServerSettings::sharedSettings();
+  char location[96];
+  std::snprintf(location, sizeof location, "%f,%f", static_cast<double>(latitude), static_cast<double>(longitude));
+  std::string base = settings->mapServiceURL();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string url = base + "/geocoder/v2/?ak=" + platform::net::percentEncode(settings->mapServiceKey()) +
+                          "&location=" + platform::net::percentEncode(location) +
+                          "&output=json&pois=0&coordtype=wgs84ll";
+  platform::net::HttpClient::shared()->send(
+      platform::net::HttpRequest::get(url), [orderId, latitude, longitude](platform::net::HttpResult result) {
+        std::string address;
+        if (result.response) {
+          if (auto json = platform::json::parse(result.response->bodyText())) {
+            const platform::Value& found = (*json)["result"]["formatted_address"];
+            if (found.isString()) address = *found.string();
+          }
+        }
+        auto point = platform::BackendObject::objectWithClassName("GeoPoint");
+        // An unknown address is left out, never stored as an absent value.
+        if (!address.empty()) point->setObject("area_name", platform::Value(address));
+        point->setObject("trade_point", platform::BackendGeoPoint::value(latitude, longitude));
+        point->setObject("ref_no", platform::Value(orderId));
+        platform::BackendClient::shared()->saveInBackground(point);
+      });
+}

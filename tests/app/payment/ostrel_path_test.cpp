@@ -1,0 +1,365 @@
+// The swipe screen's Ostrel path on a fake of the readers: reports arrive on
+// a thread of their own, as the stack sends them, with a record that is gone
+// after the call; the card read, field 55, the reader's result codes, the
+// sale against the local server, and the slip printed on the reader.
+
+#include <cstring>
+#include <thread>
+
+#include "app/model/QVPayResponse.h"
+#include "app/payment/QVPosShowViewController.h"
+#include "app/payment/QVSwipeCardReaders.h"
+#include "app/payment/QVSwipeCardViewController.h"
+#include "payment_fixture.h"
+#include "readers/ostrel/ostrel_delegates.h"
+#include "readers/ostrel/ostrel_result_data.h"
+
+namespace paymenttest {
+namespace {
+
+class FakeOstrel : public QVSwipeCardReaders {
+ public:
+  std::weak_ptr<CommunicationCallBack> delegate;
+  std::vector<int> openTimeouts;
+  int ksnRequests = 0;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> reads;
+  std::vector<std::vector<std::string>> prints;
+
+  void connectME(ConnectCompletion completion) override {
+    platform::DispatchQueue::main()->async([completion] { completion(false, std::nullopt, "AC000001-01", "UUID-AC"); });
+  }
+  void connectZiriZav(const std::string&, const std::string&, ZiriZavConnectCompletion) override {
+    ADD_FAILURE() << "an Ostrel reader is never offered to the ZiriZav manager";
+  }
+  void openOstrel(const std::string&, int timeoutMs, std::weak_ptr<CommunicationCallBack> d,
+                  std::function<void(int)> completion) override {
+    openTimeouts.push_back(timeoutMs);
+    delegate = std::move(d);
+    platform::DispatchQueue::main()->async([completion] { completion(0); });
+  }
+  void setOstrelDelegate(std::weak_ptr<CommunicationCallBack> d) override { delegate = std::move(d); }
+  void ostrelRequestKsn() override { ++ksnRequests; }
+  void ostrelReadCard(const std::string& cash, const std::vector<uint8_t>& random) override {
+    reads.emplace_back(cash, random);
+  }
+  void ostrelPrint(const std::vector<std::string>& lines, int copies) override {
+    EXPECT_EQ(copies, 2);
+    prints.push_back(lines);
+  }
+
+  // A report as the stack makes it: on its own thread, the record wiped
+  // once the call is over.
+  void deliver(const OstrelResultData* record, int status) {
+    auto listener = delegate.lock();
+    ASSERT_TRUE(listener);
+    std::unique_ptr<OstrelResultData> copy;
+    if (record) copy = std::make_unique<OstrelResultData>(*record);
+    std::thread stack([&] {
+      listener->dataArrive(copy.get(), status);
+      if (copy) std::memset(copy.get(), 0xEE, sizeof *copy);
+    });
+    stack.join();
+  }
+};
+
+std::unique_ptr<OstrelResultData> record(int status = 0) {
+  auto r = std::make_unique<OstrelResultData>();
+  r->status = status;
+  return r;
+}
+
+void put(uint8_t* field, int32_t& count, const std::vector<uint8_t>& bytes) {
+  std::memcpy(field, bytes.data(), bytes.size());
+  count = static_cast<int32_t>(bytes.size());
+}
+
+// The reply to the key serial number request.
+std::unique_ptr<OstrelResultData> ksnReply() {
+  auto r = record();
+  put(r->psamno, r->psamnoLen, {0xAB, 0xCD, 0x01, 0x23, 0x45, 0x67, 0x89, 0xEF});
+  return r;
+}
+
+// The card data of a stripe card.
+std::unique_ptr<OstrelResultData> stripeReply() {
+  auto r = record();
+  std::strcpy(reinterpret_cast<char*>(r->cardPlaintext), "6217001234562222");
+  put(r->trackEncryption, r->trackEncryptionLen, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
+  put(r->pin, r->pinLen, {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10});
+  put(r->cardType, r->cardTypeLen, {0x00});
+  return r;
+}
+
+class OstrelPathTest : public PaymentTest {
+ protected:
+  void SetUp() override {
+    PaymentTest::SetUp();
+    QVSwipeCardReaders::setShared(readers);
+  }
+  void TearDown() override {
+    QVSwipeCardReaders::setShared(nullptr);
+    PaymentTest::TearDown();
+  }
+  std::shared_ptr<QVSwipeCardViewController> open(uint64_t type, const std::string& amount) {
+    flow = QVMakeCollectionsFlow::create();
+    auto screen = QVFlowUtil::startSwipeCardWithType<QVSwipeCardViewController>(
+        type, amount, navigation(), std::weak_ptr<QVSwipeCardViewControllerDelegate>(flow), false);
+    advance(1);
+    return screen;
+  }
+  // Swipe, the KSN reply, then the card data.
+  void read(const OstrelResultData& cardData) {
+    ASSERT_TRUE(tapButton("刷卡"));
+    readers->deliver(ksnReply().get(), 0);
+    pump();
+    readers->deliver(&cardData, 0);
+    pump();
+  }
+  bool waitForReplies() {
+    return pumpUntil("the replies", [] { return platform::net::HttpClient::inFlightCount() == 0; });
+  }
+  // A sale of 12.34 on the server, through to the print.
+  std::shared_ptr<QVSwipeCardViewController> saleUpToThePrint() {
+    auto screen = open(0, "12.34");
+    read(*stripeReply());
+    if (!tapButton("付款")) return nullptr;
+    for (int i = 0; i < 2; ++i) {  // the sale, then the slip data
+      if (!waitForReplies()) return nullptr;
+      pump();
+    }
+    return screen;
+  }
+
+  std::shared_ptr<FakeOstrel> readers = std::make_shared<FakeOstrel>();
+};
+
+TEST_F(OstrelPathTest, AnOstrelReaderIsOpenedForThirtySecondsAndReadsWithAFreshRandom) {
+  auto screen = open(0, "0.29");
+  ASSERT_TRUE(screen);
+  pump();
+  EXPECT_EQ(screen->family(), QVSwipeCardViewController::Family::Ostrel);
+  EXPECT_EQ(readers->openTimeouts, std::vector<int>{30000});
+
+  ASSERT_TRUE(tapButton("刷卡"));
+  EXPECT_EQ(readers->ksnRequests, 1);
+  readers->deliver(ksnReply().get(), 0);
+  pump();
+  // The KSN reply goes the chip way with empty fields.
+  EXPECT_EQ(screen->ostrelRead().f23, "0");
+  EXPECT_EQ(screen->ostrelRead().cardNo, "");
+  EXPECT_EQ(screen->ostrelRead().divNo, "ABCD0123456789EF");
+  ASSERT_EQ(readers->reads.size(), 1u);
+  EXPECT_EQ(readers->reads[0].first, "29") << "the amount in exact fen";
+  EXPECT_EQ(screen->ostrelRead().randomNumber.size(), 6u);
+
+  // A second KSN reply starts no second read; a new swipe does, with a new random.
+  readers->deliver(ksnReply().get(), 0);
+  pump();
+  EXPECT_EQ(readers->reads.size(), 1u);
+  const std::string firstRandom = screen->ostrelRead().randomNumber;
+  for (int i = 0; i < 4 && readers->reads.size() < 3; ++i) {
+    ASSERT_TRUE(tapButton("刷卡"));
+    readers->deliver(ksnReply().get(), 0);
+    pump();
+  }
+  ASSERT_GE(readers->reads.size(), 2u);
+  EXPECT_NE(readers->reads[0].second, readers->reads.back().second);
+  EXPECT_NE(screen->ostrelRead().randomNumber, firstRandom);
+}
+
+TEST_F(OstrelPathTest, CountsBeyondTheirFieldsAreClampedAndTheNumberIsMasked) {
+  auto r = stripeReply();
+  r->psamnoLen = 100000;
+  r->trackEncryptionLen = 5000;
+  r->pinLen = 51;
+  r->data55Len = 301;
+  r->xulieDataLen = 17;
+  r->cardTypeLen = 3;
+  std::memset(r->cardPlaintext, '7', sizeof r->cardPlaintext);  // no zero byte
+  const QVOstrelReply reply = QVOstrelReply::copy(r.get(), 0);
+  EXPECT_EQ(reply.psamHex.size(), 200u);
+  EXPECT_EQ(reply.trackHex.size(), 400u);
+  EXPECT_EQ(reply.pinHex.size(), 100u);
+  EXPECT_EQ(reply.field55Hex.size(), 600u);
+  EXPECT_EQ(reply.csnHex.size(), 32u);
+  EXPECT_EQ(reply.cardTypeHex.size(), 4u);
+  EXPECT_EQ(reply.pan, std::string(50, '7'));
+  EXPECT_EQ(QVOstrelReply::copy(nullptr, -4).hasRecord, false);
+
+  auto screen = open(0, "12.34");
+  read(*stripeReply());
+  EXPECT_EQ(screen->ostrelRead().cardNo, "6217001234562222");
+  EXPECT_EQ(screen->ostrelRead().maskedPAN, "621700*****2222");
+  EXPECT_EQ(screen->accountTextField()->text(), "6217******2222");
+  EXPECT_EQ(screen->ostrelRead().trackMsg, "1122334455667788");
+  EXPECT_EQ(screen->ostrelRead().cardPwd, "fedcba9876543210");
+  EXPECT_TRUE(screen->ostrelReadFilled());
+}
+
+TEST_F(OstrelPathTest, FieldFiftyFiveDropsItsTagsAndWritesBerLengths) {
+  const std::string v15(30, 'A'), v130(260, 'B'), v300(600, 'C');
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"5A0862170012345622229F2701805F340101", "9F270180"},
+      {"500A" + std::string(20, '0') + "4F07A0000003330101", ""},
+      {"9F260F" + v15, "9F260f" + v15},
+      {"9F10" "8182" + v130, "9F108182" + v130},
+      {"9F10" "82012C" + v300, "9F1082012c" + v300},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QVSwipeCardViewController::rebuiltField55(c.in), c.out) << c.in;
+}
+
+TEST_F(OstrelPathTest, ReaderResultCodesShowTheirTextsOrNothing) {
+  struct Case {
+    int code;
+    std::optional<std::string> text;
+  } cases[] = {
+      {4, std::nullopt}, {242, std::nullopt}, {64, "打印机缺纸"}, {14, "用户按了取消健"},
+      {99, "cmd exec error:99\n"}, {-7, "cmd exec error:-7\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QVSwipeCardViewController::resultCodeText(c.code), c.text) << c.code;
+
+  auto screen = open(0, "12.34");
+  readers->deliver(record(242).get(), 0);
+  pump();
+  EXPECT_FALSE(screenShows("cmd exec error"));
+  readers->deliver(record(99).get(), 0);
+  pump();
+  EXPECT_TRUE(screenShows("cmd exec error:99"));
+}
+
+TEST_F(OstrelPathTest, ACommitBeforeTheCardDataSendsNothing) {
+  auto screen = open(0, "12.34");
+  ASSERT_TRUE(tapButton("付款"));
+  EXPECT_TRUE(screenShows("请执行刷卡操作"));
+  toastsGone();
+  ASSERT_TRUE(tapButton("刷卡"));
+  readers->deliver(ksnReply().get(), 0);
+  pump();
+  ASSERT_TRUE(tapButton("付款"));
+  EXPECT_TRUE(screenShows("请执行刷卡操作")) << "the KSN alone is no card read";
+  EXPECT_EQ(platform::net::HttpClient::inFlightCount(), 0u);
+}
+
+TEST_F(OstrelPathTest, ASalePrintsTwoCopiesAndIsNotChargedTwice) {
+  auto screen = saleUpToThePrint();
+  ASSERT_TRUE(screen);
+  ASSERT_EQ(readers->prints.size(), 1u);
+  EXPECT_TRUE(screen->isPrinting());
+  ASSERT_TRUE(screen->ostrelResult());
+  const auto& lines = readers->prints[0];
+  ASSERT_EQ(lines.size(), 27u) << "the stripe form";
+  EXPECT_EQ(lines[8], "00发卡行(ISSUER):\n演示银行");
+  EXPECT_EQ(lines[9], "00收单行(ACQ):\n演示收单");
+  const std::string card = lines[10];
+  EXPECT_EQ(card.rfind("00卡号(CARD NO.):\n", 0), 0u) << card;
+  EXPECT_NE(card.find("******"), std::string::npos) << "the number masked: " << card;
+  EXPECT_EQ(card.substr(card.size() - 6), "    /S");
+  EXPECT_EQ(lines[18], "00RMB:12.34");
+  EXPECT_FALSE(screen->ostrelReadFilled()) << "the charged read is gone";
+  toastsGone();
+  ASSERT_TRUE(tapButton("付款"));
+  EXPECT_TRUE(screenShows("请执行刷卡操作"));
+
+  // The print done: the way home.
+  auto root = navigation()->viewControllers().front();
+  readers->deliver(record(0).get(), 0);
+  pump();
+  EXPECT_TRUE(screenShows("交易成功，请消费者纸质签名"));
+  advance(1);
+  EXPECT_EQ(platform::ui::topViewController(), root);
+}
+
+TEST_F(OstrelPathTest, AFailedPrintOffersAReprintOfTheSameOrderOrTheSignatureOnThePhone) {
+  auto screen = saleUpToThePrint();
+  ASSERT_TRUE(screen);
+  const std::string orderId = screen->ostrelResult()->orderId;
+  // Status 0 with the record's own failure: its text, then the choice.
+  readers->deliver(record(64).get(), 0);
+  pump();
+  EXPECT_TRUE(screenShows("打印机缺纸"));
+  EXPECT_FALSE(screenShows("交易成功，请消费者纸质签名"));
+  auto alert = waitForAlert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->alertMessage(), "打印小票失败");
+  ASSERT_TRUE(platform::ui::tapAlertButton(0));
+  ASSERT_TRUE(waitForReplies());
+  pump();
+  ASSERT_EQ(readers->prints.size(), 2u) << "the slip data asked again";
+  EXPECT_EQ(readers->prints[1], readers->prints[0]);
+  EXPECT_EQ(screen->ostrelResult()->orderId, orderId);
+
+  // A slip too long for the reader: no record, the choice again; then the phone.
+  readers->deliver(nullptr, -4);
+  pump();
+  ASSERT_TRUE(waitForAlert());
+  ASSERT_TRUE(platform::ui::tapAlertButton(1));
+  advance(1);
+  auto slip = top<QVPosShowViewController>();
+  ASSERT_TRUE(slip);
+  EXPECT_EQ(slip->pay()->orderId, orderId);
+}
+
+// A chip slip: the fixture of its 35 lines.
+TEST_F(OstrelPathTest, AChipSlipPrintsItsEmvLines) {
+  QVAC0001QueryResponse slip;
+  slip.CARD_TYPE = "CREDIT";
+  slip.ACQ_MERCHANT_NO = "not printed on a chip slip";
+  slip.ACCOUNT_NO = "6217001234562222";
+  slip.F23 = "001";
+  slip.TRANS_TIME = "2026-12-13 10:20:30";
+  slip.ACQ_BATCH_NO = "000001";
+  slip.F55 = "9F3704A1B2C3D4" "82027C00" "9F26081122334455667788" "95050000000000" "9F36020012"
+             "9F3303E0F8C8" "9F100807010103A0000001";
+  slip.ACQ_TERMINAL_NO = "T0000001";
+  slip.ACQ_AUTH_NO = "123456";
+  slip.TRANS_TYPE = "PURCHASE_VOID";
+  slip.TRANS_AMOUNT = "30.00";
+  slip.F44 = "演示银行";
+  slip.ACQ_SERIAL_NO = "000042";
+  slip.ACQ_REFERENCE_NO = "123456789012";
+  merchant->posName = "演示商户";
+  const std::string rule = "00" + std::string(30, '-');
+  const std::vector<std::string> expected = {
+      "11            POS签购单",
+      "11商户存根              请妥善保管",
+      "12持卡人存根           请妥善保管",
+      "00商户名称（MERCHANT NAME):\n演示商户",
+      "00商户号（MERCHANT NO.):\n" + merchant->merchantNo,
+      "00终端号(TERMINAL NO.):\nT0000001",
+      "00操作员号(OPERATOR NO.):01",
+      rule,
+      "00发卡行(ISSUER):\n演示银行",
+      "00收单行(ACQ):\n",
+      "00卡号(CARD NO.):\n6217******2222    /I",
+      "00交易类型(TRANS TYPE):\n消费撤销（VOID）",
+      "00批次号(BATCH NO.):000001",
+      "00凭证号(VOUCHER NO.):000042",
+      "00授权号(AUTH NO.):123456",
+      "00日期/时间(DATE/TIME):2026-12-13 10:20:30",
+      "00参考号(REFER NO.):123456789012",
+      "00金额(AMOUNT):",
+      "00RMB:30.00",
+      rule,
+      "00备注(REFERENCE):",
+      "00CSN:001 UnprNo:A1B2C3D4",
+      "00AIP:7C00 ARQC:1122334455667788",
+      "00TVR:0000000000 TSI:F800",
+      "00AID:A000000333010102",
+      "00ATC:0012 TermCap:E0F8C8",
+      "00IAD:07010103A0000001",
+      "00APPLAB:PBOC CREDIT",
+      "00APPNAME:PBOC CREDIT",
+      rule,
+      "21持卡人签名(SIGNATURE):",
+      "00本人确认以上交易，同意将其计入本卡账户",
+      "00I ACKNOWLEDGE SATISFACTORY RECEIPT OF RELATIVE GOODS/SERVICES",
+      rule,
+      "22",
+  };
+  EXPECT_EQ(QVSwipeCardViewController::slipLines(slip), expected);
+}
+
+}  // namespace
+}  // namespace paymenttest

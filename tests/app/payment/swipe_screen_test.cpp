@@ -1,0 +1,390 @@
+// The swipe screen on fakes of the readers: its look per type, the reader
+// family by name, the card reads of the ME-series and ZiriZav readers, the
+// ME-series commit with its MAC, the ZiriZav requests and the record of a
+// ZiriZav sale's place.
+
+#include <deque>
+
+#include "app/model/QVPayResponse.h"
+#include "app/payment/QVBalanceInquiryFlow.h"
+#include "app/payment/QVPosShowViewController.h"
+#include "app/payment/QVSwipeCardViewController.h"
+#include "fake_card_readers.h"
+#include "payment_fixture.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/services/backend_client.h"
+
+namespace paymenttest {
+namespace {
+
+using Family = QVSwipeCardViewController::Family;
+
+// What the flows and the trade detail hear from the screen.
+class Listener : public QVSwipeCardViewControllerDelegate {
+ public:
+  std::vector<QVSwipeResult> reads;
+  std::shared_ptr<QVPayResponse> sale, cancellation;
+  std::shared_ptr<QVBalanceResponse> balance;
+  void swipeCardViewController(QVSwipeCardViewController&, const QVSwipeResult& r) override { reads.push_back(r); }
+  void M368swipeCardViewController(QVSwipeCardViewController&, const QVSwipeResult&,
+                                   const std::shared_ptr<QVPayResponse>& s) override {
+    sale = s;
+  }
+  void M368CancelswipeCardViewController(QVSwipeCardViewController&, const QVSwipeResult&,
+                                         const std::shared_ptr<QVPayResponse>& c) override {
+    cancellation = c;
+  }
+  void M368BlaceswipeCardViewController(QVSwipeCardViewController&, const QVSwipeResult&,
+                                        const std::shared_ptr<QVBalanceResponse>& b) override {
+    balance = b;
+  }
+};
+
+class SwipeScreenTest : public PaymentTest {
+ protected:
+  void SetUp() override {
+    PaymentTest::SetUp();
+    QVSwipeCardReaders::setShared(readers);
+  }
+  void TearDown() override {
+    QVSwipeCardReaders::setShared(nullptr);
+    PaymentTest::TearDown();
+  }
+  std::shared_ptr<QVSwipeCardViewController> open(uint64_t type, const std::string& amount,
+                                                  std::weak_ptr<QVSwipeCardViewControllerDelegate> delegate = {}) {
+    if (delegate.expired()) delegate = listener;
+    auto screen = QVFlowUtil::startSwipeCardWithType<QVSwipeCardViewController>(type, amount, navigation(),
+                                                                               std::move(delegate), false);
+    advance(1);
+    return screen;
+  }
+  // A stripe read of the ME-series reader.
+  static std::shared_ptr<QVSwipeResult> meStripe() {
+    auto r = std::make_shared<QVSwipeResult>();
+    r->cardType = 0;
+    r->cardNo = "6217001234562222";
+    r->maskedPAN = "621700*****2222";
+    r->cardPwd = "0123456789ABCDEF";
+    r->ksn = r->divNo = "FF00112233445566";
+    r->secondTrackString = "A1B2C3D4E5F60718";
+    r->thirdTrackString = "0A0B0C0D";
+    return r;
+  }
+  // A stripe read of the ZiriZav reader.
+  static std::shared_ptr<QVSwipeResult> zirizavStripe() {
+    auto r = std::make_shared<QVSwipeResult>();
+    r->cardType = 0;
+    r->PAN = "6217001234562222";
+    r->maskedPAN = "621700*****2222";
+    r->ksn = r->divNo = "FFFF9876543210E00001";
+    r->encTrack2 = "1122334455667788";
+    r->encTrack3 = "99AABBCC";
+    r->epb = "FEDCBA9876543210";
+    r->randomNumber = "A1B2C3";
+    r->randomNumberBack = "D4E5F6";
+    return r;
+  }
+  std::string textOf(const std::shared_ptr<platform::ui::Label>& label) { return label ? label->text() : "<none>"; }
+  bool waitForReplies() {
+    return pumpUntil("the replies", [] { return platform::net::HttpClient::inFlightCount() == 0; });
+  }
+
+  std::shared_ptr<FakeReaders> readers = std::make_shared<FakeReaders>();
+  std::shared_ptr<Listener> listener = std::make_shared<Listener>();
+};
+
+TEST_F(SwipeScreenTest, TheScreenShowsItsTypeAndTheAmountWithTheMerchantsFee) {
+  struct Case {
+    uint64_t type;
+    const char* amount;
+    const char* merchantType;
+    const char* feeRate;
+    const char* feeMax;
+    const char* title;
+    const char* shows;
+    const char* commit;
+  } cases[] = {
+      {0, "12.34", "", "", "", "刷卡消费", "¥ 12.34", "付款"},
+      {0, "12.34", "5300", "0.6", "", "刷卡消费", "¥ 12.34 扣点（扣率：0.6）", "付款"},
+      {0, "12.34", "5072", "0.6", "", "刷卡消费", "¥ 12.34", "付款"},
+      {0, "12.34", "5072", "0.6", "25", "刷卡消费", "¥ 12.34 封顶（扣率：0.6 封顶扣费：25元）", "付款"},
+      {2, "30.00,20261213000001", "", "", "", "付款撤销", "¥ 30.00", "撤销"},
+      {1, "", "", "", "", "余额查询", "", "查询"},
+  };
+  for (const auto& c : cases) {
+    merchant->merchantType = c.merchantType;
+    merchant->feeRate = c.feeRate;
+    merchant->feeMaxAmount = c.feeMax;
+    auto screen = open(c.type, c.amount);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->title(), c.title);
+    EXPECT_EQ(screen->commitButton()->titleForState(platform::ui::ControlState::normal), c.commit);
+    if (c.type == QVSwipeCardViewController::kBalanceType) {
+      EXPECT_TRUE(screen->amountContainerView()->isHidden());
+      EXPECT_FALSE(screen->inquiryHintContainerView()->isHidden());
+      EXPECT_EQ(screen->accountContainerView()->frame().minY(), screen->swipeContainerView()->frame().maxY());
+    } else {
+      EXPECT_EQ(textOf(screen->amountLabel()), c.shows) << c.merchantType;
+      EXPECT_TRUE(screen->inquiryHintContainerView()->isHidden());
+      EXPECT_EQ(screen->accountContainerView()->frame().minY(), screen->amountContainerView()->frame().maxY());
+    }
+    navigation()->popToRootViewController(false);
+    advance(1);
+  }
+}
+
+TEST_F(SwipeScreenTest, TheFamilyFollowsTheReadersName) {
+  struct Case {
+    const char* name;
+    Family family;
+    bool zirizavTried;
+  } cases[] = {
+      {"M368-0001", Family::ZiriZav, true},
+      {"C-ME30-0001", Family::ME, true},
+      {"", Family::ME, true},
+      {"AC000001-01", Family::Ostrel, false},
+  };
+  for (const auto& c : cases) {
+    readers->meName = c.name;
+    readers->meUuid = "UUID-1";
+    readers->zirizavConnects.clear();
+    auto screen = open(0, "1.00");
+    ASSERT_TRUE(screen);
+    pump();
+    EXPECT_EQ(screen->family(), c.family) << c.name;
+    EXPECT_EQ(!readers->zirizavConnects.empty(), c.zirizavTried) << c.name;
+    navigation()->popToRootViewController(false);
+    advance(1);
+  }
+  // Leaving with a ZiriZav reader lets it go; the Ostrel reader is opened
+  // for 30 s.
+  EXPECT_EQ(readers->disconnects, 1);
+  EXPECT_EQ(readers->openTimeouts, std::vector<int>{30000});
+}
+
+TEST_F(SwipeScreenTest, AZiriZavReaderWithoutIdentifierIsOnlyConnectedAgain) {
+  readers->meName = "M368-0001";
+  readers->meUuid = "";
+  auto screen = open(0, "1.00");
+  pump();
+  ASSERT_EQ(screen->family(), Family::ZiriZav);
+  readers->zirizavConnects.clear();
+  ASSERT_TRUE(tapButton("刷卡"));
+  pump();
+  EXPECT_TRUE(readers->zirizavSwipes.empty());
+  EXPECT_EQ(readers->zirizavConnects.size(), 1u);
+  ASSERT_TRUE(tapButton("付款"));
+  pump();
+  EXPECT_EQ(readers->zirizavConnects.size(), 2u) << "the commit connects again too";
+  EXPECT_TRUE(listener->reads.empty());
+}
+
+TEST_F(SwipeScreenTest, ReadsTakeTheTradesAmountAndAreRefusedWithoutPinBlock) {
+  // A void reads the card with the sale's amount, never the order id.
+  readers->meRead = meStripe();
+  auto screen = open(2, "30.00,20261213000001");
+  ASSERT_TRUE(tapButton("刷卡"));
+  pump();
+  ASSERT_EQ(readers->meAmounts.size(), 1u);
+  EXPECT_EQ(readers->meAmounts[0], std::optional<std::string>("30.00"));
+  EXPECT_EQ(screen->accountTextField()->text(), "621700*****2222");
+  ASSERT_TRUE(screen->swipeResult());
+
+  // A balance inquiry reads without an amount.
+  auto balance = open(1, "");
+  ASSERT_TRUE(tapButton("刷卡"));
+  pump();
+  ASSERT_EQ(readers->meAmounts.size(), 2u);
+  EXPECT_EQ(readers->meAmounts[1], std::nullopt);
+
+  // No PIN block and no error: refused with code 0.
+  readers->meRead->cardPwd.clear();
+  toastsGone();
+  ASSERT_TRUE(tapButton("刷卡"));
+  pump();
+  EXPECT_TRUE(screenShows("刷卡失败，请重试[0]"));
+  EXPECT_EQ(balance->accountTextField()->text(), "");
+}
+
+TEST_F(SwipeScreenTest, CardNumbersShowFirstFourAndLastFour) {
+  EXPECT_EQ(QVSwipeCardViewController::format4n4("6217001234562222"), "6217******2222");
+  EXPECT_EQ(QVSwipeCardViewController::format4n4("1234567"), "1234567");
+  EXPECT_EQ(QVSwipeCardViewController::format4n4(""), "");
+}
+
+TEST_F(SwipeScreenTest, TheMeCommitSignsTheReadAndHandsItOverWithoutTheOrderId) {
+  struct Case {
+    uint64_t type;
+    const char* amount;
+    const char* tradeAmount;
+  } cases[] = {
+      {0, "12.34", "12.34"},
+      {1, "", ""},
+      {2, "30.00,20261213000001", "30.00"},
+  };
+  for (const auto& c : cases) {
+    readers->meRead = meStripe();
+    readers->meRead->thirdTrackString.clear();
+    readers->macInputs.clear();
+    listener->reads.clear();
+    auto screen = open(c.type, c.amount);
+    ASSERT_TRUE(tapButton("刷卡"));
+    pump();
+    ASSERT_TRUE(screen->swipeResult());
+    ASSERT_TRUE(tapButton(screen->commitButton()->titleForState(platform::ui::ControlState::normal)));
+    pump();
+    ASSERT_EQ(listener->reads.size(), 1u) << c.type;
+    const QVSwipeResult& sent = listener->reads[0];
+    EXPECT_EQ(sent.trackMsg, "A1B2C3D4E5F60718FFFFFFFF") << "an empty track 3";
+    EXPECT_EQ(sent.amount, c.tradeAmount);
+    EXPECT_EQ(sent.merchantNo, merchant->merchantNo);
+    EXPECT_EQ(sent.mbsSeqNo.size(), 12u);
+    EXPECT_EQ(sent.mac, "a1b2c3d401020304");
+    ASSERT_EQ(readers->macInputs.size(), 1u);
+    EXPECT_EQ(readers->macInputs[0], sent.trackMsg + sent.cardPwd + merchant->merchantNo + sent.ksn +
+                                         sent.mbsSeqNo + c.tradeAmount);
+    EXPECT_FALSE(screen->swipeResult()) << "the read leaves the screen";
+    EXPECT_EQ(screen->accountTextField()->text(), "");
+    navigation()->popToRootViewController(false);
+    advance(1);
+  }
+}
+
+TEST_F(SwipeScreenTest, ANewSwipeAfterAFailedSaleIsNotDroppedByTheEarlierFailure) {
+  readers->meRead = meStripe();
+  auto screen = open(0, "12.34");
+  ASSERT_TRUE(tapButton("刷卡"));
+  pump();
+  screen->handleTradeFailed();
+  advance(10);
+  ASSERT_TRUE(tapButton("刷卡"));
+  pump();
+  advance(QVSwipeCardViewController::kDropDelay);
+  EXPECT_TRUE(screen->swipeResult()) << "the new read stays";
+
+  // A second failure restarts the 30 s.
+  screen->handleTradeFailed();
+  advance(20);
+  screen->handleTradeFailed();
+  advance(20);
+  EXPECT_TRUE(screen->swipeResult());
+  advance(10);
+  EXPECT_FALSE(screen->swipeResult());
+}
+
+TEST_F(SwipeScreenTest, AMacFailureOrALostReaderKeepsTheRead) {
+  readers->meRead = meStripe();
+  auto screen = open(0, "12.34");
+  ASSERT_TRUE(tapButton("刷卡"));
+  pump();
+  readers->mac.clear();
+  ASSERT_TRUE(tapButton("付款"));
+  pump();
+  EXPECT_TRUE(screenShows("mac计算失败"));
+  EXPECT_TRUE(screen->swipeResult());
+  toastsGone();
+  readers->meConnects = false;
+  ASSERT_TRUE(tapButton("付款"));
+  pump();
+  EXPECT_TRUE(screenShows("刷卡器未连接，请打开刷卡器并确认蓝牙已开启")) << "the app's own text";
+  EXPECT_TRUE(screen->swipeResult());
+  EXPECT_TRUE(listener->reads.empty());
+}
+
+class ZiriZavSaleTest : public SwipeScreenTest {
+ protected:
+  void SetUp() override {
+    SwipeScreenTest::SetUp();
+    if (HasFatalFailure()) return;
+    readers->meName = "M368-0001";
+    readers->meUuid = "UUID-M368";
+    readers->zirizavRead = zirizavStripe();
+    auto settings = QVServerSettings::sharedSettings();
+    settings->overrideForTesting(QVServerSettings::kUserDefaultMapServiceURL, server->baseURL());
+    settings->overrideForTesting(QVServerSettings::kUserDefaultMapServiceKey, sim::PaymentServer::kMapServiceKey);
+  }
+  // The sale of the collection flow, read and committed on the ZiriZav reader.
+  std::shared_ptr<QVSwipeCardViewController> sell() {
+    flow = QVMakeCollectionsFlow::create();
+    auto screen = open(0, "12.34", std::weak_ptr<QVSwipeCardViewControllerDelegate>(flow));
+    pump();
+    if (!tapButton("刷卡")) return nullptr;
+    pump();
+    if (!tapButton("付款") || !waitForReplies()) return nullptr;
+    pump();
+    return screen;
+  }
+  std::vector<std::shared_ptr<platform::BackendObject>> geoPoints() {
+    return platform::BackendClient::shared()->localObjects("GeoPoint");
+  }
+};
+
+TEST_F(ZiriZavSaleTest, ASaleOpensTheSlipThenRecordsItsPlace) {
+  auto defaults = platform::UserDefaults::standard();
+  defaults->setFloat("latitude", 31.2304f);
+  defaults->setFloat("longitude", 121.4737f);
+  auto screen = sell();
+  ASSERT_TRUE(screen);
+  ASSERT_EQ(readers->zirizavSwipes.size(), 1u);
+  EXPECT_EQ(readers->zirizavSwipes[0], std::make_pair(std::string("12.34"), uint64_t{0}));
+  auto slip = top<QVPosShowViewController>();
+  ASSERT_TRUE(slip);
+  const std::string orderId = slip->pay()->orderId;
+  EXPECT_FALSE(orderId.empty());
+  EXPECT_FALSE(screen->swipeResult()) << "a charged card is not charged again";
+  EXPECT_TRUE(geoPoints().empty());
+  advance(0.5);
+  EXPECT_TRUE(screenShows("交易成功，请签名"));
+  ASSERT_TRUE(pumpUntil("the place", [&] { return !geoPoints().empty(); }));
+  pump();
+  const auto points = geoPoints();
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0]->objectForKey("ref_no"), platform::Value(orderId));
+  EXPECT_TRUE(points[0]->objectForKey("area_name").isString());
+  const auto where = platform::BackendGeoPoint::coordinates(points[0]->objectForKey("trade_point"));
+  ASSERT_TRUE(where);
+  EXPECT_NEAR(where->first, 31.2304, 1e-4);
+  EXPECT_NEAR(where->second, 121.4737, 1e-4);
+}
+
+TEST_F(ZiriZavSaleTest, APlaceWithoutAddressIsSavedWithoutAreaName) {
+  auto screen = sell();  // no location stored: 0, 0
+  ASSERT_TRUE(screen);
+  advance(0.5);
+  ASSERT_TRUE(pumpUntil("the place", [&] { return !geoPoints().empty(); }));
+  const auto points = geoPoints();
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_FALSE(points[0]->fields().contains("area_name"));
+  EXPECT_TRUE(points[0]->objectForKey("ref_no").isString());
+}
+
+TEST_F(ZiriZavSaleTest, ARefusalKeepsTheReadAndABalanceGoesToTheOverlay) {
+  sim::PaymentServer::Fault fault;
+  fault.kind = sim::PaymentServer::FaultKind::Http500;
+  fault.remaining = 1;
+  server->setFault(fault);
+  auto screen = sell();
+  ASSERT_TRUE(screen);
+  EXPECT_TRUE(screenShows(QVToast::kNetworkErrorText)) << "no header: the network-error text";
+  EXPECT_TRUE(screen->swipeResult()) << "committed again later";
+  EXPECT_EQ(top<QVSwipeCardViewController>(), screen);
+
+  navigation()->popToRootViewController(false);
+  advance(1);
+  auto balance = QVBalanceInquiryFlow::create();
+  balance->startWithNavigationController(navigation(), false);
+  advance(1);
+  ASSERT_TRUE(tapButton("刷卡"));
+  pump();
+  ASSERT_TRUE(tapButton("查询"));
+  ASSERT_TRUE(waitForReplies());
+  pump();
+  EXPECT_EQ(readers->zirizavSwipes.back(), std::make_pair(std::string("0"), uint64_t{1}));
+  auto overlay = balance->balanceMaskView();
+  ASSERT_TRUE(overlay && overlay->superview());
+  EXPECT_EQ(overlay->cardNoLabel()->text(), "卡号：621700*****2222");
+  EXPECT_EQ(overlay->amountLabel()->text(), "¥ 8888.88");
+}
+
+}  // namespace
+}  // namespace paymenttest
