@@ -161,16 +161,29 @@ void GA_BTv4Discovery::refreshBoth() {
 
 void GA_BTv4Discovery::startScanningForUUIDString(const std::string&) {
   disconnectPeripheral(peripheralTryingToConnect());
-  stopScanning();
+  std::lock_guard scan(scanMutex_);
+  stopScanningLocked();
   startRefreshTimer();
   const int32_t code = clientCode_;
   const auto service = ga_bt::uuid16(code == 12 ? kAdvertisedServiceOfClient12 : GA_BTv4PeripheralService::kService);
-  // Marked before the scan starts, so a power report handled meanwhile sees it.
   scanStartedWhilePoweredOn_ = state() == ble::ManagerState::PoweredOn;
   central_->scanForPeripherals(std::vector<ble::Uuid>{service}, ble::ScanOptions{usesStaleRules(code)});
 }
 
 void GA_BTv4Discovery::stopScanning() {
+  std::lock_guard scan(scanMutex_);
+  stopScanningLocked();
+}
+
+bool GA_BTv4Discovery::stopScanningAfterPowerReport(int32_t state) {
+  std::lock_guard scan(scanMutex_);
+  if (state == static_cast<int32_t>(ble::ManagerState::PoweredOn) && scanStartedWhilePoweredOn_) return false;
+  stopScanningLocked();
+  clearFoundPeripherals();
+  return true;
+}
+
+void GA_BTv4Discovery::stopScanningLocked() {
   scanStartedWhilePoweredOn_ = false;
   {
     std::lock_guard lock(mutex_);

@@ -43,10 +43,13 @@ class GA_BTv4Discovery : public platform::ble::CentralManagerDelegate,
 
   void startScanningForUUIDString(const std::string& ignored);
   void stopScanning();
-  // Whether the scan running now was started with the radio already on. The
-  // central's first "powered on" report can arrive after such a scan has
-  // begun; it must not end it (the platform drops only scans started before).
-  bool isScanStartedWhilePoweredOn() const { return scanStartedWhilePoweredOn_; }
+  // What a radio power report (4 off, 5 on) does to scanning: it ends the scan
+  // and clears the found list, except that a "powered on" report reaching us
+  // after a scan was started with the radio already on leaves that scan alone
+  // (the central's first report is handled on its own queue and may come late;
+  // ending the scan would lose the readers it finds, reported once per scan).
+  // Answers whether it ended the scan. One at a time with a scan's start.
+  bool stopScanningAfterPowerReport(int32_t state);
   void connectPeripheral(const GA_Peripheral& peripheral, int32_t connectTimeout);
   void disconnectPeripheral(const GA_Peripheral& peripheral);
   void disconnectTryingPeripheral();
@@ -99,6 +102,7 @@ class GA_BTv4Discovery : public platform::ble::CentralManagerDelegate,
   void didRetrieveConnectedPeripherals(platform::ble::CentralManager&, const GA_PeripheralList& peripherals) override;
 
  private:
+  void stopScanningLocked();  // with scanMutex_ held
   GA_BTv4Discovery() = default;
   void create();
   std::shared_ptr<GA_BTv4DiscoveryDelegate> discoveryDelegate() const;
@@ -116,9 +120,11 @@ class GA_BTv4Discovery : public platform::ble::CentralManagerDelegate,
   std::atomic<int32_t> clientCode_{0};
   std::atomic<int32_t> minRSSI_{-127};
   std::atomic<int32_t> connectTimeout_{10};
-  std::atomic<bool> scanStartedWhilePoweredOn_{false};
   std::atomic<bool> throttle_{true};  // a signal-strength report may go out
 
+  // A scan's start and stop, one at a time (main and the central's queue).
+  std::mutex scanMutex_;
+  bool scanStartedWhilePoweredOn_ = false;  // under scanMutex_
   mutable std::mutex mutex_;  // everything below
   std::vector<std::string> names_;
   double rssiRefreshInterval_ = 5.0;

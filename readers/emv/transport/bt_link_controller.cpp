@@ -371,15 +371,7 @@ void GA_GenericBTv4Controller::onBTv4DidUpdateState(int32_t state) {
   if (state == 4 || state == 5) {
     if (connected_ && usesStaleRules(clientCode_) && d) d->onBTv4DeviceDisconnectedWithDict(std::nullopt);
     connected_ = false;
-    // A "powered on" report that reaches us after a scan was started with the
-    // radio already on (the central's first report, handled on its own queue)
-    // changes nothing for that scan: ending it would lose the readers it finds,
-    // which are reported once per scan.
-    if (state == 4 || !discovery_->isScanStartedWhilePoweredOn()) {
-      discovery_->stopScanning();
-      discovery_->clearFoundPeripherals();
-      stopScanTimer();
-    }
+    if (discovery_->stopScanningAfterPowerReport(state)) stopScanTimer();
     stopCharacteristicTimer();
   }
   if (d) d->onBTv4DidUpdateState(state);
