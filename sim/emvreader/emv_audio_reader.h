@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/emvreader/waveform_gatherer.h"
+
 #include "platform/audio/simulated_jack.h"
 #include "sim/emvreader/emv_sim_codec.h"
 
@@ -104,8 +106,7 @@ class EmvAudioReader : public platform::audio::JackDevice, public std::enable_sh
 
   mutable std::mutex mutex_;
   Config config_;
-  std::vector<float> listening_;  // the waveform being heard
-  size_t silentRun_ = 0;
+  WaveformGatherer gatherer_;  // under mutex_
   std::vector<float> reply_;  // samples still to send
   size_t replyAt_ = 0;
   size_t unplugAt_ = SIZE_MAX;

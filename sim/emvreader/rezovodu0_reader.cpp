@@ -13,8 +13,7 @@ using platform::Bytes;
 
 namespace {
 
-constexpr float kHeard = 0.05f;        // what counts as sound on the output
-constexpr size_t kEndOfWaveform = 16;  // silent frames that end a waveform
+constexpr float kHeard = WaveformGatherer::kHeard;
 constexpr double kAnswerDelay = 0.01;  // seconds between a command and the answer
 constexpr double kBetweenFrames = 0.3; // seconds between the frames of one answer
 
@@ -130,21 +129,7 @@ void RezOvodu0Reader::onOutput(const float* left, const float* right, size_t fra
   std::vector<std::vector<float>> done;
   {
     std::lock_guard lock(mutex_);
-    for (size_t i = 0; i < frames; ++i) {
-      const float v = right[i] != 0.0f ? right[i] : left[i];
-      if (std::fabs(v) >= kHeard) {
-        if (listening_.empty()) listening_.push_back(0.0f);
-        listening_.push_back(v);
-        silentRun_ = 0;
-      } else if (!listening_.empty()) {
-        listening_.push_back(0.0f);
-        if (++silentRun_ >= kEndOfWaveform) {
-          done.push_back(std::move(listening_));
-          listening_.clear();
-          silentRun_ = 0;
-        }
-      }
-    }
+    done = gatherer_.add(left, right, frames);
   }
   for (auto& waveform : done) heard(waveform);
 }

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/emvreader/waveform_gatherer.h"
+
 #include "platform/audio/simulated_jack.h"
 #include "platform/foundation/value.h"
 
@@ -91,8 +93,7 @@ class RezOvodu0Reader : public platform::audio::JackDevice, public std::enable_s
 
   mutable std::mutex mutex_;
   Config config_;
-  std::vector<float> listening_;
-  size_t silentRun_ = 0;
+  WaveformGatherer gatherer_;  // under mutex_
   std::vector<float> reply_;
   size_t replyAt_ = 0;
   size_t unplugAt_ = SIZE_MAX;

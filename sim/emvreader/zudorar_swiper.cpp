@@ -15,8 +15,7 @@ using platform::Bytes;
 
 namespace {
 
-constexpr float kHeard = 0.05f;        // what counts as sound on the output
-constexpr size_t kEndOfWaveform = 16;  // silent frames that end a waveform
+constexpr float kHeard = WaveformGatherer::kHeard;
 constexpr double kCommandRate = 4000;  // bit/s of the phone's frames
 constexpr double kAnswerDelay = 0.01;  // seconds between a command and its answer
 constexpr double kSwipeDelay = 0.3;    // seconds between the acknowledgement and the card
@@ -302,20 +301,7 @@ void ZUdorarSwiper::onOutput(const float* left, const float* right, size_t frame
   std::vector<std::vector<float>> done;
   {
     std::lock_guard lock(mutex_);
-    for (size_t i = 0; i < frames; ++i) {
-      const float v = right[i] != 0.0f ? right[i] : left[i];
-      if (std::fabs(v) >= kHeard) {
-        listening_.push_back(v);
-        silentRun_ = 0;
-      } else if (!listening_.empty()) {
-        listening_.push_back(0.0f);
-        if (++silentRun_ >= kEndOfWaveform) {
-          done.push_back(std::move(listening_));
-          listening_.clear();
-          silentRun_ = 0;
-        }
-      }
-    }
+    done = gatherer_.add(left, right, frames);
   }
   for (auto& waveform : done) listen(waveform, sampleRate);
 }

@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/emvreader/waveform_gatherer.h"
+
 #include "platform/audio/simulated_jack.h"
 #include "platform/foundation/value.h"
 
@@ -88,8 +90,7 @@ class ZUdorarSwiper : public platform::audio::JackDevice, public std::enable_sha
 
   mutable std::mutex mutex_;
   Config config_;
-  std::vector<float> listening_;
-  size_t silentRun_ = 0;
+  WaveformGatherer gatherer_{false};  // under mutex_
   std::vector<float> reply_;
   size_t replyAt_ = 0;
   bool unplug_ = false;
