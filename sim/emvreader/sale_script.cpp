@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/emvreader/data_script.h"
+#include "sim/emvreader/zirizav0_reader_sale.h"
 
 namespace sim {
 
@@ -92,6 +93,7 @@ Bytes EmvSaleScript::frame(uint16_t code, const Items& items) const {
 Bytes EmvSaleScript::cardCheckResult() const {
   if (config_.card == Card::Chip) return frame(0x0102, {{{0xDF, 0x50}, {0x01}}});
   const auto& c = *stripe_;
+  if (config_.trackPacket) return frame(0x0102, {{{0xDF, 0x50}, {0x02}}, {{0xDF, 0x41}, ZiriZav0SaleScript::trackPacket0x36(c)}});
   Items items{{{0xDF, 0x50}, {0x02}},
               {{0xC4}, ascii(masked(c.pan))},
               {{0x5F, 0x20}, ascii(c.holder)},

@@ -7,7 +7,8 @@
 //   8100 card check              -> 0101, 023E (DF0E the mode asked for), then
 //                                   0102: chip DF50 01; stripe DF50 02 with its
 //                                   card data (masked PAN, holder, service code,
-//                                   expiry, KSN, enciphered tracks and lengths)
+//                                   expiry, KSN, enciphered tracks and lengths),
+//                                   or with a DF41 track-data packet
 //   8010 cancel (DF59 command)   -> 0011 DE 00, DF59 the cancelled command
 //   8200 start EMV               -> 0201, then 0240 (amount wanted) unless the
 //                                   start carried the amount (then 0248 at once)
@@ -50,6 +51,9 @@ class EmvSaleScript : public std::enable_shared_from_this<EmvSaleScript> {
   enum class Card { Chip, Stripe };
   struct Config {
     Card card = Card::Chip;
+    // A stripe card as one DF41 track-data packet (format 0x36) instead of the
+    // card-data tags, as some firmware reports a swipe.
+    bool trackPacket = false;
     std::string profile;                 // a profile of sim/cards; empty: the default of the kind
     std::optional<uint16_t> silentAt;    // a host command code answered with nothing
     std::optional<uint8_t> df2a;         // the transaction result, whatever the issuer said

@@ -209,6 +209,24 @@ TEST_F(SaleOverRadio, ASwipeGivesItsCardDataAndThePinComesFromTheReader) {
   EXPECT_EQ(VevErarizController::getDictData_DictData(pin).get("epb").asString().size(), 16u);
 }
 
+TEST_F(SaleOverRadio, ASwipeReportedAsATrackPacketGivesTheSameCardData) {
+  connect(scriptWith([](auto& c) {
+    c.card = sim::EmvSaleScript::Card::Stripe;
+    c.trackPacket = true;
+  }));
+  core->checkCard(Dictionary{{"checkCardMode", 3}, {"checkCardTimeout", 240}});
+  ASSERT_TRUE(until("PS_onReturnCheckCardResult:"));
+  const auto result = events->last("PS_onReturnCheckCardResult:");
+  EXPECT_EQ(result.get(kKey_Wrapper_EnumValue1).asInt(), 39);
+  const Dictionary card = VevErarizController::getDictData_DictData(result);
+  EXPECT_EQ(card.get("formatID").asString(), "36");
+  EXPECT_EQ(card.get("expiryDate").asString(), "2812");
+  EXPECT_FALSE(card.get("encTracks").asString().empty());
+  EXPECT_FALSE(card.contains("cardHolderName"));
+  EXPECT_FALSE(card.contains("track2length"));
+  EXPECT_NE(card.get("maskedPAN").asString().find("5670"), std::string::npos);
+}
+
 TEST_F(SaleOverRadio, ARepeatedOnlineRequestIsRaisedOnce) {
   connect(scriptWith([](auto& c) { c.repeatOnlineRequest = true; }));
   core->checkCard(Dictionary{{"checkCardMode", 3}, {"checkCardTimeout", 240}});
