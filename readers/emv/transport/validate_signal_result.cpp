@@ -61,7 +61,7 @@ bool GA_ValidateSignalResult::open(int32_t length, const Bytes& bytes, Bytes& re
   if (n == 0) return false;
   reply.assign(bytes.begin(), bytes.begin() + static_cast<long>(n));
   currReceivedByteStr_ = TB::nsDataToHexString(reply);
-  debugReceivedHexString_ = "[Length: " + std::to_string(n) + "]:" + currReceivedByteStr_;
+  setDebug_ReceivedHexString("[Length: " + std::to_string(n) + "]:" + currReceivedByteStr_);
   commandDataResult_.clear();
   objCmdOrAckValidateStatus_ = Idle;
   cCmdID_ = cmdIdIndex < n ? reply[cmdIdIndex] : 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -106,9 +107,16 @@ class GA_ValidateSignalResult {
   const platform::Dictionary& cmdSetDict() const { return cmdSetDict_; }
   void setCmdSetDict(platform::Dictionary dict) { cmdSetDict_ = std::move(dict); }
   const std::string& currReceivedByteStr() const { return currReceivedByteStr_; }
-  // "[Length: %d]:%@" of the last reply (debug only; never logged here).
-  const std::string& Debug_ReceivedHexString() const { return debugReceivedHexString_; }
-  void setDebug_ReceivedHexString(std::string v) { debugReceivedHexString_ = std::move(v); }
+  // "[Length: %d]:%@" of the last reply (debug only; never logged here). The
+  // validation thread writes it while a sender may clear it: own lock.
+  std::string Debug_ReceivedHexString() const {
+    std::lock_guard lock(debugMutex_);
+    return debugReceivedHexString_;
+  }
+  void setDebug_ReceivedHexString(std::string v) {
+    std::lock_guard lock(debugMutex_);
+    debugReceivedHexString_ = std::move(v);
+  }
   const platform::Bytes& tempBTv2Data() const { return tempBTv2Data_; }
 
  private:
@@ -127,7 +135,8 @@ class GA_ValidateSignalResult {
   platform::Dictionary commandDataResultDict_;
   platform::Dictionary cmdSetDict_;
   std::string currReceivedByteStr_;
-  std::string debugReceivedHexString_;
+  mutable std::mutex debugMutex_;
+  std::string debugReceivedHexString_;  // under debugMutex_
   platform::Bytes tempBTv2Data_;
   std::weak_ptr<GA_ValidateSignalResultObserver> observer_;
   std::shared_ptr<GA_DelayedCallScheduler> scheduler_;
