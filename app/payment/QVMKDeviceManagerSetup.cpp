@@ -38,4 +38,8 @@ void QVStartMKDeviceManager() {
   QVMKDeviceManager::defaultManager()->start();
 }
 
-void QVStartWPADeviceManager() { QVWPADeviceManager::defaultManager()->scanBTv4(); }
+void QVStartWPADeviceManager() {
+  QVSetUpReaderManagers();
+  installEmvReaderProductLink();
+  QVWPADeviceManager::defaultManager()->scanBTv4();
+}

@@ -160,6 +160,16 @@ void VevErarizController::installReplyDecoder(ReplyDecoder decoder) {
   installed().decoder = std::move(decoder);
 }
 
+bool VevErarizController::hasInstalledTransport() {
+  std::lock_guard guard(installed().mutex);
+  return installed().transport != nullptr;
+}
+
+bool VevErarizController::hasInstalledReplyDecoder() {
+  std::lock_guard guard(installed().mutex);
+  return static_cast<bool>(installed().decoder);
+}
+
 void VevErarizController::decodeTlvCommandFormat(const Dictionary& frame) {
   ReplyDecoder decoder;
   {

@@ -190,6 +190,10 @@ class VevErarizController : public VevErarizTransportReceiver,
   // The reply decoder receives every accepted API frame: apiCommandID,
   // apiCommandData, isEqualToPreviousChannelData, isResendFromFw.
   static void installReplyDecoder(ReplyDecoder decoder);
+  // Whether a transport, and a reply decoder, were installed (the product's
+  // set-up installs its own only where nothing was installed before it).
+  static bool hasInstalledTransport();
+  static bool hasInstalledReplyDecoder();
 
   VevErarizController();
   ~VevErarizController() override;

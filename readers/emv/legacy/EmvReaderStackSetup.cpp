@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "readers/emv/core/RezOvoduController.h"
+#include "readers/emv/core/VevErarizGenericAudioTransport.h"
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/core/ZiriZavController.h"
 #include "readers/emv/legacy/VevErariz_LegacyHandoff.h"
@@ -28,4 +29,11 @@ void installEmvReaderStack() {
   RezOvoduController::registerWithIntegratedApiConfiguration();
   ZiriZavController::registerWithIntegratedApiConfiguration();
   ZUdorarController::registerWithIntegratedApiConfiguration();
+}
+
+void installEmvReaderProductLink() {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (!VevErarizController::hasInstalledTransport()) VevErarizGenericAudioTransport::install()->attachLinkEvents();
+  if (!VevErarizController::hasInstalledReplyDecoder()) VevErarizController::installSaleReplyDecoder();
 }

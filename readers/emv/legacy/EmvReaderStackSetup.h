@@ -6,3 +6,9 @@
 // registers itself from a static initialiser. Calling it again is harmless.
 
 void installEmvReaderStack();
+
+// The product's link for the API core: the transport over the shared transport
+// controller, doing the core's link work, and the reply decoder. Each is
+// installed only where none was before, so a tool or test that installed its
+// own keeps it. The app calls it before its first reader command.
+void installEmvReaderProductLink();

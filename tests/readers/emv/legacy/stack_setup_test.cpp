@@ -1,0 +1,34 @@
+// The app's reader set-up gives the API core the product's transport and reply
+// decoder; without them every command of the ZiriZav front went nowhere.
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/test_resets.h"
+#include "readers/emv/core/VevErarizController.h"
+#include "readers/emv/legacy/EmvReaderStackSetup.h"
+#include "tests/support/manual_clock.h"
+
+namespace {
+
+class EmvReaderStackSetupTest : public kuvaro::testing::ManualClockTest {
+ protected:
+  void SetUp() override {
+    ManualClockTest::SetUp();
+    platform::resetAllForTesting();
+  }
+  void TearDown() override {
+    platform::resetAllForTesting();
+    ManualClockTest::TearDown();
+  }
+};
+
+TEST_F(EmvReaderStackSetupTest, TheAppsSetUpInstallsTheProductLink) {
+  ASSERT_FALSE(VevErarizController::hasInstalledTransport());
+  ASSERT_FALSE(VevErarizController::hasInstalledReplyDecoder());
+  installEmvReaderStack();
+  installEmvReaderProductLink();
+  EXPECT_TRUE(VevErarizController::hasInstalledTransport());
+  EXPECT_TRUE(VevErarizController::hasInstalledReplyDecoder());
+}
+
+}  // namespace
