@@ -656,7 +656,13 @@ void VevErarizController::onDataReceived(const Dictionary& dict) {
         switchToRezOvodu0();
         setProduct(kProductID_OldFW_RezOvodu);
         continuePreviousCommandAfterInit("old firmware");
-        // The amount preset is sent again by the amount commands once they exist.
+        // An amount kept while the reader was unknown goes to the audio driver now.
+        const auto preset = temp_->with([](auto& f) -> std::optional<Dictionary> {
+          const auto* p = f.amountDataDict.get(kKey_AmountDataDict_PresetAmountDict).dictionary();
+          if (!p || p->empty()) return std::nullopt;
+          return *p;
+        });
+        if (preset) setAmount(*preset);
         return;
       }
       if (mode == 2 || mode == 3) {
