@@ -829,24 +829,22 @@ void RezOvodu0Controller::performSelector_onWaitingForCard() {
 
 // ---- acknowledgement ----
 
-void RezOvodu0Controller::GenerateAckWithDelay_NewThread() {
+void RezOvodu0Controller::GenerateAckWithDelay_NewThread(Bytes ack) {
   auto self = shared_from_this();
   platform::performOn(
       sendAndDecodeThread_,
-      [self] {
+      [self, ack = std::move(ack)] {
         const double delay = getDelayByReceivedFrequency(self->transport()->receivedFrequency(), 1000);
-        platform::RunLoop::current()->performAfter(self.get(), kAck, [self] { self->GenerateAckWithDelay(); },
+        platform::RunLoop::current()->performAfter(self.get(), kAck, [self, ack] { self->GenerateAckWithDelay(ack); },
                                                    platform::fromSeconds(delay));
       },
       false);
 }
 
-void RezOvodu0Controller::GenerateAckWithDelay() {
-  Bytes data;
+void RezOvodu0Controller::GenerateAckWithDelay(const Bytes& data) {
   {
     std::lock_guard lock(mutex_);
     temp_->isJustSendAck = true;
-    data = temp_->tempAckData;
   }
   auto t = transport();
   t->GenerateCommand(0xF1, false, data);

@@ -190,8 +190,10 @@ class RezOvodu0Controller : public GA_GenericAudioControllerDelegate,
   void restartAudioAfterTimeout();
   void handleTimeout();
   void performSelector_onWaitingForCard();
-  void GenerateAckWithDelay_NewThread();
-  void GenerateAckWithDelay();
+  // Each acknowledgement carries the bytes it was queued with: a reply decoded
+  // before the queued one went out must not take its place.
+  void GenerateAckWithDelay_NewThread(platform::Bytes ack);
+  void GenerateAckWithDelay(const platform::Bytes& ack);
   void completeGeneratingAck();
   bool isWaitingResultCmdAndReceivedAck() const;
   bool isReceivedDuplicatedCmd(const std::string& replyName);

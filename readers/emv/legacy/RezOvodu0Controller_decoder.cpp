@@ -121,11 +121,12 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
   // 3. Acknowledge.
   const bool newFormatQuiet = isSupportNewCommandFormat() && (n == 0 || data[0] <= 0x0F);
   if (id != 0xF1 && id != 0x3D && id != 0x4E && inFlight != "kCmdSet_NfcDataExchange_Fast_0x3E" && !newFormatQuiet) {
+    const Bytes ack{id, 0x00};
     {
       std::lock_guard lock(mutex_);
-      temp_->tempAckData = Bytes{id, 0x00};
+      temp_->tempAckData = ack;
     }
-    GenerateAckWithDelay_NewThread();
+    GenerateAckWithDelay_NewThread(ack);
   }
   // 4. Stray messages outside a transaction.
   static constexpr uint8_t kDirect[] = {0x4E, 0xF1, 0x09, 0x27, 0x29, 0x79, 0x2B, 0x37, 0x39, 0x3B, 0x2D,

@@ -551,32 +551,31 @@ void ZiriZav0Controller::GenerateCommand_WP0(bool isResend) {
 }
 
 void ZiriZav0Controller::queueAckForReply(uint8_t replyID) {
+  const Bytes ack{replyID, 0x00};
   {
     std::lock_guard lock(temp_->mutex);
-    temp_->tempAckData = Bytes{replyID, 0x00};
+    temp_->tempAckData = ack;
     temp_->isJustSendAck = true;
   }
-  GenerateAckWithDelay_NewThread();
+  GenerateAckWithDelay_NewThread(ack);
 }
 
-void ZiriZav0Controller::GenerateAckWithDelay_NewThread() {
+void ZiriZav0Controller::GenerateAckWithDelay_NewThread(Bytes ack) {
   auto self = shared_from_this();
   platform::performOn(
       temp_->sendAndDecodeThread(),
-      [self] {
-        platform::RunLoop::current()->performAfter(self.get(), kAck, [self] { self->GenerateAckWithDelay(); },
+      [self, ack = std::move(ack)] {
+        platform::RunLoop::current()->performAfter(self.get(), kAck, [self, ack] { self->GenerateAckWithDelay(ack); },
                                                    platform::Duration::zero());
       },
       false);
 }
 
-void ZiriZav0Controller::GenerateAckWithDelay() {
-  Bytes data;
+void ZiriZav0Controller::GenerateAckWithDelay(const Bytes& data) {
   int32_t mode;
   {
     std::lock_guard lock(temp_->mutex);
     temp_->isJustSendAck = true;
-    data = temp_->tempAckData;
     mode = temp_->communicationMode;
   }
   auto t = transport();

@@ -173,8 +173,10 @@ class ZiriZav0Controller : public GA_GenericAudioControllerDelegate,
   // work already on the send-and-decode thread (the decoder acknowledges each
   // reply of the set except 0xF1 and 0x4E this way).
   void queueAckForReply(uint8_t replyID);
-  void GenerateAckWithDelay_NewThread();
-  void GenerateAckWithDelay();
+  // Each acknowledgement carries the bytes it was queued with: a reply decoded
+  // before the queued one went out must not take its place.
+  void GenerateAckWithDelay_NewThread(platform::Bytes ack);
+  void GenerateAckWithDelay(const platform::Bytes& ack);
   bool isReceivedDuplicatedCmd(const std::string& replyName, uint8_t cResendByte);
   static bool isCmdSeparatedIntoPieces(const std::string& name);
   bool isWaitingResultCmdAndReceivedAck() const;

@@ -67,6 +67,15 @@ TEST_F(Decoder, ARepeatIsAcknowledgedAgainAndDecodedOnce) {
   EXPECT_EQ(lines(), Lines{"check card 35"});
 }
 
+TEST_F(Decoder, RepliesDecodedBeforeTheFirstAcknowledgementWentOutAreEachAcknowledged) {
+  // Two replies handed over back to back: the second is decoded before the
+  // first acknowledgement leaves, which must still name the first.
+  driver->onDataReceived(0x21, H("08"), 0);
+  driver->onDataReceived(0x52, H(""), 0);
+  settle();
+  EXPECT_EQ(acks(), (Lines{"21 00", "52 00"}));
+}
+
 TEST_F(Decoder, PiecesAreJoinedOnceInOrder) {
   struct Row {
     const char* what;
