@@ -656,13 +656,16 @@ void VevErarizController::onDataReceived(const Dictionary& dict) {
         switchToRezOvodu0();
         setProduct(kProductID_OldFW_RezOvodu);
         continuePreviousCommandAfterInit("old firmware");
-        // An amount kept while the reader was unknown goes to the audio driver now.
+        // An amount kept while the reader was unknown follows the replayed command to
+        // the audio driver.
         const auto preset = temp_->with([](auto& f) -> std::optional<Dictionary> {
           const auto* p = f.amountDataDict.get(kKey_AmountDataDict_PresetAmountDict).dictionary();
           if (!p || p->empty()) return std::nullopt;
           return *p;
         });
-        if (preset) setAmount(*preset);
+        if (preset)
+          scheduleOnCurrentLoop("setAmount: preset",
+                                [self = shared_from_this(), amount = *preset] { self->setAmount(amount); }, 0);
         return;
       }
       if (mode == 2 || mode == 3) {

@@ -10,10 +10,8 @@
 
 #include "tests/readers/emv/core/core_test_support.h"
 
+namespace emvcoretest {
 namespace {
-
-using platform::Dictionary;
-using platform::Value;
 
 struct RecordingLegacy : VevErarizLegacyDrivers {
   std::mutex mutex;
@@ -66,3 +64,4 @@ TEST_F(OldFirmwareOnTheJack, TheHeldCommandAndTheKeptAmountGoToTheAudioDriver) {
 }
 
 }  // namespace
+}  // namespace emvcoretest

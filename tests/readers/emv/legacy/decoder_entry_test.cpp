@@ -68,10 +68,23 @@ TEST_F(Decoder, ARepeatIsAcknowledgedAgainAndDecodedOnce) {
 }
 
 TEST_F(Decoder, RepliesDecodedBeforeTheFirstAcknowledgementWentOutAreEachAcknowledged) {
-  // Two replies handed over back to back: the second is decoded before the
-  // first acknowledgement leaves, which must still name the first.
-  driver->onDataReceived(0x21, H("08"), 0);
-  driver->onDataReceived(0x52, H(""), 0);
+  // Two replies decoded in one run of the decoding thread, before the first
+  // queued acknowledgement goes out: each acknowledgement names its own reply.
+  const auto decode = [this](uint8_t id, const Bytes& data) {
+    scratch([&](auto& t) {
+      t.currReceivedCmdID = id;
+      t.currCmdResendByte = 0;
+      return 0;
+    });
+    driver->ZiriZav0DecodeCommandData(data);
+  };
+  platform::performOn(
+      driver->cmdTempData()->sendAndDecodeThread(),
+      [&] {
+        decode(0x21, H("08"));
+        decode(0x52, {});
+      },
+      true);
   settle();
   EXPECT_EQ(acks(), (Lines{"21 00", "52 00"}));
 }
