@@ -6,6 +6,7 @@
 #include "sim/cards/cards.h"
 #include "sim/emvreader/emv_audio_reader.h"
 #include "sim/emvreader/emv_sim_codec.h"
+#include "sim/emvreader/zirizav0_reader_chip.h"
 
 namespace sim {
 
@@ -227,13 +228,35 @@ std::vector<Bytes> RezOvodu0Reader::answer(const Heard& c) {
       out.push_back(replyFrame(0x11, Bytes{config_.transactionResult}));
       return out;
     }
-    case 0x78: {  // an APDU: the answer 90 00 with its length word and check byte
-      Bytes record{0x00, 0x02, 0x90, 0x00};
-      record.push_back(pairCheckByte(record));
+    case 0x78: {  // an APDU: the card's answer with its length word and check byte
       std::vector<Bytes> out{ackFrame(0x78, 0x00)};
-      for (auto& piece : pieces(0x79, record)) out.push_back(piece);
+      if (const auto record = OldFirmwareCard::apduRecord(c.data))
+        for (auto& piece : pieces(0x79, *record)) out.push_back(piece);
       return out;
     }
+    case 0x26:
+      return {ackFrame(0x26, 0x00), replyFrame(0x27, card_.powerOn())};
+    case 0x28:
+      return {ackFrame(0x28, 0x00), replyFrame(0x29, {0x00})};
+    case 0x40:
+      return {ackFrame(0x40, 0x00), replyFrame(0x41, OldFirmwareCard::encryptedPin(c.data))};
+    case 0x42: {  // one block of data: the next block follows this answer
+      std::vector<Bytes> out{ackFrame(0x42, 0x00)};
+      if (const auto block = OldFirmwareCard::encryptedBlock(c.data)) out.push_back(replyFrame(0x43, *block));
+      return out;
+    }
+    case 0x48:
+      return {ackFrame(0x48, 0x00), replyFrame(0x49, card_.readSettings(c.data))};
+    case 0x46:
+      return {ackFrame(0x46, 0x00), replyFrame(0x47, card_.updateSettings(c.data))};
+    case 0x36: {  // contactless power on: the card's answer to the polling data
+      const Bytes atqa{0x04, 0x00, 0x08, 0x20};
+      Bytes data{0x00, static_cast<uint8_t>(atqa.size())};
+      append(data, atqa);
+      return {ackFrame(0x36, 0x00), replyFrame(0x37, data)};
+    }
+    case 0x38:
+      return {ackFrame(0x38, 0x00), replyFrame(0x39, {0x00})};
     default:  // any other command is taken
       return {ackFrame(id, 0x00)};
   }

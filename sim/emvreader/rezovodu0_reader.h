@@ -16,6 +16,10 @@
 // enciphered tracks, never a clear track) or an inserted chip (code 1); the
 // start with data (0x87) is not known (F1 87 F1), the old start (0x86) runs a
 // chip sale: amount request, online request, batch data, transaction result.
+// Beyond the sale it answers as OldFirmwareCard (zirizav0_reader_chip.h) says:
+// the chip card's power (26, 28) and APDUs (78), PIN and data encryption (40,
+// 42) and the terminal settings (48, 46); and the contactless card's power:
+// 36 -> 37 with the card's answer (length 2, 04 00 08 20), 38 -> 39 00.
 // Faults: silence, a reply cut by unplugging, a wrong check value.
 
 #include <cstdint>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "sim/emvreader/waveform_gatherer.h"
+#include "sim/emvreader/zirizav0_reader_chip.h"
 
 #include "platform/audio/simulated_jack.h"
 #include "platform/foundation/value.h"
@@ -99,6 +104,7 @@ class RezOvodu0Reader : public platform::audio::JackDevice, public std::enable_s
   size_t unplugAt_ = SIZE_MAX;
   std::vector<Heard> heard_;
   std::vector<platform::Bytes> said_;
+  OldFirmwareCard card_;
 };
 
 }  // namespace sim
