@@ -19,7 +19,12 @@
 // Beyond the sale it answers as OldFirmwareCard (zirizav0_reader_chip.h) says:
 // the chip card's power (26, 28) and APDUs (78), PIN and data encryption (40,
 // 42) and the terminal settings (48, 46); and the contactless card's power:
-// 36 -> 37 with the card's answer (length 2, 04 00 08 20), 38 -> 39 00.
+// 36 -> 37 with the card's answer (length 2, 04 00 08 20), 38 -> 39 00, its
+// data 3E -> 3B (length 2, the command's CLA INS, 90 00). Its two keys and one
+// EMV report, as TLV in pieces: 60 -> 61 FF8241 of FF8242 records (DF824A
+// location, DF824B RID, 9F22 index); 64 DF824A -> 65 the whole record; 66
+// DF824B 9F22 -> 67 DF824A (FF when none); 68 blocks -> each taken, 69 00
+// after the last; 6A -> 6B FF8240 (DF24, 9F06); 6C DF24 -> 6D DF24 9F06 9F27 95.
 // Faults: silence, a reply cut by unplugging, a wrong check value.
 
 #include <cstdint>

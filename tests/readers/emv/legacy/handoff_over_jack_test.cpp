@@ -178,4 +178,27 @@ TEST_F(HandoffOverJack, APinIsEncipheredByTheOldReaderAndNeverCrossesInTheClear)
   EXPECT_FALSE(events->has("PS_onError:")) << ::testing::PrintToString(events->names());
 }
 
+TEST_F(HandoffOverJack, AnOldReadersKeysAreListedAndFoundWithTheDataTheCoreBuilt) {
+  plug();
+  core->getCAPKList_Internal({});
+  ASSERT_TRUE(runUntil("the key list", [&] { return events->has("PS_onReturnCAPKList:"); }));
+  const Dictionary listed = events->last("PS_onReturnCAPKList:");
+  const auto* list = listed.get(kKey_Wrapper_ArrayData1).array();
+  ASSERT_TRUE(list);
+  std::vector<std::string> keys;
+  for (const auto& k : *list)
+    if (auto capk = std::dynamic_pointer_cast<CAPK>(k.object()))
+      keys.push_back(capk->location + " " + capk->rid + " " + capk->index);
+  EXPECT_EQ(keys, (std::vector<std::string>{"01 A000000333 01", "02 A000000333 02"}));
+
+  core->findCAPKLocation_Internal(Dictionary{{"rid", "A000000333"}, {"index", "02"}});
+  ASSERT_TRUE(runUntil("the key found", [&] { return events->has("PS_onReturnCAPKLocation:"); }));
+  EXPECT_EQ(events->last("PS_onReturnCAPKLocation:").get(kKey_Wrapper_StringData1).asString(), "02");
+  const auto commands = heard();
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[2].command, 0x66);
+  EXPECT_EQ(hexOf(commands[2].data), "10DF824B05A0000003339F220102");
+  EXPECT_FALSE(events->has("PS_onError:")) << ::testing::PrintToString(events->names());
+}
+
 }  // namespace
