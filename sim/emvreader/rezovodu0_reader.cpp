@@ -6,6 +6,7 @@
 #include "sim/cards/cards.h"
 #include "sim/emvreader/emv_audio_reader.h"
 #include "sim/emvreader/emv_sim_codec.h"
+#include "sim/emvreader/zirizav0_reader_chip.h"
 
 namespace sim {
 
@@ -56,6 +57,54 @@ void tlv(Bytes& out, uint32_t tag, const Bytes& value) {
   out.push_back(static_cast<uint8_t>(value.size()));
   append(out, value);
 }
+
+Bytes tlvOf(uint32_t tag, const Bytes& value) {
+  Bytes out;
+  tlv(out, tag, value);
+  return out;
+}
+
+// The value of the first element with `tag` at the top of `data`, from `at`.
+std::optional<Bytes> find(const Bytes& data, uint32_t tag, size_t at = 0) {
+  while (at < data.size()) {
+    uint32_t t = data[at++];
+    if ((t & 0x1F) == 0x1F)
+      while (at < data.size()) {
+        const uint8_t more = data[at++];
+        t = t << 8 | more;
+        if (!(more & 0x80)) break;
+      }
+    if (at >= data.size()) return std::nullopt;
+    const size_t length = data[at++];
+    if (length > 0x7F || at + length > data.size()) return std::nullopt;
+    if (t == tag) return Bytes(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + length));
+    at += length;
+  }
+  return std::nullopt;
+}
+
+// The reader's certification-authority keys: location, RID, index.
+struct Key {
+  uint8_t location;
+  Bytes rid;
+  uint8_t index;
+};
+const Key kKeys[] = {{0x01, {0xA0, 0x00, 0x00, 0x03, 0x33}, 0x01}, {0x02, {0xA0, 0x00, 0x00, 0x03, 0x33}, 0x02}};
+
+Bytes keyRecord(const Key& k, bool whole) {
+  Bytes items = tlvOf(0xDF824A, {k.location});
+  append(items, tlvOf(0xDF824B, k.rid));
+  append(items, tlvOf(0x9F22, {k.index}));
+  if (whole) {
+    append(items, tlvOf(0xDF824D, {0x03}));
+    append(items, tlvOf(0xDF8250, {0x10}));
+    append(items, tlvOf(0xDF824E, enciphered(16, k.location)));
+    append(items, tlvOf(0xDF824F, enciphered(20, static_cast<uint8_t>(k.location + 8))));
+  }
+  return tlvOf(0xFF8242, items);
+}
+
+const Bytes kAid{0xA0, 0x00, 0x00, 0x03, 0x33, 0x01, 0x01, 0x01};
 
 }  // namespace
 
@@ -227,11 +276,86 @@ std::vector<Bytes> RezOvodu0Reader::answer(const Heard& c) {
       out.push_back(replyFrame(0x11, Bytes{config_.transactionResult}));
       return out;
     }
-    case 0x78: {  // an APDU: the answer 90 00 with its length word and check byte
-      Bytes record{0x00, 0x02, 0x90, 0x00};
-      record.push_back(pairCheckByte(record));
+    case 0x78: {  // an APDU: the card's answer with its length word and check byte
       std::vector<Bytes> out{ackFrame(0x78, 0x00)};
-      for (auto& piece : pieces(0x79, record)) out.push_back(piece);
+      if (const auto record = OldFirmwareCard::apduRecord(c.data))
+        for (auto& piece : pieces(0x79, *record)) out.push_back(piece);
+      return out;
+    }
+    case 0x26:
+      return {ackFrame(0x26, 0x00), replyFrame(0x27, card_.powerOn())};
+    case 0x28:
+      return {ackFrame(0x28, 0x00), replyFrame(0x29, {0x00})};
+    case 0x40:
+      return {ackFrame(0x40, 0x00), replyFrame(0x41, OldFirmwareCard::encryptedPin(c.data))};
+    case 0x42: {  // one block of data: the next block follows this answer
+      std::vector<Bytes> out{ackFrame(0x42, 0x00)};
+      if (const auto block = OldFirmwareCard::encryptedBlock(c.data)) out.push_back(replyFrame(0x43, *block));
+      return out;
+    }
+    case 0x48:
+      return {ackFrame(0x48, 0x00), replyFrame(0x49, card_.readSettings(c.data))};
+    case 0x46:
+      return {ackFrame(0x46, 0x00), replyFrame(0x47, card_.updateSettings(c.data))};
+    case 0x36: {  // contactless power on: the card's answer to the polling data
+      const Bytes atqa{0x04, 0x00, 0x08, 0x20};
+      Bytes data{0x00, static_cast<uint8_t>(atqa.size())};
+      append(data, atqa);
+      return {ackFrame(0x36, 0x00), replyFrame(0x37, data)};
+    }
+    case 0x38:
+      return {ackFrame(0x38, 0x00), replyFrame(0x39, {0x00})};
+    case 0x3E: {  // contactless data [10, length 2, data]: the card's CLA INS, then 90 00
+      Bytes response;
+      if (c.data.size() >= 5) response = {c.data[3], c.data[4]};
+      append(response, {0x90, 0x00});
+      Bytes data{0x00, static_cast<uint8_t>(response.size())};
+      append(data, response);
+      return {ackFrame(0x3E, 0x00), replyFrame(0x3B, data)};
+    }
+    case 0x60: {  // the keys it holds: an FF8241 list of short records
+      Bytes list;
+      for (const auto& k : kKeys) append(list, keyRecord(k, false));
+      std::vector<Bytes> out{ackFrame(0x60, 0x00)};
+      for (auto& piece : pieces(0x61, tlvOf(0xFF8241, list))) out.push_back(piece);
+      return out;
+    }
+    case 0x64: {  // one key by its location (DF824A): the whole record
+      std::vector<Bytes> out{ackFrame(0x64, 0x00)};
+      const auto location = find(c.data, 0xDF824A, 1);
+      Bytes record;
+      for (const auto& k : kKeys)
+        if (location && *location == Bytes{k.location}) record = keyRecord(k, true);
+      for (auto& piece : pieces(0x65, record)) out.push_back(piece);
+      return out;
+    }
+    case 0x66: {  // the location of a key by RID (DF824B) and index (9F22); FF when none
+      uint8_t location = 0xFF;
+      const auto rid = find(c.data, 0xDF824B, 1);
+      const auto index = find(c.data, 0x9F22, 1);
+      for (const auto& k : kKeys)
+        if (rid && index && *rid == k.rid && *index == Bytes{k.index}) location = k.location;
+      return {ackFrame(0x66, 0x00), replyFrame(0x67, tlvOf(0xDF824A, {location}))};
+    }
+    case 0x68: {  // a key to load, block by block: each block taken, then the result
+      std::vector<Bytes> out{ackFrame(0x68, 0x00)};
+      if (c.data.size() >= 3 && c.data[1] == c.data[2]) out.push_back(replyFrame(0x69, {0x00}));
+      return out;
+    }
+    case 0x6A: {  // its EMV reports: one application
+      Bytes report = tlvOf(0xDF24, {0x01});
+      append(report, tlvOf(0x9F06, kAid));
+      std::vector<Bytes> out{ackFrame(0x6A, 0x00)};
+      for (auto& piece : pieces(0x6B, tlvOf(0xFF8240, report))) out.push_back(piece);
+      return out;
+    }
+    case 0x6C: {  // the report of one application (DF24)
+      Bytes report = tlvOf(0xDF24, find(c.data, 0xDF24, 1).value_or(Bytes{0x01}));
+      append(report, tlvOf(0x9F06, kAid));
+      append(report, tlvOf(0x9F27, {0x80}));
+      append(report, tlvOf(0x95, {0x00, 0x00, 0x00, 0x00, 0x00}));
+      std::vector<Bytes> out{ackFrame(0x6C, 0x00)};
+      for (auto& piece : pieces(0x6D, report)) out.push_back(piece);
       return out;
     }
     default:  // any other command is taken

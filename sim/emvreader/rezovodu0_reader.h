@@ -16,6 +16,15 @@
 // enciphered tracks, never a clear track) or an inserted chip (code 1); the
 // start with data (0x87) is not known (F1 87 F1), the old start (0x86) runs a
 // chip sale: amount request, online request, batch data, transaction result.
+// Beyond the sale it answers as OldFirmwareCard (zirizav0_reader_chip.h) says:
+// the chip card's power (26, 28) and APDUs (78), PIN and data encryption (40,
+// 42) and the terminal settings (48, 46); and the contactless card's power:
+// 36 -> 37 with the card's answer (length 2, 04 00 08 20), 38 -> 39 00, its
+// data 3E -> 3B (length 2, the command's CLA INS, 90 00). Its two keys and one
+// EMV report, as TLV in pieces: 60 -> 61 FF8241 of FF8242 records (DF824A
+// location, DF824B RID, 9F22 index); 64 DF824A -> 65 the whole record; 66
+// DF824B 9F22 -> 67 DF824A (FF when none); 68 blocks -> each taken, 69 00
+// after the last; 6A -> 6B FF8240 (DF24, 9F06); 6C DF24 -> 6D DF24 9F06 9F27 95.
 // Faults: silence, a reply cut by unplugging, a wrong check value.
 
 #include <cstdint>
@@ -26,6 +35,7 @@
 #include <vector>
 
 #include "sim/emvreader/waveform_gatherer.h"
+#include "sim/emvreader/zirizav0_reader_chip.h"
 
 #include "platform/audio/simulated_jack.h"
 #include "platform/foundation/value.h"
@@ -99,6 +109,7 @@ class RezOvodu0Reader : public platform::audio::JackDevice, public std::enable_s
   size_t unplugAt_ = SIZE_MAX;
   std::vector<Heard> heard_;
   std::vector<platform::Bytes> said_;
+  OldFirmwareCard card_;
 };
 
 }  // namespace sim

@@ -7,6 +7,10 @@
 // answers as the fault says; "unplug" leaves the jack mid-answer, and the
 // next send finds no reader.
 //
+// `emv-demo audio apdu --firmware old`: the same hand-off for the chip card:
+// power on, one APDU and power off through the front, each answer from the
+// reader's chip card as the front reports it.
+//
 // `emv-demo audio checkcard --firmware old`: the app's card check through the
 // ZiriZav front on the jack, against a RezOvodu reader with old firmware. The
 // core, its product still unknown, sends Init first; the reader answers in
@@ -247,6 +251,25 @@ class CheckCardManager : public ZiriZavControllerDelegate {
     std::lock_guard lock(mutex_);
     ++errors_;
   }
+  // The chip card's answers: the ATR and the R-APDU carry no card number.
+  void onZiriZavReturnPowerOnIccResult(bool ok, const std::string&, const std::string& atr, int64_t atrLength) override {
+    p_.plain(std::string("front: onZiriZavReturnPowerOnIccResult: ") + (ok ? "YES" : "NO") + ", ATR " + atr + " (" +
+             std::to_string(atrLength) + " bytes)");
+    chipStep();
+  }
+  void onZiriZavReturnApduResult(bool ok, const std::string& apdu, int64_t apduLength) override {
+    p_.plain(std::string("front: onZiriZavReturnApduResult: ") + (ok ? "YES" : "NO") + ", " + apdu + " (" +
+             std::to_string(apduLength) + " bytes)");
+    chipStep();
+  }
+  void onZiriZavReturnPowerOffIccResult(bool ok) override {
+    p_.plain(std::string("front: onZiriZavReturnPowerOffIccResult: ") + (ok ? "YES" : "NO"));
+    chipStep();
+  }
+  int chipAnswers() {
+    std::lock_guard lock(mutex_);
+    return chipAnswers_;
+  }
   std::optional<int32_t> result() {
     std::lock_guard lock(mutex_);
     return result_;
@@ -257,22 +280,35 @@ class CheckCardManager : public ZiriZavControllerDelegate {
   }
 
  private:
+  void chipStep() {
+    std::lock_guard lock(mutex_);
+    ++chipAnswers_;
+  }
+
   demo::Printer& p_;
   std::mutex mutex_;
   std::optional<int32_t> result_;
   int errors_ = 0;
+  int chipAnswers_ = 0;
 };
 
 class OldFirmwareCheckCard {
  public:
-  explicit OldFirmwareCheckCard(std::ostream& out)
-      : clock_(std::make_shared<platform::ManualClock>()), printer_(out, clock_) {}
+  // The card check, or the chip card's power and one APDU.
+  enum class Run { CheckCard, Apdu };
+  OldFirmwareCheckCard(std::ostream& out, Run what = Run::CheckCard)
+      : what_(what), clock_(std::make_shared<platform::ManualClock>()), printer_(out, clock_) {}
 
   int run() {
     platform::Clock::setCurrent(clock_);
-    printer_.plain(
-        "emv-demo audio checkcard: a RezOvodu reader with old firmware on the headset jack, a swiped card; the "
-        "ZiriZav front; the clock moves only as the demo advances it");
+    if (what_ == Run::Apdu)
+      printer_.plain(
+          "emv-demo audio apdu: a RezOvodu reader with old firmware on the headset jack, a chip card; the ZiriZav "
+          "front; the clock moves only as the demo advances it");
+    else
+      printer_.plain(
+          "emv-demo audio checkcard: a RezOvodu reader with old firmware on the headset jack, a swiped card; the "
+          "ZiriZav front; the clock moves only as the demo advances it");
     const bool ok = steps();
     finish();
     if (!ok) printer_.plain("FAILED: the stack did not do what this run expects");
@@ -335,11 +371,33 @@ class OldFirmwareCheckCard {
     printer_.plain("app:   startAudio");
     if (!front->startAudio()) return false;
     step();
+    if (what_ == Run::Apdu) return chipSteps(*front);
     printer_.plain("app:   checkCard (the front's 120 s, any entry)");
     front->checkCard();
     if (!runUntil([&] { return manager_->result().has_value() || manager_->errors() > 0; }, 20s)) return false;
     runUntil([] { return false; }, 200ms);
     return manager_->result() == 4 && manager_->errors() == 0;
+  }
+
+  // Power on (held for the Init that hands the reader over, then replayed),
+  // one APDU (SELECT of the payment system environment) and power off.
+  bool chipSteps(ZiriZavController& front) {
+    const auto answered = [&](int n) {
+      return runUntil([&] { return manager_->chipAnswers() >= n || manager_->errors() > 0; }, 20s) &&
+             manager_->errors() == 0;
+    };
+    printer_.plain("app:   powerOnIcc");
+    front.powerOnIcc();
+    if (!answered(1)) return false;
+    const std::string select = "00A404000E315041592E5359532E444446303100";
+    printer_.plain("app:   sendApdu " + select + " (" + std::to_string(select.size() / 2) + " bytes)");
+    front.sendApdu(platform::Value(select), static_cast<int32_t>(select.size() / 2));
+    if (!answered(2)) return false;
+    printer_.plain("app:   powerOffIcc");
+    front.powerOffIcc();
+    if (!answered(3)) return false;
+    runUntil([] { return false; }, 200ms);
+    return manager_->errors() == 0;
   }
 
   void finish() {
@@ -358,6 +416,7 @@ class OldFirmwareCheckCard {
     platform::Clock::setCurrent(nullptr);
   }
 
+  Run what_;
   std::shared_ptr<platform::ManualClock> clock_;
   demo::Printer printer_;
   std::shared_ptr<sim::RezOvodu0Reader> reader_;
@@ -369,9 +428,11 @@ class OldFirmwareCheckCard {
 }  // namespace
 
 int runAudio(const Args& args, std::ostream& out, std::ostream& err) {
-  if (!args.empty() && args[0] == "checkcard") {
+  if (!args.empty() && (args[0] == "checkcard" || args[0] == "apdu")) {
     if (args.size() != 3 || args[1] != "--firmware" || args[2] != "old") return usage(err);
-    return OldFirmwareCheckCard(out).run();
+    return OldFirmwareCheckCard(out, args[0] == "apdu" ? OldFirmwareCheckCard::Run::Apdu
+                                                       : OldFirmwareCheckCard::Run::CheckCard)
+        .run();
   }
   sim::EmvAudioFault fault = sim::EmvAudioFault::None;
   for (size_t i = 0; i < args.size(); ++i) {

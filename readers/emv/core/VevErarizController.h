@@ -331,6 +331,10 @@ class VevErarizController : public VevErarizTransportReceiver,
   // with the same arguments.
   std::function<bool(int32_t)> legacyRoute(const char* rezOvodu0Operation, const char* ziriZav0Operation,
                                            platform::Dictionary arguments = {});
+  // The same for the CAPK and report commands, which only the audio driver
+  // serves: it takes the TLV data the checks built (`built`, read when the
+  // route runs) under kKey_Wrapper_NSDataData.
+  std::function<bool(int32_t)> routeWithData(const char* rezOvodu0Operation, const platform::Bytes& built);
   // The transport's connected Bluetooth LE reader, as the core names it.
   platform::Value connectedPeripheralBTv4();
   // ==== hand-off: forwarding (end) ====
@@ -563,6 +567,9 @@ class VevErarizController : public VevErarizTransportReceiver,
   bool isPrintingMode();
   static bool isValidPrintModeCommand(std::string_view cmdName);
   void clearPrintModeDict();
+  // While printing: arms the command timer for "printNextDataTimeout" + 3 s
+  // with no resend; the decoder re-arms it with each message of the reader
+  // but the end of printing. Outside print mode it does nothing.
   void startPrintModeTimeoutTimer();
   void cancelPrint() {}
   // The printer command builder's texts; a refused build is error 46 with the

@@ -18,8 +18,12 @@ constexpr const char* kNoData = "GlobalEmvEnum_ErrorType_InvalidInput: Data cann
 constexpr const char* kNotAvailable = "ErrorType_CommandNotAvailable: Command not available.";
 
 // Padding 6 asks the reader to pad by PKCS #7; anything else gives the length.
+bool isPkcs7Padding(const Dictionary& wrapper) {
+  return VevErarizController::getDictData_GlobalEmvEnum(wrapper, kKey_Wrapper_EnumValue1) == 6;
+}
+
 void appendPaddingAndLength(Bytes& d, const Dictionary& wrapper) {
-  if (VevErarizController::getDictData_GlobalEmvEnum(wrapper, kKey_Wrapper_EnumValue1) == 6) {
+  if (isPkcs7Padding(wrapper)) {
     appendItem(d, "DF44", "01");
     return;
   }
@@ -32,19 +36,30 @@ std::string text1(const Dictionary& wrapper) {
   return VevErarizController::getDictData_StringData(wrapper, kKey_Wrapper_StringData1);
 }
 
+// A legacy driver's arguments for data of a given length: the hex text and the length.
+Dictionary plainApdu(const Dictionary& wrapper) {
+  return Dictionary{{kKey_Wrapper_StringData1, text1(wrapper)},
+                    {kKey_Wrapper_IntValue1, VevErarizController::getDictData_IntValue(wrapper, kKey_Wrapper_IntValue1)}};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- chip card
 
 void VevErarizController::powerOnIcc() {
-  runPublicCommand("HostCmd_APDU_PowerOnIcc_0x8250", "powerOnIcc", nullptr, [] { return std::optional<Bytes>(Bytes{}); });
+  runPublicCommand("HostCmd_APDU_PowerOnIcc_0x8250", "powerOnIcc", nullptr, [] { return std::optional<Bytes>(Bytes{}); },
+                   legacyRoute("powerOnIcc", "powerOnIcc"));
 }
 
 void VevErarizController::powerOffIcc() {
-  runPublicCommand("HostCmd_APDU_PowerOfIcc_0x8252", "powerOffIcc", nullptr, [] { return std::optional<Bytes>(Bytes{}); });
+  runPublicCommand("HostCmd_APDU_PowerOfIcc_0x8252", "powerOffIcc", nullptr, [] { return std::optional<Bytes>(Bytes{}); },
+                   legacyRoute("powerOffIcc", "powerOffIcc"));
 }
 
 void VevErarizController::sendApdu(const Dictionary& wrapper) {
+  // The legacy drivers have one operation for a padded APDU and one for an
+  // APDU of a given length.
+  const char* legacyOperation = isPkcs7Padding(wrapper) ? "sendApduWithPkcs7Padding:" : "sendApdu:apduLength:";
   runPublicCommand("HostCmd_APDU_ExchangeCommand_0x8254", "sendApdu:", &wrapper, [&]() -> std::optional<Bytes> {
     // A legacy driver takes the APDU as it is.
     if (getApiCoreFormat() != kApiCoreTlv) return Bytes{};
@@ -57,7 +72,7 @@ void VevErarizController::sendApdu(const Dictionary& wrapper) {
     appendPaddingAndLength(d, wrapper);
     appendItem(d, "DF14", apdu);
     return d;
-  });
+  }, legacyRoute(legacyOperation, legacyOperation, plainApdu(wrapper)));
 }
 
 // ---------------------------------------------------------------- contactless card
@@ -77,11 +92,12 @@ void VevErarizController::powerOnNfc_Internal(const Dictionary& wrapper) {
     appendItem(d, "DF33", polling);
     appendItem(d, "DF39", "03E8");
     return d;
-  });
+  }, legacyRoute("powerOnNfc:", nullptr, Dictionary{{kKey_Wrapper_StringData1, text1(wrapper)}}));
 }
 
 void VevErarizController::powerOffNfc() {
-  runPublicCommand("HostCmd_NFC_PowerOfNfc_0x8262", "powerOffNfc", nullptr, [] { return std::optional<Bytes>(Bytes{}); });
+  runPublicCommand("HostCmd_NFC_PowerOfNfc_0x8262", "powerOffNfc", nullptr, [] { return std::optional<Bytes>(Bytes{}); },
+                   legacyRoute("powerOffNfc", nullptr));
 }
 
 void VevErarizController::nfcDataExchange(const std::string& data, int32_t dataLength) {
@@ -101,7 +117,10 @@ void VevErarizController::nfcDataExchange_Internal(const Dictionary& wrapper) {
                      appendPaddingAndLength(d, wrapper);
                      appendItem(d, "DF17", data);
                      return d;
-                   });
+                   },
+                   // The audio driver exchanges contactless data of a given length only.
+                   legacyRoute(isPkcs7Padding(wrapper) ? nullptr : "nfcDataExchange:dataLength:", nullptr,
+                               plainApdu(wrapper)));
 }
 
 void VevErarizController::readFelicaCardData(const std::string& data) {
@@ -110,13 +129,16 @@ void VevErarizController::readFelicaCardData(const std::string& data) {
 
 void VevErarizController::readFelicaCardData_Internal(const Dictionary& wrapper) {
   // Only the audio legacy driver reads FeliCa cards; no reader of current
-  // firmware takes a FeliCa read, so after the checks the call is refused.
+  // firmware takes a FeliCa read, so after the checks the call is refused there.
   if (!isAllowToSendCommand("HostCmd_NFC_ExchangeCommand_0x8264", "readFelicaCardData_Internal:", &wrapper)) return;
   if (text1(wrapper).size() % 2) {
     raiseError(49, kInvalidHex);
     return;
   }
-  raiseError(56, kNotAvailable);
+  const int32_t core = getApiCoreFormat();
+  const auto route = legacyRoute(isPkcs7Padding(wrapper) ? nullptr : "readFelicaCardData:", nullptr,
+                                 Dictionary{{kKey_Wrapper_StringData1, text1(wrapper)}});
+  if (core == kApiCoreTlv || !route(core)) raiseError(56, kNotAvailable);
 }
 
 // ---------------------------------------------------------------- payment application
@@ -137,7 +159,7 @@ void VevErarizController::zozovExchangeApdu_Internal(const Dictionary& wrapper) 
     Bytes d;
     appendItem(d, "DF2B", apdu);
     return d;
-  });
+  }, legacyRoute("zozovExchangeApdu:", nullptr, Dictionary{{kKey_Wrapper_StringData1, text1(wrapper)}}));
 }
 
 void VevErarizController::zozovBatchExchangeApdu(const Dictionary& batch) {
@@ -167,7 +189,7 @@ void VevErarizController::zozovBatchExchangeApdu(const Dictionary& batch) {
       f.batchDataDict = batch;
     });
     return takeNextZozovBatchItem();
-  });
+  }, legacyRoute("zozovBatchExchangeApdu:", nullptr, batch));
 }
 
 std::optional<Bytes> VevErarizController::takeNextZozovBatchItem() {

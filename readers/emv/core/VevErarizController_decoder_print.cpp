@@ -23,8 +23,15 @@ int32_t printerStatus(const Dictionary& tags) {
 }  // namespace
 
 bool VevErarizController::decodePrintReply(const std::string& name, const Dictionary& tags, Dictionary& w) {
-  if (name == "DeviceAck_SendPrintData_0x0117") return true;
+  // Every message of the reader while printing, but the end, starts the wait
+  // for its next one again: a reader that falls silent cannot hold the core in
+  // print mode, where the gate refuses every other command.
+  if (name == "DeviceAck_SendPrintData_0x0117") {
+    startPrintModeTimeoutTimer();
+    return true;
+  }
   if (name == "DeviceAck_StartPrintMode_0x0109") {
+    startPrintModeTimeoutTimer();
     if (tags.contains("DF35") && getBoolTagValue_DF35_DE(tag(tags, "DF35"))) {
       raiseLater(&VevErarizController::PS_onPrintDataCancelled, "PS_onPrintDataCancelled:", std::move(w));
       return true;
@@ -46,6 +53,7 @@ bool VevErarizController::decodePrintReply(const std::string& name, const Dictio
       return held ? *held : Array{};
     });
     if (index == 0) {
+      startPrintModeTimeoutTimer();
       w.set(kKey_Wrapper_IntValue1, receipt);
       w.set(kKey_Wrapper_BoolStatus1, reprint);
       raiseLater(&VevErarizController::PS_onRequestPrintData, "PS_onRequestPrintData:", std::move(w));
@@ -53,9 +61,11 @@ bool VevErarizController::decodePrintReply(const std::string& name, const Dictio
     }
     const int64_t count = static_cast<int64_t>(pieces.size());
     if (index < 0 || index >= count) {
+      startPrintModeTimeoutTimer();
       raiseError(55, "GlobalEmvEnum_ErrorType_CommError: 010A index error");
       return true;
     }
+    // The piece goes out as a command with its own resend timer.
     platform::log::info("VevErariz", "Test 3 maxPrintDataBlockIndex: " + std::to_string(count - 1));
     sendPrintData_Internal(Dictionary{{kKey_Wrapper_NSDataData, TB::hexStringToBytes(pieces[static_cast<size_t>(index)].asString())},
                                       {kKey_Wrapper_IntValue1, index},
@@ -63,6 +73,7 @@ bool VevErarizController::decodePrintReply(const std::string& name, const Dictio
     return true;
   }
   if (name == "DeviceCmd_PrintResult_0x010C") {
+    startPrintModeTimeoutTimer();
     w.set(kKey_Wrapper_EnumValue1, printerStatus(tags));
     raiseLater(&VevErarizController::PS_onReturnPrintResult, "PS_onReturnPrintResult:", std::move(w));
     return true;

@@ -105,8 +105,14 @@ void VevErarizController::clearPrintModeDict() {
 }
 
 void VevErarizController::startPrintModeTimeoutTimer() {
-  const int64_t seconds = temp_->with([](auto& f) { return f.printModeDict.get("printNextDataTimeout").asInt(); });
-  startNewTimer(static_cast<double>(seconds) + 3.0, 0, false, "DeviceCmd_PrintResult_0x010C");
+  // The reader's own wait for data, and a margin for its answer. On expiry the
+  // command timer's time-out ends print mode: error 55, Idle, print mode off.
+  const auto seconds = temp_->with([](auto& f) -> std::optional<int64_t> {
+    if (!f.printModeDict.get("isCalledStartPrinting").asBool()) return std::nullopt;
+    return f.printModeDict.get("printNextDataTimeout").asInt();
+  });
+  if (!seconds) return;  // nothing to wait for outside print mode
+  startNewTimer(static_cast<double>(*seconds) + 3.0, 0, false, "DeviceCmd_PrintResult_0x010C");
 }
 
 // ---------------------------------------------------------------- builder forwards

@@ -42,9 +42,9 @@ void VevErarizController::encryptPin(const std::string& pin, const std::string& 
 }
 
 void VevErarizController::encryptPin_Internal(const Dictionary& input) {
+  const std::string pin = withoutBlanks(input.get("pin").asString());
+  const std::string pan = withoutBlanks(input.get("pan").asString());
   runPublicCommand("HostCmd_EncryptPin_0x8236", "encryptPin_Internal:", &input, [&]() -> std::optional<Bytes> {
-    const std::string pin = withoutBlanks(input.get("pin").asString());
-    const std::string pan = withoutBlanks(input.get("pan").asString());
     const char* fault = nullptr;
     if (!isAllDigits(pin))
       fault = "GlobalEmvEnum_ErrorType_InvalidInput_InvalidDataFormat: Invalid PIN format.";
@@ -66,7 +66,7 @@ void VevErarizController::encryptPin_Internal(const Dictionary& input) {
     appendHexIfPresent(d, input, "encDataKey", "DF8255");
     appendHexIfPresent(d, input, "encMacKey", "DF8256");
     return d;
-  });
+  }, legacyRoute("encryptPin:pan:", nullptr, Dictionary{{kKey_Wrapper_StringData1, pin}, {kKey_Wrapper_StringData2, pan}}));
 }
 
 // ---------------------------------------------------------------- data
@@ -76,10 +76,10 @@ void VevErarizController::encryptDataWithSettings(const Dictionary& settings) {
 }
 
 void VevErarizController::encryptDataWithSettings_Internal(const Dictionary& wrapper) {
+  const Dictionary in = innerOf(wrapper);
+  const std::string data = withoutBlanks(in.get("data").asString());
   runPublicCommand("HostCmd_EncryptData_0x810E", "encryptDataWithSettings_Internal:", &wrapper,
                    [&]() -> std::optional<Bytes> {
-                     const Dictionary in = innerOf(wrapper);
-                     const std::string data = withoutBlanks(in.get("data").asString());
                      if (data.size() % 2) {
                        raiseError(49, "GlobalEmvEnum_ErrorType_InvalidInput_InvalidDataFormat: Data is not hex format.");
                        return std::nullopt;
@@ -102,7 +102,9 @@ void VevErarizController::encryptDataWithSettings_Internal(const Dictionary& wra
                      if (const Value* usage = in.find("keyUsage")) appendItem(d, "DF5A", byteHex(usage->asInt()));
                      appendHexIfPresent(d, in, "randomNumber", "CA");
                      return d;
-                   });
+                   },
+                   // The legacy drivers take the data alone, with their own key and method.
+                   legacyRoute("encryptData:", "encryptData:", Dictionary{{kKey_Wrapper_StringData1, data}}));
 }
 
 // ---------------------------------------------------------------- keys and session
@@ -136,7 +138,8 @@ void VevErarizController::injectSessionKey_Internal(const Dictionary& wrapper) {
         appendItem(d, "DF4A", key);
         appendItem(d, "DF4B", kcv);
         return d;
-      });
+      },
+      legacyRoute(nullptr, "injectSessionKey:", innerOf(wrapper)));
 }
 
 void VevErarizController::injectMasterKey(const Dictionary&) { raiseError(56, kNotAvailable); }

@@ -23,6 +23,13 @@ std::optional<std::string> textOf(const Dictionary& input, std::string_view key)
 
 }  // namespace
 
+std::function<bool(int32_t)> VevErarizController::routeWithData(const char* rezOvodu0Operation, const Bytes& built) {
+  // Read when the route runs, after the checks have built the data.
+  return [this, rezOvodu0Operation, &built](int32_t core) {
+    return legacyRoute(rezOvodu0Operation, nullptr, Dictionary{{kKey_Wrapper_NSDataData, built}})(core);
+  };
+}
+
 // ---------------------------------------------------------------- terminal settings
 
 void VevErarizController::readTerminalSetting(const std::string& tags) {
@@ -40,7 +47,9 @@ void VevErarizController::readTerminalSetting_Internal(const Dictionary& wrapper
                      Bytes d;
                      appendItem(d, "DF0A", tags);
                      return d;
-                   });
+                   },
+                   legacyRoute("readTerminalSetting:", "readTerminalSetting:",
+                               Dictionary{{kKey_Wrapper_StringData1, getDictData_StringData(wrapper, kKey_Wrapper_StringData1)}}));
 }
 
 void VevErarizController::updateTerminalSetting(const std::string& tlv) {
@@ -63,17 +72,20 @@ void VevErarizController::updateTerminalSetting_Internal(const Dictionary& wrapp
                      Bytes d;
                      appendItem(d, "E0", tlv);
                      return d;
-                   });
+                   },
+                   legacyRoute("updateTerminalSetting:", "updateTerminalSetting:",
+                               Dictionary{{kKey_Wrapper_StringData1, getDictData_StringData(wrapper, kKey_Wrapper_StringData1)}}));
 }
 
 // ---------------------------------------------------------------- CAPK
 
 void VevErarizController::getCAPKList_Internal(const Dictionary& input) {
   runPublicCommand("HostCmd_CAPK_getCAPKList_0x8280", "getCAPKList_Internal:", &input,
-                   [] { return std::optional<Bytes>(Bytes{}); });
+                   [] { return std::optional<Bytes>(Bytes{}); }, legacyRoute("getCAPKList", nullptr));
 }
 
 void VevErarizController::getCAPKDetail_Internal(const Dictionary& input) {
+  Bytes built;  // the TLV data, which the audio driver takes as well
   runPublicCommand("HostCmd_CAPK_getCAPKDetail_0x8282", "getCAPKDetail_Internal:", &input,
                    [&]() -> std::optional<Bytes> {
                      const std::string location = textOf(input, "location").value_or("");
@@ -89,11 +101,13 @@ void VevErarizController::getCAPKDetail_Internal(const Dictionary& input) {
                      }
                      Bytes d;
                      appendItem(d, "DF824A", location);
+                     built = d;
                      return d;
-                   });
+                   }, routeWithData("getCAPKDetail:", built));
 }
 
 void VevErarizController::findCAPKLocation_Internal(const Dictionary& input) {
+  Bytes built;  // the TLV data, which the audio driver takes as well
   runPublicCommand("HostCmd_CAPK_findCAPKLocation_0x8284", "findCAPKLocation_Internal:", &input,
                    [&]() -> std::optional<Bytes> {
                      const auto rid = textOf(input, "rid");
@@ -109,8 +123,9 @@ void VevErarizController::findCAPKLocation_Internal(const Dictionary& input) {
                      Bytes d;
                      appendItem(d, "DF824B", *rid);
                      appendItem(d, "9F22", *index);
+                     built = d;
                      return d;
-                   });
+                   }, routeWithData("findCAPKLocation:", built));
 }
 
 void VevErarizController::updateCAPK(const std::shared_ptr<CAPK>& capk) {
@@ -118,6 +133,7 @@ void VevErarizController::updateCAPK(const std::shared_ptr<CAPK>& capk) {
 }
 
 void VevErarizController::updateCAPK_Internal(const Dictionary& input) {
+  Bytes built;  // the TLV data, which the audio driver takes as well
   runPublicCommand("HostCmd_CAPK_updateCAPK_0x8286", "updateCAPK_Internal:", &input, [&]() -> std::optional<Bytes> {
     const auto capk = std::dynamic_pointer_cast<CAPK>(input.get("objCAPK").object());
     if (!capk) {
@@ -133,15 +149,16 @@ void VevErarizController::updateCAPK_Internal(const Dictionary& input) {
     appendItem(d, "DF824F", capk->checksum);
     appendItem(d, "DF8250", capk->size);
     appendItem(d, "9F22", capk->index);
+    built = d;
     return d;
-  });
+  }, routeWithData("updateCAPK:", built));
 }
 
 // ---------------------------------------------------------------- EMV reports
 
 void VevErarizController::getEmvReportList_Internal(const Dictionary& input) {
   runPublicCommand("HostCmd_CAPK_getEmvReportList_0x8288", "getEmvReportList_Internal:", &input,
-                   [] { return std::optional<Bytes>(Bytes{}); });
+                   [] { return std::optional<Bytes>(Bytes{}); }, legacyRoute("getEmvReportList", nullptr));
 }
 
 void VevErarizController::getEmvReport(const std::string& applicationIndex) {
@@ -149,6 +166,7 @@ void VevErarizController::getEmvReport(const std::string& applicationIndex) {
 }
 
 void VevErarizController::getEmvReport_Internal(const Dictionary& input) {
+  Bytes built;  // the TLV data, which the audio driver takes as well
   runPublicCommand("HostCmd_CAPK_getEmvReport_0x828A", "getEmvReport_Internal:", &input, [&]() -> std::optional<Bytes> {
     const auto index = textOf(input, "applicationIndex");
     if (!index) {
@@ -157,8 +175,9 @@ void VevErarizController::getEmvReport_Internal(const Dictionary& input) {
     }
     Bytes d;
     appendItem(d, "DF24", *index);
+    built = d;
     return d;
-  });
+  }, routeWithData("getEmvReport:", built));
 }
 
 // ---------------------------------------------------------------- replay

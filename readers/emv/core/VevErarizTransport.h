@@ -141,8 +141,8 @@ class VevErarizLegacyDrivers {
   // (apiCore 1 RezOvodu0Controller, 3 ZiriZav0Controller). `operation` is the
   // driver's operation name ("checkCard:", "startEmv:", "setAmount:", ...),
   // `arguments` its arguments: an input dictionary passed on as it is, or
-  // plain values under wrapper keys (text StringData1, number IntValue1,
-  // yes/no BoolStatus1, array ArrayData1). The answer is nullopt when that
+  // plain values under wrapper keys (text StringData1 and StringData2,
+  // number IntValue1, yes/no BoolStatus1, array ArrayData1, bytes NSDataData). The answer is nullopt when that
   // driver has no such operation (the core then reports error 56), else the
   // operation's result (null for operations without one).
   virtual std::optional<platform::Value> forwardCommand(int32_t apiCore, const std::string& operation,

@@ -1,5 +1,7 @@
 #include "readers/emv/legacy/VevErariz_LegacyHandoff.h"
 
+#include <algorithm>
+#include <climits>
 #include <utility>
 
 #include "readers/emv/core/VevErariz_SaleItems.h"
@@ -19,6 +21,13 @@ constexpr int32_t kApduPlain = 5;
 constexpr int32_t kApduPkcs7 = 6;
 
 Value boolean(bool b) { return Value(b); }
+
+// A length for a driver: one beyond 32 bits stays out of range instead of
+// wrapping into a small one the driver would send.
+int32_t lengthOf(const Dictionary& args) {
+  const int64_t n = args.get(kKey_Wrapper_IntValue1).asInt();
+  return static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
+}
 Value number(int64_t n) { return Value(n); }
 
 std::optional<std::string> optionalText(const Dictionary& args, const char* key) {
@@ -130,6 +139,10 @@ std::optional<Value> VevErariz_LegacyHandoff::forwardToRezOvodu0(const std::stri
   const auto text = [&] { return args.get(kKey_Wrapper_StringData1).asString(); };
   const auto index = [&] { return static_cast<int32_t>(args.get(kKey_Wrapper_IntValue1).asInt()); };
   const auto yes = [&] { return args.get(kKey_Wrapper_BoolStatus1).asBool(); };
+  const auto bytes = [&] {
+    const Bytes* b = args.get(kKey_Wrapper_NSDataData).bytes();
+    return b ? *b : Bytes{};
+  };
   std::optional<Value> done = Value();
   if (op == "checkCard:") d->checkCard(args);
   else if (op == "cancelCheckCard") d->cancelCheckCard();
@@ -152,6 +165,26 @@ std::optional<Value> VevErariz_LegacyHandoff::forwardToRezOvodu0(const std::stri
   else if (op == "getKsn") d->getKsn();
   else if (op == "getEmvCardNumber") d->getEmvCardNumber();
   else if (op == "getEmvCardData") d->getEmvCardData();
+  else if (op == "powerOnIcc") d->powerOnIcc();
+  else if (op == "powerOffIcc") d->powerOffIcc();
+  else if (op == "sendApdu:apduLength:") d->sendApdu(text(), lengthOf(args));
+  else if (op == "sendApduWithPkcs7Padding:") d->sendApduWithPkcs7Padding(text());
+  else if (op == "powerOnNfc:") d->powerOnNfc(text());
+  else if (op == "powerOffNfc") d->powerOffNfc();
+  else if (op == "nfcDataExchange:dataLength:") d->nfcDataExchange(text(), lengthOf(args));
+  else if (op == "readFelicaCardData:") d->readFelicaCardData(text());
+  else if (op == "zozovExchangeApdu:") d->zozovExchangeApdu(text());
+  else if (op == "zozovBatchExchangeApdu:") d->zozovBatchExchangeApdu(args);
+  else if (op == "encryptPin:pan:") d->encryptPin(text(), args.get(kKey_Wrapper_StringData2).asString());
+  else if (op == "encryptData:") d->encryptData(text());
+  else if (op == "readTerminalSetting:") d->readTerminalSetting(text());
+  else if (op == "updateTerminalSetting:") d->updateTerminalSetting(text());
+  else if (op == "getCAPKList") d->getCAPKList();
+  else if (op == "getCAPKDetail:") d->getCAPKDetail(bytes());
+  else if (op == "findCAPKLocation:") d->findCAPKLocation(bytes());
+  else if (op == "updateCAPK:") d->updateCAPK(bytes());
+  else if (op == "getEmvReportList") d->getEmvReportList();
+  else if (op == "getEmvReport:") d->getEmvReport(bytes());
   else return std::nullopt;
   return done;
 }
@@ -192,6 +225,14 @@ std::optional<Value> VevErariz_LegacyHandoff::forwardToZiriZav0(const std::strin
   else if (op == "startGetPhoneNumber") d->startGetPhoneNumber();
   else if (op == "cancelGetPhoneNumber") d->cancelGetPhoneNumber();
   else if (op == "forceDisconnectBTv2_OldCmdFormat") d->forceDisconnectBTv2_OldCmdFormat();
+  else if (op == "powerOnIcc") d->powerOnIcc();
+  else if (op == "powerOffIcc") d->powerOffIcc();
+  else if (op == "sendApdu:apduLength:") d->sendApdu(text(), lengthOf(args));
+  else if (op == "sendApduWithPkcs7Padding:") d->sendApduWithPkcs7Padding(text());
+  else if (op == "encryptData:") d->encryptData(text());
+  else if (op == "readTerminalSetting:") d->readTerminalSetting(text());
+  else if (op == "updateTerminalSetting:") d->updateTerminalSetting(text());
+  else if (op == "injectSessionKey:") d->injectSessionKey(args);
   else return std::nullopt;
   return done;
 }

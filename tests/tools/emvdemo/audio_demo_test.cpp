@@ -1,6 +1,7 @@
 // `emv-demo audio` as a reviewer runs it: the channel frame played on the
 // headset jack and the reader's Manchester answer validated, the same output
-// from run to run, and a reader leaving the jack mid-answer.
+// from run to run, a reader leaving the jack mid-answer, and a reader of old
+// firmware handed to the audio legacy driver for a card check or an APDU.
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,25 @@ TEST(EmvDemoAudio, AnOldFirmwareReaderIsHandedToTheAudioLegacyDriverForTheCardCh
   EXPECT_EQ(run.output.find("onZiriZavError"), std::string::npos) << run.output;
   EXPECT_EQ(runDemo("audio checkcard --firmware old").output, run.output);
   EXPECT_EQ(runDemo("audio checkcard").status, 2);
+}
+
+TEST(EmvDemoAudio, AnOldFirmwareReadersChipCardAnswersAnApduThroughTheAudioLegacyDriver) {
+  const DemoRun run = runDemo("audio apdu --firmware old");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::regex story(
+      "app:   powerOnIcc\n[^]*"
+      "stack -> reader  50 10 03 E8\n[^]*"
+      "transport: client code 4 [^\n]*\n[^]*"
+      "stack -> reader  26 10\n[^]*"
+      "front: onZiriZavReturnPowerOnIccResult: YES, ATR 3B6500009C02020102 \\(9 bytes\\)\n[^]*"
+      "stack -> reader  78 00 14 00 A4 04 00 0E [^\n]*\n[^]*"
+      "front: onZiriZavReturnApduResult: YES, 00A49000 \\(4 bytes\\)\n[^]*"
+      "stack -> reader  28 10\n[^]*"
+      "front: onZiriZavReturnPowerOffIccResult: YES\n");
+  EXPECT_TRUE(std::regex_search(run.output, story)) << run.output;
+  EXPECT_EQ(run.output.find("onZiriZavError"), std::string::npos) << run.output;
+  EXPECT_EQ(runDemo("audio apdu --firmware old").output, run.output);
+  EXPECT_EQ(runDemo("audio apdu").status, 2);
 }
 
 }  // namespace

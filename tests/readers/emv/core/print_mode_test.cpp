@@ -190,6 +190,60 @@ TEST_F(PrintMode, AReprintRequestDropsTheHeldPieces) {
   EXPECT_EQ(events(), std::vector<std::string>{"PS_onError: 55 GlobalEmvEnum_ErrorType_CommError: 010A index error"});
 }
 
+// The reader waits "printNextDataTimeout" (30 s here) for its data; the core
+// gives it 3 s more for its next message, counted again from each message.
+TEST_F(PrintMode, AReaderSilentInPrintModeEndsItWithNoResponse) {
+  struct Case {
+    std::string what;
+    std::function<void(PrintMode&)> lastMessage;  // at 20 s, after the start was acknowledged
+    double endsAt;                               // seconds from the start
+  };
+  const auto requestData = [](PrintMode& t) { t.feed(0x010A, items({{"DF1B", "00"}, {"DF8222", "00"}})); };
+  const std::vector<Case> cases = {
+      {"no message after the start", [](PrintMode&) {}, 33},
+      {"the reader asks for a receipt", requestData, 53},
+      {"the reader takes a piece",
+       [&](PrintMode& t) {
+         requestData(t);
+         t.core->sendPrintData(receipt(100));
+         t.settle();
+         t.feed(0x0117, {});
+       },
+       53},
+      {"the reader reports a printed receipt", [](PrintMode& t) { t.feed(0x010C, items({{"DF52", "00"}})); }, 53},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    startAndAcknowledge();
+    delegate->events.clear();
+    advance(20);
+    c.lastMessage(*this);
+    events();
+    advance(c.endsAt - 20 - 0.5);
+    settle();
+    EXPECT_TRUE(core->isPrintingMode());
+    EXPECT_TRUE(delegate->errors().empty());
+    advance(1.0);
+    settle();
+    EXPECT_EQ(delegate->errors(), std::vector<std::string>{"55 VevErarizErrorType_CommError - DeviceNoRespond"});
+    EXPECT_FALSE(core->isPrintingMode());
+    EXPECT_EQ(core->getVevErarizState(), VevErarizController::kIdle);
+    delegate->events.clear();
+    setProduct("0D000001", 2000);  // the time-out forgets the reader, as after any silence
+    transport->clearSent();
+  }
+}
+
+TEST_F(PrintMode, TheEndOfPrintingStopsTheWaitForTheReader) {
+  startAndAcknowledge();
+  feed(0x0118, items({{"DF8216", "00"}}));
+  events();
+  advance(60);
+  settle();
+  EXPECT_TRUE(delegate->errors().empty());
+  EXPECT_FALSE(core->isPrintingMode());
+}
+
 TEST_F(PrintMode, EnginesOfOldFirmwareCannotPrintAndStayOutOfPrintMode) {
   struct Case {
     const char* product;

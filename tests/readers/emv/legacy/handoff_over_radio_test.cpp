@@ -21,6 +21,7 @@
 #include "readers/emv/transport/bt_link_controller.h"
 #include "readers/emv/transport/bt_peripheral_service.h"
 #include "sim/emvreader/zirizav0_reader.h"
+#include "sim/emvreader/zirizav0_reader_chip.h"
 #include "support/manual_clock.h"
 
 namespace {
@@ -36,9 +37,17 @@ struct Events : VevErarizControllerDelegate {
       if (e.get(kKey_Wrapper_CallbackName).asString() == name) return true;
     return false;
   }
+  // The last event of that name (an empty dictionary when there is none).
+  Dictionary last(std::string_view name) const {
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+      if (it->get(kKey_Wrapper_CallbackName).asString() == name) return *it;
+    return {};
+  }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& e : events) out.push_back(e.get(kKey_Wrapper_CallbackName).asString());
+    // An error with its text, so that a failure says what went wrong.
+    for (const auto& e : events)
+      out.push_back(e.get(kKey_Wrapper_CallbackName).asString() + e.get(kKey_Wrapper_StringData1).asString());
     return out;
   }
 };
@@ -77,7 +86,8 @@ class HandoffOverRadio : public kuvaro::testing::ManualClockTest {
       pump();
       if (done()) return true;
       if (clock->ticks() >= limit) {
-        if (mustHappen) ADD_FAILURE() << "clock ran " << bound << " s without: " << what;
+        if (mustHappen)
+          ADD_FAILURE() << "clock ran " << bound << " s without: " << what << " " << ::testing::PrintToString(events->names());
         return false;
       }
       advance(platform::ble::kConnectionInterval);
@@ -136,6 +146,54 @@ TEST_F(HandoffOverRadio, AnOldReaderIsHandedToTheZiriZav0DriverWhichServesTheCor
   ASSERT_TRUE(runUntil("the card check taken", [&] { return taken().size() == 2; }));
   EXPECT_EQ(taken()[1].id, 0x7A);
   EXPECT_EQ(taken()[1].data, (Bytes{0x10, 0x02}));
+  EXPECT_FALSE(events->has("PS_onError:")) << ::testing::PrintToString(events->names());
+}
+
+TEST_F(HandoffOverRadio, AnOldReadersChipCardExchangesAnApduThroughTheCore) {
+  connect();
+  sim::ZiriZav0ChipScript::installOn(reader);
+  const auto arrived = [&](const char* name) { return [this, name] { return events->has(name); }; };
+
+  core->powerOnIcc();
+  ASSERT_TRUE(runUntil("the chip powered on", arrived("PS_onReturnPowerOnIccResult:")));
+  const Dictionary on = events->last("PS_onReturnPowerOnIccResult:");
+  EXPECT_TRUE(on.get(kKey_Wrapper_BoolStatus1).asBool());
+  EXPECT_EQ(on.get(kKey_Wrapper_StringData2).asString(), "3B6500009C02020102");
+  EXPECT_EQ(on.get(kKey_Wrapper_IntValue1).asInt(), 9);
+
+  core->sendApdu(Dictionary{{kKey_Wrapper_StringData1, "00A4040000"}, {kKey_Wrapper_EnumValue1, 5}, {kKey_Wrapper_IntValue1, 5}});
+  ASSERT_TRUE(runUntil("the card's answer", arrived("PS_onReturnApduResult:")));
+  const Dictionary answer = events->last("PS_onReturnApduResult:");
+  EXPECT_TRUE(answer.get(kKey_Wrapper_BoolStatus1).asBool());
+  EXPECT_EQ(answer.get(kKey_Wrapper_StringData1).asString(), "00A49000");
+  EXPECT_EQ(answer.get(kKey_Wrapper_IntValue1).asInt(), 4);
+  EXPECT_EQ(answer.get(kKey_Wrapper_EnumValue1).asInt(), 5);
+
+  core->powerOffIcc();
+  ASSERT_TRUE(runUntil("the chip powered off", arrived("PS_onReturnPowerOffIccResult:")));
+  EXPECT_TRUE(events->last("PS_onReturnPowerOffIccResult:").get(kKey_Wrapper_BoolStatus1).asBool());
+
+  // After the Init the reader took: power on, the APDU, power off.
+  const auto commands = taken();
+  ASSERT_EQ(commands.size(), 4u);
+  EXPECT_EQ(commands[1].id, 0x26);
+  EXPECT_EQ(commands[2].id, 0x78);
+  EXPECT_EQ(commands[2].data, (Bytes{0x00, 0x05, 0x00, 0xA4, 0x04, 0x00, 0x00}));
+  EXPECT_EQ(commands[3].id, 0x28);
+  EXPECT_FALSE(events->has("PS_onError:")) << ::testing::PrintToString(events->names());
+}
+
+TEST_F(HandoffOverRadio, AnOldReaderKeepsTheTerminalSettingsItIsGiven) {
+  connect();
+  sim::ZiriZav0ChipScript::installOn(reader);
+  core->updateTerminalSetting("9F1A020840");
+  ASSERT_TRUE(runUntil("the update taken", [&] { return events->has("PS_onReturnUpdateTerminalSettingResult:"); }));
+  EXPECT_EQ(events->last("PS_onReturnUpdateTerminalSettingResult:").get(kKey_Wrapper_EnumValue1).asInt(), 186);
+  core->readTerminalSetting("9F1A");
+  ASSERT_TRUE(runUntil("the setting read", [&] { return events->has("PS_onReturnReadTerminalSettingResult:"); }));
+  const Dictionary read = events->last("PS_onReturnReadTerminalSettingResult:");
+  EXPECT_EQ(read.get(kKey_Wrapper_EnumValue1).asInt(), 186);
+  EXPECT_EQ(read.get(kKey_Wrapper_StringData1).asString(), "9F1A020840");
   EXPECT_FALSE(events->has("PS_onError:")) << ::testing::PrintToString(events->names());
 }
 

@@ -250,6 +250,29 @@ TEST_F(HandoffTest, DriverEventsReachTheCoreAsItsOwnEventsWithTheWrapperFields) 
       {"transaction result", zz0([](auto& d) { d.onZiriZav0ReturnTransactionResult(0, Dictionary{{"9F26", "00"}}); }),
        "PS_onReturnTransactionResult:",
        Dictionary{{kKey_Wrapper_EnumValue1, 0}, {kKey_Wrapper_DictData, Dictionary{{"9F26", "00"}}}}},
+      {"chip powered on, with the reader's key serial number and the card's answer",
+       zz0([](auto& d) { d.onZiriZav0ReturnPowerOnIccResult(true, "FFFF9876543210E00002", "3B6500", 3); }),
+       "PS_onReturnPowerOnIccResult:",
+       Dictionary{{kKey_Wrapper_BoolStatus1, true},
+                  {kKey_Wrapper_StringData1, "FFFF9876543210E00002"},
+                  {kKey_Wrapper_StringData2, "3B6500"},
+                  {kKey_Wrapper_IntValue1, 3}}},
+      {"plain APDU: its kind and length",
+       rez0([](auto& d) { d.onRezOvodu0ReturnApduResult(true, "00A49000", 4); }), "PS_onReturnApduResult:",
+       Dictionary{{kKey_Wrapper_BoolStatus1, true},
+                  {kKey_Wrapper_StringData1, "00A49000"},
+                  {kKey_Wrapper_IntValue1, 4},
+                  {kKey_Wrapper_EnumValue1, 5}}},
+      {"encrypted PIN", rez0([](auto& d) { d.onRezOvodu0ReturnEncryptPinResult("0011223344556677", "FFFF01"); }),
+       "PS_onReturnEncryptPinResult:",
+       Dictionary{{kKey_Wrapper_StringData1, "0011223344556677"}, {kKey_Wrapper_StringData2, "FFFF01"}}},
+      {"terminal setting read", zz0([](auto& d) { d.onZiriZav0ReturnReadTerminalSettingResult(186, "9F1A020156"); }),
+       "PS_onReturnReadTerminalSettingResult:",
+       Dictionary{{kKey_Wrapper_EnumValue1, 186}, {kKey_Wrapper_StringData1, "9F1A020156"}}},
+      {"session key taken", zz0([](auto& d) { d.onZiriZav0ReturnInjectSessionKeyResult(true); }),
+       "PS_onReturnInjectSessionKeyResult:", Dictionary{{kKey_Wrapper_BoolStatus1, true}}},
+      {"CAPK location", rez0([](auto& d) { d.onRezOvodu0ReturnCAPKLocation("31"); }), "PS_onReturnCAPKLocation:",
+       Dictionary{{kKey_Wrapper_StringData1, "31"}}},
       {"error", rez0([](auto& d) { d.onRezOvodu0Error(55, "GlobalEmvEnum_ErrorType_CommError - DeviceNoRespond"); }),
        "PS_onError:",
        Dictionary{{kKey_Wrapper_EnumValue1, 55},
@@ -306,6 +329,14 @@ TEST_F(HandoffTest, DeviceInformationForAFirmwareUpdateGoesToTheUpdateController
 
 // ---------------------------------------------------------------- routing
 
+// The wrapper the fronts build for an APDU: padding 5 with a length, or 6.
+Dictionary apdu(const std::string& text, int padding, int length) {
+  return Dictionary{{kKey_Wrapper_FunctionName, "sendApdu"},
+                    {kKey_Wrapper_StringData1, text},
+                    {kKey_Wrapper_EnumValue1, padding},
+                    {kKey_Wrapper_IntValue1, length}};
+}
+
 struct RouteRow {
   std::string what;
   std::function<void(VevErarizController&)> call;
@@ -313,7 +344,7 @@ struct RouteRow {
   std::string data;
 };
 
-TEST_F(HandoffTest, PublicCommandsOfTheSaleRoadReachTheZiriZav0Driver) {
+TEST_F(HandoffTest, PublicCommandsReachTheZiriZav0DriverWithTheirArguments) {
   const std::vector<RouteRow> rows = {
       {"check card, swipe", [](auto& c) { c.checkCard(Dictionary{{"checkCardMode", 0}}); }, 0x7A, "10 02"},
       {"cancel check card", [](auto& c) { c.cancelCheckCard(); }, 0x7E, "10"},
@@ -342,6 +373,18 @@ TEST_F(HandoffTest, PublicCommandsOfTheSaleRoadReachTheZiriZav0Driver) {
        },
        0x06, "02"},
       {"cancel the application choice", [](auto& c) { c.cancelSelectApplication(); }, 0x06, "00"},
+      {"chip power on", [](auto& c) { c.powerOnIcc(); }, 0x26, "10"},
+      {"chip power off", [](auto& c) { c.powerOffIcc(); }, 0x28, "10"},
+      {"APDU of a given length", [](auto& c) { c.sendApdu(apdu("00A4040000", 5, 5)); }, 0x78, "00 05 00 A4 04 00 00"},
+      {"APDU padded by the reader", [](auto& c) { c.sendApdu(apdu("00A4040000", 6, 0)); }, 0x78, "00 00 00 A4 04 00 00"},
+      {"data encryption, blanks removed",
+       [](auto& c) { c.encryptDataWithSettings(Dictionary{{"data", "12 34"}, {"encryptionMethod", 1}}); }, 0x42,
+       "10 01 01 12 34"},
+      {"terminal settings read", [](auto& c) { c.readTerminalSetting("9F1A"); }, 0x48, "10 9F 1A"},
+      {"terminal settings update", [](auto& c) { c.updateTerminalSetting("9F1A020156"); }, 0x46, "10 9F 1A 02 01 56"},
+      {"session key",
+       [](auto& c) { c.injectSessionKey(Dictionary{{"index", 3}, {"encSK", "1122334455667788"}, {"kcv", "AABBCC"}}); },
+       0x90, "10 A8 00 01 01 0C 03 11 22 33 44 55 66 77 88 AA BB CC"},
   };
   auto driver = ZiriZav0Controller::sharedController();
   handToZiriZav0();
@@ -390,7 +433,7 @@ TEST_F(HandoffTest, CommandsTheZiriZav0DriverLacksAreRefusedAndSendNothing) {
     std::function<void(VevErarizController&)> call;
     std::vector<std::string> errors;
   };
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       {"terminal time", [](auto& c) { c.sendTerminalTime("151231235959"); },
        {"56 ErrorType_CommandNotAvailable: ZiriZav do not support this command."}},
       {"PIN typed on the phone", [](auto& c) { c.sendPinEntryResult("1234"); },
@@ -399,6 +442,21 @@ TEST_F(HandoffTest, CommandsTheZiriZav0DriverLacksAreRefusedAndSendNothing) {
        {"56 GlobalEmvEnum_ErrorType_CommandNotAvailable: Firmware do not support this function."}},
       {"start EMV without an option", [](auto& c) { c.startEmv(Dictionary{}); }, {}},
   };
+  const std::string notAvailable = "56 ErrorType_CommandNotAvailable: Command not available.";
+  const std::vector<std::pair<std::string, std::function<void(VevErarizController&)>>> audioOnly = {
+      {"contactless power on", [](auto& c) { c.powerOnNfc(""); }},
+      {"contactless power off", [](auto& c) { c.powerOffNfc(); }},
+      {"contactless data", [](auto& c) { c.nfcDataExchange("00A4", 2); }},
+      {"FeliCa read", [](auto& c) { c.readFelicaCardData("0102"); }},
+      {"payment-application APDU", [](auto& c) { c.zozovExchangeApdu("00B0"); }},
+      {"payment-application batch",
+       [](auto& c) { c.zozovBatchExchangeApdu(Dictionary{{"a", Array{"1", "20260101", "00B0"}}}); }},
+      {"PIN encryption", [](auto& c) { c.encryptPin("1234", "6212345678901234"); }},
+      {"CAPK list", [](auto& c) { c.getCAPKList_Internal({}); }},
+      {"CAPK detail", [](auto& c) { c.getCAPKDetail_Internal(Dictionary{{"location", "31"}}); }},
+      {"EMV report", [](auto& c) { c.getEmvReport("01"); }},
+  };
+  for (const auto& [what, call] : audioOnly) rows.push_back({what, call, {notAvailable}});
   handToZiriZav0();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -435,6 +493,30 @@ TEST_F(HandoffTest, PublicCommandsReachTheRezOvodu0Driver) {
        "87 10 00 0F 0C 1F 17 3B 3B"},
       {"start EMV, option 1", [](auto& c) { c.startEmv(Dictionary{{"emvOption", 1}}); }, "86 10 01"},
       {"key serial numbers", [](auto& c) { c.getKsn(); }, "2A 10"},
+      {"chip power on", [](auto& c) { c.powerOnIcc(); }, "26 10"},
+      {"chip power off", [](auto& c) { c.powerOffIcc(); }, "28 10"},
+      {"APDU of a given length", [](auto& c) { c.sendApdu(apdu("00A4040000", 5, 5)); }, "78 00 05 00 A4 04 00 00"},
+      {"APDU padded by the reader", [](auto& c) { c.sendApdu(apdu("00A4040000", 6, 0)); }, "78 00 00 00 A4 04 00 00"},
+      {"contactless power on", [](auto& c) { c.powerOnNfc("0102"); }, "36 10 01 02"},
+      {"contactless power off", [](auto& c) { c.powerOffNfc(); }, "38 10"},
+      {"contactless data", [](auto& c) { c.nfcDataExchange("00A4", 2); }, "3E 10 00 02 00 A4"},
+      {"FeliCa read", [](auto& c) { c.readFelicaCardData("0102"); }, "3C 10 01 02"},
+      {"payment-application APDU", [](auto& c) { c.zozovExchangeApdu("00B0"); }, "76 10 1B FF 00 00 00 02 00 B0"},
+      {"payment-application batch",
+       [](auto& c) { c.zozovBatchExchangeApdu(Dictionary{{"a", Array{"1", "20260101", "00B0"}}}); }, "76"},
+      {"PIN encryption, blanks removed", [](auto& c) { c.encryptPin("12 34", "6212 3456 7890 1234"); },
+       "40 10 10 62 12 34 56 78 90 12 34 00 00 04 12 34 00 00 00 00"},
+      {"data encryption", [](auto& c) { c.encryptDataWithSettings(Dictionary{{"data", "1234"}}); }, "42 10 01 01 12 34"},
+      {"terminal settings read", [](auto& c) { c.readTerminalSetting("9F1A"); }, "48 10 9F 1A"},
+      {"terminal settings update", [](auto& c) { c.updateTerminalSetting("9F1A020156"); }, "46 10 9F 1A 02 01 56"},
+      {"CAPK list", [](auto& c) { c.getCAPKList_Internal({}); }, "60 10"},
+      {"CAPK detail as its TLV data", [](auto& c) { c.getCAPKDetail_Internal(Dictionary{{"location", "31"}}); },
+       "64 10 DF 82 4A 01 31"},
+      {"CAPK location as its TLV data",
+       [](auto& c) { c.findCAPKLocation_Internal(Dictionary{{"rid", "A000000333"}, {"index", "02"}}); },
+       "66 10 DF 82 4B 05 A0 00 00 03 33 9F 22 01 02"},
+      {"EMV report list", [](auto& c) { c.getEmvReportList_Internal({}); }, "6A 10"},
+      {"EMV report as its TLV data", [](auto& c) { c.getEmvReport("01"); }, "6C 10 DF 24 01 01"},
   };
   auto driver = RezOvodu0Controller::sharedController();
   handToRezOvodu0();
@@ -453,6 +535,28 @@ TEST_F(HandoffTest, PublicCommandsReachTheRezOvodu0Driver) {
     EXPECT_EQ(legacytest::hexText(f).substr(0, row.frame.size()), row.frame);
     EXPECT_TRUE(delegate->errors().empty()) << delegate->errors().front();
   }
+}
+
+TEST_F(HandoffTest, CommandsTheRezOvodu0DriverLacksAreRefusedAndSendNothing) {
+  const std::vector<std::pair<std::string, std::function<void(VevErarizController&)>>> rows = {
+      {"session key",
+       [](auto& c) { c.injectSessionKey(Dictionary{{"index", 3}, {"encSK", "1122334455667788"}, {"kcv", "AABBCC"}}); }},
+      {"session token", [](auto& c) { c.verifySessionToken(); }},
+      {"contactless data padded by the reader",
+       [](auto& c) {
+         c.nfcDataExchange_Internal(Dictionary{{kKey_Wrapper_StringData1, "00A4"}, {kKey_Wrapper_EnumValue1, 6}});
+       }},
+  };
+  handToRezOvodu0();
+  for (const auto& [what, call] : rows) {
+    SCOPED_TRACE(what);
+    call(*core);
+    settle();
+    advance(0.5);
+    EXPECT_EQ(delegate->errors(), std::vector<std::string>{"56 ErrorType_CommandNotAvailable: Command not available."});
+    delegate->events.clear();
+  }
+  EXPECT_TRUE(audioTransport->frames().empty());
 }
 
 }  // namespace
