@@ -13,6 +13,7 @@
 #include "app/payment/QVHandwritingViewController.h"
 #include "app/payment/QVPosShowViewController.h"
 #include "app/payment/QVSettingsViewController.h"
+#include "app/ui/QVDevice.h"
 #include "fake_card_readers.h"
 #include "payment_fixture.h"
 #include "platform/graphics/font.h"
@@ -34,6 +35,7 @@ struct Placed {
   std::string text;
   Rect rect;
   bool fits = true;
+  Rect whole;  // what must be on the screen: the text, or the whole button
 };
 
 bool shown(const View& view) {
@@ -56,6 +58,7 @@ Placed place(const Label& label) {
   if (label.textAlignment() == g::TextAlignment::center) x = (bounds.width() - w) / 2;
   if (label.textAlignment() == g::TextAlignment::right) x = bounds.width() - w;
   out.rect = label.convertRect(Rect{x, (bounds.height() - h) / 2, w, h}, nullptr);
+  out.whole = out.rect;
   return out;
 }
 
@@ -64,10 +67,14 @@ void collect(const std::shared_ptr<View>& view, std::vector<Placed>& texts) {
   if (auto label = std::dynamic_pointer_cast<Label>(view); label && !label->text().empty()) texts.push_back(place(*label));
   if (auto button = std::dynamic_pointer_cast<Button>(view)) {
     if (auto title = button->titleLabel(); title && !button->currentTitle().empty() && !title->superview()) {
-      // A title the button draws itself.
-      const double width = platform::graphics::textWidth(button->currentTitle(), title->font());
-      if (width > button->bounds().width() + 0.5)
-        texts.push_back({button->currentTitle(), button->convertRect(button->bounds(), nullptr), false});
+      // A title the button draws itself, centred in it.
+      const auto size = platform::graphics::measureText(button->currentTitle(), title->font());
+      const Rect bounds = button->bounds();
+      const double w = std::min(size.width, bounds.width()), h = std::min(size.height, bounds.height());
+      texts.push_back({button->currentTitle(),
+                       button->convertRect(Rect{(bounds.width() - w) / 2, (bounds.height() - h) / 2, w, h}, nullptr),
+                       size.width <= bounds.width() + 0.5 && size.height <= bounds.height() + 0.5,
+                       button->convertRect(bounds, nullptr)});
     }
   }
   for (const auto& sub : view->subviews()) collect(sub, texts);
@@ -97,8 +104,13 @@ class ScreenPicturesTest : public PaymentTest {
     std::vector<Placed> texts;
     collect(top ? top : keyWindowView(), texts);
     ASSERT_FALSE(texts.empty());
+    const Rect screen = keyWindowView()->bounds();
     for (size_t i = 0; i < texts.size(); ++i) {
       EXPECT_TRUE(texts[i].fits) << "cut: \"" << texts[i].text << "\"";
+      const Rect& r = texts[i].whole;
+      EXPECT_TRUE(r.minX() >= -0.5 && r.minY() >= -0.5 && r.maxX() <= screen.maxX() + 0.5 &&
+                  r.maxY() <= screen.maxY() + 0.5)
+          << "off the screen: \"" << texts[i].text << "\"";
       for (size_t j = i + 1; j < texts.size(); ++j)
         EXPECT_FALSE(overlap(texts[i].rect, texts[j].rect))
             << "\"" << texts[i].text << "\" lies over \"" << texts[j].text << "\"";
@@ -128,40 +140,46 @@ class ScreenPicturesTest : public PaymentTest {
   }
 };
 
-TEST_F(ScreenPicturesTest, SlipsAndTheSignaturePad) {
-  struct Case {
-    const char* name;
-    double height;
-    uint64_t type;
-    const char* amount;
-  } cases[] = {
-      {"slip-sale", 568, 0, "12345.67"},
-      {"slip-void", 568, 1, "30.00"},
-      {"slip-sale-3.5inch", 480, 0, "12345.67"},
-  };
-  for (const auto& c : cases) {
-    platform::ui::Screen::setSizeForTesting({320, c.height});
+TEST_F(ScreenPicturesTest, SlipsAndTheSignaturePadOnBothScreenHeights) {
+  for (const double height : {568.0, 480.0}) {
+    const std::string suffix = height == 480 ? "-3.5inch" : "";
+    platform::ui::Screen::setSizeForTesting({320, height});
+    QVDevice::resetForTesting();
     signIn();
     merchant->posName = "Kuvaro演示商户（深圳）";
-    auto slip = openSlip(c.type, c.amount);
-    ASSERT_TRUE(slip) << c.name;
-    look(c.name);
-  }
+    if (height == 568) {
+      ASSERT_TRUE(openSlip(1, "30.00"));
+      look("slip-void");
+      navigation()->popViewController(false);
+      advance(1);
+    }
+    auto slip = openSlip(0, "12345.67");
+    ASSERT_TRUE(slip);
+    look("slip-sale" + suffix);
 
-  // Signed: the pad with three strokes, then the slip with the signature.
-  auto slip = top<QVPosShowViewController>();
-  ASSERT_TRUE(slip && platform::ui::tap(slip->signatureButton()));
-  advance(1);
-  auto pad = top<QVHandwritingViewController>();
-  ASSERT_TRUE(pad);
-  for (int i = 0; i < 3; ++i) {
-    const double y = 60 + 40 * i;
-    ASSERT_TRUE(platform::ui::touchPath(pad->handwritingView(), {{40, y}, {120, y + 25}, {200, y - 10}, {260, y + 5}}));
+    // Signed: the pad with three strokes, then the slip with the signature.
+    ASSERT_TRUE(platform::ui::tap(slip->signatureButton()));
+    advance(1);
+    auto pad = top<QVHandwritingViewController>();
+    ASSERT_TRUE(pad);
+    for (int i = 0; i < 3; ++i) {
+      const double y = 40 + 40 * i;
+      ASSERT_TRUE(
+          platform::ui::touchPath(pad->handwritingView(), {{40, y}, {120, y + 25}, {200, y - 10}, {260, y + 5}}));
+    }
+    look("signature-pad" + suffix);
+    ASSERT_TRUE(tapButton("确定"));
+    advance(1);
+    ASSERT_EQ(top<QVPosShowViewController>(), slip);
+    look("slip-signed" + suffix);
+    // The signature stays inside its area.
+    const auto area = slip->signatureButton();
+    area->layoutSubviews();
+    const auto shown = area->imageView()->frame();
+    EXPECT_TRUE(shown.minX() >= 0 && shown.minY() >= 0 && shown.maxX() <= area->bounds().width() &&
+                shown.maxY() <= area->bounds().height())
+        << shown.minX() << "," << shown.minY() << " " << shown.width() << "x" << shown.height();
   }
-  look("signature-pad");
-  ASSERT_TRUE(tapButton("确定"));
-  advance(1);
-  look("slip-signed");
 }
 
 TEST_F(ScreenPicturesTest, SettingsAndTheBalanceOverlay) {
