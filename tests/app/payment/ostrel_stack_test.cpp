@@ -91,11 +91,12 @@ class OstrelStackTest : public PaymentTest {
     EXPECT_TRUE(OstrelCommunicationManagerBase::getInstance()->isConnected());
     return screen;
   }
-  // Swipe pressed; the stripe card and the PIN given at the reader as it asks.
-  bool readStripeCard(const std::shared_ptr<QVSwipeCardViewController>& screen) {
+  // Swipe pressed; the card and the PIN given at the reader as it asks.
+  bool readCard(const std::shared_ptr<QVSwipeCardViewController>& screen, CardEntry entry = CardEntry::swipe,
+                const std::string& profile = "stripe") {
     std::string why;
     return tapButton("刷卡") && driveUntilShown("刷卡中...") && reader->displayText() == "请刷卡或者插入IC卡" &&
-           reader->presentCard(CardEntry::swipe, "stripe", why) && driveUntilDisplay("请输入密码") &&
+           reader->presentCard(entry, profile, why) && driveUntilDisplay("请输入密码") &&
            (reader->keyPin("123456"), drive([&] { return screen->ostrelReadFilled(); }));
   }
   size_t printedCount(const std::string& line) const {
@@ -107,14 +108,40 @@ class OstrelStackTest : public PaymentTest {
   std::unique_ptr<sim::OstrelSimReader> reader;
 };
 
+TEST_F(OstrelStackTest, TheReaderReadsTheCardAsItWasGiven) {
+  struct Case {
+    CardEntry entry;
+    const char* profile;
+    const char* shown;
+    uint64_t cardType;
+    const char* f23;
+  } cases[] = {
+      {CardEntry::swipe, "stripe", "6226******5670", 0, ""},
+      {CardEntry::insert, "chip", "6217******0122", 1, "001"},
+  };
+  auto screen = openSale();
+  ASSERT_TRUE(screen);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    ASSERT_TRUE(readCard(screen, c.entry, c.profile));
+    const QVSwipeResult& read = screen->ostrelRead();
+    EXPECT_EQ(screen->accountTextField()->text(), c.shown);
+    EXPECT_EQ(read.divNo, "5053414D00000001") << "the reader's PSAM number";
+    EXPECT_EQ(read.cardPwd.size(), 16u) << "the PIN block of the digits keyed";
+    EXPECT_EQ(read.cardType, c.cardType);
+    EXPECT_EQ(read.f23, c.f23);
+    // A chip card's field 55 goes without the elements the server must not get.
+    EXPECT_EQ(read.f55.empty(), c.cardType == 0);
+    EXPECT_EQ(read.f55.find("5F3401"), std::string::npos);
+    EXPECT_FALSE(loadingToastShown());
+    reader->removeCard();
+  }
+}
+
 TEST_F(OstrelStackTest, ASaleReadAtTheReaderIsPaidAndItsSlipPrintedTwice) {
   auto screen = openSale();
   ASSERT_TRUE(screen);
-  ASSERT_TRUE(readStripeCard(screen));
-  EXPECT_EQ(screen->accountTextField()->text(), "6226******5670");
-  EXPECT_EQ(screen->ostrelRead().divNo, "5053414D00000001") << "the reader's PSAM number";
-  EXPECT_EQ(screen->ostrelRead().cardPwd.size(), 16u) << "the PIN block of the digits keyed";
-  EXPECT_FALSE(loadingToastShown());
+  ASSERT_TRUE(readCard(screen));
 
   auto root = navigation()->viewControllers().front();
   ASSERT_TRUE(tapButton("付款"));
@@ -133,7 +160,7 @@ TEST_F(OstrelStackTest, ASaleReadAtTheReaderIsPaidAndItsSlipPrintedTwice) {
 TEST_F(OstrelStackTest, APrintOutOfPaperSaysSoThenOffersAReprint) {
   auto screen = openSale();
   ASSERT_TRUE(screen);
-  ASSERT_TRUE(readStripeCard(screen));
+  ASSERT_TRUE(readCard(screen));
   reader->reader()->setFault(sim::OstrelReader::Fault::PaperOut);
   ASSERT_TRUE(tapButton("付款"));
   ASSERT_TRUE(driveUntilShown("打印机缺纸"));
