@@ -227,15 +227,6 @@ void OstrelReader::answer(const Bytes& packet) {
       reply(cls, code, 0x00, cardReadData(packet, card, std::nullopt), 2s);
       break;
     }
-    case 0x0D00: {
-      auto text = platform::text::decode(data.data(), data.size(), platform::text::Encoding::GB18030);
-      {
-        std::lock_guard lock(mutex_);
-        display_ = text.value_or("");
-      }
-      reply(cls, code, 0x00, {}, 50ms);
-      break;
-    }
     case 0x0B01: print(packet); break;
     case 0x091B: reply(cls, code, 0x00, {0x01, 0x00, 0x00, 0x00}, 50ms); break;
     case 0x0922: reply(cls, code, 0x00, {static_cast<uint8_t>(data.size() > 1 ? data[1] + 1 : 1)}, 200ms); break;

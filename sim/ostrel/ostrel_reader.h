@@ -15,8 +15,7 @@
 // and the card (00) with the chosen card of sim/cards: a stripe card, or a
 // chip card with sequence number, CVM result and field 55; print packages
 // (0B/01), asking for each next one and keeping the lines it printed;
-// terminal type (09/1B), parameter pages (09/22), second issuance (09/23);
-// text for its display (0D/00).
+// terminal type (09/1B), parameter pages (09/22), second issuance (09/23).
 //
 // The card read runs one of two ways. With a scripted card (Options::card)
 // the card is read at once and the PIN is a fixed one. Without one the
@@ -26,7 +25,9 @@
 // nobody finished ends with status 01 once the command's time-out has
 // passed. A card presented before the reader asks waits in the slot; digits
 // keyed before it asks are kept for that PIN entry. An inserted card stays in
-// the slot until it is removed; a swipe is read once.
+// the slot until it is removed; a swipe is read once. Its display says what
+// it waits for ("请刷卡或者插入IC卡", "请输入密码") and when it prints
+// ("正在打印...", or "打印机缺纸" out of paper).
 //
 // Card data in replies is made up and enciphered by a fixed XOR here; nothing
 // a reply carries is a real account.
