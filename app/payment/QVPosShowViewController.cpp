@@ -1,5 +1,7 @@
 #include "app/payment/QVPosShowViewController.h"
 
+#include <algorithm>
+
 #include "app/model/QVUser.h"
 #include "app/payment/QVHandwritingViewController.h"
 #include "app/shell/QVAppContext.h"
@@ -81,8 +83,14 @@ void QVPosShowViewController::handwritingViewController(QVHandwritingViewControl
   hasSign_ = true;
   signature_ = signature;
   if (auto button = signatureButton()) {
-    if (button->imageView()) button->imageView()->setImage(signature);
-    button->setImage(signature);
+    // The pad is larger than the signature area: the picture is shown
+    // shrunk to fit it, whole and undistorted (the full picture is handed on).
+    const auto size = signature.size(), area = button->bounds().size;
+    double shrink = 1;
+    if (area.width > 0 && area.height > 0) shrink = std::max({1.0, size.width / area.width, size.height / area.height});
+    const platform::graphics::Image shown = signature.withScale(signature.scale() * shrink);
+    if (button->imageView()) button->imageView()->setImage(shown);
+    button->setImage(shown);
   }
 }
 

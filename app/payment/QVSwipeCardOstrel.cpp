@@ -65,7 +65,14 @@ class OstrelListener : public CommunicationCallBack {
   void onError(int64_t, const std::string&) override {
     platform::DispatchQueue::main()->async([] { QVToast::hideLoadingToast(); });
   }
-  void onTimeout() override {}
+  // The reader gave up waiting for the card or the PIN (its status 01): the
+  // loading toast of the read goes, or it would block the screen for good.
+  void onTimeout() override {
+    platform::DispatchQueue::main()->async([] {
+      QVToast::hideLoadingToast();
+      QVToast::showWithText("通行超时");
+    });
+  }
   void EmvOperationWaitiing() override {}
   void onICResponse(int, const std::string&, const std::string&) override {}
   void onLoadParam(const std::string&) override {}
@@ -113,6 +120,11 @@ QVOstrelReply QVOstrelReply::copy(const OstrelResultData* record, int stackStatu
   reply.field55Hex = hexOf(record->data55, record->data55Len, sizeof record->data55);
   reply.csnHex = hexOf(record->xulieData, record->xulieDataLen, sizeof record->xulieData);
   reply.cardTypeHex = hexOf(record->cardType, record->cardTypeLen, sizeof record->cardType);
+  // The print answer's first data byte names the package the reader wants
+  // next (high half); 0 once the slip is out.
+  const bool printAnswer = record->command[0] == 0x0B && record->command[1] == 0x01 && record->status == 0;
+  const size_t frameLength = std::clamp<int32_t>(record->rawFrameLen, 0, sizeof record->rawFrame);
+  reply.asksForPrintPackage = printAnswer && frameLength > 10 && (record->rawFrame[9] >> 4) != 0;
   return reply;
 }
 
@@ -186,6 +198,9 @@ std::string QVSwipeCardViewController::rebuiltField55(const std::string& field55
 }
 
 void QVSwipeCardViewController::handleOstrelReply(const QVOstrelReply& reply) {
+  // The reader asking for the slip's last package has not printed it yet:
+  // the print's end (or its failure) is its next answer.
+  if (isPrintfSuccess_ && reply.asksForPrintPackage) return;
   QVToast::hideLoadingToast();
   bool recordFailed = false;
   switch (reply.stackStatus) {

@@ -35,6 +35,9 @@ struct QVOstrelReply {
   std::string psamHex;  // lower-case hex of the PSAM number ("" when none)
   std::string pan;      // the card number text, up to its zero byte
   std::string trackHex, pinHex, field55Hex, csnHex, cardTypeHex;
+  // A print answer that asks for a package of the slip (the stack sends the
+  // last one on such an answer and still hands it on): the slip is not out yet.
+  bool asksForPrintPackage = false;
 
   static QVOstrelReply copy(const OstrelResultData* record, int stackStatus);
 };

@@ -212,11 +212,21 @@ void OstrelReader::answer(const Bytes& packet) {
   switch (cls << 8 | code) {
     case 0x0200: reply(cls, code, 0x00, join(ksn, serial), 50ms); break;
     case 0x0280: reply(cls, code, 0x00, join(psam, serial), 50ms); break;
-    case 0x02A0:
+    case 0x02A0: {
+      std::string card;
+      {
+        std::lock_guard lock(mutex_);
+        card = options_.card;
+      }
+      if (card.empty()) {
+        startRead(packet);
+        break;
+      }
       reply(cls, code, 0x80, {}, 100ms);  // insert or swipe
       reply(cls, code, 0x84, {}, 1s);     // the card is being read, PIN entered
-      reply(cls, code, 0x00, cardReadData(packet), 2s);
+      reply(cls, code, 0x00, cardReadData(packet, card, std::nullopt), 2s);
       break;
+    }
     case 0x0B01: print(packet); break;
     case 0x091B: reply(cls, code, 0x00, {0x01, 0x00, 0x00, 0x00}, 50ms); break;
     case 0x0922: reply(cls, code, 0x00, {static_cast<uint8_t>(data.size() > 1 ? data[1] + 1 : 1)}, 200ms); break;
@@ -226,13 +236,13 @@ void OstrelReader::answer(const Bytes& packet) {
   }
 }
 
-void OstrelReader::reply(uint8_t cls, uint8_t code, uint8_t status, const Bytes& data, platform::Duration after) {
+std::optional<Bytes> OstrelReader::frameOf(uint8_t cls, uint8_t code, uint8_t status, const Bytes& data) {
   Fault fault;
   {
     std::lock_guard lock(mutex_);
     fault = options_.fault;
   }
-  if (fault == Fault::Silence) return;
+  if (fault == Fault::Silence) return std::nullopt;
   if (fault == Fault::Status01) status = 0x01;
   const size_t length = data.size() + 6;
   Bytes frame{'m', static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0x00, cls, code, status,
@@ -240,22 +250,29 @@ void OstrelReader::reply(uint8_t cls, uint8_t code, uint8_t status, const Bytes&
   frame.insert(frame.end(), data.begin(), data.end());
   frame.push_back(xorOf(frame, frame.size()));
   if (fault == Fault::BadCheck) frame.back() ^= 0xFF;
+  return frame;
+}
+
+void OstrelReader::notifyFrame(const Bytes& frame) {
+  for (size_t at = 0; at < frame.size(); at += kNotification)
+    device_->notify(uuid(kReply), Bytes(frame.begin() + at, frame.begin() + std::min(frame.size(), at + kNotification)));
+}
+
+void OstrelReader::later(platform::Duration after, std::function<void(OstrelReader&)> fn) {
   std::weak_ptr<OstrelReader> self = weak_from_this();
-  queue_->after(after, [self, frame] {
-    auto me = self.lock();
-    if (!me) return;
-    for (size_t at = 0; at < frame.size(); at += kNotification)
-      me->device_->notify(uuid(kReply),
-                          Bytes(frame.begin() + at, frame.begin() + std::min(frame.size(), at + kNotification)));
+  queue_->after(after, [self, fn = std::move(fn)] {
+    if (auto me = self.lock()) fn(*me);
   });
 }
 
-Bytes OstrelReader::cardReadData(const Bytes& packet) const {
-  std::string cardName;
-  {
-    std::lock_guard lock(mutex_);
-    cardName = options_.card;
-  }
+void OstrelReader::reply(uint8_t cls, uint8_t code, uint8_t status, const Bytes& data, platform::Duration after) {
+  auto frame = frameOf(cls, code, status, data);
+  if (!frame) return;
+  later(after, [frame = *frame](OstrelReader& me) { me.notifyFrame(frame); });
+}
+
+Bytes OstrelReader::cardReadData(const Bytes& packet, const std::string& cardName,
+                                 const std::optional<std::string>& pin) const {
   const cards::ChipCard* chip = cards::findChip(cardName);
   const cards::StripeCard* stripe = chip ? &chip->stripe : cards::findStripe(cardName);
   if (!stripe) stripe = &cards::defaultStripe();
@@ -277,7 +294,20 @@ Bytes OstrelReader::cardReadData(const Bytes& packet) const {
   // The PAN block: 0000 and the 12 digits before the check digit.
   const Bytes panBlock = packDigits("0000" + pan.substr(pan.size() - 13, 12));
   Bytes pinBlock = panBlock;
-  const Bytes pinField = packDigits("061234FFFFFFFFFF");
+  // PIN block format 0: control 0, the length, the digits, F padding; the
+  // scripted read has a fixed one (1234).
+  std::string field = "041234FFFFFFFFFF";
+  if (pin) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    field = std::string("0") + kHex[pin->size() & 0x0F] + *pin;
+    field.resize(16, 'F');
+  }
+  Bytes pinField(8);
+  for (size_t i = 0; i < 16; ++i) {
+    const char c = field[i];
+    const uint8_t nibble = static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+    pinField[i / 2] |= static_cast<uint8_t>(i % 2 ? nibble : nibble << 4);
+  }
   for (size_t i = 0; i < 8; ++i) pinBlock[i] ^= pinField[i] ^ kCipher;
 
   const bool isChip = chip != nullptr;
@@ -320,6 +350,19 @@ void OstrelReader::print(const Bytes& packet) {
     reply(0x0B, 0x01, 0x02, {}, 50ms);
     return;
   }
+  bool paperOut;
+  {
+    std::lock_guard lock(mutex_);
+    paperOut = options_.fault == Fault::PaperOut;
+    if (paperOut) {
+      job_.clear();
+      display_ = "打印机缺纸";
+    }
+  }
+  if (paperOut) {
+    reply(0x0B, 0x01, 0x40, {}, 300ms);
+    return;
+  }
   const int n = packet[6] >> 4, total = packet[6] & 0x0F, copies = packet[7];
   std::vector<std::string> lines;
   size_t p = 9;
@@ -337,14 +380,219 @@ void OstrelReader::print(const Bytes& packet) {
     std::lock_guard lock(mutex_);
     if (n <= 1) job_.clear();
     job_.insert(job_.end(), lines.begin(), lines.end());
+    display_ = "正在打印...";
     if (n >= total) {
       for (int copy = 0; copy < std::max(copies, 1); ++copy) printed_.insert(printed_.end(), job_.begin(), job_.end());
+      jobs_.push_back({job_, std::max(copies, 1)});
       job_.clear();
+      display_.clear();
     }
   }
   // Ask for the next package, or say the job is done.
   const uint8_t next = n < total ? static_cast<uint8_t>((n + 1) << 4 | total) : 0x00;
   reply(0x0B, 0x01, 0x00, {next}, 300ms);
 }
+
+std::vector<std::string> OstrelReader::printedText() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& job : jobs_) {
+    for (int copy = 1; copy <= job.copies; ++copy) {
+      for (size_t i = 0; i < job.lines.size(); ++i) {
+        const std::string& line = job.lines[i];
+        const std::string code = line.substr(0, 2), text = line.substr(std::min<size_t>(2, line.size()));
+        if (i > 0 && code == "11" && copy != 1) continue;
+        if (i > 0 && code == "12" && copy == 1) continue;
+        if (code == "22") {
+          out.emplace_back();
+          continue;
+        }
+        for (size_t from = 0;;) {
+          const size_t feed = text.find('\n', from);
+          out.push_back(text.substr(from, feed == std::string::npos ? std::string::npos : feed - from));
+          if (feed == std::string::npos) break;
+          from = feed + 1;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+std::string OstrelReader::displayText() const {
+  std::lock_guard lock(mutex_);
+  return display_;
+}
+
+// ---- the card read waiting for a person
+
+bool OstrelReader::presentCard(cards::CardEntry entry, const std::string& profile, std::string& why) {
+  const cards::ChipCard* chip = cards::findChip(profile);
+  if (!chip && !cards::findStripe(profile)) {
+    why = "no card profile named \"" + profile + "\"";
+    return false;
+  }
+  if (entry == cards::CardEntry::tap) {
+    why = "the Ostrel reader has no contactless antenna: swipe or insert the card";
+    return false;
+  }
+  if (entry == cards::CardEntry::insert && !chip) {
+    why = "the card \"" + profile + "\" has no chip: swipe it";
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    slot_ = Slot{entry, profile, chip != nullptr};
+  }
+  later(platform::Duration::zero(), [](OstrelReader& me) { me.step(); });
+  return true;
+}
+
+void OstrelReader::removeCard() {
+  std::lock_guard lock(mutex_);
+  slot_.reset();
+}
+
+void OstrelReader::keyPin(const std::string& digits) {
+  std::string kept;
+  for (char c : digits)
+    if (c >= '0' && c <= '9' && kept.size() < 12) kept.push_back(c);
+  {
+    std::lock_guard lock(mutex_);
+    pin_ = std::move(kept);
+  }
+  later(platform::Duration::zero(), [](OstrelReader& me) { me.step(); });
+}
+
+void OstrelReader::cancelPin() {
+  {
+    std::lock_guard lock(mutex_);
+    pin_.reset();
+    // The cancel key ends a read in progress; at rest it only clears the keypad.
+    if (stage_ != Stage::idle) cancelled_ = true;
+  }
+  later(platform::Duration::zero(), [](OstrelReader& me) { me.step(); });
+}
+
+void OstrelReader::startRead(const Bytes& packet) {
+  uint64_t read;
+  {
+    std::lock_guard lock(mutex_);
+    read = ++read_;
+    readPacket_ = packet;
+    stage_ = Stage::reading;  // until the reader has said it waits
+    cancelled_ = false;
+  }
+  later(100ms, [read](OstrelReader& me) { me.waitForCard(read); });
+  // The reader gives up once the command's time-out has passed.
+  const platform::Duration timeout = std::chrono::seconds(packet.size() > 3 ? packet[3] : 30);
+  later(timeout, [read](OstrelReader& me) { me.readTimedOut(read); });
+}
+
+void OstrelReader::waitForCard(uint64_t read) {
+  auto frame = frameOf(0x02, 0xA0, 0x80, {});
+  {
+    std::lock_guard lock(mutex_);
+    if (read != read_ || stage_ != Stage::reading) return;
+    stage_ = Stage::card;
+    display_ = "请刷卡或者插入IC卡";
+  }
+  if (frame) notifyFrame(*frame);
+  step();
+}
+
+// On the reader's queue: takes the read in progress one stage on when the
+// person has done what it waits for.
+void OstrelReader::step() {
+  uint64_t read;
+  bool pinMode = false;
+  enum { nothing, cancel, cardTaken, pinKeyed } next = nothing;
+  std::string pin;
+  {
+    std::lock_guard lock(mutex_);
+    read = read_;
+    pinMode = readPacket_.size() > 6 && readPacket_[6] == 1;
+    if ((stage_ == Stage::card || stage_ == Stage::pin) && cancelled_) {
+      next = cancel;
+    } else if (stage_ == Stage::card && slot_) {
+      if (slot_->entry == cards::CardEntry::swipe && slot_->chip) {
+        display_ = "请插入IC卡";
+      } else {
+        readProfile_ = slot_->profile;
+        next = cardTaken;
+        stage_ = Stage::reading;
+        display_ = "读卡中...";
+      }
+      if (slot_->entry == cards::CardEntry::swipe) slot_.reset();  // a swipe is over at once
+    } else if (stage_ == Stage::pin && pin_) {
+      pin = *pin_;
+      pin_.reset();
+      next = pinKeyed;
+      stage_ = Stage::reading;
+      display_ = "处理中...";
+    }
+  }
+  switch (next) {
+    case nothing:
+      break;
+    case cancel:
+      endRead(read, 0x0E, {}, "交易取消");
+      break;
+    case cardTaken:
+      later(300ms, [read, pinMode](OstrelReader& me) {
+        auto frame = me.frameOf(0x02, 0xA0, 0x84, {});
+        {
+          std::lock_guard lock(me.mutex_);
+          if (read != me.read_ || me.stage_ != Stage::reading) return;
+        }
+        if (frame) me.notifyFrame(*frame);
+        if (!pinMode) {
+          Bytes packet;
+          std::string profile;
+          {
+            std::lock_guard lock(me.mutex_);
+            packet = me.readPacket_;
+            profile = me.readProfile_;
+          }
+          me.endRead(read, 0x00, me.cardReadData(packet, profile, std::nullopt), "");
+          return;
+        }
+        {
+          std::lock_guard lock(me.mutex_);
+          me.stage_ = Stage::pin;
+          me.display_ = "请输入密码";
+        }
+        me.step();
+      });
+      break;
+    case pinKeyed:
+      later(500ms, [read, pin](OstrelReader& me) {
+        Bytes packet;
+        std::string profile;
+        {
+          std::lock_guard lock(me.mutex_);
+          if (read != me.read_ || me.stage_ != Stage::reading) return;
+          packet = me.readPacket_;
+          profile = me.readProfile_;
+        }
+        me.endRead(read, 0x00, me.cardReadData(packet, profile, pin), "");
+      });
+      break;
+  }
+}
+
+void OstrelReader::endRead(uint64_t read, uint8_t status, const Bytes& data, std::string display) {
+  auto frame = frameOf(0x02, 0xA0, status, data);
+  {
+    std::lock_guard lock(mutex_);
+    if (read != read_ || stage_ == Stage::idle) return;
+    stage_ = Stage::idle;
+    cancelled_ = false;
+    display_ = std::move(display);
+  }
+  if (frame) notifyFrame(*frame);
+}
+
+void OstrelReader::readTimedOut(uint64_t read) { endRead(read, 0x01, {}, "超时"); }
 
 }  // namespace sim

@@ -1,0 +1,214 @@
+// The swipe screen's Ostrel path and the settings search on the real Ostrel
+// stack, with the simulated Ostrel reader on the simulated radio and the
+// local payment server: the reader opened off main, the card and the PIN
+// given at the reader, the sale, the slip printed on the reader in two
+// copies, a print that fails for want of paper, and the reads that end at
+// the reader without a card.
+
+#include <algorithm>
+
+#include "app/payment/QVSettingsViewController.h"
+#include "app/payment/QVSwipeCardReaders.h"
+#include "app/payment/QVSwipeCardViewController.h"
+#include "payment_fixture.h"
+#include "readers/ostrel/ostrel_communication_manager.h"
+#include "sim/ostrel/ostrel_cardholder_reader.h"
+
+namespace paymenttest {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::cards::CardEntry;
+
+// The app's readers with the Ostrel stack behind them; the ME-series
+// manager's search ends, as it does for a reader outside its table, with
+// the found reader's name and identifier.
+class StackReaders : public QVStackCardReaders {
+ public:
+  StackReaders(std::string name, std::string identifier) : name_(std::move(name)), identifier_(std::move(identifier)) {}
+  void connectME(ConnectCompletion completion) override {
+    platform::DispatchQueue::main()->async(
+        [this, completion] { completion(false, std::nullopt, name_, identifier_); });
+  }
+  void connectZiriZav(const std::string&, const std::string&, ZiriZavConnectCompletion) override {
+    ADD_FAILURE() << "an Ostrel reader is never offered to the ZiriZav manager";
+  }
+
+ private:
+  std::string name_, identifier_;
+};
+
+class OstrelStackTest : public PaymentTest {
+ protected:
+  void SetUp() override {
+    PaymentTest::SetUp();
+    if (HasFatalFailure()) return;
+    reader = sim::makeOstrelSimReader("AC000001-01");
+    QVSwipeCardReaders::setShared(std::make_shared<StackReaders>(reader->name(), reader->identifier()));
+  }
+  void TearDown() override {
+    QVSwipeCardReaders::setShared(nullptr);
+    OstrelCommunicationManagerBase::resetForTesting();
+    reader.reset();
+    PaymentTest::TearDown();
+  }
+
+  // Moves the clock on in small steps, main pumped and the server's replies
+  // waited for at each, until done() holds or `limit` of clock time passed.
+  bool drive(const std::function<bool()>& done, platform::Duration limit = 40s) {
+    const auto until = clock->deadlineAfter(limit);
+    for (;;) {
+      if (!pumpUntil("the server's replies", [] { return platform::net::HttpClient::inFlightCount() == 0; }))
+        return false;
+      pump();
+      if (done()) return true;
+      if (clock->ticks() >= until) return false;
+      advance(platform::Duration(10ms));
+    }
+  }
+  bool driveUntilShown(const std::string& text, platform::Duration limit = 40s) {
+    return drive([&] { return screenShows(text); }, limit);
+  }
+  bool driveUntilDisplay(const std::string& text) {
+    return drive([&] { return reader->displayText() == text; });
+  }
+  // The loading toast, which blocks touches, is up and not on its way out.
+  static bool loadingToastShown() {
+    auto toast = QVToast::sharedLoadingToast();
+    return toast->isShowing() && !toast->isHiding();
+  }
+
+  // The sale screen for 12.34 with the reader opened.
+  std::shared_ptr<QVSwipeCardViewController> openSale() {
+    auto screen = QVFlowUtil::startSwipeCardWithType<QVSwipeCardViewController>(
+        0, "12.34", navigation(), std::weak_ptr<QVSwipeCardViewControllerDelegate>(flow), false);
+    pump();
+    if (!screen) return nullptr;
+    // Main is free while the open waits for the reader on the reader queue.
+    EXPECT_TRUE(screenShows("设备连接中"));
+    EXPECT_FALSE(OstrelCommunicationManagerBase::getInstance()->isConnected());
+    if (!driveUntilShown("设备已连接，可以开始刷卡操作")) return nullptr;
+    EXPECT_TRUE(OstrelCommunicationManagerBase::getInstance()->isConnected());
+    return screen;
+  }
+  // Swipe pressed; the card and the PIN given at the reader as it asks.
+  bool readCard(const std::shared_ptr<QVSwipeCardViewController>& screen, CardEntry entry = CardEntry::swipe,
+                const std::string& profile = "stripe") {
+    std::string why;
+    return tapButton("刷卡") && driveUntilShown("刷卡中...") && reader->displayText() == "请刷卡或者插入IC卡" &&
+           reader->presentCard(entry, profile, why) && driveUntilDisplay("请输入密码") &&
+           (reader->keyPin("123456"), drive([&] { return screen->ostrelReadFilled(); }));
+  }
+  size_t printedCount(const std::string& line) const {
+    const auto lines = reader->printedLines();
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+  }
+
+  std::shared_ptr<QVMakeCollectionsFlow> flow = QVMakeCollectionsFlow::create();
+  std::unique_ptr<sim::OstrelSimReader> reader;
+};
+
+TEST_F(OstrelStackTest, TheReaderReadsTheCardAsItWasGiven) {
+  struct Case {
+    CardEntry entry;
+    const char* profile;
+    const char* shown;
+    uint64_t cardType;
+    const char* f23;
+  } cases[] = {
+      {CardEntry::swipe, "stripe", "6226******5670", 0, ""},
+      {CardEntry::insert, "chip", "6217******0122", 1, "001"},
+  };
+  auto screen = openSale();
+  ASSERT_TRUE(screen);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    ASSERT_TRUE(readCard(screen, c.entry, c.profile));
+    const QVSwipeResult& read = screen->ostrelRead();
+    EXPECT_EQ(screen->accountTextField()->text(), c.shown);
+    EXPECT_EQ(read.divNo, "5053414D00000001") << "the reader's PSAM number";
+    EXPECT_EQ(read.cardPwd.size(), 16u) << "the PIN block of the digits keyed";
+    EXPECT_EQ(read.cardType, c.cardType);
+    EXPECT_EQ(read.f23, c.f23);
+    // A chip card's field 55 goes without the elements the server must not get.
+    EXPECT_EQ(read.f55.empty(), c.cardType == 0);
+    EXPECT_EQ(read.f55.find("5F3401"), std::string::npos);
+    EXPECT_FALSE(loadingToastShown());
+    reader->removeCard();
+  }
+}
+
+TEST_F(OstrelStackTest, ASaleReadAtTheReaderIsPaidAndItsSlipPrintedTwice) {
+  auto screen = openSale();
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(readCard(screen));
+
+  auto root = navigation()->viewControllers().front();
+  ASSERT_TRUE(tapButton("付款"));
+  ASSERT_TRUE(driveUntilShown("交易成功，请消费者纸质签名"));
+  ASSERT_TRUE(drive([&] { return platform::ui::topViewController() == root; }, 5s));
+
+  // Both copies: the title and the body twice, each caption on its own copy,
+  // the card number masked.
+  EXPECT_EQ(printedCount("            POS签购单"), 2u);
+  EXPECT_EQ(printedCount("商户存根              请妥善保管"), 1u);
+  EXPECT_EQ(printedCount("持卡人存根           请妥善保管"), 1u);
+  EXPECT_EQ(printedCount("RMB:12.34"), 2u);
+  for (const auto& line : reader->printedLines()) EXPECT_EQ(line.find("6226090012345670"), std::string::npos);
+}
+
+TEST_F(OstrelStackTest, APrintOutOfPaperSaysSoThenOffersAReprint) {
+  auto screen = openSale();
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(readCard(screen));
+  reader->reader()->setFault(sim::OstrelReader::Fault::PaperOut);
+  ASSERT_TRUE(tapButton("付款"));
+  ASSERT_TRUE(driveUntilShown("打印机缺纸"));
+  ASSERT_TRUE(drive([] { return platform::ui::Application::shared()->topAlert() != nullptr; }, 5s));
+  EXPECT_EQ(platform::ui::Application::shared()->topAlert()->alertMessage(), "打印小票失败");
+  EXPECT_FALSE(screenShows("交易成功，请消费者纸质签名"));
+  EXPECT_TRUE(reader->printedLines().empty());
+
+  // Paper in, printed again: the same slip, both copies.
+  reader->reader()->setFault(sim::OstrelReader::Fault::None);
+  ASSERT_TRUE(platform::ui::tapAlertButton(0));
+  ASSERT_TRUE(driveUntilShown("交易成功，请消费者纸质签名"));
+  EXPECT_EQ(printedCount("RMB:12.34"), 2u);
+}
+
+TEST_F(OstrelStackTest, AReadEndedAtTheReaderSaysWhyAndFreesTheScreen) {
+  struct Case {
+    const char* what;
+    std::function<void(sim::OstrelSimReader&)> act;
+    const char* shows;
+  } cases[] = {
+      {"the cancel key", [](sim::OstrelSimReader& r) { r.cancelPin(); }, "用户按了取消健"},
+      {"nobody at the reader", [](sim::OstrelSimReader&) {}, "通行超时"},
+  };
+  auto screen = openSale();
+  ASSERT_TRUE(screen);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    advance(3);  // the last toast gone
+    ASSERT_TRUE(tapButton("刷卡"));
+    ASSERT_TRUE(driveUntilShown("刷卡中..."));
+    EXPECT_EQ(reader->displayText(), "请刷卡或者插入IC卡");
+    c.act(*reader);
+    ASSERT_TRUE(driveUntilShown(c.shows));
+    EXPECT_FALSE(loadingToastShown()) << "touches are not blocked";
+    EXPECT_FALSE(screen->ostrelReadFilled());
+  }
+}
+
+TEST_F(OstrelStackTest, TheSettingsSearchConnectsTheReader) {
+  QVFlowUtil::startSettingsWithNavigationController(navigation(), false);
+  advance(1);
+  auto settings = top<QVSettingsViewController>();
+  ASSERT_TRUE(settings);
+  settings->didClickSearch(nullptr);
+  ASSERT_TRUE(driveUntilShown(QVSettingsViewController::kConnectedText));
+  EXPECT_TRUE(OstrelCommunicationManagerBase::getInstance()->isConnected());
+}
+
+}  // namespace
+}  // namespace paymenttest
