@@ -57,6 +57,7 @@ CREATE TABLE IF NOT EXISTS trades (
   auth_no TEXT NOT NULL DEFAULT '',
   voucher_no TEXT NOT NULL DEFAULT '',
   f23 TEXT NOT NULL DEFAULT '',
+  f55 TEXT NOT NULL DEFAULT '',
   scenario TEXT NOT NULL DEFAULT '',
   confirm_count INTEGER NOT NULL DEFAULT 0,
   sign_path TEXT NOT NULL DEFAULT '',
@@ -137,6 +138,10 @@ bool PaymentServer::Impl::openStore(platform::Error* error) {
   const auto file = options.dataDir / "sandbox.sqlite3";
   db = Database::open(file, error);
   if (!db || !db->execute(kSchema, {}, error)) return false;
+  // Stores made before sales kept their field 55 gain the column, empty.
+  bool hasF55 = false;
+  for (const auto& column : db->query("PRAGMA table_info(trades)")) hasF55 = hasF55 || textOf(column, "name") == "f55";
+  if (!hasF55 && !db->execute("ALTER TABLE trades ADD COLUMN f55 TEXT NOT NULL DEFAULT ''", {}, error)) return false;
   // Password hashes and merchant records: readable by the owner only.
   std::error_code ignored;
   std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,

@@ -116,12 +116,12 @@ Reply PaymentServer::Impl::cardTrade(const Request& request, std::string_view in
   db->execute(
       "INSERT INTO trades (order_id, merchant_no, channel, trans_type, pay_status, amount_fen, "
       "card_no, card_bank, card_type, terminal_no, div_no, device, mbs_seq_no, bjournal, auth_no, "
-      "voucher_no, f23, original_order_id, trans_time, trans_date) "
-      "VALUES (?, ?, 'card', ?, '已成功', ?, ?, '演示银行', '借记卡', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      "voucher_no, f23, f55, original_order_id, trans_time, trans_date) "
+      "VALUES (?, ?, 'card', ?, '已成功', ?, ?, '演示银行', '借记卡', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {orderId, merchantNo, std::string(interface == "CANCEL" ? "撤销" : "消费"), *amount,
        standInCardNumber(trackMsg), textOf(*device, "terminal_no"), q.value("divNo"),
        q.value("diviDevice"), q.value("mbsSeqNo"), newDigits(12), newDigits(6), newDigits(6),
-       q.value("f23"), originalOrder, nowText("%Y-%m-%d %H:%M:%S"), today()});
+       q.value("f23"), q.value("f55"), originalOrder, nowText("%Y-%m-%d %H:%M:%S"), today()});
   const auto trade = db->queryOne("SELECT * FROM trades WHERE order_id = ?", {orderId});
   return success([&](wire::XmlWriter& xml) { writePayBody(xml, *trade); });
 }
@@ -318,7 +318,7 @@ Reply PaymentServer::Impl::slipData(const Request& request) {
       {"ACQ_TERMINAL_NO", platform::Value(textOf(*trade, "terminal_no"))},
       {"CARD_TYPE", platform::Value("DEBIT")},
       {"F44", platform::Value("演示银行   演示收单")},
-      {"F55", platform::Value("")},
+      {"F55", platform::Value(textOf(*trade, "f55"))},
       {"F23", platform::Value(textOf(*trade, "f23"))},
       {"TRANS_AMOUNT", platform::Value(wire::formatFen(intOf(*trade, "amount_fen")))},
       {"TRANS_TIME", platform::Value(textOf(*trade, "trans_time"))},

@@ -18,6 +18,7 @@
 #include "platform/foundation/files.h"
 #include "platform/graphics/codec.h"
 #include "platform/foundation/hex.h"
+#include "platform/foundation/json.h"
 
 namespace sim {
 namespace {
@@ -110,7 +111,8 @@ class PaymentServerTest : public ::testing::Test {
 
   // An ME-series sale as the client sends it: checksum over ksn, track, PIN
   // block, amount, request time and the reader's sequence number.
-  std::string sale(const std::string& amount, const std::string& seq, bool rightChecksum = true) {
+  std::string sale(const std::string& amount, const std::string& seq, bool rightChecksum = true,
+                   const std::string& f55 = "") {
     const auto demo = server_->demoMerchant();
     const std::string ksn = "KSN0001", track = "A1B2C3D4", pin = "0F0E0D0C", time = "0101120000";
     std::string md5 = md5Upper(ksn + track + pin + amount + time + seq);
@@ -119,7 +121,7 @@ class PaymentServerTest : public ::testing::Test {
                "&loginMobile=" + demo.mobile + "&merchantNo=" + demo.merchantNo + "&divNo=" + ksn +
                "&cardPwd=" + pin + "&mbsSeqNo=" + seq + "&requestTime=" + time + "&md5Msg=" + md5 +
                "&newTransMacFlag=yes&amount=" + amount + "&mac=11223344&macFlag=yes&diviDevice=ruvererbox" +
-               "&trackMsg=" + track);
+               "&trackMsg=" + track + (f55.empty() ? "" : "&f55=" + f55));
   }
 
   std::string tradeList() {
@@ -284,6 +286,17 @@ TEST_F(PaymentServerTest, ChecksumIsCheckedAndASaleShowsInListAndDetail) {
   const std::string after = get("/boss/mobile/posOrderDetail?" + common("TRADE_DETAILS") + "&orderId=" + orderId);
   EXPECT_EQ(element(after, "payStatus"), "已撤销");
   EXPECT_EQ(element(after, "allowCancel"), "false");
+}
+
+TEST_F(PaymentServerTest, TheSlipDataOfAChipSaleCarriesItsField55) {
+  const std::string chip = element(sale("8.00", "260101000003", true, "9F2608A1B2C3D4E5F60718"), "orderId");
+  const std::string stripe = element(sale("9.00", "260101000004"), "orderId");
+  const auto slipF55 = [&](const std::string& orderId) {
+    const auto slip = platform::json::parse(get("/boss/transfer/orderDetail?order_number=" + orderId));
+    return slip && slip->dictionary() ? slip->dictionary()->get("F55").asString() : std::string("no slip");
+  };
+  EXPECT_EQ(slipF55(chip), "9F2608A1B2C3D4E5F60718");
+  EXPECT_EQ(slipF55(stripe), "");
 }
 
 TEST_F(PaymentServerTest, SignatureUploadIsParsedAndStoredUnderANameOfItsOwn) {
