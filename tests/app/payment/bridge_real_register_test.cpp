@@ -114,7 +114,7 @@ TEST_F(RealRegisterSerialTest, AnMeSeriesReaderGivesItsCsn) {
   if (HasFatalFailure()) return;
   ASSERT_TRUE(runUntil([&] { return !serialShown().empty(); }, 30s));
   EXPECT_TRUE(meManager->isDeviceConnected());
-  EXPECT_EQ(serialShown(), meManager->connectedKsn());
+  EXPECT_EQ(serialShown(), "202612130001") << "the CSN of the reader's device information";
 }
 
 class RealRegisterZiriZavSerialTest : public RealRegisterSerialTest,
