@@ -16,6 +16,11 @@ using namespace std::chrono_literals;
 constexpr auto kCardInsertedAfter = 300ms;
 constexpr auto kPinEnteredAfter = 1s;
 const Bytes kKsn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x01};
+const Bytes kPinKsn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x02};
+// The reader's own numbers in a swipe's packet.
+const Bytes kPsamNo{0x50, 0x53, 0x41, 0x4D, 0x00, 0x00, 0x00, 0x21};
+const Bytes kTerminalNo{0x00, 0x00, 0x00, 0x21};
+const Bytes kIccNo{0x00, 0x00, 0x00, 0x07};
 
 // Two decimal digits per byte.
 Bytes bcd(const std::string& digits) {
@@ -39,14 +44,17 @@ uint16_t crc16(const Bytes& data, uint16_t crc) {
 }
 
 // A throwaway cipher: the tracks only have to look enciphered.
-Bytes scramble(const std::string& text, size_t size) {
+Bytes scramble(const Bytes& plain, size_t size) {
   Bytes out(size, 0);
   for (size_t i = 0; i < size; ++i) {
-    const uint8_t c = i < text.size() ? static_cast<uint8_t>(text[i]) : 0;
+    const uint8_t c = i < plain.size() ? plain[i] : 0;
     out[i] = static_cast<uint8_t>(c ^ (0xA5 + 31 * i));
   }
   return out;
 }
+Bytes scramble(const std::string& text, size_t size) { return scramble(Bytes(text.begin(), text.end()), size); }
+
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 Bytes tlv(uint32_t tag, const Bytes& value) {
   Bytes out;
@@ -75,15 +83,17 @@ class Script : public std::enable_shared_from_this<Script> {
   void take(ZiriZav0BleReader& reader, const ZiriZav0BleReader::Command& c) {
     switch (c.id) {
       case 0x7A: return later(kCardInsertedAfter, [this](ZiriZav0BleReader& r) { cardCheckResult(r); });
+      case 0x70: return later(kPinEnteredAfter, [](ZiriZav0BleReader& r) { stripePin(r); });
       case 0x86: return reader.sendReply(0x05, false, {0x00});
-      case 0x04: return applicationList(reader);
-      case 0x06:
-        reader.sendReply(0x0B, false, {});
-        return later(kPinEnteredAfter, [this](ZiriZav0BleReader& r) { onlineRequest(r); });
+      case 0x04:
+        if (config_.offerApplications) return applicationList(reader);
+        return pinAndOnline(reader);
+      case 0x06: return pinAndOnline(reader);
       case 0x12: return reader.sendReply(0x25, false, {});
       case 0x24: {
-        const Bytes receipt = text("ZIRIZAV SALE APPROVED");
-        Bytes data{0x00, static_cast<uint8_t>(receipt.size())};
+        const bool approved = config_.transactionResult == 0x00;
+        const Bytes receipt = text(approved ? "ZIRIZAV SALE APPROVED" : "ZIRIZAV SALE DECLINED");
+        Bytes data{config_.transactionResult, static_cast<uint8_t>(receipt.size())};
         data.insert(data.end(), receipt.begin(), receipt.end());
         return reader.sendReply(0x11, false, data);
       }
@@ -123,7 +133,7 @@ class Script : public std::enable_shared_from_this<Script> {
   void cardCheckResult(ZiriZav0BleReader& reader) {
     if (config_.card == ZiriZav0SaleScript::Card::Chip) return reader.sendReply(0x7B, false, {0x01, 0x01, 0x01});
     Bytes result{0x04};
-    const Bytes packet = ZiriZav0SaleScript::trackPacket0x36(stripe());
+    const Bytes packet = ZiriZav0SaleScript::trackPacket0x64(stripe());
     result.insert(result.end(), packet.begin(), packet.end());
     // In two pieces, as the reader cuts a long result.
     const size_t half = result.size() / 2;
@@ -144,15 +154,33 @@ class Script : public std::enable_shared_from_this<Script> {
     }
   }
 
+  // The PIN is entered on the reader: the PIN block and the PIN key's KSN.
+  static void stripePin(ZiriZav0BleReader& reader) {
+    Bytes data{0x00};
+    append(data, scramble(text("PIN-BLOCK"), 8));
+    append(data, kPinKsn);
+    reader.sendReply(0x71, false, data);
+  }
+
+  void pinAndOnline(ZiriZav0BleReader& reader) {
+    reader.sendReply(0x0B, false, {});
+    later(kPinEnteredAfter, [this](ZiriZav0BleReader& r) { onlineRequest(r); });
+  }
+
+  // The online request as this reader's firmware packs it: the card's own
+  // data only enciphered (C2), its number only masked (C4).
   void onlineRequest(ZiriZav0BleReader& reader) {
     const auto& card = chip();
+    Bytes icc;
+    for (const auto& t : card.tags) append(icc, tlv(t.tag, Bytes(t.value.begin(), t.value.end())));
+    append(icc, tlv(0x50, text(card.label)));
     Bytes data;
-    for (const auto& t : card.tags) {
-      const Bytes item = tlv(t.tag, Bytes(t.value.begin(), t.value.end()));
-      data.insert(data.end(), item.begin(), item.end());
-    }
-    const Bytes label = tlv(0x50, text(card.label));
-    data.insert(data.end(), label.begin(), label.end());
+    append(data, tlv(0xC0, kKsn));
+    append(data, tlv(0xC2, scramble(icc, (icc.size() + 7) / 8 * 8)));
+    append(data, tlv(0xC4, text(ZiriZav0SaleScript::maskedPan(card.stripe.pan))));
+    append(data, tlv(0xCA, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}));
+    append(data, tlv(0xC8, {0x00, 0x01}));
+    append(data, tlv(0x5F34, bcd(card.panSequence)));
     const size_t half = data.size() / 2;
     reader.sendReply(0x0F, false, withHeader(2, 1, Bytes(data.begin(), data.begin() + static_cast<long>(half))));
     reader.sendReply(0x0F, false, withHeader(2, 2, Bytes(data.begin() + static_cast<long>(half), data.end())));
@@ -160,10 +188,11 @@ class Script : public std::enable_shared_from_this<Script> {
 
   static Bytes deviceInformation() {
     Bytes d{0x00, 0x7B, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x00, 0x00, 0x40, 0x00, 0x0A, 0x01, 0x01, 0x02, 0x03};
+    // The PIN key's KSN (the reader's serial), the EMV key's, no track key's.
+    d.push_back(static_cast<uint8_t>(kPinKsn.size()));
+    append(d, kPinKsn);
     d.push_back(static_cast<uint8_t>(kKsn.size()));
-    d.insert(d.end(), kKsn.begin(), kKsn.end());
-    d.push_back(static_cast<uint8_t>(kKsn.size()));
-    d.insert(d.end(), kKsn.begin(), kKsn.end());
+    append(d, kKsn);
     d.push_back(0x00);
     return d;
   }
@@ -197,6 +226,26 @@ Bytes ZiriZav0SaleScript::trackPacket0x36(const cards::StripeCard& card) {
   p.push_back(bcdByte(card.track2.size()));
   const Bytes tracks = scramble(card.track1 + card.track2, 120);
   p.insert(p.end(), tracks.begin(), tracks.end());
+  return p;
+}
+
+Bytes ZiriZav0SaleScript::trackPacket0x64(const cards::StripeCard& card) {
+  Bytes p{0x64, static_cast<uint8_t>(card.pan.size())};
+  append(p, bcd(card.pan.substr(0, 6)));
+  append(p, bcd(card.pan.substr(card.pan.size() - 4)));
+  append(p, bcd(card.expiry));
+  append(p, scramble(text("RANDOM"), 8));
+  append(p, kPsamNo);
+  append(p, kTerminalNo);
+  append(p, kIccNo);
+  // Track lengths in characters, written as plain numbers; the tracks packed
+  // two digits a byte ("=" as D) and enciphered into their fixed fields.
+  p.push_back(static_cast<uint8_t>(card.track2.size()));
+  p.push_back(static_cast<uint8_t>(card.track3.size()));
+  append(p, scramble(bcd(card.track2), 24));
+  append(p, scramble(bcd(card.track3), 56));
+  // The three digits of the service code and a filler digit.
+  append(p, bcd(card.serviceCode + "0"));
   return p;
 }
 

@@ -91,7 +91,13 @@ std::string masked(const std::string& number) {
     for (size_t k = 0; k + 1 < number.size(); k += 2)
       text += static_cast<char>(std::stoi(number.substr(k, 2), nullptr, 16));
   }
-  return text.find('*') != std::string::npos ? text : QVCardNumber::masked(text);
+  // Masked by the reader ("*" or, from old firmware, "X"): shown as masked.
+  if (text.find_first_of("*X") != std::string::npos) {
+    for (char& c : text)
+      if (c == 'X') c = '*';
+    return text;
+  }
+  return QVCardNumber::masked(text);
 }
 
 // One run: its own home, the manual clock, the app shown headless.
@@ -333,8 +339,13 @@ int readZiriZav(const ReadOptions& options, std::ostream& out) {
     sim::ZiriZav0BleReader::Config config;
     config.name = name;
     oldReader = sim::ZiriZav0BleReader::create(config);
-    sim::ZiriZav0SaleScript::installOn(
-        oldReader, {chip ? sim::ZiriZav0SaleScript::Card::Chip : sim::ZiriZav0SaleScript::Card::Stripe, options.card});
+    sim::ZiriZav0SaleScript::Config script;
+    script.card = chip ? sim::ZiriZav0SaleScript::Card::Chip : sim::ZiriZav0SaleScript::Card::Stripe;
+    script.profile = options.card;
+    // The reader chooses the card's application itself, as the current firmware does.
+    script.offerApplications = false;
+    if (options.decline) script.transactionResult = 0x01;
+    sim::ZiriZav0SaleScript::installOn(oldReader, script);
     identifier = oldReader->peripheral()->identifier();
   } else {
     sim::EmvBleReader::Config config;
@@ -440,11 +451,8 @@ int runRead(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   if (!bad && !options.card.empty() && !sim::cards::findChip(options.card) && !sim::cards::findStripe(options.card))
     bad = true;
   if (!bad && !platform::Decimal::parse(options.amount)) bad = true;
-  // The old reader's script has no decline.
-  if (options.reader == "zirizav-legacy" && options.decline) bad = true;
   if (bad) {
-    err << "usage: bridge-demo read me|zirizav|zirizav-legacy [--card PROFILE] [--amount A] [--decline]\n"
-           "       (--decline: me and zirizav)\n";
+    err << "usage: bridge-demo read me|zirizav|zirizav-legacy [--card PROFILE] [--amount A] [--decline]\n";
     return 2;
   }
   return options.reader == "me" ? readMe(options, out) : readZiriZav(options, out);

@@ -1,6 +1,8 @@
 // QVWPADeviceManager over the real EMV reader stack and the simulated
-// ZiriZav reader on the simulated radio: the serial from the device
-// information, a chip read and a stripe read with its PIN.
+// ZiriZav reader "M368-0001" on the simulated radio, with current firmware
+// and with old firmware (served by the legacy driver after the core's
+// hand-off): the serial from the device information, chip and stripe reads
+// of the same shape whatever the firmware, and a declined chip.
 
 #include <gtest/gtest.h>
 
@@ -11,16 +13,9 @@
 #include "app/payment/QVWPADeviceManagerSeam.h"
 #include "app/ui/QVApplication.h"
 #include "bridge_me_fakes.h"
+#include "bridge_real_readers.h"
 #include "platform/foundation/notification_center.h"
-#include "readers/emv/core/VevErarizController.h"
-#include "readers/emv/core/VevErarizGenericAudioTransport.h"
-#include "readers/emv/core/ZiriZavController.h"
-#include "readers/emv/transport/bt_discovery.h"
-#include "readers/emv/transport/bt_link_controller.h"
-#include "readers/emv/transport/generic_audio_controller.h"
-#include "sim/emvreader/api_reader.h"
-#include "sim/emvreader/emv_ble_reader.h"
-#include "sim/emvreader/sale_script.h"
+#include "sim/cards/cards.h"
 #include "support/app_screen_test.h"
 
 namespace bridgetest {
@@ -33,12 +28,7 @@ class RealZiriZavTest : public kuvaro::testing::AppScreenTest {
   void TearDown() override {
     manager.reset();
     runUntil([] { return false; }, 200ms);
-    ZiriZavController::sharedController()->setDelegate({});
-    ZiriZavController::resetForTesting();
-    VevErarizController::resetForTesting();
-    GA_GenericAudioController::resetForTesting();
-    GA_GenericBTv4Controller::releaseSharedController();
-    GA_BTv4Discovery::resetForTesting();
+    tearDownEmvStack();
     pump();
     reader.reset();
     AppScreenTest::TearDown();
@@ -55,40 +45,38 @@ class RealZiriZavTest : public kuvaro::testing::AppScreenTest {
     return done();
   }
 
-  // The reader "M368-0001" scripted for one card, connected through the manager.
-  void connect(sim::EmvSaleScript::Card card) {
+  // The reader on the radio and the app's reader set-up with the ZiriZav
+  // manager as the process's one.
+  void setUpReader(Firmware firmware, Card card, bool decline = false) {
     QVApplication::sharedApplication()->startWithLaunchOptions({});
-    sim::EmvBleReader::Config config;
-    config.name = "M368-0001";
-    reader = sim::EmvBleReader::create(config);
-    api = std::make_shared<sim::EmvApiReader>(sim::EmvApiReader::Config{});
-    sim::EmvSaleScript::Config script;
-    script.card = card;
-    sale = sim::EmvSaleScript::installOn(*api, script);
-    reader->setInitAnswer(api->initAnswer());
-    std::weak_ptr<sim::EmvApiReader> weakApi = api;
-    reader->setChannelHandler([weakApi](sim::EmvBleReader& r, const sim::emv::ChannelFrame& frame) {
-      if (auto a = weakApi.lock()) a->handle(frame, [&r](const sim::emv::ChannelFrame& out) { r.sendChannelFrame(out); });
-    });
-
-    VevErarizGenericAudioTransport::install()->attachLinkEvents();
-    VevErarizController::installSaleReplyDecoder();
+    reader = std::make_unique<ZiriZavReaderOnTheRadio>(firmware, card, decline);
+    setUpEmvStack();
     QVSetUpReaderManagers();
     manager = QVWPADeviceManager::create(QVZiriZavFront::real(),
                                          std::make_shared<QVMKDeviceManager>(std::make_shared<FakeMeStack>()));
     QVWPADeviceManager::setDefaultManager(manager);
-    auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        QVGetDeviceKSNNotification, nullptr,
-        [this](const platform::Notification& n) { serial = n.userInfo.get(QVDeviceKSNKey).asString(); });
     ASSERT_TRUE(runUntil([] { return GA_GenericAudioController::sharedController()->isBluetoothEnabled(); }, 2s));
     manager->scanBTv4();
     runUntil([] { return false; }, 2s);
-    bool ok = false;
-    QVReaderBridges::shared()->connectZiriZavReader(config.name, reader->identifier(),
-                                                    [&](bool result, std::optional<platform::Error>) { ok = result; });
-    ASSERT_TRUE(runUntil([&] { return ok && !manager->connectedPeripheral().isNull() && !serial.empty(); }, 20s));
-    platform::NotificationCenter::defaultCenter().removeObserver(token);
   }
+
+  // Connected through the bridges as the screens do; the serial arrives with
+  // the device information.
+  void connect(Firmware firmware, Card card, bool decline = false) {
+    setUpReader(firmware, card, decline);
+    if (HasFatalFailure()) return;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        QVGetDeviceKSNNotification, nullptr,
+        [this](const platform::Notification& n) { serial = n.userInfo.get(QVDeviceKSNKey).asString(); });
+    bool ok = false;
+    QVReaderBridges::shared()->connectZiriZavReader(ZiriZavReaderOnTheRadio::kName, reader->identifier(),
+                                                    [&](bool result, std::optional<platform::Error>) { ok = result; });
+    const bool connected =
+        runUntil([&] { return ok && !manager->connectedPeripheral().isNull() && !serial.empty(); }, 20s);
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    ASSERT_TRUE(connected);
+  }
+
   std::pair<bool, std::shared_ptr<QVSwipeResult>> read() {
     bool done = false, ok = false;
     std::shared_ptr<QVSwipeResult> result;
@@ -101,36 +89,75 @@ class RealZiriZavTest : public kuvaro::testing::AppScreenTest {
     return {ok, result};
   }
 
-  std::shared_ptr<sim::EmvBleReader> reader;
-  std::shared_ptr<sim::EmvApiReader> api;
-  std::shared_ptr<sim::EmvSaleScript> sale;
+  std::unique_ptr<ZiriZavReaderOnTheRadio> reader;
   std::shared_ptr<QVWPADeviceManager> manager;
   std::string serial;
 };
 
-TEST_F(RealZiriZavTest, AChipReadOnTheAppsRoad) {
-  connect(sim::EmvSaleScript::Card::Chip);
-  if (HasFatalFailure()) return;
-  auto [ok, result] = read();
-  ASSERT_NE(result, nullptr);
-  EXPECT_TRUE(ok) << (result->error ? result->error->localizedDescription() : "");
-  EXPECT_EQ(result->cardType, 1u);
-  EXPECT_FALSE(result->f55.empty());
-  EXPECT_EQ(result->f23.size(), 3u);
-  EXPECT_FALSE(result->divNo.empty());
+struct ReadCase {
+  const char* name;
+  Firmware firmware;
+  Card card;
+  bool decline;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class RealZiriZavReadTest : public RealZiriZavTest, public ::testing::WithParamInterface<ReadCase> {};
+
+bool isHex(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
 
-TEST_F(RealZiriZavTest, AStripeReadWithThePinOnTheReader) {
-  connect(sim::EmvSaleScript::Card::Stripe);
+// Whatever the firmware, a read gives the app the same fields: the swipe
+// screen and the sale request cannot tell the readers apart.
+TEST_P(RealZiriZavReadTest, EndsWithTheResultOfItsCard) {
+  const ReadCase& c = GetParam();
+  connect(c.firmware, c.card, c.decline);
   if (HasFatalFailure()) return;
+  EXPECT_EQ(serial, "FFFF9876543210E00002") << "the PIN KSN of the device information";
   auto [ok, result] = read();
   ASSERT_NE(result, nullptr);
+  if (c.decline) {
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(result->error);
+    EXPECT_EQ(result->error->code, 5);
+    EXPECT_EQ(result->error->localizedDescription(), "交易不成功");
+    return;
+  }
   EXPECT_TRUE(ok) << (result->error ? result->error->localizedDescription() : "");
-  EXPECT_EQ(result->cardType, 0u);
-  EXPECT_FALSE(result->divNo.empty());
-  EXPECT_FALSE(result->epb.empty());
-  EXPECT_FALSE(result->trackMsg.empty());
+  EXPECT_FALSE(result->error);
+  if (c.card == Card::Chip) {
+    EXPECT_EQ(result->cardType, 1u);
+    EXPECT_EQ(result->f23, "001") << "PAN sequence number 01";
+    EXPECT_TRUE(isHex(result->f55)) << "the card's data, enciphered by the reader";
+    EXPECT_EQ(result->sn, "FFFF9876543210E0");
+    EXPECT_EQ(result->divNo, "FFFF9876543210E0");
+    EXPECT_FALSE(result->trackMsg.empty());
+  } else {
+    const auto& card = sim::cards::defaultStripe();
+    EXPECT_EQ(result->cardType, 0u);
+    EXPECT_EQ(result->serviceCode, card.serviceCode);
+    EXPECT_EQ(result->maskedPAN.substr(0, 6), card.pan.substr(0, 6));
+    EXPECT_EQ(result->maskedPAN.substr(result->maskedPAN.size() - 4), card.pan.substr(card.pan.size() - 4));
+    EXPECT_EQ(result->maskedPAN.size(), card.pan.size());
+    EXPECT_EQ(result->PAN.find(card.pan), std::string::npos) << "no clear card number";
+    EXPECT_EQ(result->divNo.size(), 16u);
+    EXPECT_TRUE(isHex(result->divNo));
+    EXPECT_EQ(result->epb.size(), 16u) << "an 8-byte PIN block";
+    EXPECT_TRUE(isHex(result->trackMsg));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EitherFirmware, RealZiriZavReadTest,
+    ::testing::Values(ReadCase{"CurrentChip", Firmware::Current, Card::Chip, false},
+                      ReadCase{"OldChip", Firmware::Old, Card::Chip, false},
+                      ReadCase{"CurrentStripe", Firmware::Current, Card::Stripe, false},
+                      ReadCase{"OldStripe", Firmware::Old, Card::Stripe, false},
+                      ReadCase{"CurrentChipDeclined", Firmware::Current, Card::Chip, true},
+                      ReadCase{"OldChipDeclined", Firmware::Old, Card::Chip, true}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bridgetest

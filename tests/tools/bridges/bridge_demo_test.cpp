@@ -53,19 +53,27 @@ TEST(BridgeDemo, MeChipAndStripeReadsAndADecline) {
   for (const auto* out : {&chip.output, &stripe.output}) expectNoCardNumbers(*out);
 }
 
-TEST(BridgeDemo, ZiriZavStripeAndChipReadsAndADecline) {
-  const DemoRun stripe = runDemo("read zirizav --card stripe");
-  ASSERT_EQ(stripe.status, 0) << stripe.output;
-  EXPECT_TRUE(std::regex_search(stripe.output,
-                                std::regex("result 0, card type 0, [^]*divNo [0-9A-F]{16}\n[^]*PIN block [0-9]+ bytes\n")))
-      << stripe.output;
-  const DemoRun chip = runDemo("read zirizav");
-  ASSERT_EQ(chip.status, 0) << chip.output;
-  EXPECT_TRUE(std::regex_search(chip.output, std::regex("result 0, card type 1, [^]*f23 [0-9]{3}\n[^]*divNo ")))
-      << chip.output;
-  const DemoRun declined = runDemo("read zirizav --decline");
-  EXPECT_NE(declined.output.find("result 5 \"交易不成功\""), std::string::npos) << declined.output;
-  for (const auto* out : {&chip.output, &stripe.output}) expectNoCardNumbers(*out);
+// The same reader with current and with old firmware (served by the legacy
+// driver after the core's hand-off) gives the manager results of one shape.
+TEST(BridgeDemo, ZiriZavStripeAndChipReadsAndADeclineWhateverTheFirmware) {
+  for (const std::string reader : {"zirizav", "zirizav-legacy"}) {
+    SCOPED_TRACE(reader);
+    const DemoRun stripe = runDemo("read " + reader + " --card stripe");
+    ASSERT_EQ(stripe.status, 0) << stripe.output;
+    EXPECT_TRUE(std::regex_search(
+        stripe.output,
+        std::regex("result 0, card type 0, card 622609\\*+5670\n[^]*divNo [0-9A-F]{16}\n[^]*PIN block 8 bytes\n")))
+        << stripe.output;
+    const DemoRun chip = runDemo("read " + reader);
+    ASSERT_EQ(chip.status, 0) << chip.output;
+    EXPECT_TRUE(std::regex_search(chip.output, std::regex("result 0, card type 1, card 621700\\*+0122\n"
+                                                          "[^]*f23 001\n[^]*f55 [0-9]+ bytes[^\n]*\n"
+                                                          "[^]*divNo FFFF9876543210E0\n")))
+        << chip.output;
+    const DemoRun declined = runDemo("read " + reader + " --decline");
+    EXPECT_NE(declined.output.find("result 5 \"交易不成功\""), std::string::npos) << declined.output;
+    for (const auto* out : {&chip.output, &stripe.output}) expectNoCardNumbers(*out);
+  }
 }
 
 TEST(BridgeDemo, RefusesWhatItCannotRun) {

@@ -1,0 +1,92 @@
+#pragma once
+// The real EMV reader stack on the simulated radio for the reader-bridge
+// tests: the simulated ZiriZav reader "M368-0001" with current or old
+// firmware, scripted for one card, and the stack's set-up and tear-down.
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "readers/emv/core/VevErarizController.h"
+#include "readers/emv/core/VevErarizGenericAudioTransport.h"
+#include "readers/emv/core/ZiriZavController.h"
+#include "readers/emv/legacy/ZiriZav0Controller.h"
+#include "readers/emv/transport/bt_discovery.h"
+#include "readers/emv/transport/bt_link_controller.h"
+#include "readers/emv/transport/generic_audio_controller.h"
+#include "sim/emvreader/api_reader.h"
+#include "sim/emvreader/emv_ble_reader.h"
+#include "sim/emvreader/sale_script.h"
+#include "sim/emvreader/zirizav0_reader.h"
+#include "sim/emvreader/zirizav0_reader_sale.h"
+
+namespace bridgetest {
+
+enum class Firmware { Current, Old };
+enum class Card { Chip, Stripe };
+
+inline const char* firmwareName(Firmware firmware) { return firmware == Firmware::Current ? "Current" : "Old"; }
+inline void PrintTo(Firmware firmware, std::ostream* os) { *os << firmwareName(firmware); }
+
+// The simulated ZiriZav reader of either firmware, scripted for one card.
+class ZiriZavReaderOnTheRadio {
+ public:
+  static constexpr const char* kName = "M368-0001";
+
+  ZiriZavReaderOnTheRadio(Firmware firmware, Card card, bool decline = false) {
+    if (firmware == Firmware::Old) {
+      sim::ZiriZav0BleReader::Config config;
+      config.name = kName;
+      oldReader_ = sim::ZiriZav0BleReader::create(config);
+      sim::ZiriZav0SaleScript::Config script;
+      script.card = card == Card::Chip ? sim::ZiriZav0SaleScript::Card::Chip : sim::ZiriZav0SaleScript::Card::Stripe;
+      script.offerApplications = false;
+      if (decline) script.transactionResult = 0x01;
+      sim::ZiriZav0SaleScript::installOn(oldReader_, script);
+      identifier_ = oldReader_->peripheral()->identifier();
+      return;
+    }
+    sim::EmvBleReader::Config config;
+    config.name = kName;
+    reader_ = sim::EmvBleReader::create(config);
+    api_ = std::make_shared<sim::EmvApiReader>(sim::EmvApiReader::Config{});
+    sim::EmvSaleScript::Config script;
+    script.card = card == Card::Chip ? sim::EmvSaleScript::Card::Chip : sim::EmvSaleScript::Card::Stripe;
+    if (decline) script.df2a = 0x01;
+    sale_ = sim::EmvSaleScript::installOn(*api_, script);
+    reader_->setInitAnswer(api_->initAnswer());
+    std::weak_ptr<sim::EmvApiReader> weakApi = api_;
+    reader_->setChannelHandler([weakApi](sim::EmvBleReader& r, const sim::emv::ChannelFrame& frame) {
+      if (auto a = weakApi.lock()) a->handle(frame, [&r](const sim::emv::ChannelFrame& out) { r.sendChannelFrame(out); });
+    });
+    identifier_ = reader_->identifier();
+  }
+
+  const std::string& identifier() const { return identifier_; }
+
+ private:
+  std::shared_ptr<sim::EmvBleReader> reader_;
+  std::shared_ptr<sim::EmvApiReader> api_;
+  std::shared_ptr<sim::EmvSaleScript> sale_;  // the API reader holds its script weakly
+  std::shared_ptr<sim::ZiriZav0BleReader> oldReader_;
+  std::string identifier_;
+};
+
+// The EMV stack's single instances, as the app's launch makes them.
+inline void setUpEmvStack() {
+  VevErarizGenericAudioTransport::install()->attachLinkEvents();
+  VevErarizController::installSaleReplyDecoder();
+}
+
+// Every single instance of the EMV stack dropped, the front's delegate first.
+inline void tearDownEmvStack() {
+  ZiriZavController::sharedController()->setDelegate({});
+  ZiriZavController::resetForTesting();
+  VevErarizController::resetForTesting();
+  ZiriZav0Controller::resetForTesting();
+  GA_GenericAudioController::resetForTesting();
+  GA_GenericBTv4Controller::releaseSharedController();
+  GA_BTv4Discovery::resetForTesting();
+}
+
+}  // namespace bridgetest
