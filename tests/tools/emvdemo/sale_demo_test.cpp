@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "support/run_program.h"
@@ -73,39 +74,52 @@ TEST(EmvDemoSale, VariantsEndAsTheStackSeesThem) {
   EXPECT_EQ(silent.output.find("onZiriZavReturnTransactionResult"), std::string::npos) << silent.output;
 }
 
+// The output's lines that start with `prefix` (keep) or all others (!keep).
+std::string linesWith(const std::string& output, const std::string& prefix, bool keep) {
+  std::string out, line;
+  std::istringstream in(output);
+  while (std::getline(in, line))
+    if ((line.rfind(prefix, 0) == 0) == keep) out += line + "\n";
+  return out;
+}
+
 // The same app calls against a reader with old firmware: the core hands it to
-// its legacy driver after Init, and the sale runs to the same result. (An
-// event and the frame that caused it may print in either order, as the driver
-// delivers on main while its own thread goes on.)
+// its legacy driver after Init, and the sale runs to the same result. What the
+// stack sends follows the events that cause it, and the reader's replies come
+// in their order; but a reply and the event it causes may print in either
+// order, as the driver delivers on main while its own thread goes on, so the
+// two stories are checked apart.
 TEST(EmvDemoSale, AnOldFirmwareReaderIsHandedToItsLegacyDriverAndServesTheSameCalls) {
   const DemoRun run = runDemo("sale --amount 12.50 --firmware old");
   ASSERT_EQ(run.status, 0) << run.output;
-  const std::regex story(
+  const std::regex stackAndApp(
       "stack -> reader  55 start-up 55 07 00 3F 00 00 03 E8 01 CE\n"
-      "reader -> stack  66 start-up reply 66 07 00 3F 00 00 03 E8 01 BD\n"
-      "stack -> reader  50 Init \\(one-byte command, data 10 03 E8\\)\n"
-      "reader -> stack  F1 50 F1\n"
+      "stack -> reader  50 Init \\(one-byte command, data 10 03 E8\\)\n[^]*"
       "front: onZiriZavBTv4Connected\n[^]*"
       "stack -> reader  08 10\n[^]*"
       "front: onZiriZavReturnDeviceInfo: [^]*"
       "stack -> reader  7A 10\n[^]*"
-      "reader -> stack  7B [^]*"
       "front: onZiriZavReturnCheckCardResult: 1\n[^]*"
       "stack -> reader  86 10 01\n[^]*"
-      "reader -> stack  05 [^]*"
       "front: onZiriZavRequestSetAmount\n[^]*"
       "stack -> reader  04 [^]*"
-      "reader -> stack  07 [^]*"
       "stack -> reader  06 01\n[^]*"
-      "reader -> stack  0F [^]*"
       "front: onZiriZavRequestOnlineProcess [^]*"
       "stack -> reader  12 8A 02 30 30\n[^]*"
-      "reader -> stack  25 [^]*"
       "front: onZiriZavRequestFinalConfirm\n[^]*"
       "stack -> reader  24 00\n[^]*"
-      "reader -> stack  11 [^]*"
       "front: onZiriZavReturnTransactionResult: 0\n");
-  EXPECT_TRUE(std::regex_search(run.output, story)) << run.output;
+  const std::regex reader(
+      "reader -> stack  66 start-up reply 66 07 00 3F 00 00 03 E8 01 BD\n"
+      "reader -> stack  F1 50 F1\n[^]*"
+      "reader -> stack  7B [^]*"
+      "reader -> stack  05 [^]*"
+      "reader -> stack  07 [^]*"
+      "reader -> stack  0F [^]*"
+      "reader -> stack  25 [^]*"
+      "reader -> stack  11 ");
+  EXPECT_TRUE(std::regex_search(linesWith(run.output, "reader -> stack", false), stackAndApp)) << run.output;
+  EXPECT_TRUE(std::regex_search(linesWith(run.output, "reader -> stack", true), reader)) << run.output;
   EXPECT_EQ(run.output.find("onZiriZavError"), std::string::npos) << run.output;
 }
 
