@@ -281,6 +281,18 @@ void MeReaderState::setSwipedCard(std::optional<cards::StripeCard> card) {
   swiped_ = std::move(card);
 }
 
+void MeReaderState::cardTaken(uint8_t found) {
+  std::lock_guard lock(mutex_);
+  if (!card_.passesOnce) return;
+  if (found & 0x01) card_.swipe.reset();
+  if (found & 0x04) card_.tap.reset();
+}
+
+void MeReaderState::pinTaken() {
+  std::lock_guard lock(mutex_);
+  if (pin_.once) pin_ = MePinScript{MePinScript::Outcome::Wait, "", {}, true};
+}
+
 void MeReaderState::setPin(MePinScript pin) {
   {
     std::lock_guard lock(mutex_);
@@ -495,6 +507,7 @@ MeAction MeCommandScripts::openCardReader(const MeFrame& request) {
     if ((open & 0x04) && card.tap) found |= 0x04;
     if (found == 0) return std::nullopt;
     state->setSwipedCard(found & 0x01 ? card.swipe : std::nullopt);
+    state->cardTaken(found);
     return MeResponse::with("00", Bytes{found});
   };
   std::optional<platform::Duration> timeout;
@@ -615,6 +628,7 @@ MeAction MeCommandScripts::pinEntry(const MeFrame& request) {
     const MePinScript pin = state->pin();
     if (pin.outcome == MePinScript::Outcome::Wait) return std::nullopt;
     if (platform::Clock::current().ticks() - started < pin.after) return std::nullopt;
+    state->pinTaken();
     if (pin.outcome == MePinScript::Outcome::Cancel)
       return MeResponse::with("00", Bytes{MeReaderState::kCancelKey, 0x00});
     const std::string digits = pin.digits.substr(0, most);
