@@ -3,6 +3,8 @@
 #include "app/payment/QVMKDeviceManager.h"
 #include "app/payment/QVReaderBridges.h"
 #include "app/payment/QVWPADeviceManager.h"
+#include "readers/emv/core/VevErarizController.h"
+#include "readers/emv/core/VevErarizGenericAudioTransport.h"
 #include "readers/emv/legacy/EmvReaderStackSetup.h"
 
 namespace {
@@ -38,4 +40,11 @@ void QVStartMKDeviceManager() {
   QVMKDeviceManager::defaultManager()->start();
 }
 
-void QVStartWPADeviceManager() { QVWPADeviceManager::defaultManager()->scanBTv4(); }
+void QVStartWPADeviceManager() {
+  // The EMV core reaches a ZiriZav reader only through a transport that does
+  // the link work, and reads a sale's replies only with the sale decoder:
+  // without them the scan finds the reader but nothing is ever sent to it.
+  VevErarizGenericAudioTransport::install()->attachLinkEvents();
+  VevErarizController::installSaleReplyDecoder();
+  QVWPADeviceManager::defaultManager()->scanBTv4();
+}

@@ -1,6 +1,7 @@
 #include "sim/emvreader/sale_script.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/foundation/text.h"
 #include "sim/emvreader/data_script.h"
@@ -47,6 +48,9 @@ std::optional<Bytes> find(const Bytes& data, const Bytes& tag) {
     if (t == tag) return v;
   return std::nullopt;
 }
+
+constexpr auto kReadyAfter = std::chrono::milliseconds(500);
+constexpr const char* kReadyText = "蓝牙已连接";
 
 const Bytes kKsn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x01};
 const Bytes kPinKsn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x02};
@@ -188,6 +192,12 @@ std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answer(ui
                          {{0xDF, 0x05}, kPinKsn},
                          {{0xDF, 0x07}, kKsn},
                          {{0xDF, 0x82, 0x37}, ascii("80")}}));
+      // The phone reads the reader's information once the link is up; the
+      // reader shows it is ready once that answer is on its way.
+      if (person_) {
+        display_.clear();
+        readyAt_ = platform::Clock::current().deadlineAfter(kReadyAfter);
+      }
       break;
     case 0x8100: {
       const auto mode = find(data, {0xDF, 0x0E});
@@ -402,6 +412,7 @@ void EmvSaleScript::cancelPin() {
 
 std::string EmvSaleScript::displayText() const {
   std::lock_guard lock(mutex_);
+  if (display_.empty() && readyAt_ && platform::Clock::current().ticks() >= *readyAt_) return kReadyText;
   return display_;
 }
 

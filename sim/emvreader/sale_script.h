@@ -40,7 +40,10 @@
 // until digits are keyed or the cancel key is pressed (digits keyed earlier
 // serve the next entry only). A cancel answers 0106 with DF51 01 (or, on a
 // chip, the result 0226 with DF2A 01). What the reader sends then goes out
-// through the sender given, on the caller's thread.
+// through the sender given, on the caller's thread. Its display shows
+// "蓝牙已连接" half a second after it answered the device information the
+// phone reads once the link is up, then its prompts ("请刷卡或者插入IC卡",
+// "请输入密码", "处理中...") and the sale's outcome.
 
 #include <cstdint>
 #include <functional>
@@ -50,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/clock.h"
 #include "sim/cards/cardholder.h"
 #include "sim/cards/cards.h"
 #include "sim/emvreader/api_reader.h"
@@ -144,6 +148,7 @@ class EmvSaleScript : public cards::Cardholder, public std::enable_shared_from_t
   bool cancelKeyed_ = false;
   Waiting waiting_ = Waiting::nothing;
   std::string display_;
+  std::optional<platform::TimeTicks> readyAt_;  // shows it is ready from then on
 };
 
 }  // namespace sim

@@ -66,6 +66,17 @@ Bytes packedAccount(const std::string& pan, const Bytes& mask) {
   return out;
 }
 
+// Upper-case hex digits of the bytes, as ASCII.
+Bytes hexText(const Bytes& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  Bytes out;
+  for (uint8_t b : bytes) {
+    out.push_back(static_cast<uint8_t>(digits[b >> 4]));
+    out.push_back(static_cast<uint8_t>(digits[b & 0x0F]));
+  }
+  return out;
+}
+
 // The track's ASCII filled with 00 to whole blocks, enciphered.
 std::optional<Bytes> encipherTrack(const Bytes& key, const std::string& track) {
   Bytes data = ascii(track);
@@ -330,6 +341,15 @@ std::optional<uint8_t> MeReaderState::takeKey() {
   return code;
 }
 
+void MeReaderState::setTracksAsHexText(bool on) {
+  std::lock_guard lock(mutex_);
+  tracksAsHexText_ = on;
+}
+bool MeReaderState::tracksAsHexText() const {
+  std::lock_guard lock(mutex_);
+  return tracksAsHexText_;
+}
+
 std::string MeReaderState::screenText() const {
   std::lock_guard lock(mutex_);
   return screen_;
@@ -565,7 +585,7 @@ MeAction MeCommandScripts::readCard(const MeFrame& request, bool enciphered) {
       if (enciphered) {
         auto sealed = encipherTrack(trackKey, *trackText[i]);
         if (!sealed) return refuse();
-        data = std::move(*sealed);
+        data = state_->tracksAsHexText() ? hexText(*sealed) : std::move(*sealed);
       } else {
         data = ascii(*trackText[i]);
       }

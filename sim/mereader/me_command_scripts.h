@@ -190,6 +190,13 @@ class MeReaderState {
   void pressKey(uint8_t code);
   std::optional<uint8_t> takeKey();
 
+  // --- wire format ----------------------------------------------------------
+  // Enciphered tracks (D105) as the upper-case hex text of their cipher bytes,
+  // the form the app reads as text and sends to the payment server; off:
+  // the cipher bytes themselves.
+  void setTracksAsHexText(bool on);
+  bool tracksAsHexText() const;
+
   // --- screen --------------------------------------------------------------
   // What the display shows now (UTF-8), and every text shown, in order.
   std::string screenText() const;
@@ -215,6 +222,7 @@ class MeReaderState {
   std::deque<uint8_t> keys_;
   std::string screen_;
   std::vector<std::string> screenLog_;
+  bool tracksAsHexText_ = false;
 };
 
 // The reader's ciphers, for tests that check what it enciphered.

@@ -265,6 +265,25 @@ TEST_F(MeCommandScriptsTest, EncipheredReadGivesMaskedAccountTracksAndKsn) {
   EXPECT_EQ(c.at, f.body.size());
 }
 
+TEST_F(MeCommandScriptsTest, EncipheredTracksCanGoOutAsHexText) {
+  swipe();
+  const Bytes sealed = [&] {
+    Cursor c{ask(0xD105, encipheredRead(0x02)).body};
+    c.take(1 + 10 + 20 + 1);
+    c.variable();
+    return c.variable();
+  }();
+  state->setTracksAsHexText(true);
+  swipe();
+  Cursor c{ask(0xD105, encipheredRead(0x02)).body};
+  c.take(1 + 10 + 20 + 1);
+  c.variable();
+  std::string hex;
+  for (uint8_t b : sealed) hex += {"0123456789ABCDEF"[b >> 4], "0123456789ABCDEF"[b & 0x0F]};
+  ASSERT_FALSE(sealed.empty());
+  EXPECT_EQ(c.variable(), ascii(hex));
+}
+
 TEST_F(MeCommandScriptsTest, PlainReadGivesTheTracksInClear) {
   swipe(*sim::cards::findStripe("stripe19"));
   const MeFrame f = ask(0xD104, {0x07});
