@@ -1,5 +1,6 @@
 #include "sim/emvreader/zirizav0_cardholder.h"
 
+#include <chrono>
 #include <utility>
 
 namespace sim {
@@ -9,6 +10,11 @@ namespace {
 constexpr uint8_t kCardCheck = 0x7A;
 constexpr uint8_t kApplication = 0x06;  // the reader takes the PIN after it
 constexpr uint8_t kConfirmation = 0x24;
+constexpr uint8_t kDeviceInformation = 0x08;
+// The reader shows it is ready this long after it answered the device
+// information the phone reads once the link is up.
+constexpr auto kReadyAfter = std::chrono::milliseconds(500);
+constexpr const char* kReadyText = "蓝牙已连接";
 
 }  // namespace
 
@@ -50,6 +56,10 @@ void ZiriZav0Cardholder::take(ZiriZav0BleReader&, const ZiriZav0BleReader::Comma
       released = releasedLocked();
     } else {
       if (command.id == kConfirmation) display_ = "交易完成";
+      if (command.id == kDeviceInformation) {
+        display_.clear();
+        readyAt_ = platform::Clock::current().deadlineAfter(kReadyAfter);
+      }
       released.push_back(command);
     }
   }
@@ -154,6 +164,7 @@ void ZiriZav0Cardholder::cancelPin() {
 
 std::string ZiriZav0Cardholder::displayText() const {
   std::lock_guard lock(mutex_);
+  if (display_.empty() && readyAt_ && platform::Clock::current().ticks() >= *readyAt_) return kReadyText;
   return display_;
 }
 

@@ -7,7 +7,9 @@
 // slot (a swipe passes once, an inserted card stays until removed); digits
 // keyed earlier serve the next entry only. The cancel key ends a waiting PIN
 // entry: the reader then sends nothing more for that sale and shows
-// "交易取消". The old firmware has no printer the app drives.
+// "交易取消". The display shows "蓝牙已连接" half a second after the reader
+// answered the device information the phone reads once the link is up, then
+// its prompts. The old firmware has no printer the app drives.
 
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/clock.h"
 #include "sim/cards/cardholder.h"
 #include "sim/emvreader/zirizav0_reader.h"
 #include "sim/emvreader/zirizav0_reader_sale.h"
@@ -62,6 +65,7 @@ class ZiriZav0Cardholder : public cards::Cardholder, public std::enable_shared_f
   std::optional<std::string> lastPin_;
   bool cancelKeyed_ = false;
   std::string display_;
+  std::optional<platform::TimeTicks> readyAt_;  // shows it is ready from then on
 };
 
 }  // namespace sim
