@@ -686,6 +686,7 @@ TEST_F(FrontTest, SandboxNeedsTheLocalServer) {
 
 }  // namespace
 
+// The reader's display counts for "expect" as the screen does.
 TEST_F(FrontTest, CardAndPinCommandsReachThePersonAtTheReaderAndNoDigitIsPrinted) {
   showLoginScreen();
   auto readers = std::make_shared<FakeReaders>();
@@ -693,7 +694,8 @@ TEST_F(FrontTest, CardAndPinCommandsReachThePersonAtTheReaderAndNoDigitIsPrinted
   options.readers = readers;
   readers->person.display = "请刷卡或者插入IC卡";
   readers->person.printed = {"商户存根", "卡号 622609******5670"};
-  EXPECT_EQ(run("reader me\ncard swipe stripe\ncard insert chip\npin 123456\npin cancel\ncard remove\ncards\nreader\n",
+  EXPECT_EQ(run("reader me\nexpect 请刷卡或者插入IC卡\ncard swipe stripe\ncard insert chip\npin 123456\npin cancel\n"
+                "card remove\ncards\nreader\n",
                 options),
             0)
       << err.str();
