@@ -39,6 +39,8 @@ void QVStartMKDeviceManager() {
 }
 
 void QVStartWPADeviceManager() {
+  // The EMV core reaches a ZiriZav reader only through a transport that does
+  // the link work, and reads a sale's replies only with the sale decoder.
   QVSetUpReaderManagers();
   installEmvReaderProductLink();
   QVWPADeviceManager::defaultManager()->scanBTv4();

@@ -7,5 +7,6 @@
 void QVSetUpReaderManagers();
 // Launch: the ME-series scan and driver, after the set-up.
 void QVStartMKDeviceManager();
-// Launch: the ZiriZav scan for its names, 120 s.
+// Launch: the EMV core's Bluetooth LE transport and sale decoder, then the
+// ZiriZav scan for its names, 120 s.
 void QVStartWPADeviceManager();

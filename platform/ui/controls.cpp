@@ -309,6 +309,10 @@ void Button::refresh() {
 void Button::layoutSubviews() {
   Rect b = bounds();
   Size is = imageView_->image().size();
+  // An image larger than the button is shrunk to the button's bounds (the
+  // image view fills its frame), never drawn over what lies around it.
+  is.width = std::min(is.width, b.width());
+  is.height = std::min(is.height, b.height());
   bool hasTitle = !titleLabel_->text().empty();
   if (!imageView_->image().isEmpty()) {
     double x = hasTitle ? b.origin.x : b.midX() - is.width / 2;

@@ -61,6 +61,10 @@ class EmvApiReader : public std::enable_shared_from_this<EmvApiReader> {
 
   static platform::Bytes apiFrame(uint16_t code, uint8_t status, const platform::Bytes& data);
 
+  // An API frame the reader sends of its own accord (a card read when the
+  // card comes, a PIN when it is keyed), cut into blocks as its answers are.
+  void sendOwn(const platform::Bytes& apiFrame, const Sender& send) { answer(apiFrame, send); }
+
   // A script (sale_script.h) answers the frames it knows before the answers
   // above: the API frames to send, in order (a frame marked resend goes with
   // the channel's resend bit), or none for silence; nullopt leaves the frame

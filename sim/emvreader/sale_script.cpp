@@ -1,7 +1,9 @@
 #include "sim/emvreader/sale_script.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "platform/foundation/text.h"
 #include "sim/emvreader/data_script.h"
 #include "sim/emvreader/zirizav0_reader_sale.h"
 
@@ -46,6 +48,9 @@ std::optional<Bytes> find(const Bytes& data, const Bytes& tag) {
     if (t == tag) return v;
   return std::nullopt;
 }
+
+constexpr auto kReadyAfter = std::chrono::milliseconds(500);
+constexpr const char* kReadyText = "蓝牙已连接";
 
 const Bytes kKsn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x01};
 const Bytes kPinKsn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x02};
@@ -149,6 +154,23 @@ void EmvSaleScript::afterAmount(const Add& add) {
 }
 
 void EmvSaleScript::goOnline(const Add& add) {
+  // A chip asks for its PIN on the reader before it goes online.
+  if (person_ && chip_ && !keyed_ && !cancelKeyed_) {
+    waiting_ = Waiting::chipPin;
+    display_ = "请输入密码";
+    return;
+  }
+  if (person_ && chip_) {
+    const bool cancelled = cancelKeyed_;
+    keyed_.reset();
+    cancelKeyed_ = false;
+    if (cancelled) {
+      display_ = "交易取消";
+      add(frame(0x0226, {{{0xDF, 0x2A}, {0x01}}}), false);
+      return;
+    }
+    display_ = "处理中...";
+  }
   add(onlineRequest(), false);
   if (config_.repeatOnlineRequest) add(onlineRequest(), true);
 }
@@ -170,18 +192,32 @@ std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answer(ui
                          {{0xDF, 0x05}, kPinKsn},
                          {{0xDF, 0x07}, kKsn},
                          {{0xDF, 0x82, 0x37}, ascii("80")}}));
+      // The phone reads the reader's information once the link is up; the
+      // reader shows it is ready once that answer is on its way.
+      if (person_) {
+        display_.clear();
+        readyAt_ = platform::Clock::current().deadlineAfter(kReadyAfter);
+      }
       break;
     case 0x8100: {
       const auto mode = find(data, {0xDF, 0x0E});
       add(frame(0x0101, {}));
       if (config_.displayMessage) add(frame(0x0008, {{{0xDF, 0x0D}, {*config_.displayMessage}}}));
       add(frame(0x023E, {{{0xDF, 0x0E}, mode && !mode->empty() ? *mode : Bytes{0x03}}}));
+      if (person_) {
+        waiting_ = Waiting::card;
+        display_ = "请刷卡或者插入IC卡";
+        for (auto& f : whatWaitsLocked()) add(std::move(f));
+        break;
+      }
       add(cardCheckResult());
       break;
     }
     case 0x8010: {
       const auto cancelled = find(data, {0xDF, 0x59});
       add(frame(0x0011, {{{0xDE}, {0x00}}, {{0xDF, 0x59}, cancelled.value_or(Bytes{})}}));
+      waiting_ = Waiting::nothing;
+      display_.clear();
       break;
     }
     case 0x8200:
@@ -221,10 +257,17 @@ std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answer(ui
       if (config_.df2a) result = *config_.df2a;
       add(frame(0x022B, {}));
       add(frame(0x0226, {{{0xDF, 0x2A}, {result}}}));
+      if (person_) display_ = result == 0x00 ? "交易成功" : "交易失败";
       break;
     }
     case 0x8104:
       add(frame(0x0105, {}));
+      if (person_) {
+        waiting_ = Waiting::pinEntry;
+        display_ = "请输入密码";
+        for (auto& f : whatWaitsLocked()) add(std::move(f));
+        break;
+      }
       add(frame(0x0106, {{{0xCE}, scramble(Bytes{0x04, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
                          {{0xDF, 0x05}, kPinKsn},
                          {{0xDF, 0x51}, {0x00}}}));
@@ -234,6 +277,169 @@ std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answer(ui
   }
   commands_.push_back(code);
   return out;
+}
+
+// --- the person at the reader --------------------------------------------------
+
+Bytes EmvSaleScript::pinEntryResult(const std::string& digits) const {
+  Bytes block{static_cast<uint8_t>(digits.size())};
+  const Bytes packed = bcd(digits);
+  block.insert(block.end(), packed.begin(), packed.end());
+  block.resize(8, 0xFF);
+  return frame(0x0106, {{{0xCE}, scramble(block)}, {{0xDF, 0x05}, kPinKsn}, {{0xDF, 0x51}, {0x00}}});
+}
+
+std::vector<Bytes> EmvSaleScript::whatWaitsLocked() {
+  std::vector<EmvApiReader::ScriptedFrame> out;
+  const Add add{&out};
+  switch (waiting_) {
+    case Waiting::nothing:
+      break;
+    case Waiting::card:
+      if (!slot_) break;
+      config_.card = slot_->card;
+      stripe_ = slot_->stripe;
+      chip_ = slot_->chip;
+      if (slot_->passesOnce) slot_.reset();
+      waiting_ = Waiting::nothing;
+      display_ = "处理中...";
+      add(cardCheckResult());
+      break;
+    case Waiting::pinEntry:
+      if (cancelKeyed_) {
+        add(frame(0x0106, {{{0xDF, 0x51}, {0x01}}}));
+        display_ = "交易取消";
+      } else if (keyed_) {
+        add(pinEntryResult(*keyed_));
+        display_ = "处理中...";
+      } else {
+        break;
+      }
+      keyed_.reset();
+      cancelKeyed_ = false;
+      waiting_ = Waiting::nothing;
+      break;
+    case Waiting::chipPin:
+      if (!keyed_ && !cancelKeyed_) break;
+      waiting_ = Waiting::nothing;
+      goOnline(add);
+      break;
+  }
+  std::vector<Bytes> frames;
+  for (auto& f : out) frames.push_back(std::move(f.apiFrame));
+  return frames;
+}
+
+void EmvSaleScript::waitForPerson(Sender send) {
+  std::lock_guard lock(mutex_);
+  person_ = true;
+  send_ = std::move(send);
+}
+
+namespace {
+
+// Sends what a person's act let out, without the script's lock.
+void sendAll(const EmvSaleScript::Sender& send, const std::vector<Bytes>& frames) {
+  if (!send) return;
+  for (const auto& f : frames) send(f);
+}
+
+}  // namespace
+
+bool EmvSaleScript::presentCard(cards::CardEntry entry, const std::string& profile, std::string& why) {
+  const cards::ChipCard* chip = cards::findChip(profile);
+  const cards::StripeCard* stripe = chip ? &chip->stripe : cards::findStripe(profile);
+  if (!stripe) {
+    why = "no card profile named \"" + profile + "\"";
+    return false;
+  }
+  if (entry == cards::CardEntry::tap) {
+    why = "this reader reads no contactless card";
+    return false;
+  }
+  Slot slot;
+  if (entry == cards::CardEntry::insert) {
+    if (!chip) {
+      why = "\"" + profile + "\" is a stripe card without a chip";
+      return false;
+    }
+    slot = Slot{Card::Chip, stripe, chip, false};
+  } else {
+    slot = Slot{Card::Stripe, stripe, nullptr, true};
+  }
+  std::vector<Bytes> frames;
+  Sender send;
+  {
+    std::lock_guard lock(mutex_);
+    slot_ = slot;
+    frames = whatWaitsLocked();
+    send = send_;
+  }
+  sendAll(send, frames);
+  return true;
+}
+
+void EmvSaleScript::removeCard() {
+  std::lock_guard lock(mutex_);
+  slot_.reset();
+}
+
+void EmvSaleScript::keyPin(const std::string& digits) {
+  std::vector<Bytes> frames;
+  Sender send;
+  {
+    std::lock_guard lock(mutex_);
+    keyed_ = digits;
+    cancelKeyed_ = false;
+    frames = whatWaitsLocked();
+    send = send_;
+  }
+  sendAll(send, frames);
+}
+
+void EmvSaleScript::cancelPin() {
+  std::vector<Bytes> frames;
+  Sender send;
+  {
+    std::lock_guard lock(mutex_);
+    keyed_.reset();
+    cancelKeyed_ = true;
+    frames = whatWaitsLocked();
+    send = send_;
+  }
+  sendAll(send, frames);
+}
+
+std::string EmvSaleScript::displayText() const {
+  std::lock_guard lock(mutex_);
+  if (display_.empty() && readyAt_ && platform::Clock::current().ticks() >= *readyAt_) return kReadyText;
+  return display_;
+}
+
+std::vector<std::string> EmvSaleScript::printedLines() const {
+  std::shared_ptr<EmvPrintScript> printer;
+  {
+    std::lock_guard lock(mutex_);
+    printer = config_.printer;
+  }
+  std::vector<std::string> lines;
+  if (!printer) return lines;
+  for (const Bytes& receipt : printer->printed()) {
+    const std::string text = platform::text::decode(receipt, platform::text::Encoding::GB18030)
+                                 .value_or(std::string(receipt.begin(), receipt.end()));
+    size_t at = 0;
+    while (at <= text.size()) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      std::string line;
+      // Printer control bytes are no text.
+      for (char c : text.substr(at, end - at))
+        if (static_cast<unsigned char>(c) >= 0x20) line.push_back(c);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      if (!line.empty()) lines.push_back(std::move(line));
+      at = end + 1;
+    }
+  }
+  return lines;
 }
 
 }  // namespace sim

@@ -32,21 +32,36 @@
 //
 // The enciphered values are made by the simulator's own throwaway cipher; they
 // only have to look like what a reader sends, nobody deciphers them.
+//
+// The person at the reader (the Cardholder side): once waitForPerson() was
+// called, the card check waits until a card is presented (a card presented
+// earlier waits in the slot; a swipe or tap passes once, an inserted card
+// stays until removed) and the PIN entry, or a chip's online request, waits
+// until digits are keyed or the cancel key is pressed (digits keyed earlier
+// serve the next entry only). A cancel answers 0106 with DF51 01 (or, on a
+// chip, the result 0226 with DF2A 01). What the reader sends then goes out
+// through the sender given, on the caller's thread. Its display shows
+// "蓝牙已连接" half a second after it answered the device information the
+// phone reads once the link is up, then its prompts ("请刷卡或者插入IC卡",
+// "请输入密码", "处理中...") and the sale's outcome.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/clock.h"
+#include "sim/cards/cardholder.h"
 #include "sim/cards/cards.h"
 #include "sim/emvreader/api_reader.h"
 #include "sim/emvreader/print_script.h"
 
 namespace sim {
 
-class EmvSaleScript : public std::enable_shared_from_this<EmvSaleScript> {
+class EmvSaleScript : public cards::Cardholder, public std::enable_shared_from_this<EmvSaleScript> {
  public:
   enum class Card { Chip, Stripe };
   struct Config {
@@ -81,6 +96,19 @@ class EmvSaleScript : public std::enable_shared_from_this<EmvSaleScript> {
   // Host command codes the reader has answered, in order (acknowledgements not).
   std::vector<uint16_t> commands() const;
 
+  // From now on the card and the PIN come from the person (see above); API
+  // frames the reader sends of its own accord go to `send`.
+  using Sender = std::function<void(const platform::Bytes& apiFrame)>;
+  void waitForPerson(Sender send);
+
+  bool presentCard(cards::CardEntry entry, const std::string& profile, std::string& why) override;
+  void removeCard() override;
+  void keyPin(const std::string& digits) override;
+  void cancelPin() override;
+  std::string displayText() const override;
+  // The receipts of the reader's printer (Config::printer), line by line.
+  std::vector<std::string> printedLines() const override;
+
  private:
   struct Add {
     std::vector<EmvApiReader::ScriptedFrame>* out;
@@ -93,6 +121,17 @@ class EmvSaleScript : public std::enable_shared_from_this<EmvSaleScript> {
   platform::Bytes frame(uint16_t code, const std::vector<std::pair<platform::Bytes, platform::Bytes>>& items) const;
   platform::Bytes cardCheckResult() const;
   platform::Bytes onlineRequest() const;
+  platform::Bytes pinEntryResult(const std::string& digits) const;
+  // With the lock held: what a person's act lets the reader send now.
+  std::vector<platform::Bytes> whatWaitsLocked();
+
+  enum class Waiting { nothing, card, pinEntry, chipPin };
+  struct Slot {
+    Card card = Card::Stripe;
+    const cards::StripeCard* stripe = nullptr;
+    const cards::ChipCard* chip = nullptr;
+    bool passesOnce = true;
+  };
 
   mutable std::mutex mutex_;
   Config config_;
@@ -101,6 +140,15 @@ class EmvSaleScript : public std::enable_shared_from_this<EmvSaleScript> {
   bool issuerApproved_ = false;
   bool presetAmount_ = false;
   std::vector<uint16_t> commands_;
+  // The person at the reader.
+  bool person_ = false;
+  Sender send_;
+  std::optional<Slot> slot_;
+  std::optional<std::string> keyed_;  // digits for the next PIN entry
+  bool cancelKeyed_ = false;
+  Waiting waiting_ = Waiting::nothing;
+  std::string display_;
+  std::optional<platform::TimeTicks> readyAt_;  // shows it is ready from then on
 };
 
 }  // namespace sim

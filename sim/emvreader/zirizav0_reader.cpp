@@ -175,6 +175,11 @@ void ZiriZav0BleReader::setCommandHandler(CommandHandler handler) {
   handler_ = std::move(handler);
 }
 
+ZiriZav0BleReader::CommandHandler ZiriZav0BleReader::commandHandler() const {
+  std::lock_guard lock(mutex_);
+  return handler_;
+}
+
 std::vector<ZiriZav0BleReader::SentReply> ZiriZav0BleReader::replies() const {
   std::lock_guard lock(mutex_);
   return replies_;

@@ -90,6 +90,8 @@ class ZiriZav0BleReader : public std::enable_shared_from_this<ZiriZav0BleReader>
   // queue without its lock: a script answers from here with sendReply.
   using CommandHandler = std::function<void(ZiriZav0BleReader& reader, const Command& command)>;
   void setCommandHandler(CommandHandler handler);
+  // The handler set now (a person in front of the reader wraps the script's).
+  CommandHandler commandHandler() const;
 
   // A reply sent with sendReply, without its data (it may carry card data).
   struct SentReply {

@@ -66,6 +66,17 @@ Bytes packedAccount(const std::string& pan, const Bytes& mask) {
   return out;
 }
 
+// Upper-case hex digits of the bytes, as ASCII.
+Bytes hexText(const Bytes& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  Bytes out;
+  for (uint8_t b : bytes) {
+    out.push_back(static_cast<uint8_t>(digits[b >> 4]));
+    out.push_back(static_cast<uint8_t>(digits[b & 0x0F]));
+  }
+  return out;
+}
+
 // The track's ASCII filled with 00 to whole blocks, enciphered.
 std::optional<Bytes> encipherTrack(const Bytes& key, const std::string& track) {
   Bytes data = ascii(track);
@@ -281,6 +292,18 @@ void MeReaderState::setSwipedCard(std::optional<cards::StripeCard> card) {
   swiped_ = std::move(card);
 }
 
+void MeReaderState::cardTaken(uint8_t found) {
+  std::lock_guard lock(mutex_);
+  if (!card_.passesOnce) return;
+  if (found & 0x01) card_.swipe.reset();
+  if (found & 0x04) card_.tap.reset();
+}
+
+void MeReaderState::pinTaken() {
+  std::lock_guard lock(mutex_);
+  if (pin_.once) pin_ = MePinScript{MePinScript::Outcome::Wait, "", {}, true};
+}
+
 void MeReaderState::setPin(MePinScript pin) {
   {
     std::lock_guard lock(mutex_);
@@ -316,6 +339,15 @@ std::optional<uint8_t> MeReaderState::takeKey() {
   const uint8_t code = keys_.front();
   keys_.pop_front();
   return code;
+}
+
+void MeReaderState::setTracksAsHexText(bool on) {
+  std::lock_guard lock(mutex_);
+  tracksAsHexText_ = on;
+}
+bool MeReaderState::tracksAsHexText() const {
+  std::lock_guard lock(mutex_);
+  return tracksAsHexText_;
 }
 
 std::string MeReaderState::screenText() const {
@@ -495,6 +527,7 @@ MeAction MeCommandScripts::openCardReader(const MeFrame& request) {
     if ((open & 0x04) && card.tap) found |= 0x04;
     if (found == 0) return std::nullopt;
     state->setSwipedCard(found & 0x01 ? card.swipe : std::nullopt);
+    state->cardTaken(found);
     return MeResponse::with("00", Bytes{found});
   };
   std::optional<platform::Duration> timeout;
@@ -552,7 +585,7 @@ MeAction MeCommandScripts::readCard(const MeFrame& request, bool enciphered) {
       if (enciphered) {
         auto sealed = encipherTrack(trackKey, *trackText[i]);
         if (!sealed) return refuse();
-        data = std::move(*sealed);
+        data = state_->tracksAsHexText() ? hexText(*sealed) : std::move(*sealed);
       } else {
         data = ascii(*trackText[i]);
       }
@@ -615,6 +648,7 @@ MeAction MeCommandScripts::pinEntry(const MeFrame& request) {
     const MePinScript pin = state->pin();
     if (pin.outcome == MePinScript::Outcome::Wait) return std::nullopt;
     if (platform::Clock::current().ticks() - started < pin.after) return std::nullopt;
+    state->pinTaken();
     if (pin.outcome == MePinScript::Outcome::Cancel)
       return MeResponse::with("00", Bytes{MeReaderState::kCancelKey, 0x00});
     const std::string digits = pin.digits.substr(0, most);

@@ -81,6 +81,10 @@ struct MeCardScript {
   std::optional<cards::ChipCard> insert;   // in the contact slot (02)
   std::optional<cards::ChipCard> tap;      // on the contactless antenna (04)
   platform::Duration after{};
+  // A person's swipe or tap passes the reader once: the open that reads it
+  // takes it away (an inserted card stays until removed). A script's card
+  // stays until changed.
+  bool passesOnce = false;
 
   static MeCardScript none() { return {}; }
   static MeCardScript stripe(const cards::StripeCard& card = cards::defaultStripe()) {
@@ -106,6 +110,8 @@ struct MePinScript {
   Outcome outcome = Outcome::Enter;
   std::string digits = "123456";
   platform::Duration after{};  // how long the keying takes
+  // Keyed for one entry: the entry that takes it leaves the next one waiting.
+  bool once = false;
 };
 
 // The reader's identity as F101 answers it. Fixed texts are sent space-filled
@@ -166,10 +172,16 @@ class MeReaderState {
   // that took no stripe.
   std::optional<cards::StripeCard> swipedCard() const;
   void setSwipedCard(std::optional<cards::StripeCard> card);
+  // An open took the units of `found` (open bits): a card that passes once
+  // leaves them. Listeners are not called (a waiting check calls this).
+  void cardTaken(uint8_t found);
 
   // --- PIN entry and keypad ----------------------------------------------
   void setPin(MePinScript pin);
   MePinScript pin() const;
+  // A PIN entry used the PIN: one keyed once is gone and the next entry
+  // waits. Listeners are not called (a waiting check calls this).
+  void pinTaken();
   // Keys in digits and Enter for a waiting entry (or the next one).
   void keyIn(std::string digits);
   // The cancel key for a waiting entry (or the next one).
@@ -177,6 +189,13 @@ class MeReaderState {
   // A key for the keypad reads (B101/B102), queued.
   void pressKey(uint8_t code);
   std::optional<uint8_t> takeKey();
+
+  // --- wire format ----------------------------------------------------------
+  // Enciphered tracks (D105) as the upper-case hex text of their cipher bytes,
+  // the form the app reads as text and sends to the payment server; off:
+  // the cipher bytes themselves.
+  void setTracksAsHexText(bool on);
+  bool tracksAsHexText() const;
 
   // --- screen --------------------------------------------------------------
   // What the display shows now (UTF-8), and every text shown, in order.
@@ -203,6 +222,7 @@ class MeReaderState {
   std::deque<uint8_t> keys_;
   std::string screen_;
   std::vector<std::string> screenLog_;
+  bool tracksAsHexText_ = false;
 };
 
 // The reader's ciphers, for tests that check what it enciphered.

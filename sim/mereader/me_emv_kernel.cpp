@@ -393,6 +393,7 @@ std::optional<Bytes> MeEmvKernel::onlinePinLocked(const Bytes& params, const std
   }
   if (!key) return std::nullopt;
   const MePinScript pin = state_->pin();
+  state_->pinTaken();
   if (pin.outcome == MePinScript::Outcome::Cancel) {
     cancelled = true;
     return std::nullopt;

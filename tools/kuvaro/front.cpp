@@ -31,6 +31,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/screen_image.h"
 #include "platform/ui/input.h"
+#include "sim/cards/cardholder.h"
 #include "tools/kuvaro/screen_lookup.h"
 
 namespace kuvaro {
@@ -47,6 +48,7 @@ constexpr std::string_view kBlanks = " \t";
 // stays the same for the quiet time, one look at most.
 constexpr double kScanLookSeconds = 1;
 constexpr double kScanQuietSeconds = 0.3;
+constexpr double kReaderLookSeconds = 0.1;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || kBlanks.find(s.back()) != std::string_view::npos))
@@ -284,6 +286,12 @@ Front::Result Front::execute(std::string_view line) {
   if (command == "sms") return sms(rest);
   if (command == "pick") return pick(rest);
   if (command == "sandbox") return sandbox(unquote(trim(rest)));
+  if (command == "reader") return reader(unquote(trim(rest)));
+  if (command == "card") return card(rest);
+  if (command == "cards") return cards();
+  if (command == "pin") return pin(unquote(trim(rest)));
+  if (command == "sign") return sign();
+  if (command == "draw") return draw(rest);
   if (command == "help") {
     printCommands(out_);
     return ok();
@@ -295,6 +303,11 @@ Front::Result Front::execute(std::string_view line) {
 std::string Front::echo(std::string_view line) const {
   std::string_view said = body(line);
   auto [command, rest] = splitWord(said);
+  if (command == "pin") {
+    const std::string_view digits = unquote(trim(rest));
+    if (digits.empty() || digits == "cancel") return std::string(said);
+    return "pin " + masked(digits);
+  }
   if (command != "type") return std::string(said);
   auto [name, text] = splitWord(rest);
   if (text.empty()) return std::string(said);
@@ -340,16 +353,9 @@ Front::Result Front::type(std::string_view name, std::string_view text) {
   std::string typed(text);
   if (typed.empty()) {
     if (!input_ || !input_->isTerminal()) return fail("type " + std::string(name) + ": no text given");
-    out_ << "text for " << name << " (not shown): " << std::flush;
-    input_->setEcho(false);
-    input_->request();
-    std::optional<std::optional<std::string>> got;
-    while (!(got = input_->take())) step(platform::kNoDeadline);
-    input_->setEcho(true);
-    out_ << std::endl;
-    if (!*got) return fail("type " + std::string(name) + ": no text read");
-    typed = std::move(**got);
-    while (!typed.empty() && typed.back() == '\r') typed.pop_back();
+    auto got = readHidden("text for " + std::string(name) + " (not shown): ");
+    if (!got) return fail("type " + std::string(name) + ": no text read");
+    typed = std::move(*got);
   }
   auto view = field.view();
   if (!canTouch(*view)) return fail("field " + q(name) + " cannot be touched now");
@@ -473,12 +479,14 @@ Front::Result Front::expect(std::string_view text) {
   if (text.empty()) return fail("expect what?");
   const platform::TimeTicks deadline = after(options_.expectTimeout);
   for (;;) {
-    if (describeScreen().find(text) != std::string::npos) {
+    if (describeScreen().find(text) != std::string::npos || readerShows(text)) {
       settle();
       return ok();
     }
     if (now() >= deadline) break;
-    step(deadline);
+    // A reader's display changes on the reader's own thread, with nothing
+    // due on the main run loop: it is looked at every tenth of a second.
+    step(options_.readers ? std::min(deadline, after(kReaderLookSeconds)) : deadline);
   }
   showIfChanged();
   return fail(q(text) + " not on the screen after " + std::to_string(static_cast<int>(options_.expectTimeout)) + " s");
@@ -696,6 +704,200 @@ Front::Result Front::sandbox(std::string_view path) {
   return ok();
 }
 
+std::optional<std::string> Front::readHidden(const std::string& prompt) {
+  out_ << prompt << std::flush;
+  input_->setEcho(false);
+  input_->request();
+  std::optional<std::optional<std::string>> got;
+  while (!(got = input_->take())) step(platform::kNoDeadline);
+  input_->setEcho(true);
+  out_ << std::endl;
+  if (!*got) return std::nullopt;
+  std::string line = std::move(**got);
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// ---- The simulated reader and the person in front of it
+
+sim::cards::Cardholder* Front::person(Result& failure) {
+  if (!options_.readers) {
+    failure = fail("no simulated readers here");
+    return nullptr;
+  }
+  auto* holder = options_.readers->cardholder();
+  if (!holder) failure = fail("no reader is on (try \"reader me\")");
+  return holder;
+}
+
+Front::Result Front::reader(std::string_view args) {
+  if (!options_.readers) return fail("no simulated readers here");
+  if (args.empty()) {
+    const std::string on = options_.readers->attached();
+    out_ << "reader: " << (on.empty() ? "none" : on) << std::endl;
+    return ok();
+  }
+  std::string why;
+  if (!options_.readers->attach(std::string(args), why)) return fail(why);
+  readerShown_.clear();
+  printedShown_ = 0;
+  const std::string on = options_.readers->attached();
+  out_ << "reader: " << (on.empty() ? "none" : on + " on") << std::endl;
+  settle();
+  return ok();
+}
+
+Front::Result Front::card(std::string_view args) {
+  auto [how, rest] = splitWord(args);
+  const std::string_view profile = unquote(trim(rest));
+  Result failure;
+  if (how == "remove" && profile.empty()) {
+    auto* holder = person(failure);
+    if (!holder) return failure;
+    holder->removeCard();
+    settle();
+    return ok();
+  }
+  sim::cards::CardEntry entry;
+  if (how == "swipe") entry = sim::cards::CardEntry::swipe;
+  else if (how == "insert") entry = sim::cards::CardEntry::insert;
+  else if (how == "tap") entry = sim::cards::CardEntry::tap;
+  else return fail("card swipe|insert|tap PROFILE, or card remove (\"cards\" lists the profiles)");
+  if (profile.empty()) return fail("card " + std::string(how) + " which profile? (\"cards\" lists them)");
+  auto* holder = person(failure);
+  if (!holder) return failure;
+  std::string why;
+  if (!holder->presentCard(entry, std::string(profile), why)) return fail(why);
+  settle();
+  return ok();
+}
+
+Front::Result Front::cards() {
+  if (!options_.readers) return fail("no simulated readers here");
+  out_ << "---- card profiles\n";
+  for (const auto& line : options_.readers->profiles()) out_ << line << "\n";
+  out_ << "----" << std::endl;
+  return ok();
+}
+
+Front::Result Front::pin(std::string_view args) {
+  Result failure;
+  auto* holder = person(failure);
+  if (!holder) return failure;
+  if (args == "cancel") {
+    holder->cancelPin();
+    settle();
+    return ok();
+  }
+  std::string digits(args);
+  if (digits.empty()) {
+    if (!input_ || !input_->isTerminal()) return fail("pin: no digits given");
+    auto got = readHidden("PIN (not shown): ");
+    if (!got) return fail("pin: no digits read");
+    digits = std::move(*got);
+  }
+  // Never repeated back: a failure names no digit.
+  if (digits.empty() || digits.size() > 12 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return fail("a PIN is 1 to 12 digits");
+  holder->keyPin(digits);
+  settle();
+  return ok();
+}
+
+namespace {
+
+// "x,y" as a point.
+std::optional<Point> pointText(std::string_view text) {
+  const size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  auto number = [](std::string_view t) -> std::optional<double> {
+    std::string s(t);
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+  };
+  auto x = number(text.substr(0, comma));
+  auto y = number(text.substr(comma + 1));
+  if (!x || !y) return std::nullopt;
+  return Point{*x, *y};
+}
+
+}  // namespace
+
+Front::Result Front::draw(std::string_view args) {
+  auto [first, rest] = splitWord(args);
+  const std::string_view name = unquote(first);
+  if (name.empty() || trim(rest).empty()) return fail("draw X x,y x,y … [; x,y …]: a view and its points");
+  std::vector<std::vector<Point>> strokes(1);
+  for (std::string_view left = rest; !trim(left).empty();) {
+    auto [word, next] = splitWord(left);
+    left = next;
+    if (word == ";") {
+      strokes.emplace_back();
+      continue;
+    }
+    // "x,y;" ends a stroke as well.
+    const bool ends = word.size() > 1 && word.back() == ';';
+    if (ends) word.remove_suffix(1);
+    auto point = pointText(word);
+    if (!point) return fail("not a point: " + q(word) + " (write x,y)");
+    strokes.back().push_back(*point);
+    if (ends) strokes.emplace_back();
+  }
+  while (!strokes.empty() && strokes.back().empty()) strokes.pop_back();
+  auto view = findOutlet(name);
+  if (!view) return fail("no view named " + q(name));
+  if (!canTouch(*view)) return fail("view " + q(name) + " cannot be touched now");
+  for (const auto& stroke : strokes) {
+    if (stroke.empty()) return fail("a stroke needs a point");
+    if (!touchPath(view, stroke)) return fail("view " + q(name) + " took no touch");
+  }
+  settle();
+  return ok();
+}
+
+Front::Result Front::sign() {
+  // The signature pad's outlet on the signature screen.
+  auto pad = findOutlet("handwritingView");
+  if (!pad || !isShown(*pad)) return fail("no signature pad is shown");
+  if (!canTouch(*pad)) return fail("the signature pad cannot be touched now");
+  // Three strokes across the pad, each far longer than the pad asks (a
+  // signature needs three strokes whose ends lie 20 points apart).
+  const auto size = pad->bounds().size;
+  for (int line = 1; line <= 3; ++line) {
+    std::vector<Point> stroke;
+    const double y = size.height * line / 4;
+    for (int i = 0; i <= 20; ++i) {
+      const double x = size.width * (0.1 + 0.8 * i / 20);
+      stroke.push_back({x, y + ((i % 4) - 1.5) * size.height / 40});
+    }
+    if (!touchPath(pad, stroke)) return fail("the signature pad took no touch");
+  }
+  settle();
+  return ok();
+}
+
+bool Front::readerShows(std::string_view text) {
+  auto* holder = options_.readers ? options_.readers->cardholder() : nullptr;
+  return holder && holder->displayText().find(text) != std::string::npos;
+}
+
+void Front::showReaderIfChanged() {
+  if (!options_.readers) return;
+  auto* holder = options_.readers->cardholder();
+  if (!holder) return;
+  const std::string display = holder->displayText();
+  if (display != readerShown_) {
+    readerShown_ = display;
+    if (!display.empty()) out_ << "reader: " << display << "\n";
+  }
+  const auto printed = holder->printedLines();
+  if (printed.size() < printedShown_) printedShown_ = 0;
+  for (; printedShown_ < printed.size(); ++printedShown_) out_ << "reader prints: " << printed[printedShown_] << "\n";
+  out_ << std::flush;
+}
+
 void Front::settle() {
   for (const platform::TimeTicks limit = after(options_.settleLimit); busy() && now() < limit;) step(limit);
   showIfChanged();
@@ -730,6 +932,7 @@ void Front::showIfChanged() {
 void Front::showScreen() {
   shown_ = describeScreen();
   out_ << "---- screen\n" << shown_ << "----" << std::endl;
+  showReaderIfChanged();
   if (!options_.snapDir.empty()) snapScreen();
 }
 
@@ -752,7 +955,7 @@ void Front::printCommands(std::ostream& out) {
          "  alert N, sheet N button N of the alert or sheet\n"
          "  back             the back button; closes an open side bar\n"
          "  swipe [X] DIR    one page left, right, up or down\n"
-         "  expect TEXT      wait (10 s at most) until the screen shows TEXT\n"
+         "  expect TEXT      wait (10 s at most) until the screen (or the reader) shows TEXT\n"
          "  screen           the screen again; \"screen --names\" lists the names tap and type take\n"
          "  snap [X] FILE    a picture of the screen, or of the view with outlet X, as PNG\n"
          "  scan [--type T] TEXT\n"
@@ -767,6 +970,14 @@ void Front::printCommands(std::ostream& out) {
          "                   X:N for column N), a date (2026-01-05), a segment index, a\n"
          "                   slider value, a switch on or off\n"
          "  sandbox PATH     an admin request to the local payment server (seed?..., hours?...)\n"
+         "  reader [NAME]    a simulated reader on: me, zirizav, zirizav-legacy, ostrel, off\n"
+         "  card swipe|insert|tap PROFILE, card remove\n"
+         "                   the cardholder's card at the reader; \"cards\" lists the profiles\n"
+         "  pin DIGITS       the PIN keyed on the reader (\"pin\" alone asks without echo);\n"
+         "                   \"pin cancel\" the cancel key\n"
+         "  sign             three long strokes on the signature pad\n"
+         "  draw X x,y x,y … [; x,y …]\n"
+         "                   one touch path per stroke on view X\n"
          "  help, quit\n"
       << std::flush;
 }

@@ -15,7 +15,8 @@
 //                    with a side bar open, closes it
 //   swipe [X] DIR    drags scroll view X (default: the front-most paging one)
 //                    by one page; DIR is left, right, up or down
-//   expect TEXT      runs the app until the screen shows TEXT (10 s at most)
+//   expect TEXT      runs the app until the screen, or the display of the
+//                    simulated reader, shows TEXT (10 s at most)
 //   screen [--names] prints the screen, or the names the commands accept
 //   snap [X] FILE    writes a picture of the screen, or of view X alone (an
 //                    outlet name), as PNG
@@ -37,6 +38,20 @@
 //                    or index; "X:N" for column N), a date picker (yyyy-MM-dd),
 //                    a segmented control (index), a slider (number), a switch
 //                    (on or off)
+//   reader [NAME]    powers a simulated reader of family NAME on beside the
+//                    app (me, zirizav, zirizav-legacy, ostrel; "off": none),
+//                    or says which one is on
+//   card swipe|insert|tap PROFILE
+//                    the cardholder holds a card of the profile to the reader:
+//                    read when the reader asks for a card
+//   card remove      takes an inserted card out
+//   cards            lists the card profiles
+//   pin DIGITS       the cardholder keys the PIN on the reader (for the entry
+//                    that asks now or next); "pin" alone reads the digits from
+//                    the terminal without echo; "pin cancel" the cancel key
+//   sign             three long strokes on the signature pad
+//   draw X x,y x,y … [; x,y …]
+//                    one touch path per stroke on view X (an outlet name)
 //   sandbox PATH     an admin request to the local payment server, e.g.
 //                    "sandbox seed?mobile=13800138000&cardTrades=25"; prints
 //                    its answer and fails unless it answers 200
@@ -49,7 +64,12 @@
 // are printed ("opens URL", "calls NUMBER").
 //
 // Text typed into a secure field is never printed: the echo of such a line
-// shows it masked, and a failing line is reported without its text.
+// shows it masked, and a failing line is reported without its text. PIN
+// digits are never printed either.
+//
+// With a simulated reader on, each screen print is followed by what the
+// reader shows ("reader: 请刷卡或者插入IC卡") and the lines it printed, when
+// they changed since last printed.
 
 #include <filesystem>
 #include <functional>
@@ -58,12 +78,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/value.h"
 
 namespace platform::ui {
 class Application;
+}
+namespace sim::cards {
+class Cardholder;
 }
 
 namespace kuvaro {
@@ -73,6 +97,22 @@ namespace kuvaro {
 // past the next timer of the main run loop, so each return is a moment at
 // which the screen may have changed.
 using Pump = std::function<void(platform::TimeTicks until)>;
+
+// The simulated readers beside the app, as the reader, card and pin commands
+// reach them (kuvaro's reader rack).
+class Readers {
+ public:
+  virtual ~Readers() = default;
+  // Powers a reader of the family on in place of the one on ("off": none);
+  // false with why, the reader on then unchanged.
+  virtual bool attach(const std::string& family, std::string& why) = 0;
+  // "<family> <name>" of the reader on, "" for none.
+  virtual std::string attached() const = 0;
+  // The person at the reader on; nullptr for none.
+  virtual sim::cards::Cardholder* cardholder() = 0;
+  // One line per card profile, its name first.
+  virtual std::vector<std::string> profiles() const = 0;
+};
 
 struct FrontOptions {
   double expectTimeout = 10;  // how long "expect" waits
@@ -86,6 +126,8 @@ struct FrontOptions {
   std::function<std::optional<std::string>(const std::string& mobile)> smsOutbox;
   // The payment server "sandbox" sends its admin requests to ("" : none).
   std::string sandboxURL;
+  // The simulated readers (none: the reader commands fail).
+  std::shared_ptr<Readers> readers;
 };
 
 class Front {
@@ -142,6 +184,17 @@ class Front {
   Result sms(std::string_view args);
   Result pick(std::string_view args);
   Result sandbox(std::string_view path);
+  Result reader(std::string_view args);
+  Result card(std::string_view args);
+  Result cards();
+  Result pin(std::string_view args);
+  Result sign();
+  Result draw(std::string_view args);
+  // Reads a line from the terminal with echo off (nullopt: none given).
+  std::optional<std::string> readHidden(const std::string& prompt);
+  sim::cards::Cardholder* person(Result& failure);
+  void showReaderIfChanged();
+  bool readerShows(std::string_view text);
   // Runs the app up to `limit`, stopping at the next timer of the main loop.
   void step(platform::TimeTicks limit);
   void reportOpenedURLs();
@@ -152,6 +205,8 @@ class Front {
   Pump pump_;
   FrontOptions options_;
   std::string shown_;
+  std::string readerShown_;
+  size_t printedShown_ = 0;
   int snapsWritten_ = 0;
   bool snapFailed_ = false;
   std::weak_ptr<platform::ui::Application> urlsOf_;

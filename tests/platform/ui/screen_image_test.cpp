@@ -6,6 +6,7 @@
 
 #include "platform/foundation/files.h"
 #include "platform/graphics/codec.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/view_controller.h"
 #include "ui_fixture.h"
 
@@ -55,6 +56,17 @@ TEST_F(ScreenImageTest, WritesTheKeyWindowAtTheScreensPixelSize) {
   EXPECT_FALSE(writeScreenPng((folder / "missing" / "screen.png").string(), &error));
   EXPECT_FALSE(error.empty());
   std::filesystem::remove_all(folder);
+}
+
+TEST_F(ScreenImageTest, AButtonsImageLargerThanTheButtonStaysWithinIt) {
+  Screen::setScaleForTesting(1);
+  auto button = Button::make(Button::Type::custom, {50, 50, 100, 40});
+  button->setImage(Image(300, 200, 1, Color::red()));
+  root->view()->addSubview(button);
+  const Image picture = root->view()->snapshot();
+  EXPECT_EQ(at(picture, 100, 70), (Pixel{255, 0, 0, 255}));
+  for (auto [x, y] : {std::pair{20.0, 70.0}, {100.0, 30.0}, {100.0, 120.0}, {180.0, 70.0}})
+    EXPECT_EQ(at(picture, x, y), (Pixel{255, 255, 255, 255})) << x << "," << y;
 }
 
 TEST_F(ScreenImageTest, AlertsAndSheetsLieOverTheDimmedScreen) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/emvreader/emv_sim_codec.h"
+#include "platform/foundation/text.h"
 #include "sim/emvreader/sale_script.h"
 
 namespace {
@@ -112,6 +113,95 @@ TEST(EmvSaleScript, ASwipeCarriesTheStripeProfileAndThePinComesFromTheReader) {
             (std::vector<std::string>{"0102 DF50=02 C4=3632323630392A2A2A2A2A2A35363730 5F30=1010 5F24=2812"}));
   EXPECT_EQ(describe(script.answer(0x8104, {}), {"DF51", "DF05"}),
             (std::vector<std::string>{"0105", "0106 DF05=FFFF9876543210E00002 DF51=00"}));
+}
+
+// The person at the reader: the card check waits for a card, the PIN entry
+// (or a chip's online request) for the PIN, and what waited goes out when
+// the person acts.
+class EmvSaleScriptPerson : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    script->waitForPerson([this](const Bytes& frame) { sent.push_back({frame, false}); });
+  }
+  // What went out of the reader's own accord since last asked.
+  std::vector<std::string> sentNow(std::initializer_list<std::string> tags = {}) {
+    auto out = describe(sent, tags);
+    sent.clear();
+    return out;
+  }
+  std::shared_ptr<sim::EmvSaleScript> script = std::make_shared<sim::EmvSaleScript>(sim::EmvSaleScript::Config{});
+  std::vector<sim::EmvApiReader::ScriptedFrame> sent;
+  std::string why;
+};
+
+using V = std::vector<std::string>;
+
+TEST_F(EmvSaleScriptPerson, AStripeSaleWaitsForTheSwipeAndThePin) {
+  EXPECT_EQ(describe(script->answer(0x8100, tlv("DF0E", {0x03}))), (V{"0101", "023E"}));
+  EXPECT_EQ(script->displayText(), "请刷卡或者插入IC卡");
+  EXPECT_EQ(sentNow(), V{});
+  ASSERT_TRUE(script->presentCard(sim::cards::CardEntry::swipe, "stripe19", why)) << why;
+  const auto read = sent;
+  EXPECT_EQ(sentNow({"DF50", "C4"}), (V{"0102 DF50=02 C4=" + emv::hex(Bytes{'6', '2', '2', '2', '0', '2', '*', '*', '*', '*', '*', '*', '*', '*', '*', '6', '7', '8', '9'})}));
+
+  EXPECT_EQ(describe(script->answer(0x8104, {})), V{"0105"});
+  EXPECT_EQ(script->displayText(), "请输入密码");
+  script->keyPin("123456");
+  EXPECT_EQ(sentNow({"DF51"}), V{"0106 DF51=00"});
+
+  // The swipe passed once; a PIN keyed ahead serves the next entry at once,
+  // and the cancel key ends an entry.
+  EXPECT_EQ(describe(script->answer(0x8100, {})), (V{"0101", "023E"}));
+  EXPECT_EQ(sentNow(), V{});
+  script->keyPin("9999");
+  EXPECT_EQ(describe(script->answer(0x8104, {}), {"DF51"}), (V{"0105", "0106 DF51=00"}));
+  EXPECT_EQ(describe(script->answer(0x8104, {})), V{"0105"});
+  script->cancelPin();
+  EXPECT_EQ(sentNow({"DF51"}), V{"0106 DF51=01"});
+}
+
+TEST_F(EmvSaleScriptPerson, AnInsertedChipStaysAndGoesOnlineOnlyWithItsPin) {
+  ASSERT_TRUE(script->presentCard(sim::cards::CardEntry::insert, "chip", why)) << why;
+  EXPECT_EQ(sentNow(), V{}) << "the card waits in the slot until the reader asks";
+  EXPECT_EQ(describe(script->answer(0x8100, {}), {"DF50"}), (V{"0101", "023E", "0102 DF50=01"}));
+  EXPECT_EQ(describe(script->answer(0x8200, {})), (V{"0201", "0240"}));
+  EXPECT_EQ(describe(script->answer(0x8206, {})), V{"0207"});
+  EXPECT_EQ(script->displayText(), "请输入密码");
+  script->keyPin("123456");
+  EXPECT_EQ(sentNow(), V{"0248"});
+  EXPECT_EQ(describe(script->answer(0x8100, {}), {"DF50"}), (V{"0101", "023E", "0102 DF50=01"})) << "still inserted";
+
+  script->removeCard();
+  EXPECT_EQ(describe(script->answer(0x8100, {})), (V{"0101", "023E"}));
+  EXPECT_EQ(describe(script->answer(0x8010, tlv("DF59", {0x81, 0x00}))), V{"0011"});
+  EXPECT_EQ(script->displayText(), "");
+  ASSERT_TRUE(script->presentCard(sim::cards::CardEntry::swipe, "stripe", why));
+  EXPECT_EQ(sentNow(), V{}) << "the cancelled check no longer waits";
+}
+
+TEST_F(EmvSaleScriptPerson, OnlyCardsThatExistAndFitTheReaderArePresented) {
+  const std::pair<sim::cards::CardEntry, std::string> refused[] = {
+      {sim::cards::CardEntry::swipe, "nosuch"},
+      {sim::cards::CardEntry::insert, "stripe"},
+      {sim::cards::CardEntry::tap, "chip"}};
+  for (const auto& [entry, profile] : refused) {
+    why.clear();
+    EXPECT_FALSE(script->presentCard(entry, profile, why)) << profile;
+    EXPECT_FALSE(why.empty()) << profile;
+  }
+  EXPECT_EQ(describe(script->answer(0x8100, {})), (V{"0101", "023E"})) << "nothing was left in the slot";
+}
+
+TEST(EmvSaleScript, PrintedReceiptsReadAsLines) {
+  auto printer = std::make_shared<sim::EmvPrintScript>(sim::EmvPrintScript::Config{});
+  sim::EmvSaleScript::Config config;
+  config.printer = printer;
+  sim::EmvSaleScript script(config);
+  script.answer(0x8108, tlv("DF19", {0x01}));
+  const std::string text = "商户存根\n卡号 622609******5670\n";
+  const Bytes bytes = *platform::text::encode(text, platform::text::Encoding::GB18030);
+  script.answer(0x8116, emv::writeTlv({{{0xDF, 0x82, 0x22}, {0x00}}, {{0xDF, 0x82, 0x23}, {0x00}}, {{0xDF, 0x1C}, bytes}}));
+  EXPECT_EQ(script.printedLines(), (V{"商户存根", "卡号 622609******5670"}));
 }
 
 }  // namespace

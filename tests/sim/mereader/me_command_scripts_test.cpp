@@ -2,6 +2,7 @@
 // reply bodies out at the core, on a ManualClock.
 
 #include "sim/mereader/me_command_scripts.h"
+#include "sim/mereader/me_cardholder.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,25 @@ TEST_F(MeCommandScriptsTest, EncipheredReadGivesMaskedAccountTracksAndKsn) {
   EXPECT_EQ(c.at, f.body.size());
 }
 
+TEST_F(MeCommandScriptsTest, EncipheredTracksCanGoOutAsHexText) {
+  swipe();
+  const Bytes sealed = [&] {
+    Cursor c{ask(0xD105, encipheredRead(0x02)).body};
+    c.take(1 + 10 + 20 + 1);
+    c.variable();
+    return c.variable();
+  }();
+  state->setTracksAsHexText(true);
+  swipe();
+  Cursor c{ask(0xD105, encipheredRead(0x02)).body};
+  c.take(1 + 10 + 20 + 1);
+  c.variable();
+  std::string hex;
+  for (uint8_t b : sealed) hex += {"0123456789ABCDEF"[b >> 4], "0123456789ABCDEF"[b & 0x0F]};
+  ASSERT_FALSE(sealed.empty());
+  EXPECT_EQ(c.variable(), ascii(hex));
+}
+
 TEST_F(MeCommandScriptsTest, PlainReadGivesTheTracksInClear) {
   swipe(*sim::cards::findStripe("stripe19"));
   const MeFrame f = ask(0xD104, {0x07});
@@ -370,6 +390,69 @@ TEST_F(MeCommandScriptsTest, ScreenTextKeypadAndOtherCodes) {
 
   EXPECT_EQ(ask(0xE101).body, ascii("00"));
   EXPECT_EQ(ask(0xD102).body, ascii("00"));
+}
+
+// The person at the reader: a swipe waits for the next open and passes once,
+// an inserted card stays until removed, keyed digits serve one PIN entry.
+TEST_F(MeCommandScriptsTest, APersonsCardWaitsForTheOpenAndASwipePassesOnce) {
+  sim::MeCardholder person(state);
+  std::string why;
+  ASSERT_TRUE(person.presentCard(sim::cards::CardEntry::swipe, "stripe19", why)) << why;
+  EXPECT_EQ(ask(0xD101, open(0x03, 60, "请刷卡")).body, cat({ascii("00"), {0x01}}));
+  EXPECT_EQ(person.displayText(), "请刷卡");
+  EXPECT_EQ(state->swipedCard()->pan, sim::cards::findStripe("stripe19")->pan);
+  send(0xD101, open(0x03, 30));
+  advance(30.0);
+  EXPECT_EQ(reply(2).body, ascii("07")) << "the swipe passed once";
+
+  ASSERT_TRUE(person.presentCard(sim::cards::CardEntry::insert, "chip", why)) << why;
+  EXPECT_EQ(ask(0xD101, open(0x03, 60)).body, cat({ascii("00"), {0x02}}));
+  EXPECT_EQ(ask(0xD101, open(0x03, 60)).body, cat({ascii("00"), {0x02}})) << "an inserted card stays";
+  person.removeCard();
+  send(0xD101, open(0x03, 30));
+  advance(30.0);
+  EXPECT_EQ(reply(5).body, ascii("07"));
+}
+
+TEST_F(MeCommandScriptsTest, APersonsPinServesOneEntryAndAnEntryWaitsForIt) {
+  sim::MeCardholder person(state);
+  swipe();
+  send(0x1A01, pinEntry(0x02, {}));
+  advance(5.0);
+  EXPECT_EQ(count(), 1u) << "nobody keyed a PIN yet";
+  person.keyPin("4321");
+  const MeFrame keyed = reply(2);
+  ASSERT_EQ(keyed.body.size(), 2u + 20u);
+  EXPECT_EQ(keyed.body[2], MeReaderState::kEnterKey);
+  EXPECT_EQ(keyed.body[3], 4);
+
+  send(0x1A01, pinEntry(0x02, {}, 20));
+  advance(20.0);
+  EXPECT_EQ(reply(3).body, ascii("07")) << "the digits served one entry";
+
+  person.cancelPin();  // keyed before the entry asks
+  EXPECT_EQ(ask(0x1A01, pinEntry(0x02, {})).body, cat({ascii("00"), {MeReaderState::kCancelKey, 0x00}}));
+}
+
+TEST_F(MeCommandScriptsTest, APersonPresentsOnlyCardsThatExistAndFitTheEntry) {
+  sim::MeCardholder person(state);
+  struct Case {
+    sim::cards::CardEntry entry;
+    std::string profile;
+    bool presented;
+  };
+  const Case cases[] = {{sim::cards::CardEntry::swipe, "nosuch", false},
+                        {sim::cards::CardEntry::insert, "stripe", false},
+                        {sim::cards::CardEntry::tap, "stripe", false},
+                        {sim::cards::CardEntry::swipe, "chip", true},
+                        {sim::cards::CardEntry::tap, "chip", true}};
+  for (const auto& c : cases) {
+    person.removeCard();
+    std::string why;
+    EXPECT_EQ(person.presentCard(c.entry, c.profile, why), c.presented) << c.profile;
+    EXPECT_EQ(why.empty(), c.presented) << c.profile << ": " << why;
+    EXPECT_EQ(state->card().empty(), !c.presented) << c.profile;
+  }
 }
 
 }  // namespace

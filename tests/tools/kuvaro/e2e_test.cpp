@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,10 +45,11 @@ constexpr const char* kPassword = "246810";
 using Session = kuvaro::testing::ProgramRun;
 
 // Runs the program on a script; each run is cut off after 60 s of real time.
-Session runKuvaro(const fs::path& home, const fs::path& script, const std::string& lines) {
+Session runKuvaro(const fs::path& home, const fs::path& script, const std::string& lines,
+                  const std::string& reader = "me") {
   std::ofstream(script) << lines;
   const std::string command = std::string("KUVARO_DEMO_PASSWORD=") + kPassword + " timeout 60 '" + KUVARO_APP_BINARY + "' --home '" + home.string() +
-                              "' --script '" + script.string() + "' 2>&1";
+                              "' --reader " + reader + " --script '" + script.string() + "' 2>&1";
   return kuvaro::testing::runProgram(command);
 }
 
@@ -417,6 +420,66 @@ TEST_F(KuvaroSession, TradeListRefundWithdrawalSettlementAndTheHoursNotice) {
   const auto records = s.output.find("> tap 结算记录");
   EXPECT_NE(s.output.find("\"99.50\"", records), std::string::npos) << s.output;
   expectServerGone(s);
+}
+
+// A day at the till on one reader family, the script of
+// tests/tools/kuvaro/scripts after the guide of a first launch: a sale from a
+// card profile with the PIN keyed on the reader, its slip signed and
+// uploaded, its signature in its detail, its void signed, a balance inquiry,
+// and the trade list with the sale voided and the void. Then: no PIN digit and
+// no whole card number was printed, and the server keeps a signed slip for
+// the sale and for the void.
+class KuvaroSaleDay : public KuvaroSession {
+ protected:
+  void runDay(const std::string& reader, const std::string& scriptName, const std::string& pan) {
+    std::ifstream in(fs::path(KUVARO_SALE_SCRIPTS) / scriptName);
+    ASSERT_TRUE(in) << scriptName;
+    const std::string day((std::istreambuf_iterator<char>(in)), {});
+    const Session s = runKuvaro(root / "home", root / "day.txt",
+                                "swipe left\nswipe left\nswipe left\nswipe left\nswipe left\n"
+                                "tap 启动Kuvaro\n" + day,
+                                reader);
+    ASSERT_EQ(s.status, 0) << s.output;
+    EXPECT_NE(s.output.find("> pin ●●●●●●\n"), std::string::npos) << s.output;
+    EXPECT_EQ(s.output.find("pin 1"), std::string::npos) << "a PIN was echoed";
+    EXPECT_EQ(s.output.find(pan), std::string::npos) << "the whole card number was printed";
+
+    // The slips' order numbers, as the slip screens showed them.
+    std::vector<std::string> orders;
+    const std::regex slipOrder("label \"订单号码：\"\nlabel \"([0-9]+)\"");
+    for (std::sregex_iterator it(s.output.begin(), s.output.end(), slipOrder), end; it != end; ++it)
+      if (std::find(orders.begin(), orders.end(), (*it)[1].str()) == orders.end()) orders.push_back((*it)[1]);
+    ASSERT_EQ(orders.size(), 2u) << "the sale's slip and the void's: " << s.output;
+    const auto server = serverOf(s.output);
+    ASSERT_TRUE(server) << s.output;
+    for (const auto& order : orders) {
+      std::optional<fs::path> slip;
+      for (const auto& entry : fs::directory_iterator(fs::path(server->dataDir) / "signs"))
+        if (entry.path().filename().string().rfind(order + "-", 0) == 0) slip = entry.path();
+      ASSERT_TRUE(slip) << "no signed slip stored for " << order;
+      std::ifstream file(*slip, std::ios::binary);
+      const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
+      std::string why;
+      const auto picture = platform::graphics::decodeImage(bytes, 1, &why);
+      ASSERT_TRUE(picture) << slip->string() << ": " << why;
+      EXPECT_GT(picture->height(), picture->width()) << "a slip is taller than wide";
+    }
+    expectServerGone(s);
+  }
+};
+
+TEST_F(KuvaroSaleDay, MeSeriesReaderOverBluetoothLeWithTheServersKeysLoadedFirst) {
+  runDay("me", "sale_me.txt", "6226090012345670");
+}
+
+TEST_F(KuvaroSaleDay, ZiriZavReader) { runDay("zirizav", "sale_zirizav.txt", "6226090012345670"); }
+
+// The legacy driver's reads of an old-firmware reader do not reach the swipe
+// screen yet: the reader answers its device information, but the card check
+// is refused as a second task ("Can only perform one single task each
+// time."). To be enabled once the legacy driver's reads are whole.
+TEST_F(KuvaroSaleDay, DISABLED_ZiriZavReaderWithOldFirmware) {
+  runDay("zirizav-legacy", "sale_zirizav_legacy.txt", "6217001234567890122");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/ui/nib.h"
 #include "platform/ui/scroll_view.h"
 #include "support/manual_clock.h"
+#include "sim/cards/cardholder.h"
 #include "tools/kuvaro/front.h"
 #include "platform/foundation/files.h"
 #include "platform/ui/image_picker.h"
@@ -95,7 +96,69 @@ KUVARO_DEFINE_CLASS(KvPickScreen, ViewController, .field("typePicker", &KvPickSc
                                                       .field("amountSlider", &KvPickScreen::amountSlider)
                                                       .field("rememberSwitch", &KvPickScreen::rememberSwitch))
 
+// A signature pad stand-in: each touch path it took, in its own points.
+class KvPad : public View {
+ public:
+  KvPad() : View(Rect{10, 100, 300, 200}) {}
+  std::vector<std::vector<Point>> strokes;
+  void touchesBegan(const std::vector<Touch>& t) override { strokes.push_back({t.front().locationInView(this)}); }
+  void touchesMoved(const std::vector<Touch>& t) override { strokes.back().push_back(t.front().locationInView(this)); }
+  void touchesEnded(const std::vector<Touch>& t) override { strokes.back().push_back(t.front().locationInView(this)); }
+  KUVARO_CLASS(KvPad)
+};
+KUVARO_DEFINE_CLASS(KvPad, View)
+
+class KvPadScreen : public ViewController {
+ public:
+  std::shared_ptr<KvPad> handwritingView = std::make_shared<KvPad>();
+  void viewDidLoad() override {
+    ViewController::viewDidLoad();
+    view()->addSubview(handwritingView);
+  }
+  KUVARO_CLASS(KvPadScreen)
+};
+KUVARO_DEFINE_CLASS(KvPadScreen, ViewController, .field("handwritingView", &KvPadScreen::handwritingView))
+
 namespace {
+
+// The person at a reader, as the reader commands reach it: what was done, in order.
+class FakeCardholder : public sim::cards::Cardholder {
+ public:
+  std::vector<std::string> acts;
+  std::string display;
+  std::vector<std::string> printed;
+  bool presentCard(sim::cards::CardEntry entry, const std::string& profile, std::string& why) override {
+    if (profile == "nosuch") {
+      why = "no card profile named \"nosuch\"";
+      return false;
+    }
+    const char* how[] = {"swipe", "insert", "tap"};
+    acts.push_back(std::string(how[static_cast<int>(entry)]) + " " + profile);
+    return true;
+  }
+  void removeCard() override { acts.push_back("remove"); }
+  void keyPin(const std::string& digits) override { acts.push_back("pin " + digits); }
+  void cancelPin() override { acts.push_back("cancel"); }
+  std::string displayText() const override { return display; }
+  std::vector<std::string> printedLines() const override { return printed; }
+};
+
+class FakeReaders : public kuvaro::Readers {
+ public:
+  FakeCardholder person;
+  std::string on;
+  bool attach(const std::string& family, std::string& why) override {
+    if (family == "ostrel") {
+      why = "reader ostrel: not available yet";
+      return false;
+    }
+    on = family == "off" ? "" : family + " SIM-0001";
+    return true;
+  }
+  std::string attached() const override { return on; }
+  sim::cards::Cardholder* cardholder() override { return on.empty() ? nullptr : &person; }
+  std::vector<std::string> profiles() const override { return {"stripe  stripe  622609******5670"}; }
+};
 
 class FrontTest : public kuvaro::testing::ManualClockTest {
  protected:
@@ -622,3 +685,79 @@ TEST_F(FrontTest, SandboxNeedsTheLocalServer) {
 }
 
 }  // namespace
+
+// The reader's display counts for "expect" as the screen does.
+TEST_F(FrontTest, CardAndPinCommandsReachThePersonAtTheReaderAndNoDigitIsPrinted) {
+  showLoginScreen();
+  auto readers = std::make_shared<FakeReaders>();
+  kuvaro::FrontOptions options;
+  options.readers = readers;
+  readers->person.display = "请刷卡或者插入IC卡";
+  readers->person.printed = {"商户存根", "卡号 622609******5670"};
+  EXPECT_EQ(run("reader me\nexpect 请刷卡或者插入IC卡\ncard swipe stripe\ncard insert chip\npin 123456\npin cancel\n"
+                "card remove\ncards\nreader\n",
+                options),
+            0)
+      << err.str();
+  EXPECT_EQ(readers->person.acts,
+            (std::vector<std::string>{"swipe stripe", "insert chip", "pin 123456", "cancel", "remove"}));
+  const std::string said = out.str();
+  EXPECT_NE(said.find("> pin ●●●●●●\n"), std::string::npos) << said;
+  EXPECT_EQ(said.find("123456"), std::string::npos) << said;
+  EXPECT_NE(said.find("reader: me SIM-0001\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("622609******5670"), std::string::npos) << "the profiles are listed";
+
+  // The reader's display and printed lines follow a screen print, once each.
+  EXPECT_EQ(run("screen\nscreen\n", options), 0);
+  const std::string shown = out.str();
+  EXPECT_NE(shown.find("----\nreader: 请刷卡或者插入IC卡\nreader prints: 商户存根\nreader prints: 卡号 622609******5670\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("reader: 请刷卡"), shown.rfind("reader: 请刷卡")) << "an unchanged display is not repeated";
+}
+
+TEST_F(FrontTest, ReaderLinesThatCannotBeApplied) {
+  showLoginScreen();
+  struct Case {
+    std::string lines;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"card swipe stripe\n", "no reader is on"},
+      {"reader me\npin 12a456\n", "a PIN is 1 to 12 digits"},
+      {"reader me\ncard swipe\n", "which profile"},
+      {"reader me\ncard wave stripe\n", "card swipe|insert|tap PROFILE"},
+      {"reader me\ncard swipe nosuch\n", "no card profile named \"nosuch\""},
+      {"reader ostrel\n", "reader ostrel: not available yet"},
+      {"reader me\nreader off\npin 1234\n", "no reader is on"},
+  };
+  for (const auto& c : cases) {
+    kuvaro::FrontOptions options;
+    options.readers = std::make_shared<FakeReaders>();
+    EXPECT_EQ(run(c.lines, options), 1) << c.lines;
+    EXPECT_NE(err.str().find(c.why), std::string::npos) << c.lines << err.str();
+    EXPECT_EQ(err.str().find("12a456"), std::string::npos) << "a refused PIN is not repeated either";
+  }
+}
+
+TEST_F(FrontTest, SignDrawsThreeLongStrokesAndDrawFollowsThePointsGiven) {
+  auto pad = std::make_shared<KvPadScreen>();
+  window->setRootViewController(pad);
+  EXPECT_EQ(run("sign\n"), 0) << err.str();
+  ASSERT_EQ(pad->handwritingView->strokes.size(), 3u);
+  for (const auto& stroke : pad->handwritingView->strokes) {
+    ASSERT_GE(stroke.size(), 20u) << "a drawn line, not a tap";
+    const double dx = stroke.back().x - stroke.front().x, dy = stroke.back().y - stroke.front().y;
+    EXPECT_GE(std::hypot(dx, dy), 20.0) << "each stroke is long";
+    for (const auto& p : stroke) {
+      EXPECT_TRUE(p.x >= 0 && p.x <= 300 && p.y >= 0 && p.y <= 200) << "inside the pad";
+    }
+  }
+
+  pad->handwritingView->strokes.clear();
+  EXPECT_EQ(run("draw handwritingView 10,20 30,40 50,60 ; 5,5 6,6\n"), 0) << err.str();
+  EXPECT_EQ(pad->handwritingView->strokes,
+            (std::vector<std::vector<Point>>{{{10, 20}, {30, 40}, {50, 60}}, {{5, 5}, {6, 6}}}));
+  EXPECT_EQ(run("draw handwritingView 10,x\n"), 1);
+  EXPECT_EQ(run("draw nothingHere 1,1 2,2\n"), 1);
+}

@@ -1,6 +1,7 @@
 // kuvaro: the merchant app on the headless screen, driven from a terminal.
 //
 //   kuvaro [--server URL] [--home DIR] [--script FILE] [--snap-dir DIR]
+//          [--reader me|zirizav|zirizav-legacy|ostrel|none]
 //
 // --server points both services at one payment server (trade = URL,
 // management = URL + "/boss"). Without it kuvaro starts the local payment
@@ -12,7 +13,10 @@
 // app stores in DIR. --script runs command lines from FILE (see front.h) and
 // exits non-zero at the first one that cannot be applied; without it,
 // commands come from the terminal. --snap-dir writes a picture of the screen
-// into DIR each time the screen is printed.
+// into DIR each time the screen is printed. --reader powers a simulated card
+// reader of that family on beside the app (default me, the ME-series reader
+// "C-ME30-0001"); "reader NAME" changes it at run time. Without --server the
+// map service (the reverse geocoder of a sale's place) is the local server's.
 
 #include <unistd.h>
 
@@ -32,7 +36,9 @@
 #include "platform/net/http_client.h"
 #include "platform/net/url_encoding.h"
 #include "tools/kuvaro/front.h"
+#include "sim/paymentserver/payment_server.h"
 #include "tools/kuvaro/main/process.h"
+#include "tools/kuvaro/main/reader_rack.h"
 
 namespace {
 
@@ -41,10 +47,13 @@ struct Options {
   std::string home;
   std::string script;
   std::string snapDir;
+  std::string reader = "me";
   bool help = false;
 };
 
-constexpr const char* kUsage = "usage: kuvaro [--server URL] [--home DIR] [--script FILE] [--snap-dir DIR]\n";
+constexpr const char* kUsage =
+    "usage: kuvaro [--server URL] [--home DIR] [--script FILE] [--snap-dir DIR]\n"
+    "              [--reader me|zirizav|zirizav-legacy|ostrel|none]\n";
 
 int usage() {
   std::cerr << kUsage << "       kuvaro --help\n";
@@ -61,6 +70,9 @@ int help() {
                "  --home DIR       keep what the app stores in DIR\n"
                "  --script FILE    run the command lines of FILE, stop at the first failing one\n"
                "  --snap-dir DIR   write a picture of each screen printed into DIR\n"
+               "  --reader FAMILY  the simulated card reader on beside the app (default me):\n"
+               "                   me (C-ME30-0001), zirizav (M368-0001), zirizav-legacy\n"
+               "                   (M368-0001, old firmware), ostrel (AC000001-01), none\n"
                "\n";
   kuvaro::Front::printCommands(std::cout);
   return 0;
@@ -84,6 +96,10 @@ std::optional<Options> parse(int argc, char** argv) {
       o.script = value;
     } else if (arg == "--snap-dir") {
       o.snapDir = value;
+    } else if (arg == "--reader") {
+      if (value != "me" && value != "zirizav" && value != "zirizav-legacy" && value != "ostrel" && value != "none")
+        return std::nullopt;
+      o.reader = value;
     } else {
       return std::nullopt;
     }
@@ -111,6 +127,13 @@ std::optional<std::string> startLocalServer() {
   std::cout << "local payment server: " << sandbox->url << " (data in " << dataDir.string() << ")\n";
   std::cout << "demo merchant: mobile " << sandbox->mobile << ", password " << sandbox->password << std::endl;
   return sandbox->url;
+}
+
+// The local server answers the map service's reverse geocoding itself.
+void pointMapsAtLocalServer(const std::string& url) {
+  auto settings = QVServerSettings::sharedSettings();
+  settings->setMapServiceURL(url);
+  settings->setMapServiceKey(sim::PaymentServer::kMapServiceKey);
 }
 
 void pointAppAt(const std::string& url) {
@@ -168,6 +191,7 @@ int main(int argc, char** argv) {
       return result.response->bodyText();
     };
     frontOptions.sandboxURL = server;  // "sandbox" talks to the server started here only
+    pointMapsAtLocalServer(server);
   }
   pointAppAt(server);
 
@@ -176,6 +200,18 @@ int main(int argc, char** argv) {
   // their duration, so each command returns as soon as the app's work is done.
   platform::ui::View::setAnimationsEnabled(false);
   QVStartApplication();
+
+  // The reader comes on the air after the launch has started the managers'
+  // scans, as a reader switched on beside a running app.
+  auto rack = std::make_shared<kuvaro::ReaderRack>();
+  if (options->reader != "none") {
+    std::string why;
+    // A family not available yet leaves the app without a reader, not
+    // without the app.
+    if (rack->attach(options->reader, why)) std::cout << "reader: " << rack->attached() << " on" << std::endl;
+    else std::cerr << why << std::endl;
+  }
+  frontOptions.readers = rack;
 
   kuvaro::Front front(std::cout, std::cerr, kuvaro::Front::mainRunLoopPump(), frontOptions);
   // The server stops at exit, after the app's own objects (its connections to
