@@ -443,6 +443,18 @@ class KuvaroSaleDay : public KuvaroSession {
     EXPECT_NE(s.output.find("> pin ●●●●●●\n"), std::string::npos) << s.output;
     EXPECT_EQ(s.output.find("pin 1"), std::string::npos) << "a PIN was echoed";
     EXPECT_EQ(s.output.find(pan), std::string::npos) << "the whole card number was printed";
+    if (reader == "ostrel") {
+      // The cardholder signs on paper: the sale's two copies and the void's,
+      // printed on the reader, and nothing uploaded.
+      size_t copies = 0;
+      for (auto at = s.output.find("reader prints:             POS签购单"); at != std::string::npos;
+           at = s.output.find("reader prints:             POS签购单", at + 1))
+        ++copies;
+      EXPECT_EQ(copies, 4u) << s.output;
+      EXPECT_NE(s.output.find("reader prints: 消费撤销（VOID）"), std::string::npos) << s.output;
+      expectServerGone(s);
+      return;
+    }
 
     // The slips' order numbers, as the slip screens showed them.
     std::vector<std::string> orders;
@@ -473,6 +485,10 @@ TEST_F(KuvaroSaleDay, MeSeriesReaderOverBluetoothLeWithTheServersKeysLoadedFirst
 }
 
 TEST_F(KuvaroSaleDay, ZiriZavReader) { runDay("zirizav", "sale_zirizav.txt", "6226090012345670"); }
+
+TEST_F(KuvaroSaleDay, OstrelReaderWithTheSlipsPrintedOnIt) {
+  runDay("ostrel", "sale_ostrel.txt", "6226090012345670");
+}
 
 // The legacy driver's reads of an old-firmware reader do not reach the swipe
 // screen yet: the reader answers its device information, but the card check

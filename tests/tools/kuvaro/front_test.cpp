@@ -148,8 +148,8 @@ class FakeReaders : public kuvaro::Readers {
   FakeCardholder person;
   std::string on;
   bool attach(const std::string& family, std::string& why) override {
-    if (family == "ostrel") {
-      why = "reader ostrel: not available yet";
+    if (family == "gold") {
+      why = "no reader family \"gold\"";
       return false;
     }
     on = family == "off" ? "" : family + " SIM-0001";
@@ -728,7 +728,7 @@ TEST_F(FrontTest, ReaderLinesThatCannotBeApplied) {
       {"reader me\ncard swipe\n", "which profile"},
       {"reader me\ncard wave stripe\n", "card swipe|insert|tap PROFILE"},
       {"reader me\ncard swipe nosuch\n", "no card profile named \"nosuch\""},
-      {"reader ostrel\n", "reader ostrel: not available yet"},
+      {"reader gold\n", "no reader family \"gold\""},
       {"reader me\nreader off\npin 1234\n", "no reader is on"},
   };
   for (const auto& c : cases) {

@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
   auto rack = std::make_shared<kuvaro::ReaderRack>();
   if (options->reader != "none") {
     std::string why;
-    // A family not available yet leaves the app without a reader, not
+    // A reader that cannot be attached leaves the app without a reader, not
     // without the app.
     if (rack->attach(options->reader, why)) std::cout << "reader: " << rack->attached() << " on" << std::endl;
     else std::cerr << why << std::endl;

@@ -14,6 +14,7 @@
 #include "sim/mereader/me_command_scripts.h"
 #include "sim/mereader/me_emv_kernel.h"
 #include "sim/mereader/me_server_keys.h"
+#include "sim/ostrel/ostrel_cardholder_reader.h"
 
 namespace kuvaro {
 
@@ -96,12 +97,22 @@ class ZiriZavLegacySimReader : public SimReader {
   std::shared_ptr<sim::ZiriZav0Cardholder> person_;
 };
 
+class OstrelRackReader : public SimReader {
+ public:
+  OstrelRackReader() : reader_(sim::makeOstrelSimReader("AC000001-01")) {}
+  std::string name() const override { return reader_->name(); }
+  sim::cards::Cardholder& cardholder() override { return *reader_; }
+
+ private:
+  std::unique_ptr<sim::OstrelSimReader> reader_;
+};
+
 }  // namespace
 
 std::unique_ptr<SimReader> makeMeSimReader() { return std::make_unique<MeSimReader>(); }
 std::unique_ptr<SimReader> makeZiriZavSimReader() { return std::make_unique<ZiriZavSimReader>(); }
 std::unique_ptr<SimReader> makeZiriZavLegacySimReader() { return std::make_unique<ZiriZavLegacySimReader>(); }
-std::unique_ptr<SimReader> makeOstrelSimReader() { return nullptr; }
+std::unique_ptr<SimReader> makeOstrelSimReader() { return std::make_unique<OstrelRackReader>(); }
 
 ReaderRack::~ReaderRack() = default;
 
@@ -116,19 +127,9 @@ bool ReaderRack::attach(const std::string& family, std::string& why) {
     why = "no reader family \"" + family + "\" (me, zirizav, zirizav-legacy, ostrel, off)";
     return false;
   }
-  if (family == "ostrel") {
-    // Its own name: it may come on the air beside the reader it replaces.
-    auto next = make();
-    if (!next) {
-      why = "reader ostrel: not available yet";
-      return false;
-    }
-    reader_ = std::move(next);
-  } else {
-    // The reader before goes off the air first: two families share a name.
-    reader_.reset();
-    if (make) reader_ = make();
-  }
+  // The reader before goes off the air first: two families share a name.
+  reader_.reset();
+  if (make) reader_ = make();
   family_ = reader_ ? family : "";
   return true;
 }

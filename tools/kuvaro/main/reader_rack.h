@@ -31,8 +31,6 @@ class SimReader {
 std::unique_ptr<SimReader> makeMeSimReader();
 std::unique_ptr<SimReader> makeZiriZavSimReader();
 std::unique_ptr<SimReader> makeZiriZavLegacySimReader();
-// The Ostrel family's reader; nullptr while the Ostrel simulator offers no
-// person at its reader.
 std::unique_ptr<SimReader> makeOstrelSimReader();
 
 // The rack behind the front's "reader", "card", "cards" and "pin" commands.
