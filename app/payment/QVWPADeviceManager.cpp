@@ -50,6 +50,29 @@ std::string upper(std::string text) {
   return text;
 }
 
+// The reader's masked card number of an online request: the TLV value is the
+// number's characters ("621700*****0122", "X" from old firmware), which the
+// decoded dictionary gives as hexadecimal text. Shown as the characters; a
+// value that is not such text is kept as it came.
+std::string maskedNumberText(const std::string& hex) {
+  if (hex.empty() || hex.size() % 2 != 0) return hex;
+  std::string text;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const auto nibble = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      return -1;
+    };
+    const int high = nibble(hex[i]), low = nibble(hex[i + 1]);
+    if (high < 0 || low < 0) return hex;
+    const char c = static_cast<char>(high << 4 | low);
+    if (!std::isdigit(static_cast<unsigned char>(c)) && c != '*' && c != 'X') return hex;
+    text += c;
+  }
+  return text;
+}
+
 // The names of a dictionary's keys, for the log: values may be card data.
 std::string keysOf(const platform::Dictionary& dict) {
   std::string out;
@@ -310,8 +333,8 @@ void QVWPADeviceManager::onRequestOnlineProcess(const std::string& tlv) {
   result->f23 = "0" + textOf(decoded, "5F34");
   result->f55 = textOf(decoded, "C2");
   result->trackRandom = textOf(decoded, "CA");
-  result->maskedPAN = textOf(decoded, "maskedPAN");
-  result->PAN = textOf(decoded, "C4");
+  result->maskedPAN = maskedNumberText(textOf(decoded, "maskedPAN"));
+  result->PAN = maskedNumberText(textOf(decoded, "C4"));
   result->encTrack2Eq = textOf(decoded, "encTrack2Eq");
   result->encBatchMessage = textOf(decoded, "encBatchMessage");
   result->batchKsn = textOf(decoded, "batchKsn");

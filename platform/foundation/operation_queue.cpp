@@ -19,8 +19,10 @@ struct MainQueueSlot {
 };
 
 MainQueueSlot& mainQueueSlot() {
-  static MainQueueSlot slot;
-  return slot;
+  // Outlives static destruction: a reader stack's worker thread may still
+  // hand a delivery to main while the process exits.
+  static auto* slot = new MainQueueSlot;
+  return *slot;
 }
 
 }  // namespace

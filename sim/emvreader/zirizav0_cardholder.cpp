@@ -12,8 +12,10 @@ constexpr uint8_t kApplication = 0x06;  // the reader takes the PIN after it
 constexpr uint8_t kConfirmation = 0x24;
 constexpr uint8_t kDeviceInformation = 0x08;
 // The reader shows it is ready this long after it answered the device
-// information the phone reads once the link is up.
-constexpr auto kReadyAfter = std::chrono::milliseconds(500);
+// information the phone reads once the link is up: the phone's old-firmware
+// driver reports that answer half a second after it came, and takes no other
+// command before.
+constexpr auto kReadyAfter = std::chrono::milliseconds(1500);
 constexpr const char* kReadyText = "蓝牙已连接";
 
 }  // namespace
@@ -118,6 +120,8 @@ bool ZiriZav0Cardholder::presentCard(cards::CardEntry entry, const std::string& 
   ZiriZav0SaleScript::Config config;
   config.card = entry == cards::CardEntry::insert ? ZiriZav0SaleScript::Card::Chip : ZiriZav0SaleScript::Card::Stripe;
   config.profile = profile;
+  // The app's ZiriZav road leaves the application to the reader.
+  config.offerApplications = false;
   if (chip && entry == cards::CardEntry::swipe) {
     // The sale script reads stripes of the stripe profiles only: another
     // card's stripe would be read as the default one.

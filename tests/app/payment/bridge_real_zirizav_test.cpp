@@ -134,6 +134,10 @@ TEST_P(RealZiriZavReadTest, EndsWithTheResultOfItsCard) {
     EXPECT_EQ(result->sn, "FFFF9876543210E0");
     EXPECT_EQ(result->divNo, "FFFF9876543210E0");
     EXPECT_FALSE(result->trackMsg.empty());
+    // The reader's masked number, as the characters it sent.
+    const auto& pan = sim::cards::defaultChip().stripe.pan;
+    EXPECT_EQ(result->maskedPAN.substr(0, 6), pan.substr(0, 6)) << result->maskedPAN;
+    EXPECT_EQ(result->maskedPAN.size(), pan.size()) << result->maskedPAN;
   } else {
     const auto& card = sim::cards::defaultStripe();
     EXPECT_EQ(result->cardType, 0u);

@@ -490,12 +490,8 @@ TEST_F(KuvaroSaleDay, OstrelReaderWithTheSlipsPrintedOnIt) {
   runDay("ostrel", "sale_ostrel.txt", "6226090012345670");
 }
 
-// The old-firmware reader through the swipe screen: it connects and answers
-// its device information, but the swipe screen's card check is then refused
-// as a second task ("Can only perform one single task each time.", the core's
-// gate seeing the legacy driver still waiting). bridge-demo's reads with the
-// same reader pass; to be enabled once the screen's road passes too.
-TEST_F(KuvaroSaleDay, DISABLED_ZiriZavReaderWithOldFirmware) {
+// The old-firmware reader, served by the legacy driver, with a chip card.
+TEST_F(KuvaroSaleDay, ZiriZavReaderWithOldFirmware) {
   runDay("zirizav-legacy", "sale_zirizav_legacy.txt", "6217001234567890122");
 }
 
