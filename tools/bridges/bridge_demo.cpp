@@ -357,11 +357,7 @@ int readZiriZav(const ReadOptions& options, std::ostream& out) {
     script.profile = options.card;
     if (options.decline) script.df2a = 0x01;
     sale = sim::EmvSaleScript::installOn(*api, script);
-    reader->setInitAnswer(api->initAnswer());
-    std::weak_ptr<sim::EmvApiReader> weakApi = api;
-    reader->setChannelHandler([weakApi](sim::EmvBleReader& r, const sim::emv::ChannelFrame& frame) {
-      if (auto a = weakApi.lock()) a->handle(frame, [&r](const sim::emv::ChannelFrame& f) { r.sendChannelFrame(f); });
-    });
+    api->installOn(*reader);
     identifier = reader->identifier();
   }
 

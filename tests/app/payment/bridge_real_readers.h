@@ -54,11 +54,7 @@ class ZiriZavReaderOnTheRadio {
     script.card = card == Card::Chip ? sim::EmvSaleScript::Card::Chip : sim::EmvSaleScript::Card::Stripe;
     if (decline) script.df2a = 0x01;
     sale_ = sim::EmvSaleScript::installOn(*api_, script);
-    reader_->setInitAnswer(api_->initAnswer());
-    std::weak_ptr<sim::EmvApiReader> weakApi = api_;
-    reader_->setChannelHandler([weakApi](sim::EmvBleReader& r, const sim::emv::ChannelFrame& frame) {
-      if (auto a = weakApi.lock()) a->handle(frame, [&r](const sim::emv::ChannelFrame& out) { r.sendChannelFrame(out); });
-    });
+    api_->installOn(*reader_);
     identifier_ = reader_->identifier();
   }
 
