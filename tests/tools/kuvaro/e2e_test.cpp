@@ -445,13 +445,20 @@ class KuvaroSaleDay : public KuvaroSession {
     EXPECT_EQ(s.output.find(pan), std::string::npos) << "the whole card number was printed";
     if (reader == "ostrel") {
       // The cardholder signs on paper: the sale's two copies and the void's,
-      // printed on the reader, and nothing uploaded.
+      // printed on the reader; the sale is signed again on the phone from its
+      // detail, and that slip is uploaded.
       size_t copies = 0;
       for (auto at = s.output.find("reader prints:             POS签购单"); at != std::string::npos;
            at = s.output.find("reader prints:             POS签购单", at + 1))
         ++copies;
       EXPECT_EQ(copies, 4u) << s.output;
       EXPECT_NE(s.output.find("reader prints: 消费撤销（VOID）"), std::string::npos) << s.output;
+      EXPECT_NE(s.output.find("toast \"签名上传成功，交易完成\""), std::string::npos) << s.output;
+      const auto server = serverOf(s.output);
+      ASSERT_TRUE(server) << s.output;
+      size_t uploads = 0;
+      for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fs::path(server->dataDir) / "signs")) ++uploads;
+      EXPECT_EQ(uploads, 1u) << "the sale's slip signed again on the phone";
       expectServerGone(s);
       return;
     }
