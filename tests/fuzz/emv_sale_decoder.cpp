@@ -20,46 +20,16 @@ using platform::Bytes;
 using platform::Dictionary;
 using platform::Value;
 
-class SilentTransport : public VevErarizTransport {
+class SilentTransport : public VevErarizDetachedTransport {
  public:
-  void setDelegate(std::shared_ptr<VevErarizTransportReceiver>) override {}
-  void setClientCode(int32_t) override {}
-  void setClientCode(int32_t, const Dictionary&) override {}
-  void setCmdSetDictForValidation(const Dictionary&) override {}
-  void setDetectDeviceChange(bool) override {}
-  bool isReleasedAudioResource() override { return false; }
-  void releaseSharedController() override {}
+  // A reader present and linked, so no command is refused for want of one.
   std::string getAudioEngineVersion() override { return "E"; }
   std::string getAudioDecoderVersion() override { return "D"; }
   std::string getGA_GenericAudioControllerVersion() override { return "G"; }
   bool startGA_GenericAudioController() override { return true; }
-  void stopGA_GenericAudioController() override {}
-  void forceResetIsStartedAudioPlayerAndRecorder() override {}
   bool isDevicePresent() override { return true; }
   bool isAllowMicrophoneUsage() override { return true; }
-  void setOutputFrequency(int32_t) override {}
-  double receivedFrequency() override { return 0; }
-  double getSignalPlayingTime() override { return 0; }
-  std::string getDebugHexString_ReceivedByte() override { return {}; }
-  void GenerateCommand(uint8_t, bool, const Bytes&) override {}
-  void GenerateTone_Frequency(double, double, double, double) override {}
-  void GenerateAudioCommand(const Dictionary&) override {}
-  Bytes getChannelData_C11(const Dictionary&) override { return {}; }
-  void sendBTv4Data(const Dictionary&) override {}
-  void sendBTv4Data(uint8_t, bool, const Bytes&, int32_t, bool) override {}
-  void sendBTv2Data(const Dictionary&) override {}
-  void sendBTv2Data_OldCmdFormat(const Dictionary&) override {}
   bool isConnectedBTv4Device() override { return true; }
-  bool isConnectingPeripheral() override { return false; }
-  bool isCBCentralManagerStatePoweredOff() override { return false; }
-  Value getConnectedPeripheral() override { return {}; }
-  void disconnectBTv4() override {}
-  void stopScanBTv4() override {}
-  void clearFoundPeripherals() override {}
-  bool isConnectedBTv2Device() override { return false; }
-  bool isConnectedBTv2DeviceWithProtocolOfVOZAV() override { return false; }
-  void closeBTv2SessionAndReset() override {}
-  void stopScanBTv2() override {}
 };
 
 std::shared_ptr<platform::ManualClock> clock_;

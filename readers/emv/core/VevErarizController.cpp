@@ -27,49 +27,6 @@ namespace {
 
 constexpr std::string_view kLogTag = "VevErariz";
 
-// A transport that answers NO to everything and sends nothing: what the core
-// talks to until the product installs its adapter.
-class DetachedTransport final : public VevErarizTransport {
- public:
-  void setDelegate(std::shared_ptr<VevErarizTransportReceiver>) override {}
-  void setClientCode(int32_t) override {}
-  void setClientCode(int32_t, const Dictionary&) override {}
-  void setCmdSetDictForValidation(const Dictionary&) override {}
-  void setDetectDeviceChange(bool) override {}
-  bool isReleasedAudioResource() override { return false; }
-  void releaseSharedController() override {}
-  std::string getAudioEngineVersion() override { return {}; }
-  std::string getAudioDecoderVersion() override { return {}; }
-  std::string getGA_GenericAudioControllerVersion() override { return {}; }
-  bool startGA_GenericAudioController() override { return false; }
-  void stopGA_GenericAudioController() override {}
-  void forceResetIsStartedAudioPlayerAndRecorder() override {}
-  bool isDevicePresent() override { return false; }
-  bool isAllowMicrophoneUsage() override { return false; }
-  void setOutputFrequency(int32_t) override {}
-  double receivedFrequency() override { return 0; }
-  double getSignalPlayingTime() override { return 0; }
-  std::string getDebugHexString_ReceivedByte() override { return {}; }
-  void GenerateCommand(uint8_t, bool, const Bytes&) override {}
-  void GenerateTone_Frequency(double, double, double, double) override {}
-  void GenerateAudioCommand(const Dictionary&) override {}
-  Bytes getChannelData_C11(const Dictionary&) override { return {}; }
-  void sendBTv4Data(const Dictionary&) override {}
-  void sendBTv4Data(uint8_t, bool, const Bytes&, int32_t, bool) override {}
-  void sendBTv2Data(const Dictionary&) override {}
-  void sendBTv2Data_OldCmdFormat(const Dictionary&) override {}
-  bool isConnectedBTv4Device() override { return false; }
-  bool isConnectingPeripheral() override { return false; }
-  bool isCBCentralManagerStatePoweredOff() override { return false; }
-  Value getConnectedPeripheral() override { return {}; }
-  void disconnectBTv4() override {}
-  void stopScanBTv4() override {}
-  void clearFoundPeripherals() override {}
-  bool isConnectedBTv2Device() override { return false; }
-  bool isConnectedBTv2DeviceWithProtocolOfVOZAV() override { return false; }
-  void closeBTv2SessionAndReset() override {}
-  void stopScanBTv2() override {}
-};
 
 struct Installed {
   std::mutex mutex;
@@ -85,7 +42,7 @@ Installed& installed() {
 }
 
 std::shared_ptr<VevErarizTransport> currentTransport() {
-  static const auto detached = std::make_shared<DetachedTransport>();
+  static const auto detached = std::make_shared<VevErarizDetachedTransport>();
   std::lock_guard guard(installed().mutex);
   return installed().transport ? installed().transport : detached;
 }

@@ -120,6 +120,51 @@ class VevErarizTransport {
   virtual void connectBTv2(const platform::Value& accessory) {}
 };
 
+// A transport that answers NO to everything and sends nothing: what the core
+// talks to until the product installs its adapter, and a base for stand-ins
+// that answer only a few operations otherwise.
+class VevErarizDetachedTransport : public VevErarizTransport {
+ public:
+  void setDelegate(std::shared_ptr<VevErarizTransportReceiver>) override {}
+  void setClientCode(int32_t) override {}
+  void setClientCode(int32_t, const platform::Dictionary&) override {}
+  void setCmdSetDictForValidation(const platform::Dictionary&) override {}
+  void setDetectDeviceChange(bool) override {}
+  bool isReleasedAudioResource() override { return false; }
+  void releaseSharedController() override {}
+  std::string getAudioEngineVersion() override { return {}; }
+  std::string getAudioDecoderVersion() override { return {}; }
+  std::string getGA_GenericAudioControllerVersion() override { return {}; }
+  bool startGA_GenericAudioController() override { return false; }
+  void stopGA_GenericAudioController() override {}
+  void forceResetIsStartedAudioPlayerAndRecorder() override {}
+  bool isDevicePresent() override { return false; }
+  bool isAllowMicrophoneUsage() override { return false; }
+  void setOutputFrequency(int32_t) override {}
+  double receivedFrequency() override { return 0; }
+  double getSignalPlayingTime() override { return 0; }
+  std::string getDebugHexString_ReceivedByte() override { return {}; }
+  void GenerateCommand(uint8_t, bool, const platform::Bytes&) override {}
+  void GenerateTone_Frequency(double, double, double, double) override {}
+  void GenerateAudioCommand(const platform::Dictionary&) override {}
+  platform::Bytes getChannelData_C11(const platform::Dictionary&) override { return {}; }
+  void sendBTv4Data(const platform::Dictionary&) override {}
+  void sendBTv4Data(uint8_t, bool, const platform::Bytes&, int32_t, bool) override {}
+  void sendBTv2Data(const platform::Dictionary&) override {}
+  void sendBTv2Data_OldCmdFormat(const platform::Dictionary&) override {}
+  bool isConnectedBTv4Device() override { return false; }
+  bool isConnectingPeripheral() override { return false; }
+  bool isCBCentralManagerStatePoweredOff() override { return false; }
+  platform::Value getConnectedPeripheral() override { return {}; }
+  void disconnectBTv4() override {}
+  void stopScanBTv4() override {}
+  void clearFoundPeripherals() override {}
+  bool isConnectedBTv2Device() override { return false; }
+  bool isConnectedBTv2DeviceWithProtocolOfVOZAV() override { return false; }
+  void closeBTv2SessionAndReset() override {}
+  void stopScanBTv2() override {}
+};
+
 // What the core asks of the legacy drivers. The legacy library fills it with
 // VevErarizController::installLegacyDrivers; with none installed every legacy
 // driver counts as Idle and the hand-offs do nothing beyond the core's own part.
