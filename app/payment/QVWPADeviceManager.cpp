@@ -10,6 +10,7 @@
 #include "app/util/QVValueUtil.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/hex.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/random.h"
@@ -55,21 +56,11 @@ std::string upper(std::string text) {
 // decoded dictionary gives as hexadecimal text. Shown as the characters; a
 // value that is not such text is kept as it came.
 std::string maskedNumberText(const std::string& hex) {
-  if (hex.empty() || hex.size() % 2 != 0) return hex;
-  std::string text;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const auto nibble = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      return -1;
-    };
-    const int high = nibble(hex[i]), low = nibble(hex[i + 1]);
-    if (high < 0 || low < 0) return hex;
-    const char c = static_cast<char>(high << 4 | low);
+  const auto bytes = platform::hex::decode(hex);
+  if (hex.empty() || !bytes) return hex;
+  std::string text(bytes->begin(), bytes->end());
+  for (char c : text)
     if (!std::isdigit(static_cast<unsigned char>(c)) && c != '*' && c != 'X') return hex;
-    text += c;
-  }
   return text;
 }
 
