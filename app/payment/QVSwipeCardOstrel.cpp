@@ -288,54 +288,32 @@ void QVSwipeCardViewController::commitOstrel() {
     return;
   }
   QVSwipeResult& read = ostrelRead_;
-  read.amount = amount_;
-  auto user = QVAppContext::sharedInstance()->currentUser();
-  read.merchantNo = user ? user->merchantNo : std::string();
-  read.macName = "AC000001";
-  QVToast::showLoadingToastWithText("请等待...");
-  std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
   const uint64_t type = type_;
-  auto completion = [weak, type](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header,
-                                 platform::Value body, QVRequestManager::Error) {
-    QVToast::hideLoadingToast();
-    auto self = weak.lock();
-    if (!self) return;
-    if (!header || !header->succeed) {
-      QVToast::showNetworkErrorWithHeader(header.get());
-      return;
-    }
-    if (type == kBalanceType) {
-      if (auto d = self->delegate())
-        d->M368BlaceswipeCardViewController(*self, self->ostrelRead_,
-                                            std::dynamic_pointer_cast<QVBalanceResponse>(body.object()));
-      return;
-    }
-    // The card is charged: the read goes, so another commit cannot charge it
-    // again; the reply and the read handed on stay for the slip.
-    self->result_ = std::dynamic_pointer_cast<QVPayResponse>(body.object());
-    self->ostrelHandedRead_ = self->ostrelRead_;
-    self->ostrelRead_ = QVSwipeResult();
-    self->ostrelReadFilled_ = false;
-    self->ostrelReadStarted_ = false;
-    self->setAccountText("");
-    self->fetchSlipAndPrint();
-  };
   auto manager = QVRequestManager::defaultManager();
-  switch (type_) {
-    case kSaleType:
-      manager->payWithResultmAC000001(read, completion);
-      break;
-    case kBalanceType:
-      manager->queryBalanceAC0001WithResult(read, completion);
-      break;
-    case kVoidType:
-      read.amount = tradeAmount();
-      manager->AC0001cancelWithResult(read, voidOrderId(), completion);
-      break;
-    default:
-      QVToast::hideLoadingToast();
-      break;
-  }
+  sendCardRequest(
+      read, "AC000001",
+      {[manager](QVSwipeResult& r, QVRequestManager::Completion c) { manager->payWithResultmAC000001(r, c); },
+       [manager](QVSwipeResult& r, QVRequestManager::Completion c) { manager->queryBalanceAC0001WithResult(r, c); },
+       [manager](QVSwipeResult& r, const std::string& order, QVRequestManager::Completion c) {
+         manager->AC0001cancelWithResult(r, order, c);
+       }},
+      [type](QVSwipeCardViewController& self, const platform::Value& body) {
+        if (type == kBalanceType) {
+          if (auto d = self.delegate())
+            d->M368BlaceswipeCardViewController(self, self.ostrelRead_,
+                                                std::dynamic_pointer_cast<QVBalanceResponse>(body.object()));
+          return;
+        }
+        // The card is charged: the read goes, so another commit cannot charge it
+        // again; the reply and the read handed on stay for the slip.
+        self.result_ = std::dynamic_pointer_cast<QVPayResponse>(body.object());
+        self.ostrelHandedRead_ = self.ostrelRead_;
+        self.ostrelRead_ = QVSwipeResult();
+        self.ostrelReadFilled_ = false;
+        self.ostrelReadStarted_ = false;
+        self.setAccountText("");
+        self.fetchSlipAndPrint();
+      });
 }
 
 void QVSwipeCardViewController::fetchSlipAndPrint() {

@@ -411,15 +411,52 @@ void QVSwipeCardViewController::commitZiriZav() {
     read.pinRandom = read.randomNumberBack;
     read.trackRandom = read.randomNumber;
   }
+  const uint64_t type = type_;
+  auto manager = QVRequestManager::defaultManager();
+  sendCardRequest(
+      read, "m368vozav",
+      {[manager](QVSwipeResult& r, QVRequestManager::Completion c) { manager->payWithResultm368vozav(r, c); },
+       [manager](QVSwipeResult& r, QVRequestManager::Completion c) { manager->queryBalancem368vozavWithResult(r, c); },
+       [manager](QVSwipeResult& r, const std::string& order, QVRequestManager::Completion c) {
+         manager->M368cancelWithResult(r, order, c);
+       }},
+      [type](QVSwipeCardViewController& self, const platform::Value& body) {
+        const QVSwipeResult read = self.swipeResult_.value_or(QVSwipeResult());
+        auto d = self.delegate();
+        if (type == kBalanceType) {
+          if (d) d->M368BlaceswipeCardViewController(self, read, std::dynamic_pointer_cast<QVBalanceResponse>(body.object()));
+          return;
+        }
+        auto pay = std::dynamic_pointer_cast<QVPayResponse>(body.object());
+        // The card is charged: the read goes, so neither "退出" on the slip nor
+        // another commit sends it twice.
+        self.swipeResult_.reset();
+        self.setAccountText("");
+        if (type == kSaleType) {
+          if (d) d->M368swipeCardViewController(self, read, pay);
+          const std::string orderId = pay ? pay->orderId : std::string();
+          platform::DispatchQueue::main()->after(platform::fromSeconds(0.5), [orderId] {
+            QVToast::showWithText("交易成功，请签名");
+            comitLocation(orderId);
+          });
+        } else if (type == kVoidType) {
+          if (d) d->M368CancelswipeCardViewController(self, read, pay);
+        }
+      });
+}
+
+void QVSwipeCardViewController::sendCardRequest(
+    QVSwipeResult& read, const std::string& macName, const CardRequests& requests,
+    std::function<void(QVSwipeCardViewController&, const platform::Value& body)> accepted) {
   read.amount = amount_;
   auto user = QVAppContext::sharedInstance()->currentUser();
   read.merchantNo = user ? user->merchantNo : std::string();
-  read.macName = "m368vozav";
+  read.macName = macName;
   QVToast::showLoadingToastWithText("请等待...");
   std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
-  const uint64_t type = type_;
-  auto completion = [weak, type](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header,
-                                 platform::Value body, QVRequestManager::Error) {
+  auto completion = [weak, accepted = std::move(accepted)](const QVRequestManager::Response&,
+                                                           std::shared_ptr<QVHeader> header, platform::Value body,
+                                                           QVRequestManager::Error) {
     QVToast::hideLoadingToast();
     auto self = weak.lock();
     if (!self) return;
@@ -428,39 +465,18 @@ void QVSwipeCardViewController::commitZiriZav() {
       QVToast::showNetworkErrorWithHeader(header.get());
       return;
     }
-    const QVSwipeResult read = self->swipeResult_.value_or(QVSwipeResult());
-    auto d = self->delegate();
-    if (type == kBalanceType) {
-      if (d) d->M368BlaceswipeCardViewController(*self, read, std::dynamic_pointer_cast<QVBalanceResponse>(body.object()));
-      return;
-    }
-    auto pay = std::dynamic_pointer_cast<QVPayResponse>(body.object());
-    // The card is charged: the read goes, so neither "退出" on the slip nor
-    // another commit sends it twice.
-    self->swipeResult_.reset();
-    self->setAccountText("");
-    if (type == kSaleType) {
-      if (d) d->M368swipeCardViewController(*self, read, pay);
-      const std::string orderId = pay ? pay->orderId : std::string();
-      platform::DispatchQueue::main()->after(platform::fromSeconds(0.5), [orderId] {
-        QVToast::showWithText("交易成功，请签名");
-        comitLocation(orderId);
-      });
-    } else if (type == kVoidType) {
-      if (d) d->M368CancelswipeCardViewController(*self, read, pay);
-    }
+    accepted(*self, body);
   };
-  auto manager = QVRequestManager::defaultManager();
   switch (type_) {
     case kSaleType:
-      manager->payWithResultm368vozav(read, completion);
+      requests.sale(read, completion);
       break;
     case kBalanceType:
-      manager->queryBalancem368vozavWithResult(read, completion);
+      requests.balance(read, completion);
       break;
     case kVoidType:
       read.amount = tradeAmount();
-      manager->M368cancelWithResult(read, voidOrderId(), completion);
+      requests.cancel(read, voidOrderId(), completion);
       break;
     default:
       QVToast::hideLoadingToast();

@@ -8,6 +8,7 @@
 // It never shows a card number in full (format4n4, the reader's mask).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "app/model/QVSwipeResult.h"
 #include "app/payment/QVPaymentDelegates.h"
 #include "app/payment/QVTradeVoidScreens.h"
+#include "app/server/QVRequestManager.h"
 #include "app/ui/QVViewController.h"
 #include "platform/ui/controls.h"
 
@@ -171,6 +173,15 @@ class QVSwipeCardViewController : public QVViewController,
   void swipeZiriZav();
   void commitME();
   void commitZiriZav();
+  // The card request of the screen's type (sale, balance, void with the trade's
+  // amount) through the family's three requests, under the loading toast; a
+  // refusal shows the network-error text, a good reply goes to `accepted`.
+  struct CardRequests {
+    std::function<void(QVSwipeResult&, QVRequestManager::Completion)> sale, balance;
+    std::function<void(QVSwipeResult&, const std::string& orderId, QVRequestManager::Completion)> cancel;
+  };
+  void sendCardRequest(QVSwipeResult& read, const std::string& macName, const CardRequests& requests,
+                       std::function<void(QVSwipeCardViewController&, const platform::Value& body)> accepted);
   void commitOstrel();
   void swipeOstrel();
   void openOstrel();
