@@ -5,6 +5,34 @@ if(KUVARO_WERROR)
   add_compile_options(-Werror)
 endif()
 
+# A compiler cache when one is installed. Paths under the checkout are hashed
+# relative to it and the build directory is left out of the key, so a fresh
+# clone elsewhere (CI) reuses what another checkout built with the same flags.
+option(KUVARO_CCACHE "Compile through ccache when it is installed" ON)
+find_program(KUVARO_CCACHE_PROGRAM ccache)
+if(KUVARO_CCACHE AND KUVARO_CCACHE_PROGRAM)
+  set(launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
+      CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=25G ${KUVARO_CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+endif()
+
+# A faster linker when one is installed: the test programs link the whole
+# tree, and under the sanitizers that dominated the build's last minutes.
+find_program(KUVARO_MOLD mold)
+find_program(KUVARO_LLD ld.lld)
+if(KUVARO_MOLD)
+  add_link_options(-fuse-ld=mold)
+elseif(KUVARO_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+if(KUVARO_SANITIZE)
+  # Line tables are all a sanitizer's stack trace needs; full debug
+  # information tripled the objects' size and their compile and link time.
+  add_compile_options(-g1)
+endif()
+
 if(KUVARO_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
