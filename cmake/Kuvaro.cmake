@@ -74,6 +74,12 @@ endfunction()
 # `ctest -L threaded`.
 if(KUVARO_TESTS)
   add_custom_target(threaded_tests)
+  # The one object that knows the checkout's path (tests/support/source_root.h),
+  # so that no other object embeds it and the cache serves every checkout.
+  configure_file(${PROJECT_SOURCE_DIR}/tests/support/source_root.cpp.in
+                 ${CMAKE_BINARY_DIR}/generated/source_root.cpp @ONLY)
+  add_library(kuvaro_source_root STATIC ${CMAKE_BINARY_DIR}/generated/source_root.cpp)
+  target_include_directories(kuvaro_source_root PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 endif()
 
 function(kuvaro_tests folder)
@@ -91,7 +97,7 @@ function(kuvaro_tests folder)
   string(REPLACE "/" "_" name "test_${folder}")
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} kuvaro_source_root GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${folder}" TIMEOUT ${ARG_TIMEOUT}
