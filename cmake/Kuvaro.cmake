@@ -98,20 +98,19 @@ function(kuvaro_tests folder)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kuvaro_source_root GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${folder}" TIMEOUT ${ARG_TIMEOUT}
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set(labels "${folder}")
   if(ARG_THREADED)
-    # gtest_discover_tests flattens a list of labels into separate properties,
-    # so the second label is set by a ctest script included after the discovered
-    # tests, on the names they leave in ${name}_TESTS.
-    set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_threaded.cmake")
-    file(WRITE "${script}"
-      "if(${name}_TESTS)\n"
-      "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${folder};threaded\")\n"
-      "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+    list(APPEND labels threaded)
     add_dependencies(threaded_tests ${name})
   endif()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  string(CONCAT content
+    "set(KUVARO_GT_PROGRAM \"$<TARGET_FILE:${name}>\")\n"
+    "set(KUVARO_GT_LABELS \"${labels}\")\n"
+    "set(KUVARO_GT_TIMEOUT ${ARG_TIMEOUT})\n"
+    "set(KUVARO_GT_WORKDIR \"${PROJECT_SOURCE_DIR}\")\n"
+    "set(KUVARO_GT_CACHE \"${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.txt\")\n"
+    "include(\"${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake\")\n")
+  file(GENERATE OUTPUT "${script}" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
