@@ -2,6 +2,7 @@
 #include "app/ui/QVToast.h"
 #include "app_ui_fixture.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/screen_image.h"
 
 namespace {
 
@@ -133,6 +134,62 @@ TEST_F(ToastTest, NetworkErrorUsesTheHeaderMessageWhenThereIsOne) {
   for (auto& l : lines)
     if (l.rfind("toast", 0) == 0) toasts.push_back(l);
   EXPECT_EQ(toasts, (std::vector<std::string>{"toast \"余额不足\"", "toast \"网络错误\"", "toast \"网络错误\""}));
+}
+
+TEST_F(ToastTest, AfterTheEditedScreenIsReplacedTheLoadingToastCoversTheWholeWindowWithoutABand) {
+  using platform::graphics::Pixel;
+  using platform::ui::ViewController;
+  auto app = QVApplication::sharedApplication();
+  // A screen like the login one: white, a password field, and low down (where
+  // the keyboard was) the button a second tap must not reach.
+  struct Screen {
+    std::shared_ptr<ViewController> controller = std::make_shared<ViewController>();
+    std::shared_ptr<platform::ui::TextField> field = std::make_shared<platform::ui::TextField>(Rect{10, 200, 300, 30});
+    std::shared_ptr<platform::ui::Button> button =
+        platform::ui::Button::make(platform::ui::Button::Type::custom, {10, 450, 300, 44});
+    Screen() {
+      controller->view()->setBackgroundColor(platform::graphics::Color::white());
+      controller->view()->addSubview(field);
+      controller->view()->addSubview(button);
+    }
+  };
+  auto at = [](const platform::graphics::Image& image, double y) {
+    return image.pixel(static_cast<int>(5 * image.scale()), static_cast<int>(y * image.scale()));
+  };
+  const double screenHeight = window->bounds().height();
+  const double keyboardTop = screenHeight - platform::ui::kKeyboardHeight;
+
+  Screen login;
+  app->setRootViewController(login.controller, false);
+  ASSERT_TRUE(platform::ui::typeText(login.field, "246810"));
+  EXPECT_EQ(app->keyboardTop(), keyboardTop);
+
+  // While the field is edited a message sits above the keyboard: the screen
+  // is shaded alike down to the keyboard, which lies over the rest.
+  QVToast::showWithText("请输入正确的手机号码");
+  advance(QVToast::kFadeDuration);
+  auto picture = platform::ui::renderScreen();
+  EXPECT_EQ(at(picture, 100), at(picture, keyboardTop - 1));
+  EXPECT_NE(at(picture, keyboardTop + 1), (Pixel{255, 255, 255, 255})) << "the keyboard, not the screen unshaded";
+  EXPECT_NE(at(picture, keyboardTop + 1), at(picture, 100));
+
+  // Logged in: the login screen goes, and its keyboard with it.
+  QVToast::showLoadingToast();
+  QVToast::hideLoadingToast();
+  Screen home;
+  app->setRootViewController(home.controller, true);
+  advance(1);
+  EXPECT_FALSE(login.field->isFirstResponder());
+  EXPECT_EQ(app->keyboardTop(), screenHeight) << "the keyboard's hiding was posted";
+
+  QVToast::showLoadingToast();
+  advance(QVToast::kFadeDuration);
+  EXPECT_EQ(QVToast::sharedLoadingToast()->view()->frame(), window->bounds());
+  EXPECT_FALSE(platform::ui::canTouch(*home.button)) << "a second tap reaches nothing";
+  picture = platform::ui::renderScreen();
+  EXPECT_LT(at(picture, 100).r, 255) << "shaded";
+  for (double y : {keyboardTop - 1, keyboardTop + 1, screenHeight - 2})
+    EXPECT_EQ(at(picture, y), at(picture, 100)) << "no band: y " << y;
 }
 
 }  // namespace
