@@ -201,13 +201,17 @@ void QVToast::showNetworkErrorWithHeader(const QVHeader* header) {
 
 // ---- Showing and hiding ----
 
-void QVToast::fadeIn(std::function<void()> done) {
+void QVToast::fadeIn(uint64_t generation, bool hidesByItself) {
   auto self = shared_from_this();
   View::animate(
       kFadeDuration, [self] { self->view_->setAlpha(1); },
-      [self, done = std::move(done)](bool) {
+      [self, generation, hidesByItself](bool) {
+        if (self->generation_ != generation) return;  // hidden meanwhile
         self->showing_ = false;
-        if (done) done();
+        if (!hidesByItself || self->duration_ <= 0.000001) return;
+        platform::DispatchQueue::main()->after(platform::fromSeconds(self->duration_), [self, generation] {
+          if (self->generation_ == generation) self->hide();
+        });
       });
 }
 
@@ -225,17 +229,21 @@ void QVToast::show() {
   const double keyboardTop = QVApplication::sharedApplication()->keyboardTop();
   if (keyboardTop > 0) frame.size.height = keyboardTop;
   view_->setFrame(frame);
+
+  // A hide still fading out is called off: the toast stays up and, being
+  // seen again, fades in again.
+  const bool hideCalledOff = hiding_;
+  auto parent = view_->superview();
+  if (parent && !hideCalledOff && parent->subviews().back() == view_) return;  // up and in front already
+  const uint64_t generation = ++generation_;
+  hiding_ = false;
   showing_ = true;
 
-  if (auto parent = view_->superview()) {
-    if (parent->subviews().back() == view_) {
-      showing_ = false;
-      return;
-    }
+  if (parent) {
     view_->setAlpha(0);
     if (preparation_) preparation_(*this);
     parent->bringSubviewToFront(view_);
-    fadeIn({});
+    fadeIn(generation, hideCalledOff);
     return;
   }
 
@@ -251,10 +259,7 @@ void QVToast::show() {
     QVView::setLeft(*content, (in.left + frame.size.width - in.right - w) * 0.5);
   }
   window->addSubview(view_);
-  fadeIn([self] {
-    if (self->duration_ > 0.000001)
-      platform::DispatchQueue::main()->after(platform::fromSeconds(self->duration_), [self] { self->hide(); });
-  });
+  fadeIn(generation, true);
 }
 
 void QVToast::hide() {
@@ -263,15 +268,14 @@ void QVToast::hide() {
     platform::DispatchQueue::main()->async([self] { self->hide(); });
     return;
   }
-  if (hiding_) return;
+  if (hiding_ || !view_->superview()) return;
+  const uint64_t generation = ++generation_;
   hiding_ = true;
-  if (!view_->superview()) {
-    hiding_ = false;
-    return;
-  }
+  showing_ = false;
   View::animate(
       kFadeDuration, [self] { self->view_->setAlpha(0); },
-      [self](bool) {
+      [self, generation](bool) {
+        if (self->generation_ != generation) return;  // shown again meanwhile: it stays
         self->hiding_ = false;
         self->view_->removeFromSuperview();
       });

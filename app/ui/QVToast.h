@@ -8,6 +8,8 @@
 // view: it owns a container laid over the key window while shown, which
 // follows the keyboard so the box stays above it.
 //
+// A show wins over a hide still fading out: the toast stays up.
+//
 // show() and hide() may be called from any thread (they hop to the main
 // thread, in order); everything else is main-thread only.
 
@@ -91,7 +93,7 @@ class QVToast : public std::enable_shared_from_this<QVToast> {
 
  private:
   void observeKeyboard();
-  void fadeIn(std::function<void()> done);
+  void fadeIn(uint64_t generation, bool hidesByItself);
 
   bool showing_ = false;
   bool hiding_ = false;
@@ -106,4 +108,7 @@ class QVToast : public std::enable_shared_from_this<QVToast> {
   platform::graphics::Size contentSize_;
   platform::ui::EdgeInsets contentInsets_;
   std::optional<platform::NotificationCenter::Token> keyboardObserver_;
+  // Counts shows and hides: a fade or timer finishing acts only when nothing
+  // came after the call that started it.
+  uint64_t generation_ = 0;
 };

@@ -65,6 +65,38 @@ TEST_F(ToastTest, TwoToastsStackAndEachKeepsItsOwnTime) {
   EXPECT_FALSE(onScreen(second));
 }
 
+TEST_F(ToastTest, AShowDuringTheHideKeepsTheToastUp) {
+  // The MAC's completion hides the loading toast and the sale request shows it again at once.
+  auto loading = QVToast::sharedLoadingToast();
+  QVToast::showLoadingToast();
+  advance(QVToast::kFadeDuration);
+  QVToast::hideLoadingToast();
+  advance(0.1);
+  QVToast::showLoadingToast();
+  advance(QVToast::kFadeDuration + 10);
+  EXPECT_TRUE(onScreen(loading));
+  EXPECT_EQ(loading->view()->alpha(), 1);
+  EXPECT_FALSE(loading->isHiding());
+  EXPECT_FALSE(loading->isShowing());
+  QVToast::hideLoadingToast();
+  advance(QVToast::kFadeDuration);
+  EXPECT_FALSE(onScreen(loading)) << "and it still hides when asked";
+
+  // A message shown again while it fades out stays its whole time again.
+  auto text = QVToast::showWithText("请刷卡");
+  advance(QVToast::kFadeDuration);
+  advance(QVToast::kDefaultDuration + 0.1);
+  ASSERT_TRUE(text->isHiding());
+  text->show();
+  advance(QVToast::kFadeDuration);
+  advance(QVToast::kDefaultDuration - 0.1);
+  EXPECT_TRUE(onScreen(text));
+  EXPECT_EQ(text->view()->alpha(), 1);
+  advance(0.1);
+  advance(QVToast::kFadeDuration + 0.05);
+  EXPECT_FALSE(onScreen(text));
+}
+
 TEST_F(ToastTest, ShowDuringFadeInAndHideOffScreenDoNothing) {
   auto toast = QVToast::toastWithText("x");
   toast->hide();
