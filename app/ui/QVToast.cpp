@@ -1,6 +1,7 @@
 #include "app/ui/QVToast.h"
 
 #include <mutex>
+#include <vector>
 
 #include "app/model/QVXmlUtil.h"
 #include "app/ui/QVApplication.h"
@@ -11,6 +12,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/ui/application.h"
+#include "platform/ui/input.h"
 #include "platform/ui/nib.h"
 
 using platform::ui::ActivityIndicatorView;
@@ -25,6 +27,12 @@ namespace {
 
 std::mutex gLoadingMutex;
 std::shared_ptr<QVToast> gLoadingToast;
+
+// The toasts whose container is in a window, in the order they came. Main thread.
+std::vector<std::weak_ptr<QVToast>>& shownToasts() {
+  static std::vector<std::weak_ptr<QVToast>> toasts;
+  return toasts;
+}
 
 constexpr unsigned kFlexibleSize = autoresizing::kFlexibleWidth | autoresizing::kFlexibleHeight;
 
@@ -54,6 +62,7 @@ QVToast::QVToast() {
 
 QVToast::~QVToast() {
   if (keyboardObserver_) platform::NotificationCenter::defaultCenter().removeObserver(*keyboardObserver_);
+  unbindScreen();
 }
 
 std::shared_ptr<QVToast> QVToast::create() {
@@ -206,7 +215,7 @@ void QVToast::fadeIn(uint64_t generation, bool hidesByItself) {
   View::animate(
       kFadeDuration, [self] { self->view_->setAlpha(1); },
       [self, generation, hidesByItself](bool) {
-        if (self->generation_ != generation) return;  // hidden meanwhile
+        if (self->generation_ != generation) return;  // hidden or taken away meanwhile
         self->showing_ = false;
         if (!hidesByItself || self->duration_ <= 0.000001) return;
         platform::DispatchQueue::main()->after(platform::fromSeconds(self->duration_), [self, generation] {
@@ -238,11 +247,13 @@ void QVToast::show() {
   const uint64_t generation = ++generation_;
   hiding_ = false;
   showing_ = true;
+  replaceOthers();
 
   if (parent) {
     view_->setAlpha(0);
     if (preparation_) preparation_(*this);
     parent->bringSubviewToFront(view_);
+    arrangeBoxes();
     fadeIn(generation, hideCalledOff);
     return;
   }
@@ -258,7 +269,8 @@ void QVToast::show() {
     QVView::setTop(*content, (in.top + frame.size.height - in.bottom - h) * 0.5);
     QVView::setLeft(*content, (in.left + frame.size.width - in.right - w) * 0.5);
   }
-  window->addSubview(view_);
+  attach(window);
+  if (!blockUserInteraction_) bindToScreenSoon();
   fadeIn(generation, true);
 }
 
@@ -277,8 +289,90 @@ void QVToast::hide() {
       [self, generation](bool) {
         if (self->generation_ != generation) return;  // shown again meanwhile: it stays
         self->hiding_ = false;
-        self->view_->removeFromSuperview();
+        self->detach();
       });
+}
+
+void QVToast::attach(const std::shared_ptr<View>& window) {
+  window->addSubview(view_);
+  auto& shown = shownToasts();
+  std::erase_if(shown, [this](const auto& w) {
+    auto t = w.lock();
+    return !t || t.get() == this;
+  });
+  shown.push_back(weak_from_this());
+  arrangeBoxes();
+}
+
+void QVToast::detach() {
+  unbindScreen();
+  std::erase_if(shownToasts(), [this](const auto& w) {
+    auto t = w.lock();
+    return !t || t.get() == this;
+  });
+  view_->removeFromSuperview();
+  arrangeBoxes();
+}
+
+// Gone at once, whatever it was doing.
+void QVToast::takeAway() {
+  ++generation_;
+  showing_ = false;
+  hiding_ = false;
+  detach();
+}
+
+// One box at a time: the message toasts shown before this one go. A toast
+// that blocks touches stays until it is hidden (its owner counts on the
+// screen being held); a newer message only puts its box out of sight.
+void QVToast::replaceOthers() {
+  std::vector<std::shared_ptr<QVToast>> others;
+  for (const auto& w : shownToasts())
+    if (auto t = w.lock(); t && t.get() != this) others.push_back(t);
+  for (const auto& t : others) {
+    if (t->blockUserInteraction_ && !t->hiding_ && !blockUserInteraction_) continue;
+    t->takeAway();
+  }
+}
+
+void QVToast::arrangeBoxes() {
+  bool messageUp = false;
+  std::vector<std::shared_ptr<QVToast>> blocking;
+  for (const auto& w : shownToasts()) {
+    auto t = w.lock();
+    if (!t) continue;
+    if (t->blockUserInteraction_) {
+      blocking.push_back(t);
+    } else {
+      messageUp = true;
+    }
+  }
+  for (const auto& t : blocking)
+    if (auto content = t->contentView()) content->setHidden(messageUp);
+}
+
+// A message belongs to the screen a person sees it over: the top screen once
+// the work that showed it has run (a flow that shows a message and then pops
+// its screen leaves the message over the screen it went back to).
+void QVToast::bindToScreenSoon() {
+  std::weak_ptr<QVToast> weak = weak_from_this();
+  platform::DispatchQueue::main()->async([weak] {
+    auto self = weak.lock();
+    if (!self || !self->view_->superview()) return;
+    auto screen = platform::ui::topViewController();
+    if (!screen) return;
+    self->unbindScreen();
+    self->screenObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        platform::ui::kViewControllerDidDisappearNotification, screen.get(), [weak](const platform::Notification&) {
+          if (auto toast = weak.lock()) toast->takeAway();
+        });
+  });
+}
+
+void QVToast::unbindScreen() {
+  if (!screenObserver_) return;
+  platform::NotificationCenter::defaultCenter().removeObserver(*screenObserver_);
+  screenObserver_.reset();
 }
 
 void QVToast::keyboardWillChangeFrame(const platform::Notification& notification) {
