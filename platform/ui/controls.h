@@ -285,7 +285,11 @@ class TextField : public Control {
 
   KUVARO_CLASS(TextField)
 
+ protected:
+  void forceResignFirstResponder() override;
+
  private:
+  bool endEditingAsking(bool ask);
   void textChangedByUser();
   std::string text_, placeholder_;
   Font font_{17};
@@ -351,7 +355,11 @@ class TextView : public View {
 
   KUVARO_CLASS(TextView)
 
+ protected:
+  void forceResignFirstResponder() override;
+
  private:
+  bool endEditingAsking(bool ask);
   std::string text_;
   Font font_{12};
   Color textColor_ = Color::black();
@@ -361,6 +369,17 @@ class TextView : public View {
   std::shared_ptr<View> inputView_;
   std::weak_ptr<TextViewDelegate> delegate_;
 };
+
+// The keyboard a person sees: up while a text field or text view in a window
+// is being edited, across the bottom of the screen (the frame its
+// keyboard-frame notifications give): the input's own input view, or the
+// system keys of its keyboard type, under its accessory view.
+struct ShownKeyboard {
+  Rect frame;  // screen points
+  std::shared_ptr<View> inputView, accessoryView;
+  KeyboardType type = KeyboardType::defaultType;
+};
+std::optional<ShownKeyboard> shownKeyboard();
 
 class Switch : public Control {
  public:
