@@ -320,7 +320,14 @@ void Button::layoutSubviews() {
     imageView_->setFrame({x, b.midY() - is.height / 2, is.width, is.height});
   }
   double left = imageView_->image().isEmpty() || !hasTitle ? 0 : is.width;
-  titleLabel_->setFrame({b.origin.x + left, b.origin.y, std::max(0.0, b.width() - left), b.height()});
+  const EdgeInsets& in = titleInsets_;
+  titleLabel_->setFrame({b.origin.x + left + in.left, b.origin.y + in.top,
+                         std::max(0.0, b.width() - left - in.left - in.right), std::max(0.0, b.height() - in.top - in.bottom)});
+}
+
+void Button::setTitleEdgeInsets(EdgeInsets insets) {
+  titleInsets_ = insets;
+  setNeedsLayout();
 }
 
 void Button::draw(graphics::BitmapContext& ctx) const {

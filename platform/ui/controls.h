@@ -176,6 +176,11 @@ class Button : public Control {
 
   std::shared_ptr<Label> titleLabel() const { return titleLabel_; }
   std::shared_ptr<ImageView> imageView() const { return imageView_; }
+  // Moves the title's rect (beside the image, or the whole button without
+  // one) by these insets; a negative left inset as wide as the image lays the
+  // title over the image.
+  EdgeInsets titleEdgeInsets() const { return titleInsets_; }
+  void setTitleEdgeInsets(EdgeInsets insets);
 
   void setEnabled(bool e) override;
   void setSelected(bool s) override;
@@ -197,6 +202,7 @@ class Button : public Control {
   std::map<ControlState, Image> backgrounds_;
   std::shared_ptr<Label> titleLabel_;
   std::shared_ptr<ImageView> imageView_;
+  EdgeInsets titleInsets_;
 };
 
 enum class KeyboardType { defaultType, asciiCapable, numbersAndPunctuation, url, numberPad, phonePad, email, decimalPad };

@@ -109,7 +109,8 @@ void AE1_AudioController::setupAudioSession() {
     gNoInput = false;
   } else {
     gNoInput = true;
-    std::printf("MagRecorder - init - No Input Available\n");
+    // Usual on a phone without a headset: a line for developers only.
+    platform::log::debug(kGALogTag, "MagRecorder - init - No Input Available");
   }
   tokens.push_back(session.addInputAvailabilityListener([] {}));
   {
