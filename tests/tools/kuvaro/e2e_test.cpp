@@ -33,6 +33,7 @@
 
 #include "platform/graphics/codec.h"
 #include "support/run_program.h"
+#include "support/source_root.h"
 
 extern char** environ;
 
@@ -442,7 +443,7 @@ TEST_F(KuvaroSession, TradeListRefundWithdrawalSettlementAndTheHoursNotice) {
 class KuvaroSaleDay : public KuvaroSession {
  protected:
   void runDay(const std::string& reader, const std::string& scriptName, const std::string& pan) {
-    std::ifstream in(fs::path(KUVARO_SALE_SCRIPTS) / scriptName);
+    std::ifstream in(kuvaro::testing::sourceRoot() / "tests/tools/kuvaro/scripts" / scriptName);
     ASSERT_TRUE(in) << scriptName;
     const std::string day((std::istreambuf_iterator<char>(in)), {});
     const Session s = runKuvaro(root / "home", root / "day.txt",
@@ -528,7 +529,7 @@ void PrintTo(const ReadmeSessionBlock& block, std::ostream* out) { *out << "READ
 
 std::vector<ReadmeSessionBlock> readmeSessions() {
   constexpr std::string_view kMark = "```kuvaro";
-  std::ifstream in(fs::path(KUVARO_SOURCE_DIR) / "README.md");
+  std::ifstream in(kuvaro::testing::sourceRoot() / "README.md");
   std::vector<ReadmeSessionBlock> blocks;
   bool open = false;
   std::string text;
@@ -561,7 +562,7 @@ TEST_P(ReadmeSession, RunsAsPrinted) {
   const ReadmeSessionBlock& block = GetParam();
   const fs::path folder = root / "folder";
   fs::create_directories(folder);
-  fs::create_directory_symlink(fs::path(KUVARO_SOURCE_DIR) / "resources", folder / "resources");
+  fs::create_directory_symlink(kuvaro::testing::sourceRoot() / "resources", folder / "resources");
   const Session s = runKuvaroWith(root / "home", root / "session.txt", block.commands, block.options, folder);
   EXPECT_EQ(s.status, 0) << "the session at README.md line " << block.line << ":\n" << s.output;
   expectServerGone(s);
