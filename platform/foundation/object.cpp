@@ -234,6 +234,9 @@ std::optional<Date> dateFromValue(const Value& v) {
   return std::nullopt;
 }
 
+std::function<Value(const Object&)> getterFunction(const MemberGetter& getter) { return getter; }
+std::function<void(Object&, const Value&)> setterFunction(const MemberSetter& setter) { return setter; }
+
 }  // namespace detail
 
 }  // namespace platform

@@ -156,14 +156,17 @@ class ClassBuilder {
   // Meant to initialise a function-local static directly: ClassInfo is never
   // copied or moved.
   ClassInfo build(bool abstract = false) {
+    // A plain function pointer: one std::function handler serves every class.
     std::function<std::shared_ptr<Object>()> factory;
     if constexpr (std::is_default_constructible_v<C> && !std::is_abstract_v<C>) {
-      if (!abstract) factory = [] { return std::make_shared<C>(); };
+      if (!abstract) factory = &makeShared;
     }
     return ClassInfo(std::move(name_), base_, std::move(props_), std::move(factory));
   }
 
  private:
+  static std::shared_ptr<Object> makeShared() { return std::make_shared<C>(); }
+
   std::string name_;
   const ClassInfo* base_;
   std::vector<Property> props_;
