@@ -29,7 +29,7 @@ constexpr const char* kHelpImage = "ic_help_white_24dp";
 const platform::graphics::Rect kRectOfInterest{0.2, 0.2, 0.8, 0.8};
 constexpr double kBoxX = 0.2, kBoxY = 0.2, kBoxWidth = 0.6, kBoxHeight = 0.3;
 
-const bool kRegistered = [] {
+const bool kWeChatCodePayViewControllerRegistered = [] {
   platform::ui::registerAction("QVWeChatCodePayViewController", "help",
                                [](platform::Object& t, const std::shared_ptr<platform::Object>&) {
                                  if (auto* s = dynamic_cast<QVWeChatCodePayViewController*>(&t)) s->help();

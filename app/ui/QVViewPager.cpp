@@ -21,7 +21,7 @@ constexpr unsigned kFlexibleAll = autoresizing::kFlexibleLeftMargin | autoresizi
                                   autoresizing::kFlexibleRightMargin | autoresizing::kFlexibleTopMargin |
                                   autoresizing::kFlexibleHeight | autoresizing::kFlexibleBottomMargin;
 
-const bool kRegistered = [] {
+const bool kViewPagerRegistered = [] {
   platform::ui::registerOutlet("dataResource", &QVViewPager::setDataResource);
   platform::ui::registerOutlet("delegate", &QVViewPager::setDelegate);
   return true;
