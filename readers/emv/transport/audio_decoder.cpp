@@ -30,8 +30,8 @@ constexpr Coefficients kSetB{
     {1, 0.703089537654633, 1.260523059873258, 0.553059169732008, 0.392799319753115, 0.09882634346948,
      0.030423827492119, 0.003366207326548, 0.000276155609659}};
 
-constexpr double kHigh = 32767;
-constexpr double kLow = -32768;
+constexpr double kHighestSample = 32767;
+constexpr double kLowestSample = -32768;
 
 inline bool in(double v, double lo, double hi) { return v >= lo && v <= hi; }
 
@@ -138,22 +138,22 @@ bool AE1_ManchesterRealTimeDecoder::decodeSample(double v) {
 
   double& s = sliced[static_cast<size_t>(n)];
   if (y >= highThreshold)
-    s = kHigh;
+    s = kHighestSample;
   else if (y <= lowThreshold)
-    s = kLow;
+    s = kLowestSample;
   else
     s = sliced[static_cast<size_t>(at(1))];
 
   if (dataRate < 6000) {
     double& s1 = sliced[static_cast<size_t>(at(1))];
     const double s2 = sliced[static_cast<size_t>(at(2))];
-    if (s2 < 0 && s1 > 0 && s < 0) s1 = kLow;
-    if (s2 > 0 && s1 < 0 && s > 0) s1 = kHigh;
+    if (s2 < 0 && s1 > 0 && s < 0) s1 = kLowestSample;
+    if (s2 > 0 && s1 < 0 && s > 0) s1 = kHighestSample;
     if (dataRate < 5000) {
       double& p2 = sliced[static_cast<size_t>(at(2))];
       const double s3 = sliced[static_cast<size_t>(at(3))];
-      if (s3 < 0 && p2 > 0 && s1 > 0 && s < 0) p2 = s1 = kLow;
-      if (s3 > 0 && p2 < 0 && s1 < 0 && s > 0) p2 = s1 = kHigh;
+      if (s3 < 0 && p2 > 0 && s1 > 0 && s < 0) p2 = s1 = kLowestSample;
+      if (s3 > 0 && p2 < 0 && s1 < 0 && s > 0) p2 = s1 = kHighestSample;
     }
   }
 
