@@ -22,7 +22,7 @@ KUVARO_DEFINE_CLASS(QVWeChatCodePayViewController, QVViewController)
 
 namespace {
 
-constexpr const char* kLogTag = "wechat";
+constexpr const char* kWeChatLogTag = "wechat";
 constexpr const char* kHelpImage = "ic_help_white_24dp";
 // The part of the capture frame looked at for codes, and the frame drawn on
 // the preview, as fractions of their width and height.
@@ -114,7 +114,7 @@ bool QVWeChatCodePayViewController::startReading() {
   auto input = platform::capture::CaptureDeviceInput::deviceInputWithDevice(
       platform::capture::CaptureDevice::defaultVideoDevice(), &error);
   if (!input) {
-    platform::log::error(kLogTag, "the camera cannot be opened: " + error.localizedDescription());
+    platform::log::error(kWeChatLogTag, "the camera cannot be opened: " + error.localizedDescription());
     return false;
   }
   auto preview = viewPreview();

@@ -26,7 +26,7 @@ namespace {
 std::mutex gLoadingMutex;
 std::shared_ptr<QVToast> gLoadingToast;
 
-constexpr unsigned kFlexibleSize = autoresizing::kFlexibleWidth | autoresizing::kFlexibleHeight;
+constexpr unsigned kToastFlexibleSize = autoresizing::kFlexibleWidth | autoresizing::kFlexibleHeight;
 
 bool onMain() { return platform::RunLoop::isMainThread(); }
 
@@ -49,7 +49,7 @@ unsigned QVToast::contentViewAutoresizingMask() {
 QVToast::QVToast() {
   view_ = std::make_shared<View>(platform::ui::Screen::bounds());
   view_->setBackgroundColor(platform::graphics::Color::gray(0, 0.01f));
-  view_->setAutoresizingMask(kFlexibleSize);
+  view_->setAutoresizingMask(kToastFlexibleSize);
 }
 
 QVToast::~QVToast() {
@@ -91,7 +91,7 @@ std::shared_ptr<QVToast> QVToast::toastWithText(const std::string& text, double 
   content->setScreenRole("toast");
 
   auto background = std::make_shared<ImageView>(content->bounds());
-  background->setAutoresizingMask(kFlexibleSize);
+  background->setAutoresizingMask(kToastFlexibleSize);
   background->setImage(platform::ui::imageNamed("toast_bg"));
   background->setImageName("toast_bg");
   if (background->image().size().width == 0) {

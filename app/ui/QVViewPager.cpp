@@ -17,7 +17,7 @@ KUVARO_DEFINE_CLASS(QVViewPager, platform::ui::View)
 
 namespace {
 
-constexpr unsigned kFlexibleAll = autoresizing::kFlexibleLeftMargin | autoresizing::kFlexibleWidth |
+constexpr unsigned kPagerFlexibleAll = autoresizing::kFlexibleLeftMargin | autoresizing::kFlexibleWidth |
                                   autoresizing::kFlexibleRightMargin | autoresizing::kFlexibleTopMargin |
                                   autoresizing::kFlexibleHeight | autoresizing::kFlexibleBottomMargin;
 
@@ -94,7 +94,7 @@ void QVViewPager::initUi() {
     scrollView_->setPagingEnabled(true);
     scrollView_->setAutoresizesSubviews(false);
     scrollView_->setShowsVerticalScrollIndicator(false);
-    scrollView_->setAutoresizingMask(kFlexibleAll);
+    scrollView_->setAutoresizingMask(kPagerFlexibleAll);
     scrollView_->setScrollDelegate(std::weak_ptr<platform::ui::ScrollViewDelegate>(selfAs<QVViewPager>()));
     addSubview(scrollView_);
   }
