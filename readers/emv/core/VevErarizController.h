@@ -497,6 +497,8 @@ class VevErarizController : public VevErarizTransportReceiver,
   void onBTv2Error(int32_t code) override;
 
  private:
+  // The tag of the controller's log lines, from whichever of its files.
+  static constexpr std::string_view kLogTag = "VevErariz";
   using DelegateBlock = std::function<void(VevErarizControllerDelegate&, const platform::Dictionary&)>;
   // The event pattern: name, generic delivery, `after`, then each block posted
   // to the main queue as an operation of its own.

@@ -21,7 +21,6 @@ using TB = GA_TransportToolbox;
 
 namespace {
 
-constexpr std::string_view kLogTag = "VevErariz";
 constexpr double kEventDelay = 0.12;
 
 // The frames that get a response acknowledgement, and the acknowledgement.
