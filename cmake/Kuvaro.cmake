@@ -5,6 +5,25 @@ if(KUVARO_WERROR)
   add_compile_options(-Werror)
 endif()
 
+# Unity builds: each target compiles its sources in batches, several .cpp files
+# to one translation unit. At -O0 under the sanitizers most of a file's compile
+# time goes to code generation of the inline and template functions that every
+# translation unit emits again (std::function handlers, shared_ptr control
+# blocks, the property tables), and a batch emits them once.
+option(KUVARO_UNITY "Compile each target's sources in batches (unity build)" OFF)
+set(KUVARO_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+if(KUVARO_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KUVARO_UNITY_BATCH})
+  # GCC warns of a type that has a member or base in an anonymous namespace of
+  # another file it includes; the warning is meant for headers, and a unity
+  # batch includes each of its source files, whose anonymous namespaces are
+  # file-local as before.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-subobject-linkage)
+  endif()
+endif()
+
 # A compiler cache when one is installed. Paths under the checkout are hashed
 # relative to it and the build directory is left out of the key, so a fresh
 # clone elsewhere (CI) reuses what another checkout built with the same flags.

@@ -57,7 +57,7 @@ const FeeRule& feeRule(const std::shared_ptr<platform::ui::SegmentedControl>& se
   return kFeeRules[segments && segments->selectedSegmentIndex() == 1 ? 1 : 0];
 }
 
-const bool kRegistered = [] {
+const bool kRegisterViewControllerRegistered = [] {
   using C = QVRegisterViewController;
   using platform::ui::registerOutlet;
   registerOutlet("scrollView", &C::setScrollView);

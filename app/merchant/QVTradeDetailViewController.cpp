@@ -24,7 +24,7 @@ KUVARO_DEFINE_CLASS(QVTradeDetailViewController, QVTableViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kTradeDetailViewControllerRegistered = [] {
   platform::ui::registerAction("didTapSignImageView:", &QVTradeDetailSignCell::didTapSignImageView);
   platform::ui::registerOutlet("withdrawContainerView", &QVTradeDetailViewController::setWithdrawContainerView);
   platform::ui::registerAction("didClickWithdraw:", &QVTradeDetailViewController::didClickWithdraw);

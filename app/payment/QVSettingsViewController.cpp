@@ -13,7 +13,7 @@ KUVARO_DEFINE_CLASS(QVSettingsViewController, QVTableViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kSettingsViewControllerRegistered = [] {
   platform::ui::registerAction("didClickSearch:", &QVSettingsViewController::didClickSearch);
   return true;
 }();

@@ -27,7 +27,7 @@ KUVARO_DEFINE_CLASS(QVSwipeCardViewController, QVViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kSwipeCardViewControllerRegistered = [] {
   using C = QVSwipeCardViewController;
   platform::ui::registerOutlet("swipeContainerView", &C::setSwipeContainerView);
   platform::ui::registerOutlet("amountContainerView", &C::setAmountContainerView);

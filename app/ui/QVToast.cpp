@@ -34,7 +34,7 @@ std::vector<std::weak_ptr<QVToast>>& shownToasts() {
   return toasts;
 }
 
-constexpr unsigned kFlexibleSize = autoresizing::kFlexibleWidth | autoresizing::kFlexibleHeight;
+constexpr unsigned kToastFlexibleSize = autoresizing::kFlexibleWidth | autoresizing::kFlexibleHeight;
 
 bool onMain() { return platform::RunLoop::isMainThread(); }
 
@@ -57,7 +57,7 @@ unsigned QVToast::contentViewAutoresizingMask() {
 QVToast::QVToast() {
   view_ = std::make_shared<View>(platform::ui::Screen::bounds());
   view_->setBackgroundColor(platform::graphics::Color::gray(0, 0.01f));
-  view_->setAutoresizingMask(kFlexibleSize);
+  view_->setAutoresizingMask(kToastFlexibleSize);
 }
 
 QVToast::~QVToast() {
@@ -100,7 +100,7 @@ std::shared_ptr<QVToast> QVToast::toastWithText(const std::string& text, double 
   content->setScreenRole("toast");
 
   auto background = std::make_shared<ImageView>(content->bounds());
-  background->setAutoresizingMask(kFlexibleSize);
+  background->setAutoresizingMask(kToastFlexibleSize);
   background->setImage(platform::ui::imageNamed("toast_bg"));
   background->setImageName("toast_bg");
   if (background->image().size().width == 0) {

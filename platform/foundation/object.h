@@ -189,7 +189,9 @@ class ClassBuilder {
 #define KUVARO_DETAIL_CONCAT(a, b) KUVARO_DETAIL_CONCAT2(a, b)
 
 // Defines the table in one source file, at namespace scope: base is the direct
-// base class. The class registers by name while the program starts.
+// base class. The class registers by name while the program starts (through a
+// flag numbered by __COUNTER__, unique even when several source files are
+// compiled as one, as in a unity build).
 #define KUVARO_DEFINE_CLASS(Class, Base, ...) \
   KUVARO_DETAIL_DEFINE_CLASS(Class, Base, false, __VA_ARGS__)
 
@@ -207,6 +209,6 @@ class ClassBuilder {
   }                                                                                \
   namespace {                                                                      \
   [[maybe_unused]] const bool KUVARO_DETAIL_CONCAT(kuvaroClassRegistered_,         \
-                                                   __LINE__) =                     \
+                                                   __COUNTER__) =                  \
       (Class::staticClass(), true);                                                \
   }

@@ -473,7 +473,7 @@ void View::describeTree(ScreenDescription& out) const {
     std::vector<std::string> texts;
     collectTexts(texts);
     std::string line = role_;
-    for (auto& t : texts) line += " " + quoted(t);
+    for (auto& t : texts) line += " " + ui::quoted(t);
     out.add(line);
   } else {
     describe(out);

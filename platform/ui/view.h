@@ -71,6 +71,8 @@ struct ScreenDescription {
 };
 
 // Quotes a text for a description line: "text", line breaks shown as \n.
+// Given a std::string, call it as ui::quoted: argument-dependent lookup would
+// also find std::quoted (a better match) where <iomanip> is included.
 std::string quoted(std::string_view text);
 
 // One finger on the screen. Locations are kept in window coordinates.

@@ -303,7 +303,7 @@ std::string describeOne(const View& view) {
   std::vector<std::string> texts;
   view.collectTexts(texts);
   std::string line = "view";
-  for (size_t i = 0; i < texts.size() && i < 2; ++i) line += " " + quoted(texts[i]);
+  for (size_t i = 0; i < texts.size() && i < 2; ++i) line += " " + platform::ui::quoted(texts[i]);
   if (texts.size() > 2) line += " ...";
   return line;
 }

@@ -17,7 +17,6 @@ using platform::Value;
 
 namespace {
 
-constexpr const char* kStartUp = "kCmdSet_BluetoothStartUp_0x55";
 constexpr const char* kReconnect = "reconnectBTv4";
 constexpr const char* kDisconnectWithDelay = "disconnectBTv4AndResetStateWithDelay";
 constexpr const char* kDisconnectBTv2 = "disconnectBTv2";
