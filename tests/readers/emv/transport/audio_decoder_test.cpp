@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -50,8 +51,11 @@ std::vector<int16_t> reply(const Bytes& bytes, double rate, int zeros = 60) {
 }
 
 Bytes counting(uint8_t first, Bytes header, size_t total) {
-  Bytes b{first};
-  b.insert(b.end(), header.begin(), header.end());
+  // Sized first, then filled: GCC 12 misreads an insert after a one-byte
+  // list initialisation as an overflow (-Warray-bounds) in optimised builds.
+  Bytes b(1 + header.size());
+  b[0] = first;
+  std::copy(header.begin(), header.end(), b.begin() + 1);
   while (b.size() < total) b.push_back(static_cast<uint8_t>(b.size() * 7));
   return b;
 }
