@@ -6,6 +6,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
 #include "sim/paymentserver/checksum.h"
+#include "sim/paymentserver/jpeg_check.h"
 #include "sim/paymentserver/multipart.h"
 #include "sim/paymentserver/server_impl.h"
 
@@ -327,8 +328,12 @@ Reply PaymentServer::Impl::slipData(const Request& request) {
   return jsonReply(platform::json::write(platform::Value(std::move(slip))));
 }
 
+Reply signatureTooLarge() { return failure(code::kBadRequest, "签名图片不能超过2MB", 413); }
+
 // The order id travels only as the part's file name "<orderId>.png". It names a
-// row, never a path: the picture is stored under a name the server makes.
+// row, never a path: the picture is stored under a name the server makes, one
+// file per order. A new picture replaces the old one only once it is whole and
+// decodes, so the order never shows half a signature.
 Reply PaymentServer::Impl::signatureUpload(const Request& request) {
   const auto boundary = multipart::boundaryOf(request.contentType);
   std::string reason;
@@ -339,6 +344,7 @@ Reply PaymentServer::Impl::signatureUpload(const Request& request) {
     if (part.name == "image" && part.fileName) image = &part;
   }
   if (!image || image->data.empty()) return failure(code::kBadRequest, "缺少签名图片", 400);
+  if (image->data.size() > kMaxSignatureBytes) return signatureTooLarge();
   std::string orderId = *image->fileName;
   if (orderId.size() > 4 && orderId.compare(orderId.size() - 4, 4, ".png") == 0) {
     orderId.resize(orderId.size() - 4);
@@ -346,13 +352,21 @@ Reply PaymentServer::Impl::signatureUpload(const Request& request) {
   if (!wire::isPlainId(orderId, 64)) return failure(code::kBadRequest, "订单号错误", 400);
   const auto trade = db->queryOne("SELECT * FROM trades WHERE order_id = ?", {orderId});
   if (!trade) return failure(code::kNotFound, "订单不存在", 404);
+  if (!jpeg::isDecodableJpeg(image->data)) return failure(code::kBadRequest, "签名图片无法识别", 400);
 
   const auto folder = options.dataDir / "signs";
-  const std::string file = orderId + "-" + wire::toHex(crypto::randomBytes(4)) + ".jpg";
+  const std::string file = orderId + "-sign.jpg";
   const auto path = platform::files::safeChildPath(folder, file);
+  // Written beside its place and renamed over it when whole.
   if (!platform::files::createDirectory(folder, platform::files::Protection::Private) || !path ||
       !platform::files::writeFileAtomically(*path, image->data, platform::files::Protection::Private)) {
     return failure(code::kNotAllowed, "保存签名失败", 500);
+  }
+  // Stores of before kept every upload under a name of its own: the last one goes.
+  const std::string earlier = textOf(*trade, "sign_path");
+  if (!earlier.empty() && earlier != "/signs/" + file) {
+    const std::string name = earlier.substr(earlier.rfind('/') + 1);
+    if (const auto old = platform::files::safeChildPath(folder, name)) platform::files::remove(*old);
   }
   db->execute("UPDATE trades SET sign_path = ? WHERE order_id = ?", {"/signs/" + file, orderId});
   return success();
