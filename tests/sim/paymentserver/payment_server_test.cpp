@@ -194,6 +194,16 @@ class PaymentServerTest : public ::testing::Test {
                "&trackMsg=" + track + (f55.empty() ? "" : "&f55=" + f55));
   }
 
+  // The void of a sale, as the ME-series reader sends it.
+  std::string voidSale(const std::string& orderId, const std::string& amount, const std::string& seq) {
+    const auto demo = server_->demoMerchant();
+    const std::string time = "0101120500";
+    return get("/mer/merOrderCancel.do?tradeId=CANCEL&loginMobile=" + demo.mobile + "&merchantNo=" + demo.merchantNo +
+               "&divNo=KSN0001&cardPwd=0F0E&mbsSeqNo=" + seq + "&requestTime=" + time + "&md5Msg=" +
+               md5Upper("KSN0001A1B20F0E" + amount + time + seq) + "&amount=" + amount + "&orderId=" + orderId +
+               "&mac=11&macFlag=yes&diviDevice=ruvererbox&trackMsg=A1B2");
+  }
+
   // The server's deadlines run on the clock it starts with.
   std::shared_ptr<platform::ManualClock> restartOnManualClock() {
     auto clock = std::make_shared<platform::ManualClock>();
@@ -353,13 +363,7 @@ TEST_F(PaymentServerTest, ChecksumIsCheckedAndASaleShowsInListAndDetail) {
   EXPECT_EQ(element(detail, "allowCancel"), "true");
 
   // The void names the sale and carries its amount; afterwards the sale is voided.
-  const auto demo = server_->demoMerchant();
-  const std::string seq = "260101000009", time = "0101120500";
-  const std::string voided = get(
-      "/mer/merOrderCancel.do?tradeId=CANCEL&loginMobile=" + demo.mobile + "&merchantNo=" + demo.merchantNo +
-      "&divNo=KSN0001&cardPwd=0F0E&mbsSeqNo=" + seq + "&requestTime=" + time + "&md5Msg=" +
-      md5Upper("KSN0001A1B20F0E12.34" + time + seq) + "&amount=12.34&orderId=" + orderId +
-      "&mac=11&macFlag=yes&diviDevice=ruvererbox&trackMsg=A1B2");
+  const std::string voided = voidSale(orderId, "12.34", "260101000009");
   EXPECT_EQ(element(voided, "succeed"), "true") << voided;
   EXPECT_EQ(element(voided, "transType"), "撤销");
   const std::string after = get("/boss/mobile/posOrderDetail?" + common("TRADE_DETAILS") + "&orderId=" + orderId);
@@ -640,6 +644,29 @@ TEST_F(PaymentServerTest, WeChatSwitchedOffAnswersW0ForThatMerchantOnly) {
   EXPECT_EQ(resultCode(weChatRefund(demo.merchantNo, paid)), "00");
 }
 
+
+// Voids and reversals as the list's total counts them: a void takes its
+// amount off, a reversed sale never took any.
+TEST_F(PaymentServerTest, TheListTotalTakesAVoidOffAndCountsNoReversedSale) {
+  const std::string sold = sale("12.34", "260101000001");
+  const std::string orderId = element(sold, "orderId");
+  const std::string day = element(sold, "transTime").substr(0, 10);
+  ASSERT_EQ(element(sale("5.00", "260101000002"), "succeed"), "true");
+  ASSERT_EQ(element(voidSale(orderId, "12.34", "260101000003"), "succeed"), "true");
+  const auto demo = server_->demoMerchant();
+  auto total = [&](const char* payStatus) {
+    return element(get("/boss/mobile/posOrderList?" + common("TRADE_LIST") + "&loginMobile=" + demo.mobile +
+                       "&payStatus=" + payStatus + "&currPage=1&startDate=" + day + "&endDate=" + day),
+                   "orderAmount");
+  };
+  EXPECT_EQ(total("0"), "5.00");
+  EXPECT_EQ(total("2"), "-12.34");
+  // Ten seeded trades of today: eight sales, a void of 186.38 and a reversed sale of 211.06.
+  ASSERT_EQ(get("/sandbox/seed?mobile=" + demo.mobile + "&cardTrades=10&weChatTrades=0&earlierDays=0&settlements=0"),
+            "ok\n");
+  EXPECT_EQ(total("0"), "976.48");
+  EXPECT_EQ(total("3"), "0.00");
+}
 
 // Eight clients sending a byte a second keep no one else waiting, and each is
 // dropped ten seconds after its first byte.
