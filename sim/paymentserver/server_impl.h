@@ -146,6 +146,17 @@ struct PaymentServer::Impl {
   Reply registration(const Request& request, bool resubmit);
   Reply merchantLookup(const Request& request);
 
+  // --- card sales and voids sent again (money_requests.cpp)
+  struct MoneyRequest {
+    std::string key;          // the reader and the moment its sequence number names
+    std::string fingerprint;  // what the request asks for (keyed digest)
+  };
+  MoneyRequest moneyRequest(const Request& request, std::string_view interface) const;
+  // For a key used before: the first reply again for the very same request, a
+  // duplicate refusal for another. Nullopt for a new key.
+  std::optional<Reply> answeredBefore(const MoneyRequest& money);
+  void remember(const MoneyRequest& money, const Reply& reply);
+
   // --- trades (trade_handlers.cpp)
   Reply cardTrade(const Request& request, std::string_view interface);
   Reply weChatUnifiedPay(const Request& request);

@@ -104,6 +104,14 @@ CREATE TABLE IF NOT EXISTS ca_keys (
   checksum TEXT NOT NULL,
   PRIMARY KEY (rid, ind)
 );
+CREATE TABLE IF NOT EXISTS money_requests (
+  request_key TEXT PRIMARY KEY,           -- reader and the moment of its sequence number
+  fingerprint TEXT NOT NULL,              -- keyed digest of the request, never card data
+  status INTEGER NOT NULL,                -- the reply it got
+  content_type TEXT NOT NULL,
+  body TEXT NOT NULL,
+  created_at REAL NOT NULL
+);
 CREATE TABLE IF NOT EXISTS uploads (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   merchant_no TEXT NOT NULL,

@@ -91,12 +91,9 @@ Reply PaymentServer::Impl::cardTrade(const Request& request, std::string_view in
 
   const auto amount = wire::parseAmountFen(q.value("amount"));
   if (!amount || *amount <= 0 || *amount > kMaxAmountFen) return failure(code::kBadRequest, "金额格式错误");
-  // A request sent again (same reader, same sequence number) must not pay twice.
-  if (db->queryInt("SELECT COUNT(*) FROM trades WHERE channel = 'card' AND div_no = ? AND "
-                   "mbs_seq_no = ?",
-                   {q.value("divNo"), q.value("mbsSeqNo")}) > 0) {
-    return failure(code::kDuplicate, "重复交易");
-  }
+  // A request sent again gets its first reply; nothing is paid twice.
+  const MoneyRequest money = moneyRequest(request, interface);
+  if (auto earlier = answeredBefore(money)) return *earlier;
 
   std::string originalOrder;
   if (interface == "CANCEL") {
@@ -124,7 +121,9 @@ Reply PaymentServer::Impl::cardTrade(const Request& request, std::string_view in
        q.value("diviDevice"), q.value("mbsSeqNo"), newDigits(12), newDigits(6), newDigits(6),
        q.value("f23"), q.value("f55"), originalOrder, nowText("%Y-%m-%d %H:%M:%S"), today()});
   const auto trade = db->queryOne("SELECT * FROM trades WHERE order_id = ?", {orderId});
-  return success([&](wire::XmlWriter& xml) { writePayBody(xml, *trade); });
+  Reply reply = success([&](wire::XmlWriter& xml) { writePayBody(xml, *trade); });
+  remember(money, reply);
+  return reply;
 }
 
 Reply PaymentServer::Impl::weChatUnifiedPay(const Request& request) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -182,9 +183,9 @@ class PaymentServerTest : public ::testing::Test {
   // An ME-series sale as the client sends it: checksum over ksn, track, PIN
   // block, amount, request time and the reader's sequence number.
   std::string sale(const std::string& amount, const std::string& seq, bool rightChecksum = true,
-                   const std::string& f55 = "") {
+                   const std::string& f55 = "", const std::string& track = "A1B2C3D4") {
     const auto demo = server_->demoMerchant();
-    const std::string ksn = "KSN0001", track = "A1B2C3D4", pin = "0F0E0D0C", time = "0101120000";
+    const std::string ksn = "KSN0001", pin = "0F0E0D0C", time = "0101120000";
     std::string md5 = md5Upper(ksn + track + pin + amount + time + seq);
     if (!rightChecksum) md5[0] = md5[0] == 'A' ? 'B' : 'A';
     return get("/mer/merGather.do?" + std::string("mbsc_phoneOS=1&mbsc_clientVersion=1.0.0&tradeId=GATHER") +
@@ -351,7 +352,7 @@ TEST_F(PaymentServerTest, ChecksumIsCheckedAndASaleShowsInListAndDetail) {
   EXPECT_EQ(element(ok, "amount"), "12.34");
   EXPECT_EQ(element(ok, "cardNo").substr(6, 6), "******");
   // The same request again is a replay, not a second sale.
-  EXPECT_EQ(element(sale("12.34", "260101000001"), "errMsg"), "重复交易");
+  EXPECT_EQ(element(sale("12.34", "260101000001"), "orderId"), orderId);
 
   const std::string list = tradeList();
   EXPECT_NE(list.find("<orderId>" + orderId + "</orderId>"), std::string::npos);
@@ -666,6 +667,46 @@ TEST_F(PaymentServerTest, TheListTotalTakesAVoidOffAndCountsNoReversedSale) {
             "ok\n");
   EXPECT_EQ(total("0"), "976.48");
   EXPECT_EQ(total("3"), "0.00");
+}
+
+// The HTTP client sends a request again when its kept-alive connection dies
+// under it: the sale it repeats was made, and the cashier must hear so.
+TEST_F(PaymentServerTest, ASaleSentAgainGetsItsFirstReplyAndOnlyAnotherRequestIsADuplicate) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::Clock::setCurrent(clock);
+  std::tm oneAm{};
+  oneAm.tm_year = 2026 - 1900;
+  oneAm.tm_mon = 0;
+  oneAm.tm_mday = 2;
+  oneAm.tm_hour = 1;
+  oneAm.tm_isdst = -1;
+  clock->setWallClock(platform::Date{static_cast<double>(std::mktime(&oneAm))});
+  const std::string seq = "260102010000";  // yyMMddhhmmss: 01:00:00 on the 12-hour clock
+
+  const std::string first = sale("12.34", seq);
+  ASSERT_EQ(element(first, "succeed"), "true") << first;
+  EXPECT_EQ(sale("12.34", seq), first);
+  const struct {
+    const char* what;
+    std::string reply;
+  } others[] = {
+      {"another amount", sale("12.35", seq)},
+      {"another card", sale("12.34", seq, true, "", "B1B2C3D4")},
+  };
+  for (const auto& other : others) {
+    EXPECT_EQ(element(other.reply, "errCode"), "1007") << other.what;
+    EXPECT_EQ(element(other.reply, "errMsg"), "重复交易") << other.what;
+  }
+
+  // At 13:00:00 the reader's sequence number reads the same: a new sale.
+  clock->stepWallClock(12 * 3600);
+  const std::string afternoon = sale("20.00", seq, true, "", "B1B2C3D4");
+  EXPECT_EQ(element(afternoon, "succeed"), "true") << afternoon;
+  EXPECT_NE(element(afternoon, "orderId"), element(first, "orderId"));
+  const auto demo = server_->demoMerchant();
+  const std::string list = get("/boss/mobile/posOrderList?" + common("TRADE_LIST") + "&loginMobile=" + demo.mobile +
+                               "&payStatus=0&currPage=1&startDate=2026-01-02&endDate=2026-01-02");
+  EXPECT_EQ(element(list, "allCount"), "2");
 }
 
 // Eight clients sending a byte a second keep no one else waiting, and each is
