@@ -145,15 +145,24 @@ void seedCaKeys(Database& db) {
 bool PaymentServer::Impl::openStore(platform::Error* error) {
   const auto file = options.dataDir / "sandbox.sqlite3";
   db = Database::open(file, error);
-  if (!db || !db->execute(kSchema, {}, error)) return false;
+  if (!db) return false;
+  // A write-ahead log synced at checkpoints: a sale costs no flush to the disk
+  // of its own (what a crash of the machine could lose is the sandbox's last
+  // moments; a crash of the server loses nothing).
+  db->execute("PRAGMA journal_mode = WAL");
+  db->execute("PRAGMA synchronous = NORMAL");
+  if (!db->execute(kSchema, {}, error)) return false;
   // Stores made before sales kept their field 55 gain the column, empty.
   bool hasF55 = false;
   for (const auto& column : db->query("PRAGMA table_info(trades)")) hasF55 = hasF55 || textOf(column, "name") == "f55";
   if (!hasF55 && !db->execute("ALTER TABLE trades ADD COLUMN f55 TEXT NOT NULL DEFAULT ''", {}, error)) return false;
-  // Password hashes and merchant records: readable by the owner only.
-  std::error_code ignored;
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               ignored);
+  // Password hashes and merchant records: readable by the owner only, the
+  // log's pages too.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ignored;
+    std::filesystem::permissions(file.string() + suffix,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
+  }
   return true;
 }
 
