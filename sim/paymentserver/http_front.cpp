@@ -450,13 +450,18 @@ void Front::stop() {
     ErrorCode ignored;
     s.acceptor.close(ignored);
   });
+  // Held outside the lock: the last hold on a connection that ended meanwhile
+  // may be one of these, and its end takes the lock.
+  std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard lock(s.connectionsMutex);
     s.stopping = true;
     for (const auto& [id, weak] : s.connections) {
-      if (auto connection = weak.lock()) asio::post(connection->executor(), [connection] { connection->close(); });
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
     }
   }
+  for (const auto& connection : open) asio::post(connection->executor(), [connection] { connection->close(); });
+  open.clear();
   // With every socket closed the loops run out of work and return.
   s.work.reset();
   for (auto& thread : s.ioThreads) thread.join();
