@@ -14,9 +14,6 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,51 +31,13 @@
 #include <vector>
 
 #include "platform/foundation/files.h"
+#include "sim/paymentserver/crypto.h"
 #include "sim/paymentserver/payment_server.h"
+#include "sim/paymentserver/wire.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string hex(const unsigned char* data, size_t length) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < length; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
-  }
-  return out;
-}
-
-std::string md5Upper(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string out = hex(digest, length);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// The login password as the app sends it: PKCS #1 v1.5 under the server's
-// published key (base64 DER), lower-case hex.
-std::string encrypt(const std::string& publicKeyBase64, const std::string& plain) {
-  std::vector<unsigned char> der(publicKeyBase64.size());
-  int length = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(publicKeyBase64.data()),
-                               static_cast<int>(publicKeyBase64.size()));
-  for (size_t i = publicKeyBase64.size(); i > 0 && publicKeyBase64[i - 1] == '='; --i) --length;
-  const unsigned char* p = der.data();
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(d2i_PUBKEY(nullptr, &p, length), EVP_PKEY_free);
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-      key ? EVP_PKEY_CTX_new(key.get(), nullptr) : nullptr, EVP_PKEY_CTX_free);
-  unsigned char cipher[512];
-  size_t cipherLength = sizeof cipher;
-  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-      EVP_PKEY_encrypt(ctx.get(), cipher, &cipherLength, reinterpret_cast<const unsigned char*>(plain.data()),
-                       plain.size()) != 1) {
-    return {};
-  }
-  return hex(cipher, cipherLength);
-}
 
 enum Kind { kLogin, kSale, kList, kVersion, kKinds };
 const char* const kKindNames[kKinds] = {"login", "sale", "list", "version"};
@@ -105,7 +64,7 @@ void cashier(const Setup& setup, int index, Tally& tally) {
   client.set_keep_alive(true);
   client.set_read_timeout(30);
   const std::string login = "/boss/mobile/merLoginMbs?" + common("LOGIN", "260101000000") +
-                            "&loginMobile=" + setup.mobile + "&loginPwd=" + encrypt(setup.publicKey, setup.password) +
+                            "&loginMobile=" + setup.mobile + "&loginPwd=" + sim::crypto::encryptHex(setup.publicKey, setup.password) +
                             "&merchantCatagory=COM_MPOS";
   const std::string list = "/boss/mobile/posOrderList?" + common("TRADE_LIST", "260101000000") +
                            "&loginMobile=" + setup.mobile + "&payStatus=0&currPage=1&startDate=" + setup.today +
@@ -129,7 +88,7 @@ void cashier(const Setup& setup, int index, Tally& tally) {
       target = "/mer/merGather.do?mbsc_phoneOS=1&mbsc_clientVersion=1.0.0&tradeId=GATHER&loginMobile=" +
                setup.mobile + "&merchantNo=" + setup.merchantNo + "&divNo=" + reader + "&cardPwd=" + pin +
                "&mbsSeqNo=" + seq + "&requestTime=" + time +
-               "&md5Msg=" + md5Upper(reader + track + pin + amount + time + seq) +
+               "&md5Msg=" + sim::wire::md5UpperHex(reader + track + pin + amount + time + seq) +
                "&newTransMacFlag=yes&amount=" + amount + "&mac=11223344&macFlag=yes&diviDevice=ruvererbox&trackMsg=" +
                track;
     }
