@@ -48,6 +48,12 @@ bool plausiblePassword(const std::string& password) {
 
 }  // namespace
 
+Reply registrationTooLarge() {
+  Reply reply = registerReply(kUploadFailed);
+  reply.status = 413;
+  return reply;
+}
+
 Reply PaymentServer::Impl::versionCheck(const Request&) {
   bool update = false;
   {

@@ -9,6 +9,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -141,6 +142,30 @@ std::optional<std::string> RsaKeyPair::decryptHex(std::string_view hex) const {
     plain.append(reinterpret_cast<const char*>(out.data()), outLength);
   }
   return plain;
+}
+
+std::string encryptHex(std::string_view publicKeyText, std::string_view plain) {
+  std::vector<unsigned char> der(publicKeyText.size());
+  int length = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(publicKeyText.data()),
+                               static_cast<int>(publicKeyText.size()));
+  for (size_t i = publicKeyText.size(); i > 0 && publicKeyText[i - 1] == '=' && length > 0; --i) --length;
+  const unsigned char* p = der.data();
+  const PkeyPtr key(length > 0 ? d2i_PUBKEY(nullptr, &p, length) : nullptr);
+  if (!key) return {};
+  std::string cipher;
+  for (size_t at = 0; at < plain.size(); at += 117) {
+    const std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+    unsigned char out[512];
+    size_t outLength = sizeof out;
+    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_encrypt(ctx.get(), out, &outLength, reinterpret_cast<const unsigned char*>(plain.data() + at),
+                         std::min<size_t>(117, plain.size() - at)) != 1) {
+      return {};
+    }
+    cipher += wire::toHex(std::string_view(reinterpret_cast<const char*>(out), outLength));
+  }
+  return cipher;
 }
 
 std::string hashPassword(std::string_view password) {

@@ -47,6 +47,12 @@ class RsaKeyPair {
   std::string publicKeyText_;
 };
 
+// The client's side of decryptHex, for tools that drive the server (the tests
+// keep a client's code of their own): the plain text in 117-byte pieces, each
+// enciphered under the published key (PKCS #1 v1.5), as lower-case hex; "" when
+// the key text is unreadable.
+std::string encryptHex(std::string_view publicKeyText, std::string_view plain);
+
 // "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>".
 std::string hashPassword(std::string_view password);
 // Constant-time comparison against a stored hash; false for a malformed one.

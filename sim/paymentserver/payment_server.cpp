@@ -1,9 +1,6 @@
 #include "sim/paymentserver/payment_server.h"
 
-#include <httplib.h>
-
 #include <cctype>
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <unordered_map>
@@ -18,10 +15,11 @@ namespace sim {
 namespace {
 
 constexpr std::string_view kLogTag = "sandbox";
-constexpr std::string_view kManagementPrefix = "/boss";
-constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
-// The raw Content-Type of a multipart body, kept while httplib sees another one.
-constexpr const char* kMultipartHeader = "X-Kuvaro-Multipart-Type";
+// The registration: five photos and the form.
+constexpr uint64_t kMaxBodyBytes = 16 * 1024 * 1024;
+// What the multipart framing adds around an uploaded picture.
+constexpr uint64_t kMultipartAllowance = 64 * 1024;
+constexpr std::string_view kSignaturePath = "/boss/mobile/signUpload";
 
 enum class Kind { XmlGet, TextGet, JsonGet, Upload };
 using Handler = Reply (*)(PaymentServer::Impl&, const Request&);
@@ -134,6 +132,8 @@ std::optional<Reply> commonChecks(const Route& route, const Request& request) {
   }
   return std::nullopt;
 }
+
+std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
 
 std::string lowerAscii(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -255,6 +255,20 @@ Reply PaymentServer::Impl::handle(const Request& request, const std::string& fau
   }
   std::lock_guard lock(requestMutex);
   return dispatch(request);
+}
+
+Reply PaymentServer::Impl::serve(http::Incoming in) {
+  Request request;
+  request.method = in.method;
+  request.path = pathOf(in.target);
+  const size_t q = in.target.find('?');
+  auto query = wire::Query::parse(q == std::string::npos ? std::string_view{} : std::string_view(in.target).substr(q + 1));
+  if (!query) return failure(code::kBadRequest, "请求参数格式错误");
+  request.query = std::move(*query);
+  request.contentType = in.header("Content-Type");
+  request.body = std::move(in.body);
+  return handle(request, in.header("X-Kuvaro-Fault"), in.header("X-Kuvaro-Fault-Message"),
+                in.header("X-Kuvaro-Fault-Delay"));
 }
 
 Reply PaymentServer::Impl::dispatch(const Request& request) {
@@ -396,70 +410,31 @@ bool PaymentServer::start(platform::Error* error) {
   if (!s.openStore(error)) return false;
   s.seedDemo();
 
-  auto http = std::make_unique<httplib::Server>();
-  http->set_payload_max_length(kMaxBodyBytes);
-  // A client that keeps its connection open would otherwise hold stop() for
-  // httplib's default keep-alive wait of several seconds.
-  http->set_keep_alive_timeout(1);
-  // httplib would take a multipart body apart itself; the server reads the raw
-  // bytes with its own parser, so the type is moved aside before the body is read.
-  http->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-    auto& mutableRequest = const_cast<httplib::Request&>(req);  // httplib owns a non-const one
-    const std::string type = req.get_header_value("Content-Type");
-    if (lowerAscii(type).rfind("multipart/", 0) == 0) {
-      mutableRequest.headers.erase("Content-Type");
-      mutableRequest.headers.emplace("Content-Type", "application/octet-stream");
-      mutableRequest.headers.emplace(kMultipartHeader, type);
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  auto serve = [this](const httplib::Request& req, httplib::Response& res) {
-    Request request;
-    request.method = req.method;
-    const size_t q = req.target.find('?');
-    request.path = req.target.substr(0, q);
-    std::string reason;
-    auto query = wire::Query::parse(
-        q == std::string::npos ? std::string_view{} : std::string_view(req.target).substr(q + 1),
-        &reason);
-    Reply reply;
-    if (!query) {
-      reply = failure(code::kBadRequest, "请求参数格式错误");
-    } else {
-      request.query = std::move(*query);
-      request.contentType = req.has_header(kMultipartHeader)
-                                ? req.get_header_value(kMultipartHeader)
-                                : req.get_header_value("Content-Type");
-      request.body = req.body;
-      reply = impl_->handle(request, req.get_header_value("X-Kuvaro-Fault"),
-                            req.get_header_value("X-Kuvaro-Fault-Message"),
-                            req.get_header_value("X-Kuvaro-Fault-Delay"));
-    }
-    res.status = reply.status;
-    res.set_content(reply.body, reply.contentType.empty() ? "text/plain" : reply.contentType.c_str());
+  http::Hooks hooks;
+  hooks.handle = [&s](http::Incoming in) { return s.serve(std::move(in)); };
+  hooks.bodyLimit = [](const http::Incoming& head) {
+    return pathOf(head.target) == kSignaturePath ? kMaxSignatureBytes + kMultipartAllowance : kMaxBodyBytes;
   };
-  http->Get(".*", serve);
-  http->Post(".*", serve);
-
-  const int port = s.options.port == 0 ? http->bind_to_any_port("127.0.0.1")
-                                       : (http->bind_to_port("127.0.0.1", s.options.port)
-                                              ? s.options.port
-                                              : -1);
+  // Each upload refuses in its own reply form.
+  hooks.tooLarge = [](const http::Incoming& head) {
+    const std::string path = pathOf(head.target);
+    if (path == kSignaturePath) return signatureTooLarge();
+    if (path.rfind("/boss/merreg/", 0) == 0) return registrationTooLarge();
+    return failure(code::kBadRequest, "请求内容过大", 413);
+  };
+  auto front = std::make_unique<http::Front>(http::Limits{}, std::move(hooks));
+  std::string reason;
+  const int port = front->bind(s.options.port, &reason);
   if (port <= 0) {
     if (error) {
-      *error = platform::Error::withDescription("KuvaroSandbox", -2,
-                                                "cannot bind 127.0.0.1:" +
-                                                    std::to_string(s.options.port));
+      *error = platform::Error::withDescription(
+          "KuvaroSandbox", -2, "cannot bind 127.0.0.1:" + std::to_string(s.options.port) + ": " + reason);
     }
     return false;
   }
   s.port = port;
-  s.http = std::move(http);
-  s.thread = std::thread([server = s.http.get()] { server->listen_after_bind(); });
-  // stop() only reaches a server that is already accepting, so wait for that.
-  for (int i = 0; i < 5000 && !s.http->is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  s.http = std::move(front);
+  s.http->start();
   platform::log::info(kLogTag, "listening on 127.0.0.1:" + std::to_string(port));
   return true;
 }
@@ -468,11 +443,10 @@ void PaymentServer::stop() {
   Impl& s = *impl_;
   if (!s.http) return;
   s.http->stop();
-  if (s.thread.joinable()) s.thread.join();
   s.http.reset();
 }
 
-bool PaymentServer::running() const { return impl_->http && impl_->http->is_running(); }
+bool PaymentServer::running() const { return impl_->http && impl_->http->running(); }
 int PaymentServer::port() const { return impl_->port; }
 std::string PaymentServer::baseURL() const {
   return "http://127.0.0.1:" + std::to_string(impl_->port);

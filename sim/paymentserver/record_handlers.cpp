@@ -72,8 +72,13 @@ Reply PaymentServer::Impl::tradeList(const Request& request, bool weChat) {
   const std::vector<Database::Param> params = {textOf(*merchant, "merchant_no"),
                                                std::string(weChat ? "wechat" : "card"),
                                                q.value("startDate"), q.value("endDate")};
+  // The total is what the listed trades took: a void gives its amount back,
+  // a reversed sale never took any.
+  const char* amount = weChat ? "amount_fen"
+                              : "CASE WHEN trans_type = '撤销' THEN -amount_fen "
+                                "WHEN pay_status = '已冲正' THEN 0 ELSE amount_fen END";
   const auto totals = db->queryOne(
-      "SELECT COUNT(*) AS allCount, IFNULL(SUM(amount_fen), 0) AS amount, "
+      "SELECT COUNT(*) AS allCount, IFNULL(SUM(" + std::string(amount) + "), 0) AS amount, "
       "SUM(pay_status = '已成功') AS successCount, SUM(trans_type = '撤销') AS cancelCount, "
       "SUM(pay_status = '已冲正') AS reversalCount " + where, params);
   const int64_t all = intOf(*totals, "allCount");

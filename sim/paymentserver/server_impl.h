@@ -10,17 +10,13 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "sim/paymentserver/crypto.h"
 #include "sim/paymentserver/database.h"
+#include "sim/paymentserver/http_front.h"
 #include "sim/paymentserver/payment_server.h"
 #include "sim/paymentserver/wire.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace sim {
 
@@ -33,11 +29,7 @@ struct Request {
   std::string body;
 };
 
-struct Reply {
-  int status = 200;
-  std::string contentType;
-  std::string body;
-};
+using Reply = http::Outgoing;
 
 // The map service's reverse geocoding, as the sandbox answers it: JSON with
 // "status" and, for a point inside the sandbox's map, "result" with
@@ -77,6 +69,14 @@ std::string today();  // "yyyy-MM-dd"
 std::string weChatTimeText(const std::string& stored);
 bool isDateText(std::string_view text);
 
+// A signed slip as the app sends it (a JPEG at low quality) takes some tens of
+// kilobytes; a signature upload may carry this much picture.
+inline constexpr uint64_t kMaxSignatureBytes = 2 * 1024 * 1024;
+// The signature upload's refusal of a bigger one.
+Reply signatureTooLarge();
+// The registration's refusal of a body over the server's limit (its photos).
+Reply registrationTooLarge();
+
 // Sizes of the pages of every list.
 inline constexpr int64_t kPageSize = 10;
 
@@ -85,8 +85,7 @@ struct PaymentServer::Impl {
   std::unique_ptr<Database> db;
   std::optional<crypto::RsaKeyPair> rsa;
   std::string secret;
-  std::unique_ptr<httplib::Server> http;
-  std::thread thread;
+  std::unique_ptr<http::Front> http;
   int port = 0;
 
   mutable std::mutex stateMutex;  // guards what follows
@@ -102,6 +101,7 @@ struct PaymentServer::Impl {
   std::mutex requestMutex;
 
   // --- glue (payment_server.cpp)
+  Reply serve(http::Incoming in);
   Reply handle(const Request& request, const std::string& faultHeader,
                const std::string& faultMessage, const std::string& faultDelay);
   Reply dispatch(const Request& request);
@@ -145,6 +145,17 @@ struct PaymentServer::Impl {
   Reply smsCode(const Request& request);
   Reply registration(const Request& request, bool resubmit);
   Reply merchantLookup(const Request& request);
+
+  // --- card sales and voids sent again (money_requests.cpp)
+  struct MoneyRequest {
+    std::string key;          // the reader and the moment its sequence number names
+    std::string fingerprint;  // what the request asks for (keyed digest)
+  };
+  MoneyRequest moneyRequest(const Request& request, std::string_view interface) const;
+  // For a key used before: the first reply again for the very same request, a
+  // duplicate refusal for another. Nullopt for a new key.
+  std::optional<Reply> answeredBefore(const MoneyRequest& money);
+  void remember(const MoneyRequest& money, const Reply& reply);
 
   // --- trades (trade_handlers.cpp)
   Reply cardTrade(const Request& request, std::string_view interface);

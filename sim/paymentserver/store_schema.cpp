@@ -104,6 +104,14 @@ CREATE TABLE IF NOT EXISTS ca_keys (
   checksum TEXT NOT NULL,
   PRIMARY KEY (rid, ind)
 );
+CREATE TABLE IF NOT EXISTS money_requests (
+  request_key TEXT PRIMARY KEY,           -- reader and the moment of its sequence number
+  fingerprint TEXT NOT NULL,              -- keyed digest of the request, never card data
+  status INTEGER NOT NULL,                -- the reply it got
+  content_type TEXT NOT NULL,
+  body TEXT NOT NULL,
+  created_at REAL NOT NULL
+);
 CREATE TABLE IF NOT EXISTS uploads (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   merchant_no TEXT NOT NULL,
@@ -137,15 +145,24 @@ void seedCaKeys(Database& db) {
 bool PaymentServer::Impl::openStore(platform::Error* error) {
   const auto file = options.dataDir / "sandbox.sqlite3";
   db = Database::open(file, error);
-  if (!db || !db->execute(kSchema, {}, error)) return false;
+  if (!db) return false;
+  // A write-ahead log synced at checkpoints: a sale costs no flush to the disk
+  // of its own (what a crash of the machine could lose is the sandbox's last
+  // moments; a crash of the server loses nothing).
+  db->execute("PRAGMA journal_mode = WAL");
+  db->execute("PRAGMA synchronous = NORMAL");
+  if (!db->execute(kSchema, {}, error)) return false;
   // Stores made before sales kept their field 55 gain the column, empty.
   bool hasF55 = false;
   for (const auto& column : db->query("PRAGMA table_info(trades)")) hasF55 = hasF55 || textOf(column, "name") == "f55";
   if (!hasF55 && !db->execute("ALTER TABLE trades ADD COLUMN f55 TEXT NOT NULL DEFAULT ''", {}, error)) return false;
-  // Password hashes and merchant records: readable by the owner only.
-  std::error_code ignored;
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               ignored);
+  // Password hashes and merchant records: readable by the owner only, the
+  // log's pages too.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ignored;
+    std::filesystem::permissions(file.string() + suffix,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
+  }
   return true;
 }
 

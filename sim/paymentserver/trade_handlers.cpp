@@ -6,6 +6,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
 #include "sim/paymentserver/checksum.h"
+#include "sim/paymentserver/jpeg_check.h"
 #include "sim/paymentserver/multipart.h"
 #include "sim/paymentserver/server_impl.h"
 
@@ -90,12 +91,9 @@ Reply PaymentServer::Impl::cardTrade(const Request& request, std::string_view in
 
   const auto amount = wire::parseAmountFen(q.value("amount"));
   if (!amount || *amount <= 0 || *amount > kMaxAmountFen) return failure(code::kBadRequest, "金额格式错误");
-  // A request sent again (same reader, same sequence number) must not pay twice.
-  if (db->queryInt("SELECT COUNT(*) FROM trades WHERE channel = 'card' AND div_no = ? AND "
-                   "mbs_seq_no = ?",
-                   {q.value("divNo"), q.value("mbsSeqNo")}) > 0) {
-    return failure(code::kDuplicate, "重复交易");
-  }
+  // A request sent again gets its first reply; nothing is paid twice.
+  const MoneyRequest money = moneyRequest(request, interface);
+  if (auto earlier = answeredBefore(money)) return *earlier;
 
   std::string originalOrder;
   if (interface == "CANCEL") {
@@ -123,7 +121,9 @@ Reply PaymentServer::Impl::cardTrade(const Request& request, std::string_view in
        q.value("diviDevice"), q.value("mbsSeqNo"), newDigits(12), newDigits(6), newDigits(6),
        q.value("f23"), q.value("f55"), originalOrder, nowText("%Y-%m-%d %H:%M:%S"), today()});
   const auto trade = db->queryOne("SELECT * FROM trades WHERE order_id = ?", {orderId});
-  return success([&](wire::XmlWriter& xml) { writePayBody(xml, *trade); });
+  Reply reply = success([&](wire::XmlWriter& xml) { writePayBody(xml, *trade); });
+  remember(money, reply);
+  return reply;
 }
 
 Reply PaymentServer::Impl::weChatUnifiedPay(const Request& request) {
@@ -327,8 +327,12 @@ Reply PaymentServer::Impl::slipData(const Request& request) {
   return jsonReply(platform::json::write(platform::Value(std::move(slip))));
 }
 
+Reply signatureTooLarge() { return failure(code::kBadRequest, "签名图片不能超过2MB", 413); }
+
 // The order id travels only as the part's file name "<orderId>.png". It names a
-// row, never a path: the picture is stored under a name the server makes.
+// row, never a path: the picture is stored under a name the server makes, one
+// file per order. A new picture replaces the old one only once it is whole and
+// decodes, so the order never shows half a signature.
 Reply PaymentServer::Impl::signatureUpload(const Request& request) {
   const auto boundary = multipart::boundaryOf(request.contentType);
   std::string reason;
@@ -339,6 +343,7 @@ Reply PaymentServer::Impl::signatureUpload(const Request& request) {
     if (part.name == "image" && part.fileName) image = &part;
   }
   if (!image || image->data.empty()) return failure(code::kBadRequest, "缺少签名图片", 400);
+  if (image->data.size() > kMaxSignatureBytes) return signatureTooLarge();
   std::string orderId = *image->fileName;
   if (orderId.size() > 4 && orderId.compare(orderId.size() - 4, 4, ".png") == 0) {
     orderId.resize(orderId.size() - 4);
@@ -346,13 +351,21 @@ Reply PaymentServer::Impl::signatureUpload(const Request& request) {
   if (!wire::isPlainId(orderId, 64)) return failure(code::kBadRequest, "订单号错误", 400);
   const auto trade = db->queryOne("SELECT * FROM trades WHERE order_id = ?", {orderId});
   if (!trade) return failure(code::kNotFound, "订单不存在", 404);
+  if (!jpeg::isDecodableJpeg(image->data)) return failure(code::kBadRequest, "签名图片无法识别", 400);
 
   const auto folder = options.dataDir / "signs";
-  const std::string file = orderId + "-" + wire::toHex(crypto::randomBytes(4)) + ".jpg";
+  const std::string file = orderId + "-sign.jpg";
   const auto path = platform::files::safeChildPath(folder, file);
+  // Written beside its place and renamed over it when whole.
   if (!platform::files::createDirectory(folder, platform::files::Protection::Private) || !path ||
       !platform::files::writeFileAtomically(*path, image->data, platform::files::Protection::Private)) {
     return failure(code::kNotAllowed, "保存签名失败", 500);
+  }
+  // Stores of before kept every upload under a name of its own: the last one goes.
+  const std::string earlier = textOf(*trade, "sign_path");
+  if (!earlier.empty() && earlier != "/signs/" + file) {
+    const std::string name = earlier.substr(earlier.rfind('/') + 1);
+    if (const auto old = platform::files::safeChildPath(folder, name)) platform::files::remove(*old);
   }
   db->execute("UPDATE trades SET sign_path = ? WHERE order_id = ?", {"/signs/" + file, orderId});
   return success();

@@ -3,12 +3,20 @@
 
 #include "sim/paymentserver/payment_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -71,6 +79,69 @@ std::string encrypt(const std::string& publicKeyBase64, const std::string& plain
   return out;
 }
 
+// A client on a plain socket, for what an HTTP library will not do: send a
+// request a byte at a time, stop halfway, or watch the server close. Every
+// read waits 5 s of real time at most.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ADD_FAILURE() << "cannot connect";
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  int fd() const { return fd_; }
+  bool send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  void finishSending() { ::shutdown(fd_, SHUT_WR); }
+  // One reply with its Content-Length body; "" when none comes whole.
+  std::string reply() {
+    for (;;) {
+      const size_t head = in_.find("\r\n\r\n");
+      if (head != std::string::npos) {
+        const size_t at = in_.find("Content-Length: ");
+        const size_t length = at < head ? std::stoul(in_.substr(at + 16)) : 0;
+        if (in_.size() >= head + 4 + length) {
+          std::string reply = in_.substr(0, head + 4 + length);
+          in_.erase(0, reply.size());
+          return reply;
+        }
+      }
+      if (!readSome()) return "";
+    }
+  }
+  // Whether the server closes the connection (what else it sends is dropped).
+  bool closedByServer() {
+    while (readSome()) in_.clear();
+    return closed_;
+  }
+
+ private:
+  bool readSome() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    in_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string in_;
+  bool closed_ = false;
+};
+
 std::string common(const std::string& tradeId) {
   return "mbsc_phoneOS=1&mbsc_clientVersion=1.0.0&mbsSeqNo=260101010101&tradeId=" + tradeId;
 }
@@ -112,9 +183,9 @@ class PaymentServerTest : public ::testing::Test {
   // An ME-series sale as the client sends it: checksum over ksn, track, PIN
   // block, amount, request time and the reader's sequence number.
   std::string sale(const std::string& amount, const std::string& seq, bool rightChecksum = true,
-                   const std::string& f55 = "") {
+                   const std::string& f55 = "", const std::string& track = "A1B2C3D4") {
     const auto demo = server_->demoMerchant();
-    const std::string ksn = "KSN0001", track = "A1B2C3D4", pin = "0F0E0D0C", time = "0101120000";
+    const std::string ksn = "KSN0001", pin = "0F0E0D0C", time = "0101120000";
     std::string md5 = md5Upper(ksn + track + pin + amount + time + seq);
     if (!rightChecksum) md5[0] = md5[0] == 'A' ? 'B' : 'A';
     return get("/mer/merGather.do?" + std::string("mbsc_phoneOS=1&mbsc_clientVersion=1.0.0&tradeId=GATHER") +
@@ -122,6 +193,25 @@ class PaymentServerTest : public ::testing::Test {
                "&cardPwd=" + pin + "&mbsSeqNo=" + seq + "&requestTime=" + time + "&md5Msg=" + md5 +
                "&newTransMacFlag=yes&amount=" + amount + "&mac=11223344&macFlag=yes&diviDevice=ruvererbox" +
                "&trackMsg=" + track + (f55.empty() ? "" : "&f55=" + f55));
+  }
+
+  // The void of a sale, as the ME-series reader sends it.
+  std::string voidSale(const std::string& orderId, const std::string& amount, const std::string& seq) {
+    const auto demo = server_->demoMerchant();
+    const std::string time = "0101120500";
+    return get("/mer/merOrderCancel.do?tradeId=CANCEL&loginMobile=" + demo.mobile + "&merchantNo=" + demo.merchantNo +
+               "&divNo=KSN0001&cardPwd=0F0E&mbsSeqNo=" + seq + "&requestTime=" + time + "&md5Msg=" +
+               md5Upper("KSN0001A1B20F0E" + amount + time + seq) + "&amount=" + amount + "&orderId=" + orderId +
+               "&mac=11&macFlag=yes&diviDevice=ruvererbox&trackMsg=A1B2");
+  }
+
+  // The server's deadlines run on the clock it starts with.
+  std::shared_ptr<platform::ManualClock> restartOnManualClock() {
+    auto clock = std::make_shared<platform::ManualClock>();
+    server_.reset();
+    platform::Clock::setCurrent(clock);
+    startServer();
+    return clock;
   }
 
   std::string tradeList() {
@@ -262,7 +352,7 @@ TEST_F(PaymentServerTest, ChecksumIsCheckedAndASaleShowsInListAndDetail) {
   EXPECT_EQ(element(ok, "amount"), "12.34");
   EXPECT_EQ(element(ok, "cardNo").substr(6, 6), "******");
   // The same request again is a replay, not a second sale.
-  EXPECT_EQ(element(sale("12.34", "260101000001"), "errMsg"), "重复交易");
+  EXPECT_EQ(element(sale("12.34", "260101000001"), "orderId"), orderId);
 
   const std::string list = tradeList();
   EXPECT_NE(list.find("<orderId>" + orderId + "</orderId>"), std::string::npos);
@@ -274,13 +364,7 @@ TEST_F(PaymentServerTest, ChecksumIsCheckedAndASaleShowsInListAndDetail) {
   EXPECT_EQ(element(detail, "allowCancel"), "true");
 
   // The void names the sale and carries its amount; afterwards the sale is voided.
-  const auto demo = server_->demoMerchant();
-  const std::string seq = "260101000009", time = "0101120500";
-  const std::string voided = get(
-      "/mer/merOrderCancel.do?tradeId=CANCEL&loginMobile=" + demo.mobile + "&merchantNo=" + demo.merchantNo +
-      "&divNo=KSN0001&cardPwd=0F0E&mbsSeqNo=" + seq + "&requestTime=" + time + "&md5Msg=" +
-      md5Upper("KSN0001A1B20F0E12.34" + time + seq) + "&amount=12.34&orderId=" + orderId +
-      "&mac=11&macFlag=yes&diviDevice=ruvererbox&trackMsg=A1B2");
+  const std::string voided = voidSale(orderId, "12.34", "260101000009");
   EXPECT_EQ(element(voided, "succeed"), "true") << voided;
   EXPECT_EQ(element(voided, "transType"), "撤销");
   const std::string after = get("/boss/mobile/posOrderDetail?" + common("TRADE_DETAILS") + "&orderId=" + orderId);
@@ -299,26 +383,81 @@ TEST_F(PaymentServerTest, TheSlipDataOfAChipSaleCarriesItsField55) {
   EXPECT_EQ(slipF55(stripe), "");
 }
 
-TEST_F(PaymentServerTest, SignatureUploadIsParsedAndStoredUnderANameOfItsOwn) {
+TEST_F(PaymentServerTest, SignatureUploadKeepsOneWholePicturePerOrder) {
   const std::string orderId = element(sale("5.00", "260101000002"), "orderId");
   const std::string boundary = "---------------------------00112233445566778899aabbccddeeff";
-  auto upload = [&](const std::string& fileName) {
-    const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"" +
-                             fileName + "\"\r\nContent-Type: image/jpeg\r\n\r\n\xFF\xD8sig\xFF\xD9\r\n\r\n--" +
-                             boundary + "--";
-    httplib::Headers headers{{"connection", "Keep-Alive"}, {"Charset", "UTF-8"}};
-    auto res = client_->Post("/boss/mobile/signUpload", headers, body,
-                             ("multipart/form-data; boundary=" + boundary).c_str());
-    return res ? res->status : -1;
+  // The body as the app builds it: the part's data is the picture and a line break.
+  auto body = [&](const std::string& fileName, const std::string& picture) {
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"" + fileName +
+           "\"\r\nContent-Type: image/jpeg\r\n\r\n" + picture + "\r\n\r\n--" + boundary + "--";
   };
-  EXPECT_EQ(upload(orderId + ".png"), 200);
-  EXPECT_EQ(upload("../../etc/" + orderId + ".png"), 400);
-  EXPECT_EQ(upload("20990101000000000001.png"), 404);
+  const std::string type = "multipart/form-data; boundary=" + boundary;
+  struct Outcome {
+    int status;
+    std::string errMsg;
+  };
+  auto upload = [&](const std::string& fileName, const std::string& picture) {
+    httplib::Headers headers{{"connection", "Keep-Alive"}, {"Charset", "UTF-8"}};
+    auto res = client_->Post("/boss/mobile/signUpload", headers, body(fileName, picture), type.c_str());
+    return res ? Outcome{res->status, element(res->body, "errMsg")} : Outcome{-1, ""};
+  };
+  auto picture = [](uint8_t gray) {
+    platform::graphics::Image slip(64, 32, 1, platform::graphics::Color::fromBytes(gray, gray, gray));
+    const auto jpeg = platform::graphics::encodeJPEG(slip, 0.25);
+    return std::string(jpeg.begin(), jpeg.end());
+  };
+  auto stored = [&] {
+    std::vector<std::string> files;
+    if (std::filesystem::exists(dir_ / "data" / "signs")) {
+      for (const auto& entry : std::filesystem::directory_iterator(dir_ / "data" / "signs")) {
+        files.push_back(entry.path().filename().string());
+      }
+    }
+    return files;
+  };
+  auto shown = [&] {
+    const std::string detail = get("/boss/mobile/posOrderDetail?" + common("TRADE_DETAILS") + "&orderId=" + orderId);
+    const std::string path = element(detail, "mobilePhoneSignPath");
+    return path.empty() ? std::string("none") : get("/boss" + path);
+  };
+  const std::string first = picture(40), second = picture(200);
 
-  const std::string detail = get("/boss/mobile/posOrderDetail?" + common("TRADE_DETAILS") + "&orderId=" + orderId);
-  const std::string path = element(detail, "mobilePhoneSignPath");
-  ASSERT_EQ(path.rfind("/signs/", 0), 0u) << detail;
-  EXPECT_EQ(get("/boss" + path), "\xFF\xD8sig\xFF\xD9\r\n");
+  const struct {
+    const char* what;
+    std::string fileName, picture;
+    int status;
+    const char* errMsg;
+  } refused[] = {
+      {"10 MB of zeros", orderId + ".png", std::string(10 * 1024 * 1024, '\0'), 413, "签名图片不能超过2MB"},
+      {"1 MB of zeros", orderId + ".png", std::string(1024 * 1024, '\0'), 400, "签名图片无法识别"},
+      {"a picture cut short", orderId + ".png", first.substr(0, first.size() / 2), 400, "签名图片无法识别"},
+      {"a path for a name", "../../etc/" + orderId + ".png", first, 400, "订单号错误"},
+      {"an unknown order", "20990101000000000001.png", first, 404, "订单不存在"},
+  };
+  for (const auto& c : refused) {
+    const Outcome outcome = upload(c.fileName, c.picture);
+    EXPECT_EQ(outcome.status, c.status) << c.what;
+    EXPECT_EQ(outcome.errMsg, c.errMsg) << c.what;
+  }
+  EXPECT_EQ(stored(), std::vector<std::string>{}) << "nothing refused is kept";
+  EXPECT_EQ(shown(), "none");
+
+  EXPECT_EQ(upload(orderId + ".png", first).status, 200);
+  EXPECT_EQ(shown(), first + "\r\n");
+  EXPECT_EQ(upload(orderId + ".png", second).status, 200);
+  EXPECT_EQ(shown(), second + "\r\n") << "a new signature replaces the old one";
+  EXPECT_EQ(stored(), std::vector<std::string>{orderId + "-sign.jpg"});
+
+  // An upload whose connection is cut halfway changes nothing.
+  const std::string whole = body(orderId + ".png", first);
+  RawClient cut(server_->port());
+  ASSERT_TRUE(cut.send("POST /boss/mobile/signUpload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
+                       "\r\nContent-Length: " + std::to_string(whole.size()) + "\r\n\r\n" +
+                       whole.substr(0, whole.size() / 2)));
+  cut.finishSending();
+  EXPECT_TRUE(cut.closedByServer());
+  EXPECT_EQ(stored(), std::vector<std::string>{orderId + "-sign.jpg"});
+  EXPECT_EQ(shown(), second + "\r\n");
   EXPECT_EQ(get("/boss/signs/..%2Fsandbox.sqlite3", 404), "");
 }
 
@@ -504,6 +643,146 @@ TEST_F(PaymentServerTest, WeChatSwitchedOffAnswersW0ForThatMerchantOnly) {
 
   ASSERT_TRUE(server_->setWeChatSupported(demo.mobile, true));
   EXPECT_EQ(resultCode(weChatRefund(demo.merchantNo, paid)), "00");
+}
+
+
+// Voids and reversals as the list's total counts them: a void takes its
+// amount off, a reversed sale never took any.
+TEST_F(PaymentServerTest, TheListTotalTakesAVoidOffAndCountsNoReversedSale) {
+  const std::string sold = sale("12.34", "260101000001");
+  const std::string orderId = element(sold, "orderId");
+  const std::string day = element(sold, "transTime").substr(0, 10);
+  ASSERT_EQ(element(sale("5.00", "260101000002"), "succeed"), "true");
+  ASSERT_EQ(element(voidSale(orderId, "12.34", "260101000003"), "succeed"), "true");
+  const auto demo = server_->demoMerchant();
+  auto total = [&](const char* payStatus) {
+    return element(get("/boss/mobile/posOrderList?" + common("TRADE_LIST") + "&loginMobile=" + demo.mobile +
+                       "&payStatus=" + payStatus + "&currPage=1&startDate=" + day + "&endDate=" + day),
+                   "orderAmount");
+  };
+  EXPECT_EQ(total("0"), "5.00");
+  EXPECT_EQ(total("2"), "-12.34");
+  // Ten seeded trades of today: eight sales, a void of 186.38 and a reversed sale of 211.06.
+  ASSERT_EQ(get("/sandbox/seed?mobile=" + demo.mobile + "&cardTrades=10&weChatTrades=0&earlierDays=0&settlements=0"),
+            "ok\n");
+  EXPECT_EQ(total("0"), "976.48");
+  EXPECT_EQ(total("3"), "0.00");
+}
+
+// The HTTP client sends a request again when its kept-alive connection dies
+// under it: the sale it repeats was made, and the cashier must hear so.
+TEST_F(PaymentServerTest, ASaleSentAgainGetsItsFirstReplyAndOnlyAnotherRequestIsADuplicate) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::Clock::setCurrent(clock);
+  std::tm oneAm{};
+  oneAm.tm_year = 2026 - 1900;
+  oneAm.tm_mon = 0;
+  oneAm.tm_mday = 2;
+  oneAm.tm_hour = 1;
+  oneAm.tm_isdst = -1;
+  clock->setWallClock(platform::Date{static_cast<double>(std::mktime(&oneAm))});
+  const std::string seq = "260102010000";  // yyMMddhhmmss: 01:00:00 on the 12-hour clock
+
+  const std::string first = sale("12.34", seq);
+  ASSERT_EQ(element(first, "succeed"), "true") << first;
+  EXPECT_EQ(sale("12.34", seq), first);
+  const struct {
+    const char* what;
+    std::string reply;
+  } others[] = {
+      {"another amount", sale("12.35", seq)},
+      {"another card", sale("12.34", seq, true, "", "B1B2C3D4")},
+  };
+  for (const auto& other : others) {
+    EXPECT_EQ(element(other.reply, "errCode"), "1007") << other.what;
+    EXPECT_EQ(element(other.reply, "errMsg"), "重复交易") << other.what;
+  }
+
+  // At 13:00:00 the reader's sequence number reads the same: a new sale.
+  clock->stepWallClock(12 * 3600);
+  const std::string afternoon = sale("20.00", seq, true, "", "B1B2C3D4");
+  EXPECT_EQ(element(afternoon, "succeed"), "true") << afternoon;
+  EXPECT_NE(element(afternoon, "orderId"), element(first, "orderId"));
+  const auto demo = server_->demoMerchant();
+  const std::string list = get("/boss/mobile/posOrderList?" + common("TRADE_LIST") + "&loginMobile=" + demo.mobile +
+                               "&payStatus=0&currPage=1&startDate=2026-01-02&endDate=2026-01-02");
+  EXPECT_EQ(element(list, "allCount"), "2");
+}
+
+// Eight clients sending a byte a second keep no one else waiting, and each is
+// dropped ten seconds after its first byte.
+TEST_F(PaymentServerTest, SlowClientsStarveNoOneAndAreDroppedAtTheirDeadline) {
+  const auto clock = restartOnManualClock();
+  const std::string request = "GET /boss/mobile/merPubData?" + common("UPDATE") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server_->port()));
+    ASSERT_TRUE(slow.back()->send(request.substr(0, 1)));
+  }
+  client_->set_read_timeout(2);
+  const auto demo = server_->demoMerchant();
+  EXPECT_EQ(element(login(demo.mobile, "abc12345"), "succeed"), "true");
+  EXPECT_EQ(element(sale("1.00", "260101000001"), "succeed"), "true");
+  EXPECT_EQ(element(tradeList(), "succeed"), "true");
+
+  for (size_t second = 1; second < 10; ++second) {
+    clock->advance(1);
+    for (auto& client : slow) ASSERT_TRUE(client->send(request.substr(second, 1))) << second;
+  }
+  clock->advance(1.5);
+  for (auto& client : slow) EXPECT_TRUE(client->closedByServer());
+  EXPECT_EQ(element(get("/boss/mobile/merPubData?" + common("UPDATE")), "succeed"), "true");
+}
+
+TEST_F(PaymentServerTest, AKeptAliveConnectionIdlesFiveSecondsAndCarriesAHundredRequestsAtMost) {
+  const auto clock = restartOnManualClock();
+  const std::string request = "GET /boss/mobile/merPubData?" + common("UPDATE") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  RawClient idle(server_->port());
+  ASSERT_TRUE(idle.send(request));
+  EXPECT_NE(idle.reply().find("HTTP/1.1 200 OK"), std::string::npos);
+  clock->advance(4.5);
+  ASSERT_TRUE(idle.send(request));
+  EXPECT_NE(idle.reply().find("HTTP/1.1 200 OK"), std::string::npos);
+  clock->advance(5.5);
+  EXPECT_TRUE(idle.closedByServer());
+
+  RawClient busy(server_->port());
+  for (int i = 1; i <= 100; ++i) {
+    ASSERT_TRUE(busy.send(request)) << i;
+    const std::string reply = busy.reply();
+    ASSERT_NE(reply.find("HTTP/1.1 200 OK"), std::string::npos) << i;
+    EXPECT_EQ(reply.find("Connection: close") != std::string::npos, i == 100) << i;
+  }
+  EXPECT_TRUE(busy.closedByServer());
+}
+
+// A kept-alive reply written in more than one piece must not wait for the
+// client's delayed acknowledgement.
+TEST_F(PaymentServerTest, TheServersSocketsSendWithoutDelay) {
+  RawClient client(server_->port());
+  ASSERT_TRUE(client.send("GET /boss/mobile/merPubData?" + common("UPDATE") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_NE(client.reply(), "");
+  sockaddr_in mine{};
+  socklen_t length = sizeof mine;
+  ASSERT_EQ(::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&mine), &length), 0);
+  // The server runs in this process: its end of the connection is one of our descriptors.
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{}, peer{};
+    socklen_t localLength = sizeof local, peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != server_->port() ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || peer.sin_port != mine.sin_port) {
+      continue;
+    }
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0);
+    ++found;
+  }
+  EXPECT_EQ(found, 1);
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+#pragma once
+// The payment server's HTTP/1.1 front on 127.0.0.1 (Boost.Beast over Asio).
+//
+// Why not the HTTP library the tests use as a client: its server gives every
+// connection a worker thread of a small pool for as long as the connection
+// lasts, and its read time-out starts again with every byte, so eight clients
+// sending a byte a second stop every other client for as long as they like.
+// Here connections cost no thread while they wait: one accept loop and two I/O
+// threads serve them all, and only a whole request goes to a worker.
+//
+// Every connection lives under deadlines kept on the platform clock (so a test
+// moves them with a ManualClock):
+// - a kept-alive connection waits at most `idleTime` for its next request;
+// - from its first byte, a request (head and body) must be whole within
+//   `requestTime`, plus the time its declared body takes at `bytesPerSecond`;
+// - the reply must be taken by the client within the same allowance;
+// - a connection carries at most `requestsPerConnection` requests; the last
+//   reply says "Connection: close".
+// A request head over `headBytes` or unreadable gets "400" and the connection
+// is closed; a body over the limit the hooks set for its head gets the hooks'
+// "too large" reply without the body being read. Sockets have TCP_NODELAY set,
+// so a kept-alive reply is not held back waiting for an acknowledgement.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/clock.h"
+
+namespace sim::http {
+
+struct Incoming {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first value of a header (the name compared ignoring case), or "".
+  std::string header(std::string_view name) const;
+};
+
+struct Outgoing {
+  int status = 200;
+  std::string contentType;
+  std::string body;
+};
+
+struct Limits {
+  platform::Duration requestTime = std::chrono::seconds(10);
+  uint64_t bytesPerSecond = 64 * 1024;
+  platform::Duration idleTime = std::chrono::seconds(5);
+  unsigned requestsPerConnection = 100;
+  size_t maxConnections = 256;  // more are closed as soon as they are accepted
+  size_t headBytes = 16 * 1024;
+  size_t workers = 8;           // threads that run the handler
+};
+
+struct Hooks {
+  // Answers a whole request (on a worker thread).
+  std::function<Outgoing(Incoming)> handle;
+  // The most body bytes a request with this head may carry (headers only, no body).
+  std::function<uint64_t(const Incoming& head)> bodyLimit;
+  // The reply to a request whose body is over its limit.
+  std::function<Outgoing(const Incoming& head)> tooLarge;
+};
+
+class Front {
+ public:
+  Front(Limits limits, Hooks hooks);
+  ~Front();  // stops
+  Front(const Front&) = delete;
+  Front& operator=(const Front&) = delete;
+
+  // Binds 127.0.0.1 on the port (0: any free one). The port bound, or -1 with
+  // the reason.
+  int bind(int port, std::string* reason);
+  // Serves on threads of its own until stop().
+  void start();
+  // Closes the listening socket and every connection; waits for the threads.
+  void stop();
+  bool running() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim::http
