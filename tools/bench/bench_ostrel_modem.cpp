@@ -33,8 +33,13 @@ uint64_t next(uint64_t& state) {
 }
 
 platform::Bytes replyFrame(const platform::Bytes& payload) {
-  platform::Bytes f{0x6D, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
-  f.insert(f.end(), payload.begin(), payload.end());
+  // Sized first, then filled: GCC 12 misreads an insert after a three-byte
+  // list initialisation as an overflow (-Warray-bounds) in optimised builds.
+  platform::Bytes f(3 + payload.size());
+  f[0] = 0x6D;
+  f[1] = static_cast<uint8_t>(payload.size() >> 8);
+  f[2] = static_cast<uint8_t>(payload.size());
+  std::copy(payload.begin(), payload.end(), f.begin() + 3);
   uint8_t x = 0;
   for (uint8_t b : f) x ^= b;
   f.push_back(x);
