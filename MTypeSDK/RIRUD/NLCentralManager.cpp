@@ -365,6 +365,15 @@ void NLCentralManager::disconnectAllActivePeripherals() {
   resetScanning();
 }
 
+void NLCentralManager::closeConnectionsAndRescan() {
+  // A radio that cannot serve keeps no link, and reports no disconnection for
+  // the links it had: close them here (each posts its disconnection, so an open
+  // connection closes with its close event), or a reader's connection would
+  // wait out its time-out on a dead link. Closing them restarts the scan.
+  if (activePeripherals().empty()) resetScanning();
+  else disconnectAllActivePeripherals();
+}
+
 void NLCentralManager::onOutofConnectPeripheral(const std::shared_ptr<Peripheral>& peripheral) {
   handleDisconnectPeripheral(peripheral);
   std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -394,19 +403,19 @@ void NLCentralManager::centralManagerDidUpdateState(CentralManager& central) {
   switch (central.state()) {
     case ManagerState::Unknown:
       setState(kStateUnknown);
-      resetScanning();
+      closeConnectionsAndRescan();
       break;
     case ManagerState::Resetting:
       setState(kStateResetting);
-      resetScanning();
+      closeConnectionsAndRescan();
       break;
     case ManagerState::Unsupported:
       setState(kStateUnsupported);
-      resetScanning();
+      closeConnectionsAndRescan();
       break;
     case ManagerState::Unauthorized:
       setState(kStateUnauthorized);
-      resetScanning();
+      closeConnectionsAndRescan();
       break;
     case ManagerState::PoweredOff:
       setState(kStatePoweredOff);

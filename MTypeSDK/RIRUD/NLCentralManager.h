@@ -100,6 +100,9 @@ class NLCentralManager : public platform::ble::CentralManagerDelegate,
   void prepareDisconnectPeripheral(const std::shared_ptr<platform::ble::Peripheral>& peripheral);
   void closeConnectionWithPeripheral(const std::shared_ptr<platform::ble::Peripheral>& peripheral);
   void disconnectAllActivePeripherals();
+  // For a radio state that cannot serve (all but powered on and off): the
+  // active links closed as on powered off, or else the scan restarted.
+  void closeConnectionsAndRescan();
   void onOutofConnectPeripheral(const std::shared_ptr<platform::ble::Peripheral>& peripheral);
   void handleDisconnectPeripheral(const std::shared_ptr<platform::ble::Peripheral>& peripheral);
 
