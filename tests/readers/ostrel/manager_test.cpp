@@ -292,6 +292,28 @@ TEST_F(OstrelManagerTest, OpenCloseAndLinkLoss) {
   }
 }
 
+TEST_F(OstrelManagerTest, ACloseThatThePlatformNeverAnswersEndsAtItsBound) {
+  openReader();
+  delegate->clear();
+  auto m = manager();
+  kuvaro::testing::Async<bool> close([m] {
+    m->closeDevice();
+    return true;
+  });
+  // Main is not pumped: the platform's reports of the link going down, which
+  // come on main, never reach the transport while the close waits.
+  const auto start = clock->ticks();
+  const auto bound = ITBluetoothController::kCloseTimeout;
+  while (!close.isDone() && clock->ticks() - start <= bound + 1s) clock->advance(100ms);
+  ASSERT_TRUE(close.get("closeDevice"));
+  EXPECT_GE(clock->ticks() - start, bound);
+  EXPECT_FALSE(manager()->isConnected());
+  EXPECT_EQ(delegate->lines(), std::vector<std::string>{"closeOk"});
+
+  runFor(1s);  // the late reports arrive; the reader opens again
+  openReader();
+}
+
 TEST_F(OstrelManagerTest, AModuleOfAPatchedKindIsPatchedBeforeNotificationsGoOn) {
   struct Case {
     const char* what;
