@@ -72,6 +72,28 @@ void NLCentralManager::resetForTesting() {
   for (const auto& peripheral : active) central->cancelPeripheralConnection(peripheral);
 }
 
+void NLCentralManager::stopForExit() {
+  std::shared_ptr<NLCentralManager> manager;
+  {
+    std::lock_guard<std::mutex> lock(instanceMutex());
+    manager = instanceSlot();
+  }
+  if (!manager) return;
+  manager->stopScanning();
+  std::vector<std::shared_ptr<Peripheral>> active;
+  {
+    std::lock_guard<std::recursive_mutex> lock(manager->lock_);
+    active.swap(manager->activePeripherals_);
+  }
+  auto central = manager->currentCentral();
+  for (const auto& peripheral : active) {
+    if (central) central->cancelPeripheralConnection(peripheral);
+    // The platform's own report would come on the manager's queue, too late
+    // for a process that is ending.
+    manager->handleDisconnectPeripheral(peripheral);
+  }
+}
+
 void NLCentralManager::init() {
   activeCentralManager();
   initProperty();

@@ -223,6 +223,10 @@ bool ITBluetoothController::waitInSlices(const std::function<bool()>& done, plat
     {
       std::lock_guard lock(mutex_);
       if (done()) break;
+      if (stopped_) {
+        finished = false;
+        break;
+      }
       if (clock.ticks() >= deadline) {
         debug(what + " time-out");
         commState_ = false;
@@ -327,6 +331,12 @@ void ITBluetoothController::closeDevice() {
     target = itcommunicatCallBack_;
   }
   if (auto delegate = target.lock()) delegate->closeOk();
+}
+
+void ITBluetoothController::stopWaiting() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  wakeWaitersLocked();
 }
 
 // --- central callbacks --------------------------------------------------------

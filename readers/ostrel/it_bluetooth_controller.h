@@ -69,6 +69,9 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
                  std::weak_ptr<CommunicationCallBack> delegate, int timeoutMs);
   // Blocks until the link is down (at most kCloseTimeout), then closeOk.
   void closeDevice();
+  // Quitting: ends the waits of open and close under way, and makes every
+  // later one end at once (an open then answers -1).
+  void stopWaiting();
   // The write type used (0 with response, 1 without), or -1 when nothing was
   // sent (no link, no write characteristic).
   int sendTransparentData(const platform::Bytes& packet);
@@ -159,5 +162,6 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   bool initState_ = false;
   std::atomic<bool> ostrelLog_{false};
   std::vector<std::shared_ptr<platform::RunLoop>> waiting_;
+  bool stopped_ = false;  // quitting: no wait lasts
   FrameHandler frameHandler_;
 };

@@ -235,6 +235,22 @@ TEST_F(ReplyTimingTest, ALinkLostMidRequestFailsItAtOnceAndClosesTheConnection) 
   EXPECT_FALSE(NLBluetoothHelper::isConnected());
 }
 
+// Quitting with a request under way (a sale's command waiting for its
+// reply): the link closes at once, so the connection's threads are gone
+// before the process destroys its statics, and the request fails.
+TEST_F(ReplyTimingTest, QuittingClosesAnOpenConnectionAndFailsItsRequest) {
+  auto call = startEcho(echoData(10));
+  NLCentralManager::stopForExit();
+  EXPECT_FALSE(executor->isAlive());
+  advanceUntil("the request to fail", [&] { return call->isDone(); }, 0.1);
+  advanceUntil("the close event", [&] { return !closed->events().empty(); }, 0.1);
+  expectCloseEvent(*closed, *executor);
+  auto response = call->get("the failed echo");
+  ASSERT_TRUE(response);
+  ASSERT_TRUE(response->exceptionError());
+  EXPECT_EQ(response->exceptionError()->code, -102);
+}
+
 TEST_F(ReplyTimingTest, EveryRadioStateThatCannotServeClosesAnOpenConnection) {
   using platform::ble::ManagerState;
   struct Case {
