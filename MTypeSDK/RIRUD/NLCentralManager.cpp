@@ -72,6 +72,28 @@ void NLCentralManager::resetForTesting() {
   for (const auto& peripheral : active) central->cancelPeripheralConnection(peripheral);
 }
 
+void NLCentralManager::stopForExit() {
+  std::shared_ptr<NLCentralManager> manager;
+  {
+    std::lock_guard<std::mutex> lock(instanceMutex());
+    manager = instanceSlot();
+  }
+  if (!manager) return;
+  manager->stopScanning();
+  std::vector<std::shared_ptr<Peripheral>> active;
+  {
+    std::lock_guard<std::recursive_mutex> lock(manager->lock_);
+    active.swap(manager->activePeripherals_);
+  }
+  auto central = manager->currentCentral();
+  for (const auto& peripheral : active) {
+    if (central) central->cancelPeripheralConnection(peripheral);
+    // The platform's own report would come on the manager's queue, too late
+    // for a process that is ending.
+    manager->handleDisconnectPeripheral(peripheral);
+  }
+}
+
 void NLCentralManager::init() {
   activeCentralManager();
   initProperty();
@@ -365,6 +387,15 @@ void NLCentralManager::disconnectAllActivePeripherals() {
   resetScanning();
 }
 
+void NLCentralManager::closeConnectionsAndRescan() {
+  // A radio that cannot serve keeps no link, and reports no disconnection for
+  // the links it had: close them here (each posts its disconnection, so an open
+  // connection closes with its close event), or a reader's connection would
+  // wait out its time-out on a dead link. Closing them restarts the scan.
+  if (activePeripherals().empty()) resetScanning();
+  else disconnectAllActivePeripherals();
+}
+
 void NLCentralManager::onOutofConnectPeripheral(const std::shared_ptr<Peripheral>& peripheral) {
   handleDisconnectPeripheral(peripheral);
   std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -394,19 +425,19 @@ void NLCentralManager::centralManagerDidUpdateState(CentralManager& central) {
   switch (central.state()) {
     case ManagerState::Unknown:
       setState(kStateUnknown);
-      resetScanning();
+      closeConnectionsAndRescan();
       break;
     case ManagerState::Resetting:
       setState(kStateResetting);
-      resetScanning();
+      closeConnectionsAndRescan();
       break;
     case ManagerState::Unsupported:
       setState(kStateUnsupported);
-      resetScanning();
+      closeConnectionsAndRescan();
       break;
     case ManagerState::Unauthorized:
       setState(kStateUnauthorized);
-      resetScanning();
+      closeConnectionsAndRescan();
       break;
     case ManagerState::PoweredOff:
       setState(kStatePoweredOff);

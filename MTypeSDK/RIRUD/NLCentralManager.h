@@ -49,6 +49,11 @@ class NLCentralManager : public platform::ble::CentralManagerDelegate,
   // Tests: drops the single instance (its central stops reporting to it); the
   // next sharedInstance() makes a new one.
   static void resetForTesting();
+  // Quitting: when the instance was made, stops the scan and closes every
+  // active link, each handled as disconnected at once, as with the radio off:
+  // an open connection closes (its requests fail, its reader and time-out
+  // threads are joined, its close event goes out) before the process ends.
+  static void stopForExit();
 
   // A six-digit serial text from the counter under "series" in the user
   // defaults: the stored value plus one, 0 after 999999.
@@ -100,6 +105,9 @@ class NLCentralManager : public platform::ble::CentralManagerDelegate,
   void prepareDisconnectPeripheral(const std::shared_ptr<platform::ble::Peripheral>& peripheral);
   void closeConnectionWithPeripheral(const std::shared_ptr<platform::ble::Peripheral>& peripheral);
   void disconnectAllActivePeripherals();
+  // For a radio state that cannot serve (all but powered on and off): the
+  // active links closed as on powered off, or else the scan restarted.
+  void closeConnectionsAndRescan();
   void onOutofConnectPeripheral(const std::shared_ptr<platform::ble::Peripheral>& peripheral);
   void handleDisconnectPeripheral(const std::shared_ptr<platform::ble::Peripheral>& peripheral);
 

@@ -3,7 +3,10 @@
 #include "app/payment/QVMKDeviceManager.h"
 #include "app/payment/QVReaderBridges.h"
 #include "app/payment/QVWPADeviceManager.h"
+#include "MTypeSDK/RIRUD/NLCentralManager.h"
 #include "readers/emv/legacy/EmvReaderStackSetup.h"
+#include "readers/ostrel/ostrel_communication_manager.h"
+#include "readers/ostrel/vcom.h"
 
 namespace {
 
@@ -44,4 +47,11 @@ void QVStartWPADeviceManager() {
   QVSetUpReaderManagers();
   installEmvReaderProductLink();
   QVWPADeviceManager::defaultManager()->scanBTv4();
+}
+
+void QVStopReaderStacks() {
+  NLCentralManager::stopForExit();
+  stopEmvReaderStack();
+  OstrelCommunicationManagerBase::stopForExit();
+  vcom::stopForExit();
 }

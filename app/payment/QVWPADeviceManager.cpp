@@ -313,6 +313,16 @@ void QVWPADeviceManager::onRequestSetAmount() {
 
 void QVWPADeviceManager::onRequestCheckServerConnectivity() { front_->sendServerConnectivity(true); }
 
+void QVWPADeviceManager::onRequestSelectApplication(const platform::Array&) {
+  // The reader is to choose the card's application itself: one that leaves
+  // the choice to the phone cannot be served. Say so and cancel the choice at
+  // once, as the ME-series manager does, instead of leaving the blocking
+  // loading toast up until the reader gives up on the read.
+  QVToast::hideLoadingToast();
+  QVToast::showWithText(kSelectApplicationRefusal);
+  front_->cancelSelectApplication();
+}
+
 void QVWPADeviceManager::onRequestOnlineProcess(const std::string& tlv) {
   const auto decoded = front_->decodeTlv(tlv);
   platform::log::debug("QVWPADeviceManager", "online step: " + keysOf(decoded));

@@ -33,6 +33,7 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   static constexpr int32_t kConnectTimeout = 120;
   static constexpr int32_t kCheckCardTimeout = 240;
   static constexpr int32_t kCheckCardMode = 3;
+  static constexpr const char* kSelectApplicationRefusal = "错误的事件返回，不可能要求应用选择！";
 
   // The process's manager over the real front, made on first use; it becomes
   // the front's delegate.
@@ -74,6 +75,8 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   void onReturnPinEntryResult(int32_t result, const platform::Dictionary& data);
   void onError(int32_t errorType, const std::string& message);
   void onRequestCheckServerConnectivity();
+  // Refused: the toast kSelectApplicationRefusal and a cancel of the choice.
+  void onRequestSelectApplication(const platform::Array& applications);
   void onRequestOnlineProcess(const std::string& tlv);
   void onRequestFinalConfirm();
   void onBatteryLow(int32_t status);

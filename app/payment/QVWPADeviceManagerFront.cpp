@@ -34,6 +34,9 @@ class Delegate : public ZiriZavControllerDelegate {
   void onZiriZavError(int32_t error, const std::string& message) override {
     with([&](auto& m) { m.onError(error, message); });
   }
+  void onZiriZavRequestSelectApplication(const Arr& applications) override {
+    with([&](auto& m) { m.onRequestSelectApplication(applications); });
+  }
   void onZiriZavRequestCheckServerConnectivity() override {
     with([](auto& m) { m.onRequestCheckServerConnectivity(); });
   }
@@ -94,6 +97,7 @@ class Front : public QVZiriZavFront {
     return controller()->setAmount(platform::Value(amount), platform::Value(cashback), platform::Value(currencyCode),
                                    transactionType, platform::Value(glyphs));
   }
+  void cancelSelectApplication() override { controller()->cancelSelectApplication(); }
   void sendServerConnectivity(bool connected) override { controller()->sendServerConnectivity(connected); }
   platform::Dictionary decodeTlv(const std::string& tlv) override { return controller()->decodeTlv(tlv); }
   void sendOnlineProcessResult(const std::string& tlv) override { controller()->sendOnlineProcessResult(tlv); }

@@ -30,6 +30,7 @@ class QVZiriZavFront {
   virtual void startPinEntry() = 0;
   virtual bool setAmount(const std::string& amount, const std::string& cashbackAmount, const std::string& currencyCode,
                          int32_t transactionType, const std::vector<int32_t>& currencyCharacters) = 0;
+  virtual void cancelSelectApplication() = 0;
   virtual void sendServerConnectivity(bool connected) = 0;
   virtual platform::Dictionary decodeTlv(const std::string& tlv) = 0;
   virtual void sendOnlineProcessResult(const std::string& tlv) = 0;

@@ -127,19 +127,31 @@ struct Globals {
   std::mutex mutex;
   std::shared_ptr<WorkerPool> pool;
   std::shared_ptr<Thread> timerThread;
+  bool stopped = false;  // quitting: the pool and the timers stay ended
 
   ~Globals() { reset(); }
 
   std::shared_ptr<WorkerPool> workers() {
     std::lock_guard lock(mutex);
-    if (!pool) pool = std::make_shared<WorkerPool>(DispatchQueue::kMaxWorkerThreads);
+    if (!pool) {
+      pool = std::make_shared<WorkerPool>(DispatchQueue::kMaxWorkerThreads);
+      if (stopped) pool->shutdown();  // refuses what it is given
+    }
     return pool;
   }
 
   std::shared_ptr<RunLoop> timerLoop() {
     std::lock_guard lock(mutex);
-    if (!timerThread) timerThread = Thread::startWithRunLoop("kuvaro.dispatch.timers");
+    if (!timerThread) {
+      timerThread = Thread::startWithRunLoop("kuvaro.dispatch.timers");
+      if (stopped) stopThread(*timerThread);  // its closed loop refuses timers
+    }
     return timerThread->runLoop();
+  }
+
+  static void stopThread(Thread& thread) {
+    thread.stopRunLoop();
+    thread.join();
   }
 
   void reset() {
@@ -149,11 +161,23 @@ struct Globals {
       std::lock_guard lock(mutex);
       oldPool.swap(pool);
       oldTimers.swap(timerThread);
+      stopped = false;
     }
-    if (oldTimers) {
-      oldTimers->stopRunLoop();
-      oldTimers->join();
+    if (oldTimers) stopThread(*oldTimers);
+    if (oldPool) oldPool->shutdown();
+  }
+
+  // Ends both as reset() does, but keeps the ended ones in place.
+  void stop() {
+    std::shared_ptr<WorkerPool> oldPool;
+    std::shared_ptr<Thread> oldTimers;
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+      oldPool = pool;
+      oldTimers = timerThread;
     }
+    if (oldTimers) stopThread(*oldTimers);
     if (oldPool) oldPool->shutdown();
   }
 };
@@ -248,7 +272,29 @@ void DispatchQueue::enqueueSerial(std::function<void()> fn) {
     start = !serial_->draining;
     serial_->draining = true;
   }
-  if (start) globals().workers()->submit([self = shared_from_this()] { self->drain(); });
+  if (!start) return;
+  // Destroyed with the job: after it ran, or unrun by a stopped pool.
+  struct Drain {
+    explicit Drain(std::shared_ptr<DispatchQueue> q) : queue(std::move(q)) {}
+    ~Drain() {
+      if (!ran) queue->dropPending();
+    }
+    std::shared_ptr<DispatchQueue> queue;
+    bool ran = false;
+  };
+  globals().workers()->submit([drain = std::make_shared<Drain>(shared_from_this())] {
+    drain->ran = true;
+    drain->queue->drain();
+  });
+}
+
+void DispatchQueue::dropPending() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(serial_->mutex);
+    dropped.swap(serial_->blocks);
+    serial_->draining = false;
+  }
 }
 
 void DispatchQueue::drain() {
@@ -288,6 +334,8 @@ std::string DispatchQueue::currentLabel() {
 }
 
 void DispatchQueue::resetForTesting() { globals().reset(); }
+
+void DispatchQueue::stopForExit() { globals().stop(); }
 
 void dispatchOnce(std::once_flag& flag, const std::function<void()>& fn) {
   std::call_once(flag, fn);

@@ -62,12 +62,21 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // Tests: ends the worker pool and the timer thread, dropping blocks and
   // delays not yet run; both are made again on next use.
   static void resetForTesting();
+  // Quitting: ends the timer thread and the worker pool, dropping blocks and
+  // delays not yet run, and joins the workers once the blocks they run have
+  // returned. From then on what is handed to the global and serial queues is
+  // dropped, and their delays never fire. (The main queue is the main run
+  // loop's.)
+  static void stopForExit();
 
  private:
   friend class DispatchTimerSource;
   struct SerialState;
   void enqueueSerial(std::function<void()> fn);
   void drain();
+  // A drain the pool dropped unrun (it was stopped): the blocks waiting for
+  // it are dropped too, so that a sync waiting on one goes on.
+  void dropPending();
 
   const Kind kind_;
   const std::string label_;

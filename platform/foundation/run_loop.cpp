@@ -162,6 +162,8 @@ void RunLoop::resetMainForTesting() {
   if (old) old->close();
 }
 
+void RunLoop::closeMainForExit() { main()->close(); }
+
 void RunLoop::bindToCurrentThread(std::shared_ptr<RunLoop> loop) { tlsLoop = std::move(loop); }
 
 void RunLoop::close() {

@@ -109,6 +109,10 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // Tests: a fresh main loop (pending main work is dropped), and the calling
   // thread becomes the main thread.
   static void resetMainForTesting();
+  // Quitting, once main has stopped running its loop: the main loop drops
+  // what is queued on it and refuses new work, so that no thread waits for
+  // main (a sync onto the main queue) while main waits for that thread.
+  static void closeMainForExit();
 
   // Queues fn to run on this loop, in FIFO order, in the default and common modes.
   void perform(std::function<void()> fn);

@@ -213,30 +213,35 @@ void ITBluetoothController::wakeWaitersLocked() {
   for (const auto& loop : waiting_) loop->stop();
 }
 
-void ITBluetoothController::waitInSlices(const std::function<bool()>& done,
-                                         std::optional<platform::TimeTicks> deadline) {
+bool ITBluetoothController::waitInSlices(const std::function<bool()>& done, platform::TimeTicks deadline,
+                                         const std::string& what) {
   auto loop = platform::RunLoop::current();
   auto& clock = platform::Clock::current();
+  bool finished = true;
   loop->addPort();  // a slice lasts its second even with nothing else on the loop
   for (;;) {
     {
       std::lock_guard lock(mutex_);
       if (done()) break;
-      if (deadline && clock.ticks() >= *deadline) {
-        debug("connect time-out");
+      if (stopped_) {
+        finished = false;
+        break;
+      }
+      if (clock.ticks() >= deadline) {
+        debug(what + " time-out");
         commState_ = false;
         setStartOpenLocked(true);
+        finished = false;
         break;
       }
       waiting_.push_back(loop);
     }
-    auto slice = clock.deadlineAfter(1s);
-    if (deadline) slice = std::min(slice, *deadline);
-    loop->runUntil(slice);
+    loop->runUntil(std::min(clock.deadlineAfter(1s), deadline));
     std::lock_guard lock(mutex_);
     waiting_.erase(std::find(waiting_.begin(), waiting_.end(), loop));
   }
   loop->removePort();
+  return finished;
 }
 
 int ITBluetoothController::openDevice(const std::string& identifier, std::weak_ptr<CommunicationCallBack> delegate,
@@ -258,7 +263,7 @@ int ITBluetoothController::openDevice(const std::string& identifier, std::weak_p
     startopen_ = false;
   }
   central->retrievePeripheralsAsync({identifier});
-  waitInSlices([this] { return startopen_; }, deadline);
+  waitInSlices([this] { return startopen_; }, deadline, "connect");
   const bool connected = getCommState();
   debug(connected ? "connected" : "not connected");
   return connected ? 0 : -1;
@@ -284,7 +289,7 @@ int ITBluetoothController::openDevice(const std::shared_ptr<Peripheral>& periphe
       entry->setConnectStaus(OstrelMyPeripheral::kConnecting);
     }
   }
-  waitInSlices([this] { return startopen_; }, deadline);
+  waitInSlices([this] { return startopen_; }, deadline, "connect");
   return getCommState() ? 0 : -1;
 }
 
@@ -312,8 +317,12 @@ void ITBluetoothController::closeDevice() {
   if (!entry) return;
   disconnectDevice(entry);
   // Until the link is down and the delegate has heard so (notifications
-  // switched off already clear the state before that).
-  waitInSlices([&] { return entry->connectStaus() == OstrelMyPeripheral::kNotConnected; }, std::nullopt);
+  // switched off already clear the state before that), or, should the
+  // platform never report the link down, for kCloseTimeout: the link then
+  // counts as down, so that the next open connects it anew.
+  const auto deadline = platform::Clock::current().deadlineAfter(kCloseTimeout);
+  if (!waitInSlices([&] { return entry->connectStaus() == OstrelMyPeripheral::kNotConnected; }, deadline, "close"))
+    entry->setConnectStaus(OstrelMyPeripheral::kNotConnected);
   std::weak_ptr<CommunicationCallBack> target;
   {
     std::lock_guard lock(mutex_);
@@ -322,6 +331,12 @@ void ITBluetoothController::closeDevice() {
     target = itcommunicatCallBack_;
   }
   if (auto delegate = target.lock()) delegate->closeOk();
+}
+
+void ITBluetoothController::stopWaiting() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  wakeWaitersLocked();
 }
 
 // --- central callbacks --------------------------------------------------------

@@ -45,6 +45,8 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   static constexpr std::string_view kAirPatch = "49535343-ACA3-481C-91EC-D85E28A60318";
   static constexpr int kBluetoothOffCode = 14;
   static constexpr std::string_view kBluetoothOffText = "从控制中心关掉了蓝牙";
+  // The longest closeDevice waits for the platform to report the link down.
+  static constexpr platform::Duration kCloseTimeout = std::chrono::seconds(10);
 
   using FrameHandler = std::function<void(platform::Bytes frame)>;
 
@@ -65,7 +67,11 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   int openDevice(const std::string& identifier, std::weak_ptr<CommunicationCallBack> delegate, int timeoutMs);
   int openDevice(const std::shared_ptr<platform::ble::Peripheral>& peripheral,
                  std::weak_ptr<CommunicationCallBack> delegate, int timeoutMs);
+  // Blocks until the link is down (at most kCloseTimeout), then closeOk.
   void closeDevice();
+  // Quitting: ends the waits of open and close under way, and makes every
+  // later one end at once (an open then answers -1).
+  void stopWaiting();
   // The write type used (0 with response, 1 without), or -1 when nothing was
   // sent (no link, no write characteristic).
   int sendTransparentData(const platform::Bytes& packet);
@@ -126,8 +132,10 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   std::shared_ptr<OstrelMyPeripheral> addDiscoverPeripheral(const std::shared_ptr<platform::ble::Peripheral>& p,
                                                             const std::string& name, bool* added);
   void patchDone(const std::shared_ptr<OstrelMyPeripheral>& entry);
-  // Runs the caller's loop in one-second slices until done() or the deadline.
-  void waitInSlices(const std::function<bool()>& done, std::optional<platform::TimeTicks> deadline);
+  // Runs the caller's run loop in one-second slices until done() (under the
+  // lock) or the deadline; at the deadline the link counts as down (logged as
+  // `what` time-out) and the answer is false.
+  bool waitInSlices(const std::function<bool()>& done, platform::TimeTicks deadline, const std::string& what);
   void setStartOpenLocked(bool value);
   void wakeWaitersLocked();
   void resetReassemblyLocked();
@@ -154,5 +162,6 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   bool initState_ = false;
   std::atomic<bool> ostrelLog_{false};
   std::vector<std::shared_ptr<platform::RunLoop>> waiting_;
+  bool stopped_ = false;  // quitting: no wait lasts
   FrameHandler frameHandler_;
 };

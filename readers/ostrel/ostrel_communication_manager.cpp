@@ -44,6 +44,17 @@ void OstrelCommunicationManagerBase::resetForTesting() {
   if (old) old->shutdown();
 }
 
+void OstrelCommunicationManagerBase::stopForExit() {
+  std::shared_ptr<OstrelCommunicationManagerBase> instance;
+  {
+    std::lock_guard lock(gInstanceLock);
+    instance = gInstance;
+  }
+  if (!instance) return;
+  instance->shutdown();
+  if (instance->transport_) instance->transport_->stopWaiting();
+}
+
 OstrelCommunicationManagerBase::OstrelCommunicationManagerBase() = default;
 
 OstrelCommunicationManagerBase::~OstrelCommunicationManagerBase() {

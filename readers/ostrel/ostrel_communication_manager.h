@@ -41,6 +41,11 @@ class OstrelCommunicationManagerBase : public std::enable_shared_from_this<Ostre
   static std::shared_ptr<OstrelCommunicationManagerBase> getInstance();
   // Tests: ends the timer thread and the link and forgets the instance.
   static void resetForTesting();
+  // Quitting: when the instance was made, stops its response timers, joins
+  // its timer thread and ends the transport's waits (an open or close under
+  // way returns at once). The instance stays; it sends and reports nothing
+  // more.
+  static void stopForExit();
   ~OstrelCommunicationManagerBase();
 
   std::string GetSDKVerson() const { return kSdkVersion; }

@@ -76,6 +76,15 @@ void vcom::resetForTesting() {
   if (old) old->shutdown();
 }
 
+void vcom::stopForExit() {
+  std::shared_ptr<vcom> instance;
+  {
+    std::lock_guard lock(gInstanceLock);
+    instance = gInstance;
+  }
+  if (instance) instance->shutdown();
+}
+
 vcom::vcom()
     : rx4k_(std::make_unique<OstrelF2F4kReceiver>()),
       rx1k_(std::make_unique<OstrelF2F1kReceiver>()),

@@ -92,6 +92,9 @@ class vcom : public std::enable_shared_from_this<vcom> {
 
   static std::shared_ptr<vcom> getInstance();
   static void resetForTesting();
+  // Quitting: when the instance was made, ends its audio queues and joins its
+  // timer thread. The instance stays; it plays and reports nothing more.
+  static void stopForExit();
   ~vcom();
 
   static std::string GetSDKVerson() { return "voclib sdk ver 5.10 2015-02-09"; }

@@ -235,17 +235,54 @@ TEST_F(ReplyTimingTest, ALinkLostMidRequestFailsItAtOnceAndClosesTheConnection) 
   EXPECT_FALSE(NLBluetoothHelper::isConnected());
 }
 
-TEST_F(ReplyTimingTest, RadioOffClosesAnOpenConnection) {
-  NotificationLog log;
-  radio().setState(platform::ble::ManagerState::PoweredOff);
-  advanceUntil("the close event", [&] { return !closed->events().empty(); });
-  EXPECT_GE(log.count(kNLDeviceDisconnectedNotification, reader->uuid()), 1u);
-  expectCloseEvent(*closed, *executor);
+// Quitting with a request under way (a sale's command waiting for its
+// reply): the link closes at once, so the connection's threads are gone
+// before the process destroys its statics, and the request fails.
+TEST_F(ReplyTimingTest, QuittingClosesAnOpenConnectionAndFailsItsRequest) {
+  auto call = startEcho(echoData(10));
+  NLCentralManager::stopForExit();
   EXPECT_FALSE(executor->isAlive());
-  advance(0.5);  // the radio-off handling ends (the scan restarts on a new central)
-  linktest::Async<int32_t> state([] { return NLBluetoothHelper::bluetoothState(); });
-  advanceUntil("the radio state", [&] { return state.isDone(); });
-  EXPECT_EQ(state.get("the radio state"), NLBluetoothHelper::kStatePoweredOff);
+  advanceUntil("the request to fail", [&] { return call->isDone(); }, 0.1);
+  advanceUntil("the close event", [&] { return !closed->events().empty(); }, 0.1);
+  expectCloseEvent(*closed, *executor);
+  auto response = call->get("the failed echo");
+  ASSERT_TRUE(response);
+  ASSERT_TRUE(response->exceptionError());
+  EXPECT_EQ(response->exceptionError()->code, -102);
+}
+
+TEST_F(ReplyTimingTest, EveryRadioStateThatCannotServeClosesAnOpenConnection) {
+  using platform::ble::ManagerState;
+  struct Case {
+    ManagerState state;
+    int32_t helperState;  // what the scan facade then answers
+  };
+  for (const Case& c : {Case{ManagerState::PoweredOff, NLBluetoothHelper::kStatePoweredOff},
+                        Case{ManagerState::Unauthorized, NLBluetoothHelper::kStateUnavailable},
+                        Case{ManagerState::Unsupported, NLBluetoothHelper::kStateUnavailable},
+                        Case{ManagerState::Resetting, NLBluetoothHelper::kStateUnavailable},
+                        Case{ManagerState::Unknown, NLBluetoothHelper::kStateUnavailable}}) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    if (!executor) {  // the connection of the case before is closed: open a new one
+      radio().setState(ManagerState::PoweredOn);
+      advance(0.5);
+      ASSERT_TRUE(discover(*reader));
+      closed = std::make_shared<EventLog>();
+      executor = connect(*reader, closed);
+      ASSERT_TRUE(executor);
+    }
+    NotificationLog log;
+    radio().setState(c.state);
+    advanceUntil("the close event", [&] { return !closed->events().empty(); });
+    EXPECT_GE(log.count(kNLDeviceDisconnectedNotification, reader->uuid()), 1u);
+    expectCloseEvent(*closed, *executor);
+    EXPECT_FALSE(executor->isAlive());
+    advance(0.5);  // the state's handling ends (the scan restarts)
+    linktest::Async<int32_t> state([] { return NLBluetoothHelper::bluetoothState(); });
+    advanceUntil("the radio state", [&] { return state.isDone(); });
+    EXPECT_EQ(state.get("the radio state"), c.helperState);
+    executor.reset();
+  }
 }
 
 }  // namespace ble_connection_test

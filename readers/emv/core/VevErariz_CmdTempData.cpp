@@ -46,6 +46,15 @@ void VevErariz_CmdTempData::resetForTesting() {
   if (old) old->stopThreads();
 }
 
+void VevErariz_CmdTempData::stopForExit() {
+  std::shared_ptr<VevErariz_CmdTempData> instance;
+  {
+    std::lock_guard guard(gInstanceMutex);
+    instance = gInstance;
+  }
+  if (instance) instance->stopThreads();
+}
+
 VevErariz_CmdTempData::VevErariz_CmdTempData() {
   // Both threads keep their run loops alive for the life of the instance; work
   // reaches them only as performs and delayed calls on those loops.

@@ -78,6 +78,9 @@ class VevErariz_CmdTempData {
   static std::shared_ptr<VevErariz_CmdTempData> sharedInstance();
   // Tests: stops and joins both threads and forgets the instance.
   static void resetForTesting();
+  // Quitting: stops and joins both threads of the instance, when one was made.
+  // The instance stays; work handed to its threads afterwards is dropped.
+  static void stopForExit();
 
   VevErariz_CmdTempData();
   ~VevErariz_CmdTempData();

@@ -4,11 +4,15 @@
 #include <mutex>
 
 #include "readers/emv/core/RezOvoduController.h"
+#include "readers/emv/core/VevErariz_CmdTempData.h"
 #include "readers/emv/core/VevErarizGenericAudioTransport.h"
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/core/ZiriZavController.h"
+#include "readers/emv/legacy/LegacyCmdTempData.h"
+#include "readers/emv/legacy/RezOvodu0Controller.h"
 #include "readers/emv/legacy/VevErariz_LegacyHandoff.h"
 #include "readers/emv/legacy/ZUdorarController.h"
+#include "readers/emv/transport/generic_audio_controller.h"
 
 void installEmvReaderStack() {
   // The legacy drivers behind the core's hand-off. A second call installs the
@@ -36,4 +40,13 @@ void installEmvReaderProductLink() {
   std::lock_guard lock(mutex);
   if (!VevErarizController::hasInstalledTransport()) VevErarizGenericAudioTransport::install()->attachLinkEvents();
   if (!VevErarizController::hasInstalledReplyDecoder()) VevErarizController::installSaleReplyDecoder();
+}
+
+void stopEmvReaderStack() {
+  // What sends stops before what it sends through: a thread still running
+  // may hand work to one already stopped, which drops it.
+  VevErariz_CmdTempData::stopForExit();
+  RezOvodu0Controller::stopForExit();
+  ZiriZav0_CmdTempData::stopForExit();
+  GA_GenericAudioController::stopForExit();
 }

@@ -93,6 +93,15 @@ void ZiriZav0_CmdTempData::resetForTesting() {
   if (old) old->stopThreads();
 }
 
+void ZiriZav0_CmdTempData::stopForExit() {
+  std::shared_ptr<ZiriZav0_CmdTempData> instance;
+  {
+    std::lock_guard lock(sharedMutex());
+    instance = zzShared();
+  }
+  if (instance) instance->stopThreads();
+}
+
 ZiriZav0_CmdTempData::ZiriZav0_CmdTempData() {
   keepThreadAlive_ = true;
   timerThread_ = platform::Thread::startWithRunLoop("ZiriZav0.timer");

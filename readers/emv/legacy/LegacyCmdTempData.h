@@ -102,6 +102,9 @@ class ZiriZav0_CmdTempData {
   static std::shared_ptr<ZiriZav0_CmdTempData> sharedInstance();
   // Tests: stops and joins the workers and drops the instance.
   static void resetForTesting();
+  // Quitting: stops and joins the workers of the instance, when one was made.
+  // The instance stays; work handed to the workers afterwards is dropped.
+  static void stopForExit();
   ZiriZav0_CmdTempData();
   ~ZiriZav0_CmdTempData();
   ZiriZav0_CmdTempData(const ZiriZav0_CmdTempData&) = delete;

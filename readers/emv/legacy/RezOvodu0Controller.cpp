@@ -126,6 +126,16 @@ void RezOvodu0Controller::resetForTesting() {
   RezOvodu0_CmdTempData::resetForTesting();
 }
 
+void RezOvodu0Controller::stopForExit() {
+  std::shared_ptr<RezOvodu0Controller> driver;
+  {
+    auto& in = installed();
+    std::lock_guard lock(in.mutex);
+    driver = in.driver;
+  }
+  if (driver) driver->stopThreads();
+}
+
 void RezOvodu0Controller::installTransport(std::shared_ptr<RezOvodu0Transport> transport) {
   auto& in = installed();
   std::lock_guard lock(in.mutex);

@@ -117,6 +117,9 @@ class RezOvodu0Controller : public GA_GenericAudioControllerDelegate,
   // Tests: drops the driver (its workers are stopped and joined), its scratch
   // state, the installed transport and the installed session end.
   static void resetForTesting();
+  // Quitting: stops and joins the driver's two worker threads, when it was
+  // made. The driver stays; work handed to its threads afterwards is dropped.
+  static void stopForExit();
   // The transport the driver uses from now on (nullptr: the shared
   // GA_GenericAudioController).
   static void installTransport(std::shared_ptr<RezOvodu0Transport> transport);

@@ -246,6 +246,21 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
       }
       if (more) sendCommand_updateCAPK(next);
     }
+    if (inFlight == "kCmdSet_StartEMV_0x86" || inFlight == "kCmdSet_StartEmvWithOtherData_0x87" ||
+        inFlight == "kCmdSet_SetAmount_0x04" || inFlight == "kCmdSet_FinalConfirm_0x24") {
+      // The reader takes the transaction's next step by itself (it asks for
+      // the amount or a confirmation, takes the PIN, reports the result).
+      // Wait for it as long as for the card: a reader fallen silent then ends
+      // in the time-out instead of leaving the driver waiting for good, which
+      // would refuse every later command.
+      int32_t cardTimeout;
+      {
+        std::lock_guard lock(mutex_);
+        cardTimeout = temp_->tempCheckCardTimeout;
+      }
+      waitForMore(cardTimeout + 10.0);
+      return;
+    }
     if (!isWaitingResultCmdAndReceivedAck()) return;
     if (inFlight == "kCmdSet_CheckCardStatus_0x7A") {
       auto loop = platform::RunLoop::current();

@@ -21,6 +21,13 @@ std::atomic<int32_t> gBleSubDataSize{80};
 constexpr double kDataRate = 7350;
 constexpr double kDefaultDataRate2 = 4000;
 
+// Ends the validation thread's loop and waits for the thread (not from itself).
+void endThread(const std::shared_ptr<platform::Thread>& thread) {
+  if (!thread || thread->isCurrent()) return;
+  thread->stopRunLoop();
+  thread->join();
+}
+
 }  // namespace
 
 // Delayed calls of the validator, on the validation thread's loop with the
@@ -73,10 +80,18 @@ void GA_GenericAudioController::resetForTesting() {
     std::lock_guard lock(old->mutex_);
     thread = std::move(old->thread_);
   }
-  if (thread) {
-    thread->stopRunLoop();
-    thread->join();
+  endThread(thread);
+}
+
+void GA_GenericAudioController::stopForExit() {
+  std::shared_ptr<GA_GenericAudioController> instance;
+  {
+    std::lock_guard lock(gSharedMutex);
+    instance = gShared;
   }
+  if (!instance) return;
+  instance->forceExitThread();
+  endThread(instance->validationThread());
 }
 
 void GA_GenericAudioController::init() {
@@ -95,10 +110,7 @@ GA_GenericAudioController::~GA_GenericAudioController() {
     std::lock_guard lock(mutex_);
     thread = std::move(thread_);
   }
-  if (thread && !thread->isCurrent()) {
-    thread->stopRunLoop();
-    thread->join();
-  }
+  endThread(thread);
 }
 
 void GA_GenericAudioController::forceExitThread() {
@@ -663,6 +675,11 @@ Bytes GA_GenericAudioController::getChannelData_C11(const Dictionary& input) {
 }
 
 // ---- validation thread ----
+
+std::shared_ptr<platform::Thread> GA_GenericAudioController::validationThread() const {
+  std::lock_guard lock(mutex_);
+  return thread_;
+}
 
 std::shared_ptr<platform::RunLoop> GA_GenericAudioController::validationLoop() const {
   std::lock_guard lock(mutex_);

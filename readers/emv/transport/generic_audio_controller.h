@@ -80,6 +80,10 @@ class GA_GenericAudioController : public GA_TransportToolbox,
   // Tests: releases the instance and ends its thread; the next
   // sharedController() makes a new one. Also resets the shared LE values.
   static void resetForTesting();
+  // Quitting: ends the validation thread of the instance, when one was made,
+  // and joins it. The instance stays; work handed to the thread afterwards
+  // does not run there.
+  static void stopForExit();
   ~GA_GenericAudioController() override;
 
   // ---- lifecycle and identity ----
@@ -87,6 +91,8 @@ class GA_GenericAudioController : public GA_TransportToolbox,
   void releaseSharedController();
   void releaseAudioResource();
   void forceExitThread();
+  // The validation thread, where received frames are checked.
+  std::shared_ptr<platform::Thread> validationThread() const;
   std::string getAudioEngineVersion() const;
   std::string getAudioDecoderVersion() const;
   static std::string getGA_GenericAudioControllerVersion();

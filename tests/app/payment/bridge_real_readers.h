@@ -33,7 +33,10 @@ class ZiriZavReaderOnTheRadio {
  public:
   static constexpr const char* kName = "M368-0001";
 
-  ZiriZavReaderOnTheRadio(Firmware firmware, Card card, bool decline = false) {
+  // `applications`: the names a current-firmware reader offers the phone to
+  // choose from after the amount (none: it chooses itself).
+  ZiriZavReaderOnTheRadio(Firmware firmware, Card card, bool decline = false,
+                          std::vector<std::string> applications = {}) {
     if (firmware == Firmware::Old) {
       sim::ZiriZav0BleReader::Config config;
       config.name = kName;
@@ -53,12 +56,15 @@ class ZiriZavReaderOnTheRadio {
     sim::EmvSaleScript::Config script;
     script.card = card == Card::Chip ? sim::EmvSaleScript::Card::Chip : sim::EmvSaleScript::Card::Stripe;
     if (decline) script.df2a = 0x01;
+    script.applications = std::move(applications);
     sale_ = sim::EmvSaleScript::installOn(*api_, script);
     api_->installOn(*reader_);
     identifier_ = reader_->identifier();
   }
 
   const std::string& identifier() const { return identifier_; }
+  // Host command codes a current-firmware reader has answered, in order.
+  std::vector<uint16_t> commands() const { return sale_ ? sale_->commands() : std::vector<uint16_t>{}; }
 
  private:
   std::shared_ptr<sim::EmvBleReader> reader_;

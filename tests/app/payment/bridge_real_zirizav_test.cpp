@@ -47,9 +47,9 @@ class RealZiriZavTest : public kuvaro::testing::AppScreenTest {
 
   // The reader on the radio and the app's reader set-up with the ZiriZav
   // manager as the process's one.
-  void setUpReader(Firmware firmware, Card card, bool decline = false) {
+  void setUpReader(Firmware firmware, Card card, bool decline = false, std::vector<std::string> applications = {}) {
     QVApplication::sharedApplication()->startWithLaunchOptions({});
-    reader = std::make_unique<ZiriZavReaderOnTheRadio>(firmware, card, decline);
+    reader = std::make_unique<ZiriZavReaderOnTheRadio>(firmware, card, decline, std::move(applications));
     setUpEmvStack();
     QVSetUpReaderManagers();
     manager = QVWPADeviceManager::create(QVZiriZavFront::real(),
@@ -62,8 +62,8 @@ class RealZiriZavTest : public kuvaro::testing::AppScreenTest {
 
   // Connected through the bridges as the screens do; the serial arrives with
   // the device information.
-  void connect(Firmware firmware, Card card, bool decline = false) {
-    setUpReader(firmware, card, decline);
+  void connect(Firmware firmware, Card card, bool decline = false, std::vector<std::string> applications = {}) {
+    setUpReader(firmware, card, decline, std::move(applications));
     if (HasFatalFailure()) return;
     auto token = platform::NotificationCenter::defaultCenter().addObserver(
         QVGetDeviceKSNNotification, nullptr,
@@ -162,6 +162,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"CurrentChipDeclined", Firmware::Current, Card::Chip, true},
                       ReadCase{"OldChipDeclined", Firmware::Old, Card::Chip, true}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+// A card whose reader leaves the application to the phone: the read is
+// refused at once with the refusal's message and the reader's choice is
+// cancelled, instead of the blocking loading toast staying up until the
+// reader gives up.
+TEST_F(RealZiriZavTest, AnApplicationChoiceIsRefusedAndCancelledAtOnce) {
+  connect(Firmware::Current, Card::Chip, false, {"VISA CREDIT", "PBOC DEBIT"});
+  if (HasFatalFailure()) return;
+  int completions = 0;
+  manager->swipeCardWithAmount("12.34", 0, [&](bool, std::shared_ptr<QVSwipeResult>) { ++completions; });
+  ASSERT_TRUE(runUntil([] { return screenShows(QVWPADeviceManager::kSelectApplicationRefusal); }, 10s));
+  EXPECT_FALSE(screenShows("刷卡中..."));
+  ASSERT_TRUE(runUntil(
+      [&] {
+        const auto sent = reader->commands();
+        return std::find(sent.begin(), sent.end(), 0x8010) != sent.end();
+      },
+      5s))
+      << "the reader hears the cancel";
+  runUntil([] { return false; }, 2s);
+  EXPECT_EQ(completions, 0) << "the cancelled read reports nothing more";
+  EXPECT_FALSE(screenShows("刷卡中..."));
+}
 
 }  // namespace
 }  // namespace bridgetest

@@ -47,6 +47,7 @@ class FakeFront : public QVZiriZavFront {
                     glyphs);
     return true;
   }
+  void cancelSelectApplication() override { calls.push_back("cancelSelectApplication"); }
   void sendServerConnectivity(bool connected) override { calls.push_back(connected ? "connectivity yes" : "no"); }
   platform::Dictionary decodeTlv(const std::string&) override { return decoded; }
   void sendOnlineProcessResult(const std::string& tlv) override { calls.push_back("online " + tlv); }
@@ -333,6 +334,17 @@ TEST_F(ZiriZavManagerTest, TransactionResultsAndReaderErrors) {
     EXPECT_EQ(outcome->text(), cases[i].text);
     EXPECT_FALSE(screenShows("刷卡中..."));
   }
+}
+
+TEST_F(ZiriZavManagerTest, AnApplicationChoiceIsRefusedWithItsMessageAndCancelled) {
+  auto outcome = request();
+  manager->onReturnCheckCardResult(1, {});
+  ASSERT_TRUE(screenShows("刷卡中..."));
+  manager->onRequestSelectApplication(platform::Array{platform::Value("VISA"), platform::Value("PBOC")});
+  EXPECT_TRUE(front->has("cancelSelectApplication"));
+  EXPECT_TRUE(pumpUntil("the refusal", [] { return screenShows("错误的事件返回，不可能要求应用选择！"); }));
+  EXPECT_FALSE(screenShows("刷卡中..."));
+  EXPECT_EQ(outcome->calls, 0);
 }
 
 TEST_F(ZiriZavManagerTest, ALowBatteryWarningComesBeforeTheResult) {

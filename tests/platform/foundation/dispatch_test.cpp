@@ -132,6 +132,46 @@ TEST_F(DispatchTest, MainQueueRunsOnTheMainLoopAndSyncWaitsForIt) {
   EXPECT_TRUE(DispatchQueue::main()->isCurrent());  // the test's thread is main
 }
 
+TEST_F(DispatchTest, QuittingJoinsTheWorkersAndDropsWhatComesAfter) {
+  auto queue = DispatchQueue::serial("kuvaro.test.quit");
+  auto started = std::make_shared<Flag>(), release = std::make_shared<Flag>();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  queue->async([=] {
+    started->set();
+    release->waitFor("the test to let the block end");
+    *finished = true;
+  });
+  ASSERT_TRUE(started->waitFor("the block to start"));
+  kuvaro::testing::Async<bool> stopping([] {
+    DispatchQueue::stopForExit();
+    return true;
+  });
+  release->set();
+  ASSERT_TRUE(stopping.get("the stop, once the running block has returned"));
+  EXPECT_TRUE(*finished) << "the worker was joined after its block";
+
+  std::atomic<int> ran{0};
+  queue->async([&] { ++ran; });
+  DispatchQueue::global()->async([&] { ++ran; });
+  DispatchQueue::global()->after(1s, [&] { ++ran; });
+  queue->sync([&] { ++ran; });  // returns, without running the block
+  clock->advance(2s);
+  EXPECT_EQ(ran.load(), 0);
+}
+
+TEST_F(DispatchTest, ASyncOntoMainReturnsOnceMainIsClosedForExit) {
+  bool ran = false;
+  kuvaro::testing::Async<bool> worker([&] {
+    DispatchQueue::main()->sync([&] { ran = true; });
+    return true;
+  });
+  ASSERT_TRUE(waitForMainTasks("the worker's sync block on main"));
+  RunLoop::closeMainForExit();
+  EXPECT_TRUE(worker.get("the sync to return without main running it"));
+  pump();
+  EXPECT_FALSE(ran);
+}
+
 TEST_F(DispatchTest, TimerSourceFiresPerIntervalMergesWhileSuspendedAndCancels) {
   auto queue = DispatchQueue::serial("kuvaro.test.timer");
   auto source = DispatchTimerSource::create(queue);

@@ -292,6 +292,51 @@ TEST_F(OstrelManagerTest, OpenCloseAndLinkLoss) {
   }
 }
 
+TEST_F(OstrelManagerTest, ACloseThatThePlatformNeverAnswersEndsAtItsBound) {
+  openReader();
+  delegate->clear();
+  auto m = manager();
+  kuvaro::testing::Async<bool> close([m] {
+    m->closeDevice();
+    return true;
+  });
+  // Main is not pumped: the platform's reports of the link going down, which
+  // come on main, never reach the transport while the close waits.
+  const auto start = clock->ticks();
+  const auto bound = ITBluetoothController::kCloseTimeout;
+  while (!close.isDone() && clock->ticks() - start <= bound + 1s) clock->advance(100ms);
+  ASSERT_TRUE(close.get("closeDevice"));
+  EXPECT_GE(clock->ticks() - start, bound);
+  EXPECT_FALSE(manager()->isConnected());
+  EXPECT_EQ(delegate->lines(), std::vector<std::string>{"closeOk"});
+
+  runFor(1s);  // the late reports arrive; the reader opens again
+  openReader();
+}
+
+// Quitting ends the stack's timer thread (a command's response time-out is
+// never reported) and an open under way returns at once.
+TEST_F(OstrelManagerTest, QuittingEndsTheTimerThreadAndAnOpenUnderWay) {
+  openReader();
+  delegate->clear();
+  manager()->Request_GetExtKsn();  // would time out at 9 s
+  runFor(3s);
+  OstrelCommunicationManagerBase::stopForExit();
+  runFor(20s);
+  EXPECT_TRUE(delegate->lines().empty()) << "no time-out reported from a stopped timer thread";
+
+  OstrelCommunicationManagerBase::resetForTesting();
+  Module silent;
+  silent.device->setConnectBehaviour(SimulatedPeripheral::ConnectBehaviour::Never);
+  auto m = manager();
+  std::weak_ptr<CommunicationCallBack> d = delegate;
+  kuvaro::testing::Async<int> opening([=, id = silent.device->identifier()] { return m->openDevice(id, d, 30000); });
+  runFor(3s);  // the open is waiting for its reader
+  ASSERT_FALSE(opening.isDone());
+  OstrelCommunicationManagerBase::stopForExit();
+  EXPECT_EQ(opening.get("the open, ended by quitting"), -1);
+}
+
 TEST_F(OstrelManagerTest, AModuleOfAPatchedKindIsPatchedBeforeNotificationsGoOn) {
   struct Case {
     const char* what;

@@ -217,7 +217,12 @@ int main(int argc, char** argv) {
   frontOptions.readerQueues = {QVMKDeviceManager::readerQueue()};
 
   kuvaro::Front front(std::cout, std::cerr, kuvaro::Front::mainRunLoopPump(), frontOptions);
-  // The server stops at exit, after the app's own objects (its connections to
-  // the server among them) are gone: see startSandbox().
-  return options->script.empty() ? front.runTerminal(STDIN_FILENO) : front.runScript(script, options->script);
+  const int status =
+      options->script.empty() ? front.runTerminal(STDIN_FILENO) : front.runScript(script, options->script);
+  // Nothing of the app runs on once main returns: its threads end here,
+  // before the statics they use are destroyed. The server stops at exit,
+  // after the app's own objects (its connections to the server among them)
+  // are gone: see startSandbox().
+  QVStopApplication();
+  return status;
 }

@@ -1,6 +1,10 @@
 // The driver's link modes, transport events, gate, send pauses,
 // acknowledgements and resend timer, on the manual clock.
 #include "legacy_test_support.h"
+#include "readers/emv/core/VevErariz_CmdTempData.h"
+#include "readers/emv/legacy/EmvReaderStackSetup.h"
+#include "readers/emv/legacy/RezOvodu0Controller.h"
+#include "readers/emv/transport/generic_audio_controller.h"
 
 namespace legacytest {
 namespace {
@@ -121,6 +125,31 @@ TEST_F(Pipeline, UnansweredCommandsAreResentAndAbandonedPerCommand) {
   advance(5.0);
   const auto calls = transport->calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "disconnectBTv4"), calls.end());
+}
+
+// Quitting ends every thread of the stack before the process destroys its
+// statics: an unanswered command's resends, still due on the driver's
+// threads, once ran into the transport the process was destroying.
+TEST_F(Pipeline, QuittingEndsTheStacksThreadsAndTheResendsStillDue) {
+  const std::shared_ptr<platform::Thread> threads[] = {
+      VevErariz_CmdTempData::sharedInstance()->timerThread(),
+      VevErariz_CmdTempData::sharedInstance()->sendAndDecodeThread(),
+      RezOvodu0Controller::sharedController()->timerThread(),
+      RezOvodu0Controller::sharedController()->sendAndDecodeThread(),
+      driver->cmdTempData()->timerThread(),
+      driver->cmdTempData()->sendAndDecodeThread(),
+      GA_GenericAudioController::sharedController()->validationThread(),
+  };
+  driver->powerOnIcc();
+  settle();
+  ASSERT_EQ(commands().size(), 1u);
+  stopEmvReaderStack();
+  for (size_t i = 0; i < std::size(threads); ++i) {
+    ASSERT_TRUE(threads[i]) << i;
+    EXPECT_TRUE(threads[i]->isFinished()) << threads[i]->name();
+  }
+  advance(20.0);
+  EXPECT_EQ(commands().size(), 1u) << "no resend went out after quitting";
 }
 
 TEST_F(Pipeline, ACheckExactlyAtTheWaitResends) {

@@ -107,6 +107,40 @@ TEST_F(RezOvoduReplies, AReaderWithoutTheNewStartFallsBackAndTheDriverAnswersTim
   EXPECT_EQ(acked, (std::vector<std::string>{"81 00", "0D 00"}));
 }
 
+TEST_F(RezOvoduReplies, AReaderSilentAfterAcceptingAStepEndsInTheTimeOutAndTheDriverServesAgain) {
+  struct Row {
+    const char* what;
+    std::function<void(RezOvodu0Controller&)> send;
+    uint8_t id;
+  };
+  const Row rows[] = {
+      {"start EMV", [](auto& d) { d.startEmv(33); }, 0x86},
+      {"start EMV with time", [](auto& d) { d.startEmv(34, "151231235959"); }, 0x87},
+      {"amount", [](auto& d) { d.setAmount(Dictionary{{"amount", "1"}, {"currencyCode", "156"}, {"transactionType", 89}}); },
+       0x04},
+      {"final confirmation", [](auto& d) { d.sendFinalConfirmResult(true); }, 0x24},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TearDown();
+    SetUp();
+    scratch([](auto& t) { t.amountDataDict.set("kKey_AmountDataDict_isRequestSetAmountByDevice", true); });
+    row.send(*driver);
+    advance(0.0);
+    advance(0.12);
+    reply(0xF1, Bytes{row.id, 0x00});
+    settle();
+    EXPECT_EQ(driver->getRezOvodu0ControllerState(), RezOvodu0Controller::kWaitingForResponse);
+    // The card-check time-out (120 s unless set) and 10 s.
+    advance(129.0);
+    EXPECT_TRUE(delegate->texts().empty());
+    advance(1.5);
+    EXPECT_EQ(delegate->texts(), std::vector<std::string>{"55 GlobalEmvEnum_ErrorType_CommError - DeviceNoRespond"});
+    EXPECT_EQ(driver->getRezOvodu0ControllerState(), RezOvodu0Controller::kIdle);
+    EXPECT_EQ(commands().size(), 1u) << "the wait resends nothing";
+  }
+}
+
 TEST_F(RezOvoduReplies, AnOnlineRequestInPiecesIsOneRequestAndItsRepeatGetsTheAnswerAgain) {
   startTransaction();
   reply(0x0F, Bytes{0x03, 0x01, 0xAA});
