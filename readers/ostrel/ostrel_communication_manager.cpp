@@ -47,8 +47,8 @@ void OstrelCommunicationManagerBase::resetForTesting() {
 void OstrelCommunicationManagerBase::stopForExit() {
   std::shared_ptr<OstrelCommunicationManagerBase> instance;
   {
-    std::lock_guard lock(gInstanceLock);
-    instance = gInstance;
+    std::lock_guard lock(gManagerLock);
+    instance = gManager;
   }
   if (!instance) return;
   instance->shutdown();

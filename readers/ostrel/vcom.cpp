@@ -79,8 +79,8 @@ void vcom::resetForTesting() {
 void vcom::stopForExit() {
   std::shared_ptr<vcom> instance;
   {
-    std::lock_guard lock(gInstanceLock);
-    instance = gInstance;
+    std::lock_guard lock(gVcomLock);
+    instance = gVcom;
   }
   if (instance) instance->shutdown();
 }
