@@ -757,6 +757,11 @@ class VevErarizController : public VevErarizTransportReceiver,
   std::atomic<bool> hasDelegate_{false};
   std::atomic<bool> detectDeviceChange_{false};
   std::atomic<int32_t> state_{kCommLinkUninitialized};
+  // The drop a disconnect queued for its link (its number, 0: none), taken
+  // over by a connect that starts before it is due.
+  std::atomic<uint64_t> pendingDisconnectBTv4_{0};
+  std::atomic<uint64_t> disconnectsBTv4_{0};
+  void takeOverPendingDisconnectBTv4();
   std::shared_ptr<VevErarizOtaController> ota_;
   platform::NotificationCenter::Token resignToken_ = 0;
   platform::NotificationCenter::Token foregroundToken_ = 0;

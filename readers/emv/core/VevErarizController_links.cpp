@@ -145,6 +145,7 @@ void VevErarizController::connectBTv4(const Value& peripheral) {
 }
 
 void VevErarizController::connectBTv4(const Value& peripheral, int32_t connectTimeout) {
+  takeOverPendingDisconnectBTv4();
   auto& t = transport();
   const int32_t mode = getCurrentCommMode();
   if (mode == 1) {
@@ -338,15 +339,35 @@ void VevErarizController::disconnectBTv4() {
   temp_->with([](auto& f) { f.isConnectingBTv4Device = false; });
   if (transport().isConnectedBTv4Device()) {
     forceDisconnectBT_Internal();
-    platform::RunLoop::main()->performAfter(this, kDisconnectWithDelay,
-                                            [self = shared_from_this()] { self->disconnectBTv4AndResetStateWithDelay(); },
-                                            platform::fromSeconds(0.6));
+    // The drop is bound to this link: a connect that starts before it is due
+    // takes it over, and then it is not done again.
+    const uint64_t drop = ++disconnectsBTv4_;
+    pendingDisconnectBTv4_ = drop;
+    platform::RunLoop::main()->performAfter(
+        this, kDisconnectWithDelay,
+        [self = shared_from_this(), drop] {
+          uint64_t expected = drop;
+          if (self->pendingDisconnectBTv4_.compare_exchange_strong(expected, 0))
+            self->disconnectBTv4AndResetStateWithDelay();
+        },
+        platform::fromSeconds(0.6));
     return;
   }
   disconnectBTv4AndResetState("disconnectBTv4");
 }
 
 void VevErarizController::disconnectBTv4AndResetStateWithDelay() { disconnectBTv4AndResetState("with delay"); }
+
+// A screen opened while the last one's link is still being let go (the grace
+// between the force-disconnect command and the drop): that link goes now, so
+// the new attempt neither starts over it nor meets its drop later.
+void VevErarizController::takeOverPendingDisconnectBTv4() {
+  if (pendingDisconnectBTv4_.exchange(0) == 0) return;
+  onMainThread([self = shared_from_this()] {
+    platform::RunLoop::main()->cancelPerforms(self.get(), kDisconnectWithDelay);
+  });
+  disconnectBTv4AndResetState("taken over by a connect");
+}
 
 void VevErarizController::disconnectBTv4AndResetState(std::string_view) {
   temp_->with([](auto& f) {
