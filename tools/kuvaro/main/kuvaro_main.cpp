@@ -199,10 +199,10 @@ int main(int argc, char** argv) {
   // once: animations and transitions end at the next pass instead of after
   // their duration, so each command returns as soon as the app's work is done.
   platform::ui::View::setAnimationsEnabled(false);
-  QVStartApplication();
 
-  // The reader comes on the air after the launch has started the managers'
-  // scans, as a reader switched on beside a running app.
+  // The reader is on before the app starts, as the merchant's reader lies
+  // switched on beside the phone: the launch's scans hear it within one
+  // advertising interval.
   auto rack = std::make_shared<kuvaro::ReaderRack>();
   if (options->reader != "none") {
     std::string why;
@@ -212,6 +212,7 @@ int main(int argc, char** argv) {
     else std::cerr << why << std::endl;
   }
   frontOptions.readers = rack;
+  QVStartApplication();
 
   kuvaro::Front front(std::cout, std::cerr, kuvaro::Front::mainRunLoopPump(), frontOptions);
   // The server stops at exit, after the app's own objects (its connections to
