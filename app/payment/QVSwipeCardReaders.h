@@ -51,8 +51,10 @@ class QVSwipeCardReaders {
   virtual void disconnectZiriZav() {}
 
   // ---- Ostrel
-  // Opens the reader of that identifier on the app's reader queue (the
-  // stack's open blocks for up to timeoutMs); the delegate hears the stack's
+  // Every Ostrel call runs off main on one queue of its own, in the order
+  // made: an open blocks it (the stack's open blocks for up to timeoutMs), so
+  // opens never overlap and a request made meanwhile waits for the reader.
+  // Opens the reader of that identifier; the delegate hears the stack's
   // reports. The open's result (0: connected) on main.
   virtual void openOstrel(const std::string& uuid, int timeoutMs, std::weak_ptr<CommunicationCallBack> delegate,
                           std::function<void(int)> completion);
