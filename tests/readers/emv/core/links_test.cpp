@@ -146,17 +146,27 @@ TEST_F(Links, DisconnectWithAReaderForcesItAndDropsTheLinkLater) {
   EXPECT_EQ(core->getCurrentCommMode(), 0);
 }
 
-// A swipe screen opened while the last one's link is still being let go,
-// whether the reader kept that link or dropped it on the force command: the
-// old link goes at once, the new attempt starts, and the old link's queued
-// drop never meets it.
+// A swipe screen opened while the last one's link is still being let go: the
+// old link goes at once and the new attempt starts once the old link's end
+// has been handled (at once when the reader dropped it already, after a
+// second when its end never comes); the old link's queued drop never meets
+// the new attempt.
 TEST_F(Links, AConnectDuringTheDisconnectGraceKeepsTheNewAttempt) {
-  for (const bool readerDroppedIt : {false, true}) {
-    SCOPED_TRACE(readerDroppedIt ? "the reader dropped the old link" : "the old link still up");
+  enum class Old { endsWhenDropped, alreadyDroppedByTheReader, neverHeardToEnd };
+  struct Case {
+    const char* what;
+    Old old;
+    double attemptAfter;  // seconds after the connect
+  };
+  for (const Case& c : {Case{"old link up, its end heard", Old::endsWhenDropped, 0},
+                        Case{"old link dropped by the reader", Old::alreadyDroppedByTheReader, 0},
+                        Case{"old link up, its end never heard", Old::neverHeardToEnd, 1.0}}) {
+    SCOPED_TRACE(c.what);
     core->setCommMode(3);
     core->updateControllerState(VevErarizController::kIdle);
     link->btv4Connected = true;
     link->connects.clear();
+    delegate->events.clear();
     const auto drops = [&] {
       const auto calls = link->calls();
       return std::count(calls.begin(), calls.end(), "disconnectBTv4");
@@ -164,15 +174,23 @@ TEST_F(Links, AConnectDuringTheDisconnectGraceKeepsTheNewAttempt) {
     const auto before = drops();
     core->disconnectBTv4();
     settle();
-    if (readerDroppedIt) link->btv4Connected = false;
+    if (c.old == Old::alreadyDroppedByTheReader) link->btv4Connected = false;
     advance(0.3);
     core->connectBTv4withUUID(Value("READER-1"), 120);
     settle();
-    EXPECT_EQ(delegate->errors(), std::vector<std::string>{});
-    ASSERT_EQ(link->connects.size(), 1u);
     EXPECT_EQ(drops() - before, 1) << "the old link goes when the connect starts";
+    if (c.old == Old::endsWhenDropped) {
+      EXPECT_TRUE(link->connects.empty()) << "started before the old link's end";
+      core->onBTv4DeviceDisconnectedWithDict({});
+      settle();
+      EXPECT_EQ(events(), std::vector<std::string>{"PS_onBTv4Disconnected:"});
+    }
+    advance(c.attemptAfter);
+    ASSERT_EQ(link->connects.size(), 1u);
+    EXPECT_EQ(delegate->errors(), std::vector<std::string>{});
     advance(1.0);  // past the old link's drop
     EXPECT_EQ(drops() - before, 1);
+    EXPECT_EQ(link->connects.size(), 1u);
     EXPECT_EQ(core->getCurrentCommMode(), 3);
     const auto attempt = core->cmdTempData()->snapshot();
     EXPECT_TRUE(attempt.isConnectingBTv4Device);
