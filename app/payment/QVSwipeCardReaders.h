@@ -17,8 +17,7 @@
 
 #include "app/model/QVSwipeResult.h"
 #include "platform/foundation/error.h"
-
-class CommunicationCallBack;
+#include "readers/ostrel/ostrel_delegates.h"
 
 class QVSwipeCardReaders {
  public:
@@ -97,4 +96,23 @@ class QVStackCardReaders : public QVSwipeCardReaders {
   void ostrelRequestKsn() override;
   void ostrelReadCard(const std::string& cash, const std::vector<uint8_t>& random) override;
   void ostrelPrint(const std::vector<std::string>& lines, int copies) override;
+};
+
+// An Ostrel receiver for whoever opens the reader without listening: every
+// report gets an answer, and none does anything. A receiver that wants some
+// of them overrides those.
+class QVSilentOstrelListener : public CommunicationCallBack {
+ public:
+  void dataArrive(const OstrelResultData*, int) override {}
+  void onTimeout() override {}
+  void onWaitingForCardSwipe() override {}
+  void EmvOperationWaitiing() override {}
+  void onICResponse(int, const std::string&, const std::string&) override {}
+  void onLoadParam(const std::string&) override {}
+  void onDeviceKind(int) override {}
+  void onError(int64_t, const std::string&) override {}
+  void closeOk() override {}
+  void onGetKsnCompleted(const std::string&) override {}
+  void onGetKsnAndVersionCompleted(const std::vector<std::string>&) override {}
+  void onDecodeCompleted(const std::string&, const OstrelDecodeCompleted&) override {}
 };

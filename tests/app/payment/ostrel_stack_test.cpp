@@ -213,7 +213,7 @@ TEST_F(OstrelStackTest, TheSettingsSearchConnectsTheReader) {
 
 // Hears the stack's replies: each one's status and whether it carried the
 // reader's PSAM number. Replies come on the stack's threads.
-class ReplyLog : public CommunicationCallBack {
+class ReplyLog : public QVSilentOstrelListener {
  public:
   void dataArrive(const OstrelResultData* record, int status) override {
     std::lock_guard lock(mutex_);
@@ -223,17 +223,6 @@ class ReplyLog : public CommunicationCallBack {
     std::lock_guard lock(mutex_);
     return replies_;
   }
-  void onTimeout() override {}
-  void onWaitingForCardSwipe() override {}
-  void EmvOperationWaitiing() override {}
-  void onICResponse(int, const std::string&, const std::string&) override {}
-  void onLoadParam(const std::string&) override {}
-  void onDeviceKind(int) override {}
-  void onError(int64_t, const std::string&) override {}
-  void closeOk() override {}
-  void onGetKsnCompleted(const std::string&) override {}
-  void onGetKsnAndVersionCompleted(const std::vector<std::string>&) override {}
-  void onDecodeCompleted(const std::string&, const OstrelDecodeCompleted&) override {}
 
  private:
   mutable std::mutex mutex_;
