@@ -5,6 +5,25 @@ if(KUVARO_WERROR)
   add_compile_options(-Werror)
 endif()
 
+# Unity builds: each target compiles its sources in batches, several .cpp files
+# to one translation unit. At -O0 under the sanitizers most of a file's compile
+# time goes to code generation of the inline and template functions that every
+# translation unit emits again (std::function handlers, shared_ptr control
+# blocks, the property tables), and a batch emits them once.
+option(KUVARO_UNITY "Compile each target's sources in batches (unity build)" OFF)
+set(KUVARO_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+if(KUVARO_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KUVARO_UNITY_BATCH})
+  # GCC warns of a type that has a member or base in an anonymous namespace of
+  # another file it includes; the warning is meant for headers, and a unity
+  # batch includes each of its source files, whose anonymous namespaces are
+  # file-local as before.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-subobject-linkage)
+  endif()
+endif()
+
 # A compiler cache when one is installed. Paths under the checkout are hashed
 # relative to it and the build directory is left out of the key, so a fresh
 # clone elsewhere (CI) reuses what another checkout built with the same flags.
@@ -74,6 +93,12 @@ endfunction()
 # `ctest -L threaded`.
 if(KUVARO_TESTS)
   add_custom_target(threaded_tests)
+  # The one object that knows the checkout's path (tests/support/source_root.h),
+  # so that no other object embeds it and the cache serves every checkout.
+  configure_file(${PROJECT_SOURCE_DIR}/tests/support/source_root.cpp.in
+                 ${CMAKE_BINARY_DIR}/generated/source_root.cpp @ONLY)
+  add_library(kuvaro_source_root STATIC ${CMAKE_BINARY_DIR}/generated/source_root.cpp)
+  target_include_directories(kuvaro_source_root PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 endif()
 
 function(kuvaro_tests folder)
@@ -91,21 +116,20 @@ function(kuvaro_tests folder)
   string(REPLACE "/" "_" name "test_${folder}")
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${folder}" TIMEOUT ${ARG_TIMEOUT}
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} kuvaro_source_root GTest::gtest_main GTest::gmock)
+  set(labels "${folder}")
   if(ARG_THREADED)
-    # gtest_discover_tests flattens a list of labels into separate properties,
-    # so the second label is set by a ctest script included after the discovered
-    # tests, on the names they leave in ${name}_TESTS.
-    set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_threaded.cmake")
-    file(WRITE "${script}"
-      "if(${name}_TESTS)\n"
-      "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${folder};threaded\")\n"
-      "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+    list(APPEND labels threaded)
     add_dependencies(threaded_tests ${name})
   endif()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  string(CONCAT content
+    "set(KUVARO_GT_PROGRAM \"$<TARGET_FILE:${name}>\")\n"
+    "set(KUVARO_GT_LABELS \"${labels}\")\n"
+    "set(KUVARO_GT_TIMEOUT ${ARG_TIMEOUT})\n"
+    "set(KUVARO_GT_WORKDIR \"${PROJECT_SOURCE_DIR}\")\n"
+    "set(KUVARO_GT_CACHE \"${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.txt\")\n"
+    "include(\"${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake\")\n")
+  file(GENERATE OUTPUT "${script}" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()

@@ -15,10 +15,6 @@ namespace {
 
 const std::string kCode = std::to_string(kNLErrorCodeSerialization);
 
-void pushReason(const std::string& reason) {
-  NLExceptionErrorStack::sharedInstance().push(NLExceptionError::errorWithReason(reason));
-}
-
 std::string lowerHexTag(int32_t tag) { return NLISOUtils::integerToHexString(tag); }
 
 // The one-character type code of an integer, bool or floating field.

@@ -55,6 +55,11 @@ class NLEmvTagDefined {
 // Field name -> tag.
 using NLEmvTagDefineds = std::map<std::string, NLEmvTagDefined>;
 
+// The record tables' shorthand, for their files to take with a using-declaration.
+namespace nlemv {
+inline NLEmvTagDefined tagged(int32_t tag) { return NLEmvTagDefined::emvTagdefined(tag); }
+}  // namespace nlemv
+
 // Base of every tag-defined record.
 class NLAbstractEmvPackage : public platform::Object {
  public:

@@ -5,7 +5,7 @@
 
 namespace {
 
-NLEmvTagDefined tagged(int32_t tag) { return NLEmvTagDefined::emvTagdefined(tag); }
+using nlemv::tagged;
 
 }  // namespace
 

@@ -132,6 +132,12 @@ class NLExceptionErrorStack {
   std::deque<std::shared_ptr<NLExceptionError>> errors_;
 };
 
+// Pushes a plain error of the reason onto the shared stack: how the packagers
+// and field serializers report a value they could not convert.
+inline void pushReason(const std::string& reason) {
+  NLExceptionErrorStack::sharedInstance().push(NLExceptionError::errorWithReason(reason));
+}
+
 // Texts of the record-store codes -8000 .. -7995.
 class NLErrorCode {
  public:

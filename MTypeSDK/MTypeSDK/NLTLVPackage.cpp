@@ -8,10 +8,6 @@ namespace {
 
 constexpr int64_t kBadFormat = kNLErrorCodeSerialization;
 
-void pushReason(const std::string& reason) {
-  NLExceptionErrorStack::sharedInstance().push(NLExceptionError::errorWithReason(reason));
-}
-
 bool nlRangeInsideBytes(const Bytes& data, size_t offset, size_t len) {
   return offset <= data.size() && len <= data.size() - offset;
 }

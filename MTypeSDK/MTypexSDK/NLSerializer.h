@@ -172,3 +172,14 @@ class NLDefaultSerializer : public NLSerializer {
   std::optional<platform::Bytes> pack(const platform::Value&) const override { return std::nullopt; }
   platform::Value unpack(const platform::Bytes&, size_t, size_t) const override { return {}; }
 };
+
+// The serializers the command tables name most, for their files to take with
+// using-declarations (`using nlserializers::kInteger;`).
+namespace nlserializers {
+inline constexpr NLSerializerClass kByte = NLSerializerOf<NLByteSerializer>;
+inline constexpr NLSerializerClass kByteArr = NLSerializerOf<NLByteArrSerializer>;
+inline constexpr NLSerializerClass kInteger = NLSerializerOf<NLIntegerSerializer>;
+inline constexpr NLSerializerClass kInteger2 = NLSerializerOf<NLInteger2Serializer>;
+inline constexpr NLSerializerClass kInteger4 = NLSerializerOf<NLInteger4Serializer>;
+inline constexpr NLSerializerClass kString = NLSerializerOf<NLStringSerializer>;
+}  // namespace nlserializers

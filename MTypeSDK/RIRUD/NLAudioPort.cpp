@@ -12,7 +12,7 @@ using platform::Bytes;
 
 namespace {
 
-std::mutex& sharedMutex() {
+std::mutex& sharedPortMutex() {
   static std::mutex m;
   return m;
 }
@@ -47,7 +47,7 @@ std::shared_ptr<NLDeviceCommunicatorListener> NLAbstractDeviceCommunicator::list
 std::shared_ptr<NLAudioPort> NLAudioPort::sharedInstance() {
   std::shared_ptr<NLAudioPort> port;
   {
-    std::lock_guard lock(sharedMutex());
+    std::lock_guard lock(sharedPortMutex());
     if (sharedPort()) return sharedPort();
     port = std::make_shared<NLAudioPort>();
     sharedPort() = port;
@@ -59,7 +59,7 @@ std::shared_ptr<NLAudioPort> NLAudioPort::sharedInstance() {
 void NLAudioPort::resetForTesting() {
   std::shared_ptr<NLAudioPort> port;
   {
-    std::lock_guard lock(sharedMutex());
+    std::lock_guard lock(sharedPortMutex());
     port = std::move(sharedPort());
     sharedPort().reset();
   }

@@ -14,10 +14,10 @@ using platform::Bytes;
 
 namespace {
 
-constexpr auto kByte = NLSerializerOf<NLByteSerializer>;
-constexpr auto kByteArr = NLSerializerOf<NLByteArrSerializer>;
-constexpr auto kInteger = NLSerializerOf<NLIntegerSerializer>;
-constexpr auto kString = NLSerializerOf<NLStringSerializer>;
+using nlserializers::kByte;
+using nlserializers::kByteArr;
+using nlserializers::kInteger;
+using nlserializers::kString;
 constexpr auto kAccount = NLSerializerOf<NLAccountSerializer>;
 constexpr auto kSwipeResult = NLSerializerOf<NLSwipeResultTypeSerializer>;
 
@@ -25,10 +25,6 @@ constexpr auto kSwipeResult = NLSerializerOf<NLSwipeResultTypeSerializer>;
 const Bytes& defaultAcctMask() {
   static const Bytes mask = NLISOUtils::hexStr2Data("00000000FFFFFF000000");
   return mask;
-}
-
-void pushReason(const std::string& reason) {
-  NLExceptionErrorStack::sharedInstance().push(NLExceptionError::errorWithReason(reason));
 }
 
 // The open time-out as the one-byte field carries it (whole seconds), or

@@ -10,8 +10,8 @@ namespace {
 
 Bytes bigEndian(int32_t value, int32_t len) { return *NLISOUtils::packIntToBytes(value, len, true); }
 
-constexpr auto kByteArr = NLSerializerOf<NLByteArrSerializer>;
-constexpr auto kInteger = NLSerializerOf<NLIntegerSerializer>;
+using nlserializers::kByteArr;
+using nlserializers::kInteger;
 
 }  // namespace
 

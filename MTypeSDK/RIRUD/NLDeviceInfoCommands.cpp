@@ -9,10 +9,10 @@ using platform::Bytes;
 
 namespace {
 
-constexpr auto kByte = NLSerializerOf<NLByteSerializer>;
-constexpr auto kByteArr = NLSerializerOf<NLByteArrSerializer>;
-constexpr auto kInteger = NLSerializerOf<NLIntegerSerializer>;
-constexpr auto kString = NLSerializerOf<NLStringSerializer>;
+using nlserializers::kByte;
+using nlserializers::kByteArr;
+using nlserializers::kInteger;
+using nlserializers::kString;
 
 bool capability(int32_t deviceState, int32_t index) {
   if (index < 1 || index > 8) return false;

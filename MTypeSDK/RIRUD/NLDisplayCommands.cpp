@@ -7,8 +7,8 @@ using platform::Value;
 
 namespace {
 
-constexpr auto kInteger = NLSerializerOf<NLIntegerSerializer>;
-constexpr auto kInteger2 = NLSerializerOf<NLInteger2Serializer>;
+using nlserializers::kInteger;
+using nlserializers::kInteger2;
 constexpr auto kColor = NLSerializerOf<NLColorSerializer>;
 
 }  // namespace

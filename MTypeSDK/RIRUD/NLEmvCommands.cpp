@@ -4,9 +4,9 @@ using platform::Bytes;
 
 namespace {
 
-constexpr auto kInteger = NLSerializerOf<NLIntegerSerializer>;
-constexpr auto kByte = NLSerializerOf<NLByteSerializer>;
-constexpr auto kByteArr = NLSerializerOf<NLByteArrSerializer>;
+using nlserializers::kInteger;
+using nlserializers::kByte;
+using nlserializers::kByteArr;
 constexpr int32_t kMaxTLV = 1024;
 
 NLSimpleEmvPackager& packager() { return NLSimpleEmvPackager::sharedPackager(); }

@@ -7,7 +7,7 @@ using platform::Bytes;
 namespace {
 
 constexpr int64_t kBlockBytes = 9600;  // 100 ms of playback
-constexpr uint8_t kSilence = 0x80;
+constexpr uint8_t kSilentSample = 0x80;
 
 void appendFrames(Bytes& out, int64_t frames, uint8_t left, uint8_t right) {
   for (int64_t i = 0; i < frames; ++i) {
@@ -49,7 +49,7 @@ bool NLAbstractWaveData::clear() {
 void NLAbstractWaveData::padToBlocks() {
   const auto length = static_cast<int64_t>(waveData_.size());
   fillSize_ = (length + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
-  waveData_.resize(static_cast<size_t>(fillSize_), kSilence);
+  waveData_.resize(static_cast<size_t>(fillSize_), kSilentSample);
 }
 
 NLAbstractWaveData* NLRisingEdgeData::fill() {

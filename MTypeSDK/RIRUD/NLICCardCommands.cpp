@@ -7,7 +7,7 @@ using platform::Bytes;
 
 namespace {
 
-constexpr auto kByteArr = NLSerializerOf<NLByteArrSerializer>;
+using nlserializers::kByteArr;
 constexpr auto kSlot = NLSerializerOf<NLICCardSlotSerializer>;
 constexpr auto kCardClass = NLSerializerOf<NLICCardClassSerializer>;
 

@@ -8,9 +8,9 @@ using platform::Decimal;
 
 namespace {
 
-constexpr auto kInteger = NLSerializerOf<NLIntegerSerializer>;
-constexpr auto kInteger4 = NLSerializerOf<NLInteger4Serializer>;
-constexpr auto kString = NLSerializerOf<NLStringSerializer>;
+using nlserializers::kInteger;
+using nlserializers::kInteger4;
+using nlserializers::kString;
 
 }  // namespace
 

@@ -11,9 +11,9 @@ using platform::Bytes;
 
 namespace {
 
-constexpr auto kInteger = NLSerializerOf<NLIntegerSerializer>;
-constexpr auto kByteArr = NLSerializerOf<NLByteArrSerializer>;
-constexpr auto kString = NLSerializerOf<NLStringSerializer>;
+using nlserializers::kInteger;
+using nlserializers::kByteArr;
+using nlserializers::kString;
 
 // The payload gives each level four digits, one per ordinal: deeper trees or
 // more children per node would make levels the reader cannot tell apart.

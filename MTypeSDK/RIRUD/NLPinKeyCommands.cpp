@@ -11,10 +11,10 @@ using platform::Bytes;
 
 namespace {
 
-constexpr auto kByteArr = NLSerializerOf<NLByteArrSerializer>;
-constexpr auto kInteger = NLSerializerOf<NLIntegerSerializer>;
-constexpr auto kByte = NLSerializerOf<NLByteSerializer>;
-constexpr auto kString = NLSerializerOf<NLStringSerializer>;
+using nlserializers::kByteArr;
+using nlserializers::kInteger;
+using nlserializers::kByte;
+using nlserializers::kString;
 constexpr auto kPinManage = NLSerializerOf<NLPinManageTypeSerializer>;
 constexpr auto kAcctInput = NLSerializerOf<NLAccountInputTypeSerializer>;
 constexpr auto kMacAlgorithm = NLSerializerOf<NLMacAlgorithmSerializer>;

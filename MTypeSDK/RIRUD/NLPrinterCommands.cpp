@@ -11,16 +11,12 @@ using platform::Bytes;
 
 namespace {
 
-constexpr auto kInteger = NLSerializerOf<NLIntegerSerializer>;
-constexpr auto kByte = NLSerializerOf<NLByteSerializer>;
-constexpr auto kByteArr = NLSerializerOf<NLByteArrSerializer>;
+using nlserializers::kInteger;
+using nlserializers::kByte;
+using nlserializers::kByteArr;
 
 constexpr size_t kMacLength = 8;
 constexpr int32_t kMaxDensity = 15;
-
-void pushReason(const std::string& reason) {
-  NLExceptionErrorStack::sharedInstance().push(NLExceptionError::errorWithReason(reason));
-}
 
 // The image's pixels as the conversions read them: its size in points
 // (truncated) and its raw RGBA bytes.

@@ -6,9 +6,9 @@ using platform::Bytes;
 
 namespace {
 
-constexpr auto kInteger = NLSerializerOf<NLIntegerSerializer>;
-constexpr auto kInteger2 = NLSerializerOf<NLInteger2Serializer>;
-constexpr auto kByteArr = NLSerializerOf<NLByteArrSerializer>;
+using nlserializers::kInteger;
+using nlserializers::kInteger2;
+using nlserializers::kByteArr;
 constexpr auto kKeyMode = NLSerializerOf<NLQPKeyModeSerializer>;
 
 template <typename C>

@@ -2,11 +2,11 @@
 
 namespace {
 
-constexpr auto kString = NLSerializerOf<NLStringSerializer>;
-constexpr auto kByteArr = NLSerializerOf<NLByteArrSerializer>;
-constexpr auto kInteger = NLSerializerOf<NLIntegerSerializer>;
-constexpr auto kInteger2 = NLSerializerOf<NLInteger2Serializer>;
-constexpr auto kInteger4 = NLSerializerOf<NLInteger4Serializer>;
+using nlserializers::kString;
+using nlserializers::kByteArr;
+using nlserializers::kInteger;
+using nlserializers::kInteger2;
+using nlserializers::kInteger4;
 
 }  // namespace
 

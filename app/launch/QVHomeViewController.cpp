@@ -27,7 +27,7 @@ constexpr const char* kStatusOutlets[QVHomeViewController::kStatusViewCount] = {
     "statusShutDownView", "statusNormalView", "statusToAuditView",
     "statusAuditFailView", "statusFreezedView", "statusBindView"};
 
-const bool kRegistered = [] {
+const bool kHomeViewControllerRegistered = [] {
   platform::ui::registerOutlet("iconView", &QVHomeViewCell::setIconView);
   platform::ui::registerOutlet("titleLabel", &QVHomeViewCell::setTitleLabel);
   platform::ui::registerOutlet("tradeAmountLabel", &QVHomeViewController::setTradeAmountLabel);

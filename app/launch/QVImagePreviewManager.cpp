@@ -19,7 +19,7 @@ using platform::ui::View;
 
 namespace {
 
-std::mutex gMutex;
+std::mutex gPreviewMutex;
 std::shared_ptr<QVImagePreviewManager> gShared;
 
 std::shared_ptr<platform::ui::Window> window() { return QVApplication::sharedApplication()->window(); }
@@ -34,7 +34,7 @@ void post(const char* name) { platform::NotificationCenter::defaultCenter().post
 }  // namespace
 
 std::shared_ptr<QVImagePreviewManager> QVImagePreviewManager::defaultManager() {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gPreviewMutex);
   if (!gShared) {
     gShared = std::make_shared<QVImagePreviewManager>();
     platform::TestResets::add("QVImagePreviewManager", &QVImagePreviewManager::resetForTesting);
@@ -43,7 +43,7 @@ std::shared_ptr<QVImagePreviewManager> QVImagePreviewManager::defaultManager() {
 }
 
 void QVImagePreviewManager::resetForTesting() {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gPreviewMutex);
   gShared.reset();
 }
 

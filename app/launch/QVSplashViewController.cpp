@@ -20,7 +20,7 @@ namespace {
 std::mutex gExitMutex;
 QVSplashViewController::ExitHandler gExit;
 
-const bool kRegistered = [] {
+const bool kSplashViewControllerRegistered = [] {
   platform::ui::registerOutlet("imageView", &QVSplashViewController::setImageView);
   return true;
 }();

@@ -15,7 +15,7 @@ KUVARO_DEFINE_CLASS(QVGuideView, platform::ui::View)
 namespace {
 
 
-const bool kRegistered = [] {
+const bool kUserGuideViewControllerRegistered = [] {
   platform::ui::registerOutlet("imageListView", &QVUserGuideViewController::setImageListView);
   platform::ui::registerOutlet("doneButton", &QVUserGuideViewController::setDoneButton);
   platform::ui::registerOutlet("imageView", &QVGuideView::setImageView);

@@ -22,7 +22,7 @@ KUVARO_DEFINE_CLASS(QVChangePasswordViewController, QVViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kAccountCenterViewControllerRegistered = [] {
   using A = QVAccountCenterViewController;
   using P = QVChangePasswordViewController;
   platform::ui::registerOutlet("nameLabel", &A::setNameLabel);

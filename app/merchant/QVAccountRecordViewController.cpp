@@ -13,7 +13,7 @@ KUVARO_DEFINE_CLASS(QVAccountRecordViewController, QVRecordListViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kAccountRecordViewControllerRegistered = [] {
   using C = QVAccountRecortCell;
   platform::ui::registerOutlet("tradePrice", &C::setTradePrice);
   platform::ui::registerOutlet("surplusLbl", &C::setSurplusLbl);

@@ -29,7 +29,7 @@ KUVARO_DEFINE_CLASS(QVAlbumDetailViewController, QVTableViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kAlbumPickerViewControllerRegistered = [] {
   {
     using C = QVAlbumFolderTableViewCell;
     ui::registerOutlet("posterImageView", &C::setPosterImageView);

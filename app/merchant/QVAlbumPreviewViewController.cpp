@@ -11,7 +11,7 @@ KUVARO_DEFINE_CLASS(QVAlbumPreviewViewController, QVViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kAlbumPreviewViewControllerRegistered = [] {
   using C = QVAlbumPreviewViewController;
   ui::registerOutlet("imageListView", &C::setImageListView);
   ui::registerOutlet("fullSizeFlagView", &C::setFullSizeFlagView);

@@ -23,7 +23,7 @@ KUVARO_DEFINE_CLASS(QVUserAgreementViewController, QVViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kInfoPagesRegistered = [] {
   platform::ui::registerAction("didContactCustomerService:", &QVAboutViewController::didContactCustomerService);
   platform::ui::registerAction("didOpenOfficialSite:", &QVAboutViewController::didOpenOfficialSite);
   platform::ui::registerOutlet("textView", &QVUserAgreementViewController::setTextView);

@@ -23,7 +23,7 @@ constexpr double kDefaultAnimationDuration = 0.2;
 constexpr double kResumeDuration = 0.3;
 constexpr const char* kRefusedMerchantStatus = "3";
 
-const bool kRegistered = [] {
+const bool kLoginViewControllerRegistered = [] {
   using C = QVLoginViewController;
   platform::ui::registerOutlet("userNameTextField", &C::setUserNameTextField);
   platform::ui::registerOutlet("passwordTextField", &C::setPasswordTextField);

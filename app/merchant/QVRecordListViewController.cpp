@@ -18,7 +18,7 @@ KUVARO_DEFINE_ABSTRACT_CLASS(QVRecordListViewController, QVTableViewController)
 namespace {
 
 // Outlets and actions are found through the base class for both lists.
-const bool kRegistered = [] {
+const bool kRecordListViewControllerRegistered = [] {
   using L = QVRecordListViewController;
   using platform::ui::registerAction;
   using platform::ui::registerOutlet;

@@ -57,7 +57,7 @@ const FeeRule& feeRule(const std::shared_ptr<platform::ui::SegmentedControl>& se
   return kFeeRules[segments && segments->selectedSegmentIndex() == 1 ? 1 : 0];
 }
 
-const bool kRegistered = [] {
+const bool kRegisterViewControllerRegistered = [] {
   using C = QVRegisterViewController;
   using platform::ui::registerOutlet;
   registerOutlet("scrollView", &C::setScrollView);
@@ -280,6 +280,10 @@ void QVRegisterViewController::storePhoto(int64_t tag, const Dictionary& info, c
   if (button) {
     button->imageView()->setImage(*shown);
     button->setImage(*shown, ControlState::normal);
+    // The photo sits at the tile's left edge (shrunk to the tile); its caption
+    // stays centred in the tile, as the nib lays it out, over the photo.
+    button->layoutIfNeeded();
+    button->setTitleEdgeInsets({0, -button->imageView()->frame().width(), 0, 0});
   }
   auto dir = photoDirectory();
   if (!dir) return;

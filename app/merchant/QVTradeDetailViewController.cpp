@@ -24,7 +24,7 @@ KUVARO_DEFINE_CLASS(QVTradeDetailViewController, QVTableViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kTradeDetailViewControllerRegistered = [] {
   platform::ui::registerAction("didTapSignImageView:", &QVTradeDetailSignCell::didTapSignImageView);
   platform::ui::registerOutlet("withdrawContainerView", &QVTradeDetailViewController::setWithdrawContainerView);
   platform::ui::registerAction("didClickWithdraw:", &QVTradeDetailViewController::didClickWithdraw);
@@ -228,9 +228,9 @@ void QVTradeDetailViewController::openVoidSlip(const std::shared_ptr<QVPayRespon
                                          [] { QVToast::showWithText("撤销成功，请签名"); });
 }
 
-void QVTradeDetailViewController::swipeCardViewController(QVSwipeCardViewController&, const QVSwipeResult& result) {
+bool QVTradeDetailViewController::swipeCardViewController(QVSwipeCardViewController&, const QVSwipeResult& result) {
   auto swipe = swipeScreen();
-  if (!swipe || swipe->type() != QVSwipeCardScreen::kVoidType || !detail_) return;
+  if (!swipe || swipe->type() != QVSwipeCardScreen::kVoidType || !detail_) return false;
   QVToast::showLoadingToast();
   std::weak_ptr<QVTradeDetailViewController> weak = selfAs<QVTradeDetailViewController>();
   QVRequestManager::defaultManager()->cancelWithResult(
@@ -240,13 +240,16 @@ void QVTradeDetailViewController::swipeCardViewController(QVSwipeCardViewControl
         QVToast::hideLoadingToast();
         auto screen = weak.lock();
         auto pay = std::dynamic_pointer_cast<QVPayResponse>(body.object());
+        auto swipe = screen ? screen->swipeScreen() : nullptr;
         if (header && header->succeed && pay) {
+          if (swipe) swipe->handleTradeSucceeded();
           if (screen) screen->openVoidSlip(pay);
           return;
         }
         QVToast::showNetworkErrorWithHeader(header.get());
-        if (auto swipe = screen ? screen->swipeScreen() : nullptr) swipe->handleTradeFailed();
+        if (swipe) swipe->handleTradeFailed();
       });
+  return true;
 }
 
 void QVTradeDetailViewController::M368CancelswipeCardViewController(QVSwipeCardViewController&, const QVSwipeResult&,

@@ -77,7 +77,7 @@ class QVTradeDetailViewController : public QVTableViewController,
   std::shared_ptr<platform::ui::TableViewCell> cellForRow(TableView& table, IndexPath path) override;
 
   void tradeDetailSignCellDidTapImage(QVTableViewCell& cell) override;
-  void swipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult& result) override;
+  bool swipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult& result) override;
   void M368CancelswipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult& result,
                                          const std::shared_ptr<QVPayResponse>& cancellation) override;
   void posShowViewController(QVPosShowViewController& slip, const platform::graphics::Image& posImage,

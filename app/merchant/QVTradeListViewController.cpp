@@ -18,7 +18,7 @@ KUVARO_DEFINE_CLASS(QVTradeListViewController, QVRecordListViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kTradeListViewControllerRegistered = [] {
   using C = QVTradeListCell;
   using T = QVTradeListViewController;
   platform::ui::registerOutlet("amountLabel", &C::setAmountLabel);

@@ -31,7 +31,7 @@ KUVARO_DEFINE_CLASS(QVTimelyExtractViewController, QVTableViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kWithdrawScreensRegistered = [] {
   using T = QVTimelyExtractViewController;
   using C = QVTimelyExtractCell;
   platform::ui::registerOutlet("bersizerView", &T::setBersizerView);

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr std::string_view kLogTag = "TLVParseUtils";
+constexpr std::string_view kTlvLogTag = "TLVParseUtils";
 
 // Any character that is no hexadecimal digit counts as 0 (platform::hex::decode
 // would refuse the whole text; field 55 is cut as it comes).
@@ -50,14 +50,14 @@ std::vector<TLV> TLVParseUtils::builderTLV(std::string_view text) const {
   while (position < text.size()) {
     std::string tag = getUnionTag(text, position);
     if (tag.empty()) break;
-    platform::log::debug(kLogTag, "hex tag :" + tag);
+    platform::log::debug(kTlvLogTag, "hex tag :" + tag);
     if (tag == "00" || tag == "0000") {
       position += tag.size();
       continue;
     }
     auto length = getUnionLAndPosition(text, position + tag.size());
     if (!length) break;
-    platform::log::debug(kLogTag, "value len :" + std::to_string(length->vl));
+    platform::log::debug(kTlvLogTag, "value len :" + std::to_string(length->vl));
     size_t start = static_cast<size_t>(length->position);
     uint64_t digits = static_cast<uint64_t>(length->vl);
     if (digits > (text.size() - start) / 2) break;  // the value runs past the end

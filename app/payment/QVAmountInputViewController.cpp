@@ -8,7 +8,7 @@ KUVARO_DEFINE_CLASS(QVAmountInputViewController, QVViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kAmountInputViewControllerRegistered = [] {
   using C = QVAmountInputViewController;
   platform::ui::registerOutlet("amountLabel", &C::setAmountLabel);
   platform::ui::registerAction("didClickNumber:", &C::didClickNumber);

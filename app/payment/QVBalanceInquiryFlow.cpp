@@ -20,7 +20,7 @@ void QVBalanceInquiryFlow::startWithNavigationController(const std::shared_ptr<p
   balanceMaskView_ = QVBalanceInquiryMaskView::viewFromNib();
 }
 
-void QVBalanceInquiryFlow::swipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult& result) {
+bool QVBalanceInquiryFlow::swipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult& result) {
   QVToast::showLoadingToast();
   std::weak_ptr<QVSwipeCardViewController> weakScreen = std::dynamic_pointer_cast<QVSwipeCardViewController>(screen.shared_from_this());
   std::weak_ptr<QVBalanceInquiryFlow> weak = shared_from_this();
@@ -31,13 +31,16 @@ void QVBalanceInquiryFlow::swipeCardViewController(QVSwipeCardViewController& sc
         QVToast::hideLoadingToast();
         auto self = weak.lock();
         auto reply = std::dynamic_pointer_cast<QVBalanceResponse>(body.object());
+        auto swipe = weakScreen.lock();
         if (reply && header && header->succeed) {
+          if (swipe) swipe->handleTradeSucceeded();
           if (self && self->balanceMaskView_) self->balanceMaskView_->showWithCardNo(maskedPAN, reply->balance);
           return;
         }
         QVToast::showNetworkErrorWithHeader(header.get());
-        if (auto swipe = weakScreen.lock()) swipe->handleTradeFailed();
+        if (swipe) swipe->handleTradeFailed();
       });
+  return true;
 }
 
 void QVBalanceInquiryFlow::M368BlaceswipeCardViewController(QVSwipeCardViewController&, const QVSwipeResult& result,

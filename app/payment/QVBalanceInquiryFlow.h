@@ -18,7 +18,7 @@ class QVBalanceInquiryFlow : public QVSwipeCardViewControllerDelegate,
   void startWithNavigationController(const std::shared_ptr<platform::ui::NavigationController>& nav, bool animated);
   // An ME-series read: sends the inquiry; the overlay on success, else the
   // server's text and the swipe screen drops the read later.
-  void swipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult& result) override;
+  bool swipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult& result) override;
   // A ZiriZav or Ostrel inquiry the swipe screen sent: the overlay, with the
   // read's masked number or else the reply's.
   void M368BlaceswipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult& result,

@@ -8,7 +8,7 @@ KUVARO_DEFINE_CLASS(QVBalanceInquiryMaskView, platform::ui::View)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kBalanceInquiryMaskViewRegistered = [] {
   using C = QVBalanceInquiryMaskView;
   platform::ui::registerOutlet("cardNoLabel", &C::setCardNoLabel);
   platform::ui::registerOutlet("amountLabel", &C::setAmountLabel);

@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kConfirmAction = "comfirm";
 
-const bool kRegistered = [] {
+const bool kComfirmViewControllerRegistered = [] {
   platform::ui::registerAction("QVComfirmViewController", kConfirmAction,
                                [](platform::Object& t, const std::shared_ptr<platform::Object>&) {
                                  if (auto* s = dynamic_cast<QVComfirmViewController*>(&t)) s->comfirm();

@@ -12,7 +12,7 @@ KUVARO_DEFINE_CLASS(QVHandwritingViewController, QVViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kHandwritingViewControllerRegistered = [] {
   using C = QVHandwritingViewController;
   platform::ui::registerOutlet("handwritingView", &C::setHandwritingView);
   platform::ui::registerOutlet("amountLabel", &C::setAmountLabel);

@@ -10,8 +10,8 @@
 
 namespace {
 
-std::mutex gDefaultMutex;
-std::shared_ptr<QVKeyManager> gDefault;
+std::mutex gDefaultKeyManagerMutex;
+std::shared_ptr<QVKeyManager> gDefaultKeyManager;
 
 bool succeeded(const std::shared_ptr<QVHeader>& header) { return header && header->succeed; }
 
@@ -80,17 +80,17 @@ struct Batch {
 }  // namespace
 
 std::shared_ptr<QVKeyManager> QVKeyManager::defaultManager() {
-  std::lock_guard lock(gDefaultMutex);
-  if (!gDefault) {
-    gDefault = std::make_shared<QVKeyManager>();
+  std::lock_guard lock(gDefaultKeyManagerMutex);
+  if (!gDefaultKeyManager) {
+    gDefaultKeyManager = std::make_shared<QVKeyManager>();
     platform::TestResets::add("QVKeyManager", &QVKeyManager::resetForTesting);
   }
-  return gDefault;
+  return gDefaultKeyManager;
 }
 
 void QVKeyManager::resetForTesting() {
-  std::lock_guard lock(gDefaultMutex);
-  gDefault.reset();
+  std::lock_guard lock(gDefaultKeyManagerMutex);
+  gDefaultKeyManager.reset();
 }
 
 QVKeyManager::QVKeyManager(std::shared_ptr<QVRequestManager> requests) : requests_(std::move(requests)) {

@@ -74,7 +74,7 @@ void QVMakeCollectionsFlow::amountInputViewController(QVAmountInputViewControlle
       std::weak_ptr<QVSwipeCardViewControllerDelegate>(shared_from_this()), true);
 }
 
-void QVMakeCollectionsFlow::swipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult& result) {
+bool QVMakeCollectionsFlow::swipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult& result) {
   QVToast::showLoadingToast();
   std::weak_ptr<QVSwipeCardViewController> weakScreen = std::dynamic_pointer_cast<QVSwipeCardViewController>(screen.shared_from_this());
   std::weak_ptr<QVMakeCollectionsFlow> weak = shared_from_this();
@@ -87,6 +87,7 @@ void QVMakeCollectionsFlow::swipeCardViewController(QVSwipeCardViewController& s
         auto sale = std::dynamic_pointer_cast<QVPayResponse>(body.object());
         if (sale && header && header->succeed) {
           sale->type = 0;
+          if (swipe) swipe->handleTradeSucceeded();
           if (self && swipe) self->M368swipeCardViewController(*swipe, QVSwipeResult(), sale);
           platform::DispatchQueue::main()->after(platform::fromSeconds(kToastDelay),
                                                  [] { QVToast::showWithText(kSaleSignText); });
@@ -95,6 +96,7 @@ void QVMakeCollectionsFlow::swipeCardViewController(QVSwipeCardViewController& s
         QVToast::showNetworkErrorWithHeader(header.get());
         if (swipe) swipe->handleTradeFailed();
       });
+  return true;
 }
 
 void QVMakeCollectionsFlow::M368swipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult&,

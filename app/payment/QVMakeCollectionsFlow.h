@@ -39,7 +39,7 @@ class QVMakeCollectionsFlow : public QVQRCodeAmountInputViewControllerDelegate,
   void amountInputViewController(QVAmountInputViewController& keypad, const std::string& amount) override;
   // An ME-series read: sends the sale; the slip on success, else the
   // server's text and the swipe screen drops the read later.
-  void swipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult& result) override;
+  bool swipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult& result) override;
   // A ZiriZav or Ostrel sale the swipe screen sent: its slip.
   void M368swipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult& result,
                                    const std::shared_ptr<QVPayResponse>& sale) override;

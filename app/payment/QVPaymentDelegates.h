@@ -34,8 +34,13 @@ class QVAmountInputViewControllerDelegate {
 class QVSwipeCardViewControllerDelegate {
  public:
   virtual ~QVSwipeCardViewControllerDelegate() = default;
-  // An ME-series card read with its MAC: the delegate sends the request.
-  virtual void swipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult& result) {}
+  // An ME-series card read with its MAC: the delegate sends the request and
+  // answers true; the screen then ignores its commit until the delegate tells
+  // it the request ended (handleTradeFailed or handleTradeSucceeded). A
+  // delegate that sends nothing answers false.
+  virtual bool swipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult& result) {
+    return false;
+  }
   virtual void M368swipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult& result,
                                            const std::shared_ptr<QVPayResponse>& sale) {}
   virtual void M368CancelswipeCardViewController(QVSwipeCardViewController& screen, const QVSwipeResult& result,

@@ -16,7 +16,7 @@ KUVARO_DEFINE_CLASS(QVPosShowViewController, QVViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kPosShowViewControllerRegistered = [] {
   using C = QVPosShowViewController;
   platform::ui::registerOutlet("merchantNameLabel", &C::setMerchantNameLabel);
   platform::ui::registerOutlet("merchantNoLabel", &C::setMerchantNoLabel);

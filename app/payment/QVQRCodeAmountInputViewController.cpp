@@ -8,7 +8,7 @@ KUVARO_DEFINE_CLASS(QVQRCodeAmountInputViewController, QVViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kQRCodeAmountInputViewControllerRegistered = [] {
   using C = QVQRCodeAmountInputViewController;
   platform::ui::registerOutlet("amountLabel", &C::setAmountLabel);
   platform::ui::registerOutlet("weChatpayView", &C::setWeChatpayView);

@@ -8,7 +8,7 @@ KUVARO_DEFINE_CLASS(QVQRCodeHelpViewController, QVViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kQRCodeHelpViewControllerRegistered = [] {
   platform::ui::registerOutlet("helpView", &QVQRCodeHelpViewController::setHelpView);
   platform::ui::registerAction("QVQRCodeHelpViewController", "didBack",
                                [](platform::Object& t, const std::shared_ptr<platform::Object>&) {

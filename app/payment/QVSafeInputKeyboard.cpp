@@ -28,7 +28,7 @@ SharedOrder& sharedOrder() {
   return order;
 }
 
-const bool kRegistered = [] {
+const bool kSafeInputKeyboardRegistered = [] {
   using K = QVSafeInputKeyboard;
   platform::ui::registerOutlet("keyContainerView", &K::setKeyContainerView);
   platform::ui::registerOutlet("delButton", &K::setDelButton);

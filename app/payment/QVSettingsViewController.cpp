@@ -13,7 +13,7 @@ KUVARO_DEFINE_CLASS(QVSettingsViewController, QVTableViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kSettingsViewControllerRegistered = [] {
   platform::ui::registerAction("didClickSearch:", &QVSettingsViewController::didClickSearch);
   return true;
 }();
@@ -113,15 +113,18 @@ void QVSettingsViewController::connectZiriZav(const std::string& name, const std
 void QVSettingsViewController::didSelectRow(TableView& table, IndexPath path) {
   QVTableViewController::didSelectRow(table, path);
   auto row = tagForIndexPath(path);
-  if (!row || row->tag < 1 || row->tag > 4) return;
+  if (!row || row->tag < 1 || row->tag > 4 || loading_) return;
   auto readers = QVSwipeCardReaders::shared();
   if (!readers->isMEConnected()) {
     QVToast::showWithText(kConnectFirstText);
     return;
   }
+  loading_ = true;
   QVToast::showLoadingToast();
   const RowText texts = kRows[row->tag - 1];
-  readers->loadME(static_cast<QVSwipeCardReaders::KeyLoad>(row->tag), [texts](bool ok) {
+  std::weak_ptr<QVSettingsViewController> weak = selfAs<QVSettingsViewController>();
+  readers->loadME(static_cast<QVSwipeCardReaders::KeyLoad>(row->tag), [weak, texts](bool ok) {
+    if (auto self = weak.lock()) self->loading_ = false;
     QVToast::hideLoadingToast();
     QVToast::showWithText(ok ? texts.success : texts.failure);
   });

@@ -42,6 +42,9 @@ class QVSettingsViewController : public QVTableViewController {
   void didClickSearch(const std::shared_ptr<Object>& sender);
 
   const std::string& deviceName() const { return name_; }
+  // A row's download and load is under way: another row tap is ignored
+  // until it ends.
+  bool isLoading() const { return loading_; }
 
   KUVARO_CLASS(QVSettingsViewController)
 
@@ -49,6 +52,7 @@ class QVSettingsViewController : public QVTableViewController {
   void connectZiriZav(const std::string& name, const std::string& uuid);
 
   std::string name_;
+  bool loading_ = false;
   // Hears the Ostrel stack's reports while it holds a reader it opened, and
   // answers each with nothing.
   std::shared_ptr<CommunicationCallBack> ostrelListener_;

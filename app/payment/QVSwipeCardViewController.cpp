@@ -27,7 +27,7 @@ KUVARO_DEFINE_CLASS(QVSwipeCardViewController, QVViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kSwipeCardViewControllerRegistered = [] {
   using C = QVSwipeCardViewController;
   platform::ui::registerOutlet("swipeContainerView", &C::setSwipeContainerView);
   platform::ui::registerOutlet("amountContainerView", &C::setAmountContainerView);
@@ -133,7 +133,10 @@ void QVSwipeCardViewController::setAccountText(const std::string& text) {
   if (auto field = accountTextField()) field->setText(text);
 }
 
+void QVSwipeCardViewController::handleTradeSucceeded() { committing_ = false; }
+
 void QVSwipeCardViewController::handleTradeFailed() {
+  committing_ = false;
   auto loop = platform::RunLoop::main();
   loop->cancelPerforms(this, kDropOperation);
   std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
@@ -346,6 +349,7 @@ std::string QVSwipeCardViewController::macInput(const QVSwipeResult& read, const
 }
 
 void QVSwipeCardViewController::didCommit(const std::shared_ptr<Object>&) {
+  if (committing_) return;
   switch (family()) {
     case Family::ZiriZav:
       commitZiriZav();
@@ -368,6 +372,7 @@ void QVSwipeCardViewController::commitME() {
     QVToast::showWithText("请重新刷卡");
     return;
   }
+  committing_ = true;
   QVToast::showLoadingToast();
   std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
   QVSwipeCardReaders::shared()->connectME([weak](bool success, std::optional<platform::Error> error, std::string,
@@ -375,11 +380,13 @@ void QVSwipeCardViewController::commitME() {
     auto self = weak.lock();
     if (!self) return;
     if (!success) {
+      self->committing_ = false;
       QVToast::hideLoadingToast();
       QVToast::showWithText(deviceNotConnectedText(error));
       return;
     }
     if (!self->swipeResult_) {
+      self->committing_ = false;
       QVToast::hideLoadingToast();
       return;
     }
@@ -398,6 +405,7 @@ void QVSwipeCardViewController::commitME() {
           if (!self) return;
           const std::string mac = macBytes.empty() ? std::string() : QVDataUtil::hexStringWithData(macBytes).value_or("");
           if (mac.empty()) {
+            self->committing_ = false;
             QVToast::showWithText("mac计算失败");
             return;
           }
@@ -409,7 +417,9 @@ void QVSwipeCardViewController::commitME() {
           read.macName = "";
           self->setAccountText("");
           self->swipeResult_.reset();
-          if (auto d = self->delegate()) d->swipeCardViewController(*self, read);
+          // The delegate's request is the commit's from here on, when it sends one.
+          auto d = self->delegate();
+          self->committing_ = d && d->swipeCardViewController(*self, read);
         });
   });
 }
@@ -472,6 +482,7 @@ void QVSwipeCardViewController::sendCardRequest(
   read.merchantNo = user ? user->merchantNo : std::string();
   read.macName = macName;
   QVToast::showLoadingToastWithText("请等待...");
+  committing_ = true;
   std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
   auto completion = [weak, accepted = std::move(accepted)](const QVRequestManager::Response&,
                                                            std::shared_ptr<QVHeader> header, platform::Value body,
@@ -479,6 +490,7 @@ void QVSwipeCardViewController::sendCardRequest(
     QVToast::hideLoadingToast();
     auto self = weak.lock();
     if (!self) return;
+    self->committing_ = false;
     if (!header || !header->succeed) {
       // A refusal without a header (no reply at all) reads as a network error.
       QVToast::showNetworkErrorWithHeader(header.get());
@@ -498,6 +510,7 @@ void QVSwipeCardViewController::sendCardRequest(
       requests.cancel(read, voidOrderId(), completion);
       break;
     default:
+      committing_ = false;
       QVToast::hideLoadingToast();
       break;
   }

@@ -58,8 +58,16 @@ class QVSwipeCardViewController : public QVViewController,
   void prepareWithType(uint64_t type, const std::string& amount,
                        std::weak_ptr<QVSwipeCardViewControllerDelegate> delegate) override;
   uint64_t type() const override { return type_; }
-  // (Re)schedules the drop of the read kDropDelay seconds from now.
+  // The commit under way ends; the drop of the read is (re)scheduled
+  // kDropDelay seconds from now.
   void handleTradeFailed() override;
+  // The commit under way ends.
+  void handleTradeSucceeded() override;
+  // A commit is under way, from the tap to the answer of its request (the
+  // reader's MAC and the delegate's request on the ME-series path, the
+  // screen's own request on the others): another commit is ignored, so one
+  // read is never sent twice.
+  bool isCommitting() const { return committing_; }
 
   // The reader families, told by the reader's name.
   enum class Family { ME, ZiriZav, Ostrel };
@@ -215,6 +223,7 @@ class QVSwipeCardViewController : public QVViewController,
   std::weak_ptr<QVSwipeCardViewControllerDelegate> delegate_;
   std::optional<QVSwipeResult> swipeResult_;
   bool dropPending_ = false;
+  bool committing_ = false;
 
   std::weak_ptr<platform::ui::View> swipeContainerView_, amountContainerView_, accountContainerView_,
       inquiryHintContainerView_;

@@ -7,7 +7,7 @@ KUVARO_DEFINE_CLASS(QVTradeDetailWeChatCancelCell, QVTableViewCell)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kTradeDetailCellsRegistered = [] {
   using C = QVTradeDetailWeChatCancelCell;
   platform::ui::registerOutlet("cancelOrderBtnClicked", &C::setCancelOrderBtnClicked);
   platform::ui::registerAction("didTapSignImageView:", &C::didTapSignImageView);

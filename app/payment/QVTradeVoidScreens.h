@@ -3,8 +3,9 @@
 // through the screen starter to void a sale or sign one again: the swipe
 // screen (in void mode) and the sales slip. The payment screens implement
 // these beside their view controller; a starter casts the screen it loaded
-// to them. The calls are the ones the starter makes (prepare) and the three
-// the detail makes afterwards (type, handleTradeFailed, pay). Main thread.
+// to them. The calls are the ones the starter makes (prepare) and the ones
+// the detail makes afterwards (type, handleTradeFailed, handleTradeSucceeded,
+// pay). Main thread.
 
 #include <cstdint>
 #include <memory>
@@ -27,8 +28,11 @@ class QVSwipeCardScreen {
                                std::weak_ptr<QVSwipeCardViewControllerDelegate> delegate) = 0;
   // The mode the screen was prepared with.
   virtual uint64_t type() const = 0;
-  // A refused request: the screen drops its card read a while later.
+  // The request of the read the screen handed over was refused: the screen
+  // takes commits again and drops its card read a while later.
   virtual void handleTradeFailed() = 0;
+  // That request went through: the screen takes commits again.
+  virtual void handleTradeSucceeded() = 0;
 };
 
 // The sales slip ("QVPosShowViewController"; its nib is QVFlowUtil::posShowNibName()).

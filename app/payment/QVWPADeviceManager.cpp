@@ -19,10 +19,10 @@
 
 namespace {
 
-std::mutex gDefaultMutex;
-std::shared_ptr<QVWPADeviceManager> gDefault;
+std::mutex gDefaultWpaMutex;
+std::shared_ptr<QVWPADeviceManager> gDefaultWpa;
 
-void onMain(std::function<void()> fn) {
+void runOnMain(std::function<void()> fn) {
   if (platform::Thread::isMainThread()) fn();
   else platform::DispatchQueue::main()->async(std::move(fn));
 }
@@ -46,7 +46,7 @@ std::string randomHex(size_t bytes) {
   return out;
 }
 
-std::string upper(std::string text) {
+std::string upperAscii(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
@@ -76,23 +76,23 @@ constexpr const char* kBadSwipeText = "刷卡或插卡不正常\n请按开始再
 }  // namespace
 
 std::shared_ptr<QVWPADeviceManager> QVWPADeviceManager::defaultManager() {
-  std::lock_guard lock(gDefaultMutex);
-  if (!gDefault) {
-    gDefault = create(QVZiriZavFront::real());
+  std::lock_guard lock(gDefaultWpaMutex);
+  if (!gDefaultWpa) {
+    gDefaultWpa = create(QVZiriZavFront::real());
     platform::TestResets::add("QVWPADeviceManager", &QVWPADeviceManager::resetForTesting);
   }
-  return gDefault;
+  return gDefaultWpa;
 }
 
 void QVWPADeviceManager::setDefaultManager(std::shared_ptr<QVWPADeviceManager> manager) {
-  std::lock_guard lock(gDefaultMutex);
-  gDefault = std::move(manager);
+  std::lock_guard lock(gDefaultWpaMutex);
+  gDefaultWpa = std::move(manager);
   platform::TestResets::add("QVWPADeviceManager", &QVWPADeviceManager::resetForTesting);
 }
 
 void QVWPADeviceManager::resetForTesting() {
-  std::lock_guard lock(gDefaultMutex);
-  gDefault.reset();
+  std::lock_guard lock(gDefaultWpaMutex);
+  gDefaultWpa.reset();
 }
 
 std::shared_ptr<QVWPADeviceManager> QVWPADeviceManager::create(std::shared_ptr<QVZiriZavFront> front,
@@ -130,7 +130,7 @@ void QVWPADeviceManager::scanBTv4() {
 void QVWPADeviceManager::connectWithCompletion(const std::string& name, const std::string& uuid,
                                                ConnectCompletion completion) {
   auto report = [completion](bool ok, std::optional<platform::Error> error) {
-    if (completion) onMain([completion, ok, error] { completion(ok, error); });
+    if (completion) runOnMain([completion, ok, error] { completion(ok, error); });
   };
   if (!isPeripheralKnown(name) || !front_) return report(false, QVError::errorWithCode(-2, ""));
   front_->connectBTv4withUUID(uuid, kConnectTimeout);
@@ -320,7 +320,7 @@ void QVWPADeviceManager::onRequestOnlineProcess(const std::string& tlv) {
   const std::string c0 = textOf(decoded, "C0");
   result->cardPwd = textOf(decoded, "encOnlineMessage");
   result->pinRandom = textOf(decoded, "encTrack2EqRandomNumber");
-  result->sn = c0.size() >= 19 ? upper(c0.substr(0, 16)) : c0;
+  result->sn = c0.size() >= 19 ? upperAscii(c0.substr(0, 16)) : c0;
   result->f23 = "0" + textOf(decoded, "5F34");
   result->f55 = textOf(decoded, "C2");
   result->trackRandom = textOf(decoded, "CA");

@@ -22,14 +22,14 @@ KUVARO_DEFINE_CLASS(QVWeChatCodePayViewController, QVViewController)
 
 namespace {
 
-constexpr const char* kLogTag = "wechat";
+constexpr const char* kWeChatLogTag = "wechat";
 constexpr const char* kHelpImage = "ic_help_white_24dp";
 // The part of the capture frame looked at for codes, and the frame drawn on
 // the preview, as fractions of their width and height.
 const platform::graphics::Rect kRectOfInterest{0.2, 0.2, 0.8, 0.8};
 constexpr double kBoxX = 0.2, kBoxY = 0.2, kBoxWidth = 0.6, kBoxHeight = 0.3;
 
-const bool kRegistered = [] {
+const bool kWeChatCodePayViewControllerRegistered = [] {
   platform::ui::registerAction("QVWeChatCodePayViewController", "help",
                                [](platform::Object& t, const std::shared_ptr<platform::Object>&) {
                                  if (auto* s = dynamic_cast<QVWeChatCodePayViewController*>(&t)) s->help();
@@ -114,7 +114,7 @@ bool QVWeChatCodePayViewController::startReading() {
   auto input = platform::capture::CaptureDeviceInput::deviceInputWithDevice(
       platform::capture::CaptureDevice::defaultVideoDevice(), &error);
   if (!input) {
-    platform::log::error(kLogTag, "the camera cannot be opened: " + error.localizedDescription());
+    platform::log::error(kWeChatLogTag, "the camera cannot be opened: " + error.localizedDescription());
     return false;
   }
   auto preview = viewPreview();

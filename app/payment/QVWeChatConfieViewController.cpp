@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kCheckAction = "btnMakeSureOrderClicked:";
 
-const bool kRegistered = [] {
+const bool kWeChatConfieViewControllerRegistered = [] {
   platform::ui::registerAction(kCheckAction, &QVWeChatConfieViewController::btnMakeSureOrderClicked);
   return true;
 }();

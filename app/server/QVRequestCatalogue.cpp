@@ -37,7 +37,7 @@ void refuse(QVRequestManager::Completion completion, int64_t code, std::string_v
   });
 }
 
-constexpr std::string_view kLogTag = "QVRequestCatalogue";
+constexpr std::string_view kCatalogueLogTag = "QVRequestCatalogue";
 
 }  // namespace
 
@@ -48,7 +48,7 @@ void QVRequestManager::getWithInterface(std::string_view interfaceName, const Di
   if (const platform::ClassInfo* bodyClass = platform::ClassInfo::named(bodyClassName)) {
     return getWithInterface(interfaceName, params, bodyClass, std::move(completion));
   }
-  platform::log::debug(kLogTag, std::string(interfaceName) + ": no reply class named " + std::string(bodyClassName));
+  platform::log::debug(kCatalogueLogTag, std::string(interfaceName) + ": no reply class named " + std::string(bodyClassName));
   Dictionary info;
   info.set(std::string(platform::kLocalizedDescriptionKey), "暂不支持该业务");
   info.set(std::string(platform::kLocalizedFailureReasonKey), std::string(bodyClassName));

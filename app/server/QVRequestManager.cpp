@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr std::string_view kLogTag = "QVRequestManager";
+constexpr std::string_view kManagerLogTag = "QVRequestManager";
 
-std::mutex gSharedMutex;
-std::shared_ptr<QVRequestManager> gShared;
+std::mutex gSharedManagerMutex;
+std::shared_ptr<QVRequestManager> gSharedManager;
 
 enum class Service { trade, management };
 
@@ -84,17 +84,17 @@ std::string maskedCardNumber(std::string_view number) {
 }  // namespace
 
 std::shared_ptr<QVRequestManager> QVRequestManager::defaultManager() {
-  std::lock_guard lock(gSharedMutex);
-  if (!gShared) {
-    gShared = std::make_shared<QVRequestManager>();
+  std::lock_guard lock(gSharedManagerMutex);
+  if (!gSharedManager) {
+    gSharedManager = std::make_shared<QVRequestManager>();
     platform::TestResets::add("QVRequestManager", &QVRequestManager::resetForTesting);
   }
-  return gShared;
+  return gSharedManager;
 }
 
 void QVRequestManager::resetForTesting() {
-  std::lock_guard lock(gSharedMutex);
-  gShared.reset();
+  std::lock_guard lock(gSharedManagerMutex);
+  gSharedManager.reset();
 }
 
 QVRequestManager::QVRequestManager()
@@ -210,7 +210,7 @@ void QVRequestManager::getWithInterface(std::string_view interfaceName, const pl
 void QVRequestManager::getWithURL(const std::optional<std::string>& url, const platform::ClassInfo* bodyClass,
                                   Completion completion) {
   if (platform::log::enabled(platform::log::Level::Debug)) {
-    platform::log::debug(kLogTag, "GET " + redactedURL(url.value_or("")));
+    platform::log::debug(kManagerLogTag, "GET " + redactedURL(url.value_or("")));
   }
   auto request = platform::net::HttpRequest::get(url.value_or(""), platform::fromSeconds(kRequestTimeoutSeconds));
   client()->send(std::move(request), [bodyClass, completion = std::move(completion)](platform::net::HttpResult result) {
@@ -225,7 +225,7 @@ void QVRequestManager::getWithURL(const std::optional<std::string>& url, const p
       // No bean came back: a request without a body class takes the whole reply as text.
       if (body.isNull() && !bodyClass) body = platform::Value(data);
     } else if (result.response) {
-      platform::log::debug(kLogTag, "HTTP status " + std::to_string(result.response->status));
+      platform::log::debug(kManagerLogTag, "HTTP status " + std::to_string(result.response->status));
     }
     if (completion) completion(result.response, header, body, error);
   });

@@ -4,8 +4,8 @@
 
 namespace {
 
-std::mutex gSharedMutex;
-std::shared_ptr<QVServerSettings> gShared;
+std::mutex gSharedSettingsMutex;
+std::shared_ptr<QVServerSettings> gSharedSettings;
 
 std::string withoutTrailingSlash(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -15,17 +15,17 @@ std::string withoutTrailingSlash(std::string url) {
 }  // namespace
 
 std::shared_ptr<QVServerSettings> QVServerSettings::sharedSettings() {
-  std::lock_guard lock(gSharedMutex);
-  if (!gShared) {
-    gShared = std::make_shared<QVServerSettings>(platform::UserDefaults::standard());
+  std::lock_guard lock(gSharedSettingsMutex);
+  if (!gSharedSettings) {
+    gSharedSettings = std::make_shared<QVServerSettings>(platform::UserDefaults::standard());
     platform::TestResets::add("QVServerSettings", &QVServerSettings::resetForTesting);
   }
-  return gShared;
+  return gSharedSettings;
 }
 
 void QVServerSettings::resetForTesting() {
-  std::lock_guard lock(gSharedMutex);
-  gShared.reset();
+  std::lock_guard lock(gSharedSettingsMutex);
+  gSharedSettings.reset();
 }
 
 QVServerSettings::QVServerSettings(std::shared_ptr<platform::UserDefaults> defaults)

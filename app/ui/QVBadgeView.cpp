@@ -9,7 +9,7 @@ KUVARO_DEFINE_CLASS(QVBadgeView, platform::ui::View)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kBadgeViewRegistered = [] {
   platform::ui::registerOutlet("badgeLabel", &QVBadgeView::setBadgeLabel);
   platform::ui::registerOutlet("badgeMoreLabel", &QVBadgeView::setBadgeMoreLabel);
   return true;

@@ -30,7 +30,7 @@ constexpr unsigned kFlexibleSize = autoresizing::kFlexibleWidth | autoresizing::
 
 bool sameFloat(double a, double b) { return std::fabs(static_cast<float>(a) - static_cast<float>(b)) < 0.000001; }
 
-const bool kRegistered = [] {
+const bool kImageListViewRegistered = [] {
   platform::ui::registerOutlet("delegate", &QVImageListView::setDelegate);
   return true;
 }();

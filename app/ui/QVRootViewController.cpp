@@ -13,7 +13,7 @@ KUVARO_DEFINE_CLASS(QVRootViewController, platform::ui::ViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kRootViewControllerRegistered = [] {
   platform::ui::registerAction("didTapMaskView:", &QVRootViewController::didTapMaskView);
   platform::ui::registerOutlet("maskView", &QVRootViewController::setMaskView);
   platform::ui::registerOutlet("statusBarMaskView", &QVRootViewController::setStatusBarMaskView);

@@ -11,7 +11,7 @@ KUVARO_DEFINE_CLASS(QVShareView, platform::ui::View)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kShareViewRegistered = [] {
   platform::ui::registerOutlet("delegate", &QVShareView::setDelegate);
   return true;
 }();

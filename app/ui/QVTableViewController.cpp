@@ -14,7 +14,7 @@ KUVARO_DEFINE_CLASS(QVTableViewController, QVViewController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kTableViewControllerRegistered = [] {
   platform::ui::registerOutlet("titleLabel", &QVTableViewCell::setTitleLabel);
   platform::ui::registerOutlet("subtitleLabel", &QVTableViewCell::setSubtitleLabel);
   platform::ui::registerOutlet("iconView", &QVTableViewCell::setIconView);

@@ -1,6 +1,7 @@
 #include "app/ui/QVToast.h"
 
 #include <mutex>
+#include <vector>
 
 #include "app/model/QVXmlUtil.h"
 #include "app/ui/QVApplication.h"
@@ -11,6 +12,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/ui/application.h"
+#include "platform/ui/input.h"
 #include "platform/ui/nib.h"
 
 using platform::ui::ActivityIndicatorView;
@@ -26,7 +28,13 @@ namespace {
 std::mutex gLoadingMutex;
 std::shared_ptr<QVToast> gLoadingToast;
 
-constexpr unsigned kFlexibleSize = autoresizing::kFlexibleWidth | autoresizing::kFlexibleHeight;
+// The toasts whose container is in a window, in the order they came. Main thread.
+std::vector<std::weak_ptr<QVToast>>& shownToasts() {
+  static std::vector<std::weak_ptr<QVToast>> toasts;
+  return toasts;
+}
+
+constexpr unsigned kToastFlexibleSize = autoresizing::kFlexibleWidth | autoresizing::kFlexibleHeight;
 
 bool onMain() { return platform::RunLoop::isMainThread(); }
 
@@ -49,11 +57,12 @@ unsigned QVToast::contentViewAutoresizingMask() {
 QVToast::QVToast() {
   view_ = std::make_shared<View>(platform::ui::Screen::bounds());
   view_->setBackgroundColor(platform::graphics::Color::gray(0, 0.01f));
-  view_->setAutoresizingMask(kFlexibleSize);
+  view_->setAutoresizingMask(kToastFlexibleSize);
 }
 
 QVToast::~QVToast() {
   if (keyboardObserver_) platform::NotificationCenter::defaultCenter().removeObserver(*keyboardObserver_);
+  unbindScreen();
 }
 
 std::shared_ptr<QVToast> QVToast::create() {
@@ -91,7 +100,7 @@ std::shared_ptr<QVToast> QVToast::toastWithText(const std::string& text, double 
   content->setScreenRole("toast");
 
   auto background = std::make_shared<ImageView>(content->bounds());
-  background->setAutoresizingMask(kFlexibleSize);
+  background->setAutoresizingMask(kToastFlexibleSize);
   background->setImage(platform::ui::imageNamed("toast_bg"));
   background->setImageName("toast_bg");
   if (background->image().size().width == 0) {
@@ -201,13 +210,17 @@ void QVToast::showNetworkErrorWithHeader(const QVHeader* header) {
 
 // ---- Showing and hiding ----
 
-void QVToast::fadeIn(std::function<void()> done) {
+void QVToast::fadeIn(uint64_t generation, bool hidesByItself) {
   auto self = shared_from_this();
   View::animate(
       kFadeDuration, [self] { self->view_->setAlpha(1); },
-      [self, done = std::move(done)](bool) {
+      [self, generation, hidesByItself](bool) {
+        if (self->generation_ != generation) return;  // hidden or taken away meanwhile
         self->showing_ = false;
-        if (done) done();
+        if (!hidesByItself || self->duration_ <= 0.000001) return;
+        platform::DispatchQueue::main()->after(platform::fromSeconds(self->duration_), [self, generation] {
+          if (self->generation_ == generation) self->hide();
+        });
       });
 }
 
@@ -225,17 +238,23 @@ void QVToast::show() {
   const double keyboardTop = QVApplication::sharedApplication()->keyboardTop();
   if (keyboardTop > 0) frame.size.height = keyboardTop;
   view_->setFrame(frame);
-  showing_ = true;
 
-  if (auto parent = view_->superview()) {
-    if (parent->subviews().back() == view_) {
-      showing_ = false;
-      return;
-    }
+  // A hide still fading out is called off: the toast stays up and, being
+  // seen again, fades in again.
+  const bool hideCalledOff = hiding_;
+  auto parent = view_->superview();
+  if (parent && !hideCalledOff && parent->subviews().back() == view_) return;  // up and in front already
+  const uint64_t generation = ++generation_;
+  hiding_ = false;
+  showing_ = true;
+  replaceOthers();
+
+  if (parent) {
     view_->setAlpha(0);
     if (preparation_) preparation_(*this);
     parent->bringSubviewToFront(view_);
-    fadeIn({});
+    arrangeBoxes();
+    fadeIn(generation, hideCalledOff);
     return;
   }
 
@@ -250,11 +269,9 @@ void QVToast::show() {
     QVView::setTop(*content, (in.top + frame.size.height - in.bottom - h) * 0.5);
     QVView::setLeft(*content, (in.left + frame.size.width - in.right - w) * 0.5);
   }
-  window->addSubview(view_);
-  fadeIn([self] {
-    if (self->duration_ > 0.000001)
-      platform::DispatchQueue::main()->after(platform::fromSeconds(self->duration_), [self] { self->hide(); });
-  });
+  attach(window);
+  if (!blockUserInteraction_) bindToScreenSoon();
+  fadeIn(generation, true);
 }
 
 void QVToast::hide() {
@@ -263,18 +280,99 @@ void QVToast::hide() {
     platform::DispatchQueue::main()->async([self] { self->hide(); });
     return;
   }
-  if (hiding_) return;
+  if (hiding_ || !view_->superview()) return;
+  const uint64_t generation = ++generation_;
   hiding_ = true;
-  if (!view_->superview()) {
-    hiding_ = false;
-    return;
-  }
+  showing_ = false;
   View::animate(
       kFadeDuration, [self] { self->view_->setAlpha(0); },
-      [self](bool) {
+      [self, generation](bool) {
+        if (self->generation_ != generation) return;  // shown again meanwhile: it stays
         self->hiding_ = false;
-        self->view_->removeFromSuperview();
+        self->detach();
       });
+}
+
+void QVToast::attach(const std::shared_ptr<View>& window) {
+  window->addSubview(view_);
+  auto& shown = shownToasts();
+  std::erase_if(shown, [this](const auto& w) {
+    auto t = w.lock();
+    return !t || t.get() == this;
+  });
+  shown.push_back(weak_from_this());
+  arrangeBoxes();
+}
+
+void QVToast::detach() {
+  unbindScreen();
+  std::erase_if(shownToasts(), [this](const auto& w) {
+    auto t = w.lock();
+    return !t || t.get() == this;
+  });
+  view_->removeFromSuperview();
+  arrangeBoxes();
+}
+
+// Gone at once, whatever it was doing.
+void QVToast::takeAway() {
+  ++generation_;
+  showing_ = false;
+  hiding_ = false;
+  detach();
+}
+
+// One box at a time: the message toasts shown before this one go. A toast
+// that blocks touches stays until it is hidden (its owner counts on the
+// screen being held); a newer message only puts its box out of sight.
+void QVToast::replaceOthers() {
+  std::vector<std::shared_ptr<QVToast>> others;
+  for (const auto& w : shownToasts())
+    if (auto t = w.lock(); t && t.get() != this) others.push_back(t);
+  for (const auto& t : others) {
+    if (t->blockUserInteraction_ && !t->hiding_ && !blockUserInteraction_) continue;
+    t->takeAway();
+  }
+}
+
+void QVToast::arrangeBoxes() {
+  bool messageUp = false;
+  std::vector<std::shared_ptr<QVToast>> blocking;
+  for (const auto& w : shownToasts()) {
+    auto t = w.lock();
+    if (!t) continue;
+    if (t->blockUserInteraction_) {
+      blocking.push_back(t);
+    } else {
+      messageUp = true;
+    }
+  }
+  for (const auto& t : blocking)
+    if (auto content = t->contentView()) content->setHidden(messageUp);
+}
+
+// A message belongs to the screen a person sees it over: the top screen once
+// the work that showed it has run (a flow that shows a message and then pops
+// its screen leaves the message over the screen it went back to).
+void QVToast::bindToScreenSoon() {
+  std::weak_ptr<QVToast> weak = weak_from_this();
+  platform::DispatchQueue::main()->async([weak] {
+    auto self = weak.lock();
+    if (!self || !self->view_->superview()) return;
+    auto screen = platform::ui::topViewController();
+    if (!screen) return;
+    self->unbindScreen();
+    self->screenObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        platform::ui::kViewControllerDidDisappearNotification, screen.get(), [weak](const platform::Notification&) {
+          if (auto toast = weak.lock()) toast->takeAway();
+        });
+  });
+}
+
+void QVToast::unbindScreen() {
+  if (!screenObserver_) return;
+  platform::NotificationCenter::defaultCenter().removeObserver(*screenObserver_);
+  screenObserver_.reset();
 }
 
 void QVToast::keyboardWillChangeFrame(const platform::Notification& notification) {

@@ -2,11 +2,20 @@
 // Transient messages over whatever screen is showing.
 //
 // A text toast is a 214 × 84 box that fades in, stays 1.5 s and fades out by
-// itself; every call makes a new one (no queue: a later one lies above an
-// earlier one). The loading toast is one shared box with a spinner (and an
-// optional text) that blocks touches until it is hidden. A toast is not a
-// view: it owns a container laid over the key window while shown, which
-// follows the keyboard so the box stays above it.
+// itself; every call makes a new one. The loading toast is one shared box
+// with a spinner (and an optional text) that blocks touches until it is
+// hidden. A toast is not a view: it owns a container laid over the key window
+// while shown, which follows the keyboard so the box stays above it.
+//
+// One box at a time: a toast shown takes away the message toasts shown
+// before it (at once, no fade). A toast that blocks touches (the loading
+// toast) stays until it is hidden, since its owner counts on it holding the
+// screen; while a newer message is over it only its box is out of sight.
+// A message belongs to the screen it is seen over (the top screen once the
+// work that showed it has run, so a message shown just before a flow moves on
+// stays over the screen it moved to) and goes with that screen.
+//
+// A show wins over a hide still fading out: the toast stays up.
 //
 // show() and hide() may be called from any thread (they hop to the main
 // thread, in order); everything else is main-thread only.
@@ -91,7 +100,14 @@ class QVToast : public std::enable_shared_from_this<QVToast> {
 
  private:
   void observeKeyboard();
-  void fadeIn(std::function<void()> done);
+  void fadeIn(uint64_t generation, bool hidesByItself);
+  void attach(const std::shared_ptr<platform::ui::View>& window);
+  void detach();
+  void takeAway();
+  void replaceOthers();
+  void bindToScreenSoon();
+  void unbindScreen();
+  static void arrangeBoxes();
 
   bool showing_ = false;
   bool hiding_ = false;
@@ -106,4 +122,8 @@ class QVToast : public std::enable_shared_from_this<QVToast> {
   platform::graphics::Size contentSize_;
   platform::ui::EdgeInsets contentInsets_;
   std::optional<platform::NotificationCenter::Token> keyboardObserver_;
+  // Counts shows, hides and removals: a fade or timer finishing acts only
+  // when nothing came after the call that started it.
+  uint64_t generation_ = 0;
+  std::optional<platform::NotificationCenter::Token> screenObserver_;
 };

@@ -19,7 +19,7 @@ KUVARO_DEFINE_CLASS(QVTabBarController, platform::ui::TabBarController)
 
 namespace {
 
-const bool kRegistered = [] {
+const bool kViewControllerRegistered = [] {
   platform::ui::registerAction("backButtonDidClick:", &QVViewController::backButtonDidClick);
   platform::ui::registerAction("homeButtonDidClick:", &QVViewController::homeButtonDidClick);
   platform::ui::registerAction("leftSidebarButtonDidClick:", &QVViewController::leftSidebarButtonDidClick);

@@ -17,11 +17,11 @@ KUVARO_DEFINE_CLASS(QVViewPager, platform::ui::View)
 
 namespace {
 
-constexpr unsigned kFlexibleAll = autoresizing::kFlexibleLeftMargin | autoresizing::kFlexibleWidth |
+constexpr unsigned kPagerFlexibleAll = autoresizing::kFlexibleLeftMargin | autoresizing::kFlexibleWidth |
                                   autoresizing::kFlexibleRightMargin | autoresizing::kFlexibleTopMargin |
                                   autoresizing::kFlexibleHeight | autoresizing::kFlexibleBottomMargin;
 
-const bool kRegistered = [] {
+const bool kViewPagerRegistered = [] {
   platform::ui::registerOutlet("dataResource", &QVViewPager::setDataResource);
   platform::ui::registerOutlet("delegate", &QVViewPager::setDelegate);
   return true;
@@ -94,7 +94,7 @@ void QVViewPager::initUi() {
     scrollView_->setPagingEnabled(true);
     scrollView_->setAutoresizesSubviews(false);
     scrollView_->setShowsVerticalScrollIndicator(false);
-    scrollView_->setAutoresizingMask(kFlexibleAll);
+    scrollView_->setAutoresizingMask(kPagerFlexibleAll);
     scrollView_->setScrollDelegate(std::weak_ptr<platform::ui::ScrollViewDelegate>(selfAs<QVViewPager>()));
     addSubview(scrollView_);
   }

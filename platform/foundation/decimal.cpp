@@ -3,6 +3,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "platform/foundation/text.h"
+
 namespace platform {
 
 namespace {
@@ -109,7 +111,7 @@ std::string digitsOf(u128 v) {
   return s;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+using text::isSpace;
 
 [[noreturn]] void overflow() { throw std::overflow_error("Decimal overflow: more than 38 integer digits"); }
 

@@ -173,6 +173,7 @@ struct DispatchQueue::SerialState {
   std::mutex mutex;
   std::deque<std::function<void()>> blocks;
   bool draining = false;
+  size_t running = 0;  // 1 while a block runs
 };
 
 DispatchQueue::DispatchQueue(Tag, Kind kind, std::string label)
@@ -261,9 +262,18 @@ void DispatchQueue::drain() {
       }
       block = std::move(serial_->blocks.front());
       serial_->blocks.pop_front();
+      serial_->running = 1;
     }
     block();
+    std::lock_guard lock(serial_->mutex);
+    serial_->running = 0;
   }
+}
+
+size_t DispatchQueue::pendingBlocks() const {
+  if (!serial_) return 0;
+  std::lock_guard lock(serial_->mutex);
+  return serial_->blocks.size() + serial_->running;
 }
 
 bool DispatchQueue::isCurrent() const {

@@ -54,6 +54,10 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // Label of the queue the calling code runs on; the main queue's on the main
   // thread outside any queue; "" elsewhere.
   static std::string currentLabel();
+  // Blocks of a serial queue queued or running now (0 for the main and global
+  // queues): whoever waits for the queue's work to end (a front that runs the
+  // app until it is still) asks this. Any thread.
+  size_t pendingBlocks() const;
 
   // Tests: ends the worker pool and the timer thread, dropping blocks and
   // delays not yet run; both are made again on next use.

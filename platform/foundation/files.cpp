@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTag = "files";
+constexpr std::string_view kFilesTag = "files";
 constexpr size_t kMaxNameBytes = 255;
 
 void fail(Error* error, int code, std::string_view what, const fs::path& path) {
@@ -105,7 +105,7 @@ fs::path resolveRoot() {
 fs::path ensured(fs::path folder) {
   Error error;
   if (!files::createDirectory(folder, files::Protection::Private, &error))
-    log::warning(kTag, "cannot create folder: " + error.localizedDescription());
+    log::warning(kFilesTag, "cannot create folder: " + error.localizedDescription());
   return folder;
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/foundation/text.h"
+
 namespace platform {
 
 namespace {
@@ -122,9 +124,7 @@ namespace detail {
 
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+using text::isSpace;
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Leading unsigned integer of a text, saturating; a leading '-' gives 0.
@@ -233,6 +233,9 @@ std::optional<Date> dateFromValue(const Value& v) {
   if (v.isInt() || v.isDouble()) return Date{v.asDouble()};
   return std::nullopt;
 }
+
+std::function<Value(const Object&)> getterFunction(const MemberGetter& getter) { return getter; }
+std::function<void(Object&, const Value&)> setterFunction(const MemberSetter& setter) { return setter; }
 
 }  // namespace detail
 

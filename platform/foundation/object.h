@@ -156,14 +156,17 @@ class ClassBuilder {
   // Meant to initialise a function-local static directly: ClassInfo is never
   // copied or moved.
   ClassInfo build(bool abstract = false) {
+    // A plain function pointer: one std::function handler serves every class.
     std::function<std::shared_ptr<Object>()> factory;
     if constexpr (std::is_default_constructible_v<C> && !std::is_abstract_v<C>) {
-      if (!abstract) factory = [] { return std::make_shared<C>(); };
+      if (!abstract) factory = &makeShared;
     }
     return ClassInfo(std::move(name_), base_, std::move(props_), std::move(factory));
   }
 
  private:
+  static std::shared_ptr<Object> makeShared() { return std::make_shared<C>(); }
+
   std::string name_;
   const ClassInfo* base_;
   std::vector<Property> props_;
@@ -186,7 +189,9 @@ class ClassBuilder {
 #define KUVARO_DETAIL_CONCAT(a, b) KUVARO_DETAIL_CONCAT2(a, b)
 
 // Defines the table in one source file, at namespace scope: base is the direct
-// base class. The class registers by name while the program starts.
+// base class. The class registers by name while the program starts (through a
+// flag numbered by __COUNTER__, unique even when several source files are
+// compiled as one, as in a unity build).
 #define KUVARO_DEFINE_CLASS(Class, Base, ...) \
   KUVARO_DETAIL_DEFINE_CLASS(Class, Base, false, __VA_ARGS__)
 
@@ -204,6 +209,6 @@ class ClassBuilder {
   }                                                                                \
   namespace {                                                                      \
   [[maybe_unused]] const bool KUVARO_DETAIL_CONCAT(kuvaroClassRegistered_,         \
-                                                   __LINE__) =                     \
+                                                   __COUNTER__) =                  \
       (Class::staticClass(), true);                                                \
   }

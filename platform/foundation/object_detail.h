@@ -21,7 +21,10 @@
 //   member unchanged.
 // This header is included by object.h; include object.h instead.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -252,6 +255,52 @@ struct FieldCodec<std::vector<std::string>> {
 template <typename F>
 concept HasFieldCodec = requires { FieldCodec<F>::kind; };
 
+// A member pointer kept as bytes, so that every property's accessors are of
+// two types (MemberGetter, MemberSetter) whatever their class and member:
+// a std::function made from a lambda per member instantiated its whole
+// handler machinery for each of the thousand declared members, and that code
+// dominated the compile time of every file declaring classes. Each member now
+// instantiates only the two small functions readMember and writeMember.
+struct MemberSlot {
+  alignas(std::max_align_t) unsigned char bytes[2 * sizeof(void*)];
+};
+
+template <typename C, typename F>
+F C::*memberIn(const MemberSlot& slot) {
+  F C::*member;
+  std::memcpy(&member, slot.bytes, sizeof member);
+  return member;
+}
+
+// The accessors check the object's class: a property handed an object of
+// another class reads null and writes nothing.
+template <typename C, typename F>
+Value readMember(const Object& o, const MemberSlot& slot) {
+  const C* c = dynamic_cast<const C*>(&o);
+  return c ? FieldCodec<F>::get(c->*memberIn<C, F>(slot)) : Value();
+}
+
+template <typename C, typename F>
+void writeMember(Object& o, const Value& v, const MemberSlot& slot) {
+  if (C* c = dynamic_cast<C*>(&o)) FieldCodec<F>::set(c->*memberIn<C, F>(slot), v);
+}
+
+struct MemberGetter {
+  Value (*read)(const Object&, const MemberSlot&);
+  MemberSlot slot;
+  Value operator()(const Object& o) const { return read(o, slot); }
+};
+
+struct MemberSetter {
+  void (*write)(Object&, const Value&, const MemberSlot&);
+  MemberSlot slot;
+  void operator()(Object& o, const Value& v) const { write(o, v, slot); }
+};
+
+// Made once, in object.cpp, for every file that declares properties.
+std::function<Value(const Object&)> getterFunction(const MemberGetter& getter);
+std::function<void(Object&, const Value&)> setterFunction(const MemberSetter& setter);
+
 }  // namespace platform::detail
 
 namespace platform {
@@ -262,20 +311,16 @@ ClassBuilder<C>& ClassBuilder<C>::field(std::string name, F C::*member) {
   static_assert(detail::HasFieldCodec<F>,
                 "this member type has no property codec (see object_detail.h for the list)");
   using Codec = detail::FieldCodec<F>;
+  static_assert(sizeof member <= sizeof(detail::MemberSlot) && std::is_trivially_copyable_v<F C::*>);
   Property p;
   p.name = std::move(name);
   p.kind = Codec::kind;
   p.typeName = Codec::typeName();
   if constexpr (requires { Codec::elementClass(); }) p.elementClassResolver = &Codec::elementClass;
-  // The accessors check the object's class: a property handed an object of
-  // another class reads null and writes nothing.
-  p.get = [member](const Object& o) -> Value {
-    const C* c = dynamic_cast<const C*>(&o);
-    return c ? Codec::get(c->*member) : Value();
-  };
-  p.set = [member](Object& o, const Value& v) {
-    if (C* c = dynamic_cast<C*>(&o)) Codec::set(c->*member, v);
-  };
+  detail::MemberSlot slot{};
+  std::memcpy(slot.bytes, &member, sizeof member);
+  p.get = detail::getterFunction({&detail::readMember<C, F>, slot});
+  p.set = detail::setterFunction({&detail::writeMember<C, F>, slot});
   props_.push_back(std::move(p));
   return *this;
 }

@@ -12,16 +12,16 @@ namespace {
 // Captured while the process starts, on its first thread.
 const std::thread::id gInitialThread = std::this_thread::get_id();
 
-struct MainState {
+struct MainLoopState {
   std::mutex mutex;
   std::thread::id id;
   std::shared_ptr<RunLoop> loop;
 };
 
-MainState& mainState() {
+MainLoopState& mainLoopState() {
   // Never destroyed: other threads may still post to main while the process ends.
-  static MainState* s = [] {
-    auto* m = new MainState;
+  static MainLoopState* s = [] {
+    auto* m = new MainLoopState;
     m->id = gInitialThread == std::thread::id() ? std::this_thread::get_id() : gInitialThread;
     return m;
   }();
@@ -136,14 +136,14 @@ std::shared_ptr<RunLoop> RunLoop::current() {
 }
 
 std::shared_ptr<RunLoop> RunLoop::main() {
-  auto& s = mainState();
+  auto& s = mainLoopState();
   std::lock_guard lock(s.mutex);
   if (!s.loop) s.loop = std::make_shared<RunLoop>(Tag{});
   return s.loop;
 }
 
 std::thread::id RunLoop::mainThreadId() {
-  auto& s = mainState();
+  auto& s = mainLoopState();
   std::lock_guard lock(s.mutex);
   return s.id;
 }
@@ -153,7 +153,7 @@ bool RunLoop::isMainThread() { return std::this_thread::get_id() == mainThreadId
 void RunLoop::resetMainForTesting() {
   std::shared_ptr<RunLoop> old;
   {
-    auto& s = mainState();
+    auto& s = mainLoopState();
     std::lock_guard lock(s.mutex);
     old = std::move(s.loop);
     s.loop = std::make_shared<RunLoop>(Tag{});

@@ -48,6 +48,10 @@ double doubleValue(std::string_view s);
 // optional sign and zeros) is true.
 bool boolValue(std::string_view s);
 
+// White space as the C locale counts it: space, tab, LF, VT, FF, CR.
+inline bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 std::string trim(std::string_view s);  // spaces, tabs, CR, LF at both ends
 std::string toLower(std::string_view ascii);
 std::string toUpper(std::string_view ascii);

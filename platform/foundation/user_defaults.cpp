@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTag = "defaults";
+constexpr std::string_view kDefaultsTag = "defaults";
 constexpr std::string_view kFileName = "defaults.plist";
 
 std::mutex& standardMutex() {
@@ -54,7 +54,7 @@ void setAside(const fs::path& file) {
   aside += ".corrupt";
   std::error_code ec;
   fs::rename(file, aside, ec);  // replaces an older one
-  if (ec) log::warning(kTag, "cannot set aside " + file.string() + ": " + ec.message());
+  if (ec) log::warning(kDefaultsTag, "cannot set aside " + file.string() + ": " + ec.message());
 }
 
 Dictionary load(const fs::path& file) {
@@ -63,7 +63,7 @@ Dictionary load(const fs::path& file) {
   if (!bytes) {
     if (error.code != ENOENT) {
       // Kept for inspection instead of being overwritten by the next change.
-      log::warning(kTag, "cannot read the settings: " + error.localizedDescription());
+      log::warning(kDefaultsTag, "cannot read the settings: " + error.localizedDescription());
       setAside(file);
     }
     return {};
@@ -71,7 +71,7 @@ Dictionary load(const fs::path& file) {
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   auto value = plist::parse(text, &error);
   if (value && value->dictionary()) return std::move(*value->dictionary());
-  log::warning(kTag, "settings file " + file.string() + " is not a readable dictionary (" +
+  log::warning(kDefaultsTag, "settings file " + file.string() + " is not a readable dictionary (" +
                          (value ? std::string("wrong root type") : error.localizedDescription()) +
                          "); starting empty");
   setAside(file);
@@ -102,7 +102,7 @@ bool UserDefaults::store(std::string_view key, Value value) {
   // is refused here instead of making every later write fail.
   Error error;
   if (!isPropertyList(value) || !plist::write(Value(Dictionary{{std::string(key), value}}), &error)) {
-    log::warning(kTag, "refusing a value with no property-list form for \"" + std::string(key) + "\"" +
+    log::warning(kDefaultsTag, "refusing a value with no property-list form for \"" + std::string(key) + "\"" +
                            (error.domain.empty() ? std::string() : ": " + error.localizedDescription()));
     return false;
   }
@@ -218,12 +218,12 @@ bool UserDefaults::persistLocked() {
   Error error;
   auto text = plist::write(Value(values_), &error);
   if (!text) {
-    log::warning(kTag, "cannot encode the settings: " + error.localizedDescription());
+    log::warning(kDefaultsTag, "cannot encode the settings: " + error.localizedDescription());
     return false;
   }
   if (file_.has_parent_path()) files::createDirectory(file_.parent_path(), files::Protection::Private);
   if (!files::writeFileAtomically(file_, *text, files::Protection::Private, &error)) {
-    log::warning(kTag, "cannot write the settings: " + error.localizedDescription());
+    log::warning(kDefaultsTag, "cannot write the settings: " + error.localizedDescription());
     return false;
   }
   dirty_ = false;

@@ -109,9 +109,7 @@ Dictionary DictionaryBuilder::finish() {
 
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+using text::isSpace;
 
 
 int64_t saturatingInt(double d) {

@@ -14,7 +14,7 @@ namespace platform {
 
 namespace {
 
-std::mutex gMutex;
+std::mutex gLocationMutex;
 std::optional<LocationCoordinate> gSimulated;
 bool gGranted = true;
 
@@ -59,13 +59,13 @@ double versionNumber(const std::string& version) {
 
 void LocationManager::setSimulatedFix(std::optional<LocationCoordinate> fix) {
   TestResets::add("LocationManager", &LocationManager::resetForTesting);
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gLocationMutex);
   gSimulated = fix;
 }
 
 std::optional<LocationCoordinate> LocationManager::currentFix() {
   {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gLocationMutex);
     if (gSimulated) return gSimulated;
   }
   return fixFromDefaults();
@@ -73,7 +73,7 @@ std::optional<LocationCoordinate> LocationManager::currentFix() {
 
 void LocationManager::setAuthorizationGranted(bool granted) {
   TestResets::add("LocationManager", &LocationManager::resetForTesting);
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gLocationMutex);
   gGranted = granted;
 }
 
@@ -82,7 +82,7 @@ int LocationManager::systemMajorVersion() {
 }
 
 void LocationManager::resetForTesting() {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gLocationMutex);
   gSimulated.reset();
   gGranted = true;
 }
@@ -90,7 +90,7 @@ void LocationManager::resetForTesting() {
 LocationAuthorizationStatus LocationManager::authorizationStatus() const {
   if (systemMajorVersion() < 8) return LocationAuthorizationStatus::authorizedWhenInUse;
   if (!requested_) return LocationAuthorizationStatus::notDetermined;
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gLocationMutex);
   return gGranted ? LocationAuthorizationStatus::authorizedWhenInUse : LocationAuthorizationStatus::denied;
 }
 

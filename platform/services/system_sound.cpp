@@ -7,23 +7,23 @@ namespace platform {
 
 namespace {
 
-std::mutex gSharedMutex;
-std::shared_ptr<SystemSoundPlayer> gShared;
+std::mutex gSharedPlayerMutex;
+std::shared_ptr<SystemSoundPlayer> gSharedPlayer;
 
 }  // namespace
 
 std::shared_ptr<SystemSoundPlayer> SystemSoundPlayer::shared() {
-  std::lock_guard<std::mutex> lock(gSharedMutex);
-  if (!gShared) {
-    gShared = std::make_shared<SystemSoundPlayer>();
+  std::lock_guard<std::mutex> lock(gSharedPlayerMutex);
+  if (!gSharedPlayer) {
+    gSharedPlayer = std::make_shared<SystemSoundPlayer>();
     TestResets::add("SystemSoundPlayer", &SystemSoundPlayer::resetForTesting);
   }
-  return gShared;
+  return gSharedPlayer;
 }
 
 void SystemSoundPlayer::resetForTesting() {
-  std::lock_guard<std::mutex> lock(gSharedMutex);
-  gShared.reset();
+  std::lock_guard<std::mutex> lock(gSharedPlayerMutex);
+  gSharedPlayer.reset();
 }
 
 std::optional<SystemSoundID> SystemSoundPlayer::createSound(const std::filesystem::path& file) {

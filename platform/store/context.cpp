@@ -3,25 +3,12 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/store/failures.h"
+
 namespace platform::store {
 namespace {
 
-void fail(Error* out, int64_t code, std::string description) {
-  if (out) *out = Error::withDescription(std::string(kErrorDomain), code, std::move(description));
-}
-
 std::atomic<uint64_t> gNextContextNumber{1};
-
-bool checkSortKeys(const Entity& entity, const std::vector<SortDescriptor>& sort, Error* error) {
-  for (const auto& descriptor : sort) {
-    const Attribute* attribute = entity.attribute(descriptor.key);
-    if (!attribute || attribute->type == AttributeType::Transformable) {
-      fail(error, kInvalidPredicateCode, "no attribute \"" + descriptor.key + "\" to sort " + entity.name + " by");
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 

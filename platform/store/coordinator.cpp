@@ -6,6 +6,7 @@
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
+#include "platform/store/failures.h"
 #include "platform/store/value_transformer.h"
 
 namespace platform::store {
@@ -14,10 +15,6 @@ namespace {
 constexpr std::string_view kLogTag = "store";
 constexpr std::string_view kRowColumn = "_pk";
 constexpr std::chrono::milliseconds kBusyTimeout{5000};
-
-void fail(Error* out, int64_t code, std::string description) {
-  if (out) *out = Error::withDescription(std::string(kErrorDomain), code, std::move(description));
-}
 
 // Names come from a checked model (letters, digits, '_'), so quoting is all
 // they need.

@@ -9,18 +9,11 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
+#include "platform/store/failures.h"
 #include "platform/store/sqlite.h"
 
 namespace platform::store {
 namespace {
-
-Error storeError(int64_t code, std::string description) {
-  return Error::withDescription(std::string(kErrorDomain), code, std::move(description));
-}
-
-void fail(Error* out, int64_t code, std::string description) {
-  if (out) *out = storeError(code, std::move(description));
-}
 
 // Letters, digits and '_', starting with a letter; never SQLite's own prefix.
 bool isIdentifier(std::string_view name) {
@@ -70,17 +63,6 @@ bool checkPredicateAttributes(const Entity& entity, const Predicate& p, Error* e
   if (!attribute || attribute->type == AttributeType::Transformable) {
     fail(error, kInvalidPredicateCode, "no attribute \"" + p.attribute + "\" to compare in " + entity.name);
     return false;
-  }
-  return true;
-}
-
-bool checkSortKeys(const Entity& entity, const std::vector<SortDescriptor>& sort, Error* error) {
-  for (const auto& descriptor : sort) {
-    const Attribute* attribute = entity.attribute(descriptor.key);
-    if (!attribute || attribute->type == AttributeType::Transformable) {
-      fail(error, kInvalidPredicateCode, "no attribute \"" + descriptor.key + "\" to sort " + entity.name + " by");
-      return false;
-    }
   }
   return true;
 }

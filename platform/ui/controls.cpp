@@ -92,12 +92,13 @@ bool beginTextEditing(Input& input, Began began) {
 }
 
 // Editing ends alike too: nothing to do without the keyboard, the delegate
-// may refuse; then the input resigns and `ended` does its own part.
+// may refuse (unless the input is forced out); then the input resigns and
+// `ended` does its own part.
 template <typename Input, typename Ended>
-bool endTextEditing(Input& input, Ended ended) {
+bool endTextEditing(Input& input, bool ask, Ended ended) {
   if (!input.isFirstResponder()) return true;
   auto keep = input.shared_from_this();
-  if (auto d = input.delegate(); d && !d->shouldEndEditing(input)) return false;
+  if (auto d = input.delegate(); ask && d && !d->shouldEndEditing(input)) return false;
   input.View::resignFirstResponder();
   ended();
   return true;
@@ -319,7 +320,14 @@ void Button::layoutSubviews() {
     imageView_->setFrame({x, b.midY() - is.height / 2, is.width, is.height});
   }
   double left = imageView_->image().isEmpty() || !hasTitle ? 0 : is.width;
-  titleLabel_->setFrame({b.origin.x + left, b.origin.y, std::max(0.0, b.width() - left), b.height()});
+  const EdgeInsets& in = titleInsets_;
+  titleLabel_->setFrame({b.origin.x + left + in.left, b.origin.y + in.top,
+                         std::max(0.0, b.width() - left - in.left - in.right), std::max(0.0, b.height() - in.top - in.bottom)});
+}
+
+void Button::setTitleEdgeInsets(EdgeInsets insets) {
+  titleInsets_ = insets;
+  setNeedsLayout();
 }
 
 void Button::draw(graphics::BitmapContext& ctx) const {
@@ -368,8 +376,12 @@ bool TextField::becomeFirstResponder() {
   });
 }
 
-bool TextField::resignFirstResponder() {
-  return endTextEditing(*this, [this] {
+bool TextField::resignFirstResponder() { return endEditingAsking(true); }
+
+void TextField::forceResignFirstResponder() { endEditingAsking(false); }
+
+bool TextField::endEditingAsking(bool ask) {
+  return endTextEditing(*this, ask, [this] {
     editing_ = false;
     if (auto d = delegate()) d->didEndEditing(*this);
     sendActionsForControlEvents(control_event::kEditingDidEnd);
@@ -453,6 +465,27 @@ void TextField::collectTexts(std::vector<std::string>& out) const {
   if (!t.empty()) out.push_back(t);
 }
 
+// ---- The keyboard on screen ----
+
+std::optional<ShownKeyboard> shownKeyboard() {
+  auto responder = View::firstResponder();
+  if (!responder || !responder->window()) return std::nullopt;
+  ShownKeyboard k;
+  if (auto field = std::dynamic_pointer_cast<TextField>(responder); field && field->isEditing()) {
+    k.inputView = field->inputView();
+    k.accessoryView = field->inputAccessoryView();
+    k.type = field->keyboardType();
+  } else if (auto text = std::dynamic_pointer_cast<TextView>(responder); text && text->isEditing()) {
+    k.inputView = text->inputView();
+  } else {
+    return std::nullopt;
+  }
+  const Rect screen = Screen::bounds();
+  const double height = keyboardHeightFor(k.inputView, k.accessoryView);
+  k.frame = {0, screen.height() - height, screen.width(), height};
+  return k;
+}
+
 // ---- TextView ----
 
 TextView::TextView() = default;
@@ -466,8 +499,12 @@ bool TextView::becomeFirstResponder() {
   });
 }
 
-bool TextView::resignFirstResponder() {
-  return endTextEditing(*this, [this] {
+bool TextView::resignFirstResponder() { return endEditingAsking(true); }
+
+void TextView::forceResignFirstResponder() { endEditingAsking(false); }
+
+bool TextView::endEditingAsking(bool ask) {
+  return endTextEditing(*this, ask, [this] {
     editing_ = false;
     if (auto d = delegate()) d->didEndEditing(*this);
     postKeyboardFrame(keyboardHeightFor(inputView_, nullptr), false);

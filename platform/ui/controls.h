@@ -176,6 +176,11 @@ class Button : public Control {
 
   std::shared_ptr<Label> titleLabel() const { return titleLabel_; }
   std::shared_ptr<ImageView> imageView() const { return imageView_; }
+  // Moves the title's rect (beside the image, or the whole button without
+  // one) by these insets; a negative left inset as wide as the image lays the
+  // title over the image.
+  EdgeInsets titleEdgeInsets() const { return titleInsets_; }
+  void setTitleEdgeInsets(EdgeInsets insets);
 
   void setEnabled(bool e) override;
   void setSelected(bool s) override;
@@ -197,6 +202,7 @@ class Button : public Control {
   std::map<ControlState, Image> backgrounds_;
   std::shared_ptr<Label> titleLabel_;
   std::shared_ptr<ImageView> imageView_;
+  EdgeInsets titleInsets_;
 };
 
 enum class KeyboardType { defaultType, asciiCapable, numbersAndPunctuation, url, numberPad, phonePad, email, decimalPad };
@@ -285,7 +291,11 @@ class TextField : public Control {
 
   KUVARO_CLASS(TextField)
 
+ protected:
+  void forceResignFirstResponder() override;
+
  private:
+  bool endEditingAsking(bool ask);
   void textChangedByUser();
   std::string text_, placeholder_;
   Font font_{17};
@@ -351,7 +361,11 @@ class TextView : public View {
 
   KUVARO_CLASS(TextView)
 
+ protected:
+  void forceResignFirstResponder() override;
+
  private:
+  bool endEditingAsking(bool ask);
   std::string text_;
   Font font_{12};
   Color textColor_ = Color::black();
@@ -361,6 +375,17 @@ class TextView : public View {
   std::shared_ptr<View> inputView_;
   std::weak_ptr<TextViewDelegate> delegate_;
 };
+
+// The keyboard a person sees: up while a text field or text view in a window
+// is being edited, across the bottom of the screen (the frame its
+// keyboard-frame notifications give): the input's own input view, or the
+// system keys of its keyboard type, under its accessory view.
+struct ShownKeyboard {
+  Rect frame;  // screen points
+  std::shared_ptr<View> inputView, accessoryView;
+  KeyboardType type = KeyboardType::defaultType;
+};
+std::optional<ShownKeyboard> shownKeyboard();
 
 class Switch : public Control {
  public:

@@ -10,6 +10,7 @@
 #include "platform/graphics/context.h"
 #include "platform/graphics/font.h"
 #include "platform/ui/application.h"
+#include "platform/ui/controls.h"
 
 namespace platform::ui {
 
@@ -144,6 +145,70 @@ void drawSheet(BitmapContext& ctx, const AlertLike& sheet, const Rect& screen) {
   }
 }
 
+const Color kKeyboardBack = Color::fromHex(0xD1D5DB);
+const Color kKeyCap = Color::white();
+const Color kKeyCapDark = Color::fromHex(0xADB3BC);
+
+void drawKey(BitmapContext& ctx, const Rect& r, const std::string& title, bool dark) {
+  graphics::Path p;
+  p.addRoundedRect(r, 5);
+  ctx.setFillColor(dark ? kKeyCapDark : kKeyCap);
+  ctx.fill(p);
+  const Font font(title.size() == 1 ? 22 : 15);
+  const double h = font.lineHeight();
+  ctx.drawText(title, {r.minX(), r.midY() - h / 2, r.width(), h}, font, Color::black(), TextAlignment::center,
+               LineBreakMode::clip);
+}
+
+// The system keys in `area`: a digit pad for the number types, letters otherwise.
+void drawSystemKeys(BitmapContext& ctx, KeyboardType type, const Rect& area) {
+  const double gap = 6;
+  const bool digits =
+      type == KeyboardType::numberPad || type == KeyboardType::decimalPad || type == KeyboardType::phonePad;
+  if (digits) {
+    const char* rows[4][3] = {{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9"},
+                              {type == KeyboardType::decimalPad ? "." : "", "0", "删除"}};
+    const double w = (area.width() - gap * 4) / 3, h = (area.height() - gap * 5) / 4;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 3; ++c) {
+        const Rect key{area.minX() + gap + c * (w + gap), area.minY() + gap + r * (h + gap), w, h};
+        const std::string title = rows[r][c];
+        if (!title.empty()) drawKey(ctx, key, title, r == 3 && c != 1);
+      }
+    return;
+  }
+  const std::string rows[3] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  const double w = (area.width() - gap * 11) / 10, h = (area.height() - gap * 5) / 4;
+  for (int r = 0; r < 3; ++r) {
+    const double left = area.minX() + (area.width() - rows[r].size() * (w + gap) + gap) / 2;
+    for (size_t c = 0; c < rows[r].size(); ++c)
+      drawKey(ctx, {left + c * (w + gap), area.minY() + gap + r * (h + gap), w, h}, rows[r].substr(c, 1), false);
+  }
+  const double y = area.minY() + gap + 3 * (h + gap), side = (w + gap) * 2.5 - gap;
+  drawKey(ctx, {area.minX() + gap, y, side, h}, "123", true);
+  drawKey(ctx, {area.minX() + gap * 2 + side, y, area.width() - gap * 4 - side * 2, h}, "空格", false);
+  drawKey(ctx, {area.maxX() - gap - side, y, side, h}, "换行", true);
+}
+
+// The keyboard across the bottom of the screen, above the app's window as on
+// the phone: the accessory view, then the input view or the system keys.
+void drawKeyboard(BitmapContext& ctx, const ShownKeyboard& keyboard) {
+  ctx.setFillColor(kKeyboardBack);
+  ctx.fillRect(keyboard.frame);
+  double y = keyboard.frame.minY();
+  for (const auto& view : {keyboard.accessoryView, keyboard.inputView}) {
+    if (!view) continue;
+    view->layoutIfNeeded();
+    ctx.saveState();
+    ctx.translateBy(keyboard.frame.minX(), y);
+    view->renderInContext(ctx);
+    ctx.restoreState();
+    y += view->bounds().height();
+  }
+  if (!keyboard.inputView)
+    drawSystemKeys(ctx, keyboard.type, {keyboard.frame.minX(), y, keyboard.frame.width(), keyboard.frame.maxY() - y});
+}
+
 }  // namespace
 
 graphics::Image renderScreen() {
@@ -159,6 +224,7 @@ graphics::Image renderScreen() {
     window->renderInContext(ctx);
     ctx.restoreState();
   }
+  if (auto keyboard = shownKeyboard()) drawKeyboard(ctx, *keyboard);
   if (auto alert = app->topAlert()) {
     ctx.setFillColor(kDim);
     ctx.fillRect(screen);

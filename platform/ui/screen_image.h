@@ -4,8 +4,9 @@
 //
 // The picture is the key window with its whole view tree (the root
 // controller's views, presented controllers' views, toasts laid over the
-// window) and, over it, the front-most alert or action sheet being shown, on
-// a dimmed screen. Main thread only.
+// window), the keyboard while a field is being edited, and, over them, the
+// front-most alert or action sheet being shown, on a dimmed screen. Main
+// thread only.
 
 #include <string>
 

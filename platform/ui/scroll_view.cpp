@@ -203,7 +203,7 @@ void TableViewCell::describe(ScreenDescription& out) const {
   auto table = tableView();
   auto path = table ? table->indexPathForCell(this) : std::nullopt;
   std::string line = "row" + (path ? " " + path->text() : std::string()) + ":";
-  for (auto& t : texts) line += " " + quoted(t);
+  for (auto& t : texts) line += " " + ui::quoted(t);
   if (accessory_ == AccessoryType::disclosureIndicator) line += " [>]";
   if (accessory_ == AccessoryType::checkmark) line += " [checkmark]";
   if (selected_) line += " [selected]";
@@ -533,7 +533,7 @@ void CollectionViewCell::describe(ScreenDescription& out) const {
   std::vector<std::string> texts;
   collectTexts(texts);
   std::string line = "item:";
-  for (auto& t : texts) line += " " + quoted(t);
+  for (auto& t : texts) line += " " + ui::quoted(t);
   if (selected_) line += " [selected]";
   out.add(line);
 }
@@ -768,7 +768,7 @@ void WebView::failLoad(const Error& error) {
 }
 
 void WebView::describe(ScreenDescription& out) const {
-  out.add("web " + quoted(url_.empty() ? (html_.empty() ? "" : "html") : url_));
+  out.add("web " + ui::quoted(url_.empty() ? (html_.empty() ? "" : "html") : url_));
 }
 
 }  // namespace platform::ui

@@ -222,6 +222,7 @@ void View::insertAt(const std::shared_ptr<View>& view, size_t index) {
   auto keep = view;
   Window* oldWindow = view->window();
   bool wasShown = oldWindow && oldWindow->isVisible();
+  view->resignResponderLeavingWindow(window());
   if (view->superview_ != this) view->willMoveToSuperview(this);
   view->detachFromSuperview();
   index = std::min(index, subviews_.size());
@@ -274,6 +275,7 @@ void View::removeFromSuperview() {
   auto keep = selfAs<View>();
   Window* oldWindow = window();
   bool wasShown = oldWindow && oldWindow->isVisible();
+  resignResponderLeavingWindow(nullptr);
   willMoveToSuperview(nullptr);
   detachFromSuperview();
   didMoveToSuperview();
@@ -353,15 +355,26 @@ bool View::isFirstResponder() const { return currentResponder().lock().get() == 
 
 std::shared_ptr<View> View::firstResponder() { return currentResponder().lock(); }
 
+void View::forceResignFirstResponder() {
+  if (currentResponder().lock().get() == this) currentResponder().reset();
+}
+
 bool View::endEditing(bool force) {
   auto cur = currentResponder().lock();
   if (!cur || !cur->isDescendantOf(this)) return true;
-  if (cur->resignFirstResponder()) return true;
-  if (force) {
-    currentResponder().reset();
-    return true;
-  }
-  return false;
+  if (!force) return cur->resignFirstResponder();
+  cur->forceResignFirstResponder();
+  return true;
+}
+
+// The first responder inside this subtree, when the subtree moves out of its
+// window, resigns before it goes: the keyboard of a screen that was replaced
+// while a field was being edited goes away with it.
+void View::resignResponderLeavingWindow(const View* newWindow) {
+  const View* oldWindow = window();
+  if (!oldWindow || oldWindow == newWindow) return;
+  auto cur = currentResponder().lock();
+  if (cur && cur->isDescendantOf(this)) cur->forceResignFirstResponder();
 }
 
 // ---- Layout ----
@@ -460,7 +473,7 @@ void View::describeTree(ScreenDescription& out) const {
     std::vector<std::string> texts;
     collectTexts(texts);
     std::string line = role_;
-    for (auto& t : texts) line += " " + quoted(t);
+    for (auto& t : texts) line += " " + ui::quoted(t);
     out.add(line);
   } else {
     describe(out);

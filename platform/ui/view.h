@@ -71,6 +71,8 @@ struct ScreenDescription {
 };
 
 // Quotes a text for a description line: "text", line breaks shown as \n.
+// Given a std::string, call it as ui::quoted: argument-dependent lookup would
+// also find std::quoted (a better match) where <iomanip> is included.
 std::string quoted(std::string_view text);
 
 // One finger on the screen. Locations are kept in window coordinates.
@@ -260,7 +262,7 @@ class View : public Object {
   bool isFirstResponder() const;
   static std::shared_ptr<View> firstResponder();
   // Resigns the first responder when it is this view or inside it; with
-  // force, even when it would rather stay.
+  // force, without asking it (it cannot stay).
   bool endEditing(bool force);
 
   // Layout: setNeedsLayout marks the view and runs layoutIfNeeded on the main
@@ -317,6 +319,11 @@ class View : public Object {
   KUVARO_CLASS(View)
 
  protected:
+  // Stops being first responder without asking anyone (endEditing(true), or
+  // its view leaving the window, where a responder cannot stay): a text input
+  // ends editing and the keyboard hides. Default: stops being first responder.
+  virtual void forceResignFirstResponder();
+
   template <typename T>
   std::shared_ptr<T> selfAs() {
     return std::static_pointer_cast<T>(shared_from_this());
@@ -332,6 +339,7 @@ class View : public Object {
   void insertAt(const std::shared_ptr<View>& view, size_t index);
   void detachFromSuperview();
   void notifyMoved(View* oldWindow);
+  void resignResponderLeavingWindow(const View* newWindow);
   void resizeSubviews(Size oldSize);
   void render(graphics::BitmapContext& ctx, double inheritedAlpha) const;
   AffineTransform toSuperview() const;

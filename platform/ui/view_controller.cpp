@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/log.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/ui/detail.h"
 #include "platform/ui/nib.h"
@@ -375,6 +376,7 @@ void ViewController::endAppearanceTransition() {
   } else if (appearance_ == Appearance::willDisappear) {
     appearance_ = Appearance::disappeared;
     viewDidDisappear(animated);
+    NotificationCenter::defaultCenter().post(kViewControllerDidDisappearNotification, this);
   } else {
     return;
   }

@@ -34,6 +34,12 @@ namespace platform::ui {
 // under way: what is on screen is still moving. Main thread.
 bool animationsRunning();
 
+// Posted on the default centre, with the controller as sender, right after a
+// controller's viewDidDisappear: its screen is gone (popped, covered,
+// replaced). What belongs to a screen without being in its view (a toast laid
+// over the window for it) goes with it by this.
+inline constexpr const char* kViewControllerDidDisappearNotification = "KuvaroViewControllerDidDisappearNotification";
+
 class NavigationController;
 class TabBarController;
 

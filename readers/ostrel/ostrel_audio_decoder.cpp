@@ -29,9 +29,9 @@ void diagnostic(const OstrelAudioDecoderState& state, const char* format, Args..
   platform::log::debug("ostrel.audio", line);
 }
 
-class Decoder {
+class JackDecoder {
  public:
-  Decoder(const Cursor& in, OstrelResultData& res, OstrelAudioDecoderState& state, OstrelAudioDecodeResult& out)
+  JackDecoder(const Cursor& in, OstrelResultData& res, OstrelAudioDecoderState& state, OstrelAudioDecodeResult& out)
       : in_(in), res_(res), st_(state), out_(out) {}
 
   int dispatch(uint8_t cls, uint8_t code, uint8_t status) {
@@ -435,14 +435,7 @@ class Decoder {
   uint32_t d_ = 0;
 };
 
-void statusOnly(std::span<const uint8_t> frame, OstrelResultData& res) {
-  std::memset(&res, 0, sizeof res);
-  res.rawFrameLen = static_cast<int32_t>(std::min(frame.size(), sizeof res.rawFrame));
-  std::copy_n(frame.begin(), res.rawFrameLen, res.rawFrame);
-  res.command[0] = frame[4];
-  res.command[1] = frame[5];
-  res.status = frame[6];
-}
+using ostrel_decode::statusOnly;
 
 }  // namespace
 
@@ -467,7 +460,7 @@ OstrelAudioDecodeResult OstrelAudioDecoder::ParseResult(std::span<const uint8_t>
   const OstrelAudioDecoderState before = state;
   try {
     const Cursor in(frame);
-    Decoder decoder(in, res, state, out);
+    JackDecoder decoder(in, res, state, out);
     out.outcome = decoder.dispatch(cls, code, status);
   } catch (const Malformed&) {
     diagnostic(state, "reply %02x/%02x breaks its lengths", cls, code);

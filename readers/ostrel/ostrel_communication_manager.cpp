@@ -17,29 +17,29 @@ namespace {
 constexpr int kExtraWaitSeconds = 5;  // the host waits the reader's own time-out and this
 constexpr uint8_t kRepairPageTimeout = 10;
 
-std::mutex gInstanceLock;
-std::shared_ptr<OstrelCommunicationManagerBase> gInstance;
+std::mutex gManagerLock;
+std::shared_ptr<OstrelCommunicationManagerBase> gManager;
 
-void debugLine(bool on, const std::string& line) {
+void managerDebugLine(bool on, const std::string& line) {
   if (on) platform::log::debug("ostrel", line);
 }
 
 }  // namespace
 
 std::shared_ptr<OstrelCommunicationManagerBase> OstrelCommunicationManagerBase::getInstance() {
-  std::lock_guard lock(gInstanceLock);
-  if (!gInstance) {
-    gInstance = std::shared_ptr<OstrelCommunicationManagerBase>(new OstrelCommunicationManagerBase());
-    gInstance->init();
+  std::lock_guard lock(gManagerLock);
+  if (!gManager) {
+    gManager = std::shared_ptr<OstrelCommunicationManagerBase>(new OstrelCommunicationManagerBase());
+    gManager->init();
   }
-  return gInstance;
+  return gManager;
 }
 
 void OstrelCommunicationManagerBase::resetForTesting() {
   std::shared_ptr<OstrelCommunicationManagerBase> old;
   {
-    std::lock_guard lock(gInstanceLock);
-    old.swap(gInstance);
+    std::lock_guard lock(gManagerLock);
+    old.swap(gManager);
   }
   if (old) old->shutdown();
 }
@@ -200,7 +200,7 @@ void OstrelCommunicationManagerBase::sendPacket(const Bytes& packet) {
     debug = state_.debug;
   }
   timerThread_->runLoop()->addTimer(timer);
-  debugLine(debug, "command " + OstrelHex::bytesToHex(packet, 1, 2) + ", waiting " +
+  managerDebugLine(debug, "command " + OstrelHex::bytesToHex(packet, 1, 2) + ", waiting " +
                        std::to_string(readerTimeout + kExtraWaitSeconds) + " s");
   if (transport_->sendTransparentData(packet) >= 0) return;
   // Nothing to send it on: no reply can come, so say so now.
@@ -321,7 +321,7 @@ void OstrelCommunicationManagerBase::publickeyRepair() {
       state_.repairPage = 0;
       return;
     }
-    debugLine(state_.debug, "key repair page " + std::to_string(page));
+    managerDebugLine(state_.debug, "key repair page " + std::to_string(page));
     ++state_.repairPage;
     packet = myHandData_->UpdateTerminalParameters(0, static_cast<uint8_t>(page), repairPages_[page],
                                                    kRepairPageTimeout);

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
 #include "platform/foundation/text.h"
 #include "readers/ostrel/ostrel_hex.h"
+#include "readers/ostrel/ostrel_result_data.h"
 
 namespace ostrel_decode {
 
@@ -76,6 +78,16 @@ std::string upperHexOf(const uint8_t (&field)[K], long len) {
 template <size_t K>
 std::string textOf(const uint8_t (&field)[K], long len) {
   return std::string(reinterpret_cast<const char*>(field), static_cast<size_t>(std::clamp<long>(len, 0, K)));
+}
+
+// The status-only record of a reply: status, command and the raw frame only.
+inline void statusOnly(std::span<const uint8_t> frame, OstrelResultData& res) {
+  std::memset(&res, 0, sizeof res);
+  res.rawFrameLen = static_cast<int32_t>(std::min(frame.size(), sizeof res.rawFrame));
+  std::copy_n(frame.begin(), res.rawFrameLen, res.rawFrame);
+  res.command[0] = frame[4];
+  res.command[1] = frame[5];
+  res.status = frame[6];
 }
 
 }  // namespace ostrel_decode

@@ -338,15 +338,7 @@ class Decoder {
   OstrelDecodeResult& out_;
 };
 
-// status, command and the raw frame only.
-void statusOnly(std::span<const uint8_t> frame, OstrelResultData& res) {
-  std::memset(&res, 0, sizeof res);
-  res.rawFrameLen = static_cast<int32_t>(std::min(frame.size(), sizeof res.rawFrame));
-  std::copy_n(frame.begin(), res.rawFrameLen, res.rawFrame);
-  res.command[0] = frame[4];
-  res.command[1] = frame[5];
-  res.status = frame[6];
-}
+using ostrel_decode::statusOnly;
 
 }  // namespace
 

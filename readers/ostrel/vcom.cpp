@@ -31,8 +31,8 @@ constexpr double kRecordSeconds = 0.2;
 
 enum Link { kLinkF2F4k, kLinkFsk, kLinkF2F1k };
 
-std::mutex gInstanceLock;
-std::shared_ptr<vcom> gInstance;
+std::mutex gVcomLock;
+std::shared_ptr<vcom> gVcom;
 
 void debugLine(bool on, const std::string& line) {
   if (on) platform::log::debug("ostrel.audio", line);
@@ -59,19 +59,19 @@ const ErrorText* errorFor(int outcome, bool withCommandFailed) {
 }  // namespace
 
 std::shared_ptr<vcom> vcom::getInstance() {
-  std::lock_guard lock(gInstanceLock);
-  if (!gInstance) {
-    gInstance = std::shared_ptr<vcom>(new vcom());
-    gInstance->init();
+  std::lock_guard lock(gVcomLock);
+  if (!gVcom) {
+    gVcom = std::shared_ptr<vcom>(new vcom());
+    gVcom->init();
   }
-  return gInstance;
+  return gVcom;
 }
 
 void vcom::resetForTesting() {
   std::shared_ptr<vcom> old;
   {
-    std::lock_guard lock(gInstanceLock);
-    old.swap(gInstance);
+    std::lock_guard lock(gVcomLock);
+    old.swap(gVcom);
   }
   if (old) old->shutdown();
 }

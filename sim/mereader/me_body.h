@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sim/mereader/me_frame.h"
+#include "sim/mereader/me_reader_core.h"
 
 namespace sim {
 
@@ -63,5 +64,9 @@ inline void meAppendVariable(Bytes& out, const Bytes& bytes) {
 }
 
 inline Bytes meAscii(const std::string& text) { return Bytes(text.begin(), text.end()); }
+// The scripts' shorthands: a text's bytes, and the reply that refuses a
+// request (result "99").
+inline Bytes ascii(const std::string& text) { return meAscii(text); }
+inline MeAction refuse() { return MeAction::reply("99"); }
 
 }  // namespace sim

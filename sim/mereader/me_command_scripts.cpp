@@ -25,7 +25,6 @@ void append(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(
 
 void appendVariable(Bytes& out, const Bytes& bytes) { meAppendVariable(out, bytes); }
 
-Bytes ascii(const std::string& text) { return meAscii(text); }
 
 // Exactly `width` bytes: cut, or filled with spaces.
 Bytes fixedText(const std::string& text, size_t width) {
@@ -38,7 +37,6 @@ std::string gb18030(const Bytes& bytes) {
   return platform::text::decode(bytes, platform::text::Encoding::GB18030).value_or(std::string());
 }
 
-MeAction refuse() { return MeAction::reply(MeCommandScripts::kRefused); }
 
 // --- cards ------------------------------------------------------------------
 

@@ -128,7 +128,6 @@ namespace {
 
 using metlv::Element;
 
-MeAction refuse() { return MeAction::reply(MeCommandScripts::kRefused); }
 
 MeAction withTlv(const Bytes& tlv) {
   Bytes out;

@@ -10,7 +10,6 @@ namespace {
 
 using Body = MeBodyReader;
 
-Bytes ascii(const std::string& s) { return meAscii(s); }
 
 Bytes withLength(const Bytes& data) {
   Bytes out;
@@ -22,7 +21,6 @@ int bcd(uint8_t hi, uint8_t lo) {
   return (hi >> 4) * 1000 + (hi & 0x0F) * 100 + (lo >> 4) * 10 + (lo & 0x0F);
 }
 
-MeAction refuse() { return MeAction::reply("99"); }
 
 }  // namespace
 

@@ -7,7 +7,7 @@ namespace sim {
 
 namespace {
 
-Bytes ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes asciiBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 }  // namespace
 
@@ -56,10 +56,10 @@ void MeReaderCore::installDefaults() {
     clockDigits_.assign(request.body.begin(), request.body.end());
     return MeAction::reply("00");
   };
-  handlers_[kReadClock] = [this](const MeFrame&) { return MeAction::reply("00", ascii(clockDigits())); };
+  handlers_[kReadClock] = [this](const MeFrame&) { return MeAction::reply("00", asciiBytes(clockDigits())); };
   handlers_[kBattery] = [this](const MeFrame&) {
     std::lock_guard lock(mutex_);
-    Bytes payload = ascii(battery_.percent);
+    Bytes payload = asciiBytes(battery_.percent);
     payload.push_back(battery_.charging);
     payload.push_back(battery_.usb);
     return MeAction::reply("00", std::move(payload));
@@ -180,7 +180,7 @@ void MeReaderCore::appendResponseLocked(uint16_t code, uint8_t serial, const MeR
   frame.code = code;
   frame.type = response.type;
   frame.serial = serial;
-  frame.body = ascii(response.result);
+  frame.body = asciiBytes(response.result);
   frame.body.insert(frame.body.end(), response.payload.begin(), response.payload.end());
   Bytes wire = response.noise;
   const Bytes encoded = frame.encode(response.badLrc);

@@ -39,7 +39,7 @@ const char* const kParameters = "49535343-6DAA-4D02-ABF6-19569ACA69FE";
 const char* const kVendor = "49535343-ACA3-481C-91EC-D85E28A60318";
 constexpr uint16_t kPatchAddress = 0xD97E;
 constexpr size_t kNotification = 20;
-constexpr uint8_t kCipher = 0x5A;  // the simulated reader's whole "encryption"
+using ostrel_bytes::kCipher;
 
 }  // namespace
 

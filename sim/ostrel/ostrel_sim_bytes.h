@@ -22,4 +22,7 @@ void appendString(platform::Bytes& out, const platform::Bytes& s);
 // Amount text such as "12.30" in cents, as 6 packed BCD bytes.
 platform::Bytes amountBcd(const std::string& amount);
 
+// The byte the reader XORs its card data with: its whole "encryption".
+inline constexpr uint8_t kCipher = 0x5A;
+
 }  // namespace sim::ostrel_bytes

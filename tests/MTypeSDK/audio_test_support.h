@@ -30,11 +30,11 @@ class AudioTest : public kuvaro::testing::ManualClockTest {
  protected:
   void SetUp() override {
     ManualClockTest::SetUp();
-    home_ = std::filesystem::temp_directory_path() /
-            ("audio_test_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(home_);
-    std::filesystem::create_directories(home_);
+    // A folder of its own, one level deep: a parameterised test's name holds a
+    // slash, which as part of the path left its parent behind.
+    home_ = platform::files::createUniqueDirectory(std::filesystem::temp_directory_path(), "audio_test_")
+                .value_or(std::filesystem::path());
+    ASSERT_FALSE(home_.empty());
     platform::AppHome::setRootForTesting(home_);
     platform::UserDefaults::resetForTesting();
     platform::DispatchQueue::resetForTesting();

@@ -8,7 +8,7 @@
 using namespace bletest;
 using linktest::ascii;
 
-namespace {
+namespace ble_connection_test {
 
 using BluetoothConnectionTest = BleTest;
 
@@ -248,4 +248,4 @@ TEST_F(ReplyTimingTest, RadioOffClosesAnOpenConnection) {
   EXPECT_EQ(state.get("the radio state"), NLBluetoothHelper::kStatePoweredOff);
 }
 
-}  // namespace
+}  // namespace ble_connection_test

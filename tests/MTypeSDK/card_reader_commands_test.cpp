@@ -15,18 +15,13 @@ namespace {
 
 using cmdtest::hexBytes;
 using cmdtest::hexOf;
+using cmdtest::stackReasons;
 
 std::string zeros(size_t n) { return std::string(n * 2, '0'); }
 
 // The application's prompt in GB18030.
 constexpr std::string_view kPrompt = "请刷卡或者插入IC卡";
 constexpr std::string_view kPromptGb = "C7EBCBA2BFA8BBF2D5DFB2E5C8EB4943BFA8";
-
-std::vector<std::string> stackReasons() {
-  std::vector<std::string> out;
-  for (const auto& e : NLExceptionErrorStack::sharedInstance().errors()) out.push_back(e->reason());
-  return out;
-}
 
 class NLCardReaderCommandsTest : public ::testing::Test {
  protected:

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "platform/foundation/value.h"
 
@@ -20,6 +22,13 @@ inline std::string rep(std::string_view hexByte, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += hexByte;
   return s;
+}
+
+// The reasons on the SDK's error stack, oldest first.
+inline std::vector<std::string> stackReasons() {
+  std::vector<std::string> out;
+  for (const auto& e : NLExceptionErrorStack::sharedInstance().errors()) out.push_back(e->reason());
+  return out;
 }
 
 }  // namespace cmdtest

@@ -19,7 +19,7 @@
 #include "sim/mereader/me_ble_reader.h"
 #include "sim/mereader/me_command_scripts.h"
 
-namespace {
+namespace commands_over_radio_test {
 
 using platform::Bytes;
 using sim::MeCardScript;
@@ -193,4 +193,4 @@ TEST_F(CommandsOverRadio, NoCardTimesOutWithTheReadersOwnCode) {
   EXPECT_FALSE(scripts->waiting());
 }
 
-}  // namespace
+}  // namespace commands_over_radio_test

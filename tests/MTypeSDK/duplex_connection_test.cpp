@@ -9,7 +9,7 @@
 using namespace linktest;
 using ResponsePtr = std::shared_ptr<NLDeviceResponse>;
 
-namespace {
+namespace duplex_connection_test {
 
 class DuplexConnectionTest : public PipeConnectionTest {
  protected:
@@ -253,4 +253,4 @@ TEST_F(DuplexConnectionTest, ReaderInitiatedFramesReachListenersOnlyWithAGoodLrc
   EXPECT_TRUE(replaced->received().empty());
 }
 
-}  // namespace
+}  // namespace duplex_connection_test

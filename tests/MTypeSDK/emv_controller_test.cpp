@@ -21,7 +21,7 @@ using namespace devicetest;
 using platform::Decimal;
 using sim::MeEmvKernel;
 
-namespace {
+namespace emv_controller_test {
 
 Decimal yuan(const char* text) { return *Decimal::parse(text); }
 Bytes hex(const std::string& text) { return NLISOUtils::hexStr2Data(text); }
@@ -440,4 +440,4 @@ TEST_F(EmvControllerTest, TransactionDataAndTheCardDataRead) {
   EXPECT_TRUE(found);
 }
 
-}  // namespace
+}  // namespace emv_controller_test

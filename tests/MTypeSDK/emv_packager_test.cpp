@@ -6,6 +6,7 @@
 
 using cmdtest::hexBytes;
 using cmdtest::hexOf;
+using cmdtest::stackReasons;
 using platform::Bytes;
 
 // A record with one field of each kind the packer converts.
@@ -59,12 +60,6 @@ const NLEmvTagDefineds& TextTagProbe::emvTagDefineds() {
 }
 
 namespace {
-
-std::vector<std::string> stackReasons() {
-  std::vector<std::string> out;
-  for (const auto& e : NLExceptionErrorStack::sharedInstance().errors()) out.push_back(e->reason());
-  return out;
-}
 
 class NLEmvPackagerTest : public ::testing::Test {
  protected:

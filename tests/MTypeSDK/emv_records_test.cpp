@@ -8,15 +8,10 @@
 using cmdtest::hexBytes;
 using cmdtest::hexOf;
 using cmdtest::rep;
+using cmdtest::stackReasons;
 using platform::Bytes;
 
 namespace {
-
-std::vector<std::string> stackReasons() {
-  std::vector<std::string> out;
-  for (const auto& e : NLExceptionErrorStack::sharedInstance().errors()) out.push_back(e->reason());
-  return out;
-}
 
 class NLEmvRecordsTest : public ::testing::Test {
  protected:

@@ -10,15 +10,10 @@
 using cmdtest::hexBytes;
 using cmdtest::hexOf;
 using cmdtest::rep;
+using cmdtest::stackReasons;
 using platform::Bytes;
 
 namespace {
-
-std::vector<std::string> stackReasons() {
-  std::vector<std::string> out;
-  for (const auto& e : NLExceptionErrorStack::sharedInstance().errors()) out.push_back(e->reason());
-  return out;
-}
 
 // "9F26=AA,5A=" for a list.
 std::string describe(const TLVPackage& list) {

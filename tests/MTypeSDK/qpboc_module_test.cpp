@@ -13,7 +13,7 @@
 
 using namespace devicetest;
 
-namespace {
+namespace qpboc_module_test {
 
 Bytes hex(const std::string& text) { return NLISOUtils::hexStr2Data(text); }
 
@@ -101,4 +101,4 @@ TEST(QPResult, CardNames) {
   EXPECT_FALSE(NLQPResult::initWithCardType(0x00, {}, {})->qpCardName());
 }
 
-}  // namespace
+}  // namespace qpboc_module_test

@@ -31,6 +31,7 @@
 #include "platform/ui/view.h"
 #include "platform/ui/view_controller.h"
 #include "support/manual_clock.h"
+#include "support/source_root.h"
 
 namespace kuvaro::testing {
 
@@ -40,7 +41,7 @@ class AppScreenTest : public ManualClockTest {
 
   // The repository's resources folder.
   static std::filesystem::path sourceResources() {
-    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "resources";
+    return sourceRoot() / "resources";
   }
 
   void SetUp() override {

@@ -62,7 +62,7 @@ struct PrintOptions {
 
 // An API frame as the trace shows it: code, then its items with their values;
 // the receipt's content only by its length.
-std::string describeApiFrame(const Bytes& api) {
+std::string describePrintFrame(const Bytes& api) {
   if (api.size() < 5) return std::to_string(api.size()) + " bytes";
   std::string text = emv::hex(Bytes(api.begin(), api.begin() + 2));
   const size_t length = static_cast<size_t>(api[3] << 8 | api[4]);
@@ -220,13 +220,13 @@ class PrintDemo {
       std::vector<std::string> answers;
       a->handle(frame, [&r, &answers](const emv::ChannelFrame& out) {
         if (!out.payload.empty() && out.currentBlockIndex() == 0)
-          answers.push_back("reader -> stack  " + describeApiFrame(out.payload) + (out.isResend() ? ", resend" : ""));
+          answers.push_back("reader -> stack  " + describePrintFrame(out.payload) + (out.isResend() ? ", resend" : ""));
         r.sendChannelFrame(out);
       });
       const auto received = a->receivedApiFrames();
       std::lock_guard lock(linesMutex_);
       for (size_t i = before; i < received.size(); ++i)
-        if (!isResponseAck(received[i])) lines_.push_back("stack -> reader  " + describeApiFrame(received[i]));
+        if (!isResponseAck(received[i])) lines_.push_back("stack -> reader  " + describePrintFrame(received[i]));
       lines_.insert(lines_.end(), answers.begin(), answers.end());
     });
   }

@@ -66,7 +66,7 @@ using platform::Bytes;
 using platform::Dictionary;
 namespace emv = sim::emv;
 
-struct SaleOptions {
+struct ApiSaleOptions {
   std::string amount;
   bool stripe = false;
   std::optional<uint8_t> df2a;
@@ -236,7 +236,7 @@ class SaleManager : public ZiriZavControllerDelegate {
 
 class SaleDemo {
  public:
-  SaleDemo(SaleOptions options, std::ostream& out)
+  SaleDemo(ApiSaleOptions options, std::ostream& out)
       : options_(std::move(options)), clock_(std::make_shared<platform::ManualClock>()), printer_(out, clock_) {}
 
   int run() {
@@ -467,7 +467,7 @@ class SaleDemo {
     return std::exchange(readerLines_, {});
   }
 
-  SaleOptions options_;
+  ApiSaleOptions options_;
   std::mutex readerLinesMutex_;
   std::vector<std::string> readerLines_;
   std::shared_ptr<platform::ManualClock> clock_;
@@ -498,7 +498,7 @@ std::optional<uint32_t> hexNumber(const std::string& text, size_t digits) {
 }  // namespace
 
 int runSale(const Args& args, std::ostream& out, std::ostream& err) {
-  SaleOptions options;
+  ApiSaleOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--amount" && i + 1 < args.size()) {

@@ -68,9 +68,9 @@ struct SaleOptions {
 
 // The driver's delegate: prints the events it receives (on the main queue)
 // and, in a sale, answers them as an application would.
-class Events : public ZiriZav0ControllerDelegate {
+class ZiriZav0Events : public ZiriZav0ControllerDelegate {
  public:
-  Events(demo::Printer& p, std::optional<SaleOptions> sale) : p_(p), sale_(std::move(sale)) {}
+  ZiriZav0Events(demo::Printer& p, std::optional<SaleOptions> sale) : p_(p), sale_(std::move(sale)) {}
   std::shared_ptr<ZiriZav0Controller> driver;
 
   void onZiriZav0Error(int32_t type, const std::string& message) override {
@@ -208,7 +208,7 @@ class ZiriZav0Demo {
       sim::ZiriZav0SaleScript::installOn(
           reader_, {sale_->stripe ? sim::ZiriZav0SaleScript::Card::Stripe : sim::ZiriZav0SaleScript::Card::Chip, ""});
     driver_ = ZiriZav0Controller::sharedController();
-    events_ = std::make_shared<Events>(printer_, sale_);
+    events_ = std::make_shared<ZiriZav0Events>(printer_, sale_);
     events_->driver = driver_;
     // The driver registers with the transport: client code 7, its command set.
     driver_->setDelegate(events_);
@@ -320,7 +320,7 @@ class ZiriZav0Demo {
   demo::Printer printer_;
   std::shared_ptr<ZiriZav0BleReader> reader_;
   std::shared_ptr<ZiriZav0Controller> driver_;
-  std::shared_ptr<Events> events_;
+  std::shared_ptr<ZiriZav0Events> events_;
   std::shared_ptr<Scanner> scanner_;
   std::vector<double> frameTimes_;
   std::vector<bool> frameFlags_;

@@ -42,9 +42,9 @@ using platform::Bytes;
 using platform::Dictionary;
 
 // The driver's delegate: prints what it receives (on the main queue).
-class Events : public ZUdorarControllerDelegate {
+class ZUdorarEvents : public ZUdorarControllerDelegate {
  public:
-  explicit Events(demo::Printer& p) : p_(p) {}
+  explicit ZUdorarEvents(demo::Printer& p) : p_(p) {}
   void onNoDeviceDetected() override { add("onNoDeviceDetected"); }
   void onDeviceUnplugged() override { end("onDeviceUnplugged"); }
   void onInterrupted() override { add("onInterrupted"); }
@@ -117,7 +117,7 @@ class ZUdorarDemo {
         fault_(fault),
         clock_(std::make_shared<platform::ManualClock>()),
         printer_(out, clock_),
-        events_(std::make_shared<Events>(printer_)) {}
+        events_(std::make_shared<ZUdorarEvents>(printer_)) {}
 
   int run() {
     platform::Clock::setCurrent(clock_);
@@ -184,7 +184,7 @@ class ZUdorarDemo {
   sim::ZUdorarFault fault_;
   std::shared_ptr<platform::ManualClock> clock_;
   demo::Printer printer_;
-  std::shared_ptr<Events> events_;
+  std::shared_ptr<ZUdorarEvents> events_;
   std::shared_ptr<sim::ZUdorarSwiper> swiper_;
   std::shared_ptr<ZUdorarController> driver_;
   size_t heard_ = 0, answers_ = 0;

@@ -21,6 +21,7 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date_format.h"
+#include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/files.h"
@@ -112,15 +113,6 @@ std::string q(std::string_view s) { return quoted(s); }
 
 platform::TimeTicks now() { return Clock::current().ticks(); }
 platform::TimeTicks after(double seconds) { return Clock::current().deadlineAfter(platform::fromSeconds(seconds)); }
-
-// The app still has something to do now: a request whose reply is to come,
-// an animation or a transition under way, or work due on the main run loop.
-// The request count comes first: when it drops, its completion is already
-// queued, so the run loop then shows it as due.
-bool busy() {
-  return platform::net::HttpClient::inFlightCount() > 0 || animationsRunning() ||
-         RunLoop::main()->hasWorkDueWithin(platform::Duration::zero());
-}
 
 std::string lowerScheme(const std::string& url) {
   const auto colon = url.find(':');
@@ -318,30 +310,26 @@ std::string Front::echo(std::string_view line) const {
 
 Front::Result Front::tap(std::string_view name) {
   if (name.empty()) return fail("tap what?");
-  std::optional<Tappable> target = findByTitle(name);
-  if (!target) {
-    if (auto view = findOutlet(name)) {
-      std::weak_ptr<View> weak = view;
-      target = Tappable{"outlet " + std::string(name), [weak] {
-                          auto v = weak.lock();
-                          return v && platform::ui::tap(v);
-                        }};
-    }
-  }
-  if (!target) target = findAction(name);
-  const std::string nothing = "nothing on the screen is titled, named or connected to " + q(name);
-  if (!target) return fail(nothing);
-  // A transition or a loading toast may hold touches while the app is busy.
-  bool tapped = target->tap();
-  for (const platform::TimeTicks limit = after(options_.settleLimit); !tapped && busy() && now() < limit;) {
-    if (target->sentToScreen && !Application::shared()->isIgnoringInteractionEvents()) break;
+  // Looked for again at every try: what a person sees may change meanwhile.
+  auto find = [name]() -> std::optional<Tappable> {
+    if (auto byTitle = findByTitle(name)) return byTitle;
+    if (auto view = findOutlet(name)) return Tappable{"outlet " + std::string(name), [view] { return fingerTap(view); }};
+    return findAction(name);
+  };
+  std::optional<Tappable> target = find();
+  if (!target) return fail("nothing on the screen is titled, named or connected to " + q(name));
+  TapOutcome tapped = target->tap();
+  // A person waits for what covers the control or holds the touches (a
+  // loading toast, a transition) to go, and for a hidden or disabled control
+  // while the app still works; never longer than the cover wait.
+  for (const platform::TimeTicks limit = after(options_.coverWait); !tapped.tapped() && now() < limit;) {
+    using Kind = TapOutcome::Kind;
+    if (tapped.kind == Kind::untaken || (tapped.kind == Kind::unavailable && !busy())) break;
     step(limit);
+    if (auto again = find()) target = std::move(again);
     tapped = target->tap();
   }
-  if (!tapped) {
-    if (target->sentToScreen && !Application::shared()->isIgnoringInteractionEvents()) return fail(nothing);
-    return fail(target->what + " cannot be tapped now (hidden, disabled, covered or busy)");
-  }
+  if (!tapped.tapped()) return fail(target->what + " cannot be tapped: " + tapped.why);
   settle();
   return ok();
 }
@@ -436,8 +424,9 @@ Front::Result Front::back() {
     return ok();
   }
   // The app's screens draw their own back button, connected in their nib.
-  if (auto own = findAction("backButtonDidClick:"); own && !own->sentToScreen) {
-    if (!own->tap()) return fail("the back button cannot be tapped now");
+  if (auto own = findAction("backButtonDidClick:")) {
+    if (const TapOutcome tapped = own->tap(); !tapped.tapped())
+      return fail("the back button cannot be tapped: " + tapped.why);
     settle();
     return ok();
   }
@@ -898,8 +887,40 @@ void Front::showReaderIfChanged() {
   out_ << std::flush;
 }
 
+// The counts of work done elsewhere come first: each drops only once its
+// completion is queued on main, so the run loop then shows it as due.
+std::string Front::notStill() const {
+  std::vector<std::string> doing;
+  if (const size_t n = platform::net::HttpClient::inFlightCount(); n > 0)
+    doing.push_back(std::to_string(n) + (n == 1 ? " server request" : " server requests") + " in flight");
+  if (readerWorks()) doing.emplace_back("reader work under way");
+  if (animationsRunning()) doing.emplace_back("an animation under way");
+  if (RunLoop::main()->hasWorkDueWithin(platform::Duration::zero())) doing.emplace_back("work due on the main run loop");
+  std::string said;
+  for (const auto& d : doing) said += (said.empty() ? "" : ", ") + d;
+  return said;
+}
+
+bool Front::busy() const { return !notStill().empty(); }
+
+bool Front::readerWorks() const {
+  size_t blocks = 0;
+  for (const auto& queue : options_.readerQueues) blocks += queue ? queue->pendingBlocks() : 0;
+  // A reader asking the person for a card or a PIN waits for the next line.
+  return blocks > 0 && !(options_.readers && options_.readers->waitsForPerson());
+}
+
 void Front::settle() {
-  for (const platform::TimeTicks limit = after(options_.settleLimit); busy() && now() < limit;) step(limit);
+  const platform::TimeTicks limit = after(options_.settleLimit);
+  while (busy() && now() < limit) {
+    // Reader work ends, or starts waiting for the person, on threads of its
+    // own, not always with work for main: it is looked at every tenth of a second.
+    step(readerWorks() ? std::min(limit, after(kReaderLookSeconds)) : limit);
+  }
+  if (const std::string doing = notStill(); !doing.empty()) {
+    out_ << "stopped waiting after " << static_cast<int>(options_.settleLimit) << " s; the app is not still: " << doing
+         << std::endl;
+  }
   showIfChanged();
 }
 

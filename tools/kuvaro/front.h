@@ -59,9 +59,15 @@
 // A name with blanks can be written in double quotes.
 //
 // After each command the app runs until it is still: nothing due on the main
-// run loop, no animation or transition under way and no request in flight (a
-// timer set for later does not count). Links and phone calls the app opens
-// are printed ("opens URL", "calls NUMBER").
+// run loop, no animation or transition under way, no request in flight and no
+// work on the app's reader queue, unless the reader waits for the person (a
+// timer set for later does not count). After 30 s the command goes on and
+// says what was still under way. Links and phone calls the app opens are
+// printed ("opens URL", "calls NUMBER").
+//
+// "tap" acts as a finger: the touch goes to whatever the window shows at the
+// control's centre. While something covers the control (or touches are held)
+// it tries again, up to 10 s, then fails naming what covers it.
 //
 // Text typed into a secure field is never printed: the echo of such a line
 // shows it masked, and a failing line is reported without its text. PIN
@@ -83,6 +89,9 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/value.h"
 
+namespace platform {
+class DispatchQueue;
+}
 namespace platform::ui {
 class Application;
 }
@@ -110,15 +119,22 @@ class Readers {
   virtual std::string attached() const = 0;
   // The person at the reader on; nullptr for none.
   virtual sim::cards::Cardholder* cardholder() = 0;
+  // The reader on waits for the person now: a card or a PIN it asked for.
+  virtual bool waitsForPerson() const { return false; }
   // One line per card profile, its name first.
   virtual std::vector<std::string> profiles() const = 0;
 };
 
 struct FrontOptions {
   double expectTimeout = 10;  // how long "expect" waits
-  // How long the app may run after a command while it stays busy (a reply
-  // slower than that is left to "expect").
-  double settleLimit = 10;
+  // How long "tap" waits for what covers its control (or holds touches) to go.
+  double coverWait = 10;
+  // How long the app may run after a command while it is not still (a reply
+  // or reader work slower than that is left to "expect"; the output says so).
+  double settleLimit = 30;
+  // The app's reader queues: while one holds work, the app is not still,
+  // unless the reader waits for the person (Readers::waitsForPerson).
+  std::vector<std::shared_ptr<platform::DispatchQueue>> readerQueues;
   // When set, each screen printed is also drawn into a numbered PNG here.
   std::filesystem::path snapDir;
   // The SMS outbox of the local server kuvaro started: the last code sent to
@@ -195,6 +211,12 @@ class Front {
   sim::cards::Cardholder* person(Result& failure);
   void showReaderIfChanged();
   bool readerShows(std::string_view text);
+  // What keeps the app from being still now ("" when it is still): work due
+  // on the main run loop, an animation, server requests in flight, reader
+  // work under way.
+  std::string notStill() const;
+  bool busy() const;
+  bool readerWorks() const;
   // Runs the app up to `limit`, stopping at the next timer of the main loop.
   void step(platform::TimeTicks limit);
   void reportOpenedURLs();

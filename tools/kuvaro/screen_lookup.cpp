@@ -31,22 +31,68 @@ bool insideControl(const View& view) {
   return false;
 }
 
-// A label takes no touches itself; the finger lands on the first ancestor
-// that does (a cell, a grid item, a custom view with a tap recognizer).
-std::shared_ptr<View> touchTarget(const std::shared_ptr<View>& view) {
-  for (auto v = view; v; v = v->superview()) {
-    if (canTouch(*v)) return v;
+// The view lying over `target` that holds `hit`: the top of the branch that
+// holds it and not the target (a toast's layer over the window, say).
+std::shared_ptr<View> coverOf(const std::shared_ptr<View>& hit, const View& target) {
+  auto cover = hit;
+  for (auto up = hit->superview(); up && !target.isDescendantOf(up.get()); up = up->superview()) cover = up;
+  return cover;
+}
+
+// A view as the screen shows it, on one line.
+std::string seen(const View& view);
+
+TapOutcome outcome(TapOutcome::Kind kind, std::string why) { return {kind, std::move(why)}; }
+
+// Where a finger at `at` (window coordinates) meant for `target` lands: the
+// view the touch goes to, or why it does not reach the target.
+TapOutcome reach(const View& target, Point at, std::shared_ptr<View>& hit) {
+  if (!isShown(target)) return outcome(TapOutcome::Kind::unavailable, "it is not shown");
+  for (const View* v = &target; v; v = v->superview().get()) {
+    if (auto* c = dynamic_cast<const Control*>(v); c && !c->isEnabled())
+      return outcome(TapOutcome::Kind::unavailable, "it is disabled");
   }
-  return nullptr;
+  Window* window = target.window();
+  if (!canTouch(*window)) return outcome(TapOutcome::Kind::held, "the app takes no touches now (a transition or its own wait)");
+  hit = window->hitTest(at);
+  if (!hit) return outcome(TapOutcome::Kind::untaken, "nothing there takes a touch");
+  if (hit.get() == &target || hit->isDescendantOf(&target)) return {};
+  if (target.isDescendantOf(hit.get())) {
+    // A text is read on its row; a control has to get the touch itself.
+    if (!target.isUserInteractionEnabled()) return {};
+    return outcome(TapOutcome::Kind::covered, "a touch there reaches " + seen(*hit) + " around it, not it");
+  }
+  return outcome(TapOutcome::Kind::covered, "covered by " + seen(*coverOf(hit, target)));
+}
+
+// A finger on `view` at `at` (its coordinates; its centre when not given).
+// Once the touch reaches the view, `act` (when given) stands for the part of
+// the view under the finger (a bar button, a segment); otherwise the view the
+// touch lands on and its ancestors are offered the tap in turn.
+TapOutcome finger(const std::shared_ptr<View>& view, std::optional<Point> at, const std::function<bool()>& act) {
+  if (!view) return outcome(TapOutcome::Kind::unavailable, "it is gone");
+  const Rect b = view->bounds();
+  const Point where = view->convertPoint(at.value_or(Point{b.midX(), b.midY()}), nullptr);
+  std::shared_ptr<View> hit;
+  TapOutcome reached = reach(*view, where, hit);
+  if (!reached.tapped()) return reached;
+  if (act) return act() ? TapOutcome{} : outcome(TapOutcome::Kind::untaken, "it did not answer the tap");
+  for (auto v = hit; v; v = v->superview()) {
+    if (v->handleTap(where)) return {};
+  }
+  return outcome(TapOutcome::Kind::untaken, "nothing there takes a tap");
+}
+
+// Whether a finger could reach the view now (nothing is tapped).
+bool reachable(const View& view) {
+  std::shared_ptr<View> hit;
+  const Rect b = view.bounds();
+  return reach(view, view.convertPoint({b.midX(), b.midY()}, nullptr), hit).tapped();
 }
 
 Tappable tapView(std::string what, const std::shared_ptr<View>& view) {
   std::weak_ptr<View> weak = view;
-  return {std::move(what), [weak] {
-            auto v = weak.lock();
-            auto target = v ? touchTarget(v) : nullptr;
-            return target && platform::ui::tap(target);
-          }};
+  return {std::move(what), [weak] { return fingerTap(weak.lock()); }};
 }
 
 std::optional<Tappable> barItemTitled(std::string_view title) {
@@ -54,23 +100,29 @@ std::optional<Tappable> barItemTitled(std::string_view title) {
     auto nav = std::dynamic_pointer_cast<NavigationController>(vc);
     if (!nav || nav->isNavigationBarHidden()) continue;
     auto bar = nav->navigationBar();
+    std::weak_ptr<NavigationBar> weakBar = bar;
+    const auto layout = bar->itemLayout();
     if (auto top = bar->topItem()) {
       for (const auto* list : {&top->leftBarButtonItems(), &top->rightBarButtonItems()}) {
-        for (const auto& item : *list) {
+        const auto& rects = list == &top->leftBarButtonItems() ? layout.left : layout.right;
+        for (size_t i = 0; i < list->size(); ++i) {
+          const auto& item = (*list)[i];
           if (item->title() != title) continue;
+          if (auto custom = item->customView()) return tapView("bar button " + quoted(title), custom);
           std::weak_ptr<BarButtonItem> weak = item;
-          return Tappable{"bar button " + quoted(title), [weak] {
+          const Point at = i < rects.size() ? Point{rects[i].midX(), rects[i].midY()} : Point{};
+          return Tappable{"bar button " + quoted(title), [weakBar, weak, at] {
                             auto i = weak.lock();
-                            return i && tapBarButtonItem(i);
+                            return finger(weakBar.lock(), at, [i] { return i && i->performTap(); });
                           }};
         }
       }
     }
     if (!bar->backButtonTitle().empty() && bar->backButtonTitle() == title) {
-      std::weak_ptr<NavigationBar> weak = bar;
-      return Tappable{"back button " + quoted(title), [weak] {
-                        auto b = weak.lock();
-                        return b && b->tapBackButton();
+      const Point at{layout.back.midX(), layout.back.midY()};
+      return Tappable{"back button " + quoted(title), [weakBar, at] {
+                        auto b = weakBar.lock();
+                        return finger(b, at, [b] { return b->tapBackButton(); });
                       }};
     }
   }
@@ -78,13 +130,19 @@ std::optional<Tappable> barItemTitled(std::string_view title) {
 }
 
 std::optional<Tappable> segmentOrTabTitled(const std::shared_ptr<View>& view, std::string_view title) {
+  // The segments and the tab items share the width of their control evenly.
+  auto partAt = [](const View& v, size_t i, size_t n) {
+    const Rect b = v.bounds();
+    return Point{b.minX() + b.width() * (static_cast<double>(i) + 0.5) / static_cast<double>(n), b.midY()};
+  };
   if (auto seg = std::dynamic_pointer_cast<SegmentedControl>(view)) {
     for (int i = 0; i < seg->numberOfSegments(); ++i) {
       if (seg->titleForSegment(i) != title) continue;
       std::weak_ptr<SegmentedControl> weak = seg;
-      return Tappable{"segment " + quoted(title), [weak, i] {
+      const Point at = partAt(*seg, static_cast<size_t>(i), static_cast<size_t>(seg->numberOfSegments()));
+      return Tappable{"segment " + quoted(title), [weak, i, at] {
                         auto s = weak.lock();
-                        return s && canTouch(*s) && s->tapSegment(i);
+                        return finger(s, at, [s, i] { return s->tapSegment(i); });
                       }};
     }
   }
@@ -93,9 +151,10 @@ std::optional<Tappable> segmentOrTabTitled(const std::shared_ptr<View>& view, st
     for (size_t i = 0; i < items.size(); ++i) {
       if (items[i]->title() != title) continue;
       std::weak_ptr<TabBar> weak = tabs;
-      return Tappable{"tab " + quoted(title), [weak, i] {
+      const Point at = partAt(*tabs, i, items.size());
+      return Tappable{"tab " + quoted(title), [weak, i, at] {
                         auto t = weak.lock();
-                        return t && canTouch(*t) && t->tapItem(static_cast<int>(i));
+                        return finger(t, at, [t, i] { return t->tapItem(static_cast<int>(i)); });
                       }};
     }
   }
@@ -173,7 +232,7 @@ std::optional<Tappable> findByTitle(std::string_view title) {
   std::optional<Tappable> shownButNotTouchable;
   std::optional<Tappable> found;
   auto consider = [&](Tappable t, const std::shared_ptr<View>& v) {
-    if (touchTarget(v)) {
+    if (reachable(*v)) {
       found = std::move(t);  // later in drawing order is nearer the front
     } else if (!found) {
       shownButNotTouchable = std::move(t);
@@ -215,26 +274,13 @@ std::shared_ptr<View> findOutlet(std::string_view name) {
 }
 
 std::optional<Tappable> findAction(std::string_view action) {
-  const std::string what = "action " + std::string(action);
   for (const auto& vc : visibleControllers()) {
-    if (auto view = viewSending(*vc, action)) return tapView(what, view);
-  }
-  for (const auto& vc : visibleControllers()) {
-    std::weak_ptr<ViewController> weak = vc;
-    std::string name(action);
-    // Probing would run it, so the screen's class table is asked by sending.
-    return Tappable{what, [weak, name] {
-                      auto c = weak.lock();
-                      if (!c || Application::shared()->isIgnoringInteractionEvents()) return false;
-                      for (auto v = c; v; v = v->parentViewController()) {
-                        if (sendAction(*v, name, nullptr)) return true;
-                      }
-                      return false;
-                    },
-                    true};
+    if (auto view = viewSending(*vc, action)) return tapView("action " + std::string(action), view);
   }
   return std::nullopt;
 }
+
+TapOutcome fingerTap(const std::shared_ptr<View>& view) { return finger(view, std::nullopt, {}); }
 
 std::shared_ptr<View> findShownSender(std::string_view action) {
   for (const auto& vc : visibleControllers()) {
@@ -257,9 +303,17 @@ std::string describeOne(const View& view) {
   std::vector<std::string> texts;
   view.collectTexts(texts);
   std::string line = "view";
-  for (size_t i = 0; i < texts.size() && i < 2; ++i) line += " " + quoted(texts[i]);
+  for (size_t i = 0; i < texts.size() && i < 2; ++i) line += " " + platform::ui::quoted(texts[i]);
   if (texts.size() > 2) line += " ...";
   return line;
+}
+
+std::string seen(const View& view) {
+  // A view with a role (a toast) says so; other views by what they show.
+  ScreenDescription lines;
+  view.describeTree(lines);
+  if (lines.lines.size() == 1) return lines.lines.front();
+  return describeOne(view);
 }
 
 // Views a command acts on: taps, typing, swipes.

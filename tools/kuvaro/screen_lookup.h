@@ -24,14 +24,33 @@ std::vector<std::shared_ptr<platform::ui::ViewController>> visibleControllers();
 // and it is in a window.
 bool isShown(const platform::ui::View& view);
 
+// What came of a finger put on something.
+struct TapOutcome {
+  enum class Kind {
+    tapped,       // the touch reached it and a view there took the tap
+    covered,      // another view takes the touch there (`why` names it)
+    held,         // an animation or the app holds every touch now
+    unavailable,  // not shown, disabled or gone
+    untaken,      // the touch reaches it, but nothing there takes a tap
+  };
+  Kind kind = Kind::tapped;
+  std::string why;  // as a person would say it; empty when tapped
+  bool tapped() const { return kind == Kind::tapped; }
+};
+
 // Something a finger can act on, found by name.
 struct Tappable {
-  std::string what;           // for messages, e.g. button "登录"
-  std::function<bool()> tap;  // false when the finger could not act on it
-  // Nothing on screen is connected to it: the action goes to the screen
-  // itself, and false means no visible screen has the action.
-  bool sentToScreen = false;
+  std::string what;  // for messages, e.g. button "登录"
+  std::function<TapOutcome()> tap;
 };
+
+// A finger on the view's centre: the touch goes where the window's hit test
+// sends it, and the first of that view and its ancestors that handles taps
+// takes it. A view that takes touches (a control, a view with a tap
+// recognizer) must get the touch itself or through a view inside it; one that
+// takes none (a label, a picture) is read on its row, so the touch may land on
+// a container around it. Anything else there covers it.
+TapOutcome fingerTap(const std::shared_ptr<platform::ui::View>& view);
 
 // A button, segment, tab, bar button, back button or text (a table row, a grid
 // item) whose title is exactly `title`; the front-most one that can be touched
@@ -45,9 +64,8 @@ std::optional<Tappable> findByTitle(std::string_view title);
 std::shared_ptr<platform::ui::View> findOutlet(std::string_view name);
 
 // The control (or the view of the gesture recognizer) in a visible screen's
-// view that a nib connected to the action (e.g. "didLogin:"): tapping it sends
-// the action. When no view is connected to it, the action is sent to the
-// screen directly, without a sender.
+// view that a nib connected to the action (e.g. "didLogin:"): a finger on it
+// sends the action. Empty when no view sends it.
 std::optional<Tappable> findAction(std::string_view action);
 
 // A text field or text view named by outlet or by placeholder (exact).

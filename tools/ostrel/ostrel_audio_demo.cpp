@@ -26,16 +26,9 @@ using namespace std::chrono_literals;
 using demo::Printer;
 using sim::OstrelJackReader;
 
-constexpr platform::Duration kStep = 10ms;
 // The MAC key the demo's reader and stack share (the FSK links only; modes 1
 // and 2 send no MAC). A demo value, not a key of any reader.
 constexpr OstrelMacKey kDemoMacKey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-
-std::string masked(const std::string& number) {
-  if (number.size() <= 4) return std::string(number.size(), '*');
-  if (number.size() <= 10) return std::string(number.size() - 4, '*') + number.substr(number.size() - 4);
-  return number.substr(0, 6) + std::string(number.size() - 10, '*') + number.substr(number.size() - 4);
-}
 
 // Every listener call, printed with card data redacted; what the steps wait for, counted.
 class JackListener : public ZUdorarStateChangedListener {

@@ -26,8 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using Fault = sim::OstrelReader::Fault;
 
-// The clock moves in steps this long while the demo waits for the stack.
-constexpr platform::Duration kStep = 10ms;
 constexpr const char* kReaderIdentifier = "0A0C0000-0000-4000-8000-000000000001";
 
 const std::map<std::string, Fault>& faults() {
@@ -36,13 +34,6 @@ const std::map<std::string, Fault>& faults() {
       {"status01", Fault::Status01}, {"link-drop", Fault::LinkDrop}, {"bluetooth-off", Fault::BluetoothOff},
   };
   return table;
-}
-
-// First 6 and last 4 digits; a number of 10 or fewer shows its last 4 only.
-std::string masked(const std::string& number) {
-  if (number.size() <= 4) return std::string(number.size(), '*');
-  if (number.size() <= 10) return std::string(number.size() - 4, '*') + number.substr(number.size() - 4);
-  return number.substr(0, 6) + std::string(number.size() - 10, '*') + number.substr(number.size() - 4);
 }
 
 std::string hexOf(const uint8_t* bytes, int length) {

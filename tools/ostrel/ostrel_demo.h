@@ -16,6 +16,8 @@
 #include <ostream>
 #include <string>
 
+#include "platform/foundation/clock.h"
+
 namespace ostreldemo {
 
 struct Options {
@@ -34,6 +36,16 @@ int runAudio(const Options& options, std::ostream& out);
 
 // The faults by name, for usage texts and checks.
 bool isFault(const std::string& name);
+
+// What both sides share: the clock moves in steps this long while the demo
+// waits for the stack; a card number shows its first 6 and last 4 digits (one
+// of 10 or fewer its last 4 only).
+inline constexpr platform::Duration kStep = std::chrono::milliseconds(10);
+inline std::string masked(const std::string& number) {
+  if (number.size() <= 4) return std::string(number.size(), '*');
+  if (number.size() <= 10) return std::string(number.size() - 4, '*') + number.substr(number.size() - 4);
+  return number.substr(0, 6) + std::string(number.size() - 10, '*') + number.substr(number.size() - 4);
+}
 
 // Runs the demo, printing to out; 0 when the slip was printed, 1 when a step
 // failed (the failure is printed).

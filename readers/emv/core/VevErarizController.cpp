@@ -25,8 +25,6 @@ KUVARO_DEFINE_CLASS(CAPK, platform::Object,
 
 namespace {
 
-constexpr std::string_view kLogTag = "VevErariz";
-
 
 struct Installed {
   std::mutex mutex;

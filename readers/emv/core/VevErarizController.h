@@ -497,6 +497,12 @@ class VevErarizController : public VevErarizTransportReceiver,
   void onBTv2Error(int32_t code) override;
 
  private:
+  // The tag of the controller's log lines, from whichever of its files.
+  static constexpr std::string_view kLogTag = "VevErariz";
+  // Texts more than one of its files use: the refusal of a command the link
+  // cannot carry, and the command name of the Bluetooth start-up.
+  static constexpr const char* kNotAvailable = "ErrorType_CommandNotAvailable: Command not available.";
+  static constexpr const char* kStartUp = "kCmdSet_BluetoothStartUp_0x55";
   using DelegateBlock = std::function<void(VevErarizControllerDelegate&, const platform::Dictionary&)>;
   // The event pattern: name, generic delivery, `after`, then each block posted
   // to the main queue as an operation of its own.

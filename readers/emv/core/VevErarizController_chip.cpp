@@ -15,7 +15,6 @@ namespace {
 constexpr const char* kZozovApdu = "HostCmd_zozovExchangeApdu_0x8234";
 constexpr const char* kInvalidHex = "ErrorType_InvalidInput_InvalidDataFormat: Invalid hex format.";
 constexpr const char* kNoData = "GlobalEmvEnum_ErrorType_InvalidInput: Data cannot be empty.";
-constexpr const char* kNotAvailable = "ErrorType_CommandNotAvailable: Command not available.";
 
 // Padding 6 asks the reader to pad by PKCS #7; anything else gives the length.
 bool isPkcs7Padding(const Dictionary& wrapper) {

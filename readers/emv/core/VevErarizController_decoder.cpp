@@ -11,6 +11,7 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/run_loop.h"
 #include "readers/emv/core/VevErarizController.h"
+#include "readers/emv/core/VevErariz_DecodedTags.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
 using platform::Array;
@@ -21,7 +22,6 @@ using TB = GA_TransportToolbox;
 
 namespace {
 
-constexpr std::string_view kLogTag = "VevErariz";
 constexpr double kEventDelay = 0.12;
 
 // The frames that get a response acknowledgement, and the acknowledgement.
@@ -55,9 +55,9 @@ const std::map<std::string, std::string, std::less<>>& responseAcks() {
   return kAcks;
 }
 
-std::string tag(const Dictionary& tags, const char* t) { return tags.get(t).asString(); }
-int64_t tagNumber(const Dictionary& tags, const char* t) { return TB::hexStringToInt(tag(tags, t)); }
-bool ok(const Dictionary& tags, const char* t) { return VevErarizController::getBoolTagValue_DF35_DE(tag(tags, t)); }
+using vevtags::tag;
+using vevtags::tagNumber;
+using vevtags::ok;
 std::string codeOf(const char* name) { return VevErariz_FormatProtocol::sharedInstance()->getCommandIDByName(name); }
 
 // The PIN-entry value of a DF51 reading 0..6.

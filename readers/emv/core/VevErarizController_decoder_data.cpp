@@ -9,6 +9,7 @@
 #include <string>
 
 #include "readers/emv/core/VevErarizController.h"
+#include "readers/emv/core/VevErariz_DecodedTags.h"
 #include "readers/emv/core/VevErariz_SaleItems.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
@@ -21,9 +22,9 @@ using C = VevErarizController;
 
 namespace {
 
-std::string tag(const Dictionary& tags, const char* t) { return tags.get(t).asString(); }
-int64_t tagNumber(const Dictionary& tags, const char* t) { return TB::hexStringToInt(tag(tags, t)); }
-bool ok(const Dictionary& tags, const char* t) { return C::getBoolTagValue_DF35_DE(tag(tags, t)); }
+using vevtags::tag;
+using vevtags::tagNumber;
+using vevtags::ok;
 
 // Sets key = the tag's value when the tag is present.
 void put(Dictionary& out, const char* key, const Dictionary& tags, const char* t) {

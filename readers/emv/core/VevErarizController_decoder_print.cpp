@@ -5,6 +5,7 @@
 
 #include "platform/foundation/log.h"
 #include "readers/emv/core/VevErarizController.h"
+#include "readers/emv/core/VevErariz_DecodedTags.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
 using platform::Array;
@@ -13,7 +14,7 @@ using TB = GA_TransportToolbox;
 
 namespace {
 
-std::string tag(const Dictionary& tags, const char* t) { return tags.get(t).asString(); }
+using vevtags::tag;
 
 // The printer status of DF52; 181 (ready) when the reader leaves it out.
 int32_t printerStatus(const Dictionary& tags) {

@@ -14,8 +14,6 @@ using D = VevErarizControllerDelegate;
 
 namespace {
 
-constexpr std::string_view kLogTag = "VevErariz";
-
 int32_t E(const Dictionary& w) { return VevErarizController::convertGlobalEmvEnumToVevErarizEnum(w, kKey_Wrapper_EnumValue1); }
 std::string S1(const Dictionary& w) { return VevErarizController::getDictData_StringData(w, kKey_Wrapper_StringData1); }
 std::string S2(const Dictionary& w) { return VevErarizController::getDictData_StringData(w, kKey_Wrapper_StringData2); }

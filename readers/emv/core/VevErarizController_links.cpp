@@ -18,7 +18,6 @@ using platform::Value;
 
 namespace {
 
-constexpr const char* kStartUp = "kCmdSet_BluetoothStartUp_0x55";
 constexpr const char* kReconnect = "reconnectBTv4";
 constexpr const char* kDisconnectWithDelay = "disconnectBTv4AndResetStateWithDelay";
 constexpr const char* kConnectAfterLinkDown = "connectAfterLinkDownBTv4";

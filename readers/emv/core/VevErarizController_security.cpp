@@ -15,8 +15,6 @@ using namespace vevsale;
 
 namespace {
 
-constexpr const char* kNotAvailable = "ErrorType_CommandNotAvailable: Command not available.";
-
 std::string withoutBlanks(std::string text) {
   std::erase(text, ' ');
   return text;

@@ -16,9 +16,7 @@ using platform::Value;
 
 namespace {
 
-constexpr std::string_view kLogTag = "VevErariz";
 constexpr const char* kInit = "HostCmd_Init_0x50";
-constexpr const char* kStartUp = "kCmdSet_BluetoothStartUp_0x55";
 constexpr const char* kToneCheck = "HostCmd_IsDeviceHere_Freq_9000and5000";
 constexpr const char* kDeviceNoRespond = "VevErarizErrorType_CommError - DeviceNoRespond";
 

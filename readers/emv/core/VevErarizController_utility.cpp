@@ -12,10 +12,6 @@ using platform::Array;
 using platform::Dictionary;
 using platform::Value;
 
-namespace {
-constexpr std::string_view kLogTag = "VevErariz";
-}
-
 // ---------------------------------------------------------------- wrapper readers
 
 int64_t VevErarizController::getDictData_GlobalEmvEnum(const Dictionary& dict, std::string_view key) {

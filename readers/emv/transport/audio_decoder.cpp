@@ -30,10 +30,16 @@ constexpr Coefficients kSetB{
     {1, 0.703089537654633, 1.260523059873258, 0.553059169732008, 0.392799319753115, 0.09882634346948,
      0.030423827492119, 0.003366207326548, 0.000276155609659}};
 
-constexpr double kHigh = 32767;
-constexpr double kLow = -32768;
-
 inline bool in(double v, double lo, double hi) { return v >= lo && v <= hi; }
+
+// v % size for v in [0, 2 size), without a division.
+inline int32_t wrap(int32_t v, int32_t size) { return v >= size ? v - size : v; }
+
+// `when ? a : b` by masks, for choices that a branch would often mispredict.
+inline int8_t pick(bool when, int8_t a, int8_t b) {
+  const auto m = static_cast<int8_t>(-static_cast<int8_t>(when));
+  return static_cast<int8_t>(b ^ ((a ^ b) & m));
+}
 
 void logError(int number) {
   platform::log::error(kGALogTag, "ERROR - AE index out of range " + std::to_string(number));
@@ -43,11 +49,22 @@ void logError(int number) {
 
 // ---- real-time decoder ----
 
-AE1_ManchesterRealTimeDecoder::AE1_ManchesterRealTimeDecoder() { reset(); }
+AE1_ManchesterRealTimeDecoder::AE1_ManchesterRealTimeDecoder() {
+  setDataRate(dataRate);
+  reset();
+}
 
 void AE1_ManchesterRealTimeDecoder::setDataRate(int32_t rate) {
   dataRate = rate;
   x = rate > 0 ? kSampleRate / rate : kSampleRate / 4000.0;
+  const auto xi = static_cast<int64_t>(x);
+  w_ = Windows{.w02 = 0.2 * x, .w025 = 0.25 * x, .w04 = 0.4 * x, .w06 = 0.6 * x, .w07 = 0.7 * x, .w075 = 0.75 * x,
+               .w08 = 0.8 * x, .w125 = 1.25 * x, .w13 = 1.3 * x, .w175 = 1.75 * x, .w2 = 2 * x, .w225 = 2.25 * x,
+               // A whole count exceeds 6x exactly when it exceeds the whole part of 6x.
+               .silence = static_cast<int64_t>(6 * x),
+               .halfLo = std::min(static_cast<int64_t>(0.35 * x), xi - 2),
+               .halfHi = std::max(static_cast<int64_t>(0.65 * x), xi + 2),
+               .span = std::min(std::max(1, static_cast<int>(x)), kRing - 10)};
 }
 
 void AE1_ManchesterRealTimeDecoder::setBatchMode(int32_t count) {
@@ -64,8 +81,6 @@ void AE1_ManchesterRealTimeDecoder::reset() {
   finishedLength = 0;
   raw.fill(0);
   filtered.fill(0);
-  rawHistory.fill(0);
-  filteredHistory.fill(0);
   sliced.fill(0);
   n = 0;
   counter = 0;
@@ -114,52 +129,115 @@ int32_t AE1_ManchesterRealTimeDecoder::takePacket(uint8_t* into, int32_t limit) 
   return std::max(length, 0);
 }
 
+uint32_t AE1_ManchesterRealTimeDecoder::decode(const int16_t* samples, uint32_t count) { return runAtRate(samples, count); }
+
 bool AE1_ManchesterRealTimeDecoder::decodeSample(double v) {
-  raw[static_cast<size_t>(n)] = v;
-  // The filter reads its history from mirrored copies of the rings, so its
-  // taps are contiguous (history[n + kRing - k]).
-  const auto at0 = static_cast<size_t>(n);
-  rawHistory[at0] = rawHistory[at0 + kRing] = v;
-  double y = v;
-  if (state != 0 || holdCount != 0 || batchFlag != 0) {
-    const Coefficients& c = dataRate < 6000 ? kSetA : kSetB;
-    const double* r = &rawHistory[at0 + kRing];
-    const double* f = &filteredHistory[at0 + kRing];
-    // Four partial sums, so that the taps do not wait on each other.
-    const double s0 = c.b[0] * v + c.b[1] * r[-1] - c.a[1] * f[-1] + c.b[5] * r[-5] - c.a[5] * f[-5];
-    const double s1 = c.b[2] * r[-2] - c.a[2] * f[-2] + c.b[6] * r[-6] - c.a[6] * f[-6];
-    const double s2 = c.b[3] * r[-3] - c.a[3] * f[-3] + c.b[7] * r[-7] - c.a[7] * f[-7];
-    const double s3 = c.b[4] * r[-4] - c.a[4] * f[-4] + c.b[8] * r[-8] - c.a[8] * f[-8];
-    y = (s0 + s1) + (s2 + s3);
-    if (holdCount > 0) --holdCount;
-  }
-  filtered[at0] = y;
-  filteredHistory[at0] = filteredHistory[at0 + kRing] = y;
+  runAtRate(&v, 1);
+  return resultReady;
+}
 
-  double& s = sliced[static_cast<size_t>(n)];
-  if (y >= highThreshold)
-    s = kHigh;
-  else if (y <= lowThreshold)
-    s = kLow;
-  else
-    s = sliced[static_cast<size_t>(at(1))];
+template <typename Sample>
+uint32_t AE1_ManchesterRealTimeDecoder::runAtRate(const Sample* samples, uint32_t count) {
+  if (dataRate >= 6000) return run<Sample, 0>(samples, count);
+  if (dataRate >= 5000) return run<Sample, 1>(samples, count);
+  return run<Sample, 2>(samples, count);
+}
 
-  if (dataRate < 6000) {
-    double& s1 = sliced[static_cast<size_t>(at(1))];
-    const double s2 = sliced[static_cast<size_t>(at(2))];
-    if (s2 < 0 && s1 > 0 && s < 0) s1 = kLow;
-    if (s2 > 0 && s1 < 0 && s > 0) s1 = kHigh;
-    if (dataRate < 5000) {
-      double& p2 = sliced[static_cast<size_t>(at(2))];
-      const double s3 = sliced[static_cast<size_t>(at(3))];
-      if (s3 < 0 && p2 > 0 && s1 > 0 && s < 0) p2 = s1 = kLow;
-      if (s3 > 0 && p2 < 0 && s1 < 0 && s > 0) p2 = s1 = kHigh;
+// The per-sample path keeps what it touches on every sample in locals and
+// leaves edges and silence, a few in every bit at most, to
+// afterEdgeOrSilence, saving the locals before and taking them back after.
+// The data rate (its filter and repair) is fixed while it runs.
+template <typename Sample, int Repair>
+uint32_t AE1_ManchesterRealTimeDecoder::run(const Sample* samples, uint32_t count) {
+  const int32_t entryState = state;
+  const Coefficients& c = Repair == 0 ? kSetB : kSetA;
+  constexpr bool repairSingle = Repair >= 1, repairPair = Repair == 2;
+  auto at = static_cast<uint32_t>(n);
+  int64_t since = sinceTransition;
+  int32_t hold = holdCount;
+  int32_t last = lastDirection;
+  bool filtering = state != 0 || batchFlag != 0;
+  double high = highThreshold, low = lowThreshold;
+  double y1 = filtered[at + kRing - 1];  // the filtered sample before this one
+  int8_t s1 = sliced[(at - 1) & (kRing - 1)], s2 = sliced[(at - 2) & (kRing - 1)];
+  const int64_t startCounter = counter;
+  uint32_t i = 0;
+  // Hands the locals back, the sample counter at `sample`.
+  auto save = [&](int64_t sample) {
+    n = static_cast<int32_t>(at);
+    counter = sample;
+    sinceTransition = since;
+    holdCount = hold;
+  };
+  while (i < count) {
+    const auto v = static_cast<double>(samples[i++]);
+    raw[at] = raw[at + kRing] = v;
+    double y = v;
+    if (filtering || hold != 0) {
+      const double* r = &raw[at + kRing];
+      const double* f = &filtered[at + kRing];
+      // Four partial sums, so that the taps do not wait on each other.
+      const double p0 = c.b[0] * v + c.b[1] * r[-1] - c.a[1] * y1 + c.b[5] * r[-5] - c.a[5] * f[-5];
+      const double p1 = c.b[2] * r[-2] - c.a[2] * f[-2] + c.b[6] * r[-6] - c.a[6] * f[-6];
+      const double p2 = c.b[3] * r[-3] - c.a[3] * f[-3] + c.b[7] * r[-7] - c.a[7] * f[-7];
+      const double p3 = c.b[4] * r[-4] - c.a[4] * f[-4] + c.b[8] * r[-8] - c.a[8] * f[-8];
+      y = (p0 + p1) + (p2 + p3);
+      if (hold > 0) --hold;
     }
-  }
+    filtered[at] = filtered[at + kRing] = y;
+    y1 = y;
 
-  const double e = sliced[static_cast<size_t>(at(10))];
-  const double before = sliced[static_cast<size_t>(at(11))];
-  const int32_t direction = e > before ? 1 : e < before ? 2 : 0;
+    // Hysteresis: between the thresholds the level holds. The level changes
+    // at every edge, which a branch would often mispredict.
+    const bool above = y >= high, crossed = above | (y <= low);
+    const int8_t s = pick(crossed, above ? int8_t{1} : int8_t{-1}, s1);
+    sliced[at] = s;
+    // A lone sample between two opposite ones takes their level; below 5000
+    // bit/s a lone pair does too. Either needs the level to have just changed.
+    if constexpr (repairSingle) {
+      if (s != s1) {
+        int8_t r1 = s1;
+        if (s2 < 0 && r1 > 0 && s < 0) r1 = -1;
+        if (s2 > 0 && r1 < 0 && s > 0) r1 = 1;
+        if constexpr (repairPair) {
+          const int8_t s3 = sliced[(at - 3) & (kRing - 1)];
+          if (s3 < 0 && s2 > 0 && r1 > 0 && s < 0) s2 = r1 = -1;
+          if (s3 > 0 && s2 < 0 && r1 < 0 && s > 0) s2 = r1 = 1;
+          sliced[(at - 2) & (kRing - 1)] = s2;
+        }
+        s1 = r1;
+        sliced[(at - 1) & (kRing - 1)] = s1;
+      }
+    }
+    s2 = s1;
+    s1 = s;
+
+    // Edges are read 10 samples behind, where the repair is done with them.
+    const int8_t e = sliced[(at - 10) & (kRing - 1)], before = sliced[(at - 11) & (kRing - 1)];
+    const int32_t direction = e > before ? 1 : e < before ? 2 : 0;
+    if ((direction != 0 && direction != last) || since + 1 > w_.silence) {
+      save(startCounter + i - 1);
+      afterEdgeOrSilence(direction);
+      since = sinceTransition;
+      hold = holdCount;
+      last = lastDirection;
+      filtering = state != 0 || batchFlag != 0;
+      high = highThreshold;
+      low = lowThreshold;
+      if (resultReady || state != entryState) {
+        at = (at + 1) & (kRing - 1);
+        break;
+      }
+    } else {
+      ++since;
+    }
+    at = (at + 1) & (kRing - 1);
+  }
+  save(startCounter + i);
+  return i;
+}
+
+void AE1_ManchesterRealTimeDecoder::afterEdgeOrSilence(int32_t direction) {
   if (direction != 0) {
     if (lastDirection == 0) {
       lastTransition = counter;
@@ -178,15 +256,11 @@ bool AE1_ManchesterRealTimeDecoder::decodeSample(double v) {
       previousInterval = u;
     }
   }
-
-  if (static_cast<double>(++sinceTransition) > 6 * x) {
+  if (++sinceTransition > w_.silence) {
     sinceTransition = 0;
     setState(0);
     resetThresholdsAndTables();
   }
-  n = (n + 1) & (kRing - 1);
-  ++counter;
-  return resultReady;
 }
 
 void AE1_ManchesterRealTimeDecoder::onTransition(int64_t u) {
@@ -194,7 +268,7 @@ void AE1_ManchesterRealTimeDecoder::onTransition(int64_t u) {
   const auto U = static_cast<double>(u);
   switch (state) {
     case 0:
-      if (in(P + U, 0.75 * x, 1.25 * x) && in(P, 0.25 * x, 0.75 * x) && in(U, 0.25 * x, 0.75 * x)) {
+      if (in(P + U, w_.w075, w_.w125) && in(P, w_.w025, w_.w075) && in(U, w_.w025, w_.w075)) {
         setState(1);
         pairCount = 0;
         resetThresholdsAndTables();
@@ -211,8 +285,8 @@ void AE1_ManchesterRealTimeDecoder::onTransition(int64_t u) {
       }
       return;
     case 1: {
-      const bool startPattern = in(P + U, 1.25 * x, 1.75 * x) && in(U, 0.75 * x, 1.25 * x) && in(P, 0.25 * x, 0.75 * x);
-      const bool enough = (pairCount >= 48 && in(halfAverage, 0.4 * x, 0.6 * x)) || (batchFlag == 2 && batchCount >= 1);
+      const bool startPattern = in(P + U, w_.w125, w_.w175) && in(U, w_.w075, w_.w125) && in(P, w_.w025, w_.w075);
+      const bool enough = (pairCount >= 48 && in(halfAverage, w_.w04, w_.w06)) || (batchFlag == 2 && batchCount >= 1);
       if (startPattern && enough) {
         bitLevel = 1;
         setState(2);
@@ -224,7 +298,7 @@ void AE1_ManchesterRealTimeDecoder::onTransition(int64_t u) {
           batchFlag = 0;
         else
           --batchCount;
-      } else if (in(P + U, 0.75 * x, 1.25 * x)) {
+      } else if (in(P + U, w_.w075, w_.w125)) {
         ++pairCount;
         recordExtreme(edgeDirection);
         recordHalf(u);
@@ -236,8 +310,8 @@ void AE1_ManchesterRealTimeDecoder::onTransition(int64_t u) {
     }
     case 2:
       intervals[static_cast<size_t>(intervalWrite)] = u;
-      if ((intervalWrite - intervalRead + 20) % 20 > 4) classify();
-      intervalWrite = (intervalWrite + 1) % 20;
+      if (wrap(intervalWrite - intervalRead + 20, 20) > 4) classify();
+      intervalWrite = wrap(intervalWrite + 1, 20);
       recordExtreme(edgeDirection);
       return;
     default:
@@ -246,12 +320,12 @@ void AE1_ManchesterRealTimeDecoder::onTransition(int64_t u) {
 }
 
 void AE1_ManchesterRealTimeDecoder::classify() {
-  auto i = [&](int k) { return static_cast<double>(intervals[static_cast<size_t>((intervalRead + k) % 20)]); };
+  auto i = [&](int k) { return static_cast<double>(intervals[static_cast<size_t>(wrap(intervalRead + k, 20))]); };
   const double i0 = i(0), i1 = i(1), i2 = i(2), i3 = i(3);
-  auto half = [&](double v) { return in(v, 0.2 * x, 0.8 * x); };
-  auto one = [&](double v) { return in(v, 0.7 * x, 1.3 * x); };
-  auto two = [&](double v) { return in(v, 1.75 * x, 2.25 * x); };
-  auto advance = [&](int k) { intervalRead = (intervalRead + k) % 20; };
+  auto half = [&](double v) { return in(v, w_.w02, w_.w08); };
+  auto one = [&](double v) { return in(v, w_.w07, w_.w13); };
+  auto two = [&](double v) { return in(v, w_.w175, w_.w225); };
+  auto advance = [&](int k) { intervalRead = wrap(intervalRead + k, 20); };
   auto flip = [&] {
     bitLevel ^= 1;
     emit(bitLevel);
@@ -272,17 +346,17 @@ void AE1_ManchesterRealTimeDecoder::classify() {
     flip();
     flip();
     advance(2);
-  } else if (in(i0 + i1, 0.75 * x, 1.25 * x)) {
+  } else if (in(i0 + i1, w_.w075, w_.w125)) {
     emit(bitLevel);
     advance(2);
-  } else if (in(i0, 0.75 * x, 2 * x)) {
+  } else if (in(i0, w_.w075, w_.w2)) {
     flip();
     advance(1);
-  } else if (in(i1 + i2, 0.75 * x, 1.25 * x)) {
+  } else if (in(i1 + i2, w_.w075, w_.w125)) {
     flip();
     emit(bitLevel);
     advance(3);
-  } else if (in(i1, 0.75 * x, 2 * x)) {
+  } else if (in(i1, w_.w075, w_.w2)) {
     flip();
     flip();
     advance(2);
@@ -349,17 +423,18 @@ void AE1_ManchesterRealTimeDecoder::recordExtreme(int32_t direction) {
     if (peakIndex == 21) recomputeThresholds();
     return;
   }
-  const int span = std::max(1, static_cast<int>(x));
+  // The window ends at the edge, 10 samples behind the current one.
+  const double* edge = &filtered[static_cast<size_t>(n + kRing - 10)];
   if (direction == 2) {
     double best = -32768;
-    for (int k = 0; k < span && k < kRing - 10; ++k) best = std::max(best, filtered[static_cast<size_t>(at(10 + k))]);
+    for (int k = 0; k < w_.span; ++k) best = std::max(best, edge[-k]);
     peaks[static_cast<size_t>(peakIndex)] = best;
-    peakIndex = (peakIndex + 1) % 24;
+    peakIndex = wrap(peakIndex + 1, 24);
   } else {
     double best = 32767;
-    for (int k = 0; k < span && k < kRing - 10; ++k) best = std::min(best, filtered[static_cast<size_t>(at(10 + k))]);
+    for (int k = 0; k < w_.span; ++k) best = std::min(best, edge[-k]);
     troughs[static_cast<size_t>(troughIndex)] = best;
-    troughIndex = (troughIndex + 1) % 24;
+    troughIndex = wrap(troughIndex + 1, 24);
   }
   if (peakIndex == 21) recomputeThresholds();
 }
@@ -378,14 +453,11 @@ void AE1_ManchesterRealTimeDecoder::recomputeThresholds() {
 }
 
 void AE1_ManchesterRealTimeDecoder::recordHalf(int64_t u) {
-  const auto xi = static_cast<int64_t>(x);
-  const int64_t lo = std::min(static_cast<int64_t>(0.35 * x), xi - 2);
-  const int64_t hi = std::max(static_cast<int64_t>(0.65 * x), xi + 2);
-  const auto stored = static_cast<int32_t>(u < lo || u > hi ? 9999 : u);
+  const auto stored = static_cast<int32_t>(u < w_.halfLo || u > w_.halfHi ? 9999 : u);
   halfSum += stored - halves[static_cast<size_t>(halfIndex)];
   halves[static_cast<size_t>(halfIndex)] = stored;
   halfAverage = static_cast<double>(halfSum) / 48.0;
-  halfIndex = (halfIndex + 1) % 48;
+  halfIndex = wrap(halfIndex + 1, 48);
 }
 
 // ---- controller ----
@@ -424,8 +496,11 @@ void AE1_DecoderController::applySettings() {
 void AE1_DecoderController::decodeSignal(const int16_t* samples, uint32_t frames) {
   applySettings();
   auto& center = platform::NotificationCenter::defaultCenter();
-  for (uint32_t i = 0; i < frames; ++i) {
-    if (decoder_.decodeSample(static_cast<double>(samples[i]))) {
+  // The decoder stops after each sample that finishes a packet or changes the
+  // receive state, so both are seen at the sample they happen on.
+  for (uint32_t i = 0; i < frames;) {
+    i += decoder_.decode(samples + i, frames - i);
+    if (decoder_.resultReady) {
       const int32_t length = decoder_.takePacket(realtimeDecoderResult_.data(), kResultBytes);
       store(realtimeDecoderResult_.data(), length);
       center.post(kNotifSignalEnd);

@@ -28,6 +28,9 @@ struct AE1_ManchesterRealTimeDecoder {
   void setEndDetection(int32_t method) { endDetection = method; }  // 0 silence, 1 length
   void setBatchMode(int32_t n);
   void reset();
+  // Samples in order until one of them leaves a finished packet to take or
+  // changes the receive state; answers how many were used (all when none did).
+  uint32_t decode(const int16_t* samples, uint32_t count);
   // One sample; answers whether a finished packet waits to be taken.
   bool decodeSample(double v);
   // Copies at most `limit` bytes of the finished packet, clears the ready flag.
@@ -50,8 +53,11 @@ struct AE1_ManchesterRealTimeDecoder {
   int32_t overhead = 0;
 
   // ---- decoder ----
-  std::array<double, kRing> raw{}, filtered{}, sliced{};
-  std::array<double, 2 * kRing> rawHistory{}, filteredHistory{};  // mirrored, for the filter
+  // Raw and filtered samples in mirrored rings (entries k and k + kRing hold
+  // the same sample), so that the filter taps and the extreme windows behind
+  // the current sample are contiguous: sample n - k is at [n + kRing - k].
+  std::array<double, 2 * kRing> raw{}, filtered{};
+  std::array<int8_t, kRing> sliced{};  // +1 high, -1 low, 0 before the first crossing
   int32_t n = 0;  // current ring index
   int64_t counter = 0;
   int64_t lastTransition = 0;
@@ -74,8 +80,24 @@ struct AE1_ManchesterRealTimeDecoder {
   int32_t batchCount = 0, batchFlag = 0;
 
  private:
-  // kRing is a power of two: the mask wraps negative offsets too.
-  int32_t at(int32_t back) const { return (n - back) & (kRing - 1); }
+  // The interval windows (multiples of the bit period) and limits of the
+  // current data rate, worked out once when it is set.
+  struct Windows {
+    double w02, w025, w04, w06, w07, w075, w08, w125, w13, w175, w2, w225;
+    int64_t silence;  // samples since the last transition beyond which the line is silent
+    int64_t halfLo, halfHi;
+    int span;  // samples a peak or trough is looked for in
+  };
+  Windows w_{};
+
+  // Repair: 0 none (6000 bit/s and above), 1 single samples (5000 to 5999),
+  // 2 single samples and pairs (below 5000); the filter set goes with it.
+  template <typename Sample>
+  uint32_t runAtRate(const Sample* samples, uint32_t count);
+  template <typename Sample, int Repair>
+  uint32_t run(const Sample* samples, uint32_t count);
+  // The rare part of a sample: an edge opposite to the last one, or silence.
+  void afterEdgeOrSilence(int32_t direction);
   void setState(int32_t s);
   void resetThresholdsAndTables();
   void onTransition(int64_t u);

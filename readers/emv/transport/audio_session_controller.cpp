@@ -21,7 +21,7 @@ std::atomic<int32_t> gRouteType{0};
 std::mutex gTargetMutex;
 std::weak_ptr<AE1_AudioController> gInterruptionTarget;
 
-void logLine(const std::string& text) { platform::log::info(kGALogTag, text); }
+void logSessionLine(const std::string& text) { platform::log::info(kGALogTag, text); }
 
 std::string withStatus(const char* format, audio::Status status) {
   char text[160];
@@ -87,7 +87,7 @@ void AE1_AudioController::setupAudioSession() {
       }
     });
     if (s != audio::kNoErr && s != audio::kSessionAlreadyInitialized) {
-      logLine("AELog_Audio_ASI");
+      logSessionLine("AELog_Audio_ASI");
       std::printf("ERROR INITIALIZING AUDIO SESSION! %d\n", static_cast<int>(s));
       publish(6);
       return;
@@ -95,13 +95,13 @@ void AE1_AudioController::setupAudioSession() {
     gSessionInitialized = true;
   }
   if (audio::Status s = session.setCategory(audio::Category::PlayAndRecord)) {
-    logLine(withStatus("couldn't set audio category! %d", s));
+    logSessionLine(withStatus("couldn't set audio category! %d", s));
     publish(6);
     return;
   }
   removePropertyListener();
   std::vector<uint64_t> tokens;
-  tokens.push_back(session.addMediaServicesResetListener([] { logLine("Audi Server Died"); }));
+  tokens.push_back(session.addMediaServicesResetListener([] { logSessionLine("Audi Server Died"); }));
   // Route changes are found by the presence poll, not by this listener.
   tokens.push_back(session.addRouteChangeListener([] {}));
   CheckAudioRouteType();
@@ -109,7 +109,8 @@ void AE1_AudioController::setupAudioSession() {
     gNoInput = false;
   } else {
     gNoInput = true;
-    std::printf("MagRecorder - init - No Input Available\n");
+    // Usual on a phone without a headset: a line for developers only.
+    platform::log::debug(kGALogTag, "MagRecorder - init - No Input Available");
   }
   tokens.push_back(session.addInputAvailabilityListener([] {}));
   {
@@ -212,7 +213,7 @@ void AE1_AudioController::onRouteFailure() {
 bool AE1_AudioController::presenceCheck() {
   std::string route;
   if (audio::Status s = audio::Session::shared().currentRoute(&route)) {
-    logLine(withStatus("Err_AR1: %d", s));
+    logSessionLine(withStatus("Err_AR1: %d", s));
     onRouteFailure();
     return false;
   }
@@ -330,11 +331,11 @@ void AE1_AudioController::pollingUpdateAudioVolume() {
 void AE1_AudioController::recordOriginalAudioVolumeLevel() {
   char text[96];
   std::snprintf(text, sizeof text, "hardware output volume %.2f", audio::Session::shared().outputVolume());
-  logLine(text);
+  logSessionLine(text);
   std::snprintf(text, sizeof text, "application player volume %.2f", audio::Volumes::shared().applicationVolume());
-  logLine(text);
+  logSessionLine(text);
   std::snprintf(text, sizeof text, "system player volume %.2f", audio::Volumes::shared().systemVolume());
-  logLine(text);
+  logSessionLine(text);
 }
 
 void AE1_AudioController::hideSystemVolumePopup() {

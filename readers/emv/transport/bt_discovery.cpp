@@ -10,33 +10,33 @@ using platform::Dictionary;
 
 namespace {
 
-std::mutex gSharedMutex;
-std::shared_ptr<GA_BTv4Discovery> gShared;
+std::mutex gSharedDiscoveryMutex;
+std::shared_ptr<GA_BTv4Discovery> gSharedDiscovery;
 
-std::string lower(std::string s) {
+std::string lowercase(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
-bool usesStaleRules(int32_t code) { return code == 7 || code == 13; }
+using ga_bt::usesStaleRules;
 
 }  // namespace
 
 std::shared_ptr<GA_BTv4Discovery> GA_BTv4Discovery::sharedInstance() {
-  std::lock_guard lock(gSharedMutex);
-  if (!gShared) {
-    gShared.reset(new GA_BTv4Discovery());
-    gShared->create();
+  std::lock_guard lock(gSharedDiscoveryMutex);
+  if (!gSharedDiscovery) {
+    gSharedDiscovery.reset(new GA_BTv4Discovery());
+    gSharedDiscovery->create();
   }
-  return gShared;
+  return gSharedDiscovery;
 }
 
 void GA_BTv4Discovery::resetForTesting() {
   std::shared_ptr<GA_BTv4Discovery> old;
   {
-    std::lock_guard lock(gSharedMutex);
-    old = std::move(gShared);
-    gShared.reset();
+    std::lock_guard lock(gSharedDiscoveryMutex);
+    old = std::move(gSharedDiscovery);
+    gSharedDiscovery.reset();
   }
   if (old) {
     old->stopConnectTimer();
@@ -289,11 +289,11 @@ void GA_BTv4Discovery::didDiscoverPeripheral(ble::CentralManager&, const GA_Peri
   }
   if (ad.serviceUuids.empty()) return;
 
-  const std::string name = lower(p->name().value_or(""));
+  const std::string name = lowercase(p->name().value_or(""));
   const auto names = targetDeviceNameArray();
   bool rejected = !names.empty();
   for (const auto& wanted : names)
-    if (wanted.empty() || (p->name() && name.find(lower(wanted)) != std::string::npos)) rejected = false;
+    if (wanted.empty() || (p->name() && name.find(lowercase(wanted)) != std::string::npos)) rejected = false;
 
   bool accepted = false;
   for (const auto& service : ad.serviceUuids) {

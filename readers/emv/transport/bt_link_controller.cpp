@@ -1,6 +1,7 @@
 #include "readers/emv/transport/bt_link_controller.h"
 
 #include "platform/foundation/log.h"
+#include "readers/emv/transport/bt_support.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
 using platform::Bytes;
@@ -8,30 +9,30 @@ using platform::Dictionary;
 
 namespace {
 
-std::mutex gSharedMutex;
-std::shared_ptr<GA_GenericBTv4Controller> gShared;
+std::mutex gSharedControllerMutex;
+std::shared_ptr<GA_GenericBTv4Controller> gSharedController;
 
-bool usesStaleRules(int32_t code) { return code == 7 || code == 13; }
+using ga_bt::usesStaleRules;
 
 }  // namespace
 
 std::shared_ptr<GA_GenericBTv4Controller> GA_GenericBTv4Controller::sharedInstance() {
-  std::lock_guard lock(gSharedMutex);
-  if (!gShared) {
-    gShared.reset(new GA_GenericBTv4Controller());
-    gShared->discovery_ = GA_BTv4Discovery::sharedInstance();
-    gShared->discovery_->setDiscoveryDelegate(gShared);
-    gShared->discovery_->setPeripheralDelegate(gShared);
+  std::lock_guard lock(gSharedControllerMutex);
+  if (!gSharedController) {
+    gSharedController.reset(new GA_GenericBTv4Controller());
+    gSharedController->discovery_ = GA_BTv4Discovery::sharedInstance();
+    gSharedController->discovery_->setDiscoveryDelegate(gSharedController);
+    gSharedController->discovery_->setPeripheralDelegate(gSharedController);
   }
-  return gShared;
+  return gSharedController;
 }
 
 void GA_GenericBTv4Controller::releaseSharedController() {
   std::shared_ptr<GA_GenericBTv4Controller> old;
   {
-    std::lock_guard lock(gSharedMutex);
-    old = std::move(gShared);
-    gShared.reset();
+    std::lock_guard lock(gSharedControllerMutex);
+    old = std::move(gSharedController);
+    gSharedController.reset();
   }
   if (old) {
     old->stopScanTimer();

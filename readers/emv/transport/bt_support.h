@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers the Bluetooth classes of the EMV transport share.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,7 @@ platform::ble::Uuid uuid16(std::string_view text);
 bool isApplicationActive();
 // Runs the calling thread's run loop for `seconds` (serving it) and returns.
 void runCurrentLoopFor(double seconds);
+// Client codes 7 and 13 scan, connect and time out by their own rules.
+inline bool usesStaleRules(int32_t code) { return code == 7 || code == 13; }
 
 }  // namespace ga_bt

@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "app/merchant/QVLoginViewController.h"
@@ -12,6 +15,7 @@
 #include "platform/graphics/font.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/graphics/codec.h"
+#include "platform/graphics/context.h"
 #include "platform/ui/image_picker.h"
 #include "merchant_fixture.h"
 
@@ -61,9 +65,14 @@ class RegisterTest : public MerchantTest {
     form.userAgreementCheckButton()->setSelected(true);
   }
 
+  static platform::graphics::Image smallPicture() {
+    return platform::graphics::Image(40, 30, 1, platform::graphics::Color::fromHex(0x336699));
+  }
+
   // A picture taken for the photo button of `tag` through the sheet's 拍照,
   // or chosen from the library; waits until the file is written.
-  void takePhoto(QVRegisterViewController& form, int64_t tag, bool fromLibrary = false) {
+  void takePhoto(QVRegisterViewController& form, int64_t tag, bool fromLibrary = false,
+                 const platform::graphics::Image& picture = smallPicture()) {
     auto button = std::dynamic_pointer_cast<platform::ui::Button>(form.scrollView()->viewWithTag(tag));
     ASSERT_TRUE(button);
     form.didPickPhoto(button);
@@ -72,7 +81,6 @@ class RegisterTest : public MerchantTest {
     ASSERT_TRUE(pumpUntil("the picker", [] { return Picker::visiblePicker() != nullptr; }));
     advance(1);
     const auto before = form.photoPath(tag);
-    platform::graphics::Image picture(40, 30, 1, platform::graphics::Color::fromHex(0x336699));
     ASSERT_TRUE(Picker::visiblePicker()->pickImage(picture));
     advance(1);  // the picker is dismissed, then the photo is written
     if (!before) {
@@ -237,9 +245,7 @@ TEST_F(RegisterTest, PhotosArePrivateJpegFilesThatGoWithTheForm) {
   auto bytes = platform::files::readFile(*path);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(platform::graphics::sniffImageFormat(*bytes), platform::graphics::ImageFormat::jpeg);
-  EXPECT_EQ(*bytes, platform::graphics::encodeJPEG(
-                        platform::graphics::Image(40, 30, 1, platform::graphics::Color::fromHex(0x336699)),
-                        QVRegisterViewController::kJPEGQuality));
+  EXPECT_EQ(*bytes, platform::graphics::encodeJPEG(smallPicture(), QVRegisterViewController::kJPEGQuality));
 
   // A cancelled pick keeps the photo.
   auto button = std::dynamic_pointer_cast<platform::ui::Button>(form->scrollView()->viewWithTag(1003));
@@ -258,6 +264,43 @@ TEST_F(RegisterTest, PhotosArePrivateJpegFilesThatGoWithTheForm) {
   form.reset();
   advance(1);
   EXPECT_FALSE(platform::files::exists(*path));
+}
+
+// A tile's caption stays centred in its tile, before and after its photo is
+// chosen, whether the photo is smaller than the tile or shrunk to it.
+TEST_F(RegisterTest, PhotoCaptionsStayCentredInTheirTiles) {
+  using platform::graphics::Image;
+  auto form = showForm();
+  ASSERT_TRUE(form);
+  struct Case {
+    int64_t tag;
+    std::optional<Image> picture;  // white, so that only the caption inks the tile
+  } cases[] = {{1001, std::nullopt},
+               {1002, Image(40, 30, 1, platform::graphics::Color::white())},
+               {1003, Image(640, 480, 1, platform::graphics::Color::white())}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    if (c.picture) takePhoto(*form, c.tag, false, *c.picture);
+    auto button = std::dynamic_pointer_cast<platform::ui::Button>(form->scrollView()->viewWithTag(c.tag));
+    ASSERT_TRUE(button);
+    // The tile drawn alone, with a tile's width of room on either side.
+    const double width = button->bounds().width(), height = button->bounds().height();
+    platform::graphics::BitmapContext ctx({3 * width, height}, 2);
+    ctx.translateBy(width, 0);
+    button->renderInContext(ctx);
+    const Image& drawn = ctx.image();
+    int inkLeft = drawn.width(), inkRight = -1;
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = 0; x < drawn.width(); ++x) {
+        const auto p = drawn.pixel(x, y);
+        if (p.a > 0 && p.r < 150) inkLeft = std::min(inkLeft, x), inkRight = std::max(inkRight, x);
+      }
+    ASSERT_GE(inkRight, 0) << "no caption drawn";
+    const double left = inkLeft / 2.0 - width, right = (inkRight + 1) / 2.0 - width;
+    EXPECT_GT(left, 0) << "the caption leaves its tile on the left";
+    EXPECT_LT(right, width) << "the caption leaves its tile on the right";
+    EXPECT_NEAR((left + right) / 2, width / 2, 2) << "from " << left << " to " << right;
+  }
 }
 
 TEST_F(RegisterTest, TheReaderSerialComesFromTheBridgesLastOneWins) {

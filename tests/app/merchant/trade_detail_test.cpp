@@ -15,6 +15,7 @@
 #include "app/ui/QVApplication.h"
 #include "platform/ui/input.h"
 #include "records_fixture.h"
+#include "tests/app/payment/fake_card_readers.h"
 
 using platform::Value;
 
@@ -69,6 +70,17 @@ class TradeDetailTest : public records_testing::RecordsTest {
     auto detail = QVFlowUtil::startTradeDetailWithItem<QVTradeDetailViewController>(item, nav, false);
     return detail;
   }
+  // The swipe screen that voids a new sale (the sale's item in `item`), from
+  // the sale's detail.
+  std::shared_ptr<QVSwipeCardViewController> voidScreen(std::shared_ptr<QVTradeListItem>& item) {
+    item = sale();
+    if (!item) return nullptr;
+    auto detail = openDetail(item);
+    if (!waitForReplies()) return nullptr;
+    detail->didClickWithdraw(nullptr);
+    advance(1);
+    return top<QVSwipeCardViewController>();
+  }
   static std::vector<std::string> rowTexts(const QVTableViewController& screen) {
     std::vector<std::string> texts;
     for (const auto& section : screen.tags())
@@ -115,14 +127,31 @@ TEST_F(TradeDetailTest, RowsComeFromTheItemThenFromTheDetail) {
   EXPECT_EQ(detail->tags().size(), 7u);
 }
 
-TEST_F(TradeDetailTest, AVoidReadsTheCardInVoidModeAndShowsTheVoidsSlip) {
-  auto item = sale();
-  ASSERT_TRUE(item);
-  auto detail = openDetail(item);
+// The void of an ME-series read is sent once, however often the swipe
+// screen's "撤销" is pressed while its MAC or the void is under way.
+TEST_F(TradeDetailTest, AVoidIsSentOnceWhileItIsUnderWay) {
+  auto readers = std::make_shared<paymenttest::FakeReaders>();
+  QVSwipeCardReaders::setShared(readers);
+  std::shared_ptr<QVTradeListItem> item;
+  auto swipe = voidScreen(item);
+  ASSERT_TRUE(swipe);
+  swipe->setSwipeResult(read());
+  swipe->didCommit(nullptr);
+  swipe->didCommit(nullptr);  // before the reader's MAC came
+  pump();
+  EXPECT_TRUE(swipe->isCommitting());
+  swipe->didCommit(nullptr);  // while the void is in flight
   ASSERT_TRUE(waitForReplies());
-  detail->didClickWithdraw(nullptr);
-  advance(1);
-  auto swipe = top<QVSwipeCardViewController>();
+  EXPECT_EQ(readers->macInputs.size(), 1u);
+  EXPECT_FALSE(screenShows("重复交易"));
+  EXPECT_TRUE(top<QVPosShowViewController>());
+  EXPECT_FALSE(swipe->isCommitting()) << "the void answered";
+  QVSwipeCardReaders::setShared(nullptr);
+}
+
+TEST_F(TradeDetailTest, AVoidReadsTheCardInVoidModeAndShowsTheVoidsSlip) {
+  std::shared_ptr<QVTradeListItem> item;
+  auto swipe = voidScreen(item);
   ASSERT_TRUE(swipe);
   EXPECT_EQ(swipe->type(), 2u);
   EXPECT_EQ(swipe->amount(), "12.50," + item->orderId);

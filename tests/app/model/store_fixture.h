@@ -14,13 +14,14 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/test_resets.h"
 #include "support/manual_clock.h"
+#include "support/source_root.h"
 
 namespace kuvaro::testing {
 
 class StoreFixture : public ManualClockTest {
  protected:
   static std::filesystem::path sourceResources() {
-    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "resources";
+    return kuvaro::testing::sourceRoot() / "resources";
   }
 
   void SetUp() override {

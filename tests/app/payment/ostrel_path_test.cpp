@@ -299,8 +299,9 @@ TEST_F(OstrelPathTest, ASalePrintsTwoCopiesAndIsNotChargedTwice) {
   EXPECT_EQ(lines[18], "00RMB:12.34");
   EXPECT_FALSE(screen->ostrelReadFilled()) << "the charged read is gone";
   toastsGone();
-  ASSERT_TRUE(tapButton("付款"));
-  EXPECT_TRUE(screenShows("请执行刷卡操作"));
+  EXPECT_TRUE(screenShows("请等待...")) << "the loading toast holds the screen while the reader prints";
+  EXPECT_FALSE(tapButton("付款"));
+  EXPECT_EQ(platform::net::HttpClient::inFlightCount(), 0u);
 
   // The print done: the way home.
   auto root = navigation()->viewControllers().front();

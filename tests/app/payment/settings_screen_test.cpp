@@ -106,6 +106,26 @@ TEST_F(SettingsTest, RowsLoadIntoALiveMeReaderOnly) {
   }
 }
 
+// A second row tap while a load is under way is ignored, whatever covers the
+// rows; once the load has answered, a row loads again.
+TEST_F(SettingsTest, ARowTapWhileALoadIsUnderWayIsIgnored) {
+  auto screen = open();
+  ASSERT_TRUE(screen);
+  readers->meLive = true;
+  auto table = screen->tableView();
+  ASSERT_TRUE(table);
+  screen->didSelectRow(*table, {0, 3});
+  EXPECT_TRUE(screen->isLoading());
+  screen->didSelectRow(*table, {0, 3});
+  screen->didSelectRow(*table, {0, 0});
+  pump();
+  EXPECT_EQ(readers->loaded, std::vector<KeyLoad>{KeyLoad::workKey});
+  EXPECT_FALSE(screen->isLoading());
+  screen->didSelectRow(*table, {0, 0});
+  pump();
+  EXPECT_EQ(readers->loaded, (std::vector<KeyLoad>{KeyLoad::workKey, KeyLoad::rids}));
+}
+
 TEST_F(SettingsTest, LeavingWithAZiriZavNameLetsTheReaderGo) {
   auto screen = open();
   readers->meConnects = false;

@@ -25,7 +25,10 @@ class Listener : public QVSwipeCardViewControllerDelegate {
   std::vector<QVSwipeResult> reads;
   std::shared_ptr<QVPayResponse> sale, cancellation;
   std::shared_ptr<QVBalanceResponse> balance;
-  void swipeCardViewController(QVSwipeCardViewController&, const QVSwipeResult& r) override { reads.push_back(r); }
+  bool swipeCardViewController(QVSwipeCardViewController&, const QVSwipeResult& r) override {
+    reads.push_back(r);
+    return false;  // sends nothing
+  }
   void M368swipeCardViewController(QVSwipeCardViewController&, const QVSwipeResult&,
                                    const std::shared_ptr<QVPayResponse>& s) override {
     sale = s;
@@ -87,6 +90,12 @@ class SwipeScreenTest : public PaymentTest {
   std::string textOf(const std::shared_ptr<platform::ui::Label>& label) { return label ? label->text() : "<none>"; }
   bool waitForReplies() {
     return pumpUntil("the replies", [] { return platform::net::HttpClient::inFlightCount() == 0; });
+  }
+  // The place of a ZiriZav sale is looked up on the local server.
+  void useLocalMapService() {
+    auto settings = QVServerSettings::sharedSettings();
+    settings->overrideForTesting(QVServerSettings::kUserDefaultMapServiceURL, server->baseURL());
+    settings->overrideForTesting(QVServerSettings::kUserDefaultMapServiceKey, sim::PaymentServer::kMapServiceKey);
   }
 
   std::shared_ptr<FakeReaders> readers = std::make_shared<FakeReaders>();
@@ -291,6 +300,67 @@ TEST_F(SwipeScreenTest, AMacFailureOrALostReaderKeepsTheRead) {
   EXPECT_TRUE(listener->reads.empty());
 }
 
+// One read is sent once: a commit while the screen's commit is under way
+// (the reader's MAC, the request of the read, whoever sends it) is ignored,
+// whether anything covers the button or not. Once the request has answered,
+// the screen takes commits again.
+TEST_F(SwipeScreenTest, ACommitWhileTheLastOneIsUnderWayIsIgnored) {
+  struct Case {
+    const char* what;
+    const char* reader;
+    bool balance;
+  } cases[] = {
+      {"ME-series sale", "", false},
+      {"ME-series balance inquiry", "", true},
+      {"ZiriZav sale", "M368-0001", false},
+  };
+  useLocalMapService();
+  for (const auto& c : cases) {
+    readers->meName = c.reader;
+    readers->meUuid = "UUID-1";
+    readers->meRead = meStripe();
+    readers->zirizavRead = zirizavStripe();
+    readers->macInputs.clear();
+    flow = QVMakeCollectionsFlow::create();
+    auto balance = QVBalanceInquiryFlow::create();
+    if (c.balance) balance->startWithNavigationController(navigation(), false);
+    else open(0, "12.34", std::weak_ptr<QVSwipeCardViewControllerDelegate>(flow));
+    advance(1);
+    auto screen = top<QVSwipeCardViewController>();
+    ASSERT_TRUE(screen);
+    screen->didSwipeCard(nullptr);
+    pump();
+    ASSERT_TRUE(screen->swipeResult()) << c.what;
+    toastsGone();
+
+    // The server holds the reply until the test lets it go.
+    auto released = std::make_shared<kuvaro::testing::Flag>();
+    server->setDelayFunction([released](double) { released->waitFor("the test to let the held reply go"); });
+    server->setFault({sim::PaymentServer::FaultKind::Slow, {}, 1, 1});
+    screen->didCommit(nullptr);
+    EXPECT_TRUE(screen->isCommitting()) << c.what;
+    screen->didCommit(nullptr);  // before the reader's MAC came
+    pump();
+    ASSERT_EQ(platform::net::HttpClient::inFlightCount(), 1u) << c.what;
+    screen->didCommit(nullptr);  // while the request is in flight
+    pump();
+    released->set();
+    ASSERT_TRUE(waitForReplies());
+    pump();
+    EXPECT_FALSE(screenShows("重复交易")) << c.what;
+    EXPECT_FALSE(screenShows("toast \"请刷卡\"")) << c.what;
+    EXPECT_FALSE(screenShows("请执行刷卡操作")) << c.what;
+    EXPECT_EQ(readers->macInputs.size(), *c.reader ? 0u : 1u) << c.what;
+    EXPECT_FALSE(screen->isCommitting()) << c.what;
+    if (c.balance) EXPECT_TRUE(balance->balanceMaskView()->superview()) << c.what;
+    else EXPECT_TRUE(top<QVPosShowViewController>()) << c.what;
+    if (auto overlay = balance->balanceMaskView()) overlay->removeFromSuperview();
+    navigation()->popToRootViewController(false);
+    advance(1);
+    toastsGone();
+  }
+}
+
 class ZiriZavSaleTest : public SwipeScreenTest {
  protected:
   void SetUp() override {
@@ -299,9 +369,7 @@ class ZiriZavSaleTest : public SwipeScreenTest {
     readers->meName = "M368-0001";
     readers->meUuid = "UUID-M368";
     readers->zirizavRead = zirizavStripe();
-    auto settings = QVServerSettings::sharedSettings();
-    settings->overrideForTesting(QVServerSettings::kUserDefaultMapServiceURL, server->baseURL());
-    settings->overrideForTesting(QVServerSettings::kUserDefaultMapServiceKey, sim::PaymentServer::kMapServiceKey);
+    useLocalMapService();
   }
   // The sale of the collection flow, read and committed on the ZiriZav reader.
   std::shared_ptr<QVSwipeCardViewController> sell() {

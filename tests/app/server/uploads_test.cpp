@@ -7,7 +7,7 @@
 using platform::Bytes;
 using platform::Value;
 
-namespace {
+namespace uploads_test {
 
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -132,4 +132,4 @@ TEST_F(UploadTest, RegistrationNamesPhotosByPositionAndReadsTheJsonReply) {
   EXPECT_TRUE(tmpIsEmpty());
 }
 
-}  // namespace
+}  // namespace uploads_test

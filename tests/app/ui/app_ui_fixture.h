@@ -19,6 +19,7 @@
 #include "platform/ui/input.h"
 #include "platform/ui/nib.h"
 #include "support/app_screen_test.h"
+#include "support/source_root.h"
 
 namespace app_ui_testing {
 
@@ -34,7 +35,7 @@ class AppUiTest : public kuvaro::testing::AppScreenTest {
 
   void setUpBundle() override {
     copyResources({"nibs"});
-    fs::copy(fs::path(__FILE__).parent_path() / "fixtures" / "nibs", resources / "nibs",
+    fs::copy(kuvaro::testing::sourceRoot() / "tests/app/ui/fixtures/nibs", resources / "nibs",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     platform::Bundle::setMainForTesting(resources);
   }

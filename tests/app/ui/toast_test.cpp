@@ -2,6 +2,7 @@
 #include "app/ui/QVToast.h"
 #include "app_ui_fixture.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/screen_image.h"
 
 namespace {
 
@@ -18,6 +19,13 @@ class ToastTest : public AppUiTest {
     ASSERT_TRUE(window);
   }
   bool onScreen(const std::shared_ptr<QVToast>& t) const { return t->view()->superview() == window; }
+  // The toast boxes in sight, as the screen description gives them.
+  static std::vector<std::string> toastLines() {
+    std::vector<std::string> out;
+    for (auto& l : platform::ui::describeScreenLines().lines)
+      if (l.rfind("toast", 0) == 0 || l.rfind("loading", 0) == 0) out.push_back(l);
+    return out;
+  }
   std::shared_ptr<platform::ui::Window> window;
 };
 
@@ -47,21 +55,116 @@ TEST_F(ToastTest, TextToastBoxFadesInStaysOneAndAHalfSecondsAndFadesOut) {
   EXPECT_FALSE(onScreen(toast));
 }
 
-TEST_F(ToastTest, TwoToastsStackAndEachKeepsItsOwnTime) {
+TEST_F(ToastTest, ANewToastReplacesTheOneShownAndKeepsItsOwnTime) {
   auto first = QVToast::showWithText("一");
-  advance(0.35);  // first shown; it hides at 1.85
-  advance(0.15);
+  advance(0.5);
   auto second = QVToast::showWithText("二");
-  EXPECT_EQ(window->subviews().back(), second->view());
-  EXPECT_EQ(first->contentView()->frame(), second->contentView()->frame());
-  advance(0.35);  // second shown; it hides at 2.35
-  advance(1.0);
-  advance(0.35);
-  EXPECT_FALSE(onScreen(first));
+  EXPECT_FALSE(onScreen(first)) << "taken away at once, not laid under the new one";
+  EXPECT_EQ(toastLines(), (std::vector<std::string>{"toast \"二\""}));
+  advance(QVToast::kFadeDuration);
+  advance(QVToast::kDefaultDuration - 0.1);
   EXPECT_TRUE(onScreen(second));
-  advance(0.15);
-  advance(0.35);
+  advance(0.1);
+  advance(QVToast::kFadeDuration + 0.05);
   EXPECT_FALSE(onScreen(second));
+  EXPECT_FALSE(onScreen(first)) << "the first one's own hide finds nothing to do";
+}
+
+TEST_F(ToastTest, TheLoadingToastHoldsTheScreenUnderAMessageUntilItIsHidden) {
+  auto loading = QVToast::sharedLoadingToast();
+  auto button = platform::ui::Button::make(platform::ui::Button::Type::custom, {10, 450, 300, 44});
+  button->setTitle("付款");
+  auto screen = std::make_shared<platform::ui::ViewController>();
+  screen->view()->addSubview(button);
+  QVApplication::sharedApplication()->setRootViewController(screen, false);
+
+  auto before = QVToast::showWithText("设备已连接");
+  QVToast::showLoadingToastWithText("请刷卡");
+  EXPECT_FALSE(onScreen(before)) << "the loading toast replaces the message";
+  advance(QVToast::kFadeDuration);
+
+  auto over = QVToast::showWithText("设备已连接");
+  EXPECT_TRUE(onScreen(loading));
+  EXPECT_FALSE(platform::ui::canTouch(*button)) << "the loading toast still holds the screen";
+  EXPECT_EQ(toastLines(), (std::vector<std::string>{"toast \"设备已连接\""})) << "one box in sight";
+  advance(QVToast::kFadeDuration);
+  advance(QVToast::kDefaultDuration);
+  advance(QVToast::kFadeDuration + 0.05);
+  EXPECT_FALSE(onScreen(over));
+  EXPECT_EQ(toastLines(), (std::vector<std::string>{"loading \"请刷卡\""})) << "its box back in sight";
+
+  QVToast::hideLoadingToast();
+  advance(QVToast::kFadeDuration);
+  EXPECT_TRUE(platform::ui::canTouch(*button));
+}
+
+TEST_F(ToastTest, AShowDuringTheHideKeepsTheToastUp) {
+  // The MAC's completion hides the loading toast and the sale request shows it again at once.
+  auto loading = QVToast::sharedLoadingToast();
+  QVToast::showLoadingToast();
+  advance(QVToast::kFadeDuration);
+  QVToast::hideLoadingToast();
+  advance(0.1);
+  QVToast::showLoadingToast();
+  advance(QVToast::kFadeDuration + 10);
+  EXPECT_TRUE(onScreen(loading));
+  EXPECT_EQ(loading->view()->alpha(), 1);
+  EXPECT_FALSE(loading->isHiding());
+  EXPECT_FALSE(loading->isShowing());
+  QVToast::hideLoadingToast();
+  advance(QVToast::kFadeDuration);
+  EXPECT_FALSE(onScreen(loading)) << "and it still hides when asked";
+
+  // A message shown again while it fades out stays its whole time again.
+  auto text = QVToast::showWithText("请刷卡");
+  advance(QVToast::kFadeDuration);
+  advance(QVToast::kDefaultDuration + 0.1);
+  ASSERT_TRUE(text->isHiding());
+  text->show();
+  advance(QVToast::kFadeDuration);
+  advance(QVToast::kDefaultDuration - 0.1);
+  EXPECT_TRUE(onScreen(text));
+  EXPECT_EQ(text->view()->alpha(), 1);
+  advance(0.1);
+  advance(QVToast::kFadeDuration + 0.05);
+  EXPECT_FALSE(onScreen(text));
+}
+
+TEST_F(ToastTest, AMessageGoesWithTheScreenItIsSeenOver) {
+  using platform::ui::NavigationController;
+  using platform::ui::ViewController;
+  auto home = std::make_shared<ViewController>();
+  auto nav = NavigationController::make(home);
+  QVApplication::sharedApplication()->setRootViewController(nav, false);
+  auto slip = std::make_shared<ViewController>();
+  nav->pushViewController(slip, false);
+
+  // Shown over the slip: it goes when the signature pad covers the slip.
+  auto sign = QVToast::showWithText("交易成功，请签名");
+  pump();
+  nav->pushViewController(std::make_shared<ViewController>(), true);
+  EXPECT_TRUE(onScreen(sign)) << "while the slip is still in sight";
+  advance(NavigationController::kTransitionDuration);
+  EXPECT_FALSE(onScreen(sign)) << "gone with the slip, well within its time";
+  nav->popToViewController(slip, false);
+
+  // Shown by a flow that then goes back: it stays its time over the screen it went back to.
+  auto done = QVToast::showWithText("提现成功");
+  nav->popViewController(true);
+  advance(NavigationController::kTransitionDuration);
+  EXPECT_TRUE(onScreen(done));
+  EXPECT_EQ(nav->topViewController(), home);
+  nav->pushViewController(std::make_shared<ViewController>(), false);
+  EXPECT_FALSE(onScreen(done)) << "gone when that screen goes";
+
+  // Hidden before its screen goes, it is not touched again.
+  auto brief = QVToast::showWithText("提示");
+  advance(QVToast::kFadeDuration);
+  advance(QVToast::kDefaultDuration);
+  advance(QVToast::kFadeDuration + 0.05);
+  EXPECT_FALSE(onScreen(brief));
+  nav->popViewController(false);
+  EXPECT_FALSE(onScreen(brief));
 }
 
 TEST_F(ToastTest, ShowDuringFadeInAndHideOffScreenDoNothing) {
@@ -122,17 +225,72 @@ TEST_F(ToastTest, KeyboardKeepsTheBoxAboveIt) {
 }
 
 TEST_F(ToastTest, NetworkErrorUsesTheHeaderMessageWhenThereIsOne) {
-  QVHeader header;
-  header.errMsg = "余额不足";
-  QVToast::showNetworkErrorWithHeader(&header);
-  header.errMsg.clear();
-  QVToast::showNetworkErrorWithHeader(&header);
-  QVToast::showNetworkErrorWithHeader(nullptr);
-  auto lines = platform::ui::describeScreenLines().lines;
-  std::vector<std::string> toasts;
-  for (auto& l : lines)
-    if (l.rfind("toast", 0) == 0) toasts.push_back(l);
-  EXPECT_EQ(toasts, (std::vector<std::string>{"toast \"余额不足\"", "toast \"网络错误\"", "toast \"网络错误\""}));
+  QVHeader withMessage, empty;
+  withMessage.errMsg = "余额不足";
+  const struct {
+    const QVHeader* header;
+    const char* shown;
+  } cases[] = {{&withMessage, "toast \"余额不足\""}, {&empty, "toast \"网络错误\""}, {nullptr, "toast \"网络错误\""}};
+  for (const auto& c : cases) {
+    QVToast::showNetworkErrorWithHeader(c.header);
+    EXPECT_EQ(toastLines(), std::vector<std::string>{c.shown});
+  }
+}
+
+TEST_F(ToastTest, AfterTheEditedScreenIsReplacedTheLoadingToastCoversTheWholeWindowWithoutABand) {
+  using platform::graphics::Pixel;
+  using platform::ui::ViewController;
+  auto app = QVApplication::sharedApplication();
+  // A screen like the login one: white, a password field, and low down (where
+  // the keyboard was) the button a second tap must not reach.
+  struct Screen {
+    std::shared_ptr<ViewController> controller = std::make_shared<ViewController>();
+    std::shared_ptr<platform::ui::TextField> field = std::make_shared<platform::ui::TextField>(Rect{10, 200, 300, 30});
+    std::shared_ptr<platform::ui::Button> button =
+        platform::ui::Button::make(platform::ui::Button::Type::custom, {10, 450, 300, 44});
+    Screen() {
+      controller->view()->setBackgroundColor(platform::graphics::Color::white());
+      controller->view()->addSubview(field);
+      controller->view()->addSubview(button);
+    }
+  };
+  auto at = [](const platform::graphics::Image& image, double y) {
+    return image.pixel(static_cast<int>(5 * image.scale()), static_cast<int>(y * image.scale()));
+  };
+  const double screenHeight = window->bounds().height();
+  const double keyboardTop = screenHeight - platform::ui::kKeyboardHeight;
+
+  Screen login;
+  app->setRootViewController(login.controller, false);
+  ASSERT_TRUE(platform::ui::typeText(login.field, "246810"));
+  EXPECT_EQ(app->keyboardTop(), keyboardTop);
+
+  // While the field is edited a message sits above the keyboard: the screen
+  // is shaded alike down to the keyboard, which lies over the rest.
+  QVToast::showWithText("请输入正确的手机号码");
+  advance(QVToast::kFadeDuration);
+  auto picture = platform::ui::renderScreen();
+  EXPECT_EQ(at(picture, 100), at(picture, keyboardTop - 1));
+  EXPECT_NE(at(picture, keyboardTop + 1), (Pixel{255, 255, 255, 255})) << "the keyboard, not the screen unshaded";
+  EXPECT_NE(at(picture, keyboardTop + 1), at(picture, 100));
+
+  // Logged in: the login screen goes, and its keyboard with it.
+  QVToast::showLoadingToast();
+  QVToast::hideLoadingToast();
+  Screen home;
+  app->setRootViewController(home.controller, true);
+  advance(1);
+  EXPECT_FALSE(login.field->isFirstResponder());
+  EXPECT_EQ(app->keyboardTop(), screenHeight) << "the keyboard's hiding was posted";
+
+  QVToast::showLoadingToast();
+  advance(QVToast::kFadeDuration);
+  EXPECT_EQ(QVToast::sharedLoadingToast()->view()->frame(), window->bounds());
+  EXPECT_FALSE(platform::ui::canTouch(*home.button)) << "a second tap reaches nothing";
+  picture = platform::ui::renderScreen();
+  EXPECT_LT(at(picture, 100).r, 255) << "shaded";
+  for (double y : {keyboardTop - 1, keyboardTop + 1, screenHeight - 2})
+    EXPECT_EQ(at(picture, y), at(picture, 100)) << "no band: y " << y;
 }
 
 }  // namespace

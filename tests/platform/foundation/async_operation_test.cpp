@@ -10,6 +10,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/operation_queue.h"
 #include "support/bounded_wait.h"
+#include "support/entry_log.h"
 #include "support/manual_clock.h"
 
 using platform::BlockOperation;
@@ -29,21 +30,7 @@ class HeldOperation : public Operation {
   kuvaro::testing::Flag began;
 };
 
-class Log {
- public:
-  void add(std::string entry) {
-    std::lock_guard lock(mutex_);
-    entries_.push_back(std::move(entry));
-  }
-  std::vector<std::string> entries() const {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> entries_;
-};
+using Log = kuvaro::testing::EntryLog;
 
 void observe(Operation& op, Log& log) {
   op.addStateObserver([&log](Operation& changed, Operation::State state) {

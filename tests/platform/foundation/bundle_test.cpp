@@ -7,13 +7,14 @@
 #include <string>
 
 #include "platform/foundation/files.h"
+#include "support/source_root.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
 
 namespace {
 
-const fs::path kFixture = fs::path(__FILE__).parent_path() / "fixtures" / "bundle";
+const fs::path kFixture = kuvaro::testing::sourceRoot() / "tests/platform/foundation/fixtures/bundle";
 
 Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
 

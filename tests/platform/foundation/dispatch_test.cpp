@@ -52,6 +52,25 @@ TEST_F(DispatchTest, SerialQueueRunsBlocksOneAtATimeInOrder) {
   EXPECT_FALSE(queue->isCurrent());
 }
 
+// A serial queue tells how many of its blocks are queued or running: the
+// one blocked counts until it ends, the one behind it until it has run.
+TEST_F(DispatchTest, SerialQueueCountsTheBlocksNotYetDone) {
+  auto queue = DispatchQueue::serial("kuvaro.test.count");
+  EXPECT_EQ(queue->pendingBlocks(), 0u);
+  Flag started, release;
+  queue->async([&] {
+    started.set();
+    release.waitFor("the test to let the block end");
+  });
+  queue->async([] {});
+  ASSERT_TRUE(started.waitFor("the first block to start"));
+  EXPECT_EQ(queue->pendingBlocks(), 2u);
+  release.set();
+  queue->sync([] {});  // a barrier: both have run
+  EXPECT_EQ(queue->pendingBlocks(), 0u);
+  EXPECT_EQ(DispatchQueue::main()->pendingBlocks(), 0u) << "only serial queues count";
+}
+
 TEST_F(DispatchTest, SyncFromAnotherQueueKnowsBothQueuesAreCurrent) {
   auto outer = DispatchQueue::serial("outer");
   auto inner = DispatchQueue::serial("inner");

@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+// In a namespace of its own: ::log, the logarithm, is a global name.
+namespace log_test {
+
 namespace log = platform::log;
 using log::Level;
 
@@ -109,3 +112,5 @@ TEST(LogDeathTest, DefaultSinkWritesWarningsAndUpToStderr) {
       },
       ::testing::ExitedWithCode(0), "^W \\[reader\\] time-out\nE \\[reader\\] link lost\n$");
 }
+
+}  // namespace log_test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/entry_log.h"
 #include "support/manual_clock.h"
 
 #include <chrono>
@@ -29,22 +30,7 @@ namespace {
 const char* const kWaiterMode = "NLOperationWaiterRunLoopMode";
 
 
-// A log that several threads append to.
-class Log {
- public:
-  void add(std::string entry) {
-    std::lock_guard lock(mutex_);
-    entries_.push_back(std::move(entry));
-  }
-  std::vector<std::string> entries() const {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> entries_;
-};
+using Log = kuvaro::testing::EntryLog;
 
 class RunLoopTest : public kuvaro::testing::ManualClockTest {
  protected:

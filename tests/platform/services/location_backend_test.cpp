@@ -22,7 +22,7 @@
 #include "platform/ui/application.h"
 #include "support/manual_clock.h"
 
-namespace {
+namespace location_backend_test {
 
 namespace fs = std::filesystem;
 using platform::BackendClient;
@@ -224,4 +224,4 @@ TEST_F(ServicesHomeTest, APushWhileAnotherIsUnderWayPostsNothingTwice) {
   server.stop();
 }
 
-}  // namespace
+}  // namespace location_backend_test

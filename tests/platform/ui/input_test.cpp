@@ -79,6 +79,56 @@ TEST_F(InputTest, TypingGoesThroughTheDelegateCharacterByCharacter) {
   EXPECT_EQ(field->text(), "123");
 }
 
+TEST_F(InputTest, AFieldLeavingTheWindowResignsAndTheKeyboardHides) {
+  // A delegate that would keep the keyboard: a field leaving the window, or
+  // forced out, is not asked.
+  struct Keeps : TextFieldDelegate {
+    bool shouldEndEditing(TextField&) override { return false; }
+    void didEndEditing(TextField&) override { ++ended; }
+    int ended = 0;
+  };
+  std::vector<double> keyboardTops;
+  NotificationCenter::defaultCenter().addObserver(kKeyboardWillChangeFrameNotification, nullptr,
+                                                  [&](const Notification& n) {
+                                                    keyboardTops.push_back(
+                                                        (*n.userInfo.get(kKeyboardFrameEndKey).array())[1].asDouble());
+                                                  });
+  const double screenHeight = Screen::bounds().height();
+  struct Case {
+    const char* what;
+    std::function<void(const std::shared_ptr<View>& form)> away;
+    bool leaves;
+  };
+  const Case cases[] = {
+      {"its screen replaced in the window", [&](const auto&) { window->setRootViewController(std::make_shared<ViewController>()); }, true},
+      {"an ancestor removed", [](const auto& form) { form->removeFromSuperview(); }, true},
+      {"moved into a view in no window", [](const auto& form) { View::make({})->addSubview(form); }, true},
+      {"forced out by endEditing", [&](const auto&) { window->endEditing(true); }, true},
+      {"moved within its window", [&](const auto& form) { window->addSubview(form); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto screen = std::make_shared<ViewController>();
+    window->setRootViewController(screen);
+    auto form = View::make({0, 0, 320, 400});
+    auto field = std::make_shared<TextField>(Rect{10, 300, 200, 30});
+    auto keeps = std::make_shared<Keeps>();
+    field->setDelegate(keeps);
+    form->addSubview(field);
+    screen->view()->addSubview(form);
+    ASSERT_TRUE(typeText(field, "secret"));
+    ASSERT_EQ(keyboardTops.back(), screenHeight - kKeyboardHeight);
+    EXPECT_FALSE(field->resignFirstResponder()) << "the delegate keeps it when asked";
+
+    c.away(form);
+    EXPECT_EQ(field->isFirstResponder(), !c.leaves);
+    EXPECT_EQ(field->isEditing(), !c.leaves);
+    EXPECT_EQ(keeps->ended, c.leaves ? 1 : 0);
+    EXPECT_EQ(keyboardTops.back(), c.leaves ? screenHeight : screenHeight - kKeyboardHeight) << "the keyboard's frame";
+    form->removeFromSuperview();
+  }
+}
+
 TEST_F(InputTest, DescribeScreenShowsAPushedScreen) {
   struct LoginScreen : ViewController {
     void viewDidLoad() override {

@@ -6,6 +6,7 @@
 #include "platform/ui/nib.h"
 #include "platform/ui/scroll_view.h"
 #include "ui_fixture.h"
+#include "support/source_root.h"
 
 namespace platform::ui {
 
@@ -43,7 +44,7 @@ class NibTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    Bundle::setMainForTesting(std::filesystem::path(__FILE__).parent_path() / "fixtures");
+    Bundle::setMainForTesting(kuvaro::testing::sourceRoot() / "tests/platform/ui/fixtures");
     registerClass<TestScreenController>("TestScreenController");
     registerClass<TestCell>("TestCell");
     registerClass<TestSubCell>("TestSubCell");

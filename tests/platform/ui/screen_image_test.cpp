@@ -92,5 +92,34 @@ TEST_F(ScreenImageTest, AlertsAndSheetsLieOverTheDimmedScreen) {
   }
 }
 
+TEST_F(ScreenImageTest, TheKeyboardLiesAcrossTheBottomWhileAFieldIsEdited) {
+  Screen::setScaleForTesting(1);
+  auto field = std::make_shared<TextField>(Rect{10, 100, 200, 30});
+  root->view()->addSubview(field);
+  auto pad = View::make({0, 0, 320, 180});
+  pad->setBackgroundColor(Color::red());
+  struct Case {
+    const char* what;
+    std::shared_ptr<View> inputView;
+    double top;  // where the keyboard begins
+  };
+  const Case cases[] = {{"the system keys", nullptr, 568 - kKeyboardHeight}, {"an input view", pad, 568 - 180}};
+  const Pixel keyboard = at(renderScreen(), 2, 560);
+  EXPECT_EQ(keyboard, (Pixel{255, 255, 255, 255})) << "no keyboard before editing";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    field->setInputView(c.inputView);
+    ASSERT_TRUE(field->becomeFirstResponder());
+    const Image screen = renderScreen();
+    EXPECT_EQ(at(screen, 2, c.top - 1), (Pixel{255, 255, 255, 255}));
+    EXPECT_NE(at(screen, 2, c.top + 1), (Pixel{255, 255, 255, 255}));
+    if (c.inputView) {
+      EXPECT_EQ(at(screen, 160, c.top + 90), (Pixel{255, 0, 0, 255}));
+    }
+    ASSERT_TRUE(field->resignFirstResponder());
+    EXPECT_EQ(at(renderScreen(), 2, c.top + 1), (Pixel{255, 255, 255, 255})) << "gone with the editing";
+  }
+}
+
 }  // namespace
 }  // namespace platform::ui

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -13,8 +14,13 @@ using Samples = std::vector<int16_t>;
 
 // A reply frame: 'm', length, payload, XOR check.
 platform::Bytes reply(const platform::Bytes& payload) {
-  platform::Bytes f = {0x6D, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
-  f.insert(f.end(), payload.begin(), payload.end());
+  // Sized first, then filled: GCC 12 misreads an insert after a three-byte
+  // list initialisation as an overflow (-Warray-bounds) in optimised builds.
+  platform::Bytes f(3 + payload.size());
+  f[0] = 0x6D;
+  f[1] = static_cast<uint8_t>(payload.size() >> 8);
+  f[2] = static_cast<uint8_t>(payload.size());
+  std::copy(payload.begin(), payload.end(), f.begin() + 3);
   uint8_t x = 0;
   for (uint8_t b : f) x ^= b;
   f.push_back(x);

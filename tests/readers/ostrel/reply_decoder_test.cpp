@@ -13,7 +13,7 @@
 #include "readers/ostrel/ostrel_reply_decoder.h"
 #include "tests/readers/ostrel/ostrel_test_bytes.h"
 
-namespace {
+namespace reply_decoder_test {
 
 platform::Bytes field(const uint8_t* bytes, long len) { return platform::Bytes(bytes, bytes + (len > 0 ? len : 0)); }
 #define FIELD(rec, name) field((rec).name, (rec).name##Len)
@@ -291,4 +291,4 @@ TEST(OstrelReplyDecoder, DiagnosticsCarryNoCardData) {
   }
 }
 
-}  // namespace
+}  // namespace reply_decoder_test

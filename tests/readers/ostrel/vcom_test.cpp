@@ -19,7 +19,7 @@
 #include "tests/readers/ostrel/ostrel_test_bytes.h"
 #include "tests/support/manual_clock.h"
 
-namespace {
+namespace vcom_test {
 
 using namespace std::chrono_literals;
 using sim::OstrelJackReader;
@@ -459,4 +459,4 @@ TEST_F(VcomTest, KeyRepairSendsItsPagesUntilTheReaderHasAllKeys) {
   EXPECT_EQ(listener->lines().back(), "param -1 (main)");
 }
 
-}  // namespace
+}  // namespace vcom_test

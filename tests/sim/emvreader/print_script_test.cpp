@@ -13,7 +13,7 @@ namespace emv = sim::emv;
 using V = std::vector<std::string>;
 
 // "code TAG=VALUE ..." for each frame, every item shown.
-V describe(const std::optional<std::vector<sim::EmvApiReader::ScriptedFrame>>& frames) {
+V describeAll(const std::optional<std::vector<sim::EmvApiReader::ScriptedFrame>>& frames) {
   if (!frames) return {"(not scripted)"};
   V out;
   for (const auto& f : *frames) {
@@ -35,15 +35,15 @@ Bytes piece(uint8_t index, uint8_t last, const Bytes& bytes) {
 
 TEST(EmvPrintScript, TheReaderPullsEachReceiptPieceByPiece) {
   sim::EmvPrintScript printer({});
-  EXPECT_EQ(describe(printer.answer(0x8108, start(2))), (V{"0109 DF52=00", "010A DF1A=00 DF1B=00 DF8222=00"}));
-  EXPECT_EQ(describe(printer.answer(0x810B, {})), V{});
-  EXPECT_EQ(describe(printer.answer(0x8116, piece(0, 1, {0x01, 0x02}))),
+  EXPECT_EQ(describeAll(printer.answer(0x8108, start(2))), (V{"0109 DF52=00", "010A DF1A=00 DF1B=00 DF8222=00"}));
+  EXPECT_EQ(describeAll(printer.answer(0x810B, {})), V{});
+  EXPECT_EQ(describeAll(printer.answer(0x8116, piece(0, 1, {0x01, 0x02}))),
             (V{"0117", "010A DF1A=00 DF1B=00 DF8222=01"}));
-  EXPECT_EQ(describe(printer.answer(0x8116, piece(1, 1, {0x03}))),
+  EXPECT_EQ(describeAll(printer.answer(0x8116, piece(1, 1, {0x03}))),
             (V{"0117", "010C DF52=00", "010A DF1A=00 DF1B=01 DF8222=00"}));
-  EXPECT_EQ(describe(printer.answer(0x8116, piece(0, 0, {0x04}))), (V{"0117", "010C DF52=00", "0118 DF8216=00"}));
+  EXPECT_EQ(describeAll(printer.answer(0x8116, piece(0, 0, {0x04}))), (V{"0117", "010C DF52=00", "0118 DF8216=00"}));
   EXPECT_EQ(printer.printed(), (std::vector<Bytes>{{0x01, 0x02, 0x03}, {0x04}}));
-  EXPECT_EQ(describe(printer.answer(0x8100, {})), V{"(not scripted)"});
+  EXPECT_EQ(describeAll(printer.answer(0x8100, {})), V{"(not scripted)"});
 }
 
 TEST(EmvPrintScript, Faults) {
@@ -63,9 +63,9 @@ TEST(EmvPrintScript, Faults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     sim::EmvPrintScript printer(c.config);
-    EXPECT_EQ(describe(printer.answer(0x8108, start(2))), c.afterStart);
+    EXPECT_EQ(describeAll(printer.answer(0x8108, start(2))), c.afterStart);
     const uint8_t last = c.config.paperOut ? 0 : 3;
-    EXPECT_EQ(describe(printer.answer(0x8116, piece(0, last, {0x01}))), c.afterFirstPiece);
+    EXPECT_EQ(describeAll(printer.answer(0x8116, piece(0, last, {0x01}))), c.afterFirstPiece);
   }
 }
 
@@ -73,8 +73,8 @@ TEST(EmvPrintScript, TheSaleScriptHandsThePrintPullToItsPrinter) {
   sim::EmvSaleScript::Config config;
   config.printer = std::make_shared<sim::EmvPrintScript>(sim::EmvPrintScript::Config{});
   sim::EmvSaleScript script(config);
-  EXPECT_EQ(describe(script.answer(0x8108, start(1))), (V{"0109 DF52=00", "010A DF1A=00 DF1B=00 DF8222=00"}));
-  EXPECT_EQ(describe(sim::EmvSaleScript({}).answer(0x8108, start(1))), V{"(not scripted)"});
+  EXPECT_EQ(describeAll(script.answer(0x8108, start(1))), (V{"0109 DF52=00", "010A DF1A=00 DF1B=00 DF8222=00"}));
+  EXPECT_EQ(describeAll(sim::EmvSaleScript({}).answer(0x8108, start(1))), V{"(not scripted)"});
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "platform/foundation/text.h"
 #include "sim/emvreader/sale_script.h"
 
-namespace {
+namespace sale_script_test {
 
 using platform::Bytes;
 namespace emv = sim::emv;
@@ -204,4 +204,4 @@ TEST(EmvSaleScript, PrintedReceiptsReadAsLines) {
   EXPECT_EQ(script.printedLines(), (V{"商户存根", "卡号 622609******5670"}));
 }
 
-}  // namespace
+}  // namespace sale_script_test

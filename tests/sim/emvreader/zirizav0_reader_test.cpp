@@ -14,7 +14,7 @@
 #include "sim/emvreader/zirizav0_reader_sale.h"
 #include "support/manual_clock.h"
 
-namespace {
+namespace zirizav0_reader_test {
 
 using namespace std::chrono_literals;
 namespace ble = platform::ble;
@@ -59,9 +59,9 @@ TEST(ZiriZav0Reader, FaultNames) {
   EXPECT_EQ(sim::zirizav0FaultNamed("repeat"), sim::ZiriZav0Fault::Repeat);
 }
 
-}  // namespace
+}  // namespace zirizav0_reader_test
 
-namespace {
+namespace zirizav0_reader_test {
 
 // Connects, subscribes to "FFA1" and keeps every notification.
 class Central : public ble::CentralManagerDelegate, public ble::PeripheralDelegate {
@@ -185,4 +185,4 @@ TEST_F(ZiriZav0ReaderRadio, AnswersTheCurrentFirmwaresStartUpAsAnOldReader) {
   EXPECT_EQ(exchange(sim::EmvBleReader::startUpCommand()), Bytes{});
 }
 
-}  // namespace
+}  // namespace zirizav0_reader_test

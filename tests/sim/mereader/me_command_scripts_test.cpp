@@ -14,8 +14,14 @@
 #include "platform/foundation/text.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"
+#include "me_test_bytes.h"
 
 namespace {
+
+using metest::ascii;
+using metest::cat;
+using metest::var;
+using metest::gb;
 
 using namespace std::chrono_literals;
 using platform::Bytes;
@@ -26,19 +32,6 @@ using sim::MePinScript;
 using sim::MeReaderCore;
 using sim::MeReaderState;
 namespace mecipher = sim::mecipher;
-
-Bytes ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
-Bytes cat(std::vector<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes var(const Bytes& b) {
-  const size_t n = b.size();
-  return cat({{static_cast<uint8_t>((n / 1000) << 4 | (n / 100) % 10), static_cast<uint8_t>((n / 10 % 10) << 4 | n % 10)},
-              b});
-}
-Bytes gb(std::string_view s) { return *platform::text::encode(s, platform::text::Encoding::GB18030); }
 
 // Reads a reply body after its result digits.
 struct Cursor {

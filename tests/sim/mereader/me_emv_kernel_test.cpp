@@ -14,8 +14,14 @@
 #include "sim/mereader/me_body.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"
+#include "me_test_bytes.h"
 
 namespace {
+
+using metest::ascii;
+using metest::cat;
+using metest::var;
+using metest::gb;
 
 using platform::Bytes;
 using sim::MeCardScript;
@@ -28,23 +34,11 @@ using sim::MeReaderState;
 namespace metlv = sim::metlv;
 namespace mecipher = sim::mecipher;
 
-Bytes ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
-Bytes cat(std::vector<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes var(const Bytes& b) {
-  const size_t n = b.size();
-  return cat({{static_cast<uint8_t>((n / 1000) << 4 | (n / 100) % 10), static_cast<uint8_t>((n / 10 % 10) << 4 | n % 10)},
-              b});
-}
 Bytes tlv(uint32_t tag, const Bytes& value) {
   Bytes out;
   metlv::append(out, tag, value);
   return out;
 }
-Bytes gb(std::string_view s) { return *platform::text::encode(s, platform::text::Encoding::GB18030); }
 
 const sim::cards::ChipCard& chip() { return sim::cards::defaultChip(); }
 

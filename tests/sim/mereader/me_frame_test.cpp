@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "platform/foundation/clock.h"
+#include "me_test_bytes.h"
 
 namespace {
+
+using metest::cat;
+using metest::byteByByte;
 
 using platform::Bytes;
 using sim::MeFrame;
@@ -24,12 +28,6 @@ Bytes hex(std::string_view text) {
     if (std::isxdigit(static_cast<unsigned char>(c))) digits.push_back(c);
   for (size_t i = 0; i + 1 < digits.size(); i += 2)
     out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-Bytes cat(std::vector<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -60,12 +58,6 @@ class MeFrameScannerTable : public ::testing::TestWithParam<ScanCase> {};
 const Bytes kCancel = MeFrame{0x1D08, MeFrame::kRequestType, 0x01, {}}.encode();
 const Bytes kEcho = MeFrame{0x1D0A, MeFrame::kRequestType, 0x03, hex("0003 414243")}.encode();
 const Bytes kBadLrc = MeFrame{0x1D0C, MeFrame::kRequestType, 0x07, {}}.encode(true);
-
-std::vector<Bytes> byteByByte(const Bytes& b) {
-  std::vector<Bytes> out;
-  for (uint8_t x : b) out.push_back({x});
-  return out;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, MeFrameScannerTable,

@@ -13,20 +13,16 @@
 #include "platform/foundation/dispatch.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"
+#include "me_test_bytes.h"
 
 namespace {
+
+using metest::var;
 
 using platform::Bytes;
 using sim::MeFrame;
 using sim::MeModuleScripts;
 using sim::MeReaderCore;
-
-Bytes var(const Bytes& b) {
-  const size_t n = b.size();
-  Bytes out{static_cast<uint8_t>((n / 1000) << 4 | (n / 100) % 10), static_cast<uint8_t>((n / 10 % 10) << 4 | n % 10)};
-  out.insert(out.end(), b.begin(), b.end());
-  return out;
-}
 
 class MeModuleScriptsTest : public kuvaro::testing::ManualClockTest {
  protected:

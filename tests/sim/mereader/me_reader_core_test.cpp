@@ -13,8 +13,13 @@
 #include "platform/foundation/dispatch.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"
+#include "me_test_bytes.h"
 
 namespace {
+
+using metest::ascii;
+using metest::cat;
+using metest::byteByByte;
 
 using namespace std::chrono_literals;
 using platform::Bytes;
@@ -24,12 +29,6 @@ using sim::MeLinkFault;
 using sim::MeReaderCore;
 using sim::MeResponse;
 
-Bytes ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
-Bytes cat(std::vector<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 Bytes request(uint16_t code, uint8_t serial, Bytes body = {}) {
   return MeFrame{code, MeFrame::kRequestType, serial, std::move(body)}.encode();
 }
@@ -92,12 +91,6 @@ struct ScriptCase {
 class MeReaderCoreScript : public MeReaderCoreTest, public ::testing::WithParamInterface<ScriptCase> {};
 
 const Bytes kEchoBody = cat({Bytes{0x00, 0x03}, ascii("ABC")});
-
-std::vector<Bytes> byteByByte(const Bytes& b) {
-  std::vector<Bytes> out;
-  for (uint8_t x : b) out.push_back({x});
-  return out;
-}
 
 auto none = [](MeReaderCore&) {};
 

@@ -8,7 +8,7 @@
 #include "sim/ostrel/ostrel_cardholder_reader.h"
 #include "sim/ostrel/ostrel_reader.h"
 
-namespace {
+namespace ostrel_reader_test {
 
 using namespace kuvaro::testing::ble;
 using platform::Bytes;
@@ -273,4 +273,4 @@ TEST_F(SimOstrelReaderTest, ASlipReadsAsTextWithEachCopysCaption) {
   EXPECT_EQ(reader->printedLines().size(), 10u);
 }
 
-}  // namespace
+}  // namespace ostrel_reader_test

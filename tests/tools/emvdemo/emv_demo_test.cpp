@@ -6,16 +6,9 @@
 #include <regex>
 #include <string>
 
-#include "support/run_program.h"
+#include "emv_demo_run.h"
 
 namespace {
-
-using DemoRun = kuvaro::testing::ProgramRun;
-
-// Each run is cut off after 60 s of real time.
-DemoRun runDemo(const std::string& args) {
-  return kuvaro::testing::runProgram(std::string("timeout 60 '") + EMV_DEMO_BINARY + "' " + args + " 2>&1");
-}
 
 TEST(EmvDemoLink, ShowsTheReaderListedConnectedAndTheExchangesInOrder) {
   const DemoRun run = runDemo("link");

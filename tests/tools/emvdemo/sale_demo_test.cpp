@@ -8,15 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "support/run_program.h"
+#include "emv_demo_run.h"
 
 namespace {
-
-using DemoRun = kuvaro::testing::ProgramRun;
-
-DemoRun runDemo(const std::string& args) {
-  return kuvaro::testing::runProgram(std::string("timeout 60 '") + EMV_DEMO_BINARY + "' " + args + " 2>&1");
-}
 
 TEST(EmvDemoSale, AChipSaleRunsFromTheScanToTheTransactionResult) {
   const DemoRun run = runDemo("sale --amount 12.50");

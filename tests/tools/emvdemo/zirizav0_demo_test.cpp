@@ -10,7 +10,7 @@
 
 #include "support/run_program.h"
 
-namespace {
+namespace zirizav0_demo_test {
 
 using DemoRun = kuvaro::testing::ProgramRun;
 
@@ -110,4 +110,4 @@ TEST(EmvDemoZiriZav0, ARepeatedReplyIsAcknowledgedTwiceAndReportedOnce) {
   EXPECT_NE(run.output.find("event onZiriZav0ReturnTransactionResult 72"), std::string::npos) << run.output;
 }
 
-}  // namespace
+}  // namespace zirizav0_demo_test

@@ -9,7 +9,7 @@
 
 #include "support/run_program.h"
 
-namespace {
+namespace zudorar_demo_test {
 
 using DemoRun = kuvaro::testing::ProgramRun;
 
@@ -54,4 +54,4 @@ TEST(EmvDemoZUdorar, TheOtherFaultsEndAsTheDriverSeesThem) {
   EXPECT_NE(unplug.output.find("event onDeviceUnplugged"), std::string::npos) << unplug.output;
 }
 
-}  // namespace
+}  // namespace zudorar_demo_test

@@ -26,12 +26,14 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/graphics/codec.h"
 #include "support/run_program.h"
+#include "support/source_root.h"
 
 extern char** environ;
 
@@ -44,13 +46,22 @@ constexpr const char* kPassword = "246810";
 
 using Session = kuvaro::testing::ProgramRun;
 
-// Runs the program on a script; each run is cut off after 60 s of real time.
+// Runs the program on a script with the given options, from `folder` (the
+// test's own folder when empty); each run is cut off after 60 s of real time.
+Session runKuvaroWith(const fs::path& home, const fs::path& script, const std::string& lines,
+                      const std::vector<std::string>& options, const fs::path& folder = {}) {
+  std::ofstream(script) << lines;
+  std::string command = folder.empty() ? "" : "cd '" + folder.string() + "' && ";
+  command += std::string("KUVARO_DEMO_PASSWORD=") + kPassword + " timeout 60 '" + KUVARO_APP_BINARY + "' --home '" +
+             home.string() + "'";
+  for (const auto& option : options) command += " '" + option + "'";
+  command += " --script '" + script.string() + "' 2>&1";
+  return kuvaro::testing::runProgram(command);
+}
+
 Session runKuvaro(const fs::path& home, const fs::path& script, const std::string& lines,
                   const std::string& reader = "me") {
-  std::ofstream(script) << lines;
-  const std::string command = std::string("KUVARO_DEMO_PASSWORD=") + kPassword + " timeout 60 '" + KUVARO_APP_BINARY + "' --home '" + home.string() +
-                              "' --reader " + reader + " --script '" + script.string() + "' 2>&1";
-  return kuvaro::testing::runProgram(command);
+  return runKuvaroWith(home, script, lines, {"--reader", reader});
 }
 
 // The server's address and data folder, as kuvaro printed them.
@@ -434,7 +445,7 @@ class KuvaroSaleDay : public KuvaroSession {
   void runDay(const std::string& reader, const std::string& scriptName, const std::string& pan) {
     std::string day;
     for (const std::string name : {"first_launch.txt", scriptName.c_str()}) {
-      std::ifstream in(fs::path(KUVARO_SALE_SCRIPTS) / name);
+      std::ifstream in(kuvaro::testing::sourceRoot() / "tests/tools/kuvaro/scripts" / name);
       ASSERT_TRUE(in) << name;
       day.append(std::istreambuf_iterator<char>(in), {});
     }
@@ -501,5 +512,65 @@ TEST_F(KuvaroSaleDay, OstrelReaderWithTheSlipsPrintedOnIt) {
 TEST_F(KuvaroSaleDay, ZiriZavReaderWithOldFirmware) {
   runDay("zirizav-legacy", "sale_zirizav_legacy.txt", "6217001234567890122");
 }
+
+// The sample sessions of the README, each run as printed: every fenced block
+// whose info string is "kuvaro" (the options of its kuvaro may follow the
+// word) is a whole session for a new home, run with the demo password the
+// README fixes, from a folder of its own that shows the checkout's resources/
+// (where its sample pictures are) and takes the pictures it snaps.
+struct ReadmeSessionBlock {
+  int line = 0;  // of its first command
+  std::vector<std::string> options;
+  std::string commands;
+  bool closed = false;
+};
+
+void PrintTo(const ReadmeSessionBlock& block, std::ostream* out) { *out << "README.md line " << block.line; }
+
+std::vector<ReadmeSessionBlock> readmeSessions() {
+  constexpr std::string_view kMark = "```kuvaro";
+  std::ifstream in(kuvaro::testing::sourceRoot() / "README.md");
+  std::vector<ReadmeSessionBlock> blocks;
+  bool open = false;
+  std::string text;
+  for (int n = 1; std::getline(in, text); ++n) {
+    if (!open) {
+      if (text.rfind(kMark, 0) != 0 || (text.size() > kMark.size() && text[kMark.size()] != ' ')) continue;
+      open = true;
+      blocks.push_back({n + 1, {}, {}, false});
+      std::istringstream words(text.substr(kMark.size()));
+      for (std::string word; words >> word;) blocks.back().options.push_back(word);
+    } else if (text == "```") {
+      open = false;
+      blocks.back().closed = true;
+    } else {
+      blocks.back().commands += text + "\n";
+    }
+  }
+  return blocks;
+}
+
+TEST(ReadmeSessions, TheReadmeMarksItsSessionsAndClosesEach) {
+  const auto blocks = readmeSessions();
+  EXPECT_GE(blocks.size(), 1u) << "no ```kuvaro block in README.md";
+  for (const auto& block : blocks) EXPECT_TRUE(block.closed) << "the block at line " << block.line << " is not closed";
+}
+
+class ReadmeSession : public KuvaroSession, public ::testing::WithParamInterface<ReadmeSessionBlock> {};
+
+TEST_P(ReadmeSession, RunsAsPrinted) {
+  const ReadmeSessionBlock& block = GetParam();
+  const fs::path folder = root / "folder";
+  fs::create_directories(folder);
+  fs::create_directory_symlink(kuvaro::testing::sourceRoot() / "resources", folder / "resources");
+  const Session s = runKuvaroWith(root / "home", root / "session.txt", block.commands, block.options, folder);
+  EXPECT_EQ(s.status, 0) << "the session at README.md line " << block.line << ":\n" << s.output;
+  expectServerGone(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadmeSessions, ReadmeSession, ::testing::ValuesIn(readmeSessions()),
+                         [](const ::testing::TestParamInfo<ReadmeSessionBlock>& info) {
+                           return "Line" + std::to_string(info.param.line);
+                         });
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <mutex>
 #include <sstream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/foundation/bundle.h"
@@ -18,6 +21,7 @@
 #include "platform/foundation/text.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/graphics/codec.h"
+#include "platform/net/http_client.h"
 #include "platform/services/code_scanner.h"
 #include "platform/ui/application.h"
 #include "platform/ui/controls.h"
@@ -127,6 +131,7 @@ class FakeCardholder : public sim::cards::Cardholder {
   std::vector<std::string> acts;
   std::string display;
   std::vector<std::string> printed;
+  bool waitsForCard = false;  // the reader asked for a card
   bool presentCard(sim::cards::CardEntry entry, const std::string& profile, std::string& why) override {
     if (profile == "nosuch") {
       why = "no card profile named \"nosuch\"";
@@ -134,6 +139,7 @@ class FakeCardholder : public sim::cards::Cardholder {
     }
     const char* how[] = {"swipe", "insert", "tap"};
     acts.push_back(std::string(how[static_cast<int>(entry)]) + " " + profile);
+    waitsForCard = false;
     return true;
   }
   void removeCard() override { acts.push_back("remove"); }
@@ -157,6 +163,7 @@ class FakeReaders : public kuvaro::Readers {
   }
   std::string attached() const override { return on; }
   sim::cards::Cardholder* cardholder() override { return on.empty() ? nullptr : &person; }
+  bool waitsForPerson() const override { return !on.empty() && person.waitsForCard; }
   std::vector<std::string> profiles() const override { return {"stripe  stripe  622609******5670"}; }
 };
 
@@ -178,8 +185,10 @@ class FrontTest : public kuvaro::testing::ManualClockTest {
   }
 
   // Time moves only as far as the front asks: to the next timer it waits for.
+  // What the world does meanwhile (a reader answering) comes first.
   kuvaro::Pump pump() {
     return [this](platform::TimeTicks until) {
+      if (whileTheAppRuns) whileTheAppRuns();
       if (until > clock->ticks()) clock->advanceTo(until);
       ManualClockTest::pump();
     };
@@ -236,6 +245,7 @@ class FrontTest : public kuvaro::testing::ManualClockTest {
   std::shared_ptr<TextField> phone, password;
   int loginTaps = 0;
   std::ostringstream out, err;
+  std::function<void()> whileTheAppRuns;
 };
 
 TEST_F(FrontTest, ScriptTypesByPlaceholderTapsByTitleAndWaitsForText) {
@@ -437,6 +447,128 @@ TEST_F(FrontTest, ACommandEndsWhenNothingIsDueNowAndNothingMoves) {
   const auto last = out.str().rfind("---- screen");
   ASSERT_NE(last, std::string::npos);
   EXPECT_EQ(out.str().find("label \"已保存\"", last), std::string::npos) << "gone after 2 s: " << out.str();
+}
+
+// A finger cannot reach a covered button: "tap" waits for the cover to go
+// (a loading toast, say), however still the app is meanwhile, and after 10 s
+// fails naming what covers it.
+TEST_F(FrontTest, ACoveredButtonIsTappedOnceItsCoverGoesOrTheTapSaysWhatCoversIt) {
+  showLoginScreen();
+  auto cover = std::make_shared<View>(window->bounds());
+  cover->setScreenRole("toast");
+  auto text = std::make_shared<Label>(Rect{100, 270, 120, 20});
+  text->setText("请等待...");
+  cover->addSubview(text);
+  window->addSubview(cover);
+  RunLoop::main()->performAfter(this, "uncover", [cover] { cover->removeFromSuperview(); }, platform::fromSeconds(2.0));
+  EXPECT_EQ(run("tap 登录\n"), 0) << err.str();
+  EXPECT_EQ(loginTaps, 1);
+  EXPECT_NEAR(elapsed(), 2.0, 1e-6) << "tapped once the cover went";
+
+  window->addSubview(cover);  // for good now
+  EXPECT_EQ(run("tap 登录\n"), 1);
+  EXPECT_EQ(loginTaps, 1) << "never through the cover";
+  EXPECT_NE(err.str().find("button \"登录\" cannot be tapped: covered by toast \"请等待...\""), std::string::npos)
+      << err.str();
+  EXPECT_GE(elapsed(), 12.0);
+}
+
+// A button that lies outside its container (a container the keyboard
+// shrank) takes no touch: the container's parent gets it, and it does not
+// stand in for the button, named by its title or by its action.
+TEST_F(FrontTest, AButtonOutsideItsContainerIsNotTappedByTitleOrAction) {
+  showLoginScreen();
+  auto container = std::make_shared<View>(Rect{0, 300, 320, 100});
+  int pays = 0;
+  auto pay = Button::make(Button::Type::system, {20, 50, 280, 44});
+  pay->setTitle("付款");
+  pay->addActionName("didPay:");
+  pay->addTarget(control_event::kTouchUpInside, [&pays](Control&) { ++pays; });
+  container->addSubview(pay);
+  screen->view()->addSubview(container);
+  EXPECT_EQ(run("tap 付款\ntap didPay:\n"), 0) << err.str();
+  EXPECT_EQ(pays, 2);
+
+  container->setFrame({0, 300, 320, 40});
+  for (const char* line : {"tap 付款\n", "tap didPay:\n"}) {
+    EXPECT_EQ(run(line), 1) << line;
+    EXPECT_NE(err.str().find("cannot be tapped: a touch there reaches"), std::string::npos) << err.str();
+  }
+  EXPECT_EQ(pays, 2);
+}
+
+// A command waits for the reader work it started (on the app's reader
+// queue), but not while the reader waits for the person: the next line is
+// that person's.
+TEST_F(FrontTest, ACommandWaitsForTheReaderWorkItStartedUnlessTheReaderWaitsForThePerson) {
+  showLoginScreen();
+  auto queue = platform::DispatchQueue::serial("kuvaro.test.reader");
+  auto answered = std::make_shared<kuvaro::testing::Flag>();
+  std::weak_ptr<ViewController> weak = screen;
+  addButton("付款", {20, 420, 280, 44}, [&queue, &answered, weak] {
+    queue->async([answer = answered, weak] {
+      answer->waitFor("the reader to answer");
+      platform::DispatchQueue::main()->async([weak] {
+        auto s = weak.lock();
+        auto label = std::make_shared<Label>(Rect{20, 480, 280, 20});
+        label->setText("已记账");
+        if (s) s->view()->addSubview(label);
+      });
+    });
+  });
+  kuvaro::FrontOptions options;
+  options.readerQueues = {queue};
+  auto readers = std::make_shared<FakeReaders>();
+  options.readers = readers;
+  // Unless it waits for a card, the reader answers once the app runs, and
+  // its work on the queue ends.
+  whileTheAppRuns = [&queue, &answered, readers] {
+    if (readers->person.waitsForCard) return;
+    answered->set();
+    queue->sync([] {});
+  };
+
+  EXPECT_EQ(run("tap 付款\n", options), 0) << err.str();
+  EXPECT_NE(out.str().find("label \"已记账\""), std::string::npos) << out.str();
+
+  screen->view()->subviews().back()->removeFromSuperview();
+  answered = std::make_shared<kuvaro::testing::Flag>();
+  readers->person.waitsForCard = true;
+  EXPECT_EQ(run("reader me\ntap 付款\ncard swipe stripe\n", options), 0) << err.str();
+  const std::string said = out.str();
+  const auto card = said.find("> card swipe stripe");
+  ASSERT_NE(card, std::string::npos) << said;
+  EXPECT_EQ(said.find("已记账"), said.find("已记账", card)) << "read after the card: " << said;
+  EXPECT_NE(said.find("label \"已记账\"", card), std::string::npos) << said;
+  EXPECT_EQ(said.find("stopped waiting"), std::string::npos) << said;
+  answered->set();
+  queue->sync([] {});
+}
+
+// A request in flight keeps the command waiting, but 30 s at most: then the
+// next line runs, and the output says what was still under way.
+TEST_F(FrontTest, ARequestInFlightIsWaitedForUpToThirtySecondsAndTheOutputSaysSo) {
+  showLoginScreen();
+  // A server that takes the connection and never answers.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/slow";
+  addButton("查询", {20, 420, 280, 44}, [url] {
+    platform::net::HttpClient::shared()->send(platform::net::HttpRequest::get(url), [](platform::net::HttpResult) {});
+  });
+  EXPECT_EQ(run("tap 查询\n"), 0) << err.str();
+  EXPECT_GE(elapsed(), 30.0);
+  EXPECT_NE(out.str().find("stopped waiting after 30 s; the app is not still: 1 server request in flight"),
+            std::string::npos)
+      << out.str();
+  ::close(silent);
+  EXPECT_TRUE(pumpUntil("the request to fail", [] { return platform::net::HttpClient::inFlightCount() == 0; }));
 }
 
 TEST_F(FrontTest, TypingSaysWhatTheFieldRefusedAndOpenedLinksArePrinted) {

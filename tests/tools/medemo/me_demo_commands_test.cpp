@@ -9,16 +9,9 @@
 #include <string>
 
 #include "sim/cards/cards.h"
-#include "support/run_program.h"
+#include "me_demo_run.h"
 
 namespace {
-
-using DemoRun = kuvaro::testing::ProgramRun;
-
-// Each run is cut off after 60 s of real time.
-DemoRun runDemo(const std::string& args) {
-  return kuvaro::testing::runProgram(std::string("timeout 60 '") + ME_DEMO_BINARY + "' " + args + " 2>&1");
-}
 
 TEST(MeDemoCommands, ReadsTheStripeCardAndTakesAPinAndAMac) {
   const DemoRun run = runDemo("commands --card stripe");

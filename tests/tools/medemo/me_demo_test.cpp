@@ -6,17 +6,9 @@
 #include <regex>
 #include <string>
 
-#include "support/run_program.h"
+#include "me_demo_run.h"
 
 namespace {
-
-using DemoRun = kuvaro::testing::ProgramRun;
-
-// Each run is cut off after 60 s of real time.
-DemoRun runDemo(const std::string& args) {
-  const std::string command = std::string("timeout 60 '") + ME_DEMO_BINARY + "' " + args + " 2>&1";
-  return kuvaro::testing::runProgram(command);
-}
 
 struct VersionCase {
   const char* version;

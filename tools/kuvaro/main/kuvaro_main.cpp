@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "app/launch/QVAppDelegate.h"
+#include "app/payment/QVMKDeviceManager.h"
 #include "app/server/QVServerSettings.h"
 #include "platform/foundation/files.h"
 #include "platform/ui/view.h"
@@ -212,6 +213,8 @@ int main(int argc, char** argv) {
     else std::cerr << why << std::endl;
   }
   frontOptions.readers = rack;
+  // A command waits for the ME-series reader work it started.
+  frontOptions.readerQueues = {QVMKDeviceManager::readerQueue()};
   QVStartApplication();
 
   kuvaro::Front front(std::cout, std::cerr, kuvaro::Front::mainRunLoopPump(), frontOptions);

@@ -44,6 +44,7 @@ class MeSimReader : public SimReader {
   }
   std::string name() const override { return reader_->name(); }
   sim::cards::Cardholder& cardholder() override { return *person_; }
+  bool waitsForPerson() const override { return scripts_->waiting().has_value(); }
 
  private:
   std::shared_ptr<sim::MeBleReader> reader_;
@@ -137,6 +138,8 @@ bool ReaderRack::attach(const std::string& family, std::string& why) {
 std::string ReaderRack::attached() const { return reader_ ? family_ + " " + reader_->name() : ""; }
 
 sim::cards::Cardholder* ReaderRack::cardholder() { return reader_ ? &reader_->cardholder() : nullptr; }
+
+bool ReaderRack::waitsForPerson() const { return reader_ && reader_->waitsForPerson(); }
 
 std::vector<std::string> ReaderRack::profiles() const {
   std::vector<std::string> out;

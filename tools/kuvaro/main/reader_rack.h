@@ -26,6 +26,9 @@ class SimReader {
   virtual ~SimReader() = default;
   virtual std::string name() const = 0;
   virtual sim::cards::Cardholder& cardholder() = 0;
+  // The reader waits for the person: a card or a PIN it asked for (known of
+  // the readers whose waits hold the app's reader queue).
+  virtual bool waitsForPerson() const { return false; }
 };
 
 std::unique_ptr<SimReader> makeMeSimReader();
@@ -40,6 +43,7 @@ class ReaderRack : public Readers {
   bool attach(const std::string& family, std::string& why) override;
   std::string attached() const override;
   sim::cards::Cardholder* cardholder() override;
+  bool waitsForPerson() const override;
   std::vector<std::string> profiles() const override;
 
  private:

@@ -4,7 +4,7 @@
 #include "core_test_support.h"
 
 namespace emvcoretest {
-namespace {
+namespace decoder_test {
 
 // One BER-TLV item (short lengths only: the frames here are small).
 Bytes item(std::string_view tagHex, std::string_view valueHex) {
@@ -200,5 +200,5 @@ TEST_F(Decoder, SwipedCardDataKeepsItsTagsForTheAppOnly) {
   EXPECT_EQ(card.get("trackEncoding").asString(), "BCD");
 }
 
-}  // namespace
+}  // namespace decoder_test
 }  // namespace emvcoretest

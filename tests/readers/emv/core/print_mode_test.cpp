@@ -9,7 +9,7 @@
 #include "readers/emv/transport/transport_toolbox.h"
 
 namespace emvcoretest {
-namespace {
+namespace print_mode_test {
 
 Bytes item(std::string_view tagHex, const Bytes& value) {
   Bytes out = hex(tagHex);
@@ -280,5 +280,5 @@ TEST_F(PrintMode, RefusedBuilderTextsBecomeErrorEvents) {
                                       "46 ErrorType_InvalidInput - Maximum image width is 384 pixel."}));
 }
 
-}  // namespace
+}  // namespace print_mode_test
 }  // namespace emvcoretest

@@ -17,7 +17,7 @@
 #include "sim/emvreader/sale_script.h"
 #include "support/manual_clock.h"
 
-namespace {
+namespace sale_over_radio_test {
 
 using platform::Bytes;
 using platform::Dictionary;
@@ -257,4 +257,4 @@ TEST_F(SaleOverRadio, ASilentReaderEndsTheCommandAfterItsTries) {
   EXPECT_EQ(starts, 3);
 }
 
-}  // namespace
+}  // namespace sale_over_radio_test

@@ -15,7 +15,7 @@
 #include "sim/emvreader/emv_ble_reader.h"
 #include "support/manual_clock.h"
 
-namespace {
+namespace sim_link_test {
 
 using platform::Bytes;
 using platform::Dictionary;
@@ -220,4 +220,4 @@ TEST_F(CoreOverRadio, ASilentReaderAndANackingReaderEndTheCommand) {
 
 }
 
-}  // namespace
+}  // namespace sim_link_test

@@ -24,7 +24,7 @@
 #include "sim/emvreader/zirizav0_reader_chip.h"
 #include "support/manual_clock.h"
 
-namespace {
+namespace handoff_over_radio_test {
 
 using platform::Bytes;
 using platform::Dictionary;
@@ -197,4 +197,4 @@ TEST_F(HandoffOverRadio, AnOldReaderKeepsTheTerminalSettingsItIsGiven) {
   EXPECT_FALSE(events->has("PS_onError:")) << ::testing::PrintToString(events->names());
 }
 
-}  // namespace
+}  // namespace handoff_over_radio_test

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -50,8 +51,11 @@ std::vector<int16_t> reply(const Bytes& bytes, double rate, int zeros = 60) {
 }
 
 Bytes counting(uint8_t first, Bytes header, size_t total) {
-  Bytes b{first};
-  b.insert(b.end(), header.begin(), header.end());
+  // Sized first, then filled: GCC 12 misreads an insert after a one-byte
+  // list initialisation as an overflow (-Warray-bounds) in optimised builds.
+  Bytes b(1 + header.size());
+  b[0] = first;
+  std::copy(header.begin(), header.end(), b.begin() + 1);
   while (b.size() < total) b.push_back(static_cast<uint8_t>(b.size() * 7));
   return b;
 }
@@ -178,6 +182,35 @@ TEST(ManchesterDecoder, FourUncollectedPacketsLeaveTheThreeNewestInOrder) {
   platform::log::setSink(nullptr);
   EXPECT_EQ(std::count(logged.begin(), logged.end(), "ERROR - AE index out of range 6"), 1);
   EXPECT_EQ(std::count(logged.begin(), logged.end(), "ERROR - AE index out of range 1"), 1);
+}
+
+TEST(ManchesterDecoder, HowCyclesCutTheSamplesChangesNothing) {
+  // A cycle is decoded up to each sample that starts or ends a packet and
+  // then on from the next one: one-sample cycles, short ones, the audio
+  // unit's 512 and the whole line at once give the same notifications in
+  // the same order and the same packets.
+  const std::vector<Bytes> sent{{0x30, 0x01, 0xA5}, {0x41, 0x5A, 0xFF, 0x00, 0x12}, {0x52, 0x66}};
+  for (double rate : {7350.0, 4000.0}) {
+    std::vector<int16_t> line;
+    for (const Bytes& b : sent)
+      for (int16_t v : reply(b, rate)) line.push_back(v);
+    for (size_t cycle : {line.size(), size_t{1}, size_t{7}, size_t{512}}) {
+      SCOPED_TRACE(std::to_string(rate) + " bit/s, cycles of " + std::to_string(cycle));
+      auto& center = platform::NotificationCenter::defaultCenter();
+      std::string order;
+      const auto start = center.addObserver(AE1_DecoderController::kNotifSignalStart, nullptr, [&](const auto&) { order += 'S'; });
+      const auto end = center.addObserver(AE1_DecoderController::kNotifSignalEnd, nullptr, [&](const auto&) { order += 'E'; });
+      AE1_DecoderController c;
+      c.SetDataRate(rate);
+      c.setDecodeMethod_EndDetectBySlience();
+      for (size_t at = 0; at < line.size(); at += cycle)
+        c.decodeSignal(line.data() + at, static_cast<uint32_t>(std::min(cycle, line.size() - at)));
+      center.removeObserver(start);
+      center.removeObserver(end);
+      EXPECT_EQ(order, "SESESE");
+      for (const Bytes& b : sent) EXPECT_EQ(c.getSignalResult(), b);
+    }
+  }
 }
 
 }  // namespace

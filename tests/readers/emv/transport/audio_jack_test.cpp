@@ -174,6 +174,24 @@ TEST_F(JackAudioTest, AUnitThatCannotBeMadeIsLoggedAndTheSessionStartsOver) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / "recoversound.mp3"));
 }
 
+// Without a headset the session notes the missing input in the log, at debug
+// level, and prints nothing on the terminal.
+TEST_F(JackAudioTest, NoInputIsADebugLogLineNotATerminalLine) {
+  std::vector<std::pair<platform::log::Level, std::string>> logged;
+  platform::log::setSink([&](platform::log::Level level, std::string_view, std::string_view m) {
+    if (m.find("No Input") != std::string_view::npos) logged.emplace_back(level, m);
+  });
+  const auto level = platform::log::level();
+  platform::log::setLevel(platform::log::Level::Debug);
+  testing::internal::CaptureStdout();
+  session()->setupAudioSession();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  platform::log::setLevel(level);
+  EXPECT_EQ(printed, "");
+  const decltype(logged) expected{{platform::log::Level::Debug, "MagRecorder - init - No Input Available"}};
+  EXPECT_EQ(logged, expected);
+}
+
 // Counts the output cycles the unit asks for.
 class CountingGenerator : public AE1_CommandGenerator {
  public:

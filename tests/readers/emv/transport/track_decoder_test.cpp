@@ -5,6 +5,7 @@
 #include "platform/foundation/log.h"
 #include "readers/emv/transport/check_values.h"
 #include "readers/emv/transport/transport_toolbox.h"
+#include "crc_bytes.h"
 #include "test_bytes.h"
 
 using platform::Bytes;
@@ -26,11 +27,6 @@ Dictionary decode(const Bytes& packet, int32_t clientCode = 4) {
 }
 
 std::string str(const Dictionary& d, std::string_view key) { return d.get(key).asString("<absent>"); }
-
-Bytes withCrc(Bytes b) {
-  b.push_back(GA_Crc8(b));
-  return b;
-}
 
 // An enciphered block of the fixed-key formats: content, zero padding, inner CRC-8.
 Bytes encipheredBlock(Bytes content) {

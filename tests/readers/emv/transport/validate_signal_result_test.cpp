@@ -4,6 +4,7 @@
 
 #include "readers/emv/transport/check_values.h"
 #include "readers/emv/transport/validate_signal_result.h"
+#include "crc_bytes.h"
 #include "test_bytes.h"
 
 using platform::Bytes;
@@ -50,11 +51,6 @@ struct Fixture {
     validator.validateForClientCode(clientCode, subProtocol, static_cast<int32_t>(reply.size()), reply, false);
   }
 };
-
-Bytes withCrc(Bytes b) {
-  b.push_back(GA_Crc8(b));
-  return b;
-}
 
 }  // namespace
 
