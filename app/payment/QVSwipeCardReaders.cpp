@@ -11,15 +11,6 @@ std::shared_ptr<QVSwipeCardReaders>& instance() {
   return readers;
 }
 
-// The app's calls into the Ostrel stack go through this one queue, in the
-// order made: two opens (the settings screen's and the swipe screen's) never
-// overlap, and a request made while the reader opens waits until it is open
-// instead of finding no link.
-std::shared_ptr<platform::DispatchQueue> ostrelQueue() {
-  static const auto queue = platform::DispatchQueue::serial("kuvaro.app.ostrel");
-  return queue;
-}
-
 platform::Error noDevice() {
   return platform::Error::withDescription(QVSwipeCardReaders::kErrorDomain, QVSwipeCardReaders::kErrorNoDevice,
                                           "未搜索到设备，请确认刷卡器是否开启");
@@ -64,6 +55,15 @@ void QVSwipeCardReaders::openOstrel(const std::string&, int, std::weak_ptr<Commu
   });
 }
 
+// The app's calls into the Ostrel stack go through this one queue, in the
+// order made: two opens (the settings screen's and the swipe screen's) never
+// overlap, and a request made while the reader opens waits until it is open
+// instead of finding no link.
+std::shared_ptr<platform::DispatchQueue> QVStackCardReaders::ostrelQueue() {
+  static const auto queue = platform::DispatchQueue::serial("kuvaro.app.ostrel");
+  return queue;
+}
+
 void QVStackCardReaders::openOstrel(const std::string& uuid, int timeoutMs,
                                     std::weak_ptr<CommunicationCallBack> delegate,
                                     std::function<void(int)> completion) {
@@ -100,7 +100,8 @@ void QVStackCardReaders::ostrelReadCard(const std::string& cash, const std::vect
 }
 
 void QVStackCardReaders::ostrelPrint(const std::vector<std::string>& lines, int copies) {
-  ostrelQueue()->async([lines, copies] { OstrelCommunicationManagerBase::getInstance()->rmPrint3(lines, copies, 1000); });
+  ostrelQueue()->async(
+      [lines, copies] { OstrelCommunicationManagerBase::getInstance()->rmPrint3(lines, copies, 1000); });
 }
 
 void QVSwipeCardReaders::loadME(KeyLoad, std::function<void(bool)> completion) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/model/QVSwipeResult.h"
+#include "platform/foundation/dispatch.h"
 #include "platform/foundation/error.h"
 #include "readers/ostrel/ostrel_delegates.h"
 
@@ -90,6 +91,8 @@ class QVSwipeCardReaders {
 // families absent.
 class QVStackCardReaders : public QVSwipeCardReaders {
  public:
+  // The one queue every Ostrel call of the app runs on.
+  static std::shared_ptr<platform::DispatchQueue> ostrelQueue();
   void openOstrel(const std::string& uuid, int timeoutMs, std::weak_ptr<CommunicationCallBack> delegate,
                   std::function<void(int)> completion) override;
   void setOstrelDelegate(std::weak_ptr<CommunicationCallBack> delegate) override;

@@ -31,6 +31,7 @@
 
 #include "app/launch/QVAppDelegate.h"
 #include "app/payment/QVMKDeviceManager.h"
+#include "app/payment/QVSwipeCardReaders.h"
 #include "app/server/QVServerSettings.h"
 #include "platform/foundation/files.h"
 #include "platform/ui/view.h"
@@ -213,8 +214,8 @@ int main(int argc, char** argv) {
     else std::cerr << why << std::endl;
   }
   frontOptions.readers = rack;
-  // A command waits for the ME-series reader work it started.
-  frontOptions.readerQueues = {QVMKDeviceManager::readerQueue()};
+  // A command waits for the ME-series and Ostrel reader work it started.
+  frontOptions.readerQueues = {QVMKDeviceManager::readerQueue(), QVStackCardReaders::ostrelQueue()};
   QVStartApplication();
 
   kuvaro::Front front(std::cout, std::cerr, kuvaro::Front::mainRunLoopPump(), frontOptions);
