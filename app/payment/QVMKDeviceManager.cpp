@@ -225,15 +225,38 @@ void QVMKDeviceManager::connectWithCompletion(ConnectCompletion completion) {
         return wrapped(false, QVError::errorWithCode(-2, "当前设备不支持蓝牙"), "", "");
     }
     auto devices = self->stack_->devices();
-    if (devices.empty()) return wrapped(false, QVError::errorWithCode(-2, "未搜索到设备，请确认刷卡器是否开启"), "", "");
+    ConnectCompletion report = wrapped;
+    if (devices.empty()) {
+      // A reader switched on a moment ago has not been heard yet: listen a
+      // while before telling the merchant there is none. The search's
+      // loading toast goes just before the caller hears the result.
+      devices = self->searchForDevices();
+      report = [wrapped](bool ok, std::optional<platform::Error> error, std::string name, std::string uuid) {
+        onMain([] { QVToast::hideLoadingToast(); });
+        wrapped(ok, std::move(error), std::move(name), std::move(uuid));
+      };
+    }
+    if (devices.empty()) return report(false, QVError::errorWithCode(-2, "未搜索到设备，请确认刷卡器是否开启"), "", "");
     if (devices.size() >= 2) {
-      onMain([weak, devices, wrapped] {
-        if (auto manager = weak.lock()) manager->showChoiceSheet(devices, wrapped);
+      onMain([weak, devices, report] {
+        if (auto manager = weak.lock()) manager->showChoiceSheet(devices, report);
       });
       return;
     }
-    self->connectOnReaderQueue(devices, wrapped, true);
+    self->connectOnReaderQueue(devices, report, true);
   });
+}
+
+QVMKDeviceManager::Devices QVMKDeviceManager::searchForDevices() {
+  onMain([] { QVToast::showLoadingToastWithText(kSearchingText); });
+  auto& clock = platform::Clock::current();
+  const platform::TimeTicks deadline = clock.deadlineAfter(kSearchWindow);
+  Devices devices;
+  while (devices.empty() && clock.ticks() < deadline) {
+    clock.sleepUntil(std::min(deadline, clock.deadlineAfter(kSearchPoll)));
+    devices = stack_->devices();
+  }
+  return devices;
 }
 
 void QVMKDeviceManager::connectWithUUIDs(const Devices& devices, ConnectCompletion completion, bool isAuto) {
@@ -536,27 +559,42 @@ void QVMKDeviceManager::endEmv(const std::optional<std::shared_ptr<QVSwipeResult
   if (handler && result) handler(*result);
 }
 
-void QVMKDeviceManager::onRequestSelectApplication(QVMEEmvController& controller) {
-  onMain([] { QVToast::showWithText("错误的事件返回，不可能要求应用选择！"); });
-  controller.cancelEmv();
+// A request this configuration never makes: the transaction is cancelled
+// (a reader command, on the reader queue) and the read reports nothing.
+void QVMKDeviceManager::refuseEmvRequest(const std::string& text) {
+  onMain([text] { QVToast::showWithText(text); });
+  std::shared_ptr<QVMEEmvController> controller;
+  {
+    std::lock_guard lock(mutex_);
+    controller = emvController_;
+  }
   endEmv(std::nullopt);
+  if (controller) readerQueue()->async([controller] { controller->cancelEmv(); });
 }
 
-void QVMKDeviceManager::onRequestTransferConfirm(QVMEEmvController& controller) {
-  onMain([] { QVToast::showWithText("错误的事件返回，不可能要求交易确认！"); });
-  controller.cancelEmv();
-  endEmv(std::nullopt);
+void QVMKDeviceManager::onRequestSelectApplication(QVMEEmvController&) {
+  refuseEmvRequest("错误的事件返回，不可能要求应用选择！");
 }
 
-void QVMKDeviceManager::onRequestPinEntry(QVMEEmvController& controller) {
-  onMain([] { QVToast::showWithText("错误的事件返回，不可能要求密码输入！"); });
-  controller.cancelEmv();
-  endEmv(std::nullopt);
+void QVMKDeviceManager::onRequestTransferConfirm(QVMEEmvController&) {
+  refuseEmvRequest("错误的事件返回，不可能要求交易确认！");
 }
 
-void QVMKDeviceManager::onRequestOnline(QVMEEmvController& controller, const QVMEEmvRecord&) {
+void QVMKDeviceManager::onRequestPinEntry(QVMEEmvController&) {
+  refuseEmvRequest("错误的事件返回，不可能要求密码输入！");
+}
+
+void QVMKDeviceManager::onRequestOnline(QVMEEmvController&, const QVMEEmvRecord&) {
   // Approved at once, before any server contact; the server decides the sale.
-  controller.secondIssuance("00");
+  // The rest of the card's dialogue runs on the caller's thread, and it is
+  // reader commands: it goes on the reader queue, where no other command can
+  // overlap it.
+  std::shared_ptr<QVMEEmvController> controller;
+  {
+    std::lock_guard lock(mutex_);
+    controller = emvController_;
+  }
+  if (controller) readerQueue()->async([controller] { controller->secondIssuance("00"); });
 }
 
 std::shared_ptr<QVSwipeResult> QVMKDeviceManager::chipResult(const QVMEEmvRecord& record) {
@@ -584,15 +622,22 @@ std::shared_ptr<QVSwipeResult> QVMKDeviceManager::chipResult(const QVMEEmvRecord
 
 void QVMKDeviceManager::onEmvFinished(bool approved, const QVMEEmvRecord& record,
                                       const std::optional<platform::Error>&) {
-  bool reading;
-  {
-    std::lock_guard lock(mutex_);
-    reading = static_cast<bool>(swipeHanlder_);
-  }
-  if (!reading) return endEmv(std::nullopt);
-  // A card that declined its transaction gives no sale to send.
-  if (!approved) return endEmv(failure(kErrorCardDeclined, kCardDeclinedText));
-  endEmv(chipResult(record));
+  // The result takes the chip's track 2 and the CSN from the reader: on the
+  // reader queue, after the dialogue that ended here.
+  std::weak_ptr<QVMKDeviceManager> weak = weak_from_this();
+  readerQueue()->async([weak, approved, record] {
+    auto self = weak.lock();
+    if (!self) return;
+    bool reading;
+    {
+      std::lock_guard lock(self->mutex_);
+      reading = static_cast<bool>(self->swipeHanlder_);
+    }
+    if (!reading) return self->endEmv(std::nullopt);
+    // A card that declined its transaction gives no sale to send.
+    if (!approved) return self->endEmv(failure(kErrorCardDeclined, kCardDeclinedText));
+    self->endEmv(self->chipResult(record));
+  });
 }
 
 void QVMKDeviceManager::onFallback(const QVMEEmvRecord&, const std::optional<platform::Error>& error) {

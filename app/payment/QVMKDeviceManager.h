@@ -12,7 +12,9 @@
 // test thread), never on main. Screens use the asynchronous forms: each runs
 // the synchronous one on the reader queue and calls its completion on main.
 // Results, toasts, sheets and notifications reach main in the order made.
-// EMV listener calls arrive on the EMV controller's serial queue.
+// EMV listener calls arrive on the EMV controller's serial queue; the reader
+// commands they lead to (the rest of the transaction after the online step,
+// the chip's track 2, the CSN, a cancel) go back to the reader queue.
 //
 // Failures of a card read are QVSwipeResult values whose error (domain
 // "QVErrorDomain") carries the code and the user-facing text.
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "app/model/QVSwipeResult.h"
+#include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/error.h"
 
@@ -58,6 +61,12 @@ class QVMKDeviceManager : public std::enable_shared_from_this<QVMKDeviceManager>
   using LoadCompletion = std::function<void(bool)>;
   // Device name and identifier, in discovery order.
   using Devices = std::vector<std::pair<std::string, std::string>>;
+
+  // With no reader heard yet, a connect listens this long for one (the
+  // loading toast kSearchingText up), looking at the found list this often.
+  static constexpr platform::Duration kSearchWindow = std::chrono::seconds(5);
+  static constexpr platform::Duration kSearchPoll = std::chrono::milliseconds(100);
+  static constexpr const char* kSearchingText = "正在搜索设备...";
 
   // Codes of our own beside the read's table (the stack's codes are kept).
   static constexpr int64_t kErrorNoAccount = 501;     // a swiper read without an account number
@@ -143,6 +152,9 @@ class QVMKDeviceManager : public std::enable_shared_from_this<QVMKDeviceManager>
  private:
   struct ReadContext;
   void connectOnReaderQueue(const Devices& devices, const ConnectCompletion& completion, bool isAuto);
+  // Waits (on the reader queue) until the stack has heard a reader or the
+  // search window has passed; the readers heard.
+  Devices searchForDevices();
   void showChoiceSheet(const Devices& devices, const ConnectCompletion& completion);
   void runRead(const std::shared_ptr<ReadContext>& read);
   void readThroughCardReader(const std::shared_ptr<ReadContext>& read);
@@ -151,6 +163,7 @@ class QVMKDeviceManager : public std::enable_shared_from_this<QVMKDeviceManager>
   void startEmv(const std::shared_ptr<ReadContext>& read);
   std::shared_ptr<QVSwipeResult> chipResult(const QVMEEmvRecord& record);
   void endEmv(const std::optional<std::shared_ptr<QVSwipeResult>>& result);
+  void refuseEmvRequest(const std::string& text);
   void display(const std::shared_ptr<ReadContext>& read, const std::string& text);
   std::shared_ptr<QVMEDevice> currentDevice();
   static std::shared_ptr<QVSwipeResult> failure(int64_t code, const std::string& text);

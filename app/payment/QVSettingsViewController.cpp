@@ -27,23 +27,6 @@ void setDeviceType(int32_t type) {
   if (deviceTypeSink()) deviceTypeSink()(type);
 }
 
-// Every report of the Ostrel stack gets an answer, and none does anything.
-class SilentOstrelListener : public CommunicationCallBack {
- public:
-  void dataArrive(const OstrelResultData*, int) override {}
-  void onTimeout() override {}
-  void onWaitingForCardSwipe() override {}
-  void EmvOperationWaitiing() override {}
-  void onICResponse(int, const std::string&, const std::string&) override {}
-  void onLoadParam(const std::string&) override {}
-  void onDeviceKind(int) override {}
-  void onError(int64_t, const std::string&) override {}
-  void closeOk() override {}
-  void onGetKsnCompleted(const std::string&) override {}
-  void onGetKsnAndVersionCompleted(const std::vector<std::string>&) override {}
-  void onDecodeCompleted(const std::string&, const OstrelDecodeCompleted&) override {}
-};
-
 struct RowText {
   const char* title;
   const char* success;
@@ -95,7 +78,7 @@ void QVSettingsViewController::didClickSearch(const std::shared_ptr<Object>&) {
     if (!self) return;
     self->name_ = name;
     if (QVStringOrZero(name).find("AC000") != std::string::npos) {
-      if (!self->ostrelListener_) self->ostrelListener_ = std::make_shared<SilentOstrelListener>();
+      if (!self->ostrelListener_) self->ostrelListener_ = std::make_shared<QVSilentOstrelListener>();
       QVToast::showLoadingToastWithText("设备连接中");
       QVSwipeCardReaders::shared()->openOstrel(uuid, kOpenTimeoutMs, self->ostrelListener_, [](int result) {
         QVToast::hideLoadingToast();

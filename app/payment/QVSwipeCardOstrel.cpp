@@ -133,18 +133,16 @@ std::shared_ptr<CommunicationCallBack> QVSwipeCardViewController::ostrelListener
   return ostrelListener_;
 }
 
-void QVSwipeCardViewController::openOstrel() {
+void QVSwipeCardViewController::openOstrel(uint64_t link) {
   std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
   QVToast::showLoadingToastWithText("设备连接中");
-  QVSwipeCardReaders::shared()->openOstrel(uuid_, 30000, ostrelListener(), [weak](int result) {
+  QVSwipeCardReaders::shared()->openOstrel(uuid_, 30000, ostrelListener(), [weak, link](int result) {
     QVToast::hideLoadingToast();
     auto self = weak.lock();
     if (!self) return;
-    if (result != 0) {
-      QVToast::showWithText("设备连接失败，请重新连接");
-      return;
-    }
-    self->showConnected();
+    if (result != 0) QVToast::showWithText("设备连接失败，请重新连接");
+    else self->showConnected();
+    self->linkEnded(link);
   });
 }
 

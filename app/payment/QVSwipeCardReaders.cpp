@@ -55,11 +55,19 @@ void QVSwipeCardReaders::openOstrel(const std::string&, int, std::weak_ptr<Commu
   });
 }
 
+// The app's calls into the Ostrel stack go through this one queue, in the
+// order made: two opens (the settings screen's and the swipe screen's) never
+// overlap, and a request made while the reader opens waits until it is open
+// instead of finding no link.
+std::shared_ptr<platform::DispatchQueue> QVStackCardReaders::ostrelQueue() {
+  static const auto queue = platform::DispatchQueue::serial("kuvaro.app.ostrel");
+  return queue;
+}
+
 void QVStackCardReaders::openOstrel(const std::string& uuid, int timeoutMs,
                                     std::weak_ptr<CommunicationCallBack> delegate,
                                     std::function<void(int)> completion) {
-  auto queue = platform::DispatchQueue::serial("kuvaro.app.ostrel-open");
-  queue->async([uuid, timeoutMs, delegate = std::move(delegate), completion = std::move(completion)] {
+  ostrelQueue()->async([uuid, timeoutMs, delegate = std::move(delegate), completion = std::move(completion)] {
     const int result = OstrelCommunicationManagerBase::getInstance()->openDevice(uuid, delegate, timeoutMs);
     platform::DispatchQueue::main()->async([completion, result] {
       if (completion) completion(result);
@@ -68,25 +76,32 @@ void QVStackCardReaders::openOstrel(const std::string& uuid, int timeoutMs,
 }
 
 void QVStackCardReaders::setOstrelDelegate(std::weak_ptr<CommunicationCallBack> delegate) {
-  auto manager = OstrelCommunicationManagerBase::getInstance();
-  manager->setCommunication(std::move(delegate));
-  manager->setDebug(1);
+  ostrelQueue()->async([delegate = std::move(delegate)] {
+    auto manager = OstrelCommunicationManagerBase::getInstance();
+    manager->setCommunication(delegate);
+    manager->setDebug(1);
+  });
 }
 
-void QVStackCardReaders::ostrelRequestKsn() { OstrelCommunicationManagerBase::getInstance()->Request_GetExtKsn(); }
+void QVStackCardReaders::ostrelRequestKsn() {
+  ostrelQueue()->async([] { OstrelCommunicationManagerBase::getInstance()->Request_GetExtKsn(); });
+}
 
 void QVStackCardReaders::ostrelReadCard(const std::string& cash, const std::vector<uint8_t>& random) {
-  // Mode 1, key indexes 1, 1, 1, control mode A7 69 00 00, no append data,
-  // 30 seconds, the stack's default transaction information.
-  static constexpr uint8_t kControlMode[] = {0xA7, 0x69, 0x00, 0x00};
-  const std::vector<uint8_t> cashBytes(cash.begin(), cash.end());
-  OstrelCommunicationManagerBase::getInstance()->stat_RezOvodur(1, 1, 1, 1, OstrelField(kControlMode),
-                                                                OstrelField(random), OstrelField(cashBytes),
-                                                                OstrelField(), 30, Transactioninfo());
+  ostrelQueue()->async([cash, random] {
+    // Mode 1, key indexes 1, 1, 1, control mode A7 69 00 00, no append data,
+    // 30 seconds, the stack's default transaction information.
+    static constexpr uint8_t kControlMode[] = {0xA7, 0x69, 0x00, 0x00};
+    const std::vector<uint8_t> cashBytes(cash.begin(), cash.end());
+    OstrelCommunicationManagerBase::getInstance()->stat_RezOvodur(1, 1, 1, 1, OstrelField(kControlMode),
+                                                                  OstrelField(random), OstrelField(cashBytes),
+                                                                  OstrelField(), 30, Transactioninfo());
+  });
 }
 
 void QVStackCardReaders::ostrelPrint(const std::vector<std::string>& lines, int copies) {
-  OstrelCommunicationManagerBase::getInstance()->rmPrint3(lines, copies, 1000);
+  ostrelQueue()->async(
+      [lines, copies] { OstrelCommunicationManagerBase::getInstance()->rmPrint3(lines, copies, 1000); });
 }
 
 void QVSwipeCardReaders::loadME(KeyLoad, std::function<void(bool)> completion) {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/model/QVSwipeResult.h"
+#include "platform/foundation/dispatch.h"
 #include "platform/foundation/error.h"
-
-class CommunicationCallBack;
+#include "readers/ostrel/ostrel_delegates.h"
 
 class QVSwipeCardReaders {
  public:
@@ -51,8 +51,10 @@ class QVSwipeCardReaders {
   virtual void disconnectZiriZav() {}
 
   // ---- Ostrel
-  // Opens the reader of that identifier on the app's reader queue (the
-  // stack's open blocks for up to timeoutMs); the delegate hears the stack's
+  // Every Ostrel call runs off main on one queue of its own, in the order
+  // made: an open blocks it (the stack's open blocks for up to timeoutMs), so
+  // opens never overlap and a request made meanwhile waits for the reader.
+  // Opens the reader of that identifier; the delegate hears the stack's
   // reports. The open's result (0: connected) on main.
   virtual void openOstrel(const std::string& uuid, int timeoutMs, std::weak_ptr<CommunicationCallBack> delegate,
                           std::function<void(int)> completion);
@@ -89,10 +91,31 @@ class QVSwipeCardReaders {
 // families absent.
 class QVStackCardReaders : public QVSwipeCardReaders {
  public:
+  // The one queue every Ostrel call of the app runs on.
+  static std::shared_ptr<platform::DispatchQueue> ostrelQueue();
   void openOstrel(const std::string& uuid, int timeoutMs, std::weak_ptr<CommunicationCallBack> delegate,
                   std::function<void(int)> completion) override;
   void setOstrelDelegate(std::weak_ptr<CommunicationCallBack> delegate) override;
   void ostrelRequestKsn() override;
   void ostrelReadCard(const std::string& cash, const std::vector<uint8_t>& random) override;
   void ostrelPrint(const std::vector<std::string>& lines, int copies) override;
+};
+
+// An Ostrel receiver for whoever opens the reader without listening: every
+// report gets an answer, and none does anything. A receiver that wants some
+// of them overrides those.
+class QVSilentOstrelListener : public CommunicationCallBack {
+ public:
+  void dataArrive(const OstrelResultData*, int) override {}
+  void onTimeout() override {}
+  void onWaitingForCardSwipe() override {}
+  void EmvOperationWaitiing() override {}
+  void onICResponse(int, const std::string&, const std::string&) override {}
+  void onLoadParam(const std::string&) override {}
+  void onDeviceKind(int) override {}
+  void onError(int64_t, const std::string&) override {}
+  void closeOk() override {}
+  void onGetKsnCompleted(const std::string&) override {}
+  void onGetKsnAndVersionCompleted(const std::vector<std::string>&) override {}
+  void onDecodeCompleted(const std::string&, const OstrelDecodeCompleted&) override {}
 };

@@ -205,15 +205,17 @@ void QVSwipeCardViewController::showConnected() {
 }
 
 void QVSwipeCardViewController::getLinkTheTermation() {
+  const uint64_t link = ++links_;
+  linking_ = true;
   std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
-  QVSwipeCardReaders::shared()->connectME([weak](bool, std::optional<platform::Error>, std::string name,
-                                                 std::string uuid) {
+  QVSwipeCardReaders::shared()->connectME([weak, link](bool, std::optional<platform::Error>, std::string name,
+                                                       std::string uuid) {
     QVToast::hideLoadingToast();
     auto self = weak.lock();
     if (!self) return;
     if (name.find("AC000") == std::string::npos) {
       QVSwipeCardReaders::shared()->connectZiriZav(
-          name, uuid, [weak, name, uuid](bool success, std::optional<platform::Error>) {
+          name, uuid, [weak, name, uuid, link](bool success, std::optional<platform::Error>) {
             auto self = weak.lock();
             if (!self) return;
             if (success) {
@@ -224,13 +226,22 @@ void QVSwipeCardViewController::getLinkTheTermation() {
               self->name_.clear();
               self->uuid_.clear();
             }
+            self->linkEnded(link);
           });
       return;
     }
     self->name_ = name;
     self->uuid_ = uuid;
-    self->openOstrel();
+    self->openOstrel(link);
   });
+}
+
+void QVSwipeCardViewController::linkEnded(uint64_t link) {
+  if (link != links_) return;
+  linking_ = false;
+  if (!swipeWhenLinked_) return;
+  swipeWhenLinked_ = false;
+  didSwipeCard(nullptr);
 }
 
 std::string QVSwipeCardViewController::deviceNotConnectedText(const std::optional<platform::Error>& error) {
@@ -239,6 +250,14 @@ std::string QVSwipeCardViewController::deviceNotConnectedText(const std::optiona
 }
 
 void QVSwipeCardViewController::didSwipeCard(const std::shared_ptr<Object>&) {
+  // Until the link ends the reader's family is not known: the tap waits for
+  // it. A second tap while it waits starts the link again (a reader-choice
+  // sheet cancelled ends the first without a word).
+  if (linking_) {
+    if (swipeWhenLinked_) getLinkTheTermation();
+    swipeWhenLinked_ = true;
+    return;
+  }
   switch (family()) {
     case Family::ZiriZav:
       swipeZiriZav();

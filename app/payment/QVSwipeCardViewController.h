@@ -192,7 +192,10 @@ class QVSwipeCardViewController : public QVViewController,
                        std::function<void(QVSwipeCardViewController&, const platform::Value& body)> accepted);
   void commitOstrel();
   void swipeOstrel();
-  void openOstrel();
+  void openOstrel(uint64_t link);
+  // The link `link` (its number) ended: the reader's family is known, and a
+  // swipe tapped meanwhile goes on.
+  void linkEnded(uint64_t link);
   std::shared_ptr<CommunicationCallBack> ostrelListener();
   void fetchSlipAndPrint();
   void showPrintFailure();
@@ -200,6 +203,10 @@ class QVSwipeCardViewController : public QVViewController,
 
   uint64_t type_ = kSaleType;
   std::string name_, uuid_;
+  // A reader link under way (its number), and a swipe tapped meanwhile.
+  uint64_t links_ = 0;
+  bool linking_ = false;
+  bool swipeWhenLinked_ = false;
   // The Ostrel path: the read being filled by the replies, whether the card
   // data has come, the read handed on with the last trade, its reply and
   // slip data, and the state of the reader dialogue.

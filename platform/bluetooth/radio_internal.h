@@ -127,7 +127,9 @@ class Radio final : public SimulatedRadio {
   bool poweredOn() const { return state_ == ManagerState::PoweredOn; }
 
   void scheduleEvent(CentralRecord& central, const std::string& device, Link& link);
-  void armAdvertising(DeviceImpl& device);
+  // Schedules the device's next advertisement on its grid while anyone
+  // scans; `atOnce` (a device just powered on, whose grid starts now): now.
+  void armAdvertising(DeviceImpl& device, bool atOnce = false);
   void armAllAdvertising();
   void startConnect(CentralRecord& central, const std::shared_ptr<PeripheralImpl>& peripheral);
   // Ends a link. code: the loss reported; report: whether the central hears of it.

@@ -106,7 +106,7 @@ std::shared_ptr<SimulatedPeripheral> Radio::addPeripheral(SimulatedPeripheral::C
       devices_.erase(same);
     }
     devices_.push_back(device);
-    armAdvertising(*device);
+    armAdvertising(*device, true);
   }
   return device;
 }
@@ -271,13 +271,13 @@ bool Radio::isLinkedLocked(const std::string& device) const {
 
 // ---------------------------------------------------------------- advertising
 
-void Radio::armAdvertising(DeviceImpl& device) {
+void Radio::armAdvertising(DeviceImpl& device, bool atOnce) {
   if (device.advertisingScheduled_ || !device.present_ || !device.advertising_ || !poweredOn()) return;
   const bool anyoneScanning =
       std::any_of(centrals_.begin(), centrals_.end(), [](const auto& entry) { return entry.second->scanning; });
   if (!anyoneScanning) return;
   const TimeTicks now = Clock::current().ticks();
-  const TimeTicks at = nextOnGrid(device.anchor_, device.config_.advertisingInterval, now + Duration(1));
+  const TimeTicks at = atOnce ? now : nextOnGrid(device.anchor_, device.config_.advertisingInterval, now + Duration(1));
   device.advertisingScheduled_ = true;
   const uint64_t token = ++device.advertisingToken_;
   after(at - now, [this, identifier = device.identifier_, token] { advertise(identifier, token); });

@@ -15,7 +15,8 @@
 //   notifications each take one packet.
 // - Connecting takes connectDelay (default one connection interval). A connect
 //   to a device that is not on the air or not connectable stays pending.
-// - Advertisements fall on a grid that starts when the device was added, and
+// - Advertisements fall on a grid that starts when the device was added (its
+//   power-on: a device added while a central scans advertises at once), and
 //   only while some central scans: a scan hears a device first within one
 //   advertising interval.
 // - Connection events fall on a grid that starts when the link came up, and

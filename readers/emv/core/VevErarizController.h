@@ -763,6 +763,14 @@ class VevErarizController : public VevErarizTransportReceiver,
   std::atomic<bool> hasDelegate_{false};
   std::atomic<bool> detectDeviceChange_{false};
   std::atomic<int32_t> state_{kCommLinkUninitialized};
+  // The drop a disconnect queued for its link (its number, 0: none), taken
+  // over by a connect that starts before it is due; that connect then waits
+  // for the old link's end (peripheral and time-out; main thread only).
+  std::atomic<uint64_t> pendingDisconnectBTv4_{0};
+  std::atomic<uint64_t> disconnectsBTv4_{0};
+  std::optional<std::pair<std::string, int32_t>> connectAfterLinkDownBTv4_;
+  bool takeOverPendingDisconnectBTv4(const platform::Value& peripheral, int32_t connectTimeout);
+  void connectAfterLinkDownBTv4();
   std::shared_ptr<VevErarizOtaController> ota_;
   platform::NotificationCenter::Token resignToken_ = 0;
   platform::NotificationCenter::Token foregroundToken_ = 0;

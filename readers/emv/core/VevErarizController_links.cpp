@@ -4,6 +4,7 @@
 // the main thread, where the reconnects are scheduled and cancelled, so that a
 // cancel always meets the loop its reconnect waits on.
 #include <algorithm>
+#include <utility>
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/log.h"
@@ -19,6 +20,10 @@ namespace {
 
 constexpr const char* kReconnect = "reconnectBTv4";
 constexpr const char* kDisconnectWithDelay = "disconnectBTv4AndResetStateWithDelay";
+constexpr const char* kConnectAfterLinkDown = "connectAfterLinkDownBTv4";
+// How long a connect waits for the end of the link it dropped before it
+// starts anyway (the platform reports no end while the radio is off).
+constexpr double kLinkDownWait = 1.0;
 constexpr const char* kDisconnectBTv2 = "disconnectBTv2";
 constexpr int32_t kMinConnectTimeout = 5;
 
@@ -144,6 +149,7 @@ void VevErarizController::connectBTv4(const Value& peripheral) {
 }
 
 void VevErarizController::connectBTv4(const Value& peripheral, int32_t connectTimeout) {
+  if (takeOverPendingDisconnectBTv4(peripheral, connectTimeout)) return;
   auto& t = transport();
   const int32_t mode = getCurrentCommMode();
   if (mode == 1) {
@@ -276,6 +282,7 @@ void VevErarizController::onBTv4DeviceDisconnectedWithDict(const Dictionary&) {
     const int32_t left = self->temp_->with([](auto& f) { return f.connectRetryCountBTv4; });
     if (left < 1) {
       self->PS_onBTv4Disconnected({});
+      self->connectAfterLinkDownBTv4();
       return;
     }
     if (self->isBTv4ConnectTimeout()) {
@@ -337,15 +344,52 @@ void VevErarizController::disconnectBTv4() {
   temp_->with([](auto& f) { f.isConnectingBTv4Device = false; });
   if (transport().isConnectedBTv4Device()) {
     forceDisconnectBT_Internal();
-    platform::RunLoop::main()->performAfter(this, kDisconnectWithDelay,
-                                            [self = shared_from_this()] { self->disconnectBTv4AndResetStateWithDelay(); },
-                                            platform::fromSeconds(0.6));
+    // The drop is bound to this link: a connect that starts before it is due
+    // takes it over, and then it is not done again.
+    const uint64_t drop = ++disconnectsBTv4_;
+    pendingDisconnectBTv4_ = drop;
+    platform::RunLoop::main()->performAfter(
+        this, kDisconnectWithDelay,
+        [self = shared_from_this(), drop] {
+          uint64_t expected = drop;
+          if (self->pendingDisconnectBTv4_.compare_exchange_strong(expected, 0))
+            self->disconnectBTv4AndResetStateWithDelay();
+        },
+        platform::fromSeconds(0.6));
     return;
   }
   disconnectBTv4AndResetState("disconnectBTv4");
 }
 
 void VevErarizController::disconnectBTv4AndResetStateWithDelay() { disconnectBTv4AndResetState("with delay"); }
+
+// A screen opened while the last one's link is still being let go (the grace
+// between the force-disconnect command and the drop): that link goes now, so
+// the new attempt neither starts over it nor meets its drop later. When the
+// link was still up, the attempt starts once its end has been handled (which
+// hands a legacy driver's session back), as after a drop in its own time.
+// True when the connect waits for that end.
+bool VevErarizController::takeOverPendingDisconnectBTv4(const Value& peripheral, int32_t connectTimeout) {
+  if (pendingDisconnectBTv4_.exchange(0) == 0) return false;
+  const bool linkUp = transport().isConnectedBTv4Device();
+  disconnectBTv4AndResetState("taken over by a connect");
+  onMainThread([self = shared_from_this(), linkUp, id = peripheral.asString(), connectTimeout] {
+    auto main = platform::RunLoop::main();
+    main->cancelPerforms(self.get(), kDisconnectWithDelay);
+    if (!linkUp) return;
+    self->connectAfterLinkDownBTv4_ = std::pair(id, connectTimeout);
+    main->performAfter(self.get(), kConnectAfterLinkDown, [self] { self->connectAfterLinkDownBTv4(); },
+                       platform::fromSeconds(kLinkDownWait));
+  });
+  return linkUp;
+}
+
+void VevErarizController::connectAfterLinkDownBTv4() {
+  if (!connectAfterLinkDownBTv4_) return;
+  const auto [peripheral, timeout] = *std::exchange(connectAfterLinkDownBTv4_, std::nullopt);
+  platform::RunLoop::main()->cancelPerforms(this, kConnectAfterLinkDown);
+  connectBTv4(Value(peripheral), timeout);
+}
 
 void VevErarizController::disconnectBTv4AndResetState(std::string_view) {
   temp_->with([](auto& f) {

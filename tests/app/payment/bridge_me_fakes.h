@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/payment/QVMKDeviceManager.h"
 #include "app/payment/QVMKDeviceManagerSeam.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
@@ -20,9 +21,12 @@ namespace bridgetest {
 struct MeLog {
   mutable std::mutex mutex;
   std::vector<std::string> calls;
+  std::vector<std::string> offReaderQueue;  // the calls made elsewhere
   void add(std::string call) {
+    const bool onReaderQueue = QVMKDeviceManager::readerQueue()->isCurrent();
     {
       std::lock_guard lock(mutex);
+      if (!onReaderQueue) offReaderQueue.push_back(call);
       calls.push_back(std::move(call));
     }
     // Wakes a test pumping main for what the reader queue did.
@@ -31,6 +35,11 @@ struct MeLog {
   void clear() {
     std::lock_guard lock(mutex);
     calls.clear();
+    offReaderQueue.clear();
+  }
+  std::vector<std::string> madeOffReaderQueue() const {
+    std::lock_guard lock(mutex);
+    return offReaderQueue;
   }
   std::vector<std::string> all() const {
     std::lock_guard lock(mutex);
@@ -249,14 +258,25 @@ class FakeMeStack : public QVMEStack {
     log->add("bluetoothState");
     return state;
   }
-  std::vector<std::pair<std::string, std::string>> devices() override { return found; }
+  std::vector<std::pair<std::string, std::string>> devices() override {
+    std::lock_guard lock(foundMutex_);
+    return found_;
+  }
   std::shared_ptr<QVMEDriver> newDriver() override { return driver; }
+  // The readers the scan has heard (a connect may be looking meanwhile).
+  void setFound(std::vector<std::pair<std::string, std::string>> found) {
+    std::lock_guard lock(foundMutex_);
+    found_ = std::move(found);
+  }
 
   std::shared_ptr<MeLog> log;
   std::shared_ptr<FakeDevice> device;
   std::shared_ptr<FakeDriver> driver;
   int32_t state = kBluetoothOn;
-  std::vector<std::pair<std::string, std::string>> found;
+
+ private:
+  std::mutex foundMutex_;
+  std::vector<std::pair<std::string, std::string>> found_;
 };
 
 }  // namespace bridgetest

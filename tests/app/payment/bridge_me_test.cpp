@@ -71,7 +71,7 @@ class MeManagerTest : public kuvaro::testing::AppScreenTest {
     return result;
   }
   void connected() {
-    stack->found = {{"C-ME30-0001", "uuid-me"}};
+    stack->setFound({{"C-ME30-0001", "uuid-me"}});
     auto result = connect();
     ASSERT_TRUE(pumpUntil("the connection", [&] { return result->done; }));
     ASSERT_TRUE(result->ok);
@@ -120,13 +120,12 @@ TEST_F(MeManagerTest, ConnectOutcomesByBluetoothAndFoundReaders) {
       {QVMEStack::kBluetoothOn, {{"Party-1", "u2"}}, true, 0, "", "", ""},
       {QVMEStack::kBluetoothOn, {{"M368-0001", "u3"}}, false, -9, "无法连接至该设备", "M368-0001", "u3"},
       {QVMEStack::kBluetoothOff, {{"C-ME30-0001", "u1"}}, false, -1, "请打开蓝牙", "", ""},
-      {QVMEStack::kBluetoothOn, {}, false, -2, "未搜索到设备，请确认刷卡器是否开启", "", ""},
       {QVMEStack::kBluetoothUnavailable, {}, false, -2, "当前设备不支持蓝牙", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.found.empty() ? "none" : c.found.front().first);
     stack->state = c.state;
-    stack->found = c.found;
+    stack->setFound(c.found);
     stack->device->alive = true;
     const int before = connects;
     auto result = connect();
@@ -148,8 +147,45 @@ TEST_F(MeManagerTest, ConnectOutcomesByBluetoothAndFoundReaders) {
   }
 }
 
+// A reader switched on just before the connect is heard a moment later: the
+// connect listens for a while (its loading toast up) before it says none is
+// there.
+TEST_F(MeManagerTest, WithNoReaderHeardYetTheConnectListensForAWhile) {
+  const double window = platform::toSeconds(QVMKDeviceManager::kSearchWindow);
+  struct Case {
+    const char* what;
+    double heardAfter;  // seconds into the search; < 0: never
+    bool ok;
+  };
+  for (const Case& c : {Case{"heard", 0.3, true}, Case{"heard late", window - 0.05, true},
+                        Case{"never heard", -1, false}}) {
+    SCOPED_TRACE(c.what);
+    stack->setFound({});
+    manager->onConnectionClosed(nullptr);
+    pump();
+    auto result = connect();
+    ASSERT_TRUE(waitForClockWaiters("the search"));
+    const double quiet = c.heardAfter >= 0 ? c.heardAfter : window - 0.05;
+    advance(quiet);
+    ASSERT_TRUE(waitForClockWaiters("the search, still listening"));
+    pump();
+    EXPECT_FALSE(result->done) << "gave up after " << quiet << " s";
+    EXPECT_TRUE(screenShows(QVMKDeviceManager::kSearchingText));
+    if (c.heardAfter >= 0) stack->setFound({{"C-ME30-0001", "u1"}});
+    advance(0.1);
+    ASSERT_TRUE(pumpUntil("the result", [&] { return result->done; }));
+    EXPECT_EQ(result->ok, c.ok);
+    EXPECT_EQ(result->code, c.ok ? 0 : -2);
+    EXPECT_EQ(result->text, c.ok ? "" : "未搜索到设备，请确认刷卡器是否开启");
+    EXPECT_EQ(stack->log->count("connect u1"), c.ok ? 1u : 0u);
+    advance(1);
+    EXPECT_FALSE(screenShows(QVMKDeviceManager::kSearchingText));
+    stack->log->clear();
+  }
+}
+
 TEST_F(MeManagerTest, TwoReadersGiveASheetInDiscoveryOrderAndTheChoiceDecides) {
-  stack->found = {{"C-ME30-0001", "u1"}, {"M368-0001", "u2"}};
+  stack->setFound({{"C-ME30-0001", "u1"}, {"M368-0001", "u2"}});
   auto result = connect();
   auto sheet = waitForAlert();
   ASSERT_NE(sheet, nullptr);
@@ -166,7 +202,7 @@ TEST_F(MeManagerTest, TwoReadersGiveASheetInDiscoveryOrderAndTheChoiceDecides) {
 }
 
 TEST_F(MeManagerTest, CancelOnTheSheetReportsNothingAndHidesTheLoadingToast) {
-  stack->found = {{"C-ME30-0001", "u1"}, {"TY-2", "u2"}};
+  stack->setFound({{"C-ME30-0001", "u1"}, {"TY-2", "u2"}});
   QVToast::showLoadingToastWithText("正在搜索设备...");
   auto result = connect();
   auto sheet = waitForAlert();
@@ -337,11 +373,15 @@ TEST_F(MeManagerTest, AChipReadIsApprovedAtOnceAndFilledFromTheRecord) {
     asked = tags;
     return std::vector<uint8_t>{0x9F, 0x26, 0x01, 0xAA, 0x95, 0x01, 0xBB};
   };
+  // The listener's calls come on the EMV queue (here: main); the reader
+  // commands they lead to run on the reader queue, as every other does.
+  stack->log->clear();
   manager->onRequestOnline(*stack->device->emv->controller, record);
-  EXPECT_TRUE(stack->log->has("secondIssuance 00"));
+  ASSERT_TRUE(pumpUntil("the approval", [&] { return stack->log->has("secondIssuance 00"); }));
   EXPECT_EQ(*out, nullptr);
   manager->onEmvFinished(true, record, std::nullopt);
   ASSERT_TRUE(pumpUntil("the chip result", [&] { return *out != nullptr; }));
+  EXPECT_EQ(stack->log->madeOffReaderQueue(), std::vector<std::string>{});
   const auto& r = **out;
   EXPECT_FALSE(r.error);
   EXPECT_EQ(r.cardType, 1u);
@@ -386,10 +426,11 @@ TEST_F(MeManagerTest, EmvEndingsWithoutASale) {
 TEST_F(MeManagerTest, AnApplicationChoiceRequestCancelsTheTransactionWithoutAResult) {
   connected();
   auto out = chipReadStarted();
+  stack->log->clear();
   manager->onRequestSelectApplication(*stack->device->emv->controller);
-  pump();
+  ASSERT_TRUE(pumpUntil("the cancel", [&] { return stack->log->has("cancelEmv"); }));
   EXPECT_TRUE(screenShows("错误的事件返回，不可能要求应用选择！"));
-  EXPECT_TRUE(stack->log->has("cancelEmv"));
+  EXPECT_EQ(stack->log->madeOffReaderQueue(), std::vector<std::string>{});
   manager->onEmvFinished(true, QVMEEmvRecord{}, std::nullopt);
   advance(1);
   EXPECT_EQ(*out, nullptr);

@@ -35,8 +35,15 @@ class FakeOstrel : public QVSwipeCardReaders {
                   std::function<void(int)> completion) override {
     openTimeouts.push_back(timeoutMs);
     delegate = std::move(d);
+    if (holdOpen) {
+      heldOpen = std::move(completion);
+      return;
+    }
     platform::DispatchQueue::main()->async([completion] { completion(0); });
   }
+  // An open that takes its time: it ends when the test says.
+  bool holdOpen = false;
+  std::function<void(int)> heldOpen;
   void setOstrelDelegate(std::weak_ptr<CommunicationCallBack> d) override { delegate = std::move(d); }
   void ostrelRequestKsn() override { ++ksnRequests; }
   void ostrelReadCard(const std::string& cash, const std::vector<uint8_t>& random) override {
@@ -165,6 +172,39 @@ TEST_F(OstrelPathTest, AnOstrelReaderIsOpenedForThirtySecondsAndReadsWithAFreshR
   ASSERT_GE(readers->reads.size(), 2u);
   EXPECT_NE(readers->reads[0].second, readers->reads.back().second);
   EXPECT_NE(screen->ostrelRead().randomNumber, firstRandom);
+}
+
+// The swipe button tapped as soon as the screen is there, while the reader is
+// still looked for or while it opens: the tap waits for the open and then
+// asks for the key serial number, never taking the reader for another family.
+TEST_F(OstrelPathTest, ASwipeTappedBeforeTheReaderIsOpenWaitsForTheOpen) {
+  for (const bool whileOpening : {false, true}) {
+    SCOPED_TRACE(whileOpening ? "while it opens" : "while it is looked for");
+    readers->holdOpen = true;
+    readers->openTimeouts.clear();
+    readers->ksnRequests = 0;
+    flow = QVMakeCollectionsFlow::create();
+    auto screen = QVFlowUtil::startSwipeCardWithType<QVSwipeCardViewController>(
+        0, "12.34", navigation(), std::weak_ptr<QVSwipeCardViewControllerDelegate>(flow), false);
+    ASSERT_TRUE(screen);
+    if (whileOpening) {
+      ASSERT_TRUE(pumpUntil("the open", [&] { return readers->heldOpen != nullptr; }));
+      QVToast::hideLoadingToast();  // its loading toast aside, which holds touches
+      advance(1);
+    }
+    ASSERT_TRUE(tapButton("刷卡"));
+    advance(1);
+    EXPECT_EQ(readers->ksnRequests, 0);
+    ASSERT_TRUE(readers->heldOpen);
+    EXPECT_EQ(readers->openTimeouts, std::vector<int>{30000});
+    std::exchange(readers->heldOpen, nullptr)(0);
+    advance(1);
+    EXPECT_EQ(readers->ksnRequests, 1);
+    EXPECT_EQ(screen->family(), QVSwipeCardViewController::Family::Ostrel);
+    EXPECT_FALSE(screenShows("无法连接至该设备"));
+    navigation()->popToRootViewController(false);
+    advance(1);
+  }
 }
 
 TEST_F(OstrelPathTest, CountsBeyondTheirFieldsAreClampedAndTheNumberIsMasked) {

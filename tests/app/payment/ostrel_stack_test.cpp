@@ -6,6 +6,7 @@
 // the reader without a card.
 
 #include <algorithm>
+#include <mutex>
 
 #include "app/payment/QVSettingsViewController.h"
 #include "app/payment/QVSwipeCardReaders.h"
@@ -207,6 +208,40 @@ TEST_F(OstrelStackTest, TheSettingsSearchConnectsTheReader) {
   ASSERT_TRUE(settings);
   settings->didClickSearch(nullptr);
   ASSERT_TRUE(driveUntilShown(QVSettingsViewController::kConnectedText));
+  EXPECT_TRUE(OstrelCommunicationManagerBase::getInstance()->isConnected());
+}
+
+// Hears the stack's replies: each one's status and whether it carried the
+// reader's PSAM number. Replies come on the stack's threads.
+class ReplyLog : public QVSilentOstrelListener {
+ public:
+  void dataArrive(const OstrelResultData* record, int status) override {
+    std::lock_guard lock(mutex_);
+    replies_.push_back(std::to_string(status) + (record && record->psamnoLen > 0 ? " psam" : ""));
+  }
+  std::vector<std::string> replies() const {
+    std::lock_guard lock(mutex_);
+    return replies_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> replies_;
+};
+
+// The settings screen's open and the swipe screen's, one right after the
+// other, and the key serial number asked while the reader still opens: the
+// opens do not overlap and the request reaches the open reader.
+TEST_F(OstrelStackTest, OpensGoOneAfterTheOtherAndARequestWaitsForTheOpenReader) {
+  auto log = std::make_shared<ReplyLog>();
+  auto readers = QVSwipeCardReaders::shared();
+  std::vector<int> opened;
+  for (int i = 0; i < 2; ++i)
+    readers->openOstrel(reader->identifier(), 30000, log, [&opened](int result) { opened.push_back(result); });
+  readers->ostrelRequestKsn();
+  ASSERT_TRUE(drive([&] { return opened.size() == 2 && !log->replies().empty(); }));
+  EXPECT_EQ(opened, (std::vector<int>{0, 0}));
+  EXPECT_EQ(log->replies(), std::vector<std::string>{"0 psam"});
   EXPECT_TRUE(OstrelCommunicationManagerBase::getInstance()->isConnected());
 }
 

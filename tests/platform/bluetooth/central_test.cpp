@@ -78,6 +78,25 @@ TEST_F(BluetoothTest, ScanReportsByServiceAndDuplicatesAsAsked) {
   }
 }
 
+// A device switched on while a central scans is heard at once, then once an
+// interval; a scan started later hears one already on within an interval.
+TEST_F(BluetoothTest, ADeviceSwitchedOnDuringAScanAdvertisesAtOnce) {
+  Side side = makeCentral("test.central");
+  side.central->scanForPeripherals(std::nullopt, {.allowDuplicates = true});
+  auto device = radio().addPeripheral(linkDevice("Reader-1"));
+  ASSERT_TRUE(side.recorder->waitFor("discover:Reader-1"));
+  advance(device->config().advertisingInterval - 1ms);
+  EXPECT_EQ(side.recorder->count("discover:"), 1);
+  advance(1ms);
+  ASSERT_TRUE(side.recorder->waitFor("discover:Reader-1", 2));
+
+  Side later = makeCentral("test.later");
+  advance(device->config().advertisingInterval / 2);
+  later.central->scanForPeripherals(std::nullopt, {});
+  advance(device->config().advertisingInterval / 2);
+  EXPECT_TRUE(later.recorder->waitFor("discover:Reader-1"));
+}
+
 TEST_F(BluetoothTest, StateReportsFollowInjectionAndRadioOffDropsLinksSilently) {
   auto device = radio().addPeripheral(linkDevice("Reader-1"));
   PeerLog peer(device);

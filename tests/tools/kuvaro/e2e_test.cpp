@@ -434,22 +434,22 @@ TEST_F(KuvaroSession, TradeListRefundWithdrawalSettlementAndTheHoursNotice) {
 }
 
 // A day at the till on one reader family, the script of
-// tests/tools/kuvaro/scripts after the guide of a first launch: a sale from a
-// card profile with the PIN keyed on the reader, its slip signed and
-// uploaded, its signature in its detail, its void signed, a balance inquiry,
-// and the trade list with the sale voided and the void. Then: no PIN digit and
-// no whole card number was printed, and the server keeps a signed slip for
-// the sale and for the void.
+// tests/tools/kuvaro/scripts after the guide of a first launch (the scripts
+// scripts/soak runs over and over): a sale from a card profile with the PIN
+// keyed on the reader, its slip signed and uploaded, its signature in its
+// detail, its void signed, a balance inquiry, and the trade list with the
+// sale voided and the void. Then: no PIN digit and no whole card number was
+// printed, and the server keeps a signed slip for the sale and for the void.
 class KuvaroSaleDay : public KuvaroSession {
  protected:
   void runDay(const std::string& reader, const std::string& scriptName, const std::string& pan) {
-    std::ifstream in(kuvaro::testing::sourceRoot() / "tests/tools/kuvaro/scripts" / scriptName);
-    ASSERT_TRUE(in) << scriptName;
-    const std::string day((std::istreambuf_iterator<char>(in)), {});
-    const Session s = runKuvaro(root / "home", root / "day.txt",
-                                "swipe left\nswipe left\nswipe left\nswipe left\nswipe left\n"
-                                "tap 启动Kuvaro\n" + day,
-                                reader);
+    std::string day;
+    for (const std::string name : {"first_launch.txt", scriptName.c_str()}) {
+      std::ifstream in(kuvaro::testing::sourceRoot() / "tests/tools/kuvaro/scripts" / name);
+      ASSERT_TRUE(in) << name;
+      day.append(std::istreambuf_iterator<char>(in), {});
+    }
+    const Session s = runKuvaro(root / "home", root / "day.txt", day, reader);
     ASSERT_EQ(s.status, 0) << s.output;
     EXPECT_NE(s.output.find("> pin ●●●●●●\n"), std::string::npos) << s.output;
     EXPECT_EQ(s.output.find("pin 1"), std::string::npos) << "a PIN was echoed";

@@ -31,6 +31,7 @@
 
 #include "app/launch/QVAppDelegate.h"
 #include "app/payment/QVMKDeviceManager.h"
+#include "app/payment/QVSwipeCardReaders.h"
 #include "app/server/QVServerSettings.h"
 #include "platform/foundation/files.h"
 #include "platform/ui/view.h"
@@ -200,10 +201,10 @@ int main(int argc, char** argv) {
   // once: animations and transitions end at the next pass instead of after
   // their duration, so each command returns as soon as the app's work is done.
   platform::ui::View::setAnimationsEnabled(false);
-  QVStartApplication();
 
-  // The reader comes on the air after the launch has started the managers'
-  // scans, as a reader switched on beside a running app.
+  // The reader is on before the app starts, as the merchant's reader lies
+  // switched on beside the phone: the launch's scans hear it within one
+  // advertising interval.
   auto rack = std::make_shared<kuvaro::ReaderRack>();
   if (options->reader != "none") {
     std::string why;
@@ -213,8 +214,9 @@ int main(int argc, char** argv) {
     else std::cerr << why << std::endl;
   }
   frontOptions.readers = rack;
-  // A command waits for the ME-series reader work it started.
-  frontOptions.readerQueues = {QVMKDeviceManager::readerQueue()};
+  // A command waits for the ME-series and Ostrel reader work it started.
+  frontOptions.readerQueues = {QVMKDeviceManager::readerQueue(), QVStackCardReaders::ostrelQueue()};
+  QVStartApplication();
 
   kuvaro::Front front(std::cout, std::cerr, kuvaro::Front::mainRunLoopPump(), frontOptions);
   const int status =

@@ -19,6 +19,10 @@ class LinkTransport : public FakeTransport {
   void connectBTv4(const std::string& p, int32_t t, int32_t c) override {
     connects.push_back({p, t, c, platform::toSeconds(platform::Clock::current().ticks() - start)});
   }
+  void disconnectBTv4() override {
+    btv4Connected = false;
+    FakeTransport::disconnectBTv4();
+  }
   std::optional<std::vector<std::string>> retrievePeripheralsWithUUID(const std::string& uuid) override {
     if (uuid == "UNKNOWN") return std::nullopt;
     return std::vector<std::string>{uuid};
@@ -140,6 +144,64 @@ TEST_F(Links, DisconnectWithAReaderForcesItAndDropsTheLinkLater) {
   advance(0.02);
   EXPECT_EQ(dropped(), 1);
   EXPECT_EQ(core->getCurrentCommMode(), 0);
+}
+
+// A swipe screen opened while the last one's link is still being let go: the
+// old link goes at once and the new attempt starts once the old link's end
+// has been handled (at once when the reader dropped it already, after a
+// second when its end never comes); the old link's queued drop never meets
+// the new attempt.
+TEST_F(Links, AConnectDuringTheDisconnectGraceKeepsTheNewAttempt) {
+  enum class Old { endsWhenDropped, alreadyDroppedByTheReader, neverHeardToEnd };
+  struct Case {
+    const char* what;
+    Old old;
+    double attemptAfter;  // seconds after the connect
+  };
+  for (const Case& c : {Case{"old link up, its end heard", Old::endsWhenDropped, 0},
+                        Case{"old link dropped by the reader", Old::alreadyDroppedByTheReader, 0},
+                        Case{"old link up, its end never heard", Old::neverHeardToEnd, 1.0}}) {
+    SCOPED_TRACE(c.what);
+    core->setCommMode(3);
+    core->updateControllerState(VevErarizController::kIdle);
+    link->btv4Connected = true;
+    link->connects.clear();
+    delegate->events.clear();
+    const auto drops = [&] {
+      const auto calls = link->calls();
+      return std::count(calls.begin(), calls.end(), "disconnectBTv4");
+    };
+    const auto before = drops();
+    core->disconnectBTv4();
+    settle();
+    if (c.old == Old::alreadyDroppedByTheReader) link->btv4Connected = false;
+    advance(0.3);
+    core->connectBTv4withUUID(Value("READER-1"), 120);
+    settle();
+    EXPECT_EQ(drops() - before, 1) << "the old link goes when the connect starts";
+    if (c.old == Old::endsWhenDropped) {
+      EXPECT_TRUE(link->connects.empty()) << "started before the old link's end";
+      core->onBTv4DeviceDisconnectedWithDict({});
+      settle();
+      EXPECT_EQ(events(), std::vector<std::string>{"PS_onBTv4Disconnected:"});
+    }
+    advance(c.attemptAfter);
+    ASSERT_EQ(link->connects.size(), 1u);
+    EXPECT_EQ(delegate->errors(), std::vector<std::string>{});
+    advance(1.0);  // past the old link's drop
+    EXPECT_EQ(drops() - before, 1);
+    EXPECT_EQ(link->connects.size(), 1u);
+    EXPECT_EQ(core->getCurrentCommMode(), 3);
+    const auto attempt = core->cmdTempData()->snapshot();
+    EXPECT_TRUE(attempt.isConnectingBTv4Device);
+    EXPECT_EQ(attempt.connectRetryCountBTv4, VevErarizController::kConnectRetriesBTv4);
+    link->btv4Connected = true;
+    core->onBTv4DeviceConnected();
+    settle();
+    ASSERT_FALSE(link->commands().empty());
+    EXPECT_EQ(link->commands().back().code(), "55");
+    core->disconnectBTv4AndResetState("next case");
+  }
 }
 
 TEST_F(Links, DisconnectWithoutAReaderResetsAtOnce) {
