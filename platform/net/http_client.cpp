@@ -576,6 +576,7 @@ void Transfer::setTimer(std::shared_ptr<Timer> timer) {
 bool Transfer::finish(HttpResult result) {
   HttpClient::Completion completion;
   std::shared_ptr<Timer> timer;
+  bool queuedOnMain = false;
   {
     std::lock_guard lock(mutex_);
     if (finished_) return false;
@@ -585,17 +586,29 @@ bool Transfer::finish(HttpResult result) {
     // Queued under the lock: every progress report queued before runs first,
     // and none is queued after.
     if (completion && deliverOnMain_) {
-      RunLoop::main()->perform(
-          [completion = std::move(completion), result = std::move(result)]() mutable {
-            completion(std::move(result));
-          });
+      // The count drops on main, as the completion runs: whoever waits on
+      // main for requests to end is woken by this block and finds the count
+      // down. Dropped on this thread after the block was queued, it could
+      // come after main had run the block and gone back to sleep, leaving
+      // the waiter asleep with nothing more to wake it.
+      // A block dropped unrun (main closed for exit, a test's reset) still
+      // takes its request off the count.
+      struct Counted {
+        ~Counted() { --gInFlight; }
+      };
+      RunLoop::main()->perform([completion = std::move(completion), result = std::move(result),
+                                counted = std::make_shared<Counted>()]() mutable {
+        counted.reset();
+        completion(std::move(result));
+      });
       completion = nullptr;
+      queuedOnMain = true;
     }
   }
   if (timer) timer->invalidate();
   if (completion) completion(std::move(result));
-  // Only now: whoever sees the count drop finds the completion queued (or run).
-  --gInFlight;
+  // Only now: whoever sees the count drop finds the completion run.
+  if (!queuedOnMain) --gInFlight;
   return true;
 }
 

@@ -104,6 +104,22 @@ TEST_F(HttpClientTest, GetWithQueryAndHeadersCompletesOnceOnMain) {
   EXPECT_EQ(response.url, server.url("/echo?a=x%20y&b=3"));
 }
 
+// Whoever waits on main for the requests in flight to end (the terminal front,
+// the tests' pumps) is woken by the completion: the count must have dropped by
+// the time it runs, or the waiter sleeps on with nothing left to wake it.
+TEST_F(HttpClientTest, ACompletionOnMainRunsWithItsRequestNoLongerCounted) {
+  int seenCounted = 0;
+  for (int i = 0; i < 100; ++i) {
+    bool done = false;
+    client->send(HttpRequest::get(server.url("/echo?a=1"), 30s), [&](HttpResult) {
+      seenCounted += HttpClient::inFlightCount() != 0;
+      done = true;
+    });
+    ASSERT_TRUE(pumpUntil("the completion on main", [&] { return done; }));
+  }
+  EXPECT_EQ(seenCounted, 0);
+}
+
 TEST_F(HttpClientTest, PostBodyStreamedFromFileArrivesByteExact) {
   // A multipart body as the uploads build it, with binary image bytes inside.
   const std::string boundary = "---------------------------0123456789abcdef0123456789abcdef";
