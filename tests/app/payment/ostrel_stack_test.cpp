@@ -14,6 +14,7 @@
 #include "payment_fixture.h"
 #include "readers/ostrel/ostrel_communication_manager.h"
 #include "sim/ostrel/ostrel_cardholder_reader.h"
+#include "support/entry_log.h"
 
 namespace paymenttest {
 namespace {
@@ -216,17 +217,12 @@ TEST_F(OstrelStackTest, TheSettingsSearchConnectsTheReader) {
 class ReplyLog : public QVSilentOstrelListener {
  public:
   void dataArrive(const OstrelResultData* record, int status) override {
-    std::lock_guard lock(mutex_);
-    replies_.push_back(std::to_string(status) + (record && record->psamnoLen > 0 ? " psam" : ""));
+    replies_.add(std::to_string(status) + (record && record->psamnoLen > 0 ? " psam" : ""));
   }
-  std::vector<std::string> replies() const {
-    std::lock_guard lock(mutex_);
-    return replies_;
-  }
+  std::vector<std::string> replies() const { return replies_.entries(); }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> replies_;
+  kuvaro::testing::EntryLog replies_;
 };
 
 // The settings screen's open and the swipe screen's, one right after the
