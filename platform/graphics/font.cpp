@@ -212,6 +212,21 @@ bool isIdeographic(char32_t c) {
 
 bool isSpace(char32_t c) { return c == ' ' || c == '\t' || c == 0x3000; }
 
+// Closing punctuation, which never starts a line: the Chinese and full-width
+// closers and their ASCII counterparts.
+bool neverStartsALine(char32_t c) {
+  switch (c) {
+    case U',': case U'.': case U';': case U':': case U'?': case U'!': case U')': case U']': case U'}':
+    case U'、': case U'。': case U'，': case U'；': case U'：': case U'？': case U'！': case U'）':
+    case U'」': case U'』': case U'》': case U'〉': case U'】': case U'〕': case U'〗': case U'〙': case U'〛':
+    case U'］': case U'｝': case U'．': case U'｡': case U'､': case U'｣': case U'｠':
+    case U'”': case U'’': case U'…': case U'‥':
+      return true;
+    default:
+      return false;
+  }
+}
+
 struct Range {
   size_t begin, end;
 };
@@ -228,18 +243,25 @@ double widthOf(const std::vector<Char>& cs, Range r) {
   return w;
 }
 
-// One line starting at `begin` within the paragraph end `stop`.
+// One line starting at `begin` within the paragraph end `stop`. Every mode
+// keeps closing punctuation off the start of the next line: the character
+// before it goes down with it.
 Range nextLine(const std::vector<Char>& cs, size_t begin, size_t stop, double maxWidth,
                LineBreakMode mode) {
   if (!(maxWidth > 0)) return {begin, stop};
   double width = 0;
   size_t lastBreak = begin;
   for (size_t j = begin; j < stop; ++j) {
-    if (j > begin && (isSpace(cs[j - 1].c) || isIdeographic(cs[j - 1].c) || isIdeographic(cs[j].c)))
+    if (j > begin && !neverStartsALine(cs[j].c) &&
+        (isSpace(cs[j - 1].c) || isIdeographic(cs[j - 1].c) || isIdeographic(cs[j].c)))
       lastBreak = j;
     if (j > begin && width + cs[j].advance > maxWidth + 1e-9 && !isSpace(cs[j].c)) {
-      size_t end = (mode == LineBreakMode::charWrap || lastBreak == begin) ? j : lastBreak;
-      return {begin, end};
+      if (mode != LineBreakMode::charWrap && lastBreak > begin) return {begin, lastBreak};
+      // Between any two characters; a closer at the break takes the
+      // character before it along, unless that would leave this line empty.
+      size_t end = j;
+      while (end > begin + 1 && neverStartsALine(cs[end].c)) --end;
+      return {begin, neverStartsALine(cs[end].c) ? j : end};
     }
     width += cs[j].advance;
   }

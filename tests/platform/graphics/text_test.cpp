@@ -94,6 +94,37 @@ TEST(Text, WrapsChineseAnywhereAndLatinAtSpaces) {
   EXPECT_NEAR(wrapped.height, 3 * font.lineHeight(), 1e-9);
 }
 
+// Closing punctuation never starts a line: the character before it goes down
+// with it, in word and character wrapping alike.
+TEST(Text, ClosingPunctuationNeverStartsALine) {
+  Font font(10);
+  struct Case {
+    const char* text;
+    const char* room;  // the line is as wide as this text
+    LineBreakMode mode;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"交易成、功", "交易成", LineBreakMode::wordWrap, {"交易", "成、功"}},
+      {"交易成。」好", "交易成", LineBreakMode::wordWrap, {"交易", "成。」", "好"}},
+      {"交易成，功", "交易成", LineBreakMode::charWrap, {"交易", "成，功"}},
+      {"交易成）", "交易成", LineBreakMode::clip, {"交易", "成）"}},
+      {"交易成)", "交易成", LineBreakMode::wordWrap, {"交易", "成)"}},
+      {"交易成…", "交易成", LineBreakMode::wordWrap, {"交易", "成…"}},
+      {"abc!", "abc", LineBreakMode::charWrap, {"ab", "c!"}},
+      {"、、、、", "、、、", LineBreakMode::wordWrap, {"、、、", "、"}},  // nothing to carry down
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const TextLine& l : layoutText(c.text, font, textWidth(c.room, font) + 0.1, 0, c.mode))
+      got.push_back(l.text);
+    EXPECT_EQ(got, c.lines) << c.text;
+  }
+  // Measuring agrees with drawing: the lines are those drawn.
+  const double room = textWidth("交易成", font) + 0.1;
+  EXPECT_NEAR(measureText("交易成、功", font, room).height, 2 * font.lineHeight(), 1e-9);
+  EXPECT_NEAR(measureText("交易成、功", font, room).width, textWidth("成、功", font), 1e-9);
+}
+
 TEST(Text, MalformedUtf8IsReplacedNotFatal) {
   std::string bad = "ok\xC3\x28\xF0\x9F\x92";
   auto chars = detail::decodeUtf8(bad);
