@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <numbers>
 #include <utility>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/date_format.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/text.h"
 #include "platform/ui/application.h"
@@ -102,6 +106,46 @@ bool endTextEditing(Input& input, bool ask, Ended ended) {
   input.View::resignFirstResponder();
   ended();
   return true;
+}
+
+// ---- Wheels, as pickers and date pickers draw them ----
+
+constexpr double kWheelFontSize = 20;
+constexpr double kDefaultWheelRowHeight = 44;
+constexpr int kWheelReach = 2;  // rows shown on each side of the selected one
+
+// The title at an offset from a wheel's selected row (0: the selected row);
+// nullopt where the wheel has no row.
+using WheelTitles = std::function<std::optional<std::string>(int offset)>;
+
+// One wheel in `column`, its selected row centred: each row further from it
+// is smaller and fainter, as the rows turning away on a real wheel are.
+void drawWheel(graphics::BitmapContext& ctx, const Rect& column, double rowHeight, const WheelTitles& titleAt) {
+  static constexpr float kAlpha[kWheelReach + 1] = {1, 0.45f, 0.22f};
+  for (int offset = -kWheelReach; offset <= kWheelReach; ++offset) {
+    const std::optional<std::string> title = titleAt(offset);
+    if (!title || title->empty()) continue;
+    const int distance = std::abs(offset);
+    const Rect row{column.minX() + 2, column.midY() - rowHeight / 2 + offset * rowHeight,
+                   std::max(0.0, column.width() - 4), rowHeight};
+    drawCentredText(ctx, *title, row, Font(kWheelFontSize - 2 * distance), Color::gray(0, kAlpha[distance]),
+                    TextAlignment::center, 1, LineBreakMode::truncateTail);
+  }
+}
+
+// The wheels side by side across `bounds`, within its clip, with the thin
+// lines above and below the selected rows.
+void drawWheels(graphics::BitmapContext& ctx, const Rect& bounds,
+                const std::vector<std::pair<Rect, WheelTitles>>& wheels, const std::vector<double>& rowHeights) {
+  if (wheels.empty()) return;
+  ctx.saveState();
+  ctx.clipToRect(bounds);
+  for (size_t i = 0; i < wheels.size(); ++i) drawWheel(ctx, wheels[i].first, rowHeights[i], wheels[i].second);
+  const double band = rowHeights.front();
+  ctx.setFillColor(Color::gray(0, 0.2f));
+  ctx.fillRect({bounds.minX(), bounds.midY() - band / 2 - 0.5, bounds.width(), 0.5});
+  ctx.fillRect({bounds.minX(), bounds.midY() + band / 2, bounds.width(), 0.5});
+  ctx.restoreState();
 }
 
 }  // namespace
@@ -689,6 +733,32 @@ void Slider::slideTo(float v) {
   sendActionsForControlEvents(control_event::kValueChanged);
 }
 
+void Slider::draw(graphics::BitmapContext& ctx) const {
+  constexpr double kThumb = 28, kTrack = 2;
+  const Rect b = bounds();
+  const double thumb = std::min({kThumb, b.height(), b.width()});
+  if (!(thumb > 0)) return;
+  const double fraction = max_ > min_ ? std::clamp((value_ - min_) / (max_ - min_), 0.0f, 1.0f) : 0.0;
+  const double x = b.minX() + thumb / 2 + (b.width() - thumb) * fraction, y = b.midY();
+  const float fade = isEnabled() ? 1 : 0.5f;
+  auto faded = [fade](Color c) { return c.withAlpha(c.a * fade); };
+  graphics::Path filled, rest;
+  filled.addRoundedRect({b.minX(), y - kTrack / 2, x - b.minX(), kTrack}, kTrack / 2);
+  rest.addRoundedRect({x, y - kTrack / 2, b.maxX() - x, kTrack}, kTrack / 2);
+  ctx.setFillColor(faded(minTint_.value_or(Color::fromHex(0x007AFF))));
+  ctx.fill(filled);
+  ctx.setFillColor(faded(maxTint_.value_or(Color::fromHex(0xB6B6B6))));
+  ctx.fill(rest);
+  const Rect knob{x - thumb / 2, y - thumb / 2, thumb, thumb};
+  ctx.setFillColor(Color::gray(0, 0.12f * fade));  // the thumb's shadow
+  ctx.fillEllipse(knob.offsetBy(0, 1).insetBy(-0.5, -0.5));
+  ctx.setFillColor(Color::white());
+  ctx.fillEllipse(knob);
+  ctx.setStrokeColor(Color::gray(0, 0.15f * fade));
+  ctx.setLineWidth(0.5);
+  ctx.strokeEllipse(knob);
+}
+
 void Slider::describe(ScreenDescription& out) const {
   char buf[64];
   std::snprintf(buf, sizeof buf, "slider %g (%g..%g)", value_, min_, max_);
@@ -725,8 +795,13 @@ ActivityIndicatorView::ActivityIndicatorView() {
 }
 
 ActivityIndicatorView::ActivityIndicatorView(Style style) : ActivityIndicatorView() {
-  style_ = style;
+  setStyle(style);
   if (style == Style::whiteLarge) setFrame({0, 0, 37, 37});
+}
+
+void ActivityIndicatorView::setStyle(Style s) {
+  style_ = s;
+  color_ = s == Style::gray ? Color::gray(0.5f) : Color::white();
 }
 
 void ActivityIndicatorView::startAnimating() {
@@ -742,6 +817,31 @@ void ActivityIndicatorView::stopAnimating() {
 void ActivityIndicatorView::setHidesWhenStopped(bool h) {
   hidesWhenStopped_ = h;
   if (!animating_) setHidden(h);
+}
+
+void ActivityIndicatorView::draw(graphics::BitmapContext& ctx) const {
+  constexpr int kSpokes = 12;
+  const Rect b = bounds();
+  const double radius = std::min(b.width(), b.height()) / 2;
+  if (!(radius > 0)) return;
+  const double width = std::max(1.0, radius * 0.18);
+  const double inner = radius * 0.45, outer = radius - width / 2;
+  ctx.saveState();
+  ctx.setLineWidth(width);
+  ctx.setLineCap(graphics::LineCap::round);
+  for (int i = 0; i < kSpokes; ++i) {
+    // The leading spoke stands at the top; those behind it (anticlockwise)
+    // fade, as the ring turns clockwise.
+    const int behind = (kSpokes - i) % kSpokes;
+    const double angle = -std::numbers::pi / 2 + 2 * std::numbers::pi * i / kSpokes;
+    const double dx = std::cos(angle), dy = std::sin(angle);
+    ctx.setStrokeColor(color_.withAlpha(color_.a * static_cast<float>(1 - 0.75 * behind / (kSpokes - 1))));
+    ctx.beginPath();
+    ctx.moveTo({b.midX() + dx * inner, b.midY() + dy * inner});
+    ctx.lineTo({b.midX() + dx * outer, b.midY() + dy * outer});
+    ctx.strokePath();
+  }
+  ctx.restoreState();
 }
 
 void ActivityIndicatorView::describe(ScreenDescription& out) const {
@@ -784,6 +884,40 @@ void PickerView::pickRow(int row, int component) {
   if (auto d = delegate()) d->didSelectRow(*this, row, component);
 }
 
+void PickerView::draw(graphics::BitmapContext& ctx) const {
+  auto& self = const_cast<PickerView&>(*this);
+  const int n = numberOfComponents();
+  if (n == 0) return;
+  auto d = delegate();
+  const Rect b = bounds();
+  std::vector<double> widths(static_cast<size_t>(n)), rowHeights(static_cast<size_t>(n));
+  double fixed = 0;
+  int flexible = 0;
+  for (int c = 0; c < n; ++c) {
+    const double w = d ? d->widthForComponent(self, c) : 0;
+    widths[static_cast<size_t>(c)] = w > 0 ? w : 0;
+    if (w > 0) fixed += w; else ++flexible;
+    const double h = d ? d->rowHeight(self, c) : 0;
+    rowHeights[static_cast<size_t>(c)] = h > 0 ? h : kDefaultWheelRowHeight;
+  }
+  const double share = flexible > 0 ? std::max(0.0, b.width() - fixed) / flexible : 0;
+  double total = 0;
+  for (double& w : widths) total += (w = w > 0 ? w : share);
+  double x = b.minX() + std::max(0.0, b.width() - total) / 2;
+  std::vector<std::pair<Rect, WheelTitles>> wheels;
+  for (int c = 0; c < n; ++c) {
+    const double w = widths[static_cast<size_t>(c)];
+    const int selected = selectedRowInComponent(c), rows = numberOfRows(c);
+    wheels.emplace_back(Rect{x, b.minY(), w, b.height()}, [&self, d, c, selected, rows](int offset) {
+      const int row = selected + offset;
+      if (selected < 0 || row < 0 || row >= rows) return std::optional<std::string>();
+      return std::optional<std::string>(d ? d->titleForRow(self, row, c) : std::string());
+    });
+    x += w;
+  }
+  drawWheels(ctx, b, wheels, rowHeights);
+}
+
 void PickerView::describe(ScreenDescription& out) const {
   auto d = delegate();
   std::string line = "picker";
@@ -818,6 +952,65 @@ void DatePicker::pickDate(Date d) {
   if (!isEnabled()) return;
   setDate(d);
   sendActionsForControlEvents(control_event::kValueChanged);
+}
+
+void DatePicker::draw(graphics::BitmapContext& ctx) const {
+  const TimeZone zone = DateFormatter::defaultTimeZone();
+  const CalendarComponents at = CalendarComponents::fromDate(date_, zone);
+  // `value` moved by `offset` round a wheel of `count` values from `first`.
+  auto turned = [](int value, int offset, int first, int count) {
+    return first + ((value - first + offset) % count + count) % count;
+  };
+  auto twoDigits = [](int v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d", v);
+    return std::string(buf);
+  };
+  auto some = [](std::string s) { return std::optional<std::string>(std::move(s)); };
+  const WheelTitles hours = [&](int off) { return some(twoDigits(turned(at.hour, off, 0, 24))); };
+  const WheelTitles minutes = [&](int off) { return some(twoDigits(turned(at.minute, off, 0, 60))); };
+  std::vector<std::pair<double, WheelTitles>> columns;  // relative width, titles
+  switch (mode_) {
+    case Mode::date: {
+      CalendarComponents lastDay = at;
+      lastDay.month += 1;
+      lastDay.day = 0;
+      const int days = CalendarComponents::fromDate(lastDay.toDate(zone), zone).day;
+      columns = {{1.3, [&](int off) { return some(std::to_string(at.year + off) + "年"); }},
+                 {1, [&](int off) { return some(std::to_string(turned(at.month, off, 1, 12)) + "月"); }},
+                 {1, [&, days](int off) { return some(std::to_string(turned(at.day, off, 1, days)) + "日"); }}};
+      break;
+    }
+    case Mode::time:
+      columns = {{1, hours}, {1, minutes}};
+      break;
+    case Mode::dateAndTime:
+      columns = {{2.2,
+                  [&](int off) {
+                    CalendarComponents day = at;
+                    day.day += off;
+                    return some(DateFormatter("M月d日 EEE", zone).string(day.toDate(zone)));
+                  }},
+                 {1, hours},
+                 {1, minutes}};
+      break;
+    case Mode::countDownTimer:
+      columns = {{1, [&](int off) { return some(std::to_string(turned(at.hour, off, 0, 24)) + " 小时"); }},
+                 {1, [&](int off) { return some(std::to_string(turned(at.minute, off, 0, 60)) + " 分钟"); }}};
+      break;
+  }
+  const Rect b = bounds();
+  const Rect inner = b.insetBy(std::min(16.0, b.width() / 10), 0);
+  double weights = 0;
+  for (const auto& column : columns) weights += column.first;
+  std::vector<std::pair<Rect, WheelTitles>> wheels;
+  double x = inner.minX();
+  for (const auto& [weight, titles] : columns) {
+    const double w = inner.width() * weight / weights;
+    wheels.emplace_back(Rect{x, b.minY(), w, b.height()}, titles);
+    x += w;
+  }
+  drawWheels(ctx, b, wheels, std::vector<double>(wheels.size(), kDefaultWheelRowHeight));
 }
 
 void DatePicker::describe(ScreenDescription& out) const {

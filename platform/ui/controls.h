@@ -454,12 +454,22 @@ class Slider : public Control {
   void setContinuous(bool c) { continuous_ = c; }
   // The finger moves the thumb to `v` (clamped) and value changed is sent.
   void slideTo(float v);
+  // The track's part left of the thumb (the system blue unless tinted) and
+  // right of it (light grey unless tinted).
+  std::optional<Color> minimumTrackTintColor() const { return minTint_; }
+  void setMinimumTrackTintColor(std::optional<Color> c) { minTint_ = c; }
+  std::optional<Color> maximumTrackTintColor() const { return maxTint_; }
+  void setMaximumTrackTintColor(std::optional<Color> c) { maxTint_ = c; }
+  // A thin rounded track across the bounds, filled up to the thumb, and a
+  // white round thumb at the value; faded while disabled.
+  void draw(graphics::BitmapContext& ctx) const override;
   void describe(ScreenDescription& out) const override;
   KUVARO_CLASS(Slider)
 
  private:
   float value_ = 0, min_ = 0, max_ = 1;
   bool continuous_ = true;
+  std::optional<Color> minTint_, maxTint_;
 };
 
 class PageControl : public Control {
@@ -493,17 +503,25 @@ class ActivityIndicatorView : public View {
   ActivityIndicatorView();
   explicit ActivityIndicatorView(Style style);
   Style style() const { return style_; }
-  void setStyle(Style s) { style_ = s; }
+  void setStyle(Style s);
   void startAnimating();
   void stopAnimating();
   bool isAnimating() const { return animating_; }
   bool hidesWhenStopped() const { return hidesWhenStopped_; }
   void setHidesWhenStopped(bool h);
+  // The spokes' colour: white for the white styles, grey for gray, until set
+  // (a new style sets it again).
+  Color color() const { return color_; }
+  void setColor(Color c) { color_ = c; }
+  // A ring of twelve spokes centred in the bounds, fading round from the
+  // leading one. Stopped with hidesWhenStopped, the view is hidden.
+  void draw(graphics::BitmapContext& ctx) const override;
   void describe(ScreenDescription& out) const override;
   KUVARO_CLASS(ActivityIndicatorView)
 
  private:
   Style style_ = Style::white;
+  Color color_ = Color::white();
   bool animating_ = false;
   bool hidesWhenStopped_ = true;
 };
@@ -545,6 +563,10 @@ class PickerView : public View {
   void reloadComponent(int component);
   // The finger stops the wheel on `row`: selects it and tells the delegate.
   void pickRow(int row, int component);
+  // One wheel per component, side by side (the delegate's widths, else equal
+  // shares): the selected row's title in the middle between two thin lines,
+  // the rows above and below it fainter and smaller.
+  void draw(graphics::BitmapContext& ctx) const override;
   void describe(ScreenDescription& out) const override;
   KUVARO_CLASS(PickerView)
 
@@ -571,6 +593,11 @@ class DatePicker : public Control {
   void setMaximumDate(std::optional<Date> d);
   // The finger turns the wheels to `d`: the date is set (clamped) and value changed is sent.
   void pickDate(Date d);
+  // The wheels of the mode at the date, in the device time zone, drawn as a
+  // picker's: date "2026年" "1月" "5日"; time "09" "05"; date and time
+  // "1月5日 周一" "09" "05"; count-down timer "9 小时" "5 分钟". Days, months,
+  // hours and minutes wrap round their wheels; years do not.
+  void draw(graphics::BitmapContext& ctx) const override;
   void describe(ScreenDescription& out) const override;
   KUVARO_CLASS(DatePicker)
 
