@@ -1,5 +1,6 @@
 #include "app/merchant/QVRegisterViewController.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/merchant/QVMerchantSupport.h"
@@ -280,10 +281,22 @@ void QVRegisterViewController::storePhoto(int64_t tag, const Dictionary& info, c
   if (button) {
     button->imageView()->setImage(*shown);
     button->setImage(*shown, ControlState::normal);
-    // The photo sits at the tile's left edge (shrunk to the tile); its caption
-    // stays centred in the tile, as the nib lays it out, over the photo.
+    // The photo sits at the tile's left edge (shrunk to the tile). Its caption
+    // stays centred in the tile, low down, in white on a dark band of its own
+    // that no photo can take the contrast from.
     button->layoutIfNeeded();
-    button->setTitleEdgeInsets({0, -button->imageView()->frame().width(), 0, 0});
+    auto caption = button->titleLabel();
+    button->setTitleColor(platform::graphics::Color::white());
+    caption->setBackgroundColor(platform::graphics::Color::gray(0, 0.6f));
+    caption->setCornerRadius(3);
+    const platform::graphics::Rect tile = button->bounds();
+    const platform::graphics::Size text = platform::graphics::measureText(caption->text(), caption->font());
+    const double width = std::min(text.width + 8, tile.width() - 4), height = text.height + 2;
+    const platform::graphics::Rect band{tile.midX() - width / 2, tile.maxY() - height - 4, width, height};
+    // Title insets count from the rect beside the photo.
+    const double besidePhoto = button->imageView()->frame().width();
+    button->setTitleEdgeInsets({band.minY() - tile.minY(), band.minX() - tile.minX() - besidePhoto,
+                                tile.maxY() - band.maxY(), tile.maxX() - band.maxX()});
   }
   auto dir = photoDirectory();
   if (!dir) return;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -300,6 +301,64 @@ TEST_F(RegisterTest, PhotoCaptionsStayCentredInTheirTiles) {
     EXPECT_GT(left, 0) << "the caption leaves its tile on the left";
     EXPECT_LT(right, width) << "the caption leaves its tile on the right";
     EXPECT_NEAR((left + right) / 2, width / 2, 2) << "from " << left << " to " << right;
+  }
+}
+
+// A tile's caption stays readable over any photo: its letters contrast with
+// what lies around them at least 4.5 to 1 (relative luminance), on a white,
+// a blue bank card's and a black photo alike.
+TEST_F(RegisterTest, PhotoCaptionsStayReadableOverThePhoto) {
+  using platform::graphics::BitmapContext;
+  using platform::graphics::Color;
+  using platform::graphics::Image;
+  using platform::graphics::Pixel;
+  auto form = showForm();
+  ASSERT_TRUE(form);
+  auto luminance = [](Pixel p) {
+    auto linear = [](uint8_t v) {
+      const double c = v / 255.0;
+      return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(p.r) + 0.7152 * linear(p.g) + 0.0722 * linear(p.b);
+  };
+  const uint32_t photos[] = {0xFFFFFF, 0x2A5CAA, 0x000000};
+  for (uint32_t colour : photos) {
+    SCOPED_TRACE(colour);
+    takePhoto(*form, 1004, false, Image(640, 480, 1, Color::fromHex(colour)));
+    auto button = std::dynamic_pointer_cast<platform::ui::Button>(form->scrollView()->viewWithTag(1004));
+    ASSERT_TRUE(button);
+    BitmapContext tile(button->bounds().size, 2);
+    button->renderInContext(tile);
+    // Where the caption's letters lie: the same caption drawn black on white.
+    auto caption = button->titleLabel();
+    platform::ui::Label letters(caption->frame());
+    letters.setText(caption->text());
+    letters.setFont(caption->font());
+    letters.setTextAlignment(caption->textAlignment());
+    BitmapContext mask(button->bounds().size, 2, true);
+    mask.translateBy(caption->frame().origin.x, caption->frame().origin.y);
+    letters.renderInContext(mask);
+    int left = mask.image().width(), right = -1, top = mask.image().height(), bottom = -1;
+    for (int y = 0; y < mask.image().height(); ++y)
+      for (int x = 0; x < mask.image().width(); ++x)
+        if (mask.image().pixel(x, y).r < 255)
+          left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    ASSERT_GE(right, 0) << "no caption";
+    double ink = 0, around = 0;
+    int inkCount = 0, aroundCount = 0;
+    for (int y = std::max(0, top - 2); y <= std::min(tile.image().height() - 1, bottom + 2); ++y)
+      for (int x = std::max(0, left - 2); x <= std::min(tile.image().width() - 1, right + 2); ++x) {
+        const uint8_t m = mask.image().pixel(x, y).r;
+        const double l = luminance(tile.image().pixel(x, y));
+        if (m < 40) ink += l, ++inkCount;
+        if (m == 255) around += l, ++aroundCount;
+      }
+    ASSERT_GT(inkCount, 20);
+    ASSERT_GT(aroundCount, 20);
+    ink /= inkCount;
+    around /= aroundCount;
+    const double contrast = (std::max(ink, around) + 0.05) / (std::min(ink, around) + 0.05);
+    EXPECT_GE(contrast, 4.5) << "letters " << ink << ", around them " << around;
   }
 }
 
