@@ -206,13 +206,18 @@ void QVSwipeCardViewController::handleOstrelReply(const QVOstrelReply& reply) {
       QVToast::showWithText("接收数据的格式错误");
       recordFailed = true;
       break;
+    // The reader out of reach or silent: nothing more comes for this
+    // command. While a slip prints that is a failed print of a sale the
+    // server has already approved, so it gets the print-failure choice below.
     case -2:
       QVToast::showWithText("耳机没有插入");
-      return;
+      recordFailed = true;
+      break;
     case -3:
       platform::log::debug(kLogTag, "通信超时");
       QVToast::showWithText("通行超时");
-      return;
+      recordFailed = true;
+      break;
     default:
       if (!reply.hasRecord) {
         // A slip too long for the reader: no record to read.

@@ -14,6 +14,7 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/random.h"
+#include "platform/foundation/run_loop.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/thread.h"
 
@@ -72,6 +73,7 @@ std::string keysOf(const platform::Dictionary& dict) {
 }
 
 constexpr const char* kBadSwipeText = "刷卡或插卡不正常\n请按开始再试一次";
+constexpr const char* kLinkWaitOperation = "waitForLink";
 
 }  // namespace
 
@@ -133,6 +135,7 @@ void QVWPADeviceManager::connectWithCompletion(const std::string& name, const st
     if (completion) runOnMain([completion, ok, error] { completion(ok, error); });
   };
   if (!isPeripheralKnown(name) || !front_) return report(false, QVError::errorWithCode(-2, ""));
+  linkDeadline_ = platform::Clock::current().deadlineAfter(std::chrono::seconds(kLinkWaitSeconds));
   front_->connectBTv4withUUID(uuid, kConnectTimeout);
   report(true, std::nullopt);
 }
@@ -145,11 +148,16 @@ void QVWPADeviceManager::swipeCardWithAmount(const std::string& amount, uint64_t
   acoumt_ = amount;
   swipeCardType_ = swipeCardType;
   wrapperCardBlock_ = std::move(completion);
+  stopWaitingForLink();
+  reading_ = false;
+  if (linkReady()) return checkCardWithData();
+  // A reader on its way (the screen connects as it appears): the read starts
+  // once the link is up, instead of finding none.
+  if (linkComing() || deviceInfoPending_) return waitForLink();
   if (!connectedPeripheral_.isNull()) {
-    if (front_ && front_->isPeripheralConnected(connectedPeripheral_)) return checkCardWithData();
     // The recorded reader is gone: say so instead of leaving the blocking toast up.
     auto result = std::make_shared<QVSwipeResult>();
-    result->error = QVError::errorWithCode(0, "设备已断开连接，请连接设备");
+    result->error = QVError::errorWithCode(0, kDisconnectedText);
     result_ = result;
     QVToast::hideLoadingToast();
     if (wrapperCardBlock_) wrapperCardBlock_(false, result);
@@ -182,6 +190,7 @@ void QVWPADeviceManager::checkCardWithData() {
   platform::Dictionary input;
   input.set("checkCardTimeout", platform::Value(int64_t{kCheckCardTimeout}));
   input.set("checkCardMode", platform::Value(int64_t{kCheckCardMode}));
+  reading_ = true;
   front_->checkCard(input);
 }
 
@@ -189,11 +198,53 @@ void QVWPADeviceManager::report(bool success, const std::shared_ptr<QVSwipeResul
   if (wrapperCardBlock_) wrapperCardBlock_(success, result);
 }
 
+void QVWPADeviceManager::finish(bool success, const std::shared_ptr<QVSwipeResult>& result) {
+  reading_ = false;
+  report(success, result);
+}
+
 void QVWPADeviceManager::fail(const std::shared_ptr<QVSwipeResult>& result, int64_t code, const std::string& text) {
   result->error = QVError::errorWithCode(code, text);
   result_ = result;
   QVToast::hideLoadingToast();
-  report(false, result);
+  finish(false, result);
+}
+
+// ---- the link a read needs ----
+
+bool QVWPADeviceManager::linkReady() {
+  return front_ && !connectedPeripheral_.isNull() && !deviceInfoPending_ &&
+         front_->isPeripheralConnected(connectedPeripheral_);
+}
+
+bool QVWPADeviceManager::linkComing() const { return platform::Clock::current().ticks() < linkDeadline_; }
+
+void QVWPADeviceManager::waitForLink() {
+  waitingForLink_ = true;
+  std::weak_ptr<QVWPADeviceManager> weak = weak_from_this();
+  auto loop = platform::RunLoop::main();
+  loop->cancelPerforms(this, kLinkWaitOperation);
+  loop->performAfter(
+      this, kLinkWaitOperation,
+      [weak] {
+        if (auto self = weak.lock(); self && self->waitingForLink_) self->endWithLinkLost();
+      },
+      std::chrono::seconds(kLinkWaitSeconds));
+}
+
+void QVWPADeviceManager::stopWaitingForLink() {
+  if (!waitingForLink_) return;
+  waitingForLink_ = false;
+  platform::RunLoop::main()->cancelPerforms(this, kLinkWaitOperation);
+}
+
+void QVWPADeviceManager::endWithLinkLost() {
+  stopWaitingForLink();
+  auto result = std::make_shared<QVSwipeResult>();
+  result->error = QVError::errorWithCode(0, kDisconnectedText);
+  result_ = result;
+  QVToast::hideLoadingToast();
+  finish(false, result);
 }
 
 void QVWPADeviceManager::onReturnCheckCardResult(int32_t value, const platform::Dictionary& data) {
@@ -283,7 +334,7 @@ void QVWPADeviceManager::onReturnPinEntryResult(int32_t value, const platform::D
   else if (data.contains("randomNumber")) result->randomNumberBack = textOf(data, "randomNumber");
   else if (data.contains("ksn")) result->randomNumberBack = textOf(data, "ksn");
   else result->randomNumberBack = "";
-  report(success, result);
+  finish(success, result);
 }
 
 void QVWPADeviceManager::startEmvWithData() {
@@ -318,6 +369,7 @@ void QVWPADeviceManager::onRequestSelectApplication(const platform::Array&) {
   // the choice to the phone cannot be served. Say so and cancel the choice at
   // once, as the ME-series manager does, instead of leaving the blocking
   // loading toast up until the reader gives up on the read.
+  reading_ = false;
   QVToast::hideLoadingToast();
   QVToast::showWithText(kSelectApplicationRefusal);
   front_->cancelSelectApplication();
@@ -388,10 +440,15 @@ void QVWPADeviceManager::onReturnTransactionResult(int32_t value, const platform
       break;
   }
   QVToast::hideLoadingToast();
-  report(success, result);
+  finish(success, result);
 }
 
 void QVWPADeviceManager::onError(int32_t errorType, const std::string& message) {
+  // No answer to the device information follows an error.
+  deviceInfoPending_ = false;
+  // Whatever stopped the link from coming up (the connect failed, the device
+  // information was refused), the waiting read cannot start.
+  if (waitingForLink_) return endWithLinkLost();
   QVToast::hideLoadingToast();
   std::string text;
   switch (errorType) {
@@ -412,7 +469,7 @@ void QVWPADeviceManager::onError(int32_t errorType, const std::string& message) 
   }
   auto result = std::make_shared<QVSwipeResult>();
   result->error = QVError::errorWithCode(errorType, text);
-  report(false, result);
+  finish(false, result);
 }
 
 void QVWPADeviceManager::onBatteryLow(int32_t status) {
@@ -421,6 +478,7 @@ void QVWPADeviceManager::onBatteryLow(int32_t status) {
 }
 
 void QVWPADeviceManager::onReturnCancelCheckCardResult(bool) {
+  reading_ = false;
   QVToast::hideLoadingToast();
   QVToast::showWithText("取消刷卡");
 }
@@ -439,6 +497,11 @@ void QVWPADeviceManager::onReturnDeviceInfo(const platform::Dictionary& info) {
   platform::Dictionary userInfo;
   userInfo.set(QVDeviceKSNKey, platform::Value(textOf(info, "pinKsn")));
   platform::NotificationCenter::defaultCenter().post(QVGetDeviceKSNNotification, this, userInfo);
+  deviceInfoPending_ = false;
+  if (waitingForLink_ && linkReady()) {
+    stopWaitingForLink();
+    checkCardWithData();
+  }
 }
 
 void QVWPADeviceManager::onReturnBatchData(const std::string& tlv) {
@@ -450,7 +513,31 @@ void QVWPADeviceManager::onReturnEmvCardDataResult(const std::string& tlv) {
 }
 
 void QVWPADeviceManager::onBTv4Connected() {
-  if (front_) front_->getDeviceInfo();
+  if (!front_) return;
+  deviceInfoPending_ = true;
+  front_->getDeviceInfo();
 }
 
-void QVWPADeviceManager::onBTv4Connected(const platform::Value& peripheral) { connectedPeripheral_ = peripheral; }
+void QVWPADeviceManager::onBTv4Connected(const platform::Value& peripheral) {
+  connectedPeripheral_ = peripheral;
+  linkDeadline_ = {};
+  if (waitingForLink_ && linkReady()) {
+    stopWaitingForLink();
+    checkCardWithData();
+  }
+}
+
+// The link gone while the reader had a card, a PIN or a reply to give: the
+// stack stops its command timers with the link, so nothing else would ever
+// end the read, and its blocking loading toast would stay up for good. A
+// read that waits for a link under way keeps waiting: the drop may be the
+// end of the link before it (its own limit ends it otherwise).
+void QVWPADeviceManager::onBTv4Disconnected() {
+  deviceInfoPending_ = false;
+  if (reading_) endWithLinkLost();
+}
+
+void QVWPADeviceManager::onBTv4ConnectTimeout() {
+  linkDeadline_ = {};
+  if (waitingForLink_) endWithLinkLost();
+}

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/model/QVSwipeResult.h"
+#include "platform/foundation/clock.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/value.h"
 
@@ -34,6 +35,11 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   static constexpr int32_t kCheckCardTimeout = 240;
   static constexpr int32_t kCheckCardMode = 3;
   static constexpr const char* kSelectApplicationRefusal = "错误的事件返回，不可能要求应用选择！";
+  // What a read ends with when the reader's link is gone or does not come up.
+  static constexpr const char* kDisconnectedText = "设备已断开连接，请连接设备";
+  // How long a read waits for a link under way (the stack's own default for
+  // a connect).
+  static constexpr int32_t kLinkWaitSeconds = 15;
 
   // The process's manager over the real front, made on first use; it becomes
   // the front's delegate.
@@ -84,14 +90,29 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   void onReturnEmvCardDataResult(const std::string& tlv);
   void onBTv4Connected();
   void onBTv4Connected(const platform::Value& peripheral);
+  // The link went down, or the connect gave up: a read under way or waiting
+  // for the link ends with kDisconnectedText.
+  void onBTv4Disconnected();
+  void onBTv4ConnectTimeout();
 
   explicit QVWPADeviceManager(std::shared_ptr<QVZiriZavFront> front, std::shared_ptr<QVMKDeviceManager> meManager);
 
  private:
   void checkCardWithData();
   void startEmvWithData();
+  // Hands a result to the request's completion; finish() also ends the read.
   void report(bool success, const std::shared_ptr<QVSwipeResult>& result);
+  void finish(bool success, const std::shared_ptr<QVSwipeResult>& result);
   void fail(const std::shared_ptr<QVSwipeResult>& result, int64_t code, const std::string& text);
+  // The link: up and past its device information (the reader takes a card
+  // check then), or a connect under way that may still bring it up.
+  bool linkReady();
+  bool linkComing() const;
+  // The request waits for the link, at most kLinkWaitSeconds.
+  void waitForLink();
+  void stopWaitingForLink();
+  // The read under way (or the wait for its link) ends: the reader is gone.
+  void endWithLinkLost();
   std::shared_ptr<QVMKDeviceManager> meManager();
 
   std::shared_ptr<QVZiriZavFront> front_;
@@ -102,4 +123,14 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   uint64_t swipeCardType_ = 0;
   SwipeCompletion wrapperCardBlock_;
   std::shared_ptr<QVSwipeResult> result_;
+  // Until when a connect asked for may still bring the link up (the past
+  // once it ended either way).
+  platform::TimeTicks linkDeadline_{};
+  std::string linkUuid_;
+  // The device information asked at the connection has not come back yet:
+  // the reader would refuse a card check meanwhile.
+  bool deviceInfoPending_ = false;
+  bool waitingForLink_ = false;
+  // A card check went to the reader and its read has not ended.
+  bool reading_ = false;
 };

@@ -55,6 +55,8 @@ class Delegate : public ZiriZavControllerDelegate {
   void onZiriZavBTv4Connected(const platform::Value& peripheral) override {
     with([&](auto& m) { m.onBTv4Connected(peripheral); });
   }
+  void onZiriZavBTv4Disconnected() override { with([](auto& m) { m.onBTv4Disconnected(); }); }
+  void onZiriZavBTv4ConnectTimeout() override { with([](auto& m) { m.onBTv4ConnectTimeout(); }); }
 
  private:
   template <typename Fn>

@@ -165,3 +165,17 @@ std::string LegacyCommandSet::nameOf(const platform::Dictionary& set, uint8_t id
     if (value.isNumber() && value.asInt() == id) return name;
   return "";
 }
+
+bool LegacyCommandSet::readerGoesOnAfter(std::string_view name) {
+  static constexpr std::string_view kSteps[] = {
+      "kCmdSet_StartEMV_0x86",          "kCmdSet_StartEmvWithOtherData_0x87",
+      "kCmdSet_SetAmount_0x04",         "kCmdSet_SelectApplicationList_0x06",
+      "kCmdSet_EnteringPin_0x0A",       "kCmdSet_RequestCheckOnlineConnectivity_0x0C",
+      "kCmdSet_GetDataFromServer_0x12", "kCmdSet_Referral_0x1C",
+      "kCmdSet_FinalConfirm_0x24",      "kCmdSet_VerifyID_0x44",
+      "kCmdSet_TerminalTime_0x80",
+  };
+  for (const auto step : kSteps)
+    if (step == name) return true;
+  return false;
+}

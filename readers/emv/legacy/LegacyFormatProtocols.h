@@ -21,6 +21,16 @@ struct LegacyCommandSet {
   static std::optional<uint8_t> idOf(const platform::Dictionary& set, std::string_view name);
   // The first name (declaration order) whose id it is; "" when none.
   static std::string nameOf(const platform::Dictionary& set, uint8_t id);
+
+  // Whether the reader, once it has accepted the command, goes on with the
+  // transaction by itself (asks for the amount, a choice, the terminal time,
+  // the connectivity or a confirmation, takes the PIN, goes online, reports
+  // the result) while the phone has nothing to send.
+  static bool readerGoesOnAfter(std::string_view name);
+  // How long a driver waits for that next step: as long as for the card. A
+  // reader fallen silent then ends in the command's time-out, instead of
+  // leaving the driver waiting for good and refusing every later command.
+  static double nextStepWait(int32_t checkCardTimeout) { return checkCardTimeout + 10.0; }
 };
 
 class RezOvodu0_FormatProtocol {

@@ -13,6 +13,7 @@
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/run_loop.h"
 #include "readers/emv/core/VevErarizController.h"
+#include "readers/emv/legacy/LegacyFormatProtocols.h"
 #include "readers/emv/legacy/RezOvodu0Controller.h"
 
 using platform::Array;
@@ -246,19 +247,15 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
       }
       if (more) sendCommand_updateCAPK(next);
     }
-    if (inFlight == "kCmdSet_StartEMV_0x86" || inFlight == "kCmdSet_StartEmvWithOtherData_0x87" ||
-        inFlight == "kCmdSet_SetAmount_0x04" || inFlight == "kCmdSet_FinalConfirm_0x24") {
-      // The reader takes the transaction's next step by itself (it asks for
-      // the amount or a confirmation, takes the PIN, reports the result).
-      // Wait for it as long as for the card: a reader fallen silent then ends
-      // in the time-out instead of leaving the driver waiting for good, which
-      // would refuse every later command.
+    if (LegacyCommandSet::readerGoesOnAfter(inFlight)) {
+      // The reader takes the transaction's next step by itself: wait for it
+      // (no resend), so a reader fallen silent ends in the time-out.
       int32_t cardTimeout;
       {
         std::lock_guard lock(mutex_);
         cardTimeout = temp_->tempCheckCardTimeout;
       }
-      waitForMore(cardTimeout + 10.0);
+      waitForMore(LegacyCommandSet::nextStepWait(cardTimeout));
       return;
     }
     if (!isWaitingResultCmdAndReceivedAck()) return;

@@ -9,6 +9,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/run_loop.h"
+#include "readers/emv/legacy/LegacyFormatProtocols.h"
 #include "readers/emv/legacy/ZiriZav0Controller_decode.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
@@ -215,7 +216,20 @@ void ZiriZav0Controller::decodeAck(const Reply& r) {
       }
       if (cmd == "kCmdSet_SelectApplicationList_0x06" || cmd == "kCmdSet_CancelGetPhoneNumber_0x74")
         updateControllerState(kIdle);
-      if (!isWaitingResultCmdAndReceivedAck()) return;
+      if (!isWaitingResultCmdAndReceivedAck()) {
+        // The reader goes on with the sale by itself: wait for its next step
+        // (no resend), so a reader fallen silent ends in the time-out. The
+        // application choice is Idle already and serves again anyway.
+        if (cmd != "kCmdSet_SelectApplicationList_0x06" && LegacyCommandSet::readerGoesOnAfter(cmd)) {
+          int32_t cardTimeout;
+          {
+            std::lock_guard lock(temp_->mutex);
+            cardTimeout = temp_->tempCheckCardTimeout;
+          }
+          armResultWait(LegacyCommandSet::nextStepWait(cardTimeout));
+        }
+        return;
+      }
       if (cmd == "kCmdSet_CheckCardStatus_0x7A") {
         auto self = shared_from_this();
         return performAfterOnDecoder(kWaitingForCard, 0.2, [self] { self->performSelector_onWaitingForCard(); });

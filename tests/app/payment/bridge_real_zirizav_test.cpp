@@ -77,6 +77,12 @@ class RealZiriZavTest : public kuvaro::testing::AppScreenTest {
     ASSERT_TRUE(connected);
   }
 
+  // Asks the bridges for the link, as the swipe screen does as it appears,
+  // without waiting for it.
+  void askForTheLink() {
+    QVReaderBridges::shared()->connectZiriZavReader(ZiriZavReaderOnTheRadio::kName, reader->identifier(), nullptr);
+  }
+
   std::pair<bool, std::shared_ptr<QVSwipeResult>> read() {
     bool done = false, ok = false;
     std::shared_ptr<QVSwipeResult> result;
@@ -162,6 +168,63 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"CurrentChipDeclined", Firmware::Current, Card::Chip, true},
                       ReadCase{"OldChipDeclined", Firmware::Old, Card::Chip, true}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+class RealZiriZavFirmwareTest : public RealZiriZavTest, public ::testing::WithParamInterface<Firmware> {};
+
+// The reader switched off in the middle of a read: the read ends within
+// seconds with its message and the blocking loading toast goes; once the
+// reader is back and connected again, the next read works.
+TEST_P(RealZiriZavFirmwareTest, AReaderSwitchedOffDuringAReadEndsItAndTheNextReadWorks) {
+  connect(GetParam(), Card::Stripe);
+  if (HasFatalFailure()) return;
+  bool done = false, ok = true;
+  std::shared_ptr<QVSwipeResult> result;
+  manager->swipeCardWithAmount("12.34", 0, [&](bool success, std::shared_ptr<QVSwipeResult> r) {
+    done = true;
+    ok = success;
+    result = r;
+  });
+  ASSERT_TRUE(screenShows("刷卡中..."));
+  reader.reset();
+  ASSERT_TRUE(runUntil([&] { return done; }, 3s)) << "the read ends within seconds";
+  EXPECT_FALSE(ok);
+  ASSERT_TRUE(result && result->error);
+  EXPECT_EQ(result->error->localizedDescription(), QVWPADeviceManager::kDisconnectedText);
+  EXPECT_FALSE(screenShows("刷卡中..."));
+
+  reader = std::make_unique<ZiriZavReaderOnTheRadio>(GetParam(), Card::Stripe);
+  askForTheLink();
+  auto [nextOk, next] = read();
+  ASSERT_NE(next, nullptr);
+  EXPECT_TRUE(nextOk) << (next->error ? next->error->localizedDescription() : "");
+  EXPECT_EQ(next->epb.size(), 16u);
+}
+
+// A read asked as soon as the link is asked for, before it is up, at the
+// first connection and again after the link was let go (the swipe screen
+// lets it go as it leaves and asks again as it appears): it waits for the
+// link and reads.
+TEST_P(RealZiriZavFirmwareTest, AReadAskedBeforeTheLinkIsUpWaitsForIt) {
+  setUpReader(GetParam(), Card::Stripe);
+  if (HasFatalFailure()) return;
+  for (int time = 1; time <= 2; ++time) {
+    SCOPED_TRACE(time);
+    askForTheLink();
+    auto [ok, result] = read();
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(ok) << (result->error ? result->error->localizedDescription() : "");
+    EXPECT_EQ(result->epb.size(), 16u);
+    auto front = ZiriZavController::sharedController();
+    front->stopScanBTv4();
+    front->disconnectBTv4();
+    runUntil([] { return false; }, 2s);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherFirmware, RealZiriZavFirmwareTest, ::testing::Values(Firmware::Current, Firmware::Old),
+                         [](const ::testing::TestParamInfo<Firmware>& info) {
+                           return std::string(firmwareName(info.param));
+                         });
 
 // A card whose reader leaves the application to the phone: the read is
 // refused at once with the refusal's message and the reader's choice is

@@ -164,6 +164,100 @@ TEST_F(ZiriZavManagerTest, ARequestWhileTheLinkIsDownFailsAndHidesTheToast) {
   EXPECT_FALSE(screenShows("刷卡中..."));
 }
 
+// The link lost while the reader had a card, a PIN or the chip's result to
+// give: the read ends at once with its message and the blocking toast goes;
+// the next read on the link back starts as any other.
+TEST_F(ZiriZavManagerTest, TheLinkLostDuringAReadEndsItAndTheNextReadWorks) {
+  struct Step {
+    const char* what;
+    std::function<void(QVWPADeviceManager&)> upTo;
+  };
+  const Step steps[] = {
+      {"the card", [](auto&) {}},
+      {"the PIN", [](auto& m) { m.onReturnCheckCardResult(4, stripe("101")); }},
+      {"the chip's result",
+       [](auto& m) {
+         m.onReturnCheckCardResult(1, {});
+         m.onRequestSetAmount();
+         m.onRequestOnlineProcess("tlv");
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    front->calls.clear();
+    auto outcome = request();
+    step.upTo(*manager);
+    ASSERT_EQ(outcome->calls, 0);
+    ASSERT_TRUE(screenShows("刷卡中..."));
+    front->linkUp = false;
+    manager->onBTv4Disconnected();
+    EXPECT_EQ(outcome->calls, 1);
+    EXPECT_FALSE(outcome->ok);
+    EXPECT_EQ(outcome->text(), QVWPADeviceManager::kDisconnectedText);
+    EXPECT_FALSE(screenShows("刷卡中..."));
+    manager->onBTv4Disconnected();
+    EXPECT_EQ(outcome->calls, 1) << "one end";
+
+    front->linkUp = true;
+    front->calls.clear();
+    auto next = request();
+    EXPECT_TRUE(front->has("checkCard"));
+    manager->onReturnCheckCardResult(4, stripe("101"));
+    manager->onReturnPinEntryResult(0, {});
+    EXPECT_EQ(next->calls, 1);
+    EXPECT_TRUE(next->ok);
+  }
+  // Without a read the drop says nothing.
+  auto done = request();
+  manager->onReturnCheckCardResult(0, {});
+  ASSERT_EQ(done->calls, 1);
+  manager->onBTv4Disconnected();
+  EXPECT_EQ(done->calls, 1);
+}
+
+// A read asked while the reader's link is on its way (the swipe screen
+// connects as it appears) starts once the link is up and the reader has
+// given its device information; a link that does not come ends it.
+TEST_F(ZiriZavManagerTest, AReadAskedBeforeTheLinkIsUpWaitsForIt) {
+  for (const bool comes : {true, false}) {
+    SCOPED_TRACE(comes ? "the link comes" : "the link does not come");
+    front->calls.clear();
+    front->linkUp = false;
+    manager->connectWithCompletion("M368-0001", "uuid-1", nullptr);
+    auto outcome = std::make_shared<Outcome>();
+    manager->swipeCardWithAmount("12.34", 0, [outcome](bool ok, std::shared_ptr<QVSwipeResult> result) {
+      ++outcome->calls;
+      outcome->ok = ok;
+      outcome->result = result;
+    });
+    EXPECT_FALSE(front->has("checkCard"));
+    EXPECT_EQ(outcome->calls, 0);
+    advance(2.0);
+    if (!comes) {
+      advance(QVWPADeviceManager::kLinkWaitSeconds);
+      EXPECT_EQ(outcome->calls, 1);
+      EXPECT_EQ(outcome->text(), QVWPADeviceManager::kDisconnectedText);
+      EXPECT_FALSE(screenShows("刷卡中..."));
+      EXPECT_FALSE(front->has("checkCard"));
+      continue;
+    }
+    front->linkUp = true;
+    manager->onBTv4Connected();
+    manager->onBTv4Connected(platform::Value("peripheral"));
+    EXPECT_FALSE(front->has("checkCard")) << "the reader is busy with its device information";
+    manager->onReturnDeviceInfo({});
+    EXPECT_TRUE(front->has("checkCard"));
+    EXPECT_EQ(outcome->calls, 0);
+    EXPECT_TRUE(screenShows("刷卡中..."));
+    advance(QVWPADeviceManager::kLinkWaitSeconds);
+    EXPECT_EQ(outcome->calls, 0) << "the read under way is not cut short";
+    manager->onReturnCheckCardResult(4, stripe("101"));
+    manager->onReturnPinEntryResult(0, {});
+    EXPECT_EQ(outcome->calls, 1);
+    EXPECT_TRUE(outcome->ok);
+  }
+}
+
 TEST_F(ZiriZavManagerTest, ServiceCodesDecideBetweenPinEntryAndTheChip) {
   struct Case {
     std::string serviceCode;

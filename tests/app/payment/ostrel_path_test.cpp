@@ -342,6 +342,45 @@ TEST_F(OstrelPathTest, AFailedPrintOffersAReprintOfTheSameOrderOrTheSignatureOnT
   EXPECT_EQ(slip->pay()->orderId, orderId);
 }
 
+// The reader lost while an approved sale's slip prints: the stack's time-out
+// (or, on the jack, no reader at all) is a failed print, with the same choice
+// as any other; the same statuses during a card read only say so.
+TEST_F(OstrelPathTest, TheReaderLostWhileTheSlipPrintsOffersThePrintFailureChoice) {
+  const std::pair<int, const char*> cases[] = {{-3, "通行超时"}, {-2, "耳机没有插入"}};
+  for (const auto& [status, text] : cases) {
+    SCOPED_TRACE(text);
+    auto screen = open(0, "12.34");
+    ASSERT_TRUE(tapButton("刷卡"));
+    readers->deliver(nullptr, status);
+    pump();
+    EXPECT_TRUE(screenShows(text));
+    EXPECT_FALSE(platform::ui::Application::shared()->topAlert()) << "no print under way";
+    toastsGone();
+    navigation()->popToRootViewController(false);
+    advance(1);
+
+    screen = saleUpToThePrint();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(screen->isPrinting());
+    const std::string orderId = screen->ostrelResult()->orderId;
+    readers->deliver(nullptr, status);
+    pump();
+    EXPECT_TRUE(screenShows(text));
+    EXPECT_FALSE(screenShows("请等待...")) << "the loading toast goes";
+    auto alert = waitForAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->alertMessage(), "打印小票失败");
+    EXPECT_FALSE(screen->isPrinting());
+    ASSERT_TRUE(platform::ui::tapAlertButton(1));
+    advance(1);
+    auto slip = top<QVPosShowViewController>();
+    ASSERT_TRUE(slip) << "the sale goes on to the signature on the phone";
+    EXPECT_EQ(slip->pay()->orderId, orderId);
+    navigation()->popToRootViewController(false);
+    advance(1);
+  }
+}
+
 // A chip slip: the fixture of its 35 lines.
 TEST_F(OstrelPathTest, AChipSlipPrintsItsEmvLines) {
   QVAC0001QueryResponse slip;

@@ -167,6 +167,36 @@ TEST_F(Decoder, AnAcceptedAmountWaits190SecondsWithoutResends) {
   EXPECT_EQ(lines(), Lines{"55 GlobalEmvEnum_ErrorType_CommError - DeviceNoRespond"});
 }
 
+// After these the reader goes on by itself: a reader fallen silent then ends
+// in the time-out, as long after as a card check would, and the driver
+// serves again instead of refusing every later command.
+TEST_F(Decoder, AReaderSilentAfterAcceptingAStepEndsInTheTimeOutAndTheDriverServesAgain) {
+  const char* const steps[] = {
+      "kCmdSet_StartEMV_0x86",        "kCmdSet_RequestCheckOnlineConnectivity_0x0C",
+      "kCmdSet_GetDataFromServer_0x12", "kCmdSet_Referral_0x1C",
+      "kCmdSet_FinalConfirm_0x24",    "kCmdSet_VerifyID_0x44",
+      "kCmdSet_TerminalTime_0x80",
+  };
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    fresh();
+    const size_t before = commands().size();
+    inFlight(step);
+    driver->GenerateCommandUsingTempDataWithIsResendStatus(false);
+    settle();
+    const uint8_t id = *driver->getCmdIdByCmdName(step);
+    reply(0xF1, hexText(Bytes{id, 0x00}));
+    EXPECT_EQ(driver->getZiriZav0ControllerState(), ZiriZav0Controller::kWaitingForResponse);
+    // The card-check time-out (120 s unless set) and 10 s.
+    advance(129.9);
+    EXPECT_TRUE(lines().empty());
+    advance(0.2);
+    EXPECT_EQ(lines(), Lines{"55 GlobalEmvEnum_ErrorType_CommError - DeviceNoRespond"});
+    EXPECT_EQ(driver->getZiriZav0ControllerState(), ZiriZav0Controller::kIdle);
+    EXPECT_EQ(commands().size(), before + 1) << "the wait resends nothing";
+  }
+}
+
 TEST_F(Decoder, ARefusalEndsTheCommandOnlyOnItsLastTry) {
   driver->getDeviceInfo();
   settle();

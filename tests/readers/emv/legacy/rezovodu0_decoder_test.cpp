@@ -119,12 +119,22 @@ TEST_F(RezOvoduReplies, AReaderSilentAfterAcceptingAStepEndsInTheTimeOutAndTheDr
       {"amount", [](auto& d) { d.setAmount(Dictionary{{"amount", "1"}, {"currencyCode", "156"}, {"transactionType", 89}}); },
        0x04},
       {"final confirmation", [](auto& d) { d.sendFinalConfirmResult(true); }, 0x24},
+      {"application choice", [](auto& d) { d.selectApplication(0); }, 0x06},
+      {"PIN", [](auto& d) { d.sendPinEntryResult("1234"); }, 0x0A},
+      {"connectivity", [](auto& d) { d.sendServerConnectivity(true); }, 0x0C},
+      {"online result", [](auto& d) { d.sendOnlineProcessResult("8A023030"); }, 0x12},
+      {"referral", [](auto& d) { d.sendReferProcessResult(97); }, 0x1C},
+      {"terminal time", [](auto& d) { d.sendTerminalTime("151231235959"); }, 0x80},
+      {"identity check", [](auto& d) { d.sendVerifyIDResult(true); }, 0x44},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     TearDown();
     SetUp();
-    scratch([](auto& t) { t.amountDataDict.set("kKey_AmountDataDict_isRequestSetAmountByDevice", true); });
+    scratch([](auto& t) {
+      t.amountDataDict.set("kKey_AmountDataDict_isRequestSetAmountByDevice", true);
+      t.numOfApplicationList = 1;
+    });
     row.send(*driver);
     advance(0.0);
     advance(0.12);
