@@ -52,9 +52,13 @@ struct Outgoing {
 struct Limits {
   platform::Duration requestTime = std::chrono::seconds(10);
   uint64_t bytesPerSecond = 64 * 1024;
+  // After its first requestTime a body must keep coming at this pace.
+  uint64_t minBytesPerSecond = 1024;
   platform::Duration idleTime = std::chrono::seconds(5);
   unsigned requestsPerConnection = 100;
-  size_t maxConnections = 256;  // more are closed as soon as they are accepted
+  // At the cap a new connection takes the place of the one that made least
+  // progress (see Front); when every one is being answered it is closed.
+  size_t maxConnections = 256;
   size_t headBytes = 16 * 1024;
   size_t workers = 8;           // threads that run the handler
 };
