@@ -240,6 +240,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // True once only: for the accept loop that chose to drop this connection.
   bool markDropped() { return !dropped_.exchange(true); }
   bool dropped() const { return dropped_; }
+  // On the connection's strand: closes it unless its request has come whole
+  // meanwhile (then it counts again).
+  void drop() {
+    if (phase_ == Phase::Busy && !closed_) {
+      dropped_ = false;
+      return;
+    }
+    close();
+  }
 
  private:
   const Limits& limits() const { return front_.limits; }
@@ -524,6 +533,9 @@ void Front::Impl::admit(tcp::socket socket) {
   ErrorCode ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   std::shared_ptr<Connection> connection, dropped;
+  // Released outside the lock: the last hold on a connection that ended
+  // meanwhile may be one of these, and its end takes the lock.
+  std::vector<std::shared_ptr<Connection>> looked;
   {
     std::lock_guard lock(connectionsMutex);
     if (stopping) {
@@ -532,30 +544,30 @@ void Front::Impl::admit(tcp::socket socket) {
     }
     // At the cap a new client takes the place of the one that has made least
     // progress: the connection reading its request slowest (ties: the
-    // oldest), else the longest idle kept-alive one. One being answered stays.
+    // oldest), else the longest idle kept-alive one, else the oldest that has
+    // sent nothing yet. One being answered stays.
     size_t open = 0;
+    int leastRank = 0;
     double least = 0;
-    bool leastReading = false;
     const auto now = platform::Clock::current().ticks();
     for (const auto& [id, weak] : connections) {
-      const auto candidate = weak.lock();
-      if (!candidate || candidate->dropped()) continue;
+      auto candidate = weak.lock();
+      if (!candidate) continue;
+      looked.push_back(candidate);
+      if (candidate->dropped()) continue;
       ++open;
       const auto phase = candidate->phase();
       if (phase == Connection::Phase::Busy) continue;
       const bool reading = phase == Connection::Phase::Reading;
       const double progress = reading ? candidate->progress(now) : 0;
-      bool better = !dropped;
-      if (!better && reading != leastReading) {
-        better = reading;
-      } else if (!better) {
-        better = (reading && progress < least) ||
-                 ((!reading || progress == least) && candidate->since() < dropped->since());
-      }
+      const int rank = !reading ? 2 : progress > 0 ? 1 : 3;
+      const bool better = !dropped || rank < leastRank ||
+                          (rank == leastRank && (progress < least ||
+                                                 (progress == least && candidate->since() < dropped->since())));
       if (better) {
         dropped = candidate;
+        leastRank = rank;
         least = progress;
-        leastReading = reading;
       }
     }
     if (open < limits.maxConnections) {
@@ -570,7 +582,7 @@ void Front::Impl::admit(tcp::socket socket) {
   }
   if (dropped) {
     platform::log::debug(kLogTag, "connection table full: the slowest connection makes room");
-    asio::post(dropped->executor(), [dropped] { dropped->close(); });
+    asio::post(dropped->executor(), [dropped] { dropped->drop(); });
   }
   asio::post(connection->executor(), [connection] { connection->start(); });
 }

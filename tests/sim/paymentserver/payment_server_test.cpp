@@ -903,7 +903,10 @@ TEST_F(PaymentServerTest, SlowFaultsWaitAMinuteAtMostFourAtOnceAndAStopEndsTheir
       ++answered;
     }
   }
-  ASSERT_EQ(answered, 4);
+  if (answered != 4) {
+    (void)server_.release();  // its workers sleep on: left to the process's end
+    FAIL() << answered << " slow requests answered at once";
+  }
   client_->set_read_timeout(5);
   EXPECT_EQ(element(get(target), "succeed"), "true");
 
