@@ -159,55 +159,76 @@ Reply PaymentServer::Impl::registration(const Request& request, bool resubmit) {
 
   const std::string mobile = param("mobileUserName");
   if (!wire::isMobile(mobile)) return registerReply(kRegisterFailed);
-  // The five required photos (img0 to img4) must all be pictures.
-  for (const char* required : {"img0", "img1", "img2", "img3", "img4"}) {
-    const auto it = std::find_if(images.begin(), images.end(), [&](const auto* part) { return part->name == required; });
-    if (it == images.end() || !jpeg::isDecodableJpeg((*it)->data)) return registerReply(kUploadFailed);
+  // The five required photos (img0 to img4).
+  std::vector<const multipart::Part*> required;
+  for (const char* name : {"img0", "img1", "img2", "img3", "img4"}) {
+    const auto it = std::find_if(images.begin(), images.end(), [&](const auto* part) { return part->name == name; });
+    if (it == images.end()) return registerReply(kUploadFailed);
+    required.push_back(*it);
   }
 
-  // The SMS code: issued for this number, fresh, and typed right.
-  const auto captcha = db->queryOne("SELECT * FROM captchas WHERE mobile = ?", {mobile});
-  if (!captcha || intOf(*captcha, "attempts") >= kCaptchaAttempts) return registerReply(kNoCaptcha);
-  if (nowSeconds() - static_cast<double>(intOf(*captcha, "issued_at")) > kCaptchaLifetimeSeconds) {
-    db->execute("DELETE FROM captchas WHERE mobile = ?", {mobile});
-    return registerReply(kCaptchaExpired);
-  }
-  if (captchaHash(secret, mobile, param("captcha")) != textOf(*captcha, "code_hash")) {
-    db->execute("UPDATE captchas SET attempts = attempts + 1 WHERE mobile = ?", {mobile});
-    return registerReply(kWrongCaptcha);
-  }
-
+  // The form against the store: the SMS code first, then what the store must
+  // allow. Cheap, so it runs before any picture is decoded, and again once they
+  // are (the store may have changed meanwhile).
   std::optional<Database::Row> record;
-  if (resubmit) {  // only a refused application may come again
-    record = param("id").empty() ? merchantByNo(param("merchantNo"))
-                                 : db->queryOne("SELECT * FROM merchants WHERE id = ?", {param("id")});
-    if (!record || textOf(*record, "open_status") != "3" || textOf(*record, "mobile") != mobile) {
-      return registerReply(kRegisterFailed);
-    }
-  }
-  const int64_t selfId = record ? intOf(*record, "id") : -1;
-  if (db->queryInt("SELECT COUNT(*) FROM merchants WHERE mobile = ? AND id != ?", {mobile, selfId}) > 0) {
-    return registerReply(kMobileUsed);
-  }
+  std::string password;
   const std::string sn = param("sn");
-  if (!wire::isPlainId(sn, 40)) return registerReply(kNoTerminal);
   const std::string name = param("merchantShortName");
-  if (name.empty()) return registerReply(kRegisterFailed);
-  if (db->queryInt("SELECT COUNT(*) FROM merchants WHERE pos_name = ? AND id != ?", {name, selfId}) > 0) {
-    return registerReply(kNameUsed);
+  auto checkForm = [&]() -> std::optional<Reply> {
+    // The SMS code: issued for this number, fresh, and typed right.
+    const auto captcha = db->queryOne("SELECT * FROM captchas WHERE mobile = ?", {mobile});
+    if (!captcha || intOf(*captcha, "attempts") >= kCaptchaAttempts) return registerReply(kNoCaptcha);
+    if (nowSeconds() - static_cast<double>(intOf(*captcha, "issued_at")) > kCaptchaLifetimeSeconds) {
+      db->execute("DELETE FROM captchas WHERE mobile = ?", {mobile});
+      return registerReply(kCaptchaExpired);
+    }
+    if (captchaHash(secret, mobile, param("captcha")) != textOf(*captcha, "code_hash")) {
+      db->execute("UPDATE captchas SET attempts = attempts + 1 WHERE mobile = ?", {mobile});
+      return registerReply(kWrongCaptcha);
+    }
+    record.reset();
+    if (resubmit) {  // only a refused application may come again
+      record = param("id").empty() ? merchantByNo(param("merchantNo"))
+                                   : db->queryOne("SELECT * FROM merchants WHERE id = ?", {param("id")});
+      if (!record || textOf(*record, "open_status") != "3" || textOf(*record, "mobile") != mobile) {
+        return registerReply(kRegisterFailed);
+      }
+    }
+    const int64_t selfId = record ? intOf(*record, "id") : -1;
+    if (db->queryInt("SELECT COUNT(*) FROM merchants WHERE mobile = ? AND id != ?", {mobile, selfId}) > 0) {
+      return registerReply(kMobileUsed);
+    }
+    if (!wire::isPlainId(sn, 40)) return registerReply(kNoTerminal);
+    if (name.empty()) return registerReply(kRegisterFailed);
+    if (db->queryInt("SELECT COUNT(*) FROM merchants WHERE pos_name = ? AND id != ?", {name, selfId}) > 0) {
+      return registerReply(kNameUsed);
+    }
+    // The form sends the password as typed; a client that encrypts it is understood too.
+    password = param("mobilePassword");
+    if (wire::isHex(password) && password.size() % 256 == 0) {
+      if (auto plain = decryptText(password)) password = std::move(*plain);
+    }
+    if (!plausiblePassword(password)) return registerReply(kRegisterFailed);
+    // A new merchant's number is new: a known terminal is someone else's.
+    if (auto device = db->queryOne("SELECT * FROM devices WHERE sn = ?", {sn});
+        device && (!record || textOf(*device, "merchant_no") != textOf(*record, "merchant_no"))) {
+      return registerReply(kTerminalUsed);
+    }
+    return std::nullopt;
+  };
+  {
+    std::lock_guard lock(requestMutex);
+    if (auto refusal = checkForm()) return *refusal;
   }
-  // The form sends the password as typed; a client that encrypts it is understood too.
-  std::string password = param("mobilePassword");
-  if (wire::isHex(password) && password.size() % 256 == 0) {
-    if (auto plain = decryptText(password)) password = std::move(*plain);
+  // The photos must all be pictures: decoded without the lock, so other
+  // clients go on meanwhile.
+  for (const auto* part : required) {
+    if (!jpeg::isDecodableJpeg(part->data)) return registerReply(kUploadFailed);
   }
-  if (!plausiblePassword(password)) return registerReply(kRegisterFailed);
-
+  std::lock_guard lock(requestMutex);
+  if (auto refusal = checkForm()) return *refusal;
+  const int64_t selfId = record ? intOf(*record, "id") : -1;
   const std::string merchantNo = record ? textOf(*record, "merchant_no") : newMerchantNo();
-  if (auto device = db->queryOne("SELECT * FROM devices WHERE sn = ?", {sn});
-      device && textOf(*device, "merchant_no") != merchantNo) {
-    return registerReply(kTerminalUsed);
-  }
 
   // Photos: stored under names of our own, whatever the client called them.
   const auto folder = options.dataDir / "uploads" / merchantNo;

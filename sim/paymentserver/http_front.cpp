@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -20,6 +21,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/foundation/log.h"
+
 namespace sim::http {
 
 namespace asio = boost::asio;
@@ -28,6 +31,8 @@ using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
 
 namespace {
+
+constexpr std::string_view kLogTag = "sandbox";
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -181,6 +186,8 @@ struct Front::Impl {
   asio::io_context io{2};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   tcp::acceptor acceptor{asio::make_strand(io)};
+  asio::steady_timer acceptPause{acceptor.get_executor()};
+  bool acceptFailing = false;  // on the acceptor's strand
   std::unique_ptr<asio::thread_pool> workers;
   std::vector<std::thread> ioThreads;
   std::atomic<bool> running{false};
@@ -190,11 +197,18 @@ namespace {
 
 // One client connection. Everything it does runs on its strand, one step at a
 // time: wait for a request, read its head, read its body, hand the request to
-// a worker, write the reply, and again.
+// a worker, write the reply, and again. The bytes are read here and fed to the
+// parser, so the connection knows how far its request has come (for its
+// deadline and for the choice of whom to drop when the table is full), and a
+// parser that throws ends this connection only.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
+  // What the connection is doing, for the accept loop's choice of whom to drop.
+  enum class Phase { Reading, Idle, Busy };
+
   Connection(Front::Impl& front, tcp::socket socket, uint64_t id)
-      : front_(front), socket_(std::move(socket)), id_(id) {}
+      : front_(front), socket_(std::move(socket)), id_(id),
+        since_(platform::Clock::current().ticks().time_since_epoch().count()) {}
   ~Connection() {
     front_.deadlines.disarm(id_);
     front_.forget(id_);
@@ -207,10 +221,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     closed_ = true;
     ++generation_;
+    phase_ = Phase::Busy;  // nothing left to drop
     front_.deadlines.disarm(id_);
     ErrorCode ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
+  }
+
+  // Read by the accept loop while the connection goes on.
+  Phase phase() const { return phase_; }
+  platform::TimeTicks since() const { return platform::TimeTicks(platform::Duration(since_.load())); }
+  // Bytes of the request in hand a second since it began (a new connection:
+  // since it was accepted), counting one second at least.
+  double progress(platform::TimeTicks now) const {
+    const double seconds = std::max(1.0, platform::toSeconds(now - since()));
+    return static_cast<double>(received_.load()) / seconds;
+  }
+  // True once only: for the accept loop that chose to drop this connection.
+  bool markDropped() { return !dropped_.exchange(true); }
+  bool dropped() const { return dropped_; }
+  // On the connection's strand: closes it unless its request has come whole
+  // meanwhile (then it counts again).
+  void drop() {
+    if (phase_ == Phase::Busy && !closed_) {
+      dropped_ = false;
+      return;
+    }
+    close();
   }
 
  private:
@@ -228,6 +265,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
+  void beginPhase(Phase phase) {
+    since_ = platform::Clock::current().ticks().time_since_epoch().count();
+    received_ = 0;
+    phase_ = phase;
+  }
+
   // A kept-alive connection waits for its next request only so long, counted
   // from when its last reply started (the client may have it, and go on,
   // before this step runs): the reply's deadline becomes the idle one.
@@ -236,6 +279,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (served_ == 0) {
       arm(limits().idleTime);
     } else {
+      beginPhase(Phase::Idle);
       front_.deadlines.move(id_, limits().idleTime - replyTime_);
     }
     if (buffer_.size() > 0) return readHead();
@@ -247,32 +291,83 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // From its first byte a request has requestTime to be whole.
   void readHead() {
+    if (closed_) return;
+    if (served_ > 0) beginPhase(Phase::Reading);
+    received_ += buffer_.size();
     arm(limits().requestTime);
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(limits().headBytes));
     // The head's own limit is set once it is read. (Not boost::none: this
     // Beast takes "no limit" as less than any length.)
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    bhttp::async_read_header(socket_, buffer_, *parser_,
-                             [self = shared_from_this()](ErrorCode ec, size_t) { self->onHead(ec); });
+    inHead_ = true;
+    parse();
   }
 
-  void onHead(ErrorCode ec) {
-    if (closed_) return;
-    if (ec == bhttp::error::end_of_stream || ec == asio::error::operation_aborted ||
-        ec == asio::error::connection_reset || ec == asio::error::eof) {
-      return close();
+  // Feeds what has come to the parser; reads more while it needs more.
+  void parse() {
+    for (;;) {
+      if (closed_) return;
+      if (!inHead_ && parser_->is_done()) return onRequest();
+      if (buffer_.size() == 0) break;
+      ErrorCode ec;
+      size_t used = 0;
+      try {
+        used = parser_->put(buffer_.data(), ec);
+      } catch (const std::exception& e) {
+        // Beast keeps a field in 16 bits and throws on a longer one.
+        platform::log::warning(kLogTag, std::string("request refused: ") + e.what());
+        return refuse();
+      }
+      buffer_.consume(used);
+      if (ec == bhttp::error::need_more) break;
+      if (ec == bhttp::error::body_limit) {
+        bodyLeft_ = true;
+        return respond(front_.hooks.tooLarge(head_), true);
+      }
+      if (ec) return refuse();
+      if (inHead_ && parser_->is_header_done()) {
+        inHead_ = false;
+        return onHead();
+      }
+      if (used == 0) break;
     }
-    if (ec) {  // unreadable or too long
-      bodyLeft_ = true;
-      return respond(Outgoing{400, "text/plain; charset=UTF-8", "Bad Request\n"}, true);
-    }
+    // What waits unparsed is a head, a chunk's size line or the trailer: none
+    // may be longer than a head.
+    if (buffer_.size() > limits().headBytes) return refuse();
+    readSome();
+  }
+
+  void readSome() {
+    socket_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](ErrorCode ec, size_t n) {
+      if (self->closed_) return;
+      self->buffer_.commit(n);
+      self->received_ += n;
+      if (ec) return self->close();  // the client went away mid-request
+      if (!self->inHead_) self->bodyProgress();
+      self->parse();
+    });
+  }
+
+  // An unreadable, too long or ambiguous request: "400", and the connection
+  // closes, since where the next request would start is not known.
+  void refuse() {
+    bodyLeft_ = true;
+    respond(Outgoing{400, "text/plain; charset=UTF-8", "Bad Request\n"}, true);
+  }
+
+  void onHead() {
     const auto& message = parser_->get();
     version_ = message.version();
     head_ = Incoming{};
     head_.method = text(message.method_string());
-    head_.target = text(message.target());
+    head_.target = originForm(text(message.target()));
     for (const auto& field : message) head_.headers.emplace_back(text(field.name_string()), text(field.value()));
+    isHead_ = message.method() == bhttp::verb::head;
+
+    // A body framed by a coding other than chunked last has no end the server
+    // could find: reading it as no body would serve its bytes as a request.
+    if (message.count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked()) return refuse();
 
     const uint64_t limit = front_.hooks.bodyLimit(head_);
     const auto length = parser_->content_length();
@@ -281,36 +376,49 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return respond(front_.hooks.tooLarge(head_), true);
     }
     parser_->body_limit(limit);
-    // A body takes its time on top, as declared (a chunked one: as much as it may carry).
+    parser_->eager(true);
+    // A body may take the time its length takes at bytesPerSecond (a chunked
+    // one: as much as it may carry), and must keep coming at
+    // minBytesPerSecond after its first requestTime.
     const uint64_t bodyBytes = length ? *length : (parser_->chunked() ? limit : 0);
-    front_.deadlines.move(id_, timeFor(bodyBytes, limits().bytesPerSecond));
+    bodyStart_ = platform::Clock::current().ticks();
+    bodyFrom_ = received_;
+    bodyMost_ = limits().requestTime + timeFor(bodyBytes, limits().bytesPerSecond);
+    if (bodyBytes > 0) bodyProgress();
 
     if (bodyBytes > 0 && equalsIgnoringCase(head_.header("Expect"), "100-continue")) {
       auto goOn = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, version_);
       return bhttp::async_write(socket_, *goOn, [self = shared_from_this(), goOn](ErrorCode ec, size_t) {
         if (ec) return self->close();
-        self->readBody();
+        self->parse();
       });
     }
-    readBody();
+    parse();
   }
 
-  void readBody() {
-    if (parser_->is_done()) return onRequest();
-    bhttp::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](ErrorCode ec, size_t) {
-      if (self->closed_) return;
-      if (ec == bhttp::error::body_limit) {
-        self->bodyLeft_ = true;
-        return self->respond(self->front_.hooks.tooLarge(self->head_), true);
-      }
-      if (ec) return self->close();
-      self->onRequest();
-    });
+  // The body's deadline: requestTime from its start, a second more for each
+  // minBytesPerSecond that came, never past what its length allows.
+  void bodyProgress() {
+    const auto earned = limits().requestTime + timeFor(received_ - bodyFrom_, limits().minBytesPerSecond);
+    arm(std::min(earned, bodyMost_) - (platform::Clock::current().ticks() - bodyStart_));
+  }
+
+  // "http://host/path?q" as "/path?q": the host named is this server.
+  static std::string originForm(std::string target) {
+    if (target.empty() || target[0] == '/') return target;
+    const size_t scheme = target.find("://");
+    if (scheme == std::string::npos) return target;
+    const std::string_view name(target.data(), scheme);
+    if (!equalsIgnoringCase(name, "http") && !equalsIgnoringCase(name, "https")) return target;
+    const size_t path = target.find_first_of("/?", scheme + 3);
+    if (path == std::string::npos) return "/";
+    return target[path] == '/' ? target.substr(path) : "/" + target.substr(path);
   }
 
   void onRequest() {
     ++generation_;  // no deadline while the handler works
     front_.deadlines.disarm(id_);
+    phase_ = Phase::Busy;
     ++served_;
     auto& message = parser_->get();
     const bool closeAfter = !message.keep_alive() || served_ >= limits().requestsPerConnection;
@@ -332,6 +440,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void respond(Outgoing reply, bool closeAfter) {
     if (closed_) return;
+    phase_ = Phase::Busy;
     response_ = {};
     response_.version(version_);
     response_.result(static_cast<unsigned>(reply.status));
@@ -339,6 +448,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     response_.keep_alive(!closeAfter);
     response_.body() = std::move(reply.body);
     response_.prepare_payload();
+    // A HEAD reply gives the length the body would have, and no body.
+    if (isHead_) response_.body().clear();
+    isHead_ = false;
     replyTime_ = limits().requestTime + timeFor(response_.body().size(), limits().bytesPerSecond);
     arm(replyTime_);
     bhttp::async_write(socket_, response_, [self = shared_from_this(), closeAfter](ErrorCode ec, size_t) {
@@ -367,22 +479,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   static constexpr uint64_t kMaxDrained = 64 * 1024 * 1024;
+  static constexpr size_t kReadBytes = 64 * 1024;
 
   Front::Impl& front_;
   tcp::socket socket_;
   const uint64_t id_;
   boost::beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  bool inHead_ = false;
   Incoming head_;
+  bool isHead_ = false;
   unsigned version_ = 11;
   bhttp::response<bhttp::string_body> response_;
   unsigned served_ = 0;
   platform::Duration replyTime_{};  // the time the last reply was given
+  platform::TimeTicks bodyStart_{};
+  uint64_t bodyFrom_ = 0;           // bytes of the request before its body
+  platform::Duration bodyMost_{};   // the longest a body may take, by its length
   uint64_t generation_ = 0;  // of the deadline armed last
   bool bodyLeft_ = false;    // answered without reading the request's body
   uint64_t drained_ = 0;
   std::vector<char> scratch_;
   bool closed_ = false;
+  // Shared with the accept loop.
+  std::atomic<Phase> phase_{Phase::Reading};
+  std::atomic<platform::Duration::rep> since_;
+  std::atomic<uint64_t> received_{0};
+  std::atomic<bool> dropped_{false};
 };
 
 }  // namespace
@@ -390,24 +513,76 @@ class Connection : public std::enable_shared_from_this<Connection> {
 void Front::Impl::accept() {
   acceptor.async_accept(asio::make_strand(io), [this](ErrorCode ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (!ec) admit(std::move(socket));
-    accept();
+    if (!ec) {
+      acceptFailing = false;
+      admit(std::move(socket));
+      return accept();
+    }
+    // Out of descriptors (or another passing failure): trying again at once
+    // would fail again at once, at full speed, until a connection ends.
+    if (!std::exchange(acceptFailing, true)) platform::log::warning(kLogTag, "accept failed: " + ec.message());
+    acceptPause.expires_after(std::chrono::milliseconds(100));
+    acceptPause.async_wait([this](ErrorCode waited) {
+      if (waited || !acceptor.is_open()) return;
+      accept();
+    });
   });
 }
 
 void Front::Impl::admit(tcp::socket socket) {
   ErrorCode ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  std::shared_ptr<Connection> connection;
+  std::shared_ptr<Connection> connection, dropped;
+  // Released outside the lock: the last hold on a connection that ended
+  // meanwhile may be one of these, and its end takes the lock.
+  std::vector<std::shared_ptr<Connection>> looked;
   {
     std::lock_guard lock(connectionsMutex);
-    if (stopping || connections.size() >= limits.maxConnections) {
+    if (stopping) {
+      socket.close(ignored);
+      return;
+    }
+    // At the cap a new client takes the place of the one that has made least
+    // progress: the connection reading its request slowest (ties: the
+    // oldest), else the longest idle kept-alive one, else the oldest that has
+    // sent nothing yet. One being answered stays.
+    size_t open = 0;
+    int leastRank = 0;
+    double least = 0;
+    const auto now = platform::Clock::current().ticks();
+    for (const auto& [id, weak] : connections) {
+      auto candidate = weak.lock();
+      if (!candidate) continue;
+      looked.push_back(candidate);
+      if (candidate->dropped()) continue;
+      ++open;
+      const auto phase = candidate->phase();
+      if (phase == Connection::Phase::Busy) continue;
+      const bool reading = phase == Connection::Phase::Reading;
+      const double progress = reading ? candidate->progress(now) : 0;
+      const int rank = !reading ? 2 : progress > 0 ? 1 : 3;
+      const bool better = !dropped || rank < leastRank ||
+                          (rank == leastRank && (progress < least ||
+                                                 (progress == least && candidate->since() < dropped->since())));
+      if (better) {
+        dropped = candidate;
+        leastRank = rank;
+        least = progress;
+      }
+    }
+    if (open < limits.maxConnections) {
+      dropped.reset();
+    } else if (!dropped || !dropped->markDropped()) {
       socket.close(ignored);
       return;
     }
     const uint64_t id = nextId++;
     connection = std::make_shared<Connection>(*this, std::move(socket), id);
     connections.emplace(id, connection);
+  }
+  if (dropped) {
+    platform::log::debug(kLogTag, "connection table full: the slowest connection makes room");
+    asio::post(dropped->executor(), [dropped] { dropped->drop(); });
   }
   asio::post(connection->executor(), [connection] { connection->start(); });
 }
@@ -440,7 +615,20 @@ void Front::start() {
   s.workers = std::make_unique<asio::thread_pool>(s.limits.workers);
   s.work.emplace(s.io.get_executor());
   asio::post(s.acceptor.get_executor(), [&s] { s.accept(); });
-  for (int i = 0; i < 2; ++i) s.ioThreads.emplace_back([&s] { s.io.run(); });
+  for (int i = 0; i < 2; ++i) {
+    s.ioThreads.emplace_back([&s] {
+      // A handler that throws ends its own connection (whose last hold goes
+      // with the handler), never the server: log it and go on serving.
+      for (;;) {
+        try {
+          s.io.run();
+          return;
+        } catch (const std::exception& e) {
+          platform::log::error(kLogTag, std::string("a connection ended on an error: ") + e.what());
+        }
+      }
+    });
+  }
 }
 
 void Front::stop() {
@@ -449,6 +637,7 @@ void Front::stop() {
   asio::post(s.acceptor.get_executor(), [&s] {
     ErrorCode ignored;
     s.acceptor.close(ignored);
+    s.acceptPause.cancel();
   });
   // Held outside the lock: the last hold on a connection that ended meanwhile
   // may be one of these, and its end takes the lock.

@@ -11,15 +11,27 @@
 // Every connection lives under deadlines kept on the platform clock (so a test
 // moves them with a ManualClock):
 // - a kept-alive connection waits at most `idleTime` for its next request;
-// - from its first byte, a request (head and body) must be whole within
-//   `requestTime`, plus the time its declared body takes at `bytesPerSecond`;
-// - the reply must be taken by the client within the same allowance;
+// - from its first byte, a request's head must be whole within `requestTime`;
+//   its body may take `requestTime` plus what its declared length takes at
+//   `bytesPerSecond` (a chunked one: as much as it may carry), but past its
+//   first `requestTime` it must keep coming at `minBytesPerSecond`;
+// - the reply must be taken by the client within `requestTime` plus its
+//   length at `bytesPerSecond`;
 // - a connection carries at most `requestsPerConnection` requests; the last
 //   reply says "Connection: close".
-// A request head over `headBytes` or unreadable gets "400" and the connection
-// is closed; a body over the limit the hooks set for its head gets the hooks'
-// "too large" reply without the body being read. Sockets have TCP_NODELAY set,
-// so a kept-alive reply is not held back waiting for an acknowledgement.
+// A request head over `headBytes` (or a chunk's size line or trailer over it),
+// an unreadable one, or one whose body is framed by a transfer coding other
+// than chunked last gets "400" and the connection is closed; a body over the
+// limit the hooks set for its head gets the hooks' "too large" reply without
+// the body being read. A HEAD request's reply carries no body; a target in
+// absolute form ("http://host/path") is taken as its path. With
+// `maxConnections` open, a new connection takes the place of the one that
+// has made least progress (fewest bytes a second of the request it reads,
+// else the longest idle, else the oldest that sent nothing yet); when every
+// one is being answered it is closed. An
+// exception from the parser or a handler ends its own connection only, and is
+// logged. Sockets have TCP_NODELAY set, so a kept-alive reply is not held back
+// waiting for an acknowledgement.
 
 #include <cstdint>
 #include <functional>
@@ -52,9 +64,13 @@ struct Outgoing {
 struct Limits {
   platform::Duration requestTime = std::chrono::seconds(10);
   uint64_t bytesPerSecond = 64 * 1024;
+  // After its first requestTime a body must keep coming at this pace.
+  uint64_t minBytesPerSecond = 1024;
   platform::Duration idleTime = std::chrono::seconds(5);
   unsigned requestsPerConnection = 100;
-  size_t maxConnections = 256;  // more are closed as soon as they are accepted
+  // At the cap a new connection takes the place of the one that made least
+  // progress (see Front); when every one is being answered it is closed.
+  size_t maxConnections = 256;
   size_t headBytes = 16 * 1024;
   size_t workers = 8;           // threads that run the handler
 };

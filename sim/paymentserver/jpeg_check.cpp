@@ -1,6 +1,7 @@
 #include "sim/paymentserver/jpeg_check.h"
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -11,6 +12,10 @@ namespace sim::jpeg {
 namespace {
 
 constexpr unsigned kMaxSide = 16384;
+// A progressive picture is held whole while it decodes (two bytes a sample):
+// 50 million pixels (a 8192 x 6144 photo) take some 150 MB, where 16384 x 16384
+// took 540 MB.
+constexpr uint64_t kMaxPixels = 50'000'000;
 
 struct Failure {
   jpeg_error_mgr base;
@@ -39,7 +44,8 @@ bool decodeAll(Job* job, std::string_view bytes) {
   jpeg_mem_src(&job->info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   if (jpeg_read_header(&job->info, TRUE) != JPEG_HEADER_OK) return false;
   if (job->info.image_width == 0 || job->info.image_height == 0 || job->info.image_width > kMaxSide ||
-      job->info.image_height > kMaxSide)
+      job->info.image_height > kMaxSide ||
+      static_cast<uint64_t>(job->info.image_width) * job->info.image_height > kMaxPixels)
     return false;
   jpeg_start_decompress(&job->info);
   job->row.resize(static_cast<size_t>(job->info.output_width) * job->info.output_components);

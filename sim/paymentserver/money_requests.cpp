@@ -1,5 +1,5 @@
-// Card sales and voids sent again: the one place the server decides what a
-// repeated money request gets.
+// Card sales and voids, and WeChat payment-code collections, sent again: the
+// one place the server decides what a repeated money request gets.
 //
 // A client that lost its connection after the server approved may send the
 // very same request again (the HTTP client does so by itself when a kept-alive
@@ -11,6 +11,11 @@
 // is "yyMMddhhmmss" on the 12-hour clock, so one text names two moments of a
 // day, twelve hours apart; the key holds the one nearer the server's clock, and
 // a sale at 13:00:00 is not a repeat of the one at 01:00:00.
+//
+// A payment-code collection's key is the merchant, the screen's sequence
+// number ("yyyyMMddHHmmSS", a new one each collection) and the payer's payment
+// code; the same amount from the same cashier under it is the very same
+// collection.
 
 #include <cmath>
 #include <ctime>
@@ -58,6 +63,17 @@ PaymentServer::Impl::MoneyRequest PaymentServer::Impl::moneyRequest(const Reques
   }
   // A keyed digest: the card data it covers is never stored.
   return MoneyRequest{q.value("divNo") + "|" + sequenceMoment(q.value("mbsSeqNo"), nowSeconds()),
+                      wire::toHex(crypto::hmacSha256(secret, "money|" + asked))};
+}
+
+PaymentServer::Impl::MoneyRequest PaymentServer::Impl::weChatCollection(const Request& request,
+                                                                        const std::string& merchantNo) const {
+  const auto& q = request.query;
+  std::string asked = "QRCODEREADERPAY";
+  for (const char* key : {"amount", "loginMobile"}) asked += '\x1f' + q.value(key);
+  // The payment code is the payer's: the key holds a keyed digest of it.
+  return MoneyRequest{"wechat|" + merchantNo + "|" + q.value("mbsSeqNo") + "|" +
+                          wire::toHex(crypto::hmacSha256(secret, "paycode|" + q.value("authCode"))),
                       wire::toHex(crypto::hmacSha256(secret, "money|" + asked))};
 }
 

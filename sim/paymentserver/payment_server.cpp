@@ -1,8 +1,14 @@
 #include "sim/paymentserver/payment_server.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <regex>
 #include <unordered_map>
 
 #include "platform/foundation/clock.h"
@@ -133,6 +139,13 @@ std::optional<Reply> commonChecks(const Route& route, const Request& request) {
   return std::nullopt;
 }
 
+// A slow reply waits a minute at most (any client has given up by then), and
+// only so many wait at once: each holds a worker, and the others serve.
+constexpr double kMaxFaultDelaySeconds = 60;
+constexpr int kMaxSlowAtOnce = 4;
+
+double boundedDelay(double seconds) { return seconds > 0 ? std::min(seconds, kMaxFaultDelaySeconds) : 0; }
+
 std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
 
 std::string lowerAscii(std::string text) {
@@ -218,7 +231,7 @@ std::optional<PaymentServer::Fault> PaymentServer::Impl::takeFault(const std::st
     else if (kind == "slow") f.kind = FaultKind::Slow;
     else return std::nullopt;
     f.errMsg = wire::percentDecode(message).value_or("");
-    f.delaySeconds = std::atof(delaySeconds.c_str());
+    f.delaySeconds = boundedDelay(std::atof(delaySeconds.c_str()));
     return f;
   }
   std::lock_guard lock(stateMutex);
@@ -244,16 +257,21 @@ Reply PaymentServer::Impl::handle(const Request& request, const std::string& fau
         DelayFunction wait;
         {
           std::lock_guard lock(stateMutex);
+          if (slowWaiting >= kMaxSlowAtOnce) {
+            return Reply{503, "text/plain; charset=UTF-8", "too many slow replies at once\n"};
+          }
+          ++slowWaiting;
           wait = delay;
         }
-        if (wait) wait(f->delaySeconds);
+        if (wait) wait(boundedDelay(f->delaySeconds));
+        std::lock_guard lock(stateMutex);
+        --slowWaiting;
         break;
       }
       case FaultKind::None:
         break;
     }
   }
-  std::lock_guard lock(requestMutex);
   return dispatch(request);
 }
 
@@ -291,6 +309,10 @@ Reply PaymentServer::Impl::dispatch(const Request& request) {
     if (route.kind == Kind::TextGet) return Reply{400, "text/plain; charset=UTF-8", ""};
     return *refusal;
   }
+  // Handlers change the store one request at a time; an upload takes the lock
+  // itself, around its store work only, so no one waits while its pictures decode.
+  std::unique_lock lock(requestMutex, std::defer_lock);
+  if (route.kind != Kind::Upload) lock.lock();
   Reply reply = route.handler(*this, request);
   platform::log::info(kLogTag, std::string(route.interface) + " -> " + std::to_string(reply.status));
   return reply;
@@ -307,7 +329,7 @@ Reply PaymentServer::Impl::admin(const Request& request) {
     else if (kind == "slow") f.kind = FaultKind::Slow;
     else if (kind != "none") return Reply{400, "text/plain; charset=UTF-8", "unknown fault kind\n"};
     f.errMsg = q.value("errMsg");
-    f.delaySeconds = std::atof(q.value("seconds").c_str());
+    f.delaySeconds = boundedDelay(std::atof(q.value("seconds").c_str()));
     f.remaining = q.has("count") ? std::atoi(q.value("count").c_str()) : -1;
     std::lock_guard lock(stateMutex);
     fault = f;
@@ -386,11 +408,68 @@ bool PaymentServer::Impl::setWeChatSupported(const std::string& mobile, bool sup
   return true;
 }
 
+// ---------------------------------------------------------------- data folder
+
+// One server at a time on a data folder: two would hand out the same order
+// numbers and overwrite each other's files. The lock is the kernel's, so a
+// server that dies leaves none behind.
+bool PaymentServer::Impl::lockDataDir(platform::Error* error) {
+  const auto path = options.dataDir / "sandbox.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (error) *error = platform::Error::withDescription("KuvaroSandbox", -3, "cannot open " + path.string());
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    if (error) {
+      *error = platform::Error::withDescription(
+          "KuvaroSandbox", -4,
+          "the data folder " + options.dataDir.string() + " is in use by another local payment server");
+    }
+    return false;
+  }
+  lockFd = fd;
+  return true;
+}
+
+void PaymentServer::Impl::unlockDataDir() {
+  if (lockFd >= 0) ::close(lockFd);
+  lockFd = -1;
+}
+
+// A file written atomically is first a hidden ".<name>.tmp-XXXXXX" beside its
+// place; one that is left (the server was killed while writing it) is removed
+// once the folder is ours.
+void PaymentServer::Impl::removeStaleTemporaries() {
+  static const std::regex kTemporary(R"(\..*\.tmp-[A-Za-z0-9]{6})");
+  std::vector<std::filesystem::path> folders = {options.dataDir, options.dataDir / "signs"};
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(options.dataDir / "uploads", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) folders.push_back(it->path());
+  }
+  for (const auto& folder : folders) {
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (std::regex_match(it->path().filename().string(), kTemporary) && it->is_regular_file(ec)) {
+        platform::log::info(kLogTag, "removed a file left half written: " + it->path().filename().string());
+        platform::files::remove(it->path());
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- server object
 
 PaymentServer::PaymentServer(PaymentServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
-  impl_->delay = [](double seconds) { platform::Clock::current().sleepFor(platform::fromSeconds(seconds)); };
+  // A stop ends the wait: the server's workers are joined then.
+  impl_->delay = [impl = impl_.get()](double seconds) {
+    auto clock = platform::Clock::currentShared();
+    std::unique_lock lock(impl->stopMutex);
+    clock->waitUntil(lock, impl->stopWake, clock->deadlineAfter(platform::fromSeconds(seconds)),
+                     [impl] { return impl->stopping; });
+  };
 }
 
 PaymentServer::~PaymentServer() { stop(); }
@@ -401,6 +480,12 @@ bool PaymentServer::start(platform::Error* error) {
   if (!platform::files::createDirectory(s.options.dataDir, platform::files::Protection::Private,
                                         error)) {
     return false;
+  }
+  if (!s.lockDataDir(error)) return false;
+  s.removeStaleTemporaries();
+  {
+    std::lock_guard lock(s.stopMutex);
+    s.stopping = false;
   }
   s.rsa = crypto::RsaKeyPair::loadOrCreate(s.options.dataDir, error);
   if (!s.rsa) return false;
@@ -426,6 +511,7 @@ bool PaymentServer::start(platform::Error* error) {
   std::string reason;
   const int port = front->bind(s.options.port, &reason);
   if (port <= 0) {
+    s.unlockDataDir();
     if (error) {
       *error = platform::Error::withDescription(
           "KuvaroSandbox", -2, "cannot bind 127.0.0.1:" + std::to_string(s.options.port) + ": " + reason);
@@ -442,8 +528,14 @@ bool PaymentServer::start(platform::Error* error) {
 void PaymentServer::stop() {
   Impl& s = *impl_;
   if (!s.http) return;
+  {
+    std::lock_guard lock(s.stopMutex);
+    s.stopping = true;
+    platform::Clock::current().notifyAll(s.stopWake);
+  }
   s.http->stop();
   s.http.reset();
+  s.unlockDataDir();
 }
 
 bool PaymentServer::running() const { return impl_->http && impl_->http->running(); }

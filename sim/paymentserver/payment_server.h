@@ -23,7 +23,9 @@
 //
 // Fault switches (setFault, or per request the header "X-Kuvaro-Fault", or the
 // admin path "/sandbox/fault"): HTTP 500, a failure header with errMsg, an empty
-// body, a slow reply (the delay goes through the injectable delay function).
+// body, a slow reply (the delay goes through the injectable delay function; a
+// minute at most, four waiting at once at most, a fifth gets "503"; a stop
+// ends the default wait).
 // Admin paths under "/sandbox/" are local conveniences for the demo: "fault",
 // "sms?mobile=M" (the SMS outbox: the last code sent to M),
 // "merchant?mobile=M&openStatus=S", "wechat?mobile=M&supported=0|1",
@@ -74,7 +76,9 @@ class PaymentServer {
   PaymentServer& operator=(const PaymentServer&) = delete;
 
   // Opens the data folder (store, key pair, secret), seeds the demo merchant on
-  // first start, binds 127.0.0.1 and serves on a thread of its own.
+  // first start, binds 127.0.0.1 and serves on a thread of its own. The folder
+  // is locked while it serves: a second server on it is refused. Hidden
+  // temporary files a killed server left in it are removed.
   bool start(platform::Error* error = nullptr);
   void stop();
   bool running() const;

@@ -73,10 +73,14 @@ Reply PaymentServer::Impl::tradeList(const Request& request, bool weChat) {
                                                std::string(weChat ? "wechat" : "card"),
                                                q.value("startDate"), q.value("endDate")};
   // The total is what the listed trades took: a void gives its amount back,
-  // a reversed sale never took any.
-  const char* amount = weChat ? "amount_fen"
-                              : "CASE WHEN trans_type = '撤销' THEN -amount_fen "
-                                "WHEN pay_status = '已冲正' THEN 0 ELSE amount_fen END";
+  // a reversed sale never took any. A WeChat order took its amount once paid;
+  // a refund gives it back (the refunded order is one row: on the list of
+  // refunds it counts as the refund, on the others as taken and given back),
+  // and an order not paid took nothing.
+  const char* amount = !weChat        ? "CASE WHEN trans_type = '撤销' THEN -amount_fen "
+                                        "WHEN pay_status = '已冲正' THEN 0 ELSE amount_fen END"
+                       : status == "2" ? "-amount_fen"
+                                       : "CASE WHEN pay_status = '已成功' THEN amount_fen ELSE 0 END";
   const auto totals = db->queryOne(
       "SELECT COUNT(*) AS allCount, IFNULL(SUM(" + std::string(amount) + "), 0) AS amount, "
       "SUM(pay_status = '已成功') AS successCount, SUM(trans_type = '撤销') AS cancelCount, "

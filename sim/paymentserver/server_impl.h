@@ -2,6 +2,7 @@
 // Inside of the local payment server, shared by its handler files. Not for users
 // of the server: they see payment_server.h only.
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -96,8 +97,20 @@ struct PaymentServer::Impl {
   DemoMerchant demo;
   std::set<std::string> weChatOff;  // merchant numbers that get "W0"
   std::string hoursBegin = "0:00", hoursEnd = "23:59";  // withdrawal hours
+  int slowWaiting = 0;  // slow faults waiting now
 
-  // Handlers change the store one request at a time.
+  // A stop ends the waits of slow faults.
+  std::mutex stopMutex;
+  std::condition_variable_any stopWake;
+  bool stopping = false;  // guarded by stopMutex
+
+  int lockFd = -1;  // holds the data folder's lock while serving
+  bool lockDataDir(platform::Error* error);
+  void unlockDataDir();
+  void removeStaleTemporaries();
+
+  // Handlers change the store one request at a time (dispatch takes it, but an
+  // upload takes it itself around its store work).
   std::mutex requestMutex;
 
   // --- glue (payment_server.cpp)
@@ -146,12 +159,13 @@ struct PaymentServer::Impl {
   Reply registration(const Request& request, bool resubmit);
   Reply merchantLookup(const Request& request);
 
-  // --- card sales and voids sent again (money_requests.cpp)
+  // --- card sales, voids and payment-code collections sent again (money_requests.cpp)
   struct MoneyRequest {
     std::string key;          // the reader and the moment its sequence number names
     std::string fingerprint;  // what the request asks for (keyed digest)
   };
   MoneyRequest moneyRequest(const Request& request, std::string_view interface) const;
+  MoneyRequest weChatCollection(const Request& request, const std::string& merchantNo) const;
   // For a key used before: the first reply again for the very same request, a
   // duplicate refusal for another. Nullopt for a new key.
   std::optional<Reply> answeredBefore(const MoneyRequest& money);

@@ -90,7 +90,8 @@ Reply PaymentServer::Impl::cardTrade(const Request& request, std::string_view in
   }
 
   const auto amount = wire::parseAmountFen(q.value("amount"));
-  if (!amount || *amount <= 0 || *amount > kMaxAmountFen) return failure(code::kBadRequest, "金额格式错误");
+  if (!amount || *amount <= 0) return failure(code::kBadRequest, "金额格式错误");
+  if (*amount > kMaxAmountFen) return failure(code::kBadRequest, "金额超过单笔限额1000000.00元");
   // A request sent again gets its first reply; nothing is paid twice.
   const MoneyRequest money = moneyRequest(request, interface);
   if (auto earlier = answeredBefore(money)) return *earlier;
@@ -162,6 +163,10 @@ Reply PaymentServer::Impl::weChatMicroPay(const Request& request) {
   }
   const std::string scenario = weChatScenario(*amount);
   if (scenario != "00" && scenario != "W4") return weChatReply(scenario, "");
+  // A payment code pays once: the very same collection sent again gets its
+  // first reply, another one with that code is a duplicate.
+  const MoneyRequest money = weChatCollection(request, textOf(*merchant, "merchant_no"));
+  if (auto earlier = answeredBefore(money)) return *earlier;
 
   const std::string referenceNo = newDigits(20);
   const bool paid = scenario == "00";
@@ -172,7 +177,9 @@ Reply PaymentServer::Impl::weChatMicroPay(const Request& request) {
       {newOrderId(), textOf(*merchant, "merchant_no"), std::string(paid ? "已成功" : "待支付"),
        *amount, referenceNo, std::string(paid ? "42" + newDigits(26) : ""), scenario,
        nowText("%Y-%m-%d %H:%M:%S"), today()});
-  return weChatReply(scenario, referenceNo);
+  Reply reply = weChatReply(scenario, referenceNo);
+  remember(money, reply);
+  return reply;
 }
 
 Reply PaymentServer::Impl::weChatConfirm(const Request& request) {
@@ -349,9 +356,16 @@ Reply PaymentServer::Impl::signatureUpload(const Request& request) {
     orderId.resize(orderId.size() - 4);
   }
   if (!wire::isPlainId(orderId, 64)) return failure(code::kBadRequest, "订单号错误", 400);
+  auto knownOrder = [&] {
+    std::lock_guard lock(requestMutex);
+    return db->queryOne("SELECT * FROM trades WHERE order_id = ?", {orderId});
+  };
+  if (!knownOrder()) return failure(code::kNotFound, "订单不存在", 404);
+  // Decoded without the lock, so other clients go on meanwhile.
+  if (!jpeg::isDecodableJpeg(image->data)) return failure(code::kBadRequest, "签名图片无法识别", 400);
+  std::lock_guard lock(requestMutex);
   const auto trade = db->queryOne("SELECT * FROM trades WHERE order_id = ?", {orderId});
   if (!trade) return failure(code::kNotFound, "订单不存在", 404);
-  if (!jpeg::isDecodableJpeg(image->data)) return failure(code::kBadRequest, "签名图片无法识别", 400);
 
   const auto folder = options.dataDir / "signs";
   const std::string file = orderId + "-sign.jpg";

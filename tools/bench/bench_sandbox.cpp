@@ -7,7 +7,8 @@
 // (default 5): login, a card sale on a reader of its own, the day's trade list
 // and the version check. K more connections (default 0) meanwhile send a
 // request a byte a second, as a client on a bad line would; each one the
-// server drops comes back at once. Prints the requests a second, the latency
+// server drops comes back at once. More of them than the server's connection
+// cap (256) fill its table: the cashiers then get in in the place of one. Prints the requests a second, the latency
 // of each kind (median, 99th percentile, longest) and the errors; exits 1 when
 // a request failed. Traffic goes to 127.0.0.1 only and ends after S seconds.
 
@@ -141,7 +142,7 @@ double percentile(std::vector<double> values, double p) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: bench-sandbox [--clients 1-200] [--seconds 1-600] [--slow 0-64]\n");
+  std::fprintf(stderr, "usage: bench-sandbox [--clients 1-200] [--seconds 1-600] [--slow 0-400]\n");
   return 2;
 }
 
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
     long most = 0;
     if (std::strcmp(argv[i], "--clients") == 0) target = &clients, most = 200;
     if (std::strcmp(argv[i], "--seconds") == 0) target = &seconds, most = 600;
-    if (std::strcmp(argv[i], "--slow") == 0) target = &slow, most = 64;
+    if (std::strcmp(argv[i], "--slow") == 0) target = &slow, most = 400;
     if (!target || i + 1 >= argc) return usage();
     char* end = nullptr;
     *target = std::strtol(argv[++i], &end, 10);
@@ -219,7 +220,7 @@ int main(int argc, char** argv) {
   std::printf("bench-sandbox: %ld clients for %ld s, %ld slow connections, on 127.0.0.1\n", clients, seconds, slow);
   std::printf("%zu requests in %.2f s: %.1f requests/s, %zu errors\n", every.size(), wall,
               static_cast<double>(every.size()) / wall, all.errors);
-  if (slow > 0) std::printf("slow connections dropped at their deadline: %d\n", drops.load());
+  if (slow > 0) std::printf("slow connections dropped (at their deadline or for a newcomer): %d\n", drops.load());
   std::printf("%-8s %8s %9s %9s %9s\n", "latency", "count", "p50 ms", "p99 ms", "max ms");
   auto row = [](const char* name, const std::vector<double>& values) {
     std::printf("%-8s %8zu %9.2f %9.2f %9.2f\n", name, values.size(), percentile(values, 0.5),

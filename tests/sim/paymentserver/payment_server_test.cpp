@@ -15,10 +15,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <jpeglib.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/clock.h"
@@ -113,6 +119,18 @@ class RawClient {
           in_.erase(0, reply.size());
           return reply;
         }
+      }
+      if (!readSome()) return "";
+    }
+  }
+  // A reply's head alone (a HEAD reply has no body); what follows stays unread.
+  std::string head() {
+    for (;;) {
+      const size_t end = in_.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        std::string head = in_.substr(0, end + 4);
+        in_.erase(0, head.size());
+        return head;
       }
       if (!readSome()) return "";
     }
@@ -268,10 +286,12 @@ class PaymentServerTest : public ::testing::Test {
                "&md5Msg=" + md5Upper(merchantNo + amount + seq) + "&newTransMacFlag=yes");
   }
   // The payment-code screen's own GETs (no checksum in them).
+  // Each with a sequence number of its own unless one is given.
   std::string weChatMicroPay(const std::string& merchantNo, const std::string& mobile, const std::string& amount,
-                             const std::string& authCode = kPayerCode) {
+                             const std::string& authCode = kPayerCode, std::string seq = "") {
+    if (seq.empty()) seq = std::to_string(20260101120000 + ++microPays_);
     return get("/wechat/mircoPay?merchantNo=" + merchantNo + "&amount=" + amount + "&authCode=" + authCode +
-               "&mbsc_phoneOS=1&mbsSeqNo=202601011200&loginMobile=" + mobile + "&tradeId=mircoPay");
+               "&mbsc_phoneOS=1&mbsSeqNo=" + seq + "&loginMobile=" + mobile + "&tradeId=mircoPay");
   }
   std::string weChatConfirm(const std::string& merchantNo, const std::string& referenceNo) {
     return get("/wechat/confirmPay?mbsc_clientVersion=1.1.1&mbsc_phoneOS=1&mbsSeqNo=1"
@@ -297,6 +317,7 @@ class PaymentServerTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::unique_ptr<PaymentServer> server_;
   std::unique_ptr<httplib::Client> client_;
+  int64_t microPays_ = 0;
 };
 
 TEST_F(PaymentServerTest, VersionCheckHandsOutThePublicKeyThatLoginDecryptsWith) {
@@ -783,6 +804,238 @@ TEST_F(PaymentServerTest, TheServersSocketsSendWithoutDelay) {
     ++found;
   }
   EXPECT_EQ(found, 1);
+}
+
+// The front reads what a client sends: nothing one client sends ends the
+// server, nor leaves bytes to be served as a request nobody framed.
+TEST_F(PaymentServerTest, ATrailerFieldTooLongForTheParserIsRefusedAndTheServerGoesOn) {
+  const std::string version = "/boss/mobile/merPubData?" + common("UPDATE");
+  for (const size_t length : {size_t{65534}, size_t{70000}}) {
+    RawClient client(server_->port());
+    ASSERT_TRUE(client.send("GET " + version + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n"
+                            "X-Trailer: " + std::string(length, 'a') + "\r\n\r\n"));
+    EXPECT_NE(client.reply().find("HTTP/1.1 400 Bad Request"), std::string::npos) << length;
+    EXPECT_TRUE(client.closedByServer()) << length;
+    EXPECT_EQ(element(get(version), "succeed"), "true") << length;
+  }
+}
+
+TEST_F(PaymentServerTest, ABodyFramedByAnotherCodingThanChunkedIsRefusedAndItsBytesNeverServed) {
+  const std::string version = "GET /boss/mobile/merPubData?" + common("UPDATE") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const char* coding : {"gzip", "identity", "chunked, identity", "chunked, gzip"}) {
+    RawClient client(server_->port());
+    // Its body is a whole request of its own.
+    ASSERT_TRUE(client.send(version + "Transfer-Encoding: " + coding + "\r\n\r\n" + version + "\r\n"));
+    EXPECT_NE(client.reply().find("HTTP/1.1 400 Bad Request"), std::string::npos) << coding;
+    EXPECT_TRUE(client.closedByServer()) << coding;
+  }
+}
+
+TEST_F(PaymentServerTest, AHeadReplyHasNoBodyAndAnAbsoluteTargetIsServed) {
+  const std::string target = "/boss/mobile/merPubData?" + common("UPDATE");
+  RawClient client(server_->port());
+  ASSERT_TRUE(client.send("HEAD " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const std::string head = client.head();
+  EXPECT_NE(head.find("HTTP/1.1 200 OK"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Length: "), std::string::npos) << head;
+  ASSERT_TRUE(client.send("GET http://127.0.0.1:" + std::to_string(server_->port()) + target +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const std::string reply = client.reply();
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK", 0), 0u) << reply.substr(0, 80);
+  EXPECT_NE(reply.find("<succeed>true</succeed>"), std::string::npos);
+}
+
+// A chunked body may carry the whole upload limit, but not at a byte now and
+// then: after its grace it must keep coming at a minimum pace.
+TEST_F(PaymentServerTest, ABodyThatStopsComingIsDroppedAfterItsGraceNotAtTheEndOfItsAllowance) {
+  const auto clock = restartOnManualClock();
+  RawClient client(server_->port());
+  ASSERT_TRUE(client.send("POST /boss/merreg/register HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+                          "Content-Type: multipart/form-data; boundary=b\r\nExpect: 100-continue\r\n\r\n"));
+  // The server asks for the body once it has read the head.
+  ASSERT_NE(client.head().find("HTTP/1.1 100 Continue"), std::string::npos);
+  ASSERT_TRUE(client.send("1\r\nx\r\n"));
+  clock->advance(10.5);
+  EXPECT_TRUE(client.closedByServer());
+}
+
+// Slow connections fill the table: a client sending whole requests still gets
+// in, in the place of one of them.
+TEST_F(PaymentServerTest, AtTheConnectionCapANewClientTakesTheSlowestOnesPlace) {
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 256; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server_->port()));
+    ASSERT_TRUE(slow.back()->send("G"));
+  }
+  client_->set_read_timeout(5);
+  EXPECT_EQ(element(get("/boss/mobile/merPubData?" + common("UPDATE")), "succeed"), "true");
+}
+
+TEST_F(PaymentServerTest, SlowFaultsWaitAMinuteAtMostFourAtOnceAndAStopEndsTheirWait) {
+  const std::string target = "/boss/mobile/merPubData?" + common("UPDATE");
+  std::vector<double> delays;
+  server_->setDelayFunction([&](double seconds) { delays.push_back(seconds); });
+  for (const char* delay : {"1e9", "-5", "nan"}) {
+    auto res = client_->Get(target.c_str(), httplib::Headers{{"X-Kuvaro-Fault", "slow"}, {"X-Kuvaro-Fault-Delay", delay}});
+    ASSERT_TRUE(res) << delay;
+  }
+  EXPECT_EQ(delays, (std::vector<double>{60, 0, 0}));
+
+  server_.reset();
+  startServer();  // the server's own wait
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server_->port()));
+    ASSERT_TRUE(slow.back()->send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Kuvaro-Fault: slow\r\n"
+                                  "X-Kuvaro-Fault-Delay: 1e9\r\n\r\n"));
+  }
+  // Four wait; the others are told at once.
+  std::vector<pollfd> fds;
+  for (const auto& client : slow) fds.push_back({client->fd(), POLLIN, 0});
+  int answered = 0;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (answered < 4 && std::chrono::steady_clock::now() < limit) {
+    ASSERT_GE(::poll(fds.data(), fds.size(), 1000), 0);
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      fds[i].fd = -1;
+      EXPECT_NE(slow[i]->reply().find("HTTP/1.1 503"), std::string::npos);
+      ++answered;
+    }
+  }
+  if (answered != 4) {
+    (void)server_.release();  // its workers sleep on: left to the process's end
+    FAIL() << answered << " slow requests answered at once";
+  }
+  client_->set_read_timeout(5);
+  EXPECT_EQ(element(get(target), "succeed"), "true");
+
+  auto stopped = std::make_shared<std::promise<void>>();
+  auto done = stopped->get_future();
+  PaymentServer* server = server_.get();
+  std::thread([server, stopped] {
+    server->stop();
+    stopped->set_value();
+  }).detach();
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    (void)server_.release();  // still stopping: left to the process's end
+    FAIL() << "stop() waited on the slow replies";
+  }
+}
+
+TEST_F(PaymentServerTest, ASecondServerOnTheSameDataFolderIsRefused) {
+  PaymentServerOptions options;
+  options.dataDir = dir_ / "data";
+  PaymentServer second(options);
+  platform::Error error;
+  EXPECT_FALSE(second.start(&error));
+  EXPECT_NE(error.localizedDescription().find("is in use by another local payment server"), std::string::npos)
+      << error.localizedDescription();
+  server_->stop();
+  EXPECT_TRUE(second.start());
+}
+
+// Atomic writes go through a hidden temporary file beside their place; a kill
+// in the middle leaves one, which the next start removes.
+TEST_F(PaymentServerTest, AFileLeftHalfWrittenIsRemovedAtTheNextStart) {
+  server_.reset();
+  const auto data = dir_ / "data";
+  std::filesystem::create_directories(data / "signs");
+  std::filesystem::create_directories(data / "uploads" / "M0001");
+  const std::filesystem::path left[] = {data / "signs" / ".O1-sign.jpg.tmp-Ab12Cd",
+                                        data / "uploads" / "M0001" / ".img0-0a0b0c0d.jpg.tmp-xYz789",
+                                        data / ".sandbox.secret.tmp-QQQQQQ"};
+  const std::filesystem::path kept[] = {data / "signs" / "O1-sign.jpg", data / "uploads" / "M0001" / "img0-1.jpg"};
+  for (const auto& path : left) std::ofstream(path) << "half";
+  for (const auto& path : kept) std::ofstream(path) << "whole";
+  startServer();
+  for (const auto& path : left) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+}
+
+// A gray baseline JPEG of the size given, written a line at a time.
+std::string grayJpeg(unsigned width, unsigned height) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 10, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(width, 128);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  std::free(out);
+  return bytes;
+}
+
+// Pictures are the costly part of a registration: the code and the form are
+// checked first, and a picture too big to hold is refused unread.
+TEST_F(PaymentServerTest, RegistrationChecksTheCodeBeforeThePicturesAndRefusesHugeOnes) {
+  const std::string mobile = "13912345670";
+  requestSmsCode(mobile);
+  const std::string code = *server_->smsCodeFor(mobile);
+  auto photos = fivePhotos();
+  photos[3] = "JPEGDATA";
+  EXPECT_EQ(registerWith(mobile, code == "000000" ? "111111" : "000000", photos), "{\"flag\":0,\"msgcode\":7}");
+  photos[3] = grayJpeg(8192, 8192);  // 67 million pixels
+  EXPECT_EQ(registerWith(mobile, code, photos), "{\"flag\":0,\"msgcode\":4}");
+  EXPECT_EQ(registerWith(mobile, code), "{\"flag\":1,\"msgcode\":0}");
+}
+
+TEST_F(PaymentServerTest, TheWeChatListTotalCountsPaidOrdersLessRefunds) {
+  const auto demo = server_->demoMerchant();
+  weChatMicroPay(demo.merchantNo, demo.mobile, "2.00");
+  const std::string refunded = element(weChatMicroPay(demo.merchantNo, demo.mobile, "3.00", "134567890123456780"),
+                                       "referenceNo");
+  ASSERT_EQ(resultCode(weChatRefund(demo.merchantNo, refunded)), "00");
+  ASSERT_EQ(resultCode(weChatMicroPay(demo.merchantNo, demo.mobile, "4.94", "134567890123456781")), "W4");
+  ASSERT_EQ(resultCode(weChatOrder(demo.merchantNo, "5.00")), "00");  // never paid
+  const std::string day = element(sale("0.01", "260101000001"), "transTime").substr(0, 10);
+  auto total = [&](const char* payStatus) {
+    return element(get("/boss/mobile/wechatOrderList?" + common("WechatTransList") + "&loginMobile=" + demo.mobile +
+                       "&merchantNo=" + demo.merchantNo + "&payStatus=" + payStatus + "&currPage=1&startDate=" + day +
+                       "&endDate=" + day),
+                   "orderAmount");
+  };
+  EXPECT_EQ(total("0"), "2.00");
+  EXPECT_EQ(total("1"), "2.00");
+  EXPECT_EQ(total("2"), "-3.00");
+}
+
+// The payment-code screen sends its collection again when its connection dies
+// under it: the payer pays once, and the cashier hears the first answer.
+TEST_F(PaymentServerTest, APaymentCodeCollectionSentAgainGetsItsFirstReply) {
+  const auto demo = server_->demoMerchant();
+  const std::string seq = "20260101120000";
+  const std::string first = weChatMicroPay(demo.merchantNo, demo.mobile, "2.00", kPayerCode, seq);
+  ASSERT_EQ(resultCode(first), "00");
+  EXPECT_EQ(weChatMicroPay(demo.merchantNo, demo.mobile, "2.00", kPayerCode, seq), first);
+  const std::string other = weChatMicroPay(demo.merchantNo, demo.mobile, "2.50", kPayerCode, seq);
+  EXPECT_EQ(element(other, "errCode"), "1007");
+  EXPECT_EQ(element(other, "errMsg"), "重复交易");
+  const std::string day = element(sale("0.01", "260101000001"), "transTime").substr(0, 10);
+  EXPECT_EQ(element(weChatList(day), "allCount"), "1");
+}
+
+TEST_F(PaymentServerTest, ASaleOverTheLimitIsRefusedSayingSo) {
+  const std::string over = sale("1000000.01", "260101000001");
+  EXPECT_EQ(element(element(over, "header"), "succeed"), "false");
+  EXPECT_EQ(element(element(over, "header"), "errMsg"), "金额超过单笔限额1000000.00元");
+  EXPECT_EQ(element(sale("1000000.00", "260101000002"), "succeed"), "true");
+  EXPECT_EQ(element(element(sale("1.0x", "260101000003"), "header"), "errMsg"), "金额格式错误");
 }
 
 }  // namespace

@@ -4,12 +4,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/foundation/files.h"
 
@@ -68,6 +77,81 @@ TEST(SandboxBinary, AnswersAVersionCheckFromCurl) {
   EXPECT_NE(reply.find("<succeed>true</succeed>"), std::string::npos) << reply;
   EXPECT_NE(reply.find("<loginPubkey>MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQ"), std::string::npos) << reply;
 
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(fds[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::filesystem::remove_all(dir);
+}
+
+// The processor time a process has used, in clock ticks.
+long cpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stol(field);
+    if (i == 15) system = std::stol(field);
+  }
+  return user + system;
+}
+
+// Out of descriptors, each accept fails at once: the server waits before the
+// next one instead of trying again at full speed until a connection ends.
+TEST(SandboxBinary, OutOfDescriptorsItWaitsInsteadOfSpinning) {
+  const auto dir = *platform::files::createUniqueDirectory(std::filesystem::temp_directory_path(), "sandbox-bin-");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string data = (dir / "data").string();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    const rlimit few{32, 32};
+    setrlimit(RLIMIT_NOFILE, &few);
+    execl(KUVARO_SANDBOX_BINARY, KUVARO_SANDBOX_BINARY, "--port", "0", "--data", data.c_str(), "--demo-password",
+          "demo1234", "--ready-line", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  while (out.find('\n') == std::string::npos) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    char buffer[512];
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  const size_t at = out.find("url=http://127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << out;
+  const int port = std::stoi(out.substr(at + 21));
+
+  // More connections than it has descriptors for; they wait in its backlog.
+  std::vector<int> clients;
+  for (int i = 0; i < 48; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    clients.push_back(fd);
+  }
+  // A measurement over one second of real time, well within the 5 s its
+  // accepted connections may idle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long before = cpuTicks(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long used = cpuTicks(pid) - before;
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "ticks of processor time in a second";
+
+  for (int fd : clients) close(fd);
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);

@@ -191,7 +191,7 @@ TEST_F(KuvaroSession, TheSideBarOpensTheAboutPageAndBackClosesIt) {
 
 // kuvaro ended by a failing script line, then in a terminal session by
 // SIGTERM while it waits for a line: the server ends with it both times.
-TEST_F(KuvaroSession, AFailureOrASignalEndsKuvaroAndItsServer) {
+TEST_F(KuvaroSession, AFailureOrASignalEndsKuvaroAndItsServerAndASecondOneOnItsHomeIsRefused) {
   const Session failed = runKuvaro(root / "home", root / "failing.txt", "tap 不存在\n");
   EXPECT_EQ(failed.status, 1) << failed.output;
   expectServerGone(failed);
@@ -235,6 +235,18 @@ TEST_F(KuvaroSession, AFailureOrASignalEndsKuvaroAndItsServer) {
   const auto server = serverOf(output);
   ASSERT_TRUE(server) << output;
   EXPECT_EQ(serversOn(server->dataDir).size(), 1u) << "started as kuvaro's child";
+  EXPECT_TRUE(answers(server->port));
+
+  // A second kuvaro on that home is refused, naming it, and leaves the home
+  // and the first one's server as they are.
+  const Session second = runKuvaro(root / "home", root / "second.txt", "screen\n");
+  EXPECT_EQ(second.status, 1) << second.output;
+  EXPECT_NE(second.output.find("the home " + fs::absolute(home).string() + " is in use by another kuvaro (process " +
+                               std::to_string(pid) + ")"),
+            std::string::npos)
+      << second.output;
+  EXPECT_EQ(second.output.find("local payment server:"), std::string::npos) << second.output;
+  EXPECT_EQ(serversOn(server->dataDir).size(), 1u);
   EXPECT_TRUE(answers(server->port));
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);

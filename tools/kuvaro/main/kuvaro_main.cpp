@@ -17,6 +17,7 @@
 // reader of that family on beside the app (default me, the ME-series reader
 // "C-ME30-0001"); "reader NAME" changes it at run time. Without --server the
 // map service (the reverse geocoder of a sale's place) is the local server's.
+// A second kuvaro on a home in use is refused and leaves it as it is.
 
 #include <unistd.h>
 
@@ -159,6 +160,13 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(options->home, ec);
     setenv("KUVARO_HOME", std::filesystem::absolute(options->home).c_str(), 1);
+  }
+  // One kuvaro at a time on a home: two would share its store and start two
+  // local servers on its data. Held until the process ends.
+  std::string why;
+  if (!kuvaro::lockHome(platform::AppHome::root(), why)) {
+    std::cerr << "kuvaro: " << why << "\n";
+    return 1;
   }
   kuvaro::FrontOptions frontOptions;
   if (!options->snapDir.empty()) {

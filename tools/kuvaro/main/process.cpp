@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -225,6 +226,32 @@ void stopSandbox() {
     close(gChildOutput);
     gChildOutput = -1;
   }
+}
+
+bool lockHome(const std::filesystem::path& home, std::string& why) {
+  std::error_code ec;
+  std::filesystem::create_directories(home, ec);
+  const auto path = home / "kuvaro.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    why = "cannot open " + path.string();
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    char holder[32] = {};
+    const ssize_t n = ::pread(fd, holder, sizeof holder - 1, 0);
+    ::close(fd);
+    std::string pid(holder, n > 0 ? static_cast<size_t>(n) : 0);
+    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+    why = "the home " + home.string() + " is in use by another kuvaro" + (pid.empty() ? "" : " (process " + pid + ")") +
+          "; use another --home";
+    return false;
+  }
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    // The lock holds all the same; only the message of a second kuvaro lacks the number.
+  }
+  return true;  // the descriptor stays open, and so the lock held, until the process ends
 }
 
 }  // namespace kuvaro

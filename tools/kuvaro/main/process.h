@@ -28,6 +28,12 @@ std::optional<Sandbox> startSandbox(const std::filesystem::path& program, const 
 // no child runs. Safe to call more than once.
 void stopSandbox();
 
+// Locks the home for this process until it ends (a kernel lock on
+// <home>/kuvaro.lock, which also names the holder's process id). False, with
+// `why` naming the home, when another kuvaro holds it; the home is then left
+// as it was.
+bool lockHome(const std::filesystem::path& home, std::string& why);
+
 // kuvaro-sandbox beside the running program.
 std::filesystem::path sandboxBesideSelf();
 
