@@ -112,6 +112,7 @@ TEST_F(AudioConnectionTest, QuittingClosesTheConnectionAndStopsTheAudioPath) {
   EXPECT_FALSE(core->isOutputRunning());
   EXPECT_FALSE(core->isInputRunning());
   advanceUntil("the close event", [&] { return !closed->events().empty(); }, 0.1);
+  advance(0.02);  // the jack's next tick finds nothing running and goes quiet
   const uint64_t blocks = platform::audio::SimulatedJack::shared().blockCount();
   advance(1.0);
   EXPECT_EQ(platform::audio::SimulatedJack::shared().blockCount(), blocks);
