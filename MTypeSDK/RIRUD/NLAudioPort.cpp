@@ -69,6 +69,27 @@ void NLAudioPort::resetForTesting() {
   }
 }
 
+void NLAudioPort::stopForExit() {
+  std::shared_ptr<NLAudioPort> port;
+  {
+    std::lock_guard lock(sharedPortMutex());
+    port = sharedPort();
+  }
+  if (!port) return;
+  port->stoppedForExit_.store(true);
+  if (port->isReaderPresent_.exchange(false)) {
+    std::vector<std::weak_ptr<NLAudioHeadsetListener>> listeners;
+    {
+      std::lock_guard lock(port->listenersMutex_);
+      listeners = port->headsetListeners_;
+    }
+    for (auto& weak : listeners)
+      if (auto l = weak.lock()) l->onHeadsetUnPlugged();
+  }
+  port->stop();
+  port->remove();
+}
+
 NLAudioPort::NLAudioPort() = default;
 
 NLAudioPort::~NLAudioPort() {
@@ -124,6 +145,7 @@ void NLAudioPort::initialized() {
 }
 
 bool NLAudioPort::isDetectedDevice() {
+  if (stoppedForExit_.load()) return false;
   auto core = core_ ? core_ : NLAudioCore::sharedInstance();
   return core->isDetectedDevice();
 }
@@ -322,6 +344,7 @@ void NLAudioPort::sendCommand(const Bytes& data) {
 }
 
 void NLAudioPort::sendAudioCommandData(const Bytes& frame) {
+  if (stoppedForExit_.load()) return;
   {
     std::lock_guard lock(linkMutex_);
     if (isSending_) {

@@ -104,6 +104,14 @@ class NLAudioPort : public NLAbstractDeviceCommunicator,
   // Tests: removes the port and forgets it, so the next sharedInstance makes
   // a new one on the test's clock.
   static void resetForTesting();
+  // Quitting: when the port was made, its headset listeners hear at once that
+  // a reader on the jack is gone (an open connection closes, its reader and
+  // time-out threads joined, its close event out: the report through main
+  // would come too late), then the port stops and is removed: the engine's
+  // queues stopped, so no audio callback runs any more, and every timer of
+  // the port invalidated. From then on the jack counts as empty: nothing
+  // plays and no launch starts.
+  static void stopForExit();
 
   NLAudioPort();
   ~NLAudioPort() override;
@@ -171,6 +179,7 @@ class NLAudioPort : public NLAbstractDeviceCommunicator,
   std::atomic<bool> isAsyncOperate_{false};
   std::atomic<bool> isStart_{false};
   std::atomic<int32_t> tryStartCount_{0};
+  std::atomic<bool> stoppedForExit_{false};
 
   // Starting and stopping; no audio callback takes it.
   std::recursive_mutex objectMutex_;

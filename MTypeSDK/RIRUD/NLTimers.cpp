@@ -2,6 +2,49 @@
 
 #include <algorithm>
 
+namespace {
+
+// The timers and timer threads of the process, until quitting.
+struct TimerThreads {
+  std::mutex mutex;  // guards what follows
+  bool stopped = false;
+  std::vector<std::weak_ptr<NLTimer>> timers;
+  std::vector<std::shared_ptr<platform::Thread>> threads;
+};
+
+TimerThreads& timerThreads() {
+  static TimerThreads* threads = new TimerThreads;  // never destroyed: a timer may fire while the process ends
+  return *threads;
+}
+
+// Ends every timer and joins every thread; the registry then takes no more.
+void stopAll() {
+  std::vector<std::weak_ptr<NLTimer>> timers;
+  std::vector<std::shared_ptr<platform::Thread>> threads;
+  {
+    auto& all = timerThreads();
+    std::lock_guard lock(all.mutex);
+    all.stopped = true;
+    timers.swap(all.timers);
+    threads.swap(all.threads);
+  }
+  for (const auto& weak : timers)
+    if (auto timer = weak.lock()) timer->invalidate();
+  for (const auto& thread : threads)
+    if (!thread->isCurrent()) thread->join();
+}
+
+}  // namespace
+
+void NLTimer::stopForExit() { stopAll(); }
+
+void NLTimer::resetForTesting() {
+  stopAll();
+  auto& all = timerThreads();
+  std::lock_guard lock(all.mutex);
+  all.stopped = false;
+}
+
 std::shared_ptr<NLTimer> NLTimer::scheduledTimerWithTimeInterval(double interval, Action action,
                                                                  platform::Value userInfo, bool repeats) {
   auto timer = std::make_shared<NLTimer>(interval, std::move(action), std::move(userInfo), repeats);
@@ -21,18 +64,48 @@ NLTimer::~NLTimer() {
 }
 
 void NLTimer::fire() {
-  // The old thread sees a new generation and ends at its next look.
-  cond_.lock();
-  uint64_t generation = ++generation_;
-  isValid_ = true;
-  cond_.broadcast();
-  cond_.unlock();
   std::weak_ptr<NLTimer> weak = weak_from_this();
+  uint64_t generation;
+  {
+    // The old thread sees a new generation and ends at its next look.
+    std::lock_guard<platform::Condition> lock(cond_);
+    generation = ++generation_;
+    isValid_ = true;
+    cond_.broadcast();
+  }
   auto thread = platform::Thread::create("NLTimer", [weak, generation] {
     if (auto timer = weak.lock()) timer->run(generation);
   });
-  thread_ = thread;
-  thread->start();
+  {
+    auto& all = timerThreads();
+    std::lock_guard lock(all.mutex);
+    if (all.stopped) {
+      // Quitting: nothing starts any more.
+      std::lock_guard<platform::Condition> held(cond_);
+      if (generation_ == generation) isValid_ = false;
+      return;
+    }
+    // Threads that have ended are forgotten (their join is immediate).
+    std::erase_if(all.threads, [](const auto& t) { return t->isFinished(); });
+    std::erase_if(all.timers, [this](const auto& t) {
+      auto timer = t.lock();
+      return !timer || timer.get() == this;
+    });
+    all.timers.push_back(weak);
+    all.threads.push_back(thread);
+    {
+      std::lock_guard<platform::Condition> held(cond_);
+      thread_ = thread;
+    }
+    // Started under the registry's lock: a quit that takes the list next
+    // joins a thread that runs, never one that starts after it.
+    thread->start();
+  }
+}
+
+std::shared_ptr<platform::Thread> NLTimer::thread() const {
+  std::lock_guard<platform::Condition> lock(cond_);
+  return thread_;
 }
 
 void NLTimer::invalidate() {

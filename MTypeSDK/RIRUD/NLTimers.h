@@ -5,6 +5,10 @@
 // platform clock, and invalidate() wakes a sleeping timer so its thread ends
 // promptly. After invalidate() returns no new action starts, and one that was
 // running on another thread has completed.
+//
+// Every timer thread is known process-wide until it has been joined, so that
+// quitting can end them all (stopForExit) before the process destroys what
+// their actions use.
 
 #include <functional>
 #include <memory>
@@ -26,12 +30,21 @@ class NLTimer : public std::enable_shared_from_this<NLTimer> {
   NLTimer(double interval, Action action, platform::Value userInfo, bool repeats);
   ~NLTimer();
 
+  // Quitting: invalidates every timer (an action under way on another thread
+  // completes first) and joins every timer thread; a firing afterwards
+  // starts nothing.
+  static void stopForExit();
+  // Tests: as stopForExit, then timers may fire again.
+  static void resetForTesting();
+
   // Starts the timer; a running one is ended first.
   void fire();
   void invalidate();
   bool isValid() const;
   double timeInterval() const { return timeInterval_; }
   bool isRepeat() const { return isRepeat_; }
+  // The thread of the last firing; nullptr before the first.
+  std::shared_ptr<platform::Thread> thread() const;
 
  private:
   void run(uint64_t generation);
@@ -39,7 +52,7 @@ class NLTimer : public std::enable_shared_from_this<NLTimer> {
 
   const double timeInterval_;
   const bool isRepeat_;
-  // Guards the five fields after it; the action runs without it, on copies.
+  // Guards the six fields after it; the action runs without it, on copies.
   mutable platform::Condition cond_;
   platform::Value userInfo_;
   Action action_;

@@ -476,9 +476,14 @@ void ITBluetoothController::didDiscoverCharacteristics(const std::shared_ptr<Per
 
 void ITBluetoothController::didUpdateValue(const std::shared_ptr<Peripheral>& p,
                                            const std::shared_ptr<Characteristic>& c, const ErrorPtr& error) {
-  std::unique_lock lock(mutex_);
-  auto entry = entryFor(p);
+  std::shared_ptr<OstrelMyPeripheral> entry;
+  {
+    std::lock_guard lock(mutex_);
+    entry = entryFor(p);
+  }
   if (!entry) return;
+  // What the value tells goes to the delegates without the lock: a delegate
+  // may call back into the transport, or wait for a thread that does.
   const Bytes value = c->value();
   const Uuid& u = c->uuid();
   if (c->service() && c->service()->uuid() == kDeviceInformation) {
@@ -506,22 +511,28 @@ void ITBluetoothController::didUpdateValue(const std::shared_ptr<Peripheral>& p,
 
 void ITBluetoothController::didWriteValue(const std::shared_ptr<Peripheral>& p,
                                           const std::shared_ptr<Characteristic>& c, const ErrorPtr& error) {
-  std::lock_guard lock(mutex_);
-  auto entry = entryFor(p);
-  if (entry && c == entry->transparentDataWriteChar) {
-    if (auto d = entry->transDataDelegate()) d->didSendTransparentDataStatus(entry, error);
+  std::shared_ptr<OstrelMyPeripheral> entry;
+  {
+    std::lock_guard lock(mutex_);
+    entry = entryFor(p);
+    if (!entry || c != entry->transparentDataWriteChar) return;
   }
+  if (auto d = entry->transDataDelegate()) d->didSendTransparentDataStatus(entry, error);
 }
 
 void ITBluetoothController::didUpdateNotificationState(const std::shared_ptr<Peripheral>& p,
                                                        const std::shared_ptr<Characteristic>& c, const ErrorPtr&) {
-  std::lock_guard lock(mutex_);
-  auto entry = entryFor(p);
-  if (!entry || c != entry->transparentDataReadChar) return;
-  commState_ = c->isNotifying();
-  setStartOpenLocked(true);
-  entry->setIsNotifying(c->isNotifying());
-  if (auto d = entry->transDataDelegate()) d->didUpdateTransDataNotifyStatus(entry, c->isNotifying());
+  std::shared_ptr<OstrelMyPeripheral> entry;
+  const bool notifying = c->isNotifying();
+  {
+    std::lock_guard lock(mutex_);
+    entry = entryFor(p);
+    if (!entry || c != entry->transparentDataReadChar) return;
+    commState_ = notifying;
+    setStartOpenLocked(true);
+    entry->setIsNotifying(notifying);
+  }
+  if (auto d = entry->transDataDelegate()) d->didUpdateTransDataNotifyStatus(entry, notifying);
 }
 
 // --- module preparation ---------------------------------------------------------

@@ -14,8 +14,8 @@
 // one-second slices (through the clock), so they work from main, whose nested
 // run serves the central, and from a worker. Complete frames go to the frame
 // handler on the main queue; the manager moves them to its reply queue. The
-// transport's state is guarded by its own lock; the application's delegate is
-// never called with it held.
+// transport's state is guarded by its own lock; no delegate (the
+// application's, a peripheral's) and no frame handler is called with it held.
 
 #include <atomic>
 #include <cstdint>
@@ -141,6 +141,8 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   void resetReassemblyLocked();
   void debug(const std::string& line) const;
 
+  // Recursive: an open by peripheral connects it through connectDevice with
+  // the lock held.
   mutable std::recursive_mutex mutex_;
   std::shared_ptr<platform::ble::CentralManager> manager_;
   std::weak_ptr<DeviceSearchListener> itdslistener_;

@@ -97,6 +97,28 @@ TEST_F(AudioConnectionTest, PullingTheReaderMidRequestFailsItAndClosesTheConnect
   EXPECT_FALSE(executor->isAlive());
 }
 
+// Quitting with the reader's connection open: the connection closes at once
+// (its threads ended, its close event out) and the audio path goes quiet
+// for good: no queue of the engine runs, so the jack moves no more sound,
+// and nothing starts it again.
+TEST_F(AudioConnectionTest, QuittingClosesTheConnectionAndStopsTheAudioPath) {
+  plugReader();
+  connect();
+  ASSERT_TRUE(executor);
+  auto core = NLAudioCore::sharedInstance();
+  ASSERT_TRUE(core->isOutputRunning());
+  NLAudioPort::stopForExit();
+  EXPECT_FALSE(executor->isAlive());
+  EXPECT_FALSE(core->isOutputRunning());
+  EXPECT_FALSE(core->isInputRunning());
+  advanceUntil("the close event", [&] { return !closed->events().empty(); }, 0.1);
+  advance(0.02);  // the jack's next tick finds nothing running and goes quiet
+  const uint64_t blocks = platform::audio::SimulatedJack::shared().blockCount();
+  advance(1.0);
+  EXPECT_EQ(platform::audio::SimulatedJack::shared().blockCount(), blocks);
+  EXPECT_FALSE(NLAudioPort::sharedInstance()->isDetectedDevice());
+}
+
 TEST_F(AudioConnectionTest, NoConnectionWithoutAWholeLaunchReply) {
   struct Case {
     const char* name;

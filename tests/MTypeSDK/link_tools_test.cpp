@@ -123,6 +123,39 @@ TEST_F(ClockedToolsTest, ThreadTimerFiresAtOnceThenEveryIntervalUntilInvalidated
   EXPECT_EQ(once.load(), 0);
 }
 
+class TimerQuitTest : public ClockedToolsTest {
+ protected:
+  void TearDown() override {
+    NLTimer::resetForTesting();
+    ClockedToolsTest::TearDown();
+  }
+};
+
+// Quitting ends every timer thread before the process destroys what the
+// actions use (a paced send's timer writes into the link every millisecond):
+// a repeating timer and a one-shot one still waiting are ended and joined,
+// and a timer fired afterwards starts no thread.
+TEST_F(TimerQuitTest, QuittingJoinsEveryTimerThreadAndStartsNoMore) {
+  std::atomic<int> ticks{0};
+  auto repeating = NLTimer::scheduledTimerWithTimeInterval(0.001, [&](const platform::Value&) { ++ticks; }, {}, true);
+  auto oneShot = NLTimer::scheduledTimerWithTimeInterval(30.0, [&](const platform::Value&) { ++ticks; }, {}, false);
+  clock->advance(0);  // lets the new threads reach their first wait
+  ASSERT_EQ(ticks.load(), 1);
+  const std::shared_ptr<platform::Thread> threads[] = {repeating->thread(), oneShot->thread()};
+  NLTimer::stopForExit();
+  for (const auto& thread : threads) {
+    ASSERT_TRUE(thread);
+    EXPECT_TRUE(thread->isFinished());
+  }
+  EXPECT_FALSE(repeating->isValid());
+  clock->advance(60.0);
+  EXPECT_EQ(ticks.load(), 1);
+
+  auto late = NLTimer::scheduledTimerWithTimeInterval(0.001, [&](const platform::Value&) { ++ticks; }, {}, true);
+  EXPECT_FALSE(late->thread());
+  EXPECT_FALSE(late->isValid());
+}
+
 class TickListener : public NLTimeoutListener {
  public:
   void onTimeout(NLAbstractTimeoutAnnunciator&, const std::string& type) override {

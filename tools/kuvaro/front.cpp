@@ -262,7 +262,11 @@ Front::Result Front::execute(std::string_view line) {
   line = body(line);
   if (line.empty()) return ok();
   auto [command, rest] = splitWord(line);
-  if (command == "tap") return tap(unquote(trim(rest)));
+  if (command == "tap") {
+    auto [option, name] = splitWord(rest);
+    if (option == "--nowait") return tap(unquote(trim(name)), false);
+    return tap(unquote(trim(rest)));
+  }
   if (command == "type") {
     auto [name, text] = splitWord(rest);
     return type(unquote(name), unquote(text));
@@ -308,7 +312,7 @@ std::string Front::echo(std::string_view line) const {
   return "type " + std::string(name) + " " + (plain ? std::string(text) : masked(unquote(text)));
 }
 
-Front::Result Front::tap(std::string_view name) {
+Front::Result Front::tap(std::string_view name, bool settleAfter) {
   if (name.empty()) return fail("tap what?");
   // Looked for again at every try: what a person sees may change meanwhile.
   auto find = [name]() -> std::optional<Tappable> {
@@ -330,7 +334,8 @@ Front::Result Front::tap(std::string_view name) {
     tapped = target->tap();
   }
   if (!tapped.tapped()) return fail(target->what + " cannot be tapped: " + tapped.why);
-  settle();
+  if (settleAfter) settle();
+  else showIfChanged();
   return ok();
 }
 
@@ -970,7 +975,8 @@ void Front::snapScreen() {
 void Front::printCommands(std::ostream& out) {
   out << "commands (a \" #\" starts a comment):\n"
          "  tap X            a button's title, a row's text, the label beside a switch,\n"
-         "                   an outlet or an action (didLogin:)\n"
+         "                   an outlet or an action (didLogin:); \"tap --nowait X\" goes on\n"
+         "                   at once, without waiting for the app to be still\n"
          "  type X TEXT      into the field with outlet name or placeholder X (\"type X\" alone\n"
          "                   asks for the text without showing it)\n"
          "  alert N, sheet N button N of the alert or sheet\n"

@@ -187,7 +187,7 @@ class Front {
   void showScreen();
 
  private:
-  Result tap(std::string_view name);
+  Result tap(std::string_view name, bool settleAfter = true);
   Result type(std::string_view name, std::string_view text);
   Result alertButton(std::string_view kind, std::string_view index);
   Result back();

@@ -119,6 +119,50 @@ TEST_F(OstrelPeripheralTest, TheWriteTypeFollowsTheCharacteristic) {
   }
 }
 
+// A delegate or the frame handler may wait for another thread that uses the
+// transport: none is called with the transport's lock held, so the link goes
+// on instead of locking up.
+TEST_F(OstrelPeripheralTest, ADelegateMayWaitForAThreadThatUsesTheTransport) {
+  Module module;
+  auto entry = connected(module);
+  ASSERT_TRUE(entry);
+  auto transport = manager()->transport();
+  // The link state, asked on a thread of its own and waited for (bounded).
+  auto askElsewhere = [transport] {
+    kuvaro::testing::Async<bool> ask([transport] { return transport->getCommState(); });
+    return ask.get("the transport's state from another thread");
+  };
+
+  class DeviceInfo : public MyPeripheralDelegate {
+   public:
+    std::function<bool()> ask;
+    std::atomic<int> answers{0};
+    void didUpdateHardwareRevision(const Ptr&, const std::string&, const Err&) override { answers += ask() ? 1 : 0; }
+  };
+  auto info = std::make_shared<DeviceInfo>();
+  info->ask = askElsewhere;
+  std::atomic<int> frameAnswers{0};
+  transport->setFrameHandler([&](Bytes) { frameAnswers += askElsewhere() ? 1 : 0; });
+
+  struct Case {
+    const char* what;
+    std::function<void()> trigger;
+    std::function<int()> answered;
+  };
+  const Case cases[] = {
+      {"a device information delegate", [&] {
+         entry->setDeviceInfoDelegate(info);
+         entry->readHardwareRevision();
+       }, [&] { return info->answers.load(); }},
+      {"the frame handler", [&] { module.reply(H("6D 00 02 01 02 6C")); }, [&] { return frameAnswers.load(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.trigger();
+    EXPECT_TRUE(drive([&] { return c.answered() == 1; }, 2s));
+  }
+}
+
 TEST(OstrelTransportText, DecimalFormOfHexPairs) {
   EXPECT_EQ(ITBluetoothController::stringFromHexString("4142"), "6566");
   EXPECT_EQ(ITBluetoothController::stringFromHexString("abc"), std::nullopt);

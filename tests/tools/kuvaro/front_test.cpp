@@ -571,6 +571,33 @@ TEST_F(FrontTest, ARequestInFlightIsWaitedForUpToThirtySecondsAndTheOutputSaysSo
   EXPECT_TRUE(pumpUntil("the request to fail", [] { return platform::net::HttpClient::inFlightCount() == 0; }));
 }
 
+// "tap --nowait" goes on at once: the next line acts while the request the
+// tap started is still in flight.
+TEST_F(FrontTest, ATapWithoutWaitingGoesOnWhileARequestIsInFlight) {
+  showLoginScreen();
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/slow";
+  auto sent = std::make_shared<int>(0);
+  addButton("查询", {20, 420, 280, 44}, [url, sent] {
+    ++*sent;
+    platform::net::HttpClient::shared()->send(platform::net::HttpRequest::get(url), [](platform::net::HttpResult) {});
+  });
+  EXPECT_EQ(run("tap --nowait 查询\n"), 0) << err.str();
+  EXPECT_EQ(*sent, 1);
+  EXPECT_LT(elapsed(), 30.0);
+  EXPECT_EQ(platform::net::HttpClient::inFlightCount(), 1u);
+  EXPECT_EQ(out.str().find("stopped waiting"), std::string::npos) << out.str();
+  ::close(silent);
+  EXPECT_TRUE(pumpUntil("the request to fail", [] { return platform::net::HttpClient::inFlightCount() == 0; }));
+}
+
 TEST_F(FrontTest, TypingSaysWhatTheFieldRefusedAndOpenedLinksArePrinted) {
   showLoginScreen();
   // Eleven characters at most, as a phone number field takes.
