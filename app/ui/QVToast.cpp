@@ -1,5 +1,6 @@
 #include "app/ui/QVToast.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/input.h"
 #include "platform/ui/nib.h"
+#include "platform/ui/view_controller.h"
 
 using platform::ui::ActivityIndicatorView;
 using platform::ui::AnimationOptions;
@@ -270,6 +272,7 @@ void QVToast::show() {
     QVView::setLeft(*content, (in.left + frame.size.width - in.right - w) * 0.5);
   }
   attach(window);
+  personInputsAtShow_ = platform::ui::personInputCount();
   if (!blockUserInteraction_) bindToScreenSoon();
   fadeIn(generation, true);
 }
@@ -359,14 +362,54 @@ void QVToast::bindToScreenSoon() {
   platform::DispatchQueue::main()->async([weak] {
     auto self = weak.lock();
     if (!self || !self->view_->superview()) return;
-    auto screen = platform::ui::topViewController();
-    if (!screen) return;
-    self->unbindScreen();
-    self->screenObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-        platform::ui::kViewControllerDidDisappearNotification, screen.get(), [weak](const platform::Notification&) {
-          if (auto toast = weak.lock()) toast->takeAway();
-        });
+    self->bindToScreen(platform::ui::topViewController());
   });
+}
+
+void QVToast::bindToScreen(const std::shared_ptr<platform::ui::ViewController>& screen) {
+  unbindScreen();
+  if (!screen) return;
+  std::weak_ptr<QVToast> weak = weak_from_this();
+  std::weak_ptr<platform::ui::ViewController> weakScreen = screen;
+  screenObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+      platform::ui::kViewControllerDidDisappearNotification, screen.get(),
+      [weak, weakScreen](const platform::Notification&) {
+        auto toast = weak.lock();
+        if (!toast) return;
+        auto gone = weakScreen.lock();
+        if (gone && !toast->isHeldByAContainer(*gone) && platform::ui::personInputCount() == toast->personInputsAtShow_) {
+          // Closed by the app's own code with no input from the person since
+          // the message came up: the flow that showed it moved on by itself
+          // (a confirmation, then back to where the person came from), so the
+          // message is for the screen that comes back and keeps its time.
+          if (auto back = platform::ui::topViewController(); back && back != gone) {
+            toast->bindToScreen(back);
+            return;
+          }
+        }
+        toast->takeAway();
+      });
+}
+
+// Whether the screen is only out of sight and comes back on its own when
+// what covers it goes: still in its containers' stacks, under a presented
+// screen, or at the window's root.
+bool QVToast::isHeldByAContainer(const platform::ui::ViewController& screen) {
+  if (screen.presentedViewController()) return true;
+  const platform::ui::ViewController* c = &screen;
+  for (auto parent = c->parentViewController(); parent; parent = c->parentViewController()) {
+    const auto holds = [c](const auto& list) {
+      return std::any_of(list.begin(), list.end(), [c](const auto& child) { return child.get() == c; });
+    };
+    if (auto nav = std::dynamic_pointer_cast<platform::ui::NavigationController>(parent); nav && !holds(nav->viewControllers()))
+      return false;
+    if (auto tabs = std::dynamic_pointer_cast<platform::ui::TabBarController>(parent); tabs && !holds(tabs->viewControllers()))
+      return false;
+    c = parent.get();
+  }
+  if (c->presentingViewController()) return true;
+  auto window = Application::shared()->keyWindow();
+  return window && window->rootViewController().get() == c;
 }
 
 void QVToast::unbindScreen() {

@@ -13,7 +13,12 @@
 // screen; while a newer message is over it only its box is out of sight.
 // A message belongs to the screen it is seen over (the top screen once the
 // work that showed it has run, so a message shown just before a flow moves on
-// stays over the screen it moved to) and goes with that screen.
+// stays over the screen it moved to) and goes with that screen: when the
+// screen is covered, or when the person leaves it. A screen that the app's
+// own code closes (pops, dismisses, replaces) with no input from the person
+// since the message came up hands the message to the screen that comes back,
+// where it stays its time: a confirmation shown before the flow goes back
+// ("注册成功") is still read there.
 //
 // A show wins over a hide still fading out: the toast stays up.
 //
@@ -31,6 +36,9 @@
 #include "platform/ui/view.h"
 
 class QVHeader;
+namespace platform::ui {
+class ViewController;
+}
 
 class QVToast : public std::enable_shared_from_this<QVToast> {
  public:
@@ -106,7 +114,9 @@ class QVToast : public std::enable_shared_from_this<QVToast> {
   void takeAway();
   void replaceOthers();
   void bindToScreenSoon();
+  void bindToScreen(const std::shared_ptr<platform::ui::ViewController>& screen);
   void unbindScreen();
+  static bool isHeldByAContainer(const platform::ui::ViewController& screen);
   static void arrangeBoxes();
 
   bool showing_ = false;
@@ -126,4 +136,6 @@ class QVToast : public std::enable_shared_from_this<QVToast> {
   // when nothing came after the call that started it.
   uint64_t generation_ = 0;
   std::optional<platform::NotificationCenter::Token> screenObserver_;
+  // The person's inputs delivered when the message came up.
+  uint64_t personInputsAtShow_ = 0;
 };

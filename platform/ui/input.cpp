@@ -14,7 +14,12 @@ Point centreInWindow(const View& v) {
   return v.convertPoint({b.midX(), b.midY()}, nullptr);
 }
 
+uint64_t gPersonInputs = 0;
+
 }  // namespace
+
+uint64_t personInputCount() { return gPersonInputs; }
+void notePersonInput() { ++gPersonInputs; }
 
 bool canTouch(const View& view) {
   if (detail::touchesBlockedByAnimation() || Application::shared()->isIgnoringInteractionEvents()) return false;
@@ -31,6 +36,7 @@ bool canTouch(const View& view) {
 
 bool tap(const std::shared_ptr<View>& view) {
   if (!view || !canTouch(*view)) return false;
+  notePersonInput();
   Point at = centreInWindow(*view);
   for (auto v = view; v; v = v->superview()) {
     if (v->handleTap(at)) return true;
@@ -41,6 +47,7 @@ bool tap(const std::shared_ptr<View>& view) {
 namespace {
 bool fireRecognizers(const std::shared_ptr<View>& view, GestureRecognizer::Kind kind, int taps) {
   if (!view || !canTouch(*view)) return false;
+  notePersonInput();
   Point at = centreInWindow(*view);
   bool fired = false;
   for (auto& g : std::vector(view->gestureRecognizers())) {
@@ -89,6 +96,7 @@ std::vector<std::string> characters(const std::string& text) {
 
 bool typeText(const std::shared_ptr<TextField>& field, const std::string& text) {
   if (!field || !canTouch(*field)) return false;
+  notePersonInput();
   if (!field->isFirstResponder() && !field->becomeFirstResponder()) return false;
   for (const auto& c : characters(text)) {
     if (c == "\n") {
@@ -102,6 +110,7 @@ bool typeText(const std::shared_ptr<TextField>& field, const std::string& text) 
 
 bool typeText(const std::shared_ptr<TextView>& view, const std::string& text) {
   if (!view || !canTouch(*view)) return false;
+  notePersonInput();
   if (!view->isFirstResponder() && !view->becomeFirstResponder()) return false;
   for (const auto& c : characters(text)) view->insertText(c);
   return true;
@@ -116,15 +125,21 @@ std::vector<Touch> touchesAt(const std::shared_ptr<View>& view, const std::vecto
 }  // namespace
 
 void touchesBegan(const std::shared_ptr<View>& view, const std::vector<Point>& points) {
-  if (view) view->touchesBegan(touchesAt(view, points));
+  if (!view) return;
+  notePersonInput();
+  view->touchesBegan(touchesAt(view, points));
 }
 
 void touchesMoved(const std::shared_ptr<View>& view, const std::vector<Point>& points) {
-  if (view) view->touchesMoved(touchesAt(view, points));
+  if (!view) return;
+  notePersonInput();
+  view->touchesMoved(touchesAt(view, points));
 }
 
 void touchesEnded(const std::shared_ptr<View>& view, const std::vector<Point>& points) {
-  if (view) view->touchesEnded(touchesAt(view, points));
+  if (!view) return;
+  notePersonInput();
+  view->touchesEnded(touchesAt(view, points));
 }
 
 bool touchPath(const std::shared_ptr<View>& view, const std::vector<Point>& points) {
@@ -140,6 +155,7 @@ bool tapAlertButton(int index) {
   if (!alert) return false;
   auto buttons = alert->alertButtonTitles();
   if (index < 0 || index >= static_cast<int>(buttons.size())) return false;
+  notePersonInput();
   alert->tapAlertButton(index);
   return true;
 }
@@ -148,6 +164,7 @@ bool tapBarButtonItem(const std::shared_ptr<BarButtonItem>& item) {
   if (!item) return false;
   if (auto v = item->customView()) return tap(v);
   if (Application::shared()->isIgnoringInteractionEvents() || detail::touchesBlockedByAnimation()) return false;
+  notePersonInput();
   return item->performTap();
 }
 

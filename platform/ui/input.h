@@ -2,6 +2,7 @@
 // Input and output for tests and the terminal front: taps, typing, touches
 // with points, alert buttons, and the screen description.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,14 @@ bool touchPath(const std::shared_ptr<View>& view, const std::vector<Point>& poin
 void touchesBegan(const std::shared_ptr<View>& view, const std::vector<Point>& points);
 void touchesMoved(const std::shared_ptr<View>& view, const std::vector<Point>& points);
 void touchesEnded(const std::shared_ptr<View>& view, const std::vector<Point>& points);
+
+// How many of the person's inputs (taps, keys, touches, alert and bar
+// buttons) have been delivered. The functions here count theirs; a front that
+// delivers one another way counts it with notePersonInput() just before. The
+// app tells by it whether the person acted meanwhile, or only its own code
+// ran. Main thread.
+uint64_t personInputCount();
+void notePersonInput();
 
 // Taps button `index` of the front-most alert or sheet; false when none is shown.
 bool tapAlertButton(int index);

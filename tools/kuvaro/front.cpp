@@ -399,6 +399,7 @@ Front::Result Front::alertButton(std::string_view kind, std::string_view indexTe
   auto buttons = front->alertButtonTitles();
   if (index >= static_cast<int>(buttons.size()))
     return fail(std::string(kind) + " has " + std::to_string(buttons.size()) + " buttons");
+  platform::ui::notePersonInput();
   front->tapAlertButton(index);
   settle();
   return ok();
@@ -420,7 +421,10 @@ Front::Result Front::back() {
     if (top && top->leftBarButtonItem()) {
       done = tapBarButtonItem(top->leftBarButtonItem());
     } else if (!nav->navigationBar()->backButtonTitle().empty()) {
-      done = !Application::shared()->isIgnoringInteractionEvents() && nav->navigationBar()->tapBackButton();
+      if (!Application::shared()->isIgnoringInteractionEvents()) {
+        platform::ui::notePersonInput();
+        done = nav->navigationBar()->tapBackButton();
+      }
     } else {
       break;
     }
@@ -461,6 +465,7 @@ Front::Result Front::swipe(std::string_view args) {
   auto clampTo = [](double v, double hi) { return v < 0 ? 0 : (v > hi ? hi : v); };
   const double x = clampTo(offset.x + delta.x, std::max(0.0, content.width - size.width));
   const double y = clampTo(offset.y + delta.y, std::max(0.0, content.height - size.height));
+  platform::ui::notePersonInput();
   scroll->beginDragging();
   scroll->dragBy({x - offset.x, y - offset.y});
   scroll->endDragging(true);
@@ -626,6 +631,7 @@ Front::Result Front::pick(std::string_view args) {
   if (auto control = std::dynamic_pointer_cast<Control>(view); control && !control->isEnabled())
     return fail("control " + q(name) + " is disabled");
 
+  platform::ui::notePersonInput();
   if (auto picker = std::dynamic_pointer_cast<PickerView>(view)) {
     if (component >= picker->numberOfComponents()) return fail(q(name) + " has no column " + std::to_string(component));
     const int rows = picker->numberOfRows(component);
@@ -981,9 +987,10 @@ void Front::printCommands(std::ostream& out) {
          "                   asks for the text without showing it)\n"
          "  alert N, sheet N button N of the alert or sheet\n"
          "  back             the back button; closes an open side bar\n"
-         "  swipe [X] DIR    one page left, right, up or down\n"
+         "  swipe [X] DIR    scroll view or table X (or the front-most one) one page left,\n"
+         "                   right, up or down\n"
          "  expect TEXT      wait (10 s at most) until the screen (or the reader) shows TEXT\n"
-         "  screen           the screen again; \"screen --names\" lists the names tap and type take\n"
+         "  screen           the screen again; \"screen --names\" lists the names the commands take\n"
          "  snap [X] FILE    a picture of the screen, or of the view with outlet X, as PNG\n"
          "  scan [--type T] TEXT\n"
          "                   the camera sees a QR code (or a code of kind T: ean13, ean8,\n"

@@ -13,8 +13,9 @@
 //   alert N, sheet N taps button N of the front-most alert or sheet
 //   back             the back button (or the left bar button) of the screen;
 //                    with a side bar open, closes it
-//   swipe [X] DIR    drags scroll view X (default: the front-most paging one)
-//                    by one page; DIR is left, right, up or down
+//   swipe [X] DIR    drags scroll view or table X by one page, as a finger
+//                    would (default: the front-most one a finger reaches,
+//                    paging ones first); DIR is left, right, up or down
 //   expect TEXT      runs the app until the screen, or the display of the
 //                    simulated reader, shows TEXT (10 s at most)
 //   screen [--names] prints the screen, or the names the commands accept

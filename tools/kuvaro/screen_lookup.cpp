@@ -76,6 +76,7 @@ TapOutcome finger(const std::shared_ptr<View>& view, std::optional<Point> at, co
   std::shared_ptr<View> hit;
   TapOutcome reached = reach(*view, where, hit);
   if (!reached.tapped()) return reached;
+  platform::ui::notePersonInput();
   if (act) return act() ? TapOutcome{} : outcome(TapOutcome::Kind::untaken, "it did not answer the tap");
   for (auto v = hit; v; v = v->superview()) {
     if (v->handleTap(where)) return {};
@@ -316,14 +317,6 @@ std::string seen(const View& view) {
   return describeOne(view);
 }
 
-// Views a command acts on: taps, typing, swipes.
-bool actsOn(const View& view) {
-  if (dynamic_cast<const Control*>(&view) || dynamic_cast<const TextView*>(&view) ||
-      dynamic_cast<const ScrollView*>(&view))
-    return true;
-  return !view.gestureRecognizers().empty();
-}
-
 void addName(std::vector<std::string>& names, std::string name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
 }
@@ -343,7 +336,7 @@ std::vector<NamedView> namedViews() {
   }
   std::vector<NamedView> out;
   for (const auto& v : windowViews()) {
-    if (!isShown(*v) || !actsOn(*v)) continue;
+    if (!isShown(*v)) continue;
     NamedView named;
     for (const auto& [view, name] : outlets)
       if (view == v.get()) addName(named.names, name);
@@ -381,13 +374,20 @@ Field findField(std::string_view name) {
 
 std::shared_ptr<ScrollView> findScrollView(std::string_view name) {
   if (!name.empty()) return std::dynamic_pointer_cast<ScrollView>(findOutlet(name));
-  std::shared_ptr<ScrollView> paging, any;
+  // A table scrolls as any scroll view does. One a finger can reach comes
+  // before one out of reach (a closed side bar's menu), a paging one first.
+  std::shared_ptr<ScrollView> best;
+  int bestRank = -1;
   for (const auto& v : windowViews()) {
     auto s = std::dynamic_pointer_cast<ScrollView>(v);
-    if (!s || std::dynamic_pointer_cast<TableView>(s) || !isShown(*s)) continue;
-    (s->isPagingEnabled() ? paging : any) = s;
+    if (!s || !isShown(*s)) continue;
+    const int rank = (reachable(*s) ? 2 : 0) + (s->isPagingEnabled() ? 1 : 0);
+    if (rank >= bestRank) {  // later in drawing order is nearer the front
+      best = s;
+      bestRank = rank;
+    }
   }
-  return paging ? paging : any;
+  return best;
 }
 
 }  // namespace kuvaro

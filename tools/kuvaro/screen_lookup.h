@@ -88,12 +88,14 @@ struct NamedView {
   std::string description;  // as the screen shows it, e.g. button "登录"
   std::vector<std::string> names;
 };
-// The shown controls, fields, scroll views and views with tap gestures that
-// have a name, in drawing order.
+// Every shown view that has a name, in drawing order: each one tap, type,
+// draw, pick, swipe or snap can be given (a signature pad named by its
+// outlet as much as a button named by its action).
 std::vector<NamedView> namedViews();
 
-// A scroll view by outlet name, or (empty name) the front-most shown scroll
-// view that is neither a table nor a text view, paging ones first.
+// A scroll view (a table is one) by outlet name, or (empty name) the
+// front-most shown one: those a finger can reach first, paging ones first
+// among them.
 std::shared_ptr<platform::ui::ScrollView> findScrollView(std::string_view name);
 
 }  // namespace kuvaro

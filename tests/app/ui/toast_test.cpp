@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <functional>
+
 #include "app/model/QVXmlUtil.h"
 #include "app/ui/QVToast.h"
 #include "app_ui_fixture.h"
@@ -165,6 +168,76 @@ TEST_F(ToastTest, AMessageGoesWithTheScreenItIsSeenOver) {
   EXPECT_FALSE(onScreen(brief));
   nav->popViewController(false);
   EXPECT_FALSE(onScreen(brief));
+}
+
+TEST_F(ToastTest, AConfirmationOutlivesTheScreenTheAppClosesButNotOneThePersonLeaves) {
+  using platform::ui::NavigationController;
+  using platform::ui::ViewController;
+  auto home = std::make_shared<ViewController>();
+  auto nav = NavigationController::make(home);
+  QVApplication::sharedApplication()->setRootViewController(nav, false);
+  // A form whose own back button pops it, as the app's screens draw theirs.
+  auto makeForm = [&nav] {
+    auto form = std::make_shared<ViewController>();
+    auto back = platform::ui::Button::make(platform::ui::Button::Type::custom, {0, 20, 60, 44});
+    back->setTitle("返回");
+    std::weak_ptr<NavigationController> weak = nav;
+    back->addTarget(platform::ui::control_event::kTouchUpInside, [weak](platform::ui::Control&) {
+      if (auto n = weak.lock()) n->popViewController(true);
+    });
+    form->view()->addSubview(back);
+    return std::make_pair(form, back);
+  };
+  const double closedAfter = 0.5;  // the flow lets its confirmation be read first
+  const double closing = std::max(NavigationController::kTransitionDuration, ViewController::kPresentationDuration);
+  // Its time runs from the end of its fade-in.
+  const double remaining = QVToast::kDefaultDuration - (closedAfter - QVToast::kFadeDuration) - closing;
+
+  struct Case {
+    const char* how;
+    std::function<void(const std::shared_ptr<ViewController>&, const std::shared_ptr<platform::ui::Button>&)> close;
+    bool staysOverTheScreenThatComesBack;
+  };
+  const Case cases[] = {
+      {"popped by the app", [&nav](auto&, auto&) { nav->popViewController(true); }, true},
+      {"dismissed by the app", [](auto& form, auto&) { form->dismissViewController(true, nullptr); }, true},
+      {"left by the person's tap on its back button", [](auto&, auto& back) { EXPECT_TRUE(platform::ui::tap(back)); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto [form, back] = makeForm();
+    const bool presented = std::string(c.how).find("dismissed") != std::string::npos;
+    if (presented) {
+      home->presentViewController(form, false, nullptr);
+    } else {
+      nav->pushViewController(form, false);
+    }
+    auto done = QVToast::showWithText("注册成功");
+    pump();
+    advance(QVToast::kFadeDuration);
+    advance(closedAfter - QVToast::kFadeDuration);
+    c.close(form, back);
+    advance(closing);
+    EXPECT_EQ(platform::ui::topViewController(), home);
+    EXPECT_EQ(onScreen(done), c.staysOverTheScreenThatComesBack);
+    if (!c.staysOverTheScreenThatComesBack) continue;
+    advance(remaining - 0.1);
+    EXPECT_TRUE(onScreen(done)) << "its whole time";
+    advance(0.1);
+    advance(QVToast::kFadeDuration + 0.05);
+    EXPECT_FALSE(onScreen(done));
+  }
+
+  // Handed to the screen that came back, it goes with that screen.
+  auto [form, back] = makeForm();
+  nav->pushViewController(form, false);
+  auto done = QVToast::showWithText("注册成功");
+  pump();
+  nav->popViewController(false);
+  EXPECT_TRUE(onScreen(done));
+  nav->pushViewController(std::make_shared<ViewController>(), false);
+  EXPECT_FALSE(onScreen(done)) << "covered, the screen it was handed to takes it";
 }
 
 TEST_F(ToastTest, ShowDuringFadeInAndHideOffScreenDoNothing) {

@@ -32,6 +32,7 @@
 #include "tools/kuvaro/front.h"
 #include "platform/foundation/files.h"
 #include "platform/ui/image_picker.h"
+#include "platform/ui/input.h"
 
 using namespace platform::ui;
 using platform::RunLoop;
@@ -919,4 +920,40 @@ TEST_F(FrontTest, SignDrawsThreeLongStrokesAndDrawFollowsThePointsGiven) {
             (std::vector<std::vector<Point>>{{{10, 20}, {30, 40}, {50, 60}}, {{5, 5}, {6, 6}}}));
   EXPECT_EQ(run("draw handwritingView 10,x\n"), 1);
   EXPECT_EQ(run("draw nothingHere 1,1 2,2\n"), 1);
+
+  // The names list holds the pad that draw takes, though it is no control.
+  EXPECT_EQ(run("screen --names\n"), 0) << err.str();
+  EXPECT_NE(out.str().find("\nhandwritingView "), std::string::npos) << out.str();
+}
+
+// A table of 30 rows of 44 points, its rows titled "第N笔".
+class KvLongTable : public TableViewDataSource {
+ public:
+  int numberOfRows(TableView&, int) override { return 30; }
+  std::shared_ptr<TableViewCell> cellForRow(TableView&, IndexPath path) override {
+    auto cell = std::make_shared<TableViewCell>(TableViewCell::Style::defaultStyle, "row");
+    cell->textLabel()->setText("第" + std::to_string(path.row + 1) + "笔");
+    return cell;
+  }
+};
+
+TEST_F(FrontTest, SwipeScrollsATableAsAFingerWould) {
+  showLoginScreen();
+  auto detail = std::make_shared<ViewController>();
+  auto rows = std::make_shared<KvLongTable>();
+  auto table = std::make_shared<TableView>(Rect{0, 0, 320, 440});
+  table->setRowHeight(44);
+  table->setDataSource(rows);
+  detail->view()->addSubview(table);
+  nav->pushViewController(detail, false);
+  table->reloadData();
+  ASSERT_EQ(table->contentSize().height, 30 * 44);
+
+  EXPECT_EQ(run("swipe up\nexpect 第11笔\n"), 0) << err.str();
+  EXPECT_DOUBLE_EQ(table->contentOffset().y, 440) << "one page down";
+  EXPECT_EQ(describeScreen().find("第1笔\""), std::string::npos) << "the first rows went up out of sight";
+  EXPECT_EQ(run("swipe up\nswipe up\nswipe up\n"), 0) << err.str();
+  EXPECT_DOUBLE_EQ(table->contentOffset().y, 30 * 44 - 440) << "the last row stops the swipe";
+  EXPECT_EQ(run("swipe down\n"), 0) << err.str();
+  EXPECT_DOUBLE_EQ(table->contentOffset().y, 30 * 44 - 880);
 }
