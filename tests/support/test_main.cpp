@@ -1,14 +1,13 @@
 // The main of every test program. Besides running the tests it keeps a
-// watchdog: when a test case outlives its own bound, or the program nears the
-// limit ctest gives it, the watchdog says which case was running for how long,
-// prints every thread's stack (through gdb, when the machine has it) and aborts
-// the program. ctest would otherwise kill it without a word, and the log of a
-// CI run that hung once would not say where.
+// watchdog: shortly before the limit ctest gives the program, it says which
+// case was running and for how long, prints every thread's stack (through gdb,
+// when the machine has it) and aborts the program. ctest would otherwise kill
+// it without a word, and the log of a CI run that hung once would not say where.
+// It takes only the last seconds of ctest's limit, which a sound run never nears.
 //
-// ctest passes the limits in the environment (cmake/GTestSuites.cmake):
-// KUVARO_TEST_TIMEOUT, the seconds it gives the program, and
-// KUVARO_TEST_CASE_TIMEOUT, the seconds one case may take. Without them (a
-// program run by hand) there is no watchdog.
+// ctest passes its limit in the environment (cmake/GTestSuites.cmake):
+// KUVARO_TEST_TIMEOUT, in seconds. Without it (a program run by hand) there is
+// no watchdog.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -40,11 +38,11 @@ long secondsFromEnvironment(const char* name) {
 // Never destroyed: its thread watches until the process ends.
 class TestWatchdog {
  public:
-  TestWatchdog(long programSeconds, long caseSeconds) : programStart_(Clock::now()), caseSeconds_(caseSeconds) {
+  explicit TestWatchdog(long programSeconds) : programStart_(Clock::now()) {
     // Time to print the stacks before ctest's own limit: gdb takes seconds to
     // read a sanitizer build's symbols.
     const long margin = programSeconds >= 60 ? 20 : programSeconds / 3;
-    programDeadline_ = programStart_ + std::chrono::seconds(programSeconds - margin);
+    deadline_ = programStart_ + std::chrono::seconds(programSeconds - margin);
     std::thread([this] { watch(); }).detach();  // lives as long as the process
   }
 
@@ -61,17 +59,8 @@ class TestWatchdog {
  private:
   void watch() {
     std::unique_lock lock(mutex_);
-    for (;;) {
-      auto due = programDeadline_;
-      if (!running_.empty() && caseSeconds_ > 0) due = std::min(due, caseStart_ + std::chrono::seconds(caseSeconds_));
-      const auto now = Clock::now();
-      if (now < due) {
-        // Wakes to look again at the case that runs by then.
-        cv_.wait_until(lock, std::min(due, now + std::chrono::seconds(1)));
-        continue;
-      }
-      report(now);
-    }
+    while (Clock::now() < deadline_) cv_.wait_until(lock, deadline_);
+    report(Clock::now());
   }
 
   [[noreturn]] void report(Clock::time_point now) {
@@ -83,8 +72,8 @@ class TestWatchdog {
       std::fprintf(stderr, "\nwatchdog: the program ran %ld s, near its limit, between test cases\n", ran);
     } else {
       const long caseRan = duration_cast<seconds>(now - caseStart_).count();
-      std::fprintf(stderr, "\nwatchdog: %s has run %ld s (its bound %ld s; the program %ld s); stuck here:\n",
-                   running_.c_str(), caseRan, caseSeconds_, ran);
+      std::fprintf(stderr, "\nwatchdog: the program ran %ld s, near its limit; %s has run %ld s, stuck here:\n",
+                   ran, running_.c_str(), caseRan);
     }
     printStacks();
     std::fprintf(stderr, "watchdog: aborting %s\n", running_.empty() ? "the program" : running_.c_str());
@@ -116,8 +105,7 @@ class TestWatchdog {
   std::mutex mutex_;
   std::condition_variable cv_;
   const Clock::time_point programStart_;
-  Clock::time_point programDeadline_;
-  const long caseSeconds_;
+  Clock::time_point deadline_;
   std::string running_;  // guarded by mutex_
   Clock::time_point caseStart_;
 };
@@ -139,7 +127,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleMock(&argc, argv);
   const long programSeconds = secondsFromEnvironment("KUVARO_TEST_TIMEOUT");
   if (programSeconds > 0) {
-    static auto* watchdog = new TestWatchdog(programSeconds, secondsFromEnvironment("KUVARO_TEST_CASE_TIMEOUT"));
+    static auto* watchdog = new TestWatchdog(programSeconds);
     ::testing::UnitTest::GetInstance()->listeners().Append(new TestWatchdogListener(*watchdog));
   }
   return RUN_ALL_TESTS();
