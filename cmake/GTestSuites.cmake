@@ -58,6 +58,9 @@ foreach(entry IN LISTS suites)
     set(timeout ${KUVARO_GT_TIMEOUT})
   endif()
   add_test("${suite}.*" "${KUVARO_GT_PROGRAM}" "--gtest_filter=${suite}.*")
+  # The limit again for the test main's watchdog, which reports a hung case
+  # with every thread's stack before ctest kills the program without a word.
   set_tests_properties("${suite}.*" PROPERTIES
-    LABELS "${KUVARO_GT_LABELS}" TIMEOUT ${timeout} WORKING_DIRECTORY "${KUVARO_GT_WORKDIR}")
+    LABELS "${KUVARO_GT_LABELS}" TIMEOUT ${timeout} WORKING_DIRECTORY "${KUVARO_GT_WORKDIR}"
+    ENVIRONMENT "KUVARO_TEST_TIMEOUT=${timeout}")
 endforeach()
