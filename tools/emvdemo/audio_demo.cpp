@@ -189,6 +189,7 @@ class AudioDemo {
     how.afterStep = [this] { watch(); };
     return how;
   }
+  void runFor(platform::Duration d) { platform::advanceFor(*clock_, d, drive()); }
 
   static Dictionary channelCommand() {
     return Dictionary{{"apiCommandID", "10"},   {"apiCommandData", Bytes{0x01, 0x02}}, {"isAudioCommand", true},
@@ -376,6 +377,7 @@ class OldFirmwareCheckCard {
     how.afterStep = [this] { watch(); };
     return how;
   }
+  void runFor(platform::Duration d) { platform::advanceFor(*clock_, d, drive()); }
 
   bool steps() {
     auto& session = platform::audio::Session::shared();
