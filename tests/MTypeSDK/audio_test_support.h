@@ -60,18 +60,13 @@ class AudioTest : public kuvaro::testing::ManualClockTest {
     return reader;
   }
 
-  // Moves the clock on in steps until done() holds; fails past `limit`.
+  // The shared drive with this suite's units: seconds of clock time, 10 ms
+  // steps; a give-up fails the test naming `what`.
   bool advanceUntil(std::string_view what, const std::function<bool()>& done, double limit = 20.0,
                     double step = 0.01) {
-    const double until = elapsed() + limit;
-    while (!done()) {
-      if (elapsed() >= until) {
-        ADD_FAILURE() << "not within " << limit << " s of clock time: " << what;
-        return false;
-      }
-      advance(step);
-    }
-    return true;
+    platform::ClockDrive how;
+    how.step = platform::fromSeconds(step);
+    return ManualClockTest::advanceUntil(what, done, platform::fromSeconds(limit), how);
   }
 
  private:

@@ -253,19 +253,13 @@ class BleTest : public kuvaro::testing::ManualClockTest {
   SimulatedRadio& radio() { return SimulatedRadio::shared(); }
   std::shared_ptr<NLCentralManager> manager() { return NLCentralManager::sharedInstance(); }
 
-  // Moves the clock on in small steps until done() holds; fails naming `what`
-  // when `limit` seconds of clock time pass first.
+  // The shared drive with this suite's units: seconds of clock time, 10 ms
+  // steps; a give-up fails the test naming `what`.
   bool advanceUntil(std::string_view what, const std::function<bool()>& done, double limit = 10.0,
                     double step = 0.01) {
-    const double until = elapsed() + limit;
-    while (!done()) {
-      if (elapsed() >= until) {
-        ADD_FAILURE() << "not within " << limit << " s of clock time: " << what;
-        return false;
-      }
-      advance(step);
-    }
-    return true;
+    platform::ClockDrive how;
+    how.step = platform::fromSeconds(step);
+    return ManualClockTest::advanceUntil(what, done, platform::fromSeconds(limit), how);
   }
 
   // The wrapper the central manager keeps for the reader, once discovered.

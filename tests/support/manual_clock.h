@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/manual_clock_drive.h"
 #include "platform/foundation/run_loop.h"
 #include "support/bounded_wait.h"
 
@@ -42,6 +43,21 @@ class ManualClockTest : public ::testing::Test {
     pump();
   }
   void advance(double seconds) { advance(platform::fromSeconds(seconds)); }
+  // Moves the clock on in steps until done() holds, looking only once the
+  // work of each step has ended (platform::advanceUntil). Giving up after
+  // `limit` of clock time fails the test, naming `what` and the clock time,
+  // unless the drive says it may give up.
+  bool advanceUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit,
+                    platform::ClockDrive how = {}) {
+    if (!how.report) how.report = [](const std::string& why) { ADD_FAILURE() << why; };
+    how.origin = start_;
+    return platform::advanceUntil(*clock, what, done, limit, how);
+  }
+  // Clock time on in steps, each step's work ended before the next.
+  void advanceFor(platform::Duration d, platform::ClockDrive how = {}) {
+    how.origin = start_;
+    platform::advanceFor(*clock, d, how);
+  }
   // Pumps the main loop until done() holds, waiting in real time for the work
   // other threads hand to it (loopback replies, say); no clock time passes.
   // Fails naming `what` once the watchdog runs out.

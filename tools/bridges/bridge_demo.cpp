@@ -122,9 +122,17 @@ class Run {
 
   demo::Printer& printer() { return printer_; }
 
-  // Reader work: the clock moves on in steps until done() (false after `limit`).
-  bool runClock(const std::function<bool()>& done, platform::Duration limit) {
-    return demo::runClockUntil(*clock_, kStep, limit, done, [this] { demo::pumpMain(*clock_); });
+  // Reader work: the clock moves on in steps, each step's work ended before
+  // the next, until done() (false after `limit`, saying what it waited for).
+  bool runClock(std::string_view what, const std::function<bool()>& done, platform::Duration limit) {
+    platform::ClockDrive how;
+    how.step = kStep;
+    return platform::advanceUntil(*clock_, what, done, limit, how);
+  }
+  void runFor(platform::Duration d) {
+    platform::ClockDrive how;
+    how.step = kStep;
+    platform::advanceFor(*clock_, d, how);
   }
   // Server work: waits in real time, the clock still, up to 10 s.
   bool waitServer(const std::function<bool()>& done) {
@@ -170,7 +178,7 @@ class Run {
     manager_ = std::make_shared<QVMKDeviceManager>(QVMEStack::real());
     QVMKDeviceManager::setDefaultManager(manager_);
     manager_->start();
-    if (!runClock([&] { return manager_->isDeviceFound(); }, 5s)) return fail("no reader found");
+    if (!runClock("the reader found", [&] { return manager_->isDeviceFound(); }, 5s)) return fail("no reader found");
     bool done = false, ok = false;
     std::string text;
     manager_->connectWithCompletion([&](bool result, std::optional<platform::Error> e, std::string, std::string) {
@@ -178,14 +186,14 @@ class Run {
       ok = result;
       if (e) text = e->localizedDescription();
     });
-    if (!runClock([&] { return done; }, 30s) || !ok) return fail("not connected: " + text);
+    if (!runClock("the connection", [&] { return done; }, 30s) || !ok) return fail("not connected: " + text);
     printer_.line("connected C-ME30-0001 through QVMKDeviceManager; serial (CSN) " + manager_->connectedKsn());
     return true;
   }
   void dropMe() {
     manager_.reset();
     QVMKDeviceManager::setDefaultManager(nullptr);
-    runClock([] { return false; }, 500ms);
+    runFor(500ms);
     me_ = {};
   }
 
@@ -210,7 +218,7 @@ class Run {
       done = true;
       loaded = ok;
     });
-    if (!runClock([&] { return done; }, 60s)) return fail(title + ": the load did not end");
+    if (!runClock("the load's end", [&] { return done; }, 60s)) return fail(title + ": the load did not end");
     printer_.line(title + ": downloaded, loaded " + (loaded ? "yes" : "NO") + after());
     return loaded;
   }
@@ -308,7 +316,7 @@ int readMe(const ReadOptions& options, std::ostream& out) {
   printer.line("swipeCardWithAmount " + options.amount);
   std::shared_ptr<QVSwipeResult> result;
   run.manager()->swipeCardWithAmount(options.amount, [&](std::shared_ptr<QVSwipeResult> r) { result = r; });
-  if (!run.runClock([&] { return result != nullptr; }, 90s)) {
+  if (!run.runClock("the read result", [&] { return result != nullptr; }, 90s)) {
     run.fail("no read result");
     return 1;
   }
@@ -372,15 +380,15 @@ int readZiriZav(const ReadOptions& options, std::ostream& out) {
       "getDeviceKSN", nullptr, [&](const platform::Notification& n) { serial = n.userInfo.get("ksn").asString(); });
   int status = 1;
   [&] {
-    if (!run.runClock([] { return GA_GenericAudioController::sharedController()->isBluetoothEnabled(); }, 2s))
+    if (!run.runClock("Bluetooth on", [&] { return GA_GenericAudioController::sharedController()->isBluetoothEnabled(); }, 2s))
       return (void)run.fail("no Bluetooth");
     manager->scanBTv4();
     printer.line("scanBTv4: the nine name words, 120 s");
-    run.runClock([] { return false; }, 2s);
+    run.runFor(2s);
     bool ok = false;
     manager->connectWithCompletion(name, identifier,
                                    [&](bool result, std::optional<platform::Error>) { ok = result; });
-    if (!run.runClock([&] { return ok && !serial.empty(); }, 20s))
+    if (!run.runClock("the connection and its serial", [&] { return ok && !serial.empty(); }, 20s))
       return (void)run.fail(std::string("not connected") + (ok ? ", no device information" : ""));
     printer.line("connected " + name + " through QVWPADeviceManager; device information gave the serial");
     printer.line("swipeCardWithAmount " + options.amount + ", sale");
@@ -391,12 +399,12 @@ int readZiriZav(const ReadOptions& options, std::ostream& out) {
       success = s;
       result = r;
     });
-    if (!run.runClock([&] { return done; }, 60s)) return (void)run.fail("no read result");
+    if (!run.runClock("the read's end", [&] { return done; }, 60s)) return (void)run.fail("no read result");
     printResult(printer, success, result, true);
     status = 0;
   }();
   platform::NotificationCenter::defaultCenter().removeObserver(token);
-  run.runClock([] { return false; }, 200ms);
+  run.runFor(200ms);
   ZiriZavController::sharedController()->setDelegate({});
   ZiriZavController::resetForTesting();
   VevErarizController::resetForTesting();

@@ -42,27 +42,6 @@ void Printer::flush() {
   out_.flush();
 }
 
-bool runClockUntil(platform::ManualClock& clock, platform::Duration step, platform::Duration limit,
-                   const std::function<bool()>& done, const std::function<void()>& pump) {
-  const auto until = clock.deadlineAfter(limit);
-  pump();
-  while (!done()) {
-    if (clock.ticks() >= until) return false;
-    clock.advance(step);
-    pump();
-  }
-  return true;
-}
-
 void pumpMain(platform::ManualClock& clock) { platform::RunLoop::main()->runUntil(clock.ticks()); }
-
-void pumpMainSettled(platform::ManualClock& clock) {
-  auto main = platform::RunLoop::main();
-  for (int round = 0; round < 10; ++round) {
-    main->runUntil(clock.ticks());
-    clock.advance(platform::Duration::zero());
-    if (!main->hasWorkDueWithin(platform::Duration::zero())) break;
-  }
-}
 
 }  // namespace demo

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/manual_clock_drive.h"
 #include "platform/foundation/thread.h"
 
 namespace demo {
@@ -76,17 +77,9 @@ class Call {
   std::shared_ptr<platform::Thread> thread_;
 };
 
-// Moves the clock on in steps until done() holds (true) or `limit` of clock
-// time has passed (false); `pump` runs before the first check and after each
-// step (it runs what fell due on main, and what else the demo watches).
-bool runClockUntil(platform::ManualClock& clock, platform::Duration step, platform::Duration limit,
-                   const std::function<bool()>& done, const std::function<void()>& pump);
-
-// Runs what is due on the main loop now.
+// Runs what is due on the main loop now. The demos move their clock with
+// platform::advanceUntil and advanceFor (platform/foundation/manual_clock_drive.h),
+// which settle the work of each step before the next.
 void pumpMain(platform::ManualClock& clock);
-// Runs what is due on main, then lets the threads that work handed on to
-// finish it (an advance of no time waits for them), until main has nothing
-// due: what the demo sees next does not depend on how fast those threads were.
-void pumpMainSettled(platform::ManualClock& clock);
 
 }  // namespace demo

@@ -155,9 +155,14 @@ class AudioDemo {
   }
 
  private:
+  // One step of clock time, its work ended, then what it showed.
   void step() {
     clock_->advance(kStep);
-    demo::pumpMainSettled(*clock_);
+    platform::settleManualClock(*clock_);
+    watch();
+  }
+  // What the reader saw and the stack said since the last look.
+  void watch() {
     const auto frames = reader_->receivedFrames();
     for (size_t i = framesShown_; i < frames.size(); ++i)
       printer_.line("stack -> reader  " + describeFrame(frames[i]) + ", heard in the 4-frame symbol code");
@@ -169,14 +174,22 @@ class AudioDemo {
     printer_.flush();
   }
   std::string rateText() const { return fault_ == sim::EmvAudioFault::WrongRate ? "5000" : "7350"; }
-  bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    const auto until = clock_->deadlineAfter(limit);
-    while (!done()) {
-      if (clock_->ticks() >= until) return false;
-      step();
-    }
-    return true;
+  // With `mustHappen` false the condition may not come (a fault the run
+  // sets up), and a give-up is the run's to tell.
+  bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit,
+                bool mustHappen = true) {
+    platform::ClockDrive how = drive();
+    how.mayGiveUp = !mustHappen;
+    return platform::advanceUntil(*clock_, what, done, limit, how);
   }
+  // Steps of kStep, each shown once its work has ended.
+  platform::ClockDrive drive() {
+    platform::ClockDrive how;
+    how.step = kStep;
+    how.afterStep = [this] { watch(); };
+    return how;
+  }
+  void runFor(platform::Duration d) { platform::advanceFor(*clock_, d, drive()); }
 
   static Dictionary channelCommand() {
     return Dictionary{{"apiCommandID", "10"},   {"apiCommandData", Bytes{0x01, 0x02}}, {"isAudioCommand", true},
@@ -199,13 +212,13 @@ class AudioDemo {
 
     printer_.line("play a channel frame (API command 10) at 11025 bit/s; replies heard at 7350 and 4000 bit/s");
     controller_->GenerateAudioCommand(channelCommand());
-    const bool answered = runUntil([&] { return driver_->replies() >= 1; }, 1s);
+    const bool answered = runUntil("the channel answer", [&] { return driver_->replies() >= 1; }, 1s, false);
     if (fault_ == sim::EmvAudioFault::None || fault_ == sim::EmvAudioFault::Noise) return answered;
     if (answered) return false;
     printer_.line("no whole answer: the driver's reply timer would run out");
     if (fault_ != sim::EmvAudioFault::UnplugMidReply) return true;
 
-    if (!runUntil([&] { return driver_->unplugged(); }, 1s)) return false;
+    if (!runUntil("the unplug", [&] { return driver_->unplugged(); }, 1s)) return false;
     printer_.line("play the frame again");
     controller_->GenerateAudioCommand(channelCommand());
     step();
@@ -316,9 +329,14 @@ class OldFirmwareCheckCard {
   }
 
  private:
+  // One step of clock time, its work ended, then what it showed.
   void step() {
     clock_->advance(kStep);
-    demo::pumpMainSettled(*clock_);
+    platform::settleManualClock(*clock_);
+    watch();
+  }
+  // What the reader saw and the stack said since the last look.
+  void watch() {
     const auto heard = reader_->heardCommands();
     for (size_t i = heardShown_; i < heard.size(); ++i) {
       const auto& h = heard[i];
@@ -344,14 +362,22 @@ class OldFirmwareCheckCard {
     }
     printer_.flush();
   }
-  bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    const auto until = clock_->deadlineAfter(limit);
-    while (!done()) {
-      if (clock_->ticks() >= until) return false;
-      step();
-    }
-    return true;
+  // With `mustHappen` false the condition may not come (a fault the run
+  // sets up), and a give-up is the run's to tell.
+  bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit,
+                bool mustHappen = true) {
+    platform::ClockDrive how = drive();
+    how.mayGiveUp = !mustHappen;
+    return platform::advanceUntil(*clock_, what, done, limit, how);
   }
+  // Steps of kStep, each shown once its work has ended.
+  platform::ClockDrive drive() {
+    platform::ClockDrive how;
+    how.step = kStep;
+    how.afterStep = [this] { watch(); };
+    return how;
+  }
+  void runFor(platform::Duration d) { platform::advanceFor(*clock_, d, drive()); }
 
   bool steps() {
     auto& session = platform::audio::Session::shared();
@@ -374,8 +400,8 @@ class OldFirmwareCheckCard {
     if (what_ == Run::Apdu) return chipSteps(*front);
     printer_.plain("app:   checkCard (the front's 120 s, any entry)");
     front->checkCard();
-    if (!runUntil([&] { return manager_->result().has_value() || manager_->errors() > 0; }, 20s)) return false;
-    runUntil([] { return false; }, 200ms);
+    if (!runUntil("the card check result", [&] { return manager_->result().has_value() || manager_->errors() > 0; }, 20s)) return false;
+    runFor(200ms);
     return manager_->result() == 4 && manager_->errors() == 0;
   }
 
@@ -383,7 +409,7 @@ class OldFirmwareCheckCard {
   // one APDU (SELECT of the payment system environment) and power off.
   bool chipSteps(ZiriZavController& front) {
     const auto answered = [&](int n) {
-      return runUntil([&] { return manager_->chipAnswers() >= n || manager_->errors() > 0; }, 20s) &&
+      return runUntil("the chip card's answer", [&] { return manager_->chipAnswers() >= n || manager_->errors() > 0; }, 20s) &&
              manager_->errors() == 0;
     };
     printer_.plain("app:   powerOnIcc");
@@ -396,7 +422,7 @@ class OldFirmwareCheckCard {
     printer_.plain("app:   powerOffIcc");
     front.powerOffIcc();
     if (!answered(3)) return false;
-    runUntil([] { return false; }, 200ms);
+    runFor(200ms);
     return manager_->errors() == 0;
   }
 

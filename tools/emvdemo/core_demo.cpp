@@ -102,9 +102,14 @@ class CoreDemo {
   }
 
  private:
+  // One step of clock time, its work ended, then what it showed.
   void step() {
     clock_->advance(kStep);
-    platform::RunLoop::main()->runUntil(clock_->ticks());
+    platform::settleManualClock(*clock_);
+    watch();
+  }
+  // What the reader saw and the stack said since the last look.
+  void watch() {
     const auto frames = reader_->receivedFrames();
     for (size_t i = framesShown_; i < frames.size(); ++i) {
       const Bytes& f = frames[i];
@@ -118,18 +123,22 @@ class CoreDemo {
     framesShown_ = frames.size();
     printer_.flush();
   }
-  bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    const auto until = clock_->deadlineAfter(limit);
-    while (!done()) {
-      if (clock_->ticks() >= until) return false;
-      step();
-    }
-    return true;
+  // With `mustHappen` false the condition may not come (a fault the run
+  // sets up), and a give-up is the run's to tell.
+  bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit,
+                bool mustHappen = true) {
+    platform::ClockDrive how = drive();
+    how.mayGiveUp = !mustHappen;
+    return platform::advanceUntil(*clock_, what, done, limit, how);
   }
-  void runFor(platform::Duration d) {
-    const auto until = clock_->deadlineAfter(d);
-    runUntil([&] { return clock_->ticks() >= until; }, d + kStep);
+  // Steps of kStep, each shown once its work has ended.
+  platform::ClockDrive drive() {
+    platform::ClockDrive how;
+    how.step = kStep;
+    how.afterStep = [this] { watch(); };
+    return how;
   }
+  void runFor(platform::Duration d) { platform::advanceFor(*clock_, d, drive()); }
   size_t decodedCount() {
     std::lock_guard lock(mutex_);
     return decoded_.size();
@@ -171,12 +180,12 @@ class CoreDemo {
     runFor(100ms);
     if (!ga->isBluetoothEnabled()) return false;
     ga->scanBTv4Devices({"ZiriZav"}, 0, 0, 1.0);
-    if (!runUntil([&] { return scanner_->found() != nullptr; }, 3s)) return false;
+    if (!runUntil("the reader found", [&] { return scanner_->found() != nullptr; }, 3s)) return false;
     ga->stopScanBTv4();
     const GA_Peripheral found = scanner_->found();
     printer_.line("connect " + found->name().value_or(""));
     ga->connectBTv4(found);
-    if (!runUntil([&] { return scanner_->connected(); }, 12s)) return false;
+    if (!runUntil("the connection", [&] { return scanner_->connected(); }, 12s)) return false;
     // What the link start-up leaves behind for the core.
     core_->setCommMode(3);
     core_->updateControllerState(VevErarizController::kIdle);
@@ -187,7 +196,7 @@ class CoreDemo {
   bool initStory() {
     printer_.line("echo of 4 bytes asked for (held: the product is unknown, so Init goes first)");
     core_->echo(Dictionary{{kKey_Wrapper_NSDataData, Bytes{0x01, 0x02, 0x03, 0x04}}});
-    if (!runUntil([&] { return decodedCount() >= 1; }, 3s)) return false;
+    if (!runUntil("the first decoded frame", [&] { return decodedCount() >= 1; }, 3s)) return false;
     runFor(100ms);
     const Dictionary init = lastDecoded();
     if (init.get(kApiCommandID).asString() != "5001") return false;
@@ -206,7 +215,7 @@ class CoreDemo {
     printer_.line("product record set as the Init result sets it: product " + product + " (DF3A " + blockSize +
                   "), block size 100 on Bluetooth LE; the held echo is replayed");
     core_->continuePreviousCommandAfterInit("Received 0x5001");
-    if (!runUntil([&] { return decodedCount() >= 2; }, 3s)) return false;
+    if (!runUntil("the second decoded frame", [&] { return decodedCount() >= 2; }, 3s)) return false;
     runFor(100ms);
     return lastDecoded().get(kApiCommandID).asString() == "000F";
   }
@@ -216,7 +225,7 @@ class CoreDemo {
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
     printer_.line("echo in a 250-byte API frame (244 data bytes): more than one 100-byte block");
     core_->echo(Dictionary{{kKey_Wrapper_NSDataData, data}});
-    if (!runUntil([&] { return decodedCount() >= 3; }, 5s)) return false;
+    if (!runUntil("the third decoded frame", [&] { return decodedCount() >= 3; }, 5s)) return false;
     runFor(200ms);
     const Dictionary answer = lastDecoded();
     const Bytes* back = answer.get(kApiCommandData).bytes();
@@ -232,7 +241,7 @@ class CoreDemo {
     sendTimes_.clear();
     events_->errors.clear();
     core_->echo(Dictionary{{kKey_Wrapper_NSDataData, Bytes{0x01, 0x02}}});
-    if (!runUntil([&] { return !events_->errors.empty(); }, 10s)) return false;
+    if (!runUntil("the error", [&] { return !events_->errors.empty(); }, 10s)) return false;
     char text[160];
     const double first = sendTimes_.empty() ? 0 : sendTimes_.front();
     std::string gaps;
@@ -253,7 +262,7 @@ class CoreDemo {
     printer_.line("the reader NACKs the next five frames; echo of 2 bytes");
     events_->errors.clear();
     core_->echo(Dictionary{{kKey_Wrapper_NSDataData, Bytes{0x01, 0x02}}});
-    if (!runUntil([&] { return !events_->errors.empty(); }, 10s)) return false;
+    if (!runUntil("the error", [&] { return !events_->errors.empty(); }, 10s)) return false;
     return events_->errors.front() == "VevErarizErrorType_CommError - DeviceNoRespond (ERROR N5)";
   }
 

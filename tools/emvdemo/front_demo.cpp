@@ -134,23 +134,32 @@ class FrontDemo {
   }
 
  private:
+  // One step of clock time, its work ended, then what it showed.
   void step() {
     clock_->advance(kStep);
-    demo::pumpMainSettled(*clock_);
+    platform::settleManualClock(*clock_);
+    watch();
+  }
+  // What the reader saw and the stack said since the last look.
+  void watch() {
     for (const auto& line : takeLines()) printer_.plain(line);
   }
-  bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    const auto until = clock_->deadlineAfter(limit);
-    while (!done()) {
-      if (clock_->ticks() >= until) return false;
-      step();
-    }
-    return true;
+  // With `mustHappen` false the condition may not come (a fault the run
+  // sets up), and a give-up is the run's to tell.
+  bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit,
+                bool mustHappen = true) {
+    platform::ClockDrive how = drive();
+    how.mayGiveUp = !mustHappen;
+    return platform::advanceUntil(*clock_, what, done, limit, how);
   }
-  void runFor(platform::Duration d) {
-    const auto until = clock_->deadlineAfter(d);
-    runUntil([&] { return clock_->ticks() >= until; }, d + kStep);
+  // Steps of kStep, each shown once its work has ended.
+  platform::ClockDrive drive() {
+    platform::ClockDrive how;
+    how.step = kStep;
+    how.afterStep = [this] { watch(); };
+    return how;
   }
+  void runFor(platform::Duration d) { platform::advanceFor(*clock_, d, drive()); }
   void note(std::string line) {
     std::lock_guard lock(linesMutex_);
     lines_.push_back(std::move(line));
@@ -227,19 +236,19 @@ class FrontDemo {
 
     app_->app("isDeviceHere");
     front->isDeviceHere();
-    if (!runUntil([&] { return app_->deviceHere || !app_->errors.empty(); }, 10s)) return false;
+    if (!runUntil("onDeviceHere", [&] { return app_->deviceHere || !app_->errors.empty(); }, 10s)) return false;
     if (!app_->deviceHere) return false;
     runFor(300ms);
 
     app_->app("getCAPKList");
     front->getCAPKList();
-    if (!runUntil([&] { return app_->capkList || !app_->errors.empty(); }, 10s)) return false;
+    if (!runUntil("the CA key list", [&] { return app_->capkList || !app_->errors.empty(); }, 10s)) return false;
     if (!app_->capkList) return false;
     runFor(300ms);
 
     app_->app("checkCard (the front's defaults: mode 0, a swipe; 120 s)");
     front->checkCard();
-    if (!runUntil([&] { return app_->checkCardResult >= 0 || !app_->errors.empty(); }, 20s)) return false;
+    if (!runUntil("the card check result", [&] { return app_->checkCardResult >= 0 || !app_->errors.empty(); }, 20s)) return false;
     runFor(300ms);
     return app_->checkCardResult == 4 && app_->maskedPan.find('*') != std::string::npos && app_->errors.empty();
   }

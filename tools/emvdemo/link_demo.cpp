@@ -188,10 +188,14 @@ class LinkDemo {
  private:
   bool expectFault(sim::EmvReaderFault f) const { return fault_ == f; }
 
-  // One step of clock time, then what the reader saw and what the stack said.
+  // One step of clock time, its work ended, then what it showed.
   void step() {
     clock_->advance(kStep);
-    platform::RunLoop::main()->runUntil(clock_->ticks());
+    platform::settleManualClock(*clock_);
+    watch();
+  }
+  // One step of clock time, then what the reader saw and what the stack said.
+  void watch() {
     const auto frames = reader_->receivedFrames();
     for (size_t i = framesShown_; i < frames.size(); ++i) printer_.line("stack -> reader  " + describeToReader(frames[i]));
     framesShown_ = frames.size();
@@ -201,18 +205,22 @@ class LinkDemo {
     notesShown_ = notes.size();
     printer_.flush();
   }
-  bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    const auto until = clock_->deadlineAfter(limit);
-    while (!done()) {
-      if (clock_->ticks() >= until) return false;
-      step();
-    }
-    return true;
+  // With `mustHappen` false the condition may not come (a fault the run
+  // sets up), and a give-up is the run's to tell.
+  bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit,
+                bool mustHappen = true) {
+    platform::ClockDrive how = drive();
+    how.mayGiveUp = !mustHappen;
+    return platform::advanceUntil(*clock_, what, done, limit, how);
   }
-  void runFor(platform::Duration d) {
-    const auto until = clock_->deadlineAfter(d);
-    runUntil([&] { return clock_->ticks() >= until; }, d + kStep);
+  // Steps of kStep, each shown once its work has ended.
+  platform::ClockDrive drive() {
+    platform::ClockDrive how;
+    how.step = kStep;
+    how.afterStep = [this] { watch(); };
+    return how;
   }
+  void runFor(platform::Duration d) { platform::advanceFor(*clock_, d, drive()); }
 
   bool steps() {
     sim::EmvBleReader::Config config;
@@ -229,19 +237,19 @@ class LinkDemo {
 
     printer_.line("scan for readers named \"ZiriZav\", 3 s");
     controller_->scanBTv4Devices({"ZiriZav"}, 3, 0, 1.0);
-    if (!runUntil([&] { return driver_->scanOver(); }, 4s)) return false;
+    if (!runUntil("the scan's end", [&] { return driver_->scanOver(); }, 4s)) return false;
     const GA_Peripheral reader = driver_->found();
     if (!reader) return false;
 
     printer_.line("connect " + reader->name().value_or("") + " (time-outs: connect 10 s, characteristics 5 s)");
     controller_->connectBTv4(reader);
-    runUntil([&] { return driver_->connected() || driver_->error() != 0; }, 12s);
+    runUntil("the connection or its error", [&] { return driver_->connected() || driver_->error() != 0; }, 12s, false);
     if (!driver_->connected()) return expectFault(sim::EmvReaderFault::NoFfa1) && driver_->error() == 6;
 
     printer_.line("start-up exchange");
     controller_->sendBTv4Data(
         Dictionary{{"apiCommandID", "55"}, {"apiCommandData", sim::EmvBleReader::startUpCommand()}});
-    if (!runUntil([&] { return driver_->replies() >= 1; }, 2s)) {
+    if (!runUntil("the first reply", [&] { return driver_->replies() >= 1; }, 2s, false)) {
       printer_.line("no reply: the driver's reply timer would run out");
       return expectFault(sim::EmvReaderFault::Silence);
     }
@@ -249,7 +257,7 @@ class LinkDemo {
     printer_.line("Init (command 0x50, data 10 03 E8)");
     controller_->sendBTv4Data(0x50, false, Bytes{0x10, 0x03, 0xE8});
     const auto waitFor = expectFault(sim::EmvReaderFault::Late) ? 12s : 3s;
-    const bool answered = runUntil([&] { return driver_->replies() >= 2 || driver_->disconnected(); }, waitFor);
+    const bool answered = runUntil("the second reply", [&] { return driver_->replies() >= 2 || driver_->disconnected(); }, waitFor, false);
     runFor(300ms);
     if (driver_->disconnected())
       return expectFault(sim::EmvReaderFault::LinkLossMidReply) || expectFault(sim::EmvReaderFault::RadioOff);
@@ -261,12 +269,12 @@ class LinkDemo {
     printer_.line("a channel frame with an API frame inside");
     controller_->sendBTv4Data(Dictionary{{"apiCommandID", "0101"}, {"apiCommandData", Bytes{0x01}}});
     const int before = driver_->replies();
-    runUntil([&] { return driver_->replies() > before; }, 3s);
+    runUntil("the next reply", [&] { return driver_->replies() > before; }, 3s, false);
     runFor(300ms);
 
     printer_.line("disconnect");
     controller_->disconnectBTv4();
-    return runUntil([&] { return driver_->disconnected(); }, 2s);
+    return runUntil("the disconnection", [&] { return driver_->disconnected(); }, 2s);
   }
 
   void finish() {

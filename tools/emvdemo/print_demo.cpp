@@ -181,23 +181,32 @@ class PrintDemo {
   }
 
  private:
+  // One step of clock time, its work ended, then what it showed.
   void step() {
     clock_->advance(kStep);
-    demo::pumpMainSettled(*clock_);
+    platform::settleManualClock(*clock_);
+    watch();
+  }
+  // What the reader saw and the stack said since the last look.
+  void watch() {
     for (const auto& line : takeLines()) printer_.plain(line);
   }
-  bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    const auto until = clock_->deadlineAfter(limit);
-    while (!done()) {
-      if (clock_->ticks() >= until) return false;
-      step();
-    }
-    return true;
+  // With `mustHappen` false the condition may not come (a fault the run
+  // sets up), and a give-up is the run's to tell.
+  bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit,
+                bool mustHappen = true) {
+    platform::ClockDrive how = drive();
+    how.mayGiveUp = !mustHappen;
+    return platform::advanceUntil(*clock_, what, done, limit, how);
   }
-  void runFor(platform::Duration d) {
-    const auto until = clock_->deadlineAfter(d);
-    runUntil([&] { return clock_->ticks() >= until; }, d + kStep);
+  // Steps of kStep, each shown once its work has ended.
+  platform::ClockDrive drive() {
+    platform::ClockDrive how;
+    how.step = kStep;
+    how.afterStep = [this] { watch(); };
+    return how;
   }
+  void runFor(platform::Duration d) { platform::advanceFor(*clock_, d, drive()); }
 
   void makeReader() {
     reader_ = sim::EmvBleReader::create({});
@@ -239,14 +248,14 @@ class PrintDemo {
     auto front = ZiriZavController::sharedController();
     front->setDelegate(manager_);
     auto ga = GA_GenericAudioController::sharedController();
-    if (!runUntil([&] { return ga->isBluetoothEnabled(); }, 2s)) return false;
+    if (!runUntil("Bluetooth on", [&] { return ga->isBluetoothEnabled(); }, 2s)) return false;
     manager_->app("scanBTv4: ZiriZav, 120 s");
     front->scanBTv4(std::vector<std::string>{"ZiriZav"}, 120);
-    if (!runUntil([&] { return !manager_->found.empty(); }, 5s)) return false;
+    if (!runUntil("the reader found", [&] { return !manager_->found.empty(); }, 5s)) return false;
     manager_->app("stopScanBTv4; connectBTv4withUUID: " + manager_->found + ", 120 s");
     front->stopScanBTv4();
     front->connectBTv4withUUID(manager_->found, 120);
-    if (!runUntil([&] { return manager_->connected; }, 15s)) return false;
+    if (!runUntil("the connection", [&] { return manager_->connected; }, 15s)) return false;
     runFor(200ms);
     return true;
   }
@@ -255,7 +264,7 @@ class PrintDemo {
     manager_->app("startPrinting: " + std::to_string(options_.receipts) + ", printNextDataTimeout 30");
     ZiriZavController::sharedController()->startPrinting(options_.receipts, 30);
     const auto done = [&] { return manager_->ended || manager_->cancelled || !manager_->errors.empty(); };
-    if (!runUntil(done, 30s)) return false;
+    if (!runUntil("the print's end", done, 30s)) return false;
     runFor(500ms);
     const auto printed = printScript_->printed();
     switch (options_.fault) {

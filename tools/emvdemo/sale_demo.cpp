@@ -258,11 +258,14 @@ class SaleDemo {
   }
 
  private:
+  // One step of clock time, its work ended, then what it showed.
   void step() {
     clock_->advance(kStep);
-    // What main hands to the core's threads is done before the next step, so
-    // the trace does not depend on how fast those threads were.
-    demo::pumpMainSettled(*clock_);
+    platform::settleManualClock(*clock_);
+    watch();
+  }
+  // What the reader saw and the stack said since the last look.
+  void watch() {
     if (oldReader_) return showOldFirmwareFrames();
     const auto frames = reader_->receivedFrames();
     for (size_t i = framesShown_; i < frames.size(); ++i) {
@@ -284,18 +287,22 @@ class SaleDemo {
     framesShown_ = frames.size();
     for (const auto& line : takeReaderLines()) printer_.plain(line);
   }
-  bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    const auto until = clock_->deadlineAfter(limit);
-    while (!done()) {
-      if (clock_->ticks() >= until) return false;
-      step();
-    }
-    return true;
+  // With `mustHappen` false the condition may not come (a fault the run
+  // sets up), and a give-up is the run's to tell.
+  bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit,
+                bool mustHappen = true) {
+    platform::ClockDrive how = drive();
+    how.mayGiveUp = !mustHappen;
+    return platform::advanceUntil(*clock_, what, done, limit, how);
   }
-  void runFor(platform::Duration d) {
-    const auto until = clock_->deadlineAfter(d);
-    runUntil([&] { return clock_->ticks() >= until; }, d + kStep);
+  // Steps of kStep, each shown once its work has ended.
+  platform::ClockDrive drive() {
+    platform::ClockDrive how;
+    how.step = kStep;
+    how.afterStep = [this] { watch(); };
+    return how;
   }
+  void runFor(platform::Duration d) { platform::advanceFor(*clock_, d, drive()); }
 
   // The one-byte frames both ways since the last step: the stack's commands as
   // the reader took them, then what the reader put on the air.
@@ -407,23 +414,23 @@ class SaleDemo {
     front->setDelegate(manager_);
     printer_.plain("ZiriZav front " + front->getApiVersion() + ", build " + front->getApiBuildNumber());
     auto ga = GA_GenericAudioController::sharedController();
-    if (!runUntil([&] { return ga->isBluetoothEnabled(); }, 2s)) return false;
+    if (!runUntil("Bluetooth on", [&] { return ga->isBluetoothEnabled(); }, 2s)) return false;
     const std::vector<std::string> names = {"VOZAV", "ZiriZav", "WP", "W+", "MPOS", "M360", "M368", "Test",
                                             "M368-0000000021-LE"};
     manager_->app("scanBTv4: the nine name words, 120 s");
     front->scanBTv4(names, 120);
-    if (!runUntil([&] { return !manager_->found_.empty(); }, 5s)) return false;
+    if (!runUntil("the reader found", [&] { return !manager_->found_.empty(); }, 5s)) return false;
     manager_->app("stopScanBTv4; connectBTv4withUUID: " + manager_->found_ + ", 120 s");
     front->stopScanBTv4();
     front->connectBTv4withUUID(manager_->found_, 120);
-    if (!runUntil([&] { return manager_->deviceInfo_; }, 15s)) return false;
+    if (!runUntil("the device information", [&] { return manager_->deviceInfo_; }, 15s)) return false;
     return true;
   }
 
   bool sale() {
     manager_->app("checkCard: checkCardTimeout 240, checkCardMode 3");
     ZiriZavController::sharedController()->checkCard(Dictionary{{"checkCardTimeout", 240}, {"checkCardMode", 3}});
-    if (!runUntil([&] { return manager_->finished; }, 30s)) return false;
+    if (!runUntil("the sale's end", [&] { return manager_->finished; }, 30s)) return false;
     runFor(500ms);
     if (options_.silentAt) {
       std::string gaps;

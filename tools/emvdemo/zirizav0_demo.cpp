@@ -155,7 +155,7 @@ class ZiriZav0Demo {
  private:
   // Runs what fell due, then shows what the reader took and sent.
   void pump() {
-    demo::pumpMainSettled(*clock_);
+    platform::settleManualClock(*clock_);
     const auto commands = reader_->commands();
     for (size_t i = commandsShown_; i < commands.size(); ++i) {
       const auto& c = commands[i];
@@ -192,12 +192,21 @@ class ZiriZav0Demo {
     }
     printer_.flush();
   }
-  bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    return demo::runClockUntil(*clock_, kStep, limit, done, [this] { pump(); });
+  bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit,
+                bool mustHappen = true) {
+    platform::ClockDrive how = drive();
+    how.mayGiveUp = !mustHappen;
+    return platform::advanceUntil(*clock_, what, done, limit, how);
   }
-  void runFor(platform::Duration d) {
-    const auto until = clock_->deadlineAfter(d);
-    runUntil([&] { return clock_->ticks() >= until; }, d + kStep);
+  void runFor(platform::Duration d) { platform::advanceFor(*clock_, d, drive()); }
+  // Steps of kStep, what the reader took and sent shown before the first look
+  // and after each step, once its work has ended.
+  platform::ClockDrive drive() {
+    platform::ClockDrive how;
+    how.step = kStep;
+    how.afterStep = [this] { pump(); };
+    how.afterStepAtStart = true;
+    return how;
   }
 
   bool connect() {
@@ -218,12 +227,12 @@ class ZiriZav0Demo {
     runFor(100ms);
     if (!ga->isBluetoothEnabled()) return false;
     ga->scanBTv4Devices({"ZiriZav"}, 0, 0, 1.0);
-    if (!runUntil([&] { return scanner_->found() != nullptr; }, 3s)) return false;
+    if (!runUntil("the reader found", [&] { return scanner_->found() != nullptr; }, 3s)) return false;
     ga->stopScanBTv4();
     const GA_Peripheral found = scanner_->found();
     printer_.line("connect " + found->name().value_or(""));
     ga->connectBTv4(found);
-    if (!runUntil([&] { return scanner_->connected(); }, 12s)) return false;
+    if (!runUntil("the connection", [&] { return scanner_->connected(); }, 12s)) return false;
     // The hand-over of an old-firmware reader, as the API core does it.
     driver_->clearDeviceProductDict();
     driver_->updateControllerDelegateSetting(3);
@@ -284,7 +293,7 @@ class ZiriZav0Demo {
       return !events_->errors.empty() || !events_->transactionResults.empty() ||
              (sale_->stripe && !events_->checkCardResults.empty());
     };
-    const bool ended = runUntil(done, 30s);
+    const bool ended = runUntil("the sale's end", done, 30s);
     runFor(1s);  // what comes after the end, a repeat included
     for (const auto& [id, n] : acksSent_)
       printer_.line("reply " + hex2(id) + " acknowledged " + std::to_string(n) + " time(s)");

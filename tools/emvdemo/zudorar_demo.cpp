@@ -132,7 +132,7 @@ class ZUdorarDemo {
 
  private:
   void pump() {
-    demo::pumpMainSettled(*clock_);
+    platform::settleManualClock(*clock_);
     const auto heard = swiper_->heard();
     for (size_t i = heard_; i < heard.size(); ++i) printer_.line("swiper heard     " + describeHeard(heard[i]));
     heard_ = heard.size();
@@ -140,7 +140,7 @@ class ZUdorarDemo {
     for (size_t i = answers_; i < answers.size(); ++i)
       printer_.line("swiper -> stack  " + describeAnswer(answers[i]) + ", Manchester at 2000 bit/s");
     answers_ = answers.size();
-    demo::pumpMainSettled(*clock_);
+    platform::settleManualClock(*clock_);
     printer_.flush();
   }
 
@@ -162,7 +162,11 @@ class ZUdorarDemo {
       printer_.line("startZUdorar: a 1000 Hz tone for 0.2 s, then the swipe command 07 at 4000 bit/s");
       driver_->startZUdorar();
     }
-    const bool done = demo::runClockUntil(*clock_, kStep, 25s, [&] { return events_->finished; }, [&] { pump(); });
+    platform::ClockDrive how;
+    how.step = kStep;
+    how.afterStep = [this] { pump(); };
+    how.afterStepAtStart = true;
+    const bool done = platform::advanceUntil(*clock_, "the driver's end", [&] { return events_->finished; }, 25s, how);
     printer_.line("driver state " + ZUdorarController::getControllerStateString(driver_->getZUdorarState()));
     return done;
   }

@@ -64,13 +64,16 @@ class AudioDemo {
     printer_.line("FAILED: " + why);
     return 1;
   }
-  void pumpMain() { demo::pumpMain(*clock_); }
-  bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    return demo::runClockUntil(*clock_, kStep, limit, done, [this] { pumpMain(); });
+  // The clock on a step at a time, each step's work ended before the next,
+  // until done() holds or `limit` of clock time passed (saying why then).
+  bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit) {
+    platform::ClockDrive how;
+    how.step = kStep;
+    return platform::advanceUntil(*clock_, what, done, limit, how);
   }
   std::shared_ptr<NLDeviceResponse> invoke(std::shared_ptr<NLDeviceCommand> command) {
     Call<std::shared_ptr<NLDeviceResponse>> call([executor = executor_, command] { return executor->invoke(command, 15); });
-    if (!runUntil([&] { return call.done(); }, 20s)) return nullptr;
+    if (!runUntil("the answer", [&] { return call.done(); }, 20s)) return nullptr;
     return call.get();
   }
 
@@ -87,8 +90,8 @@ class AudioDemo {
     Call<std::shared_ptr<NLDefaultDeviceExecutor>> opening([connector, closed, launched] {
       return NLDefaultDeviceExecutor::initWithConnector(connector, NLAudioPortV100ConnParams{}, closed, launched);
     });
-    if (!runUntil([&] { return opening.done(); }, 10s) || !(executor_ = opening.get())) return fail("no connection");
-    if (!runUntil([&] { return launched_->count() > 0; }, 1s)) return fail("no launch event");
+    if (!runUntil("the connection", [&] { return opening.done(); }, 10s) || !(executor_ = opening.get())) return fail("no connection");
+    if (!runUntil("the launch event", [&] { return launched_->count() > 0; }, 1s)) return fail("no launch event");
     printer_.line("connected: connection " + std::to_string(executor_->connId()));
 
     printer_.line("battery query: NLCmdGetBatteryInfo");
@@ -110,7 +113,7 @@ class AudioDemo {
 
     printer_.line("the reader is pulled out of the jack");
     reader_->unplug();
-    if (!runUntil([&] { return closed_->count() > 0; }, 2s)) return fail("no close event");
+    if (!runUntil("the close event", [&] { return closed_->count() > 0; }, 2s)) return fail("no close event");
     printer_.line(std::string("executor alive: ") + (executor_->isAlive() ? "yes" : "no"));
     return 0;
   }
@@ -121,7 +124,7 @@ class AudioDemo {
     NLAudioPort::resetForTesting();
     if (reader_) reader_->setLogger(nullptr);
     reader_.reset();
-    runUntil([] { return false; }, 100ms);
+    platform::advanceFor(*clock_, 100ms);
     platform::AppHome::resetForTesting();
     std::error_code ignored;
     std::filesystem::remove_all(home_, ignored);

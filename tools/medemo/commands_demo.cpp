@@ -81,10 +81,12 @@ class CommandsDemo {
     return 1;
   }
 
-  void pumpMain() { demo::pumpMain(*clock_); }
-
-  bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    return demo::runClockUntil(*clock_, kStep, limit, done, [this] { pumpMain(); });
+  // The clock on a step at a time, each step's work ended before the next,
+  // until done() holds or `limit` of clock time passed (saying why then).
+  bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit) {
+    platform::ClockDrive how;
+    how.step = kStep;
+    return platform::advanceUntil(*clock_, what, done, limit, how);
   }
 
   // Sends the command with the executor's wait (seconds) and moves the clock
@@ -93,7 +95,7 @@ class CommandsDemo {
     if (!command) return nullptr;
     Call<std::shared_ptr<NLDeviceResponse>> call(
         [executor = executor_, command, wait] { return executor->invoke(command, wait); });
-    if (!runUntil([&] { return call.done(); }, std::chrono::seconds(wait + 5))) return nullptr;
+    if (!runUntil("the answer", [&] { return call.done(); }, std::chrono::seconds(wait + 5))) return nullptr;
     return call.get();
   }
   template <typename R>
@@ -116,6 +118,7 @@ class CommandsDemo {
     auto manager = NLCentralManager::sharedInstance();
     const std::string uuid = reader_->identifier();
     if (!runUntil(
+            "the reader found",
             [&] {
               for (const auto& p : manager->blePeripheralArray())
                 if (p->uuidString() == uuid) return true;
@@ -128,7 +131,7 @@ class CommandsDemo {
     auto connector = std::make_shared<NLBlueToothConnector>();
     Call<std::shared_ptr<NLDefaultDeviceExecutor>> opening(
         [=] { return NLDefaultDeviceExecutor::initWithConnector(connector, *params, nullptr); });
-    if (!runUntil([&] { return opening.done(); }, 10s)) return false;
+    if (!runUntil("the connection", [&] { return opening.done(); }, 10s)) return false;
     executor_ = opening.get();
     return executor_ != nullptr;
   }
@@ -214,7 +217,7 @@ class CommandsDemo {
     executor_.reset();
     scripts_.reset();
     reader_.reset();
-    runUntil([] { return false; }, 100ms);
+    platform::advanceFor(*clock_, 100ms);
   }
 
   sim::cards::StripeCard card_;

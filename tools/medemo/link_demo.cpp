@@ -60,20 +60,22 @@ class LinkDemo {
     return 1;
   }
 
-  void pumpMain() { demo::pumpMain(*clock_); }
-
-  // Moves the clock on until done() holds or `limit` of clock time passed.
-  bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    return demo::runClockUntil(*clock_, kStep, limit, done, [this] { pumpMain(); });
+  // The clock on a step at a time, each step's work ended before the next,
+  // until done() holds or `limit` of clock time passed (saying why then).
+  bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit) {
+    platform::ClockDrive how;
+    how.step = kStep;
+    return platform::advanceUntil(*clock_, what, done, limit, how);
   }
   void runFor(platform::Duration d) {
-    const auto until = clock_->deadlineAfter(d);
-    runUntil([&] { return clock_->ticks() >= until; }, d + kStep);
+    platform::ClockDrive how;
+    how.step = kStep;
+    platform::advanceFor(*clock_, d, how);
   }
 
   template <typename T>
   bool finishCall(Call<T>& call, platform::Duration limit) {
-    return runUntil([&] { return call.done(); }, limit);
+    return runUntil("the call to return", [&] { return call.done(); }, limit);
   }
 
   std::shared_ptr<NLDeviceResponse> invoke(std::shared_ptr<NLDeviceCommand> command) {
@@ -167,7 +169,7 @@ class LinkDemo {
     printer_.line("read clock: NLCmdDeviceGetTime; the reader drops the link on receipt");
     auto lost = invoke(std::make_shared<NLCmdDeviceGetTime>());
     printer_.line("read clock: " + errorText(lost));
-    if (!runUntil([&] { return closed->count() > 0; }, 2s)) return fail("no close event");
+    if (!runUntil("the close event", [&] { return closed->count() > 0; }, 2s)) return fail("no close event");
     printer_.line(std::string("executor alive: ") + (executor_->isAlive() ? "yes" : "no"));
     return 0;
   }

@@ -139,15 +139,18 @@ class SaleDemo {
     printer_.line("FAILED: " + why);
     return 1;
   }
-  void pumpMain() { demo::pumpMain(*clock_); }
-  bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    return demo::runClockUntil(*clock_, kStep, limit, done, [this] { pumpMain(); });
+  // The clock on a step at a time, each step's work ended before the next,
+  // until done() holds or `limit` of clock time passed (saying why then).
+  bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit) {
+    platform::ClockDrive how;
+    how.step = kStep;
+    return platform::advanceUntil(*clock_, what, done, limit, how);
   }
   // Runs fn on a thread of its own until it returns (at most `limit` of clock time).
   template <typename T>
   std::optional<T> call(std::function<T()> fn, platform::Duration limit = 70s) {
     Call<T> c(std::move(fn));
-    if (!runUntil([&] { return c.done(); }, limit)) return std::nullopt;
+    if (!runUntil("the call to return", [&] { return c.done(); }, limit)) return std::nullopt;
     return c.get();
   }
 
@@ -167,7 +170,7 @@ class SaleDemo {
     scripts_->state()->setPin(pinScript);
 
     NLBluetoothHelper::startScan();
-    if (!runUntil([] { return !NLBluetoothHelper::devices().empty(); }, 2s)) return fail("no reader found");
+    if (!runUntil("a reader found", [] { return !NLBluetoothHelper::devices().empty(); }, 2s)) return fail("no reader found");
     const std::string uuid = NLBluetoothHelper::devices().get(config.name).asString();
     printer_.line("found " + config.name + " " + uuid);
 
@@ -279,7 +282,7 @@ class SaleDemo {
       device_->destroy();
       return true;
     });
-    if (!runUntil([&] { return closed->count() > 0; }, 2s)) return fail("no close event");
+    if (!runUntil("the close event", [&] { return closed->count() > 0; }, 2s)) return fail("no close event");
     return 0;
   }
 
@@ -351,7 +354,7 @@ class SaleDemo {
       controller->startEmvWithAmount(amount, platform::Decimal(), false);
       return true;
     });
-    if (!runUntil([&] { return listener->ended(); }, 70s)) return fail("the EMV transaction did not end");
+    if (!runUntil("the EMV transaction's end", [&] { return listener->ended(); }, 70s)) return fail("the EMV transaction did not end");
     printer_.flush();
     reader_->core()->setFrameObserver(nullptr);
 
@@ -389,7 +392,7 @@ class SaleDemo {
     kernel_.reset();
     scripts_.reset();
     reader_.reset();
-    runUntil([] { return false; }, 100ms);
+    platform::advanceFor(*clock_, 100ms);
   }
 
   const bool chip_;

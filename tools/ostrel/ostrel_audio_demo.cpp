@@ -131,20 +131,26 @@ class AudioDemo {
     return 1;
   }
 
-  bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    const bool ok = demo::runClockUntil(*clock_, kStep, limit, done, [this] {
-      demo::pumpMainSettled(*clock_);
-      printer_.flush();
-    });
+  bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit) {
+    const bool ok = platform::advanceUntil(*clock_, what, done, limit, drive());
     printer_.flush();
     return ok;
   }
   void runFor(platform::Duration d) {
-    const auto until = clock_->deadlineAfter(d);
-    runUntil([&] { return clock_->ticks() >= until; }, d + kStep);
+    platform::advanceFor(*clock_, d, drive());
+    printer_.flush();
+  }
+  // Steps of kStep, the lines held flushed before the first look and after
+  // each step, once its work has ended.
+  platform::ClockDrive drive() {
+    platform::ClockDrive how;
+    how.step = kStep;
+    how.afterStep = [this] { printer_.flush(); };
+    how.afterStepAtStart = true;
+    return how;
   }
   bool waitFor(const std::string& prefix, int seen, platform::Duration limit) {
-    return runUntil([&] { return listener_->count(prefix) > seen; }, limit);
+    return runUntil("" + prefix + "", [&] { return listener_->count(prefix) > seen; }, limit);
   }
 
   int steps() {
@@ -179,7 +185,7 @@ class AudioDemo {
     const platform::Bytes cash(options_.amount.begin(), options_.amount.end());
     stack_->stat_RezOvodur(1, 1, 2, 3, ctrl, {}, cash, {}, 60, Transactioninfo());
     const std::string done = mode == 2 ? "onDecodeCompleted" : "dataArrive: reply 02/A0, reader status 0";
-    if (!runUntil([&] { return listener_->count(done) > 0 || listener_->count("dataArrive: no record") > 0; }, 70s) ||
+    if (!runUntil("the read's end", [&] { return listener_->count(done) > 0 || listener_->count("dataArrive: no record") > 0; }, 70s) ||
         listener_->count(done) == 0)
       return fail("the card was not read");
 
@@ -196,7 +202,7 @@ class AudioDemo {
     const int printed = stack_->rmPrint3(slip, 2, 0);
     printer_.line("rmPrint3: " + std::to_string(printed));
     if (printed != 0) return fail("the slip was refused");
-    if (!runUntil([&] { return reader_->printedLines().size() >= 2 * slip.size(); }, 40s))
+    if (!runUntil("both copies printed", [&] { return reader_->printedLines().size() >= 2 * slip.size(); }, 40s))
       return fail("the slip was not printed");
     runFor(1s);
     const auto lines = reader_->printedLines();

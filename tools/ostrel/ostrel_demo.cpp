@@ -174,16 +174,20 @@ class Demo {
     return receiver_->count("onTimeout") > 0 ? what + ": the reader timed out" : "no answer to the " + what;
   }
 
-  void pumpMain() { demo::pumpMainSettled(*clock_); }
-
-  bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    return demo::runClockUntil(*clock_, kStep, limit, done, [this] { pumpMain(); });
+  // With `mustHappen` false the condition may not come (the reader times
+  // out), and a give-up is the run's to tell.
+  bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit,
+                bool mustHappen = true) {
+    platform::ClockDrive how;
+    how.step = kStep;
+    how.mayGiveUp = !mustHappen;
+    return platform::advanceUntil(*clock_, what, done, limit, how);
   }
 
   // Waits for the next reply record or report after `seen`, or onTimeout.
   std::optional<Reply> nextReply(size_t seen, platform::Duration limit) {
     const int timeouts = receiver_->count("onTimeout");
-    runUntil([&] { return receiver_->replyCount() > seen || receiver_->count("onTimeout") > timeouts; }, limit);
+    runUntil("the next reply or onTimeout", [&] { return receiver_->replyCount() > seen || receiver_->count("onTimeout") > timeouts; }, limit, false);
     return receiver_->reply(seen);
   }
 
@@ -200,7 +204,7 @@ class Demo {
 
     printer_.plain("-- search (3000 ms)");
     manager_->searchDevices(receiver_, 3000);
-    runUntil([&] { return receiver_->count("discoverComplete") > 0; }, 5s);
+    runUntil("discoverComplete", [&] { return receiver_->count("discoverComplete") > 0; }, 5s, false);
     const auto found = receiver_->found();
     if (found.empty()) return fail("no reader found");
 
@@ -210,7 +214,7 @@ class Demo {
       std::weak_ptr<CommunicationCallBack> receiver = receiver_;
       const std::string id = found.front();
       Call<int> open([manager, receiver, id] { return manager->openDevice(id, receiver, 30000); });
-      if (!runUntil([&] { return open.done(); }, 35s)) return fail("open did not return");
+      if (!runUntil("openDevice to return", [&] { return open.done(); }, 35s)) return fail("open did not return");
       printer_.line("openDevice: " + std::to_string(open.get()) +
                     (manager_->transport()->isPatch() ? ", module ready" : ""));
       if (open.get() != 0) return fail("the reader did not connect");
@@ -270,15 +274,16 @@ class Demo {
         manager->closeDevice();
         return true;
       });
-      if (!runUntil([&] { return close.done(); }, 10s)) return fail("close did not return");
+      if (!runUntil("closeDevice to return", [&] { return close.done(); }, 10s)) return fail("close did not return");
     }
     printer_.line(std::string("connected: ") + (manager_->isConnected() ? "yes" : "no"));
     return 0;
   }
 
   void runFor(platform::Duration d) {
-    const auto until = clock_->deadlineAfter(d);
-    runUntil([&] { return clock_->ticks() >= until; }, d + kStep);
+    platform::ClockDrive how;
+    how.step = kStep;
+    platform::advanceFor(*clock_, d, how);
   }
 
   void finish() {

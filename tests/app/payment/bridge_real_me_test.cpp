@@ -35,19 +35,19 @@ class RealMeTest : public kuvaro::testing::AppScreenTest {
     keys = sim::MeServerKeys::install(reader->core(), scripts->state());
     manager = std::make_shared<QVMKDeviceManager>(QVMEStack::real());
     manager->start();
-    ASSERT_TRUE(runUntil([&] { return manager->isDeviceFound(); }, 5s));
+    ASSERT_TRUE(advanceUntil("the reader found", [&] { return manager->isDeviceFound(); }, 5s));
     bool done = false, ok = false;
     manager->connectWithCompletion([&](bool result, std::optional<platform::Error>, std::string, std::string) {
       done = true;
       ok = result;
     });
-    ASSERT_TRUE(runUntil([&] { return done; }, 20s));
+    ASSERT_TRUE(advanceUntil("the connection", [&] { return done; }, 20s));
     ASSERT_TRUE(ok);
   }
   void TearDown() override {
     if (manager) {
       manager.reset();
-      runUntil([] { return false; }, 500ms);
+      advanceFor(500ms);
     }
     kernel.reset();
     keys.reset();
@@ -56,28 +56,17 @@ class RealMeTest : public kuvaro::testing::AppScreenTest {
     AppScreenTest::TearDown();
   }
 
-  // Moves the clock on in small steps, running main, until done() or `limit`.
-  bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    const auto until = clock->deadlineAfter(limit);
-    while (clock->ticks() < until) {
-      pump();
-      if (done()) return true;
-      clock->advance(10ms);
-    }
-    pump();
-    return done();
-  }
   template <typename T>
   std::optional<T> async(const std::function<void(std::function<void(T)>)>& start, platform::Duration limit = 30s) {
     auto value = std::make_shared<std::optional<T>>();
     start([value](T v) { *value = std::move(v); });
-    if (!runUntil([&] { return value->has_value(); }, limit)) return std::nullopt;
+    if (!advanceUntil("the answer", [&] { return value->has_value(); }, limit)) return std::nullopt;
     return *value;
   }
   std::shared_ptr<QVSwipeResult> read(const std::string& amount) {
     auto out = std::make_shared<std::shared_ptr<QVSwipeResult>>();
     manager->swipeCardWithAmount(amount, [out](std::shared_ptr<QVSwipeResult> r) { *out = r; });
-    runUntil([&] { return *out != nullptr; }, 90s);
+    advanceUntil("the card read", [&] { return *out != nullptr; }, 90s);
     return *out;
   }
   // The parameters of the default chip card's application and one CA key.

@@ -46,7 +46,7 @@ class RealRegisterSerialTest : public kuvaro::testing::AppScreenTest {
     zirizavManager.reset();
     QVMKDeviceManager::setDefaultManager(nullptr);
     QVWPADeviceManager::setDefaultManager(nullptr);
-    runUntil([] { return false; }, 500ms);
+    advanceFor(500ms);
     tearDownEmvStack();
     pump();
     zirizavReader.reset();
@@ -55,16 +55,6 @@ class RealRegisterSerialTest : public kuvaro::testing::AppScreenTest {
     AppScreenTest::TearDown();
   }
 
-  bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    const auto until = clock->deadlineAfter(limit);
-    while (clock->ticks() < until) {
-      pump();
-      if (done()) return true;
-      clock->advance(10ms);
-    }
-    pump();
-    return done();
-  }
 
   // The app's launch: the reader set-up, the ME-series manager scanning with
   // its driver, the ZiriZav manager's scan; then the readers on the radio
@@ -77,10 +67,10 @@ class RealRegisterSerialTest : public kuvaro::testing::AppScreenTest {
     zirizavManager = QVWPADeviceManager::create(QVZiriZavFront::real(), meManager);
     QVWPADeviceManager::setDefaultManager(zirizavManager);
     meManager->start();
-    ASSERT_TRUE(runUntil([] { return GA_GenericAudioController::sharedController()->isBluetoothEnabled(); }, 2s));
+    ASSERT_TRUE(advanceUntil("Bluetooth on", [] { return GA_GenericAudioController::sharedController()->isBluetoothEnabled(); }, 2s));
     zirizavManager->scanBTv4();
-    ASSERT_TRUE(runUntil([&] { return meManager->isDeviceFound(); }, 5s));
-    runUntil([] { return false; }, 1s);
+    ASSERT_TRUE(advanceUntil("the ME-series reader found", [&] { return meManager->isDeviceFound(); }, 5s));
+    advanceFor(1s);
   }
 
   // The form as the login screen opens it; it asks the bridges for a reader.
@@ -112,7 +102,7 @@ TEST_F(RealRegisterSerialTest, AnMeSeriesReaderGivesItsCsn) {
   if (HasFatalFailure()) return;
   showForm();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(runUntil([&] { return !serialShown().empty(); }, 30s));
+  ASSERT_TRUE(advanceUntil("the serial on the form", [&] { return !serialShown().empty(); }, 30s));
   EXPECT_TRUE(meManager->isDeviceConnected());
   EXPECT_EQ(serialShown(), "202612130001") << "the CSN of the reader's device information";
 }
@@ -126,7 +116,7 @@ TEST_P(RealRegisterZiriZavSerialTest, AZiriZavReaderGivesThePinKsnOfItsDeviceInf
   if (HasFatalFailure()) return;
   showForm();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(runUntil([&] { return !serialShown().empty(); }, 30s));
+  ASSERT_TRUE(advanceUntil("the serial on the form", [&] { return !serialShown().empty(); }, 30s));
   EXPECT_EQ(serialShown(), "FFFF9876543210E00002");
   EXPECT_FALSE(meManager->isDeviceConnected()) << "the ME-series manager does not serve it";
 }

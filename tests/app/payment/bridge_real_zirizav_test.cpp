@@ -27,23 +27,13 @@ class RealZiriZavTest : public kuvaro::testing::AppScreenTest {
  protected:
   void TearDown() override {
     manager.reset();
-    runUntil([] { return false; }, 200ms);
+    advanceFor(200ms);
     tearDownEmvStack();
     pump();
     reader.reset();
     AppScreenTest::TearDown();
   }
 
-  bool runUntil(const std::function<bool()>& done, platform::Duration limit) {
-    const auto until = clock->deadlineAfter(limit);
-    while (clock->ticks() < until) {
-      pump();
-      if (done()) return true;
-      clock->advance(10ms);
-    }
-    pump();
-    return done();
-  }
 
   // The reader on the radio and the app's reader set-up with the ZiriZav
   // manager as the process's one.
@@ -55,9 +45,9 @@ class RealZiriZavTest : public kuvaro::testing::AppScreenTest {
     manager = QVWPADeviceManager::create(QVZiriZavFront::real(),
                                          std::make_shared<QVMKDeviceManager>(std::make_shared<FakeMeStack>()));
     QVWPADeviceManager::setDefaultManager(manager);
-    ASSERT_TRUE(runUntil([] { return GA_GenericAudioController::sharedController()->isBluetoothEnabled(); }, 2s));
+    ASSERT_TRUE(advanceUntil("Bluetooth on", [] { return GA_GenericAudioController::sharedController()->isBluetoothEnabled(); }, 2s));
     manager->scanBTv4();
-    runUntil([] { return false; }, 2s);
+    advanceFor(2s);
   }
 
   // Connected through the bridges as the screens do; the serial arrives with
@@ -72,7 +62,8 @@ class RealZiriZavTest : public kuvaro::testing::AppScreenTest {
     QVReaderBridges::shared()->connectZiriZavReader(ZiriZavReaderOnTheRadio::kName, reader->identifier(),
                                                     [&](bool result, std::optional<platform::Error>) { ok = result; });
     const bool connected =
-        runUntil([&] { return ok && !manager->connectedPeripheral().isNull() && !serial.empty(); }, 20s);
+        advanceUntil("the connection and its serial",
+                     [&] { return ok && !manager->connectedPeripheral().isNull() && !serial.empty(); }, 20s);
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     ASSERT_TRUE(connected);
   }
@@ -91,7 +82,7 @@ class RealZiriZavTest : public kuvaro::testing::AppScreenTest {
       ok = success;
       result = r;
     });
-    EXPECT_TRUE(runUntil([&] { return done; }, 60s));
+    EXPECT_TRUE(advanceUntil("the read to end", [&] { return done; }, 60s));
     return {ok, result};
   }
 
@@ -235,16 +226,17 @@ TEST_F(RealZiriZavTest, AnApplicationChoiceIsRefusedAndCancelledAtOnce) {
   if (HasFatalFailure()) return;
   int completions = 0;
   manager->swipeCardWithAmount("12.34", 0, [&](bool, std::shared_ptr<QVSwipeResult>) { ++completions; });
-  ASSERT_TRUE(runUntil([] { return screenShows(QVWPADeviceManager::kSelectApplicationRefusal); }, 10s));
+  ASSERT_TRUE(advanceUntil("the refusal shown", [] { return screenShows(QVWPADeviceManager::kSelectApplicationRefusal); }, 10s));
   EXPECT_FALSE(screenShows("刷卡中..."));
-  ASSERT_TRUE(runUntil(
+  ASSERT_TRUE(advanceUntil(
+      "the cancel at the reader",
       [&] {
         const auto sent = reader->commands();
         return std::find(sent.begin(), sent.end(), 0x8010) != sent.end();
       },
       5s))
       << "the reader hears the cancel";
-  runUntil([] { return false; }, 2s);
+  advanceFor(2s);
   EXPECT_EQ(completions, 0) << "the cancelled read reports nothing more";
   EXPECT_FALSE(screenShows("刷卡中..."));
 }

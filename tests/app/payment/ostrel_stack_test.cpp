@@ -55,24 +55,19 @@ class OstrelStackTest : public PaymentTest {
     PaymentTest::TearDown();
   }
 
-  // Moves the clock on in small steps, main pumped and the server's replies
-  // waited for at each, until done() holds or `limit` of clock time passed.
-  bool drive(const std::function<bool()>& done, platform::Duration limit = 40s) {
-    const auto until = clock->deadlineAfter(limit);
-    for (;;) {
-      if (!pumpUntil("the server's replies", [] { return platform::net::HttpClient::inFlightCount() == 0; }))
-        return false;
-      pump();
-      if (done()) return true;
-      if (clock->ticks() >= until) return false;
-      advance(platform::Duration(10ms));
-    }
+  // The shared drive in 10 ms steps, the server's replies awaited (the clock
+  // still) before each look, until done() holds or `limit` of clock time passed.
+  bool drive(std::string_view what, const std::function<bool()>& done, platform::Duration limit = 40s) {
+    platform::ClockDrive how;
+    how.busy = [] { return platform::net::HttpClient::inFlightCount() > 0; };
+    how.busyWhat = "the server's replies";
+    return advanceUntil(what, done, limit, how);
   }
   bool driveUntilShown(const std::string& text, platform::Duration limit = 40s) {
-    return drive([&] { return screenShows(text); }, limit);
+    return drive("the screen to show \"" + text + "\"", [&] { return screenShows(text); }, limit);
   }
   bool driveUntilDisplay(const std::string& text) {
-    return drive([&] { return reader->displayText() == text; });
+    return drive("the reader to show \"" + text + "\"", [&] { return reader->displayText() == text; });
   }
   // The loading toast, which blocks touches, is up and not on its way out.
   static bool loadingToastShown() {
@@ -99,7 +94,7 @@ class OstrelStackTest : public PaymentTest {
     std::string why;
     return tapButton("刷卡") && driveUntilShown("刷卡中...") && reader->displayText() == "请刷卡或者插入IC卡" &&
            reader->presentCard(entry, profile, why) && driveUntilDisplay("请输入密码") &&
-           (reader->keyPin("123456"), drive([&] { return screen->ostrelReadFilled(); }));
+           (reader->keyPin("123456"), drive("the read", [&] { return screen->ostrelReadFilled(); }));
   }
   size_t printedCount(const std::string& line) const {
     const auto lines = reader->printedLines();
@@ -148,7 +143,7 @@ TEST_F(OstrelStackTest, ASaleReadAtTheReaderIsPaidAndItsSlipPrintedTwice) {
   auto root = navigation()->viewControllers().front();
   ASSERT_TRUE(tapButton("付款"));
   ASSERT_TRUE(driveUntilShown("交易成功，请消费者纸质签名"));
-  ASSERT_TRUE(drive([&] { return platform::ui::topViewController() == root; }, 5s));
+  ASSERT_TRUE(drive("the home screen", [&] { return platform::ui::topViewController() == root; }, 5s));
 
   // Both copies: the title and the body twice, each caption on its own copy,
   // the card number masked.
@@ -166,7 +161,7 @@ TEST_F(OstrelStackTest, APrintOutOfPaperSaysSoThenOffersAReprint) {
   reader->reader()->setFault(sim::OstrelReader::Fault::PaperOut);
   ASSERT_TRUE(tapButton("付款"));
   ASSERT_TRUE(driveUntilShown("打印机缺纸"));
-  ASSERT_TRUE(drive([] { return platform::ui::Application::shared()->topAlert() != nullptr; }, 5s));
+  ASSERT_TRUE(drive("an alert", [] { return platform::ui::Application::shared()->topAlert() != nullptr; }, 5s));
   EXPECT_EQ(platform::ui::Application::shared()->topAlert()->alertMessage(), "打印小票失败");
   EXPECT_FALSE(screenShows("交易成功，请消费者纸质签名"));
   EXPECT_TRUE(reader->printedLines().empty());
@@ -235,7 +230,7 @@ TEST_F(OstrelStackTest, OpensGoOneAfterTheOtherAndARequestWaitsForTheOpenReader)
   for (int i = 0; i < 2; ++i)
     readers->openOstrel(reader->identifier(), 30000, log, [&opened](int result) { opened.push_back(result); });
   readers->ostrelRequestKsn();
-  ASSERT_TRUE(drive([&] { return opened.size() == 2 && !log->replies().empty(); }));
+  ASSERT_TRUE(drive("both opens and a reply", [&] { return opened.size() == 2 && !log->replies().empty(); }));
   EXPECT_EQ(opened, (std::vector<int>{0, 0}));
   EXPECT_EQ(log->replies(), std::vector<std::string>{"0 psam"});
   EXPECT_TRUE(OstrelCommunicationManagerBase::getInstance()->isConnected());

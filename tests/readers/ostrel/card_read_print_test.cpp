@@ -56,7 +56,7 @@ TEST_F(OstrelCardReadTest, CardReadRequestCarriesAmountTimeAndTransactionData) {
                  H("13 9A 03 26 01 01 9F 21 03 08 00 00 9C 01 00 5F 2A 02 01 56"), H("00")}));
 
   // A card read answers at the reader's time-out plus 5 s at the latest.
-  ASSERT_TRUE(drive([&] { return !delegate->lines().empty(); }, 70s));
+  ASSERT_TRUE(drive("a delegate call", [&] { return !delegate->lines().empty(); }, 70s));
   EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:-3"});
 }
 
@@ -127,13 +127,13 @@ TEST_F(OstrelCardReadTest, APrintJobSendsItsFirstPackageAndTheReaderAsksForTheRe
   module->reply(replyFrame(0x0B, 0x01, 0x00, H("33")));
   ASSERT_TRUE(framesReach(*module, 4));
   EXPECT_EQ(packetOf(module->frames().back())[6], 0x33);  // package 3, the last
-  ASSERT_TRUE(drive([&] { return !delegate->lines().empty(); }, 1s));
+  ASSERT_TRUE(drive("a delegate call", [&] { return !delegate->lines().empty(); }, 1s));
   EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
 
   // A package the job does not hold: the reply reaches the delegate, nothing goes out.
   delegate->clear();
   module->reply(replyFrame(0x0B, 0x01, 0x00, H("45")));
-  ASSERT_TRUE(drive([&] { return !delegate->lines().empty(); }, 1s));
+  ASSERT_TRUE(drive("a delegate call", [&] { return !delegate->lines().empty(); }, 1s));
   EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
   EXPECT_EQ(module->frames().size(), 4u);
 }

@@ -40,7 +40,7 @@ TEST_F(OstrelManagerTest, ExtendedKsnGoesOutFramedAndItsReplyArrivesAsARecord) {
 
   runFor(3s);
   module->reply(kExtKsnReply);
-  ASSERT_TRUE(drive([&] { return !delegate->lines().empty(); }, 1s));
+  ASSERT_TRUE(drive("a delegate call", [&] { return !delegate->lines().empty(); }, 1s));
   runFor(20s);  // the timer was stopped by the reply
   EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
   EXPECT_EQ(delegate->labels().front(), OstrelCommunicationManagerBase::kReplyQueueLabel);
@@ -52,7 +52,7 @@ TEST_F(OstrelManagerTest, NoReplyIsReportedOnceTheTimeOutAndFiveSecondsHavePasse
   openReader();
   const auto sent = clock->ticks();
   manager()->Request_GetExtKsn();
-  ASSERT_TRUE(drive([&] { return !delegate->lines().empty(); }, 15s));
+  ASSERT_TRUE(drive("a delegate call", [&] { return !delegate->lines().empty(); }, 15s));
   EXPECT_EQ(clock->ticks() - sent, 9s);
   EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:-3"});
   EXPECT_EQ(delegate->labels().front(), OstrelCommunicationManagerBase::kTimerThreadName);
@@ -61,7 +61,7 @@ TEST_F(OstrelManagerTest, NoReplyIsReportedOnceTheTimeOutAndFiveSecondsHavePasse
   delegate->clear();
   manager()->setDeviceKind(5);
   manager()->Request_GetKsn();
-  ASSERT_TRUE(drive([&] { return !delegate->lines().empty(); }, 15s));
+  ASSERT_TRUE(drive("a delegate call", [&] { return !delegate->lines().empty(); }, 15s));
   EXPECT_EQ(delegate->lines(), std::vector<std::string>{"onTimeout"});
 }
 
@@ -71,7 +71,7 @@ TEST_F(OstrelManagerTest, ANewCommandEndsTheWaitForThePreviousOne) {
   manager()->Request_GetExtKsn();  // would time out at 9 s
   runFor(5s);
   manager()->Request_GetCardNo(20);  // times out at 5 + 25 s
-  ASSERT_TRUE(drive([&] { return !delegate->lines().empty(); }, 40s));
+  ASSERT_TRUE(drive("a delegate call", [&] { return !delegate->lines().empty(); }, 40s));
   EXPECT_EQ(clock->ticks() - start, 30s);
   EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:-3"});
 }
@@ -198,7 +198,7 @@ TEST_F(OstrelManagerTest, CommandsThatCannotGoOutAreReportedAtOnce) {
 TEST_F(OstrelManagerTest, SearchReportsReadersAndStopsAfterWholeSeconds) {
   const auto start = clock->ticks();
   manager()->searchDevices(delegate, 2500);
-  ASSERT_TRUE(drive([&] {
+  ASSERT_TRUE(drive("the search's end", [&] {
     auto lines = delegate->lines();
     return !lines.empty() && lines.back() == "discoverComplete";
   }, 5s));
@@ -209,13 +209,13 @@ TEST_F(OstrelManagerTest, SearchReportsReadersAndStopsAfterWholeSeconds) {
 
 TEST_F(OstrelManagerTest, OpeningStopsASearchAndTakesAFoundPeripheral) {
   manager()->searchDevices(delegate, 20000);
-  ASSERT_TRUE(drive([&] { return !delegate->found().empty(); }, 2s));
+  ASSERT_TRUE(drive("a reader found", [&] { return !delegate->found().empty(); }, 2s));
   const auto start = clock->ticks();
   auto m = manager();
   auto found = delegate->found().front();
   std::weak_ptr<CommunicationCallBack> d = delegate;
   kuvaro::testing::Async<int> call([=] { return m->openDevice(found, d, 30000); });
-  drive([&] { return call.isDone(); }, 35s);
+  drive("openDevice to return", [&] { return call.isDone(); }, 35s);
   EXPECT_EQ(call.get("openDevice"), 0);
   EXPECT_LT(clock->ticks() - start, 5s);
   EXPECT_EQ(delegate->lines().back(), "discoverComplete");  // the search ended with the open, not at 20 s
@@ -259,7 +259,7 @@ TEST_F(OstrelManagerTest, OpenCloseAndLinkLoss) {
       m->closeDevice();
       return true;
     });
-    drive([&] { return close.isDone(); }, 5s);
+    drive("closeDevice to return", [&] { return close.isDone(); }, 5s);
     EXPECT_TRUE(close.get("closeDevice"));
   }
   EXPECT_FALSE(manager()->isConnected());

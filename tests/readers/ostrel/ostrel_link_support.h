@@ -220,35 +220,24 @@ class OstrelStackTest : public kuvaro::testing::ManualClockTest {
 
   std::shared_ptr<OstrelCommunicationManagerBase> manager() { return OstrelCommunicationManagerBase::getInstance(); }
 
-  // Moves the clock on in small steps, pumping main, until done() holds or
-  // `limit` of clock time has passed.
-  bool drive(const std::function<bool()>& done, platform::Duration limit = 40s) {
-    const auto until = clock->deadlineAfter(limit);
-    pump();
-    while (!done()) {
-      if (clock->ticks() >= until) return false;
-      advance(10ms);
-    }
-    return true;
+  // The shared drive in 10 ms steps.
+  bool drive(std::string_view what, const std::function<bool()>& done, platform::Duration limit = 40s) {
+    return advanceUntil(what, done, limit);
   }
-  // Clock time on, in steps, main pumped throughout.
-  void runFor(platform::Duration d) {
-    const auto until = clock->deadlineAfter(d);
-    drive([&] { return clock->ticks() >= until; }, d + 1s);
-  }
+  void runFor(platform::Duration d) { advanceFor(d); }
 
   // Opens the reader from a worker, as the application does; answers the result.
   int open(const std::string& identifier, int timeoutMs = 30000) {
     auto m = manager();
     std::weak_ptr<CommunicationCallBack> d = delegate;
     kuvaro::testing::Async<int> call([=] { return m->openDevice(identifier, d, timeoutMs); });
-    drive([&] { return call.isDone(); }, std::chrono::milliseconds(timeoutMs) + 5s);
+    drive("openDevice to return", [&] { return call.isDone(); }, std::chrono::milliseconds(timeoutMs) + 5s);
     return call.get("openDevice");
   }
 
   // Waits (clock moving) until the module has received n frames.
   bool framesReach(Module& module, size_t n) {
-    return drive([&] { return module.frames().size() >= n; }, 5s);
+    return drive("frames at the module", [&] { return module.frames().size() >= n; }, 5s);
   }
   // Waits (clock standing, main pumped) for n delegate calls in all.
   bool callsReach(size_t n) {

@@ -58,7 +58,7 @@ TEST_F(OstrelPeripheralTest, ConnectionParametersAreCheckedAndWrittenWithinTheir
     auto busy = entry->setMaxConnectionInterval(a.interval, a.timeout, a.latency);
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->localizedDescription(), "Last operation does not complete yet!");
-    ASSERT_TRUE(drive([&] { return entry->retrieveBackupConnectionParameter()->status == 0; }, 3s));
+    ASSERT_TRUE(drive("the backup connection parameters", [&] { return entry->retrieveBackupConnectionParameter()->status == 0; }, 3s));
     EXPECT_EQ(module.writesTo(kParams).back().value, a.written);
   }
 }

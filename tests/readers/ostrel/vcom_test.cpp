@@ -115,22 +115,13 @@ class VcomTest : public kuvaro::testing::ManualClockTest {
     return reader;
   }
 
-  // The clock on in 10 ms steps, main pumped, until done() or `limit`.
-  bool drive(const std::function<bool()>& done, platform::Duration limit = 20s) {
-    const auto until = clock->deadlineAfter(limit);
-    pump();
-    while (!done()) {
-      if (clock->ticks() >= until) return false;
-      advance(10ms);
-    }
-    return true;
+  // The shared drive in 10 ms steps.
+  bool drive(std::string_view what, const std::function<bool()>& done, platform::Duration limit = 20s) {
+    return advanceUntil(what, done, limit);
   }
-  void runFor(platform::Duration d) {
-    const auto until = clock->deadlineAfter(d);
-    drive([&] { return clock->ticks() >= until; }, d + 1s);
-  }
+  void runFor(platform::Duration d) { advanceFor(d); }
   bool linesReach(size_t n, platform::Duration limit = 20s) {
-    return drive([&] { return listener->lines().size() >= n; }, limit);
+    return drive("the listener's lines", [&] { return listener->lines().size() >= n; }, limit);
   }
 
   std::shared_ptr<Listener> listener;
@@ -232,10 +223,10 @@ TEST_F(VcomTest, WaitsTheReaderTimeOutAndFiveSeconds) {
     v->setEventListener(l);
     v->open();
     ASSERT_EQ(c.send(*v), 0) << c.name;
-    ASSERT_TRUE(drive([&] { return !reader->commands().empty(); })) << c.name;
+    ASSERT_TRUE(drive("a command at the reader", [&] { return !reader->commands().empty(); })) << c.name;
     EXPECT_EQ(reader->commands().back(), c.packet) << c.name;
     const double sent = elapsed();
-    ASSERT_TRUE(drive([&] { return l->lines().size() >= 2; }, 60s)) << c.name;
+    ASSERT_TRUE(drive("two listener lines", [&] { return l->lines().size() >= 2; }, 60s)) << c.name;
     // The command went out at once; its wait counts from then.
     EXPECT_NEAR(elapsed() - sent, c.wait, 0.3) << c.name;
     EXPECT_EQ(l->lines().back(), c.event) << c.name;
@@ -372,7 +363,7 @@ TEST_F(VcomTest, PrintsASlipOverSeveralPackages) {
   for (int i = 0; i < 12; ++i) lines.push_back("00" + std::string(30, static_cast<char>('A' + i)));
   v->StartRec();
   ASSERT_EQ(v->rmPrint2(lines, 1), 0);
-  ASSERT_TRUE(drive([&] { return reader->printedLines().size() == lines.size(); }, 20s));
+  ASSERT_TRUE(drive("every line printed", [&] { return reader->printedLines().size() == lines.size(); }, 20s));
   EXPECT_EQ(reader->printedLines(), lines);
   EXPECT_EQ(v->rmPrint2({"0"}, 1), -1);  // a line shorter than its attribute
 }
@@ -386,7 +377,7 @@ TEST_F(VcomTest, FaultsOfTheReaderEndInTheWait) {
     v->setCommmunicatinMode(1);
     v->StartRec();
     ASSERT_EQ(v->cashboxControl(1), 0);
-    ASSERT_TRUE(drive([&] { return l->lines().size() >= 2 && l->lines().back().rfind("null", 0) == 0; }, 10s));
+    ASSERT_TRUE(drive("the null reply", [&] { return l->lines().size() >= 2 && l->lines().back().rfind("null", 0) == 0; }, 10s));
     for (const auto& line : l->lines()) EXPECT_EQ(line.rfind("record", 0), std::string::npos) << line;
     v->close();
     reader->unplug();
@@ -421,9 +412,9 @@ TEST_F(VcomTest, DetectorAndCardNumberCommandsReachTheReader) {
   v->open();
   v->setCommmunicatinMode(1);
   ASSERT_EQ(v->startDetector(0x0A, {}, {}, 20), 0);
-  ASSERT_TRUE(drive([&] { return reader->commands().size() == 1; }));
+  ASSERT_TRUE(drive("one command at the reader", [&] { return reader->commands().size() == 1; }));
   ASSERT_EQ(v->Request_GetCardNo(30), 0);
-  ASSERT_TRUE(drive([&] { return reader->commands().size() == 2; }));
+  ASSERT_TRUE(drive("two commands at the reader", [&] { return reader->commands().size() == 2; }));
   EXPECT_EQ(reader->commands(),
             (std::vector<platform::Bytes>{H("00 02 03 14 00 03 0A 00 00"), H("00 03 00 1E 00 00")}));
 }

@@ -97,19 +97,21 @@ class EmvBleReaderTest : public kuvaro::testing::ManualClockTest {
     ManualClockTest::TearDown();
   }
 
+  // The shared drive in connection intervals, done() looked at under the
+  // recorder's lock.
   bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration bound = 5s) {
-    const auto limit = clock->deadlineAfter(bound);
-    for (;;) {
-      {
-        std::lock_guard lock(recorder->mutex);
-        if (done()) return true;
-      }
-      if (clock->ticks() >= limit) {
-        ADD_FAILURE() << "clock ran " << platform::toSeconds(bound) << " s without: " << what;
-        return false;
-      }
-      advance(ble::kConnectionInterval);
-    }
+    return advanceUntil(
+        what,
+        [&] {
+          std::lock_guard lock(recorder->mutex);
+          return done();
+        },
+        bound, inIntervals());
+  }
+  static platform::ClockDrive inIntervals() {
+    platform::ClockDrive how;
+    how.step = ble::kConnectionInterval;
+    return how;
   }
 
   std::shared_ptr<ble::Characteristic> find(std::string_view id) {
@@ -153,8 +155,7 @@ class EmvBleReaderTest : public kuvaro::testing::ManualClockTest {
       recorder->notified.clear();
     }
     EXPECT_TRUE(peripheral->writeValue(bytes, find("FFA2"), ble::WriteType::WithResponse));
-    const auto until = clock->deadlineAfter(within);
-    runUntil("time", [&] { return clock->ticks() >= until; }, within + 1s);
+    advanceFor(within, inIntervals());
     std::lock_guard lock(recorder->mutex);
     return recorder->notified;
   }

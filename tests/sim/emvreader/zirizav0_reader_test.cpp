@@ -114,18 +114,18 @@ class ZiriZav0ReaderRadio : public kuvaro::testing::ManualClockTest {
     reader = ZiriZav0BleReader::create({});
     recorder = std::make_shared<Central>();
     central = ble::CentralManager::create(recorder, platform::DispatchQueue::serial("test.central"));
-    ASSERT_TRUE(runUntil([&] { return recorder->poweredOn; }));
+    ASSERT_TRUE(runUntil("the radio on", [&] { return recorder->poweredOn; }));
     central->scanForPeripherals(std::vector<ble::Uuid>{uuid("FFA0")});
-    ASSERT_TRUE(runUntil([&] { return recorder->found != nullptr; }));
+    ASSERT_TRUE(runUntil("the reader found", [&] { return recorder->found != nullptr; }));
     central->stopScan();
     peripheral = recorder->found;
     peripheral->setDelegate(recorder);
     central->connect(peripheral);
-    ASSERT_TRUE(runUntil([&] { return recorder->connected; }));
+    ASSERT_TRUE(runUntil("connected", [&] { return recorder->connected; }));
     peripheral->discoverServices(std::nullopt);
-    ASSERT_TRUE(runUntil([&] { return recorder->discovered; }));
+    ASSERT_TRUE(runUntil("the services discovered", [&] { return recorder->discovered; }));
     peripheral->setNotifyValue(true, find("FFA1"));
-    ASSERT_TRUE(runUntil([&] { return recorder->subscribed; }));
+    ASSERT_TRUE(runUntil("subscribed", [&] { return recorder->subscribed; }));
   }
   void TearDown() override {
     central.reset();
@@ -135,16 +135,21 @@ class ZiriZav0ReaderRadio : public kuvaro::testing::ManualClockTest {
     ManualClockTest::TearDown();
   }
 
-  bool runUntil(const std::function<bool()>& done) {
-    const auto limit = clock->deadlineAfter(5s);
-    for (;;) {
-      {
-        std::lock_guard lock(recorder->mutex);
-        if (done()) return true;
-      }
-      if (clock->ticks() >= limit) return false;
-      advance(ble::kConnectionInterval);
-    }
+  // The shared drive in connection intervals, done() looked at under the
+  // recorder's lock.
+  bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration bound = 5s) {
+    return advanceUntil(
+        what,
+        [&] {
+          std::lock_guard lock(recorder->mutex);
+          return done();
+        },
+        bound, inIntervals());
+  }
+  static platform::ClockDrive inIntervals() {
+    platform::ClockDrive how;
+    how.step = ble::kConnectionInterval;
+    return how;
   }
 
   std::shared_ptr<ble::Characteristic> find(std::string_view id) {
@@ -160,8 +165,7 @@ class ZiriZav0ReaderRadio : public kuvaro::testing::ManualClockTest {
       recorder->notified.clear();
     }
     EXPECT_TRUE(peripheral->writeValue(bytes, find("FFA2"), ble::WriteType::WithResponse));
-    const auto until = clock->deadlineAfter(1s);
-    runUntil([&] { return clock->ticks() >= until; });
+    advanceFor(1s, inIntervals());
     std::lock_guard lock(recorder->mutex);
     return recorder->notified;
   }

@@ -118,21 +118,21 @@ class MeBleReaderTest : public kuvaro::testing::ManualClockTest {
     return readers.back();
   }
 
-  // Moves the clock on in connection intervals until done() holds (under the
-  // recorder's lock); fails after `bound` of clock time.
+  // The shared drive in connection intervals, done() looked at under the
+  // recorder's lock.
   bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration bound = 5s) {
-    const auto limit = clock->deadlineAfter(bound);
-    for (;;) {
-      {
-        std::lock_guard lock(recorder->mutex);
-        if (done()) return true;
-      }
-      if (clock->ticks() >= limit) {
-        ADD_FAILURE() << "clock ran " << platform::toSeconds(bound) << " s without: " << what;
-        return false;
-      }
-      advance(ble::kConnectionInterval);
-    }
+    return advanceUntil(
+        what,
+        [&] {
+          std::lock_guard lock(recorder->mutex);
+          return done();
+        },
+        bound, inIntervals());
+  }
+  static platform::ClockDrive inIntervals() {
+    platform::ClockDrive how;
+    how.step = ble::kConnectionInterval;
+    return how;
   }
 
   // Scans, connects the reader named, discovers everything and subscribes to

@@ -89,17 +89,13 @@ class DataOverRadio : public kuvaro::testing::ManualClockTest {
     events->events.clear();
   }
 
+  // The shared drive, in connection intervals; with `mustHappen` false a
+  // give-up is the caller's to handle.
   bool runUntil(std::string_view what, const std::function<bool()>& done, double bound = 5.0, bool mustHappen = true) {
-    const auto limit = clock->deadlineAfter(platform::fromSeconds(bound));
-    for (;;) {
-      pump();
-      if (done()) return true;
-      if (clock->ticks() >= limit) {
-        if (mustHappen) ADD_FAILURE() << "clock ran " << bound << " s without: " << what;
-        return false;
-      }
-      advance(platform::ble::kConnectionInterval);
-    }
+    platform::ClockDrive how;
+    how.step = platform::ble::kConnectionInterval;
+    how.mayGiveUp = !mustHappen;
+    return advanceUntil(what, done, platform::fromSeconds(bound), how);
   }
   bool until(std::string_view name, double bound = 5.0) {
     return runUntil(name, [&] { return events->has(name); }, bound);

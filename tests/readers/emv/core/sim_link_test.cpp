@@ -113,17 +113,13 @@ class CoreOverRadio : public kuvaro::testing::ManualClockTest {
     ManualClockTest::TearDown();
   }
 
+  // The shared drive, in connection intervals; with `mustHappen` false a
+  // give-up is the caller's to handle.
   bool runUntil(std::string_view what, const std::function<bool()>& done, double bound = 5.0, bool mustHappen = true) {
-    const auto limit = clock->deadlineAfter(platform::fromSeconds(bound));
-    for (;;) {
-      pump();
-      if (done()) return true;
-      if (clock->ticks() >= limit) {
-        if (mustHappen) ADD_FAILURE() << "clock ran " << bound << " s without: " << what;
-        return false;
-      }
-      advance(platform::ble::kConnectionInterval);
-    }
+    platform::ClockDrive how;
+    how.step = platform::ble::kConnectionInterval;
+    how.mayGiveUp = !mustHappen;
+    return advanceUntil(what, done, platform::fromSeconds(bound), how);
   }
   std::vector<Dictionary> decodedFrames() {
     std::lock_guard lock(mutex);

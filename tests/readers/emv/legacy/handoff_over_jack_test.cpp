@@ -111,15 +111,11 @@ class HandoffOverJack : public kuvaro::testing::ManualClockTest {
     ASSERT_TRUE(core->startAudio());
     pump();
   }
-  // Moves the clock on in 10 ms steps until `done` holds; a bounded wait.
-  bool runUntil(std::string_view what, const std::function<bool()>& done, double seconds = 15.0) {
-    for (double t = 0; t < seconds; t += 0.01) {
-      pump();
-      if (done()) return true;
-      advance(0.01);
-    }
-    ADD_FAILURE() << "clock ran " << seconds << " s without: " << what << " " << ::testing::PrintToString(events->names());
-    return false;
+  // The shared drive in 10 ms steps; a give-up names what the delegate heard.
+  bool runUntil(std::string_view what, const std::function<bool()>& done) {
+    platform::ClockDrive how;
+    how.context = [this] { return "the delegate heard " + ::testing::PrintToString(events->names()); };
+    return advanceUntil(what, done, std::chrono::seconds(15), how);
   }
   std::vector<sim::RezOvodu0Reader::Heard> heard() {
     std::vector<sim::RezOvodu0Reader::Heard> out;

@@ -11,6 +11,8 @@
 namespace rezovodu0test {
 namespace {
 
+using namespace std::chrono_literals;
+
 class RezOvoduOnTheJack : public kuvaro::testing::ManualClockTest {
  protected:
   void SetUp() override {
@@ -52,14 +54,6 @@ class RezOvoduOnTheJack : public kuvaro::testing::ManualClockTest {
     driver->updateControllerDelegateSetting();
     ASSERT_TRUE(driver->startAudio());
   }
-  // Moves the clock on in 10 ms steps until `done` holds or `seconds` have passed.
-  bool runUntil(const std::function<bool()>& done, double seconds) {
-    for (double t = 0; t < seconds; t += 0.01) {
-      if (done()) return true;
-      advance(0.01);
-    }
-    return done();
-  }
   bool saw(const std::string& prefix) {
     for (const auto& t : delegate->texts())
       if (t.rfind(prefix, 0) == 0) return true;
@@ -87,7 +81,8 @@ TEST_F(RezOvoduOnTheJack, ASwipedCardIsReadWithItsNumberMaskedAtEitherReplyRate)
     config.replyRate = rate;
     plug(config);
     driver->checkCard(Dictionary{{"checkCardTimeout", 120}});
-    ASSERT_TRUE(runUntil([&] { return saw("check card"); }, 10.0)) << testing::PrintToString(delegate->texts());
+    ASSERT_TRUE(advanceUntil("a delegate text starting \"check card\"", [&] { return saw("check card"); }, 10s))
+        << testing::PrintToString(delegate->texts());
     EXPECT_EQ(delegate->texts(), (std::vector<std::string>{"waiting for card", "check card 39 " +
                                                                std::to_string(delegate->lastCard.size()) + " fields"}));
     const std::string pan = sim::cards::defaultStripe().pan;
@@ -115,7 +110,8 @@ TEST_F(RezOvoduOnTheJack, ASilentOrGarbledReaderEndsTheCheckWithNoResponse) {
     config.fault = fault;
     plug(config);
     driver->getDeviceInfo();
-    ASSERT_TRUE(runUntil([&] { return saw("55"); }, 15.0)) << testing::PrintToString(delegate->texts());
+    ASSERT_TRUE(advanceUntil("a delegate text starting \"55\"", [&] { return saw("55"); }, 15s))
+        << testing::PrintToString(delegate->texts());
     EXPECT_EQ(delegate->texts().back(), "55 GlobalEmvEnum_ErrorType_CommError - DeviceNoRespond");
     // The reader heard the command again and again (a play that overlaps an
     // audio restart may be lost on the way).
@@ -130,7 +126,8 @@ TEST_F(RezOvoduOnTheJack, AReaderPulledOutMidAnswerEndsTheCommandAndIsReported) 
   config.fault = sim::RezOvodu0Fault::Unplug;
   plug(config);
   driver->getDeviceInfo();
-  ASSERT_TRUE(runUntil([&] { return saw("unplugged"); }, 5.0)) << testing::PrintToString(delegate->texts());
+  ASSERT_TRUE(advanceUntil("a delegate text starting \"unplugged\"", [&] { return saw("unplugged"); }, 5s))
+      << testing::PrintToString(delegate->texts());
   EXPECT_EQ(scratch([](auto& t) { return t.currCmdID; }), 0);
   for (int i = 0; i < 100; ++i) advance(0.1);
   EXPECT_EQ(delegate->texts(), std::vector<std::string>{"unplugged"});
@@ -142,7 +139,8 @@ TEST_F(RezOvoduOnTheJack, AChipSaleFallsBackToTheOldStartAndEndsApproved) {
   plug(config);
   ASSERT_TRUE(driver->setAmount(Dictionary{{"amount", "12.50"}, {"currencyCode", "156"}, {"transactionType", 89}}));
   driver->startEmv(33, "261213093000");
-  ASSERT_TRUE(runUntil([&] { return saw("online"); }, 15.0)) << testing::PrintToString(delegate->texts());
+  ASSERT_TRUE(advanceUntil("a delegate text starting \"online\"", [&] { return saw("online"); }, 15s))
+      << testing::PrintToString(delegate->texts());
   const std::string request = delegate->texts().back().substr(7);
   const std::string pan = sim::cards::defaultChip().stripe.pan;
   EXPECT_EQ(request.find(pan), std::string::npos);  // the clear number never leaves the reader
@@ -150,7 +148,8 @@ TEST_F(RezOvoduOnTheJack, AChipSaleFallsBackToTheOldStartAndEndsApproved) {
   EXPECT_NE(request.find("C4"), std::string::npos);
   EXPECT_NE(request.find(masked), std::string::npos) << request;
   driver->sendOnlineProcessResult(std::string("8A023030"));
-  ASSERT_TRUE(runUntil([&] { return saw("transaction"); }, 15.0)) << testing::PrintToString(delegate->texts());
+  ASSERT_TRUE(advanceUntil("a delegate text starting \"transaction\"", [&] { return saw("transaction"); }, 15s))
+      << testing::PrintToString(delegate->texts());
   const auto texts = delegate->texts();
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[1].rfind("batch 8A023030", 0), 0u) << texts[1];

@@ -39,21 +39,15 @@ class OverTheJack : public kuvaro::testing::ManualClockTest {
     delegate = std::make_shared<Recorder>([this] { return elapsed(); });
     driver->setDelegate(delegate);
   }
-  // Moves the clock on in steps of the jack's block until done() holds;
-  // fails after `bound` seconds of clock time.
+  // The shared drive in 10 ms steps; a give-up names what the delegate heard.
   bool runUntil(const char* what, const std::function<bool()>& done, double bound) {
-    const double limit = elapsed() + bound;
-    for (;;) {
-      pump();
-      if (done()) return true;
-      if (elapsed() >= limit) {
-        std::string seen;
-        for (const auto& t : delegate->texts()) seen += "[" + t + "] ";
-        ADD_FAILURE() << "clock ran " << bound << " s without: " << what << "; the delegate heard " << seen;
-        return false;
-      }
-      advance(0.01);
-    }
+    platform::ClockDrive how;
+    how.context = [this] {
+      std::string seen;
+      for (const auto& t : delegate->texts()) seen += "[" + t + "] ";
+      return "the delegate heard " + seen;
+    };
+    return advanceUntil(what, done, platform::fromSeconds(bound), how);
   }
 
   std::shared_ptr<sim::ZUdorarSwiper> swiper;

@@ -53,24 +53,16 @@ class EmvLinkTest : public kuvaro::testing::ManualClockTest {
     return readers.back();
   }
 
-  // Moves the clock on in connection intervals (pumping the main loop) until
-  // done() holds; fails after `bound` of clock time.
+  // The shared drive, in connection intervals.
   bool runUntil(std::string_view what, const std::function<bool()>& done,
                 platform::Duration bound = std::chrono::seconds(5)) {
-    const auto limit = clock->deadlineAfter(bound);
-    for (;;) {
-      pump();
-      if (done()) return true;
-      if (clock->ticks() >= limit) {
-        ADD_FAILURE() << "clock ran " << platform::toSeconds(bound) << " s without: " << what;
-        return false;
-      }
-      advance(platform::ble::kConnectionInterval);
-    }
+    return advanceUntil(what, done, bound, inIntervals());
   }
-  void runFor(double seconds) {
-    const auto until = clock->deadlineAfter(platform::fromSeconds(seconds));
-    runUntil("time to pass", [&] { return clock->ticks() >= until; }, platform::fromSeconds(seconds + 1));
+  void runFor(double seconds) { advanceFor(platform::fromSeconds(seconds), inIntervals()); }
+  static platform::ClockDrive inIntervals() {
+    platform::ClockDrive how;
+    how.step = platform::ble::kConnectionInterval;
+    return how;
   }
 
   std::vector<std::shared_ptr<sim::EmvBleReader>> readers;
