@@ -159,7 +159,7 @@ TEST_F(OstrelPeripheralTest, ADelegateMayWaitForAThreadThatUsesTheTransport) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.trigger();
-    EXPECT_TRUE(drive([&] { return c.answered() == 1; }, 2s));
+    EXPECT_TRUE(drive(std::string(c.what) + " to be answered", [&] { return c.answered() == 1; }, 2s));
   }
 }
 
