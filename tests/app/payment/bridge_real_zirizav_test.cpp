@@ -177,7 +177,7 @@ TEST_P(RealZiriZavFirmwareTest, AReaderSwitchedOffDuringAReadEndsItAndTheNextRea
   });
   ASSERT_TRUE(screenShows("刷卡中..."));
   reader.reset();
-  ASSERT_TRUE(runUntil([&] { return done; }, 3s)) << "the read ends within seconds";
+  ASSERT_TRUE(advanceUntil("the read to end", [&] { return done; }, 3s)) << "the read ends within seconds";
   EXPECT_FALSE(ok);
   ASSERT_TRUE(result && result->error);
   EXPECT_EQ(result->error->localizedDescription(), QVWPADeviceManager::kDisconnectedText);
@@ -208,7 +208,7 @@ TEST_P(RealZiriZavFirmwareTest, AReadAskedBeforeTheLinkIsUpWaitsForIt) {
     auto front = ZiriZavController::sharedController();
     front->stopScanBTv4();
     front->disconnectBTv4();
-    runUntil([] { return false; }, 2s);
+    advanceFor(2s);
   }
 }
 
