@@ -215,6 +215,32 @@ TEST_F(OstrelPathTest, ASwipeTappedBeforeTheReaderIsOpenWaitsForTheOpen) {
   }
 }
 
+// An open that fails answers the waiting tap with its text; the next tap
+// opens the reader again instead of reading from one never opened.
+TEST_F(OstrelPathTest, AFailedOpenIsTriedAgainByTheNextSwipe) {
+  readers->holdOpen = true;
+  flow = QVMakeCollectionsFlow::create();
+  auto screen = QVFlowUtil::startSwipeCardWithType<QVSwipeCardViewController>(
+      0, "12.34", navigation(), std::weak_ptr<QVSwipeCardViewControllerDelegate>(flow), false);
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(pumpUntil("the open", [&] { return readers->heldOpen != nullptr; }));
+  QVToast::hideLoadingToast();
+  advance(1);
+  ASSERT_TRUE(tapButton("刷卡"));
+  std::exchange(readers->heldOpen, nullptr)(1);
+  advance(1);
+  EXPECT_TRUE(screenShows("设备连接失败，请重新连接"));
+  EXPECT_EQ(readers->ksnRequests, 0);
+  toastsGone();
+  ASSERT_TRUE(tapButton("刷卡"));
+  advance(1);
+  EXPECT_EQ(readers->openTimeouts.size(), 2u);
+  ASSERT_TRUE(readers->heldOpen);
+  std::exchange(readers->heldOpen, nullptr)(0);
+  advance(1);
+  EXPECT_EQ(readers->ksnRequests, 1);
+}
+
 TEST_F(OstrelPathTest, CountsBeyondTheirFieldsAreClampedAndTheNumberIsMasked) {
   auto r = stripeReply();
   r->psamnoLen = 100000;
