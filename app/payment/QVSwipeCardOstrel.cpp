@@ -62,8 +62,13 @@ class OstrelListener : public CommunicationCallBack {
     platform::log::debug(kLogTag, "等待刷卡===");
     platform::DispatchQueue::main()->async([] { QVToast::showLoadingToastWithText("刷卡中..."); });
   }
-  void onError(int64_t, const std::string&) override {
-    platform::DispatchQueue::main()->async([] { QVToast::hideLoadingToast(); });
+  // The link to the reader is gone (switched off, out of reach, no reader on
+  // the jack): nothing more comes for the command under way.
+  void onError(int64_t code, const std::string&) override {
+    platform::DispatchQueue::main()->async([screen = screen_, code] {
+      QVToast::hideLoadingToast();
+      if (auto s = screen.lock()) s->ostrelLinkLost(code);
+    });
   }
   // The reader gave up waiting for the card or the PIN (its status 01): the
   // loading toast of the read goes, or it would block the screen for good.
@@ -140,13 +145,40 @@ void QVSwipeCardViewController::openOstrel(uint64_t link) {
     QVToast::hideLoadingToast();
     auto self = weak.lock();
     if (!self) return;
-    if (result != 0) QVToast::showWithText("设备连接失败，请重新连接");
-    else self->showConnected();
+    if (result != 0) {
+      QVToast::showWithText("设备连接失败，请重新连接");
+      // The tap that waited for the open is answered by the text; the next one links again.
+      self->swipeWhenLinked_ = false;
+      self->ostrelLinkLost_ = true;
+    } else {
+      self->showConnected();
+    }
     self->linkEnded(link);
   });
 }
 
+void QVSwipeCardViewController::ostrelLinkLost(int64_t code) {
+  // The stack's own words for the jack and the command time-out, else a plain one.
+  const char* text = code == -2 ? "耳机没有插入" : code == -3 ? "通行超时" : "设备已断开连接";
+  QVToast::showWithText(text);
+  // A read cut short starts again from the key serial number, on a link made anew.
+  getKsn_ = false;
+  if (!ostrelReadFilled_) ostrelReadStarted_ = false;
+  ostrelLinkLost_ = true;
+  // A sale the server approved: its slip cannot print now.
+  if (isPrintfSuccess_) {
+    isPrintfSuccess_ = false;
+    showPrintFailure();
+  }
+}
+
 void QVSwipeCardViewController::swipeOstrel() {
+  if (ostrelLinkLost_) {
+    ostrelLinkLost_ = false;
+    swipeWhenLinked_ = true;
+    getLinkTheTermation();
+    return;
+  }
   getKsn_ = true;
   QVSwipeCardReaders::shared()->ostrelRequestKsn();
 }

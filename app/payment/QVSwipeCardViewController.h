@@ -103,6 +103,9 @@ class QVSwipeCardViewController : public QVViewController,
   // ---- the Ostrel reader
   // A reply of the Ostrel stack, on main: toasts, the card read, the print's end.
   void handleOstrelReply(const QVOstrelReply& reply);
+  // The stack lost the reader (its onError), on main: a message, the read
+  // dropped, and a print under way ends in the print-failure choice.
+  void ostrelLinkLost(int64_t code);
   // Field 55 without the tags the server must not get, each element written
   // again as tag, BER length ("0f", "8182", "820101") and value.
   static std::string rebuiltField55(const std::string& field55Hex);
@@ -219,6 +222,8 @@ class QVSwipeCardViewController : public QVViewController,
   std::shared_ptr<QVAC0001QueryResponse> resultAC_;
   bool getKsn_ = false;
   bool isPrintfSuccess_ = false;
+  // The stack lost the reader: the next swipe links again first.
+  bool ostrelLinkLost_ = false;
   std::string amount_;
   std::weak_ptr<QVSwipeCardViewControllerDelegate> delegate_;
   std::optional<QVSwipeResult> swipeResult_;

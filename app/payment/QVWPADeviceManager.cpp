@@ -529,12 +529,15 @@ void QVWPADeviceManager::onBTv4Connected(const platform::Value& peripheral) {
 
 // The link gone while the reader had a card, a PIN or a reply to give: the
 // stack stops its command timers with the link, so nothing else would ever
-// end the read, and its blocking loading toast would stay up for good. A
-// read that waits for a link under way keeps waiting: the drop may be the
-// end of the link before it (its own limit ends it otherwise).
+// end the read, and its blocking loading toast would stay up for good. So
+// too a read that waits for the device information of a link that came up
+// (the screen says it is ready as soon as the link is asked for, so a swipe
+// may come before the phone has it): that link is the one gone. A read that
+// waits for a link still on its way keeps waiting: the drop may be the end
+// of the link before it (its own limit ends it otherwise).
 void QVWPADeviceManager::onBTv4Disconnected() {
   deviceInfoPending_ = false;
-  if (reading_) endWithLinkLost();
+  if (reading_ || (waitingForLink_ && !linkComing())) endWithLinkLost();
 }
 
 void QVWPADeviceManager::onBTv4ConnectTimeout() {

@@ -191,6 +191,30 @@ TEST_P(RealZiriZavFirmwareTest, AReaderSwitchedOffDuringAReadEndsItAndTheNextRea
   EXPECT_EQ(next->epb.size(), 16u);
 }
 
+// The reader switched off once the link is up but before the phone has its
+// device information (the screen already says it is ready): a swipe tapped
+// then waits for the link, and the link's end ends it at once.
+TEST_P(RealZiriZavFirmwareTest, AReaderSwitchedOffBeforeItsDeviceInformationEndsTheWaitingRead) {
+  setUpReader(GetParam(), Card::Stripe);
+  if (HasFatalFailure()) return;
+  bool informed = false;
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      QVGetDeviceKSNNotification, nullptr, [&](const platform::Notification&) { informed = true; });
+  askForTheLink();
+  ASSERT_TRUE(runUntil([&] { return !manager->connectedPeripheral().isNull(); }, 20s));
+  ASSERT_FALSE(informed) << "the device information is still on its way";
+  bool done = false, ok = true;
+  manager->swipeCardWithAmount("12.34", 0, [&](bool success, std::shared_ptr<QVSwipeResult>) {
+    done = true;
+    ok = success;
+  });
+  reader.reset();
+  EXPECT_TRUE(runUntil([&] { return done; }, 5s)) << "the read ends within seconds";
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(screenShows("刷卡中..."));
+  platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 // A read asked as soon as the link is asked for, before it is up, at the
 // first connection and again after the link was let go (the swipe screen
 // lets it go as it leaves and asks again as it appears): it waits for the

@@ -4,6 +4,7 @@
 // sale against the local server, and the slip printed on the reader.
 
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "app/model/QVPayResponse.h"
@@ -65,6 +66,13 @@ class FakeOstrel : public QVSwipeCardReaders {
       listener->dataArrive(copy.get(), status);
       if (copy) std::memset(copy.get(), 0xEE, sizeof *copy);
     });
+    stack.join();
+  }
+  // A call of the stack with no record, on its own thread.
+  void onStackThread(const std::function<void(CommunicationCallBack&)>& call) {
+    auto listener = delegate.lock();
+    ASSERT_TRUE(listener);
+    std::thread stack([&] { call(*listener); });
     stack.join();
   }
 };
@@ -205,6 +213,32 @@ TEST_F(OstrelPathTest, ASwipeTappedBeforeTheReaderIsOpenWaitsForTheOpen) {
     navigation()->popToRootViewController(false);
     advance(1);
   }
+}
+
+// An open that fails answers the waiting tap with its text; the next tap
+// opens the reader again instead of reading from one never opened.
+TEST_F(OstrelPathTest, AFailedOpenIsTriedAgainByTheNextSwipe) {
+  readers->holdOpen = true;
+  flow = QVMakeCollectionsFlow::create();
+  auto screen = QVFlowUtil::startSwipeCardWithType<QVSwipeCardViewController>(
+      0, "12.34", navigation(), std::weak_ptr<QVSwipeCardViewControllerDelegate>(flow), false);
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(pumpUntil("the open", [&] { return readers->heldOpen != nullptr; }));
+  QVToast::hideLoadingToast();
+  advance(1);
+  ASSERT_TRUE(tapButton("刷卡"));
+  std::exchange(readers->heldOpen, nullptr)(1);
+  advance(1);
+  EXPECT_TRUE(screenShows("设备连接失败，请重新连接"));
+  EXPECT_EQ(readers->ksnRequests, 0);
+  toastsGone();
+  ASSERT_TRUE(tapButton("刷卡"));
+  advance(1);
+  EXPECT_EQ(readers->openTimeouts.size(), 2u);
+  ASSERT_TRUE(readers->heldOpen);
+  std::exchange(readers->heldOpen, nullptr)(0);
+  advance(1);
+  EXPECT_EQ(readers->ksnRequests, 1);
 }
 
 TEST_F(OstrelPathTest, CountsBeyondTheirFieldsAreClampedAndTheNumberIsMasked) {
@@ -378,6 +412,62 @@ TEST_F(OstrelPathTest, TheReaderLostWhileTheSlipPrintsOffersThePrintFailureChoic
     EXPECT_EQ(slip->pay()->orderId, orderId);
     navigation()->popToRootViewController(false);
     advance(1);
+  }
+}
+
+// The stack's onError is all it says when the link goes: the read waiting
+// for the card or the PIN, or the slip being printed, must not be left with
+// a blank screen.
+TEST_F(OstrelPathTest, TheLinkLostDuringTheReadOrThePrintSaysSoAndTheNextSwipeLinksAgain) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {7, "设备已断开连接"}, {-2, "耳机没有插入"}, {-3, "通行超时"}};
+  for (const auto& [code, text] : cases) {
+    SCOPED_TRACE(text);
+    readers->openTimeouts.clear();
+    readers->ksnRequests = 0;
+    auto screen = open(0, "12.34");
+    ASSERT_TRUE(tapButton("刷卡"));
+    readers->deliver(ksnReply().get(), 0);
+    pump();
+    ASSERT_EQ(readers->reads.size(), 1u);
+    readers->reads.clear();
+    readers->onStackThread([](CommunicationCallBack& l) { l.onWaitingForCardSwipe(); });
+    pump();
+    readers->onStackThread([code = code](CommunicationCallBack& l) { l.onError(code, "link down"); });
+    pump();
+    EXPECT_TRUE(screenShows(text));
+    EXPECT_FALSE(screenShows("刷卡中...")) << "the loading toast goes";
+    EXPECT_FALSE(platform::ui::Application::shared()->topAlert()) << "no print under way";
+    toastsGone();
+    // The reader back: a swipe opens it anew and reads from the start.
+    ASSERT_TRUE(tapButton("刷卡"));
+    advance(1);
+    EXPECT_EQ(readers->openTimeouts.size(), 2u);
+    EXPECT_EQ(readers->ksnRequests, 2);
+    readers->deliver(ksnReply().get(), 0);
+    pump();
+    EXPECT_EQ(readers->reads.size(), 1u);
+    toastsGone();
+    navigation()->popToRootViewController(false);
+    advance(1);
+
+    screen = saleUpToThePrint();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(screen->isPrinting());
+    readers->onStackThread([code = code](CommunicationCallBack& l) { l.onError(code, "link down"); });
+    pump();
+    auto alert = waitForAlert();
+    ASSERT_TRUE(alert) << "an approved sale is never left at its print";
+    EXPECT_EQ(alert->alertMessage(), "打印小票失败");
+    EXPECT_FALSE(screenShows("请等待..."));
+    EXPECT_FALSE(screen->isPrinting());
+    ASSERT_TRUE(platform::ui::tapAlertButton(1));
+    advance(1);
+    ASSERT_TRUE(top<QVPosShowViewController>());
+    navigation()->popToRootViewController(false);
+    advance(1);
+    readers->reads.clear();
+    readers->prints.clear();
   }
 }
 
