@@ -201,7 +201,7 @@ TEST_P(RealZiriZavFirmwareTest, AReaderSwitchedOffBeforeItsDeviceInformationEnds
   auto token = platform::NotificationCenter::defaultCenter().addObserver(
       QVGetDeviceKSNNotification, nullptr, [&](const platform::Notification&) { informed = true; });
   askForTheLink();
-  ASSERT_TRUE(runUntil([&] { return !manager->connectedPeripheral().isNull(); }, 20s));
+  ASSERT_TRUE(advanceUntil("the link up", [&] { return !manager->connectedPeripheral().isNull(); }, 20s));
   ASSERT_FALSE(informed) << "the device information is still on its way";
   bool done = false, ok = true;
   manager->swipeCardWithAmount("12.34", 0, [&](bool success, std::shared_ptr<QVSwipeResult>) {
@@ -209,7 +209,7 @@ TEST_P(RealZiriZavFirmwareTest, AReaderSwitchedOffBeforeItsDeviceInformationEnds
     ok = success;
   });
   reader.reset();
-  EXPECT_TRUE(runUntil([&] { return done; }, 5s)) << "the read ends within seconds";
+  EXPECT_TRUE(advanceUntil("the read to end", [&] { return done; }, 5s)) << "the read ends within seconds";
   EXPECT_FALSE(ok);
   EXPECT_FALSE(screenShows("刷卡中..."));
   platform::NotificationCenter::defaultCenter().removeObserver(token);
