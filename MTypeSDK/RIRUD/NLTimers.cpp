@@ -9,7 +9,9 @@ struct TimerThreads {
   std::mutex mutex;  // guards what follows
   bool stopped = false;
   std::vector<std::weak_ptr<NLTimer>> timers;
-  std::vector<std::shared_ptr<platform::Thread>> threads;
+  // Weak: a timer's thread is joined when its timer lets it go; the registry
+  // only reaches the ones still held (a running thread holds itself).
+  std::vector<std::weak_ptr<platform::Thread>> threads;
 };
 
 TimerThreads& timerThreads() {
@@ -20,7 +22,7 @@ TimerThreads& timerThreads() {
 // Ends every timer and joins every thread; the registry then takes no more.
 void stopAll() {
   std::vector<std::weak_ptr<NLTimer>> timers;
-  std::vector<std::shared_ptr<platform::Thread>> threads;
+  std::vector<std::weak_ptr<platform::Thread>> threads;
   {
     auto& all = timerThreads();
     std::lock_guard lock(all.mutex);
@@ -30,8 +32,8 @@ void stopAll() {
   }
   for (const auto& weak : timers)
     if (auto timer = weak.lock()) timer->invalidate();
-  for (const auto& thread : threads)
-    if (!thread->isCurrent()) thread->join();
+  for (const auto& weak : threads)
+    if (auto thread = weak.lock(); thread && !thread->isCurrent()) thread->join();
 }
 
 }  // namespace
@@ -85,8 +87,8 @@ void NLTimer::fire() {
       if (generation_ == generation) isValid_ = false;
       return;
     }
-    // Threads that have ended are forgotten (their join is immediate).
-    std::erase_if(all.threads, [](const auto& t) { return t->isFinished(); });
+    // Threads whose timers let them go are forgotten (they were joined then).
+    std::erase_if(all.threads, [](const auto& t) { return t.expired(); });
     std::erase_if(all.timers, [this](const auto& t) {
       auto timer = t.lock();
       return !timer || timer.get() == this;
