@@ -28,6 +28,7 @@
 #include "sim/emvreader/emv_ble_reader.h"
 #include "tools/emvdemo/emv_demo_support.h"
 #include "tools/emvdemo/subcommands.h"
+#include "tools/demo/demo_drive.h"
 #include "tools/demo/demo_printer.h"
 
 namespace emvdemo {
@@ -205,22 +206,11 @@ class LinkDemo {
     notesShown_ = notes.size();
     printer_.flush();
   }
-  // With `mustHappen` false the condition may not come (a fault the run
-  // sets up), and a give-up is the run's to tell.
   bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit,
                 bool mustHappen = true) {
-    platform::ClockDrive how = drive();
-    how.mayGiveUp = !mustHappen;
-    return platform::advanceUntil(*clock_, what, done, limit, how);
+    return drive_.until(what, done, limit, mustHappen);
   }
-  // Steps of kStep, each shown once its work has ended.
-  platform::ClockDrive drive() {
-    platform::ClockDrive how;
-    how.step = kStep;
-    how.afterStep = [this] { watch(); };
-    return how;
-  }
-  void runFor(platform::Duration d) { platform::advanceFor(*clock_, d, drive()); }
+  void runFor(platform::Duration d) { drive_.runFor(d); }
 
   bool steps() {
     sim::EmvBleReader::Config config;
@@ -290,6 +280,8 @@ class LinkDemo {
 
   sim::EmvReaderFault fault_;
   std::shared_ptr<platform::ManualClock> clock_;
+  // Steps of kStep, each shown once its work has ended.
+  demo::Drive drive_{clock_, kStep, [this] { watch(); }};
   Printer printer_;
   std::shared_ptr<sim::EmvBleReader> reader_;
   std::shared_ptr<GA_GenericAudioController> controller_;
