@@ -103,12 +103,6 @@ class CoreDemo {
   }
 
  private:
-  // One step of clock time, its work ended, then what it showed.
-  void step() {
-    clock_->advance(kStep);
-    platform::settleManualClock(*clock_);
-    watch();
-  }
   // What the reader saw and the stack said since the last look.
   void watch() {
     const auto frames = reader_->receivedFrames();

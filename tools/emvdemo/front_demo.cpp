@@ -135,12 +135,6 @@ class FrontDemo {
   }
 
  private:
-  // One step of clock time, its work ended, then what it showed.
-  void step() {
-    clock_->advance(kStep);
-    platform::settleManualClock(*clock_);
-    watch();
-  }
   // What the reader saw and the stack said since the last look.
   void watch() {
     for (const auto& line : takeLines()) printer_.plain(line);

@@ -189,13 +189,7 @@ class LinkDemo {
  private:
   bool expectFault(sim::EmvReaderFault f) const { return fault_ == f; }
 
-  // One step of clock time, its work ended, then what it showed.
-  void step() {
-    clock_->advance(kStep);
-    platform::settleManualClock(*clock_);
-    watch();
-  }
-  // One step of clock time, then what the reader saw and what the stack said.
+  // What the reader saw and what the stack said since the last look.
   void watch() {
     const auto frames = reader_->receivedFrames();
     for (size_t i = framesShown_; i < frames.size(); ++i) printer_.line("stack -> reader  " + describeToReader(frames[i]));

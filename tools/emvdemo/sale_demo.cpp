@@ -259,12 +259,6 @@ class SaleDemo {
   }
 
  private:
-  // One step of clock time, its work ended, then what it showed.
-  void step() {
-    clock_->advance(kStep);
-    platform::settleManualClock(*clock_);
-    watch();
-  }
   // What the reader saw and the stack said since the last look.
   void watch() {
     if (oldReader_) return showOldFirmwareFrames();
