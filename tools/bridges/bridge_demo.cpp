@@ -43,6 +43,7 @@
 #include "sim/mereader/me_emv_kernel.h"
 #include "sim/mereader/me_server_keys.h"
 #include "sim/paymentserver/payment_server.h"
+#include "tools/demo/demo_drive.h"
 #include "tools/demo/demo_printer.h"
 
 namespace bridgedemo {
@@ -125,15 +126,9 @@ class Run {
   // Reader work: the clock moves on in steps, each step's work ended before
   // the next, until done() (false after `limit`, saying what it waited for).
   bool runClock(std::string_view what, const std::function<bool()>& done, platform::Duration limit) {
-    platform::ClockDrive how;
-    how.step = kStep;
-    return platform::advanceUntil(*clock_, what, done, limit, how);
+    return drive_.until(what, done, limit);
   }
-  void runFor(platform::Duration d) {
-    platform::ClockDrive how;
-    how.step = kStep;
-    platform::advanceFor(*clock_, d, how);
-  }
+  void runFor(platform::Duration d) { drive_.runFor(d); }
   // Server work: waits in real time, the clock still, up to 10 s.
   bool waitServer(const std::function<bool()>& done) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -255,6 +250,7 @@ class Run {
 
  private:
   std::shared_ptr<platform::ManualClock> clock_;
+  demo::Drive drive_{clock_, kStep};
   demo::Printer printer_;
   std::filesystem::path home_;
   std::unique_ptr<sim::PaymentServer> server_;

@@ -45,6 +45,7 @@
 #include "readers/emv/transport/generic_audio_controller.h"
 #include "sim/emvreader/emv_audio_reader.h"
 #include "sim/emvreader/rezovodu0_reader.h"
+#include "tools/demo/demo_drive.h"
 #include "tools/demo/demo_printer.h"
 #include "tools/emvdemo/emv_demo_support.h"
 #include "tools/emvdemo/subcommands.h"
@@ -174,22 +175,11 @@ class AudioDemo {
     printer_.flush();
   }
   std::string rateText() const { return fault_ == sim::EmvAudioFault::WrongRate ? "5000" : "7350"; }
-  // With `mustHappen` false the condition may not come (a fault the run
-  // sets up), and a give-up is the run's to tell.
   bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit,
                 bool mustHappen = true) {
-    platform::ClockDrive how = drive();
-    how.mayGiveUp = !mustHappen;
-    return platform::advanceUntil(*clock_, what, done, limit, how);
+    return drive_.until(what, done, limit, mustHappen);
   }
-  // Steps of kStep, each shown once its work has ended.
-  platform::ClockDrive drive() {
-    platform::ClockDrive how;
-    how.step = kStep;
-    how.afterStep = [this] { watch(); };
-    return how;
-  }
-  void runFor(platform::Duration d) { platform::advanceFor(*clock_, d, drive()); }
+  void runFor(platform::Duration d) { drive_.runFor(d); }
 
   static Dictionary channelCommand() {
     return Dictionary{{"apiCommandID", "10"},   {"apiCommandData", Bytes{0x01, 0x02}}, {"isAudioCommand", true},
@@ -237,6 +227,8 @@ class AudioDemo {
 
   sim::EmvAudioFault fault_;
   std::shared_ptr<platform::ManualClock> clock_;
+  // Steps of kStep, each shown once its work has ended.
+  demo::Drive drive_{clock_, kStep, [this] { watch(); }};
   demo::Printer printer_;
   std::shared_ptr<sim::EmvAudioReader> reader_;
   std::shared_ptr<GA_GenericAudioController> controller_;
@@ -362,22 +354,11 @@ class OldFirmwareCheckCard {
     }
     printer_.flush();
   }
-  // With `mustHappen` false the condition may not come (a fault the run
-  // sets up), and a give-up is the run's to tell.
   bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit,
                 bool mustHappen = true) {
-    platform::ClockDrive how = drive();
-    how.mayGiveUp = !mustHappen;
-    return platform::advanceUntil(*clock_, what, done, limit, how);
+    return drive_.until(what, done, limit, mustHappen);
   }
-  // Steps of kStep, each shown once its work has ended.
-  platform::ClockDrive drive() {
-    platform::ClockDrive how;
-    how.step = kStep;
-    how.afterStep = [this] { watch(); };
-    return how;
-  }
-  void runFor(platform::Duration d) { platform::advanceFor(*clock_, d, drive()); }
+  void runFor(platform::Duration d) { drive_.runFor(d); }
 
   bool steps() {
     auto& session = platform::audio::Session::shared();
@@ -444,6 +425,8 @@ class OldFirmwareCheckCard {
 
   Run what_;
   std::shared_ptr<platform::ManualClock> clock_;
+  // Steps of kStep, each shown once its work has ended.
+  demo::Drive drive_{clock_, kStep, [this] { watch(); }};
   demo::Printer printer_;
   std::shared_ptr<sim::RezOvodu0Reader> reader_;
   std::shared_ptr<CheckCardManager> manager_;

@@ -38,6 +38,7 @@
 #include "sim/emvreader/emv_ble_reader.h"
 #include "tools/emvdemo/emv_demo_support.h"
 #include "tools/emvdemo/subcommands.h"
+#include "tools/demo/demo_drive.h"
 #include "tools/demo/demo_printer.h"
 
 namespace emvdemo {
@@ -102,12 +103,6 @@ class CoreDemo {
   }
 
  private:
-  // One step of clock time, its work ended, then what it showed.
-  void step() {
-    clock_->advance(kStep);
-    platform::settleManualClock(*clock_);
-    watch();
-  }
   // What the reader saw and the stack said since the last look.
   void watch() {
     const auto frames = reader_->receivedFrames();
@@ -123,22 +118,11 @@ class CoreDemo {
     framesShown_ = frames.size();
     printer_.flush();
   }
-  // With `mustHappen` false the condition may not come (a fault the run
-  // sets up), and a give-up is the run's to tell.
   bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit,
                 bool mustHappen = true) {
-    platform::ClockDrive how = drive();
-    how.mayGiveUp = !mustHappen;
-    return platform::advanceUntil(*clock_, what, done, limit, how);
+    return drive_.until(what, done, limit, mustHappen);
   }
-  // Steps of kStep, each shown once its work has ended.
-  platform::ClockDrive drive() {
-    platform::ClockDrive how;
-    how.step = kStep;
-    how.afterStep = [this] { watch(); };
-    return how;
-  }
-  void runFor(platform::Duration d) { platform::advanceFor(*clock_, d, drive()); }
+  void runFor(platform::Duration d) { drive_.runFor(d); }
   size_t decodedCount() {
     std::lock_guard lock(mutex_);
     return decoded_.size();
@@ -289,6 +273,8 @@ class CoreDemo {
 
   CoreFault fault_;
   std::shared_ptr<platform::ManualClock> clock_;
+  // Steps of kStep, each shown once its work has ended.
+  demo::Drive drive_{clock_, kStep, [this] { watch(); }};
   Printer printer_;
   std::shared_ptr<sim::EmvBleReader> reader_;
   std::shared_ptr<sim::EmvApiReader> api_;

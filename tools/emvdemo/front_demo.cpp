@@ -33,6 +33,7 @@
 #include "sim/emvreader/api_reader.h"
 #include "sim/emvreader/emv_audio_reader.h"
 #include "sim/emvreader/sale_script.h"
+#include "tools/demo/demo_drive.h"
 #include "tools/demo/demo_printer.h"
 #include "tools/emvdemo/emv_demo_support.h"
 #include "tools/emvdemo/subcommands.h"
@@ -134,32 +135,15 @@ class FrontDemo {
   }
 
  private:
-  // One step of clock time, its work ended, then what it showed.
-  void step() {
-    clock_->advance(kStep);
-    platform::settleManualClock(*clock_);
-    watch();
-  }
   // What the reader saw and the stack said since the last look.
   void watch() {
     for (const auto& line : takeLines()) printer_.plain(line);
   }
-  // With `mustHappen` false the condition may not come (a fault the run
-  // sets up), and a give-up is the run's to tell.
   bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit,
                 bool mustHappen = true) {
-    platform::ClockDrive how = drive();
-    how.mayGiveUp = !mustHappen;
-    return platform::advanceUntil(*clock_, what, done, limit, how);
+    return drive_.until(what, done, limit, mustHappen);
   }
-  // Steps of kStep, each shown once its work has ended.
-  platform::ClockDrive drive() {
-    platform::ClockDrive how;
-    how.step = kStep;
-    how.afterStep = [this] { watch(); };
-    return how;
-  }
-  void runFor(platform::Duration d) { platform::advanceFor(*clock_, d, drive()); }
+  void runFor(platform::Duration d) { drive_.runFor(d); }
   void note(std::string line) {
     std::lock_guard lock(linesMutex_);
     lines_.push_back(std::move(line));
@@ -272,6 +256,8 @@ class FrontDemo {
   std::mutex linesMutex_;
   std::vector<std::string> lines_;
   std::shared_ptr<platform::ManualClock> clock_;
+  // Steps of kStep, each shown once its work has ended.
+  demo::Drive drive_{clock_, kStep, [this] { watch(); }};
   Printer printer_;
   std::shared_ptr<sim::EmvApiReader> api_;
   std::shared_ptr<sim::EmvSaleScript> script_;

@@ -28,6 +28,7 @@
 #include "sim/emvreader/emv_ble_reader.h"
 #include "tools/emvdemo/emv_demo_support.h"
 #include "tools/emvdemo/subcommands.h"
+#include "tools/demo/demo_drive.h"
 #include "tools/demo/demo_printer.h"
 
 namespace emvdemo {
@@ -188,13 +189,7 @@ class LinkDemo {
  private:
   bool expectFault(sim::EmvReaderFault f) const { return fault_ == f; }
 
-  // One step of clock time, its work ended, then what it showed.
-  void step() {
-    clock_->advance(kStep);
-    platform::settleManualClock(*clock_);
-    watch();
-  }
-  // One step of clock time, then what the reader saw and what the stack said.
+  // What the reader saw and what the stack said since the last look.
   void watch() {
     const auto frames = reader_->receivedFrames();
     for (size_t i = framesShown_; i < frames.size(); ++i) printer_.line("stack -> reader  " + describeToReader(frames[i]));
@@ -205,22 +200,11 @@ class LinkDemo {
     notesShown_ = notes.size();
     printer_.flush();
   }
-  // With `mustHappen` false the condition may not come (a fault the run
-  // sets up), and a give-up is the run's to tell.
   bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit,
                 bool mustHappen = true) {
-    platform::ClockDrive how = drive();
-    how.mayGiveUp = !mustHappen;
-    return platform::advanceUntil(*clock_, what, done, limit, how);
+    return drive_.until(what, done, limit, mustHappen);
   }
-  // Steps of kStep, each shown once its work has ended.
-  platform::ClockDrive drive() {
-    platform::ClockDrive how;
-    how.step = kStep;
-    how.afterStep = [this] { watch(); };
-    return how;
-  }
-  void runFor(platform::Duration d) { platform::advanceFor(*clock_, d, drive()); }
+  void runFor(platform::Duration d) { drive_.runFor(d); }
 
   bool steps() {
     sim::EmvBleReader::Config config;
@@ -290,6 +274,8 @@ class LinkDemo {
 
   sim::EmvReaderFault fault_;
   std::shared_ptr<platform::ManualClock> clock_;
+  // Steps of kStep, each shown once its work has ended.
+  demo::Drive drive_{clock_, kStep, [this] { watch(); }};
   Printer printer_;
   std::shared_ptr<sim::EmvBleReader> reader_;
   std::shared_ptr<GA_GenericAudioController> controller_;

@@ -30,6 +30,7 @@
 #include "platform/foundation/thread.h"
 #include "platform/ui/application.h"
 #include "sim/mereader/me_ble_reader.h"
+#include "tools/demo/demo_drive.h"
 
 namespace medemo {
 
@@ -63,15 +64,9 @@ class LinkDemo {
   // The clock on a step at a time, each step's work ended before the next,
   // until done() holds or `limit` of clock time passed (saying why then).
   bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit) {
-    platform::ClockDrive how;
-    how.step = kStep;
-    return platform::advanceUntil(*clock_, what, done, limit, how);
+    return drive_.until(what, done, limit);
   }
-  void runFor(platform::Duration d) {
-    platform::ClockDrive how;
-    how.step = kStep;
-    platform::advanceFor(*clock_, d, how);
-  }
+  void runFor(platform::Duration d) { drive_.runFor(d); }
 
   template <typename T>
   bool finishCall(Call<T>& call, platform::Duration limit) {
@@ -197,6 +192,7 @@ class LinkDemo {
 
   LinkOptions options_;
   std::shared_ptr<platform::ManualClock> clock_;
+  demo::Drive drive_{clock_, kStep};
   Printer printer_;
   std::vector<std::shared_ptr<sim::MeBleReader>> readers_;
   std::vector<platform::NotificationCenter::Token> tokens_;

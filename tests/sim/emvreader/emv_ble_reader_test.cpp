@@ -18,12 +18,15 @@
 #include "platform/foundation/dispatch.h"
 #include "sim/emvreader/emv_sim_codec.h"
 #include "support/manual_clock.h"
+#include "support/radio_drive.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace ble = platform::ble;
 namespace emv = sim::emv;
+using kuvaro::testing::inConnectionIntervals;
+using kuvaro::testing::underLock;
 using platform::Bytes;
 using sim::EmvBleReader;
 using sim::EmvReaderFault;
@@ -97,21 +100,8 @@ class EmvBleReaderTest : public kuvaro::testing::ManualClockTest {
     ManualClockTest::TearDown();
   }
 
-  // The shared drive in connection intervals, done() looked at under the
-  // recorder's lock.
   bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration bound = 5s) {
-    return advanceUntil(
-        what,
-        [&] {
-          std::lock_guard lock(recorder->mutex);
-          return done();
-        },
-        bound, inIntervals());
-  }
-  static platform::ClockDrive inIntervals() {
-    platform::ClockDrive how;
-    how.step = ble::kConnectionInterval;
-    return how;
+    return advanceUntil(what, underLock(recorder->mutex, done), bound, inConnectionIntervals());
   }
 
   std::shared_ptr<ble::Characteristic> find(std::string_view id) {
@@ -155,7 +145,7 @@ class EmvBleReaderTest : public kuvaro::testing::ManualClockTest {
       recorder->notified.clear();
     }
     EXPECT_TRUE(peripheral->writeValue(bytes, find("FFA2"), ble::WriteType::WithResponse));
-    advanceFor(within, inIntervals());
+    advanceFor(within, inConnectionIntervals());
     std::lock_guard lock(recorder->mutex);
     return recorder->notified;
   }

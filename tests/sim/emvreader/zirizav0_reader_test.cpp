@@ -13,11 +13,14 @@
 #include "sim/emvreader/emv_ble_reader.h"
 #include "sim/emvreader/zirizav0_reader_sale.h"
 #include "support/manual_clock.h"
+#include "support/radio_drive.h"
 
 namespace zirizav0_reader_test {
 
 using namespace std::chrono_literals;
 namespace ble = platform::ble;
+using kuvaro::testing::inConnectionIntervals;
+using kuvaro::testing::underLock;
 using platform::Bytes;
 using sim::ZiriZav0BleReader;
 
@@ -135,21 +138,8 @@ class ZiriZav0ReaderRadio : public kuvaro::testing::ManualClockTest {
     ManualClockTest::TearDown();
   }
 
-  // The shared drive in connection intervals, done() looked at under the
-  // recorder's lock.
   bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration bound = 5s) {
-    return advanceUntil(
-        what,
-        [&] {
-          std::lock_guard lock(recorder->mutex);
-          return done();
-        },
-        bound, inIntervals());
-  }
-  static platform::ClockDrive inIntervals() {
-    platform::ClockDrive how;
-    how.step = ble::kConnectionInterval;
-    return how;
+    return advanceUntil(what, underLock(recorder->mutex, done), bound, inConnectionIntervals());
   }
 
   std::shared_ptr<ble::Characteristic> find(std::string_view id) {
@@ -165,7 +155,7 @@ class ZiriZav0ReaderRadio : public kuvaro::testing::ManualClockTest {
       recorder->notified.clear();
     }
     EXPECT_TRUE(peripheral->writeValue(bytes, find("FFA2"), ble::WriteType::WithResponse));
-    advanceFor(1s, inIntervals());
+    advanceFor(1s, inConnectionIntervals());
     std::lock_guard lock(recorder->mutex);
     return recorder->notified;
   }

@@ -18,11 +18,14 @@
 #include "platform/foundation/dispatch.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"
+#include "support/radio_drive.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace ble = platform::ble;
+using kuvaro::testing::inConnectionIntervals;
+using kuvaro::testing::underLock;
 using platform::Bytes;
 using sim::MeAction;
 using sim::MeBleReader;
@@ -118,21 +121,8 @@ class MeBleReaderTest : public kuvaro::testing::ManualClockTest {
     return readers.back();
   }
 
-  // The shared drive in connection intervals, done() looked at under the
-  // recorder's lock.
   bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration bound = 5s) {
-    return advanceUntil(
-        what,
-        [&] {
-          std::lock_guard lock(recorder->mutex);
-          return done();
-        },
-        bound, inIntervals());
-  }
-  static platform::ClockDrive inIntervals() {
-    platform::ClockDrive how;
-    how.step = ble::kConnectionInterval;
-    return how;
+    return advanceUntil(what, underLock(recorder->mutex, done), bound, inConnectionIntervals());
   }
 
   // Scans, connects the reader named, discovers everything and subscribes to
