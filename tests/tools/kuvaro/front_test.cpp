@@ -150,6 +150,27 @@ class FakeCardholder : public sim::cards::Cardholder {
   std::vector<std::string> printedLines() const override { return printed; }
 };
 
+// A loopback server that takes connections and never answers: its socket,
+// or -1.
+int listenSilently() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int portOf(int socket) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
 class FakeReaders : public kuvaro::Readers {
  public:
   FakeCardholder person;
@@ -551,15 +572,9 @@ TEST_F(FrontTest, ACommandWaitsForTheReaderWorkItStartedUnlessTheReaderWaitsForT
 TEST_F(FrontTest, ARequestInFlightIsWaitedForUpToThirtySecondsAndTheOutputSaysSo) {
   showLoginScreen();
   // A server that takes the connection and never answers.
-  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/slow";
+  const int silent = listenSilently();
+  ASSERT_GE(silent, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(portOf(silent)) + "/slow";
   addButton("查询", {20, 420, 280, 44}, [url] {
     platform::net::HttpClient::shared()->send(platform::net::HttpRequest::get(url), [](platform::net::HttpResult) {});
   });
@@ -576,15 +591,9 @@ TEST_F(FrontTest, ARequestInFlightIsWaitedForUpToThirtySecondsAndTheOutputSaysSo
 // tap started is still in flight.
 TEST_F(FrontTest, ATapWithoutWaitingGoesOnWhileARequestIsInFlight) {
   showLoginScreen();
-  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/slow";
+  const int silent = listenSilently();
+  ASSERT_GE(silent, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(portOf(silent)) + "/slow";
   auto sent = std::make_shared<int>(0);
   addButton("查询", {20, 420, 280, 44}, [url, sent] {
     ++*sent;
