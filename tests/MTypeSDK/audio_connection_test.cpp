@@ -15,6 +15,14 @@ Bytes echoData(size_t n) {
 
 class AudioConnectionTest : public AudioTest {
  protected:
+  // The logs are made once the test's clock is in: a log's thread that first
+  // waited on the clock before it would take its first event (the close, say)
+  // unseen by the drive, which then moves time on without waiting for it.
+  void SetUp() override {
+    AudioTest::SetUp();
+    closed = std::make_shared<bletest::EventLog>();
+    launched = std::make_shared<bletest::EventLog>();
+  }
   void TearDown() override {
     if (executor) executor->destroy();
     executor.reset();
@@ -44,8 +52,8 @@ class AudioConnectionTest : public AudioTest {
     return call.get("the echo");
   }
 
-  std::shared_ptr<bletest::EventLog> closed = std::make_shared<bletest::EventLog>();
-  std::shared_ptr<bletest::EventLog> launched = std::make_shared<bletest::EventLog>();
+  std::shared_ptr<bletest::EventLog> closed;
+  std::shared_ptr<bletest::EventLog> launched;
   std::shared_ptr<NLDefaultDeviceExecutor> executor;
 };
 
