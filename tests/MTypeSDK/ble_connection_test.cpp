@@ -123,6 +123,9 @@ class ReplyTimingTest : public BleTest {
  protected:
   void SetUp() override {
     BleTest::SetUp();
+    // Made once the test's clock is in, so that its thread waits on that clock
+    // and the drive sees each event it takes.
+    closed = std::make_shared<EventLog>();
     reader = std::make_unique<ScriptedReader>("C-ME30-0001");
     reader->setScript([](const ReaderFrame&) { return std::nullopt; });
     ASSERT_TRUE(discover(*reader));
@@ -153,7 +156,7 @@ class ReplyTimingTest : public BleTest {
   }
 
   std::unique_ptr<ScriptedReader> reader;
-  std::shared_ptr<EventLog> closed = std::make_shared<EventLog>();
+  std::shared_ptr<EventLog> closed;
   std::shared_ptr<NLDefaultDeviceExecutor> executor;
 };
 
