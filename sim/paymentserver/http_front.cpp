@@ -76,10 +76,13 @@ class Deadlines {
     std::lock_guard lock(mutex_);
     entries_.clear();
   }
-  // (Re)sets the deadline of `id` to `after` from now.
-  void arm(uint64_t id, platform::Duration after, Fire fire) {
+  // (Re)sets the deadline of `id` to `due`, on the current clock. A time
+  // rather than a span: a span would count from whenever this runs, and time
+  // may move on between the caller's reading of it and this.
+  void arm(uint64_t id, platform::TimeTicks due, Fire fire) {
     std::lock_guard lock(mutex_);
-    entries_[id] = Entry{platform::deadlineAfter(nowLocked(), after), std::move(fire)};
+    followClockLocked();
+    entries_[id] = Entry{due, std::move(fire)};
     wakeLocked();
   }
   // Moves the deadline of `id` by `by` (either way), if it has not passed.
@@ -101,7 +104,6 @@ class Deadlines {
     Fire fire;
   };
 
-  platform::TimeTicks nowLocked() const { return clock_ ? clock_->ticks() : platform::Clock::current().ticks(); }
   void wakeLocked() {
     changed_ = true;
     if (clock_) clock_->notifyAll(cv_);
@@ -109,7 +111,7 @@ class Deadlines {
 
   void followClockLocked() {
     auto current = platform::Clock::currentShared();
-    if (current == clock_) return;
+    if (!clock_ || current == clock_) return;
     const auto was = clock_->ticks(), is = current->ticks();
     for (auto& [id, entry] : entries_) entry.due = platform::deadlineAfter(is, entry.due - was);
     clock_ = std::move(current);
@@ -254,9 +256,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const Limits& limits() const { return front_.limits; }
 
   // The connection closes `after` from now unless the step in hand ends first.
-  void arm(platform::Duration after) {
+  void arm(platform::Duration after) { armAt(platform::deadlineAfter(platform::Clock::current().ticks(), after)); }
+  void armAt(platform::TimeTicks due) {
     const uint64_t generation = ++generation_;
-    front_.deadlines.arm(id_, after, [weak = weak_from_this(), generation] {
+    front_.deadlines.arm(id_, due, [weak = weak_from_this(), generation] {
       if (auto self = weak.lock()) {
         asio::post(self->executor(), [self, generation] {
           if (self->generation_ == generation) self->close();
@@ -400,7 +403,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // minBytesPerSecond that came, never past what its length allows.
   void bodyProgress() {
     const auto earned = limits().requestTime + timeFor(received_ - bodyFrom_, limits().minBytesPerSecond);
-    arm(std::min(earned, bodyMost_) - (platform::Clock::current().ticks() - bodyStart_));
+    armAt(platform::deadlineAfter(bodyStart_, std::min(earned, bodyMost_)));
   }
 
   // "http://host/path?q" as "/path?q": the host named is this server.
