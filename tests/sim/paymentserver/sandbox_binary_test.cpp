@@ -102,6 +102,13 @@ long cpuTicks(pid_t pid) {
 // Out of descriptors, each accept fails at once: the server waits before the
 // next one instead of trying again at full speed until a connection ends.
 TEST(SandboxBinary, OutOfDescriptorsItWaitsInsteadOfSpinning) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The address build checks undefined behaviour too, and its check of an
+  // object's dynamic type needs a descriptor of its own to test the memory:
+  // a process out of descriptors has every such check fail and halts. The
+  // ThreadSanitizer pass, whose server has no such check, runs this one.
+  GTEST_SKIP() << "needs a server whose sanitizer does not use descriptors";
+#endif
   const auto dir = *platform::files::createUniqueDirectory(std::filesystem::temp_directory_path(), "sandbox-bin-");
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
