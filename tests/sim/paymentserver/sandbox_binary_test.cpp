@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,21 @@ std::string run(const std::string& command) {
   return out;
 }
 
+// What the child writes to `fd` until it has written `text`, or stays silent
+// 10 s, or closes it.
+std::string readUntil(int fd, std::string_view text) {
+  std::string out;
+  while (out.find(text) == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 TEST(SandboxBinary, AnswersAVersionCheckFromCurl) {
   const auto dir = *platform::files::createUniqueDirectory(std::filesystem::temp_directory_path(), "sandbox-bin-");
   int fds[2];
@@ -54,16 +70,8 @@ TEST(SandboxBinary, AnswersAVersionCheckFromCurl) {
   close(fds[1]);
 
   // The first lines name the address and the demo merchant (bounded wait).
-  std::string out;
   const std::string marker = "listening on http://127.0.0.1:";
-  while (out.find("demo merchant") == std::string::npos) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) break;
-    char buffer[512];
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
+  const std::string out = readUntil(fds[0], "demo merchant");
   const size_t at = out.find(marker);
   ASSERT_NE(at, std::string::npos) << out;
   const std::string port = out.substr(at + marker.size(), out.find('\n', at) - at - marker.size());
@@ -126,15 +134,7 @@ TEST(SandboxBinary, OutOfDescriptorsItWaitsInsteadOfSpinning) {
     _exit(127);
   }
   close(fds[1]);
-  std::string out;
-  while (out.find('\n') == std::string::npos) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) break;
-    char buffer[512];
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
+  const std::string out = readUntil(fds[0], "\n");
   const size_t at = out.find("url=http://127.0.0.1:");
   ASSERT_NE(at, std::string::npos) << out;
   const int port = std::stoi(out.substr(at + 21));
