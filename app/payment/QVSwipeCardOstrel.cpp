@@ -108,6 +108,12 @@ std::string berLength(int64_t length) {
   return out;
 }
 
+// The stack's own words for no reader on the jack (-2) and a command that
+// timed out (-3), else a plain one: the link is gone either way.
+const char* linkLostText(int64_t code) {
+  return code == -2 ? "耳机没有插入" : code == -3 ? "通行超时" : "设备已断开连接";
+}
+
 }  // namespace
 
 QVOstrelReply QVOstrelReply::copy(const OstrelResultData* record, int stackStatus) {
@@ -158,9 +164,7 @@ void QVSwipeCardViewController::openOstrel(uint64_t link) {
 }
 
 void QVSwipeCardViewController::ostrelLinkLost(int64_t code) {
-  // The stack's own words for the jack and the command time-out, else a plain one.
-  const char* text = code == -2 ? "耳机没有插入" : code == -3 ? "通行超时" : "设备已断开连接";
-  QVToast::showWithText(text);
+  QVToast::showWithText(linkLostText(code));
   // A read cut short starts again from the key serial number, on a link made anew.
   getKsn_ = false;
   if (!ostrelReadFilled_) ostrelReadStarted_ = false;
@@ -242,12 +246,9 @@ void QVSwipeCardViewController::handleOstrelReply(const QVOstrelReply& reply) {
     // command. While a slip prints that is a failed print of a sale the
     // server has already approved, so it gets the print-failure choice below.
     case -2:
-      QVToast::showWithText("耳机没有插入");
-      recordFailed = true;
-      break;
     case -3:
-      platform::log::debug(kLogTag, "通信超时");
-      QVToast::showWithText("通行超时");
+      if (reply.stackStatus == -3) platform::log::debug(kLogTag, "通信超时");
+      QVToast::showWithText(linkLostText(reply.stackStatus));
       recordFailed = true;
       break;
     default:
