@@ -118,7 +118,7 @@ void PeripheralImpl::request(const std::function<std::optional<int>()>& check, A
     r.toCentral(*central, [fail = std::move(fail), error = makeError(*error)](CentralImpl&) { fail(error); });
     return;
   }
-  link->out.push_back(OutItem{1, 0, std::move(arrived)});
+  link->out.push_back(OutItem{Clock::current().ticks(), 1, 0, std::move(arrived)});
   r.scheduleEvent(*central, device_, *link);
 }
 
@@ -268,6 +268,7 @@ bool PeripheralImpl::writeValue(const Bytes& value, const std::shared_ptr<Charac
     link->unsentWithoutResponse += value.size();
   }
   OutItem item;
+  item.queuedAt = Clock::current().ticks();
   item.packets = std::max<size_t>(1, (value.size() + kPacketSize - 1) / kPacketSize);
   item.unacknowledgedBytes = withResponse ? 0 : value.size();
   item.arrived = [self = shared_from_this(), target, value, type](CentralRecord&, Link& link, TimeTicks now) {

@@ -46,8 +46,12 @@ ErrorPtr makeError(int code);
 struct CentralRecord;
 struct Link;
 
-// Central to peripheral: a write, or a request that takes one packet.
+// Central to peripheral: a write, or a request that takes one packet. It
+// crosses from the first event strictly after it was queued, so that a write
+// queued at the very tick of an event goes at the next one whichever thread
+// ran first.
 struct OutItem {
+  TimeTicks queuedAt;
   size_t packets = 1;
   size_t unacknowledgedBytes = 0;  // bytes of a write without response not yet across
   // Runs under the lock at the event that carried the last packet.
@@ -55,7 +59,9 @@ struct OutItem {
 };
 
 // Peripheral to central: an answer, a confirmation or a notification, one
-// packet, carried by the first event at or after notBefore.
+// packet, carried by the first event at or after notBefore. What is queued
+// from outside an event has notBefore a tick after it was queued, for the
+// same reason as OutItem.
 struct InItem {
   TimeTicks notBefore;
   std::function<void(CentralRecord&)> deliver;  // under the lock: queues the callback

@@ -478,7 +478,7 @@ void Radio::runEvent(uint64_t centralId, const std::string& device, uint64_t lin
   }
 
   room = budget;
-  while (room > 0 && !link->out.empty()) {
+  while (room > 0 && !link->out.empty() && link->out.front().queuedAt < now) {
     OutItem& item = link->out.front();
     const size_t n = std::min(room, item.packets);
     item.packets -= n;
@@ -549,7 +549,7 @@ bool DeviceImpl::notify(const Uuid& uuid, const Bytes& value) {
     auto it = central->links.find(identifier_);
     if (it == central->links.end() || !it->second.subscribed.count(uuid)) continue;
     auto peripheral = central->peripherals.at(identifier_);
-    it->second.in.push_back({now, [peripheral, uuid, value](CentralRecord& c) {
+    it->second.in.push_back({now + Duration(1), [peripheral, uuid, value](CentralRecord& c) {
                                std::shared_ptr<CharacteristicImpl> target;
                                for (const auto& service : peripheral->services_)
                                  for (const auto& characteristic : service->characteristics_)
