@@ -552,7 +552,8 @@ Front::Result Front::scan(std::string_view args) {
         {"ean13", capture::kMetadataObjectTypeEAN13Code},
         {"ean8", capture::kMetadataObjectTypeEAN8Code},
         {"code128", capture::kMetadataObjectTypeCode128Code}};
-    const auto known = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& k) { return k.first == kind; });
+    const auto known =
+        std::find_if(std::begin(kinds), std::end(kinds), [wanted = kind](const auto& k) { return k.first == wanted; });
     if (known == std::end(kinds)) return fail("scan --type takes qr, ean13, ean8 or code128");
     type = known->second;
     args = text;
