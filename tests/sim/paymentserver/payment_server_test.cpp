@@ -405,6 +405,10 @@ TEST_F(PaymentServerTest, TheSlipDataOfAChipSaleCarriesItsField55) {
 }
 
 TEST_F(PaymentServerTest, SignatureUploadKeepsOneWholePicturePerOrder) {
+  // The server's time limits stand still: on a starved machine a 10 MB body
+  // refused at its head may take longer to drain than the limit, and the
+  // reply would be lost to the reset, which is not what this test is about.
+  restartOnManualClock();
   const std::string orderId = element(sale("5.00", "260101000002"), "orderId");
   const std::string boundary = "---------------------------00112233445566778899aabbccddeeff";
   // The body as the app builds it: the part's data is the picture and a line break.
