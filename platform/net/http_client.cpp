@@ -192,6 +192,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   static size_t onBody(char* data, size_t size, size_t count, void* self);
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onReadBody(char* buffer, size_t size, size_t count, void* self);
+  static int onSeekBody(void* self, curl_off_t offset, int origin);
   static int onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
                         curl_off_t uploaded);
   bool account(size_t bytes);
@@ -398,6 +399,10 @@ std::optional<Error> Transfer::prepare() {
     curl_easy_setopt(easy_, CURLOPT_POST, 1L);
     curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &Transfer::onReadBody);
     curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+    // A request sent again (its kept-alive connection closed under it, a
+    // redirect) reads the body again from its start.
+    curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &Transfer::onSeekBody);
+    curl_easy_setopt(easy_, CURLOPT_SEEKDATA, this);
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, bodySize);
   } else {
     static const char kEmpty[] = "";
@@ -490,6 +495,12 @@ size_t Transfer::onReadBody(char* buffer, size_t size, size_t count, void* self)
     return CURL_READFUNC_ABORT;
   }
   return n;
+}
+
+int Transfer::onSeekBody(void* self, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(self);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  return fseeko(t->bodyFile_, static_cast<off_t>(offset), SEEK_SET) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
 
 Error Transfer::errorFor(CURLcode code) const {

@@ -3,6 +3,10 @@
 // sent (head and body bytes; a parsing server would take a multipart body
 // apart) and answers every request with one fixed reply. A client that stalls
 // mid-request is given up after 10 s of real time, so it cannot hang a test.
+// dropOnReuse() makes it behave like a server that closed a kept-alive
+// connection just as the client sent on it again: the first reply keeps the
+// connection open, and the next request that comes on it is read and the
+// connection closed without an answer (that request is not counted a hit).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <mutex>
@@ -57,6 +62,7 @@ class RawHttpServer {
 
   std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string url(const std::string& path) const { return baseURL() + path; }
+  void dropOnReuse() { dropOnReuse_ = true; }
   std::vector<Hit> hits() const {
     std::lock_guard lock(mutex_);
     return hits_;
@@ -80,19 +86,25 @@ class RawHttpServer {
       if ((ready[0].revents & POLLIN) == 0) continue;
       int fd = ::accept(listen_, nullptr, nullptr);
       if (fd < 0) continue;
-      handle(fd);
+      if (handle(fd, dropOnReuse_) && dropOnReuse_) {
+        dropOnReuse_ = false;
+        char buffer[4096];
+        if (readable(fd, 10000)) (void)::recv(fd, buffer, sizeof buffer, 0);
+      }
       ::close(fd);
     }
   }
-  void handle(int fd) {
+  // Answers one request; keepAlive leaves the connection open for another.
+  // False when the request never came whole.
+  bool handle(int fd, bool keepAlive) {
     std::string data;
     char buffer[4096];
     size_t headEnd = std::string::npos;
     size_t contentLength = 0;
     while (headEnd == std::string::npos || data.size() < headEnd + 4 + contentLength) {
-      if (!readable(fd, 10000)) return;
+      if (!readable(fd, 10000)) return false;
       ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       data.append(buffer, static_cast<size_t>(n));
       if (headEnd == std::string::npos && (headEnd = data.find("\r\n\r\n")) != std::string::npos) {
         contentLength = std::stoul(header(data.substr(0, headEnd), "content-length").value_or("0"));
@@ -109,8 +121,10 @@ class RawHttpServer {
                        head});
     }
     std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType_ + "\r\nContent-Length: " +
-                           std::to_string(reply_.size()) + "\r\nConnection: close\r\n\r\n" + reply_;
+                           std::to_string(reply_.size()) + (keepAlive ? "" : "\r\nConnection: close") + "\r\n\r\n" +
+                           reply_;
     ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+    return true;
   }
   static std::optional<std::string> header(const std::string& head, const std::string& lowerName) {
     size_t at = 0;
@@ -132,6 +146,7 @@ class RawHttpServer {
   int listen_ = -1;
   int wake_[2] = {-1, -1};  // a byte on this pipe ends serve()
   int port_ = 0;
+  std::atomic<bool> dropOnReuse_{false};
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<Hit> hits_;

@@ -155,6 +155,31 @@ TEST_F(HttpClientTest, PostBodyStreamedFromFileArrivesByteExact) {
   EXPECT_EQ(hit.head.find("Expect:"), std::string::npos);  // no 100-continue round trip
 }
 
+// A server may close a kept-alive connection just as the client sends on it
+// again; the client sends the request once more on a new connection, which
+// for a body streamed from a file means reading the file again from its start.
+TEST_F(HttpClientTest, AFileBodySentOnAConnectionClosedUnderItGoesAgainWhole) {
+  std::string body(3000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13 % 256);
+  auto path = std::filesystem::temp_directory_path() /
+              ("kuvaro-net-again-" + std::to_string(::getpid()) + ".bin");
+  std::ofstream(path, std::ios::binary) << body;
+
+  kuvaro::testing::RawHttpServer raw;
+  raw.dropOnReuse();
+  for (int i = 0; i < 2; ++i) {
+    Outcome out;
+    client->send(HttpRequest::postFile(raw.url("/mobile/signUpload"), path.string(), 60s), out.completion());
+    ASSERT_TRUE(pumpUntil("the request's completion on main", [&] { return out.calls > 0; }));
+    ASSERT_TRUE(out.result.ok()) << "upload " << i << ": " << out.result.error->localizedDescription();
+    EXPECT_EQ(out.result.response->bodyText(), "stored");
+  }
+  std::filesystem::remove(path);
+  const auto hits = raw.hits();
+  ASSERT_EQ(hits.size(), 2u);
+  for (const auto& hit : hits) EXPECT_EQ(hit.body, body);
+}
+
 TEST_F(HttpClientTest, ErrorStatusIsAResponseAndRedirectsStayOnHttp) {
   struct Case {
     std::string path;
