@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/mutex.h"
+
 #include "sim/paymentserver/server_impl.h"
 
 namespace sim {
@@ -170,7 +172,7 @@ Reply PaymentServer::Impl::usableLimit(const Request& request) {
   const int64_t usable = usableFen(sales, withdrawn);
   std::string begin, end;
   {
-    std::lock_guard lock(stateMutex);
+    platform::MutexLock lock(stateMutex);
     begin = hoursBegin;
     end = hoursEnd;
   }

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/foundation/mutex.h"
+
 #include "sim/paymentserver/server_impl.h"
 
 namespace sim {
@@ -22,7 +24,7 @@ bool PaymentServer::Impl::seed(const std::string& mobile, const SeedOptions& o) 
   for (int count : {o.cardTrades, o.weChatTrades, o.earlierDays, o.settlements}) {
     if (count < 0 || count > kMaxSeedCount) return false;
   }
-  std::lock_guard lock(requestMutex);
+  platform::MutexLock lock(requestMutex);
   const auto merchant = db ? merchantByMobile(mobile) : std::nullopt;
   if (!merchant) return false;
   const std::string merchantNo = textOf(*merchant, "merchant_no");

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "platform/foundation/mutex.h"
+
 #include "sim/paymentserver/server_impl.h"
 
 namespace sim {
@@ -167,7 +169,7 @@ bool PaymentServer::Impl::openStore(platform::Error* error) {
 }
 
 void PaymentServer::Impl::seedDemo() {
-  std::lock_guard lock(requestMutex);
+  platform::MutexLock lock(requestMutex);
   seedCaKeys(*db);
   DemoMerchant seeded;
   seeded.mobile = options.demoMobile;
@@ -202,7 +204,7 @@ void PaymentServer::Impl::seedDemo() {
   } else {
     seeded.merchantNo.clear();
   }
-  std::lock_guard state(stateMutex);
+  platform::MutexLock state(stateMutex);
   demo = seeded;
 }
 
