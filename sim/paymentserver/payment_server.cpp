@@ -14,7 +14,6 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
-#include "platform/foundation/mutex.h"
 #include "sim/paymentserver/checksum.h"
 #include "sim/paymentserver/server_impl.h"
 

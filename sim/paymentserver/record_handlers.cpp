@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/foundation/mutex.h"
-
 #include "sim/paymentserver/server_impl.h"
 
 namespace sim {

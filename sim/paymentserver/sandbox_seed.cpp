@@ -3,8 +3,6 @@
 
 #include <string>
 
-#include "platform/foundation/mutex.h"
-
 #include "sim/paymentserver/server_impl.h"
 
 namespace sim {

@@ -2,8 +2,6 @@
 
 #include <filesystem>
 
-#include "platform/foundation/mutex.h"
-
 #include "sim/paymentserver/server_impl.h"
 
 namespace sim {

@@ -5,7 +5,6 @@
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
-#include "platform/foundation/mutex.h"
 #include "sim/paymentserver/checksum.h"
 #include "sim/paymentserver/jpeg_check.h"
 #include "sim/paymentserver/multipart.h"
