@@ -1,17 +1,17 @@
 #include "app/payment/QVKeyManager.h"
 
-#include <mutex>
 
 #include "app/model/QVKeyResponses.h"
 #include "app/model/QVXmlUtil.h"
 #include "app/server/QVRequestManager.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/user_defaults.h"
 
 namespace {
 
-std::mutex gDefaultKeyManagerMutex;
-std::shared_ptr<QVKeyManager> gDefaultKeyManager;
+platform::Mutex gDefaultKeyManagerMutex;
+std::shared_ptr<QVKeyManager> gDefaultKeyManager GUARDED_BY(gDefaultKeyManagerMutex);
 
 bool succeeded(const std::shared_ptr<QVHeader>& header) { return header && header->succeed; }
 
@@ -80,7 +80,7 @@ struct Batch {
 }  // namespace
 
 std::shared_ptr<QVKeyManager> QVKeyManager::defaultManager() {
-  std::lock_guard lock(gDefaultKeyManagerMutex);
+  platform::MutexLock lock(gDefaultKeyManagerMutex);
   if (!gDefaultKeyManager) {
     gDefaultKeyManager = std::make_shared<QVKeyManager>();
     platform::TestResets::add("QVKeyManager", &QVKeyManager::resetForTesting);
@@ -89,7 +89,7 @@ std::shared_ptr<QVKeyManager> QVKeyManager::defaultManager() {
 }
 
 void QVKeyManager::resetForTesting() {
-  std::lock_guard lock(gDefaultKeyManagerMutex);
+  platform::MutexLock lock(gDefaultKeyManagerMutex);
   gDefaultKeyManager.reset();
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 
 #include "app/model/QVKeyResponses.h"
 #include "app/payment/QVMKDeviceManagerSeam.h"
@@ -14,6 +13,7 @@
 #include "app/util/QVValueUtil.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/thread.h"
@@ -38,8 +38,8 @@ const std::vector<uint8_t>& pinPadding() {
   return padding;
 }
 
-std::mutex gDefaultMutex;
-std::shared_ptr<QVMKDeviceManager> gDefault;
+platform::Mutex gDefaultMutex;
+std::shared_ptr<QVMKDeviceManager> gDefault GUARDED_BY(gDefaultMutex);
 
 void onMain(std::function<void()> fn) {
   if (platform::Thread::isMainThread()) fn();
@@ -116,7 +116,7 @@ struct QVMKDeviceManager::ReadContext {
 // ---- the process's manager ----
 
 std::shared_ptr<QVMKDeviceManager> QVMKDeviceManager::defaultManager() {
-  std::lock_guard lock(gDefaultMutex);
+  platform::MutexLock lock(gDefaultMutex);
   if (!gDefault) {
     gDefault = std::make_shared<QVMKDeviceManager>(QVMEStack::real());
     platform::TestResets::add("QVMKDeviceManager", &QVMKDeviceManager::resetForTesting);
@@ -125,13 +125,13 @@ std::shared_ptr<QVMKDeviceManager> QVMKDeviceManager::defaultManager() {
 }
 
 void QVMKDeviceManager::setDefaultManager(std::shared_ptr<QVMKDeviceManager> manager) {
-  std::lock_guard lock(gDefaultMutex);
+  platform::MutexLock lock(gDefaultMutex);
   gDefault = std::move(manager);
   platform::TestResets::add("QVMKDeviceManager", &QVMKDeviceManager::resetForTesting);
 }
 
 void QVMKDeviceManager::resetForTesting() {
-  std::lock_guard lock(gDefaultMutex);
+  platform::MutexLock lock(gDefaultMutex);
   gDefault.reset();
 }
 
@@ -148,7 +148,7 @@ QVMKDeviceManager::QVMKDeviceManager(std::shared_ptr<QVMEStack> stack)
 QVMKDeviceManager::~QVMKDeviceManager() {
   std::shared_ptr<QVMEDevice> device;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     device = std::move(device_);
   }
   if (device) device->destroy();
@@ -158,12 +158,12 @@ void QVMKDeviceManager::start() {
   if (!stack_) return;
   stack_->startScan();
   auto driver = stack_->newDriver();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   driver_ = std::move(driver);
 }
 
 std::shared_ptr<QVMEDevice> QVMKDeviceManager::currentDevice() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return device_;
 }
 
@@ -305,7 +305,7 @@ void QVMKDeviceManager::connectOnReaderQueue(const Devices& devices, const Conne
   std::shared_ptr<QVMEDevice> old;
   std::shared_ptr<QVMEDriver> driver;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     old = device_;
     driver = driver_;
   }
@@ -328,7 +328,7 @@ void QVMKDeviceManager::connectOnReaderQueue(const Devices& devices, const Conne
   // hears the connection gets it without a reader command.
   const std::string csn = device && !error ? device->deviceInfoCSN() : std::string();
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     device_ = device;
     connectedKsn_ = csn;
   }
@@ -352,7 +352,7 @@ void QVMKDeviceManager::connectOnReaderQueue(const Devices& devices, const Conne
 void QVMKDeviceManager::onConnectionClosed(const QVMEDevice* device) {
   QVToast::showWithText("设备已断开连接");
   platform::NotificationCenter::defaultCenter().post(QVMKDeviceDidDisconnectNotification, this);
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   // A late close of a reader object already replaced leaves the new one.
   if (!device || device == device_.get()) {
     device_.reset();
@@ -361,8 +361,15 @@ void QVMKDeviceManager::onConnectionClosed(const QVMEDevice* device) {
 }
 
 std::string QVMKDeviceManager::connectedKsn() {
-  std::lock_guard lock(mutex_);
-  return device_ && device_->isAlive() ? connectedKsn_ : std::string();
+  std::shared_ptr<QVMEDevice> device;
+  std::string csn;
+  {
+    platform::MutexLock lock(mutex_);
+    device = device_;
+    csn = connectedKsn_;
+  }
+  // The reader is asked without the lock: it is another object's state.
+  return device && device->isAlive() ? csn : std::string();
 }
 
 std::string QVMKDeviceManager::ksn() {
@@ -531,14 +538,14 @@ void QVMKDeviceManager::startEmv(const std::shared_ptr<ReadContext>& read) {
   config.isEnterEnabled = true;
   emv->setOnlinePinConfig(config);
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     emvModule_ = emv;
     swipeHanlder_ = read->completion;
   }
   auto controller = emv->emvTransController(weak_from_this());
   if (!controller) return endEmv(failure(800, "emv发回了Error错误码"));
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     emvController_ = controller;
   }
   controller->startEmv(read->amount.empty() ? "0" : read->amount, false);
@@ -548,7 +555,7 @@ void QVMKDeviceManager::endEmv(const std::optional<std::shared_ptr<QVSwipeResult
   SwipeCompletion handler;
   std::shared_ptr<QVMEEmvController> controller;  // let go outside the lock
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     handler = std::move(swipeHanlder_);
     swipeHanlder_ = nullptr;
     emvModule_.reset();
@@ -565,7 +572,7 @@ void QVMKDeviceManager::refuseEmvRequest(const std::string& text) {
   onMain([text] { QVToast::showWithText(text); });
   std::shared_ptr<QVMEEmvController> controller;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     controller = emvController_;
   }
   endEmv(std::nullopt);
@@ -591,7 +598,7 @@ void QVMKDeviceManager::onRequestOnline(QVMEEmvController&, const QVMEEmvRecord&
   // overlap it.
   std::shared_ptr<QVMEEmvController> controller;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     controller = emvController_;
   }
   if (controller) readerQueue()->async([controller] { controller->secondIssuance("00"); });
@@ -630,7 +637,7 @@ void QVMKDeviceManager::onEmvFinished(bool approved, const QVMEEmvRecord& record
     if (!self) return;
     bool reading;
     {
-      std::lock_guard lock(self->mutex_);
+      platform::MutexLock lock(self->mutex_);
       reading = static_cast<bool>(self->swipeHanlder_);
     }
     if (!reading) return self->endEmv(std::nullopt);

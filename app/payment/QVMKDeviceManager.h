@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +31,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/mutex.h"
 
 class QVMEStack;
 class QVMEDriver;
@@ -141,10 +141,10 @@ class QVMKDeviceManager : public std::enable_shared_from_this<QVMKDeviceManager>
   void onError(QVMEEmvController& controller, const std::optional<platform::Error>& error);
   // The connection's closed-listener (called on main): `device` is the reader
   // object whose connection closed.
-  void onConnectionClosed(const QVMEDevice* device);
+  void onConnectionClosed(const QVMEDevice* device) EXCLUDES(mutex_);
   // The CSN read when the reader connected ("" without a live reader); the
   // registration form reads it on main without a reader command.
-  std::string connectedKsn();
+  std::string connectedKsn() EXCLUDES(mutex_);
 
   // The registration form's view of both bridges.
   static std::shared_ptr<QVReaderBridges> makeReaderBridges();
@@ -162,23 +162,24 @@ class QVMKDeviceManager : public std::enable_shared_from_this<QVMKDeviceManager>
   void finishStripe(const std::shared_ptr<ReadContext>& read, const QVMESwipeResult& swipe);
   void startEmv(const std::shared_ptr<ReadContext>& read);
   std::shared_ptr<QVSwipeResult> chipResult(const QVMEEmvRecord& record);
-  void endEmv(const std::optional<std::shared_ptr<QVSwipeResult>>& result);
-  void refuseEmvRequest(const std::string& text);
+  // The read's completion runs after the lock is let go.
+  void endEmv(const std::optional<std::shared_ptr<QVSwipeResult>>& result) EXCLUDES(mutex_);
+  void refuseEmvRequest(const std::string& text) EXCLUDES(mutex_);
   void display(const std::shared_ptr<ReadContext>& read, const std::string& text);
-  std::shared_ptr<QVMEDevice> currentDevice();
+  std::shared_ptr<QVMEDevice> currentDevice() EXCLUDES(mutex_);
   static std::shared_ptr<QVSwipeResult> failure(int64_t code, const std::string& text);
 
   std::shared_ptr<QVMEStack> stack_;
   std::vector<uint32_t> l55Tags_;
   // device, driver, swipeHanlder and emvModule: touched from main, the reader
   // queue and the EMV queue.
-  std::recursive_mutex mutex_;
-  std::shared_ptr<QVMEDriver> driver_;
-  std::shared_ptr<QVMEDevice> device_;
-  SwipeCompletion swipeHanlder_;
-  std::shared_ptr<QVMEEmvModule> emvModule_;
+  platform::Mutex mutex_;
+  std::shared_ptr<QVMEDriver> driver_ GUARDED_BY(mutex_);
+  std::shared_ptr<QVMEDevice> device_ GUARDED_BY(mutex_);
+  SwipeCompletion swipeHanlder_ GUARDED_BY(mutex_);
+  std::shared_ptr<QVMEEmvModule> emvModule_ GUARDED_BY(mutex_);
   // The transaction's controller lives until the transaction ends: the stack
   // holds its listener through it.
-  std::shared_ptr<QVMEEmvController> emvController_;
-  std::string connectedKsn_;
+  std::shared_ptr<QVMEEmvController> emvController_ GUARDED_BY(mutex_);
+  std::string connectedKsn_ GUARDED_BY(mutex_);
 };

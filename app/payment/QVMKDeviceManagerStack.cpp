@@ -1,6 +1,5 @@
 // The product's ME-series stack behind QVMKDeviceManager's seam: each call
 // goes to the stack's class of the same role, on the caller's thread.
-#include <mutex>
 
 #include "MTypeSDK/MTypeSDK/NLEmvParamRecords.h"
 #include "MTypeSDK/MTypeSDK/NLEmvTransRecords.h"
@@ -19,6 +18,7 @@
 #include "app/payment/QVMKDeviceManager.h"
 #include "app/payment/QVMKDeviceManagerSeam.h"
 #include "platform/foundation/decimal.h"
+#include "platform/foundation/mutex.h"
 
 namespace {
 
@@ -283,14 +283,14 @@ class ClosedListener : public NLDeviceEventListener {
  public:
   explicit ClosedListener(std::weak_ptr<QVMKDeviceManager> manager) : manager_(std::move(manager)) {}
   void setDevice(const QVMEDevice* device) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     device_ = device;
   }
   void onEvent(std::shared_ptr<NLDeviceEvent> event) override {
     if (!std::dynamic_pointer_cast<NLConnectionCloseEvent>(event)) return;
     const QVMEDevice* device;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       device = device_;
     }
     if (auto m = manager_.lock()) m->onConnectionClosed(device);
@@ -298,8 +298,8 @@ class ClosedListener : public NLDeviceEventListener {
 
  private:
   std::weak_ptr<QVMKDeviceManager> manager_;
-  std::mutex mutex_;
-  const QVMEDevice* device_ = nullptr;
+  platform::Mutex mutex_;
+  const QVMEDevice* device_ GUARDED_BY(mutex_) = nullptr;
 };
 
 // A reader object that keeps its closed-listener alive with it.

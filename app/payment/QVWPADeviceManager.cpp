@@ -1,7 +1,6 @@
 #include "app/payment/QVWPADeviceManager.h"
 
 #include <cctype>
-#include <mutex>
 
 #include "app/payment/QVMKDeviceManager.h"
 #include "app/payment/QVReaderBridges.h"
@@ -12,6 +11,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/hex.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/random.h"
 #include "platform/foundation/run_loop.h"
@@ -20,8 +20,8 @@
 
 namespace {
 
-std::mutex gDefaultWpaMutex;
-std::shared_ptr<QVWPADeviceManager> gDefaultWpa;
+platform::Mutex gDefaultWpaMutex;
+std::shared_ptr<QVWPADeviceManager> gDefaultWpa GUARDED_BY(gDefaultWpaMutex);
 
 void runOnMain(std::function<void()> fn) {
   if (platform::Thread::isMainThread()) fn();
@@ -78,7 +78,7 @@ constexpr const char* kLinkWaitOperation = "waitForLink";
 }  // namespace
 
 std::shared_ptr<QVWPADeviceManager> QVWPADeviceManager::defaultManager() {
-  std::lock_guard lock(gDefaultWpaMutex);
+  platform::MutexLock lock(gDefaultWpaMutex);
   if (!gDefaultWpa) {
     gDefaultWpa = create(QVZiriZavFront::real());
     platform::TestResets::add("QVWPADeviceManager", &QVWPADeviceManager::resetForTesting);
@@ -87,13 +87,13 @@ std::shared_ptr<QVWPADeviceManager> QVWPADeviceManager::defaultManager() {
 }
 
 void QVWPADeviceManager::setDefaultManager(std::shared_ptr<QVWPADeviceManager> manager) {
-  std::lock_guard lock(gDefaultWpaMutex);
+  platform::MutexLock lock(gDefaultWpaMutex);
   gDefaultWpa = std::move(manager);
   platform::TestResets::add("QVWPADeviceManager", &QVWPADeviceManager::resetForTesting);
 }
 
 void QVWPADeviceManager::resetForTesting() {
-  std::lock_guard lock(gDefaultWpaMutex);
+  platform::MutexLock lock(gDefaultWpaMutex);
   gDefaultWpa.reset();
 }
 

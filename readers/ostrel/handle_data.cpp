@@ -1,8 +1,8 @@
 #include "readers/ostrel/handle_data.h"
 
 #include <algorithm>
-#include <mutex>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/text.h"
 #include "readers/ostrel/ostrel_hex.h"
 
@@ -50,19 +50,19 @@ std::array<uint8_t, 8> fold(OstrelField data) {
 
 std::string fixed(uint8_t cls, uint8_t code, uint8_t timeout) { return *PacketWriter(cls, code, timeout).finish(); }
 
-std::mutex gInstanceLock;
-std::shared_ptr<HandleData> gInstance;
+platform::Mutex gInstanceLock;
+std::shared_ptr<HandleData> gInstance GUARDED_BY(gInstanceLock);
 
 }  // namespace
 
 std::shared_ptr<HandleData> HandleData::getInstance() {
-  std::lock_guard lock(gInstanceLock);
+  platform::MutexLock lock(gInstanceLock);
   if (!gInstance) gInstance = std::make_shared<HandleData>();
   return gInstance;
 }
 
 void HandleData::resetForTesting() {
-  std::lock_guard lock(gInstanceLock);
+  platform::MutexLock lock(gInstanceLock);
   gInstance.reset();
 }
 

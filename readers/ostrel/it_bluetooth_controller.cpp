@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/thread.h"
 
 using platform::Bytes;
@@ -19,10 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 
 const Uuid& uuid(std::string_view text) {
-  // The few fixed UUIDs of the module, parsed once each.
-  static std::mutex mutex;
-  static std::vector<std::pair<std::string, Uuid>> parsed;
-  std::lock_guard lock(mutex);
+  // The few fixed UUIDs of the module, parsed once each. A deque: the
+  // reference handed out stays valid when a later one is added.
+  static platform::Mutex mutex;
+  static std::deque<std::pair<std::string, Uuid>> parsed;
+  platform::MutexLock lock(mutex);
   for (const auto& [t, u] : parsed)
     if (t == text) return u;
   parsed.emplace_back(std::string(text), *Uuid::fromString(text));
@@ -72,7 +75,7 @@ ITBluetoothController::~ITBluetoothController() {
 
 void ITBluetoothController::open() {
   auto central = platform::ble::CentralManager::create(weak_from_this(), platform::DispatchQueue::main());
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   manager_ = std::move(central);
   commState_ = false;
   initState_ = true;
@@ -85,42 +88,42 @@ void ITBluetoothController::debug(const std::string& line) const {
 void ITBluetoothController::setDebug(int on) { ostrelLog_ = on != 0; }
 
 void ITBluetoothController::setCommunication(std::weak_ptr<CommunicationCallBack> delegate) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   itcommunicatCallBack_ = std::move(delegate);
 }
 
 void ITBluetoothController::setItdeviceListener(std::weak_ptr<DeviceSearchListener> listener) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   itdeviceListener_ = std::move(listener);
 }
 
 void ITBluetoothController::setFrameHandler(FrameHandler handler) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   frameHandler_ = std::move(handler);
 }
 
 bool ITBluetoothController::getCommState() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return commState_;
 }
 
 bool ITBluetoothController::isPatch() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return isPatch_;
 }
 
 std::vector<std::shared_ptr<OstrelMyPeripheral>> ITBluetoothController::devicesList() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return devicesList_;
 }
 
 std::shared_ptr<OstrelMyPeripheral> ITBluetoothController::connectedPeripheral() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return connectedPeripheral_;
 }
 
 bool ITBluetoothController::isLECapableHardware() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return manager_ && manager_->state() == platform::ble::ManagerState::PoweredOn;
 }
 
@@ -128,7 +131,7 @@ bool ITBluetoothController::isLECapableHardware() const {
 
 void ITBluetoothController::startScan(std::weak_ptr<DeviceSearchListener> listener) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     itdslistener_ = std::move(listener);
     devicesList_.clear();
   }
@@ -138,7 +141,7 @@ void ITBluetoothController::startScan(std::weak_ptr<DeviceSearchListener> listen
     if (!me) return;
     std::shared_ptr<platform::ble::CentralManager> central;
     {
-      std::lock_guard lock(me->mutex_);
+      platform::MutexLock lock(me->mutex_);
       central = me->manager_;
     }
     if (!central) return;
@@ -150,7 +153,7 @@ void ITBluetoothController::startScan(std::weak_ptr<DeviceSearchListener> listen
 void ITBluetoothController::stopScan() {
   std::shared_ptr<platform::ble::CentralManager> central;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     central = manager_;
   }
   if (central) central->stopScan();
@@ -186,7 +189,7 @@ void ITBluetoothController::didDiscoverPeripheral(platform::ble::CentralManager&
   std::weak_ptr<DeviceSearchListener> listener;
   bool added = false;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     addDiscoverPeripheral(p, *ad.localName, &added);
     listener = itdslistener_;
   }
@@ -221,7 +224,7 @@ bool ITBluetoothController::waitInSlices(const std::function<bool()>& done, plat
   loop->addPort();  // a slice lasts its second even with nothing else on the loop
   for (;;) {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (done()) break;
       if (stopped_) {
         finished = false;
@@ -237,7 +240,7 @@ bool ITBluetoothController::waitInSlices(const std::function<bool()>& done, plat
       waiting_.push_back(loop);
     }
     loop->runUntil(std::min(clock.deadlineAfter(1s), deadline));
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     waiting_.erase(std::find(waiting_.begin(), waiting_.end(), loop));
   }
   loop->removePort();
@@ -248,7 +251,7 @@ int ITBluetoothController::openDevice(const std::string& identifier, std::weak_p
                                       int timeoutMs) {
   std::shared_ptr<platform::ble::CentralManager> central;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     itcommunicatCallBack_ = std::move(delegate);
     if (commState_) return 0;
     central = manager_;
@@ -259,11 +262,16 @@ int ITBluetoothController::openDevice(const std::string& identifier, std::weak_p
   central->stopScan();
   const auto deadline = platform::Clock::current().deadlineAfter(std::chrono::seconds(timeoutMs / 1000));
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     startopen_ = false;
   }
   central->retrievePeripheralsAsync({identifier});
-  waitInSlices([this] { return startopen_; }, deadline, "connect");
+  waitInSlices(
+      [this] {
+        mutex_.assertHeld();
+        return startopen_;
+      },
+      deadline, "connect");
   const bool connected = getCommState();
   debug(connected ? "connected" : "not connected");
   return connected ? 0 : -1;
@@ -272,7 +280,7 @@ int ITBluetoothController::openDevice(const std::string& identifier, std::weak_p
 int ITBluetoothController::openDevice(const std::shared_ptr<Peripheral>& peripheral,
                                       std::weak_ptr<CommunicationCallBack> delegate, int timeoutMs) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     itcommunicatCallBack_ = std::move(delegate);
     if (commState_) return 0;
   }
@@ -280,33 +288,42 @@ int ITBluetoothController::openDevice(const std::shared_ptr<Peripheral>& periphe
   stopScan();
   const auto deadline = platform::Clock::current().deadlineAfter(std::chrono::seconds(timeoutMs / 1000));
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     startopen_ = false;
     if (auto entry = entryFor(peripheral); entry && entry->connectStaus() == OstrelMyPeripheral::kNotConnected) {
-      connectDevice(entry);
+      connectDeviceLocked(entry);
       myCurrentPeripheral_ = entry;
       connectedPeripheral_ = entry;
       entry->setConnectStaus(OstrelMyPeripheral::kConnecting);
     }
   }
-  waitInSlices([this] { return startopen_; }, deadline, "connect");
+  waitInSlices(
+      [this] {
+        mutex_.assertHeld();
+        return startopen_;
+      },
+      deadline, "connect");
   return getCommState() ? 0 : -1;
 }
 
 void ITBluetoothController::connectDevice(const std::shared_ptr<OstrelMyPeripheral>& entry) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
+  connectDeviceLocked(entry);
+}
+
+void ITBluetoothController::connectDeviceLocked(const std::shared_ptr<OstrelMyPeripheral>& entry) {
   if (manager_ && entry->connectStaus() == OstrelMyPeripheral::kNotConnected) manager_->connect(entry->peripheral());
 }
 
 void ITBluetoothController::disconnectDevice(const std::shared_ptr<OstrelMyPeripheral>& entry) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (manager_) manager_->cancelPeripheralConnection(entry->peripheral());
 }
 
 void ITBluetoothController::closeDevice() {
   std::shared_ptr<OstrelMyPeripheral> entry;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     entry = connectedPeripheral_;
     if (entry) {
       entry->setCanSendData(false);
@@ -325,7 +342,7 @@ void ITBluetoothController::closeDevice() {
     entry->setConnectStaus(OstrelMyPeripheral::kNotConnected);
   std::weak_ptr<CommunicationCallBack> target;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     initState_ = false;
     setStartOpenLocked(true);
     target = itcommunicatCallBack_;
@@ -334,7 +351,7 @@ void ITBluetoothController::closeDevice() {
 }
 
 void ITBluetoothController::stopWaiting() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   stopped_ = true;
   wakeWaitersLocked();
 }
@@ -344,7 +361,7 @@ void ITBluetoothController::stopWaiting() {
 void ITBluetoothController::centralManagerDidUpdateState(platform::ble::CentralManager& central) {
   const auto state = central.state();
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     initState_ = false;
     if (state != platform::ble::ManagerState::PoweredOn) {
       // Every link is gone, without a disconnect callback.
@@ -358,7 +375,7 @@ void ITBluetoothController::centralManagerDidUpdateState(platform::ble::CentralM
   if (state == platform::ble::ManagerState::PoweredOff) {
     std::weak_ptr<CommunicationCallBack> target;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       target = itcommunicatCallBack_;
     }
     if (auto delegate = target.lock()) delegate->onError(kBluetoothOffCode, std::string(kBluetoothOffText));
@@ -367,7 +384,7 @@ void ITBluetoothController::centralManagerDidUpdateState(platform::ble::CentralM
 
 void ITBluetoothController::didRetrievePeripherals(platform::ble::CentralManager& central,
                                                    const std::vector<std::shared_ptr<Peripheral>>& found) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (found.empty()) {
     commState_ = false;
     setStartOpenLocked(true);
@@ -383,7 +400,7 @@ void ITBluetoothController::didRetrievePeripherals(platform::ble::CentralManager
 
 void ITBluetoothController::didConnectPeripheral(platform::ble::CentralManager&, const std::shared_ptr<Peripheral>& p) {
   p->setDelegate(weak_from_this());
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (auto entry = entryFor(p)) {
     entry->setConnectStaus(OstrelMyPeripheral::kConnected);
     connectedPeripheralList_.push_back(entry);
@@ -394,7 +411,7 @@ void ITBluetoothController::didConnectPeripheral(platform::ble::CentralManager&,
 void ITBluetoothController::didFailToConnectPeripheral(platform::ble::CentralManager&,
                                                        const std::shared_ptr<Peripheral>& p, const ErrorPtr&) {
   debug("connection failed");
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (auto entry = entryFor(p)) entry->setConnectStaus(OstrelMyPeripheral::kNotConnected);
 }
 
@@ -404,7 +421,7 @@ void ITBluetoothController::didDisconnectPeripheral(platform::ble::CentralManage
   const std::string description = error ? error->localizedDescription() : "";
   std::weak_ptr<CommunicationCallBack> target;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     commState_ = false;
     resetReassemblyLocked();
     target = itcommunicatCallBack_;
@@ -412,7 +429,7 @@ void ITBluetoothController::didDisconnectPeripheral(platform::ble::CentralManage
   debug("link down, code " + std::to_string(code));
   if (auto delegate = target.lock()) delegate->onError(code, description);
   // Waiters (open, close) go on once the delegate has heard of the loss.
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (auto entry = entryFor(p)) entry->setConnectStaus(OstrelMyPeripheral::kNotConnected);
   if (code == platform::ble::kErrorConnectionTimeout || code == platform::ble::kErrorPeripheralDisconnected ||
       code == 0)
@@ -432,7 +449,7 @@ void ITBluetoothController::didDiscoverCharacteristics(const std::shared_ptr<Per
                                                        const std::shared_ptr<platform::ble::Service>& service,
                                                        const ErrorPtr& error) {
   if (error) return;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto entry = entryFor(p);
   if (!entry) return;
   if (service->uuid() == uuid(kTransService)) {
@@ -478,7 +495,7 @@ void ITBluetoothController::didUpdateValue(const std::shared_ptr<Peripheral>& p,
                                            const std::shared_ptr<Characteristic>& c, const ErrorPtr& error) {
   std::shared_ptr<OstrelMyPeripheral> entry;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     entry = entryFor(p);
   }
   if (!entry) return;
@@ -513,7 +530,7 @@ void ITBluetoothController::didWriteValue(const std::shared_ptr<Peripheral>& p,
                                           const std::shared_ptr<Characteristic>& c, const ErrorPtr& error) {
   std::shared_ptr<OstrelMyPeripheral> entry;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     entry = entryFor(p);
     if (!entry || c != entry->transparentDataWriteChar) return;
   }
@@ -525,7 +542,7 @@ void ITBluetoothController::didUpdateNotificationState(const std::shared_ptr<Per
   std::shared_ptr<OstrelMyPeripheral> entry;
   const bool notifying = c->isNotifying();
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     entry = entryFor(p);
     if (!entry || c != entry->transparentDataReadChar) return;
     commState_ = notifying;
@@ -544,7 +561,7 @@ void ITBluetoothController::patchDone(const std::shared_ptr<OstrelMyPeripheral>&
 
 void ITBluetoothController::didUpdateHardwareRevision(const Ptr& entry, const std::string& revision, const Err& error) {
   if (error) return;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   hardwareRevision_ = revision;
   if (startsWithDecimalOf(revision, kModuleKinds[0].hardware) || startsWithDecimalOf(revision, kModuleKinds[1].hardware))
     entry->readFirmwareRevision();
@@ -554,7 +571,7 @@ void ITBluetoothController::didUpdateHardwareRevision(const Ptr& entry, const st
 
 void ITBluetoothController::didUpdateFirmwareRevision(const Ptr& entry, const std::string& revision, const Err& error) {
   if (error) return;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   firmwareRevision_ = revision;
   if (startsWithDecimalOf(revision, kModuleKinds[0].firmware))
     entry->readMemoryValue(kModuleKinds[0].address, 2);
@@ -569,7 +586,7 @@ void ITBluetoothController::didReceiveMemoryAddress(const Ptr& entry, const Byte
   if (address.size() < 2 || data.size() < 2) return;
   const uint16_t at = static_cast<uint16_t>(address[0] << 8 | address[1]);
   const uint16_t value = static_cast<uint16_t>(data[0] << 8 | data[1]);
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (const auto& kind : kModuleKinds) {
     if (at != kind.address || !startsWithDecimalOf(hardwareRevision_, kind.hardware) ||
         !startsWithDecimalOf(firmwareRevision_, kind.firmware))
@@ -584,7 +601,7 @@ void ITBluetoothController::didReceiveMemoryAddress(const Ptr& entry, const Byte
 
 void ITBluetoothController::didWriteMemoryAddress(const Ptr& entry, const OstrelISErrorPtr& error) {
   if (error) return;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   patchDone(entry);
 }
 
@@ -609,7 +626,7 @@ Bytes ITBluetoothController::frameOf(const Bytes& packet) {
 
 int ITBluetoothController::sendTransparentData(const Bytes& packet) {
   const Bytes frame = frameOf(packet);
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto entry = connectedPeripheral_;
   if (!entry || !commState_) return -1;
   // Each send checks the module again (a module that lost its patch gets it back).
@@ -633,7 +650,7 @@ void ITBluetoothController::didReceiveTransparentData(const Ptr&, const Bytes& v
   FrameHandler handler;
   Bytes complete;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!accepting_) {
       if (value[0] != 'm') return;  // not the start of a reply: ignored
       acceptData_ = value;

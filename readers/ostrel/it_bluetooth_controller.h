@@ -21,13 +21,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/bluetooth/central.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "readers/ostrel/ostrel_delegates.h"
 #include "readers/ostrel/ostrel_my_peripheral.h"
@@ -56,19 +56,20 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   // Makes the central on the main queue.
   void open();
   void startScan(std::weak_ptr<DeviceSearchListener> listener);
-  void stopScan();
-  bool getCommState() const;
+  void stopScan() EXCLUDES(mutex_);
+  bool getCommState() const EXCLUDES(mutex_);
   void setDebug(int on);
   void setCommunication(std::weak_ptr<CommunicationCallBack> delegate);
   void setItdeviceListener(std::weak_ptr<DeviceSearchListener> listener);
   void setFrameHandler(FrameHandler handler);
 
   // 0 connected, -1 not (within timeoutMs / 1000 whole seconds).
-  int openDevice(const std::string& identifier, std::weak_ptr<CommunicationCallBack> delegate, int timeoutMs);
+  int openDevice(const std::string& identifier, std::weak_ptr<CommunicationCallBack> delegate, int timeoutMs)
+      EXCLUDES(mutex_);
   int openDevice(const std::shared_ptr<platform::ble::Peripheral>& peripheral,
-                 std::weak_ptr<CommunicationCallBack> delegate, int timeoutMs);
+                 std::weak_ptr<CommunicationCallBack> delegate, int timeoutMs) EXCLUDES(mutex_);
   // Blocks until the link is down (at most kCloseTimeout), then closeOk.
-  void closeDevice();
+  void closeDevice() EXCLUDES(mutex_);
   // Quitting: ends the waits of open and close under way, and makes every
   // later one end at once (an open then answers -1).
   void stopWaiting();
@@ -76,8 +77,8 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   // sent (no link, no write characteristic).
   int sendTransparentData(const platform::Bytes& packet);
 
-  void connectDevice(const std::shared_ptr<OstrelMyPeripheral>& entry);
-  void disconnectDevice(const std::shared_ptr<OstrelMyPeripheral>& entry);
+  void connectDevice(const std::shared_ptr<OstrelMyPeripheral>& entry) EXCLUDES(mutex_);
+  void disconnectDevice(const std::shared_ptr<OstrelMyPeripheral>& entry) EXCLUDES(mutex_);
   bool isLECapableHardware() const;
 
   // The 'M' frame of a packet.
@@ -128,42 +129,45 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
  private:
   ITBluetoothController() = default;
 
-  std::shared_ptr<OstrelMyPeripheral> entryFor(const std::shared_ptr<platform::ble::Peripheral>& p) const;
+  std::shared_ptr<OstrelMyPeripheral> entryFor(const std::shared_ptr<platform::ble::Peripheral>& p) const
+      REQUIRES(mutex_);
   std::shared_ptr<OstrelMyPeripheral> addDiscoverPeripheral(const std::shared_ptr<platform::ble::Peripheral>& p,
-                                                            const std::string& name, bool* added);
-  void patchDone(const std::shared_ptr<OstrelMyPeripheral>& entry);
+                                                            const std::string& name, bool* added)
+      REQUIRES(mutex_);
+  void patchDone(const std::shared_ptr<OstrelMyPeripheral>& entry) REQUIRES(mutex_);
+  void connectDeviceLocked(const std::shared_ptr<OstrelMyPeripheral>& entry) REQUIRES(mutex_);
   // Runs the caller's run loop in one-second slices until done() (under the
-  // lock) or the deadline; at the deadline the link counts as down (logged as
-  // `what` time-out) and the answer is false.
-  bool waitInSlices(const std::function<bool()>& done, platform::TimeTicks deadline, const std::string& what);
-  void setStartOpenLocked(bool value);
-  void wakeWaitersLocked();
-  void resetReassemblyLocked();
+  // lock, which done() may take for granted) or the deadline; at the deadline
+  // the link counts as down (logged as `what` time-out) and the answer is false.
+  bool waitInSlices(const std::function<bool()>& done, platform::TimeTicks deadline, const std::string& what)
+      EXCLUDES(mutex_);
+  void setStartOpenLocked(bool value) REQUIRES(mutex_);
+  void wakeWaitersLocked() REQUIRES(mutex_);
+  void resetReassemblyLocked() REQUIRES(mutex_);
   void debug(const std::string& line) const;
 
-  // Recursive: an open by peripheral connects it through connectDevice with
-  // the lock held.
-  mutable std::recursive_mutex mutex_;
-  std::shared_ptr<platform::ble::CentralManager> manager_;
-  std::weak_ptr<DeviceSearchListener> itdslistener_;
-  std::weak_ptr<DeviceSearchListener> itdeviceListener_;
-  std::weak_ptr<CommunicationCallBack> itcommunicatCallBack_;
-  std::vector<std::shared_ptr<OstrelMyPeripheral>> devicesList_;
-  std::vector<std::shared_ptr<OstrelMyPeripheral>> connectedPeripheralList_;
-  std::shared_ptr<OstrelMyPeripheral> myCurrentPeripheral_;
-  std::shared_ptr<OstrelMyPeripheral> connectedPeripheral_;
-  bool isISSCPeripheral_ = false;
-  std::string hardwareRevision_, firmwareRevision_;
-  bool isPatch_ = false;
-  bool commState_ = false;
-  bool accepting_ = false;
-  platform::Bytes acceptData_;
-  size_t acceptDataSumLen_ = 0;
-  bool isRecieveData_ = false;
-  bool startopen_ = true;
-  bool initState_ = false;
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<platform::ble::CentralManager> manager_ GUARDED_BY(mutex_);
+  std::weak_ptr<DeviceSearchListener> itdslistener_ GUARDED_BY(mutex_);
+  std::weak_ptr<DeviceSearchListener> itdeviceListener_ GUARDED_BY(mutex_);
+  std::weak_ptr<CommunicationCallBack> itcommunicatCallBack_ GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<OstrelMyPeripheral>> devicesList_ GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<OstrelMyPeripheral>> connectedPeripheralList_ GUARDED_BY(mutex_);
+  std::shared_ptr<OstrelMyPeripheral> myCurrentPeripheral_ GUARDED_BY(mutex_);
+  std::shared_ptr<OstrelMyPeripheral> connectedPeripheral_ GUARDED_BY(mutex_);
+  bool isISSCPeripheral_ GUARDED_BY(mutex_) = false;
+  std::string hardwareRevision_ GUARDED_BY(mutex_);
+  std::string firmwareRevision_ GUARDED_BY(mutex_);
+  bool isPatch_ GUARDED_BY(mutex_) = false;
+  bool commState_ GUARDED_BY(mutex_) = false;
+  bool accepting_ GUARDED_BY(mutex_) = false;
+  platform::Bytes acceptData_ GUARDED_BY(mutex_);
+  size_t acceptDataSumLen_ GUARDED_BY(mutex_) = 0;
+  bool isRecieveData_ GUARDED_BY(mutex_) = false;
+  bool startopen_ GUARDED_BY(mutex_) = true;
+  bool initState_ GUARDED_BY(mutex_) = false;
   std::atomic<bool> ostrelLog_{false};
-  std::vector<std::shared_ptr<platform::RunLoop>> waiting_;
-  bool stopped_ = false;  // quitting: no wait lasts
-  FrameHandler frameHandler_;
+  std::vector<std::shared_ptr<platform::RunLoop>> waiting_ GUARDED_BY(mutex_);
+  bool stopped_ GUARDED_BY(mutex_) = false;  // quitting: no wait lasts
+  FrameHandler frameHandler_ GUARDED_BY(mutex_);
 };

@@ -7,6 +7,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/mutex.h"
 #include "readers/ostrel/ostrel_hex.h"
 #include "readers/ostrel/ostrel_print_job.h"
 
@@ -17,8 +18,8 @@ namespace {
 constexpr int kExtraWaitSeconds = 5;  // the host waits the reader's own time-out and this
 constexpr uint8_t kRepairPageTimeout = 10;
 
-std::mutex gManagerLock;
-std::shared_ptr<OstrelCommunicationManagerBase> gManager;
+platform::Mutex gManagerLock;
+std::shared_ptr<OstrelCommunicationManagerBase> gManager GUARDED_BY(gManagerLock);
 
 void managerDebugLine(bool on, const std::string& line) {
   if (on) platform::log::debug("ostrel", line);
@@ -27,7 +28,7 @@ void managerDebugLine(bool on, const std::string& line) {
 }  // namespace
 
 std::shared_ptr<OstrelCommunicationManagerBase> OstrelCommunicationManagerBase::getInstance() {
-  std::lock_guard lock(gManagerLock);
+  platform::MutexLock lock(gManagerLock);
   if (!gManager) {
     gManager = std::shared_ptr<OstrelCommunicationManagerBase>(new OstrelCommunicationManagerBase());
     gManager->init();
@@ -38,7 +39,7 @@ std::shared_ptr<OstrelCommunicationManagerBase> OstrelCommunicationManagerBase::
 void OstrelCommunicationManagerBase::resetForTesting() {
   std::shared_ptr<OstrelCommunicationManagerBase> old;
   {
-    std::lock_guard lock(gManagerLock);
+    platform::MutexLock lock(gManagerLock);
     old.swap(gManager);
   }
   if (old) old->shutdown();
@@ -47,7 +48,7 @@ void OstrelCommunicationManagerBase::resetForTesting() {
 void OstrelCommunicationManagerBase::stopForExit() {
   std::shared_ptr<OstrelCommunicationManagerBase> instance;
   {
-    std::lock_guard lock(gManagerLock);
+    platform::MutexLock lock(gManagerLock);
     instance = gManager;
   }
   if (!instance) return;
@@ -73,12 +74,13 @@ void OstrelCommunicationManagerBase::init() {
   });
   transport_->open();
   myHandData_ = HandleData::getInstance();
+  platform::MutexLock lock(lock_);
   state_.deviceKind = -1;
 }
 
 void OstrelCommunicationManagerBase::shutdown() {
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (itTimer_) itTimer_->invalidate();
     if (ttimer_) ttimer_->invalidate();
     itTimer_.reset();
@@ -93,7 +95,7 @@ void OstrelCommunicationManagerBase::shutdown() {
 
 void OstrelCommunicationManagerBase::setDebug(int on) {
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     state_.debug = on != 0;
   }
   transport_->setDebug(on);
@@ -101,24 +103,24 @@ void OstrelCommunicationManagerBase::setDebug(int on) {
 
 void OstrelCommunicationManagerBase::setCommunication(std::weak_ptr<CommunicationCallBack> delegate) {
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     communication_ = delegate;
   }
   transport_->setCommunication(std::move(delegate));
 }
 
 std::shared_ptr<CommunicationCallBack> OstrelCommunicationManagerBase::communication() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return communication_.lock();
 }
 
 void OstrelCommunicationManagerBase::setDeviceKind(int kind) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   state_.deviceKind = kind;
 }
 
 int OstrelCommunicationManagerBase::getDeviceKind() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return state_.deviceKind;
 }
 
@@ -131,7 +133,7 @@ int OstrelCommunicationManagerBase::searchDevices(std::weak_ptr<DeviceSearchList
     if (auto me = self.lock()) me->stopSearching();
   });
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (ttimer_) ttimer_->invalidate();
     ttimer_ = timer;
     searchListener_ = listener;
@@ -144,7 +146,7 @@ int OstrelCommunicationManagerBase::searchDevices(std::weak_ptr<DeviceSearchList
 void OstrelCommunicationManagerBase::stopSearching() {
   std::weak_ptr<DeviceSearchListener> listener;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (ttimer_) ttimer_->invalidate();
     ttimer_.reset();
     listener = searchListener_;
@@ -157,7 +159,7 @@ int OstrelCommunicationManagerBase::openDevice(const std::string& identifier,
                                                std::weak_ptr<CommunicationCallBack> delegate, int timeoutMs) {
   bool searching;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     searching = ttimer_ != nullptr;
     communication_ = delegate;
   }
@@ -169,7 +171,7 @@ int OstrelCommunicationManagerBase::openDevice(const std::shared_ptr<platform::b
                                                std::weak_ptr<CommunicationCallBack> delegate, int timeoutMs) {
   bool searching;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     searching = ttimer_ != nullptr;
     communication_ = delegate;
   }
@@ -205,7 +207,7 @@ void OstrelCommunicationManagerBase::sendPacket(const Bytes& packet) {
                                        });
   bool debug;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (itTimer_) itTimer_->invalidate();  // a new command ends the wait for the previous one
     itTimer_ = timer;
     debug = state_.debug;
@@ -216,7 +218,7 @@ void OstrelCommunicationManagerBase::sendPacket(const Bytes& packet) {
   if (transport_->sendTransparentData(packet) >= 0) return;
   // Nothing to send it on: no reply can come, so say so now.
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (itTimer_ != timer) return;
     itTimer_.reset();
   }
@@ -226,7 +228,7 @@ void OstrelCommunicationManagerBase::sendPacket(const Bytes& packet) {
 
 void OstrelCommunicationManagerBase::responseTimedOut(platform::Timer& timer) {
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (itTimer_.get() != &timer) return;
     itTimer_.reset();
   }
@@ -262,7 +264,7 @@ void OstrelCommunicationManagerBase::handleFrame(const Bytes& frame) {
   std::optional<Bytes> nextPackage;
   std::shared_ptr<CommunicationCallBack> delegate;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (itTimer_) itTimer_->invalidate();
     itTimer_.reset();
     result = OstrelReplyDecoder::ParseResult(frame, *record, state_);
@@ -315,14 +317,14 @@ void OstrelCommunicationManagerBase::handleFrame(const Bytes& frame) {
 // --- key repair -------------------------------------------------------------------------
 
 void OstrelCommunicationManagerBase::setPublicKeyRepairPages(std::vector<Bytes> pages) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   repairPages_ = std::move(pages);
 }
 
 void OstrelCommunicationManagerBase::publickeyRepair() {
   std::optional<std::string> packet;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     state_.repairActive = true;
     const int page = state_.repairPage;
     if (page > 1) return;
@@ -408,7 +410,7 @@ void OstrelCommunicationManagerBase::Request_ExtCtrlConOper(uint8_t mode, uint8_
   auto packet = myHandData_->Request_ExtCtrlConOper(mode, pinKeyIndex, desKeyIndex, macKeyIndex, ctrlMode,
                                                     parameterRandom, cash, appendData, time);
   if (packet) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     state_.controlMode = mode;
   }
   send(packet);
@@ -445,7 +447,7 @@ void OstrelCommunicationManagerBase::stat_RezOvodur(int mode, int pinKeyIndex, i
     return;
   }
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     state_.cardReadMode = mode;
   }
   Bytes packet{0x00, 0x02, 0xA0, static_cast<uint8_t>(time), 0x00, 0x00, static_cast<uint8_t>(mode)};
@@ -485,7 +487,7 @@ int OstrelCommunicationManagerBase::rmPrint2(const std::vector<std::string>& lin
   }
   std::optional<Bytes> first;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     printCopies_ = copies;
     printPackages_ = std::move(std::get<std::vector<Bytes>>(built));
     first = printPackageLocked(1, static_cast<int>(printPackages_.size()));

@@ -16,13 +16,13 @@
 // are guarded by one lock; no delegate is called with it held.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/bluetooth/central.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
 #include "readers/ostrel/handle_data.h"
@@ -51,14 +51,14 @@ class OstrelCommunicationManagerBase : public std::enable_shared_from_this<Ostre
   std::string GetSDKVerson() const { return kSdkVersion; }
   void setDebug(int on);
   void setCommunication(std::weak_ptr<CommunicationCallBack> delegate);
-  std::shared_ptr<CommunicationCallBack> communication() const;
+  std::shared_ptr<CommunicationCallBack> communication() const EXCLUDES(lock_);
   void setDeviceKind(int kind);
-  int getDeviceKind() const;
+  int getDeviceKind() const EXCLUDES(lock_);
 
   // Found readers go to the listener; the search stops after timeoutMs / 1000
   // whole seconds with discoverComplete.
   int searchDevices(std::weak_ptr<DeviceSearchListener> listener, int timeoutMs);
-  void stopSearching();
+  void stopSearching() EXCLUDES(lock_);
   // Block the caller until connected (0) or timeoutMs / 1000 whole seconds
   // have passed (-1). The delegate is kept whatever the result.
   int openDevice(const std::string& identifier, std::weak_ptr<CommunicationCallBack> delegate, int timeoutMs);
@@ -143,26 +143,28 @@ class OstrelCommunicationManagerBase : public std::enable_shared_from_this<Ostre
   void shutdown();
 
   // An optional packet from a builder: none means it did not fit.
-  void send(const std::optional<std::string>& packetText);
-  void sendPacket(const platform::Bytes& packet);
-  void responseTimedOut(platform::Timer& timer);
-  void reportNoReply();
-  void reportTooLong();
-  void handleFrame(const platform::Bytes& frame);
-  std::optional<platform::Bytes> printPackageLocked(int number, int total) const;
+  void send(const std::optional<std::string>& packetText) EXCLUDES(lock_);
+  void sendPacket(const platform::Bytes& packet) EXCLUDES(lock_);
+  void responseTimedOut(platform::Timer& timer) EXCLUDES(lock_);
+  void reportNoReply() EXCLUDES(lock_);
+  void reportTooLong() EXCLUDES(lock_);
+  void handleFrame(const platform::Bytes& frame) EXCLUDES(lock_);
+  std::optional<platform::Bytes> printPackageLocked(int number, int total) const REQUIRES(lock_);
 
-  mutable std::recursive_mutex lock_;
+  mutable platform::Mutex lock_;
+  // Set by init() before the instance is handed out, never changed after.
   std::shared_ptr<ITBluetoothController> transport_;
   std::shared_ptr<HandleData> myHandData_;
   std::shared_ptr<platform::Thread> timerThread_;
   std::shared_ptr<platform::DispatchQueue> replyQueue_;
-  std::shared_ptr<platform::Timer> itTimer_;
-  std::shared_ptr<platform::Timer> ttimer_;
-  std::weak_ptr<DeviceSearchListener> searchListener_;
-  std::weak_ptr<CommunicationCallBack> communication_;
-  OstrelDecoderState state_;
-  std::vector<platform::Bytes> printPackages_;
-  int printCopies_ = 0;
-  std::vector<platform::Bytes> repairPages_;
+
+  std::shared_ptr<platform::Timer> itTimer_ GUARDED_BY(lock_);
+  std::shared_ptr<platform::Timer> ttimer_ GUARDED_BY(lock_);
+  std::weak_ptr<DeviceSearchListener> searchListener_ GUARDED_BY(lock_);
+  std::weak_ptr<CommunicationCallBack> communication_ GUARDED_BY(lock_);
+  OstrelDecoderState state_ GUARDED_BY(lock_);
+  std::vector<platform::Bytes> printPackages_ GUARDED_BY(lock_);
+  int printCopies_ GUARDED_BY(lock_) = 0;
+  std::vector<platform::Bytes> repairPages_ GUARDED_BY(lock_);
   OstrelRetData retdata_;
 };

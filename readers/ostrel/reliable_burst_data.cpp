@@ -1,38 +1,39 @@
 #include "readers/ostrel/reliable_burst_data.h"
 
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 
 using platform::ble::WriteType;
 
 uint32_t ReliableBurstData::transmitSize() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return maxMtu_;
 }
 
 uint32_t ReliableBurstData::credit() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return credit_;
 }
 
 size_t ReliableBurstData::waitingCount() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return waiting_.size();
 }
 
 bool ReliableBurstData::canSendReliableBurstTransmit() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return credit_ == kUnlimited ? sendData_ : credit_ != 0;
 }
 
 bool ReliableBurstData::canDisconnect() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return credit_ == kUnlimited || credit_ >= maxCredit_;
 }
 
 void ReliableBurstData::decodeReliableBurstTransmitEvent(const platform::Bytes& event) {
   bool tell = false;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (event.size() < 5 || event[0] != 0x00 || event[1] != 0x24) return;
     const uint32_t mtu = uint32_t{event[2]} << 8 | event[3];
     maxMtu_ = mtu > 3 ? mtu - 3 : 0;
@@ -55,7 +56,7 @@ void ReliableBurstData::decodeReliableBurstTransmitEvent(const platform::Bytes& 
 void ReliableBurstData::enableReliableBurstTransmit(std::shared_ptr<platform::ble::Peripheral> peripheral,
                                                     std::shared_ptr<platform::ble::Characteristic> airPatch) {
   if (!airPatch) return;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   peripheral_ = std::move(peripheral);
   airPatch_ = std::move(airPatch);
   if (!vendorMPEnable_) sendVendorMPEnableLocked();
@@ -64,7 +65,7 @@ void ReliableBurstData::enableReliableBurstTransmit(std::shared_ptr<platform::bl
 
 void ReliableBurstData::reliableBurstTransmit(const platform::Bytes& data,
                                               const std::shared_ptr<platform::ble::Characteristic>& characteristic) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   writeChar_ = characteristic;
   if (!peripheral_) {
     if (auto service = characteristic ? characteristic->service() : nullptr) peripheral_ = service->peripheral();
@@ -87,7 +88,7 @@ void ReliableBurstData::reliableBurstTransmit(const platform::Bytes& data,
 }
 
 void ReliableBurstData::sendVendorMPEnable() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   sendVendorMPEnableLocked();
 }
 
@@ -100,7 +101,7 @@ void ReliableBurstData::sendVendorMPEnableLocked() {
 
 bool ReliableBurstData::isReliableBurstTransmit(const std::shared_ptr<platform::ble::Characteristic>& characteristic) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!writeChar_ || sendData_ || characteristic != writeChar_) return false;
     sendData_ = true;
   }
@@ -109,7 +110,7 @@ bool ReliableBurstData::isReliableBurstTransmit(const std::shared_ptr<platform::
 }
 
 void ReliableBurstData::setDelegate(std::weak_ptr<ReliableBurstDataDelegate> delegate) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   delegate_ = std::move(delegate);
 }
 
@@ -121,7 +122,7 @@ void ReliableBurstData::tellDelegate() {
     std::shared_ptr<ReliableBurstDataDelegate> delegate;
     std::shared_ptr<platform::ble::Characteristic> characteristic;
     {
-      std::lock_guard lock(me->mutex_);
+      platform::MutexLock lock(me->mutex_);
       delegate = me->delegate_.lock();
       characteristic = me->writeChar_;
     }

@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/bluetooth/central.h"
+#include "platform/foundation/mutex.h"
 #include "readers/ostrel/ostrel_delegates.h"
 
 class ReliableBurstData : public std::enable_shared_from_this<ReliableBurstData> {
@@ -43,18 +43,18 @@ class ReliableBurstData : public std::enable_shared_from_this<ReliableBurstData>
   void setDelegate(std::weak_ptr<ReliableBurstDataDelegate> delegate);
 
  private:
-  void sendVendorMPEnableLocked();
-  void tellDelegate();
+  void sendVendorMPEnableLocked() REQUIRES(mutex_);
+  void tellDelegate() EXCLUDES(mutex_);
 
-  mutable std::mutex mutex_;
-  uint32_t maxMtu_ = 20;
-  uint32_t credit_ = kUnlimited;
-  uint32_t maxCredit_ = 0;
-  std::shared_ptr<platform::ble::Characteristic> airPatch_;
-  std::shared_ptr<platform::ble::Characteristic> writeChar_;
-  std::shared_ptr<platform::ble::Peripheral> peripheral_;
-  bool vendorMPEnable_ = false;
-  bool sendData_ = true;
-  std::deque<platform::Bytes> waiting_;
-  std::weak_ptr<ReliableBurstDataDelegate> delegate_;
+  mutable platform::Mutex mutex_;
+  uint32_t maxMtu_ GUARDED_BY(mutex_) = 20;
+  uint32_t credit_ GUARDED_BY(mutex_) = kUnlimited;
+  uint32_t maxCredit_ GUARDED_BY(mutex_) = 0;
+  std::shared_ptr<platform::ble::Characteristic> airPatch_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::ble::Characteristic> writeChar_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::ble::Peripheral> peripheral_ GUARDED_BY(mutex_);
+  bool vendorMPEnable_ GUARDED_BY(mutex_) = false;
+  bool sendData_ GUARDED_BY(mutex_) = true;
+  std::deque<platform::Bytes> waiting_ GUARDED_BY(mutex_);
+  std::weak_ptr<ReliableBurstDataDelegate> delegate_ GUARDED_BY(mutex_);
 };

@@ -13,6 +13,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/text.h"
 #include "readers/ostrel/ostrel_hex.h"
 #include "readers/ostrel/ostrel_print_job.h"
@@ -31,8 +32,8 @@ constexpr double kRecordSeconds = 0.2;
 
 enum Link { kLinkF2F4k, kLinkFsk, kLinkF2F1k };
 
-std::mutex gVcomLock;
-std::shared_ptr<vcom> gVcom;
+platform::Mutex gVcomLock;
+std::shared_ptr<vcom> gVcom GUARDED_BY(gVcomLock);
 
 void debugLine(bool on, const std::string& line) {
   if (on) platform::log::debug("ostrel.audio", line);
@@ -59,7 +60,7 @@ const ErrorText* errorFor(int outcome, bool withCommandFailed) {
 }  // namespace
 
 std::shared_ptr<vcom> vcom::getInstance() {
-  std::lock_guard lock(gVcomLock);
+  platform::MutexLock lock(gVcomLock);
   if (!gVcom) {
     gVcom = std::shared_ptr<vcom>(new vcom());
     gVcom->init();
@@ -70,7 +71,7 @@ std::shared_ptr<vcom> vcom::getInstance() {
 void vcom::resetForTesting() {
   std::shared_ptr<vcom> old;
   {
-    std::lock_guard lock(gVcomLock);
+    platform::MutexLock lock(gVcomLock);
     old.swap(gVcom);
   }
   if (old) old->shutdown();
@@ -79,7 +80,7 @@ void vcom::resetForTesting() {
 void vcom::stopForExit() {
   std::shared_ptr<vcom> instance;
   {
-    std::lock_guard lock(gVcomLock);
+    platform::MutexLock lock(gVcomLock);
     instance = gVcom;
   }
   if (instance) instance->shutdown();
@@ -100,7 +101,7 @@ void vcom::init() {
   if (audio::Status s = session.initialize([self](bool began) {
         auto me = self.lock();
         if (!me || !began) return;
-        std::lock_guard lock(me->lock_);
+        platform::MutexLock lock(me->lock_);
         if (me->interrupted_ == 0) me->interrupted_ = 1;  // kept, never read
       }))
     platform::log::info("ostrel.audio", "ERROR INITIALIZING AUDIO SESSION! " + std::to_string(s));
@@ -120,7 +121,7 @@ void vcom::shutdown() {
   std::shared_ptr<platform::Timer> timer;
   uint64_t token;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     output.swap(output_);
     input.swap(input_);
     timer.swap(itTimer_);
@@ -141,19 +142,19 @@ void vcom::shutdown() {
 }
 
 void vcom::setMacKey(std::optional<OstrelMacKey> key) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   macKey_ = key;
 }
 
 void vcom::setDebug(int on) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   debug_ = on;
   decoder_.debug = on != 0;
 }
 
 void vcom::setCommmunicatinMode(long mode) {
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     cMode_ = mode;
   }
   switch (mode) {
@@ -166,44 +167,44 @@ void vcom::setCommmunicatinMode(long mode) {
 }
 
 long vcom::getCommunicationMode() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return cMode_;
 }
 
 void vcom::setMode(int sendMode, int recvMode) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   sendMode_ = sendMode;
   recvMode_ = recvMode;
 }
 
 int vcom::getSendMode() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return sendMode_;
 }
 
 int vcom::getRecvMode() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return recvMode_;
 }
 
 void vcom::setF2F4k(bool on) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   f2f4k_ = on;
   if (on) sendMode_ = recvMode_ = 0;
 }
 
 void vcom::setMac(bool on) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   mac_ = on;
 }
 
 void vcom::setEventListener(std::weak_ptr<ZUdorarStateChangedListener> listener) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   listener_ = std::move(listener);
 }
 
 std::shared_ptr<ZUdorarStateChangedListener> vcom::listener() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return listener_.lock();
 }
 
@@ -216,7 +217,7 @@ void vcom::open() {
     if (auto me = self.lock()) me->onRouteChange(info);
   });
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (routeToken_) session.removeListener(routeToken_);
     routeToken_ = token;
   }
@@ -224,7 +225,7 @@ void vcom::open() {
   session.setActive(true);
   const bool headset = hasHeadset() == 1;
   if (headset) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     plugged_ = true;
   }
   if (auto l = listener()) headset ? l->onDevicePlugged() : l->onDeviceUnPlugged();
@@ -234,7 +235,7 @@ void vcom::close() {
   StopRec();
   uint64_t token;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     token = routeToken_;
     routeToken_ = 0;
   }
@@ -261,7 +262,7 @@ void vcom::onRouteChange(const platform::Dictionary& info) {
   const int reason = reasonValue ? static_cast<int>(reasonValue->asInt()) : 0;
   enum { kNone, kPlugged, kUnplugged, kReady } event = kNone;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     ++routeChanges_;
     switch (reason) {
       case audio::Session::kReasonNewDevice:
@@ -299,7 +300,7 @@ void vcom::StartRec() {
   bool plugged;
   bool f2f4k;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     plugged = plugged_;
     f2f4k = f2f4k_;
   }
@@ -331,14 +332,14 @@ void vcom::StartRec() {
     if (input) input->dispose(true);
     return;
   }
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   input_ = std::move(input);
 }
 
 void vcom::StopRec() {
   std::shared_ptr<audio::InputQueue> input;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     input.swap(input_);
   }
   if (input) input->dispose(true);
@@ -351,7 +352,7 @@ void vcom::recorderCallback(audio::InputQueue& queue, const audio::BufferRef& bu
     const uint8_t* frame = nullptr;
     size_t frameLength = 0;
     {
-      std::lock_guard lock(lock_);
+      platform::MutexLock lock(lock_);
       recordedPackets_ += static_cast<int64_t>(count);
       const size_t n = std::min(count, recordBlock_.size());
       std::memcpy(recordBlock_.data(), buffer->data.data(), n * 2);
@@ -389,9 +390,9 @@ void vcom::recorderCallback(audio::InputQueue& queue, const audio::BufferRef& bu
       // Decoding and reporting leave the audio thread, so that a listener or
       // a main-thread delivery never holds up the recording.
       Bytes copy;
-      copy.reserve(retdata_.size());  // made before the lock: nothing is allocated under it
+      copy.reserve(std::tuple_size_v<decltype(retdata_)>);  // made before the lock: nothing is allocated under it
       {
-        std::lock_guard lock(lock_);
+        platform::MutexLock lock(lock_);
         copy.assign(retdata_.begin(), retdata_.begin() + static_cast<long>(retdatalen_));
       }
       std::weak_ptr<vcom> self = weak_from_this();
@@ -406,7 +407,7 @@ void vcom::recorderCallback(audio::InputQueue& queue, const audio::BufferRef& bu
 void vcom::onReply(int link, Bytes frame) {
   bool debug;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     debug = debug_ != 0;
   }
   debugLine(debug, "recv f2f len=" + std::to_string(frame.size()) +
@@ -458,7 +459,7 @@ void vcom::onReply(int link, Bytes frame) {
 int vcom::ParseResult(std::span<const uint8_t> frame, OstrelResultData& res) {
   OstrelAudioDecoderState state;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     decoder_.sendMode = sendMode_;
     decoder_.f2f4k = f2f4k_;
     decoder_.communicationMode = cMode_;
@@ -466,7 +467,7 @@ int vcom::ParseResult(std::span<const uint8_t> frame, OstrelResultData& res) {
   }
   const OstrelAudioDecodeResult result = OstrelAudioDecoder::ParseResult(frame, res, state);
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     decoder_.getKsnPending = state.getKsnPending;
     decoder_.repairActive = state.repairActive;
     decoder_.repairPage = state.repairPage;
@@ -482,7 +483,7 @@ int vcom::ParseResult(std::span<const uint8_t> frame, OstrelResultData& res) {
     Bytes package;
     int count;
     {
-      std::lock_guard lock(lock_);
+      platform::MutexLock lock(lock_);
       if (result.printNext->index < decoder_.printList.size()) package = decoder_.printList[result.printNext->index];
       count = decoder_.printCount;
     }
@@ -531,7 +532,7 @@ int vcom::playCmd(const std::string& packetHex) {
   bool plugged, debug;
   long mode;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     plugged = plugged_;
     mode = cMode_;
     debug = debug_ != 0;
@@ -547,7 +548,7 @@ int vcom::playCmd(const std::string& packetHex) {
   }
   enum { kOk, kNoKey, kTooLong } refusal = kOk;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     Bytes frame;
     OstrelAudioSynthesizer* synth;
     if (f2f4k_) {
@@ -596,7 +597,7 @@ bool vcom::startPlayer() {
   std::shared_ptr<audio::OutputQueue> old;
   double rate;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     old.swap(output_);
     rate = playRate_;
   }
@@ -626,7 +627,7 @@ bool vcom::startPlayer() {
     return false;
   }
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     playOutstanding_ = 0;
   }
   for (auto& b : buffers) playerCallback(*output, b);
@@ -636,7 +637,7 @@ bool vcom::startPlayer() {
     output->dispose(true);
     return false;
   }
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   output_ = std::move(output);
   return true;
 }
@@ -644,7 +645,7 @@ bool vcom::startPlayer() {
 void vcom::playerCallback(audio::OutputQueue& queue, const audio::BufferRef& buffer) {
   bool enqueue = false, stop = false;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (playPosition_ < playTotal_) {
       const size_t n = std::min(kSamplesPerBuffer, playTotal_ - playPosition_);
       auto* out = reinterpret_cast<int16_t*>(buffer->data.data());
@@ -667,7 +668,7 @@ void vcom::playerCallback(audio::OutputQueue& queue, const audio::BufferRef& buf
 void vcom::stopPlayQueue() {
   std::shared_ptr<audio::OutputQueue> output;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     output = output_;
   }
   if (output) output->stop(true);
@@ -682,7 +683,7 @@ void vcom::armTimeout(int seconds) {
   });
   std::shared_ptr<platform::Timer> previous;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     previous = std::move(itTimer_);  // a new command ends the wait for the previous one
     itTimer_ = timer;
   }
@@ -693,7 +694,7 @@ void vcom::armTimeout(int seconds) {
 void vcom::cancelTimeout() {
   std::shared_ptr<platform::Timer> timer;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     timer = std::move(itTimer_);
   }
   if (timer) timer->invalidate();
@@ -703,7 +704,7 @@ void vcom::timedOut(platform::Timer& timer) {
   bool ksnPending;
   long mode;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (itTimer_.get() != &timer) return;
     itTimer_.reset();
     ksnPending = decoder_.getKsnPending;
@@ -724,17 +725,17 @@ void vcom::timedOut(platform::Timer& timer) {
 // ----------------------------------------------------------------- last reply
 
 Bytes vcom::retdata() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return Bytes(retdata_.begin(), retdata_.begin() + static_cast<long>(retdatalen_));
 }
 
 int vcom::retdatalen() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return static_cast<int>(retdatalen_);
 }
 
 int vcom::GetExtKsnRetData(uint8_t (&ksn)[8], uint8_t (&hardNo)[10]) const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   if (retdatalen_ < 27) return -1;
   std::copy_n(retdata_.begin() + 9, 8, ksn);
   std::copy_n(retdata_.begin() + 17, 10, hardNo);
@@ -742,13 +743,13 @@ int vcom::GetExtKsnRetData(uint8_t (&ksn)[8], uint8_t (&hardNo)[10]) const {
 }
 
 std::string vcom::GetKsnRetData() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   const size_t n = std::min(rx1k_->frame().size(), retdatalen_);
   return OstrelHex::bytesToHex(std::span<const uint8_t>(retdata_.data(), n));
 }
 
 Bytes vcom::SetNullToRetData() {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   std::fill_n(retdata_.begin(), std::min<size_t>(25, retdatalen_), 0);
   return Bytes(retdata_.begin(), retdata_.begin() + static_cast<long>(retdatalen_));
 }
@@ -765,11 +766,11 @@ int vcom::send(const std::optional<std::string>& packetHex) {
 
 int vcom::Request_GetKsn() {
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     decoder_.getKsnPending = true;
   }
   const int r = playCmd("000200030000");
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   rx1k_->forget();
   return r;
 }
@@ -796,7 +797,7 @@ int vcom::f2f_getMiWenCiKa(uint8_t flags, uint8_t time, OstrelField random, Ostr
   packet[4] = static_cast<uint8_t>(n >> 8);
   packet[5] = static_cast<uint8_t>(n);
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     decoder_.detectorFlags = static_cast<uint8_t>(flags);
   }
   return playCmd(OstrelHex::bytesToHex(packet));
@@ -829,7 +830,7 @@ int vcom::stat_RezOvodur(int mode, int pinKeyIndex, int desKeyIndex, int macKeyI
   packet[4] = static_cast<uint8_t>(n >> 8);
   packet[5] = static_cast<uint8_t>(n);
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     decoder_.cardReadMode = mode;
     decoder_.randomLength = static_cast<int>(parameterRandom.size());
     decoder_.detectorFlags = ctrlMode.size() > 3 ? ctrlMode[3] : 0;
@@ -849,7 +850,7 @@ int vcom::getTerminalType() { return playCmd(HandleData::getInstance()->getTermi
 
 int vcom::Request_GetMac(uint8_t first, uint8_t keyIndex, OstrelField random, OstrelField data) {
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     decoder_.savedMac.fill(0);
   }
   return send(HandleData::getInstance()->Request_GetMac(first, keyIndex, random, data));
@@ -857,7 +858,7 @@ int vcom::Request_GetMac(uint8_t first, uint8_t keyIndex, OstrelField random, Os
 
 int vcom::Request_CheckMac(uint8_t first, uint8_t keyIndex, OstrelField random, OstrelField data) {
   if (data.size() >= 12) {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     std::copy_n(data.end() - 8, 4, decoder_.savedMac.begin());
   }
   return send(HandleData::getInstance()->Request_CheckMac(first, keyIndex, random, data));
@@ -865,7 +866,7 @@ int vcom::Request_CheckMac(uint8_t first, uint8_t keyIndex, OstrelField random, 
 
 int vcom::Request_CheckMac2(uint8_t first, uint8_t keyIndex, OstrelField random, OstrelField data, OstrelField mac) {
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     decoder_.savedMac.fill(0);
   }
   return send(HandleData::getInstance()->Request_CheckMac2(first, keyIndex, random, data, mac));
@@ -875,7 +876,7 @@ int vcom::Request_ExtCtrlConOper(uint8_t mode, uint8_t pinKeyIndex, uint8_t desK
                                  uint8_t ctrlMode, OstrelField parameterRandom, OstrelField cash,
                                  OstrelField appendData, uint8_t time) {
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     decoder_.controlMode = mode;
   }
   return send(HandleData::getInstance()->Request_ExtCtrlConOper(mode, pinKeyIndex, desKeyIndex, macKeyIndex, ctrlMode,
@@ -947,7 +948,7 @@ int vcom::display(std::string_view utf8Text, uint8_t timer) {
 }
 
 void vcom::setRepairKeys(std::vector<OstrelCaKey> keys) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   repairKeys_ = std::move(keys);
 }
 
@@ -982,7 +983,7 @@ int vcom::publickeyRepair() {
   int number;
   bool debug;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     decoder_.repairActive = true;
     if (decoder_.repairPage > 1) return 0;
     number = decoder_.repairPage;
@@ -1022,7 +1023,7 @@ int vcom::rmPrint2(const std::vector<std::string>& lines, int count) {
   const Bytes first = packages.front();
   const auto total = static_cast<uint8_t>(packages.size());
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     decoder_.printList = std::move(packages);
     decoder_.printCount = count;
   }

@@ -30,13 +30,13 @@
 
 #include <array>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/audio/queues.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
 #include "readers/ostrel/handle_data.h"
@@ -122,8 +122,8 @@ class vcom : public std::enable_shared_from_this<vcom> {
 
   // Recording and playing.
   void StartRec();
-  void StopRec();
-  int playCmd(const std::string& packetHex);
+  void StopRec() EXCLUDES(lock_);
+  int playCmd(const std::string& packetHex) EXCLUDES(lock_);
   void stopPlayQueue();
 
   // The last reply frame.
@@ -197,63 +197,66 @@ class vcom : public std::enable_shared_from_this<vcom> {
 
   // The decoder, for the receive path and tests: fills res, answers the outcome
   // and makes the decoder's own deliveries.
-  int ParseResult(std::span<const uint8_t> frame, OstrelResultData& res);
+  int ParseResult(std::span<const uint8_t> frame, OstrelResultData& res) EXCLUDES(lock_);
 
  private:
   vcom();
   void init();
   void shutdown();
-  std::shared_ptr<ZUdorarStateChangedListener> listener() const;
-  void onRouteChange(const platform::Dictionary& info);
-  void armTimeout(int seconds);
-  void cancelTimeout();
-  void timedOut(platform::Timer& timer);
-  bool startPlayer();
-  void playerCallback(platform::audio::OutputQueue& queue, const platform::audio::BufferRef& buffer);
-  void recorderCallback(platform::audio::InputQueue& queue, const platform::audio::BufferRef& buffer);
-  void onReply(int link, platform::Bytes frame);
+  std::shared_ptr<ZUdorarStateChangedListener> listener() const EXCLUDES(lock_);
+  void onRouteChange(const platform::Dictionary& info) EXCLUDES(lock_);
+  void armTimeout(int seconds) EXCLUDES(lock_);
+  void cancelTimeout() EXCLUDES(lock_);
+  void timedOut(platform::Timer& timer) EXCLUDES(lock_);
+  bool startPlayer() EXCLUDES(lock_);
+  void playerCallback(platform::audio::OutputQueue& queue, const platform::audio::BufferRef& buffer) EXCLUDES(lock_);
+  void recorderCallback(platform::audio::InputQueue& queue, const platform::audio::BufferRef& buffer) EXCLUDES(lock_);
+  void onReply(int link, platform::Bytes frame) EXCLUDES(lock_);
   void deliver(int outcome, const OstrelAudioDecodeResult& result, const OstrelResultData& record);
-  void deliverOnMain(const OstrelAudioDecodeResult& result);
-  int send(const std::optional<std::string>& packetHex);
+  void deliverOnMain(const OstrelAudioDecodeResult& result) EXCLUDES(lock_);
+  int send(const std::optional<std::string>& packetHex) EXCLUDES(lock_);
   static platform::Bytes repairPage(const OstrelCaKey& key);
 
-  mutable std::mutex lock_;
-  std::weak_ptr<ZUdorarStateChangedListener> listener_;
-  std::optional<OstrelMacKey> macKey_;
-  std::vector<OstrelCaKey> repairKeys_;
-  int debug_ = 0;
-  long cMode_ = 0;
-  int sendMode_ = 0, recvMode_ = 0;
-  bool f2f4k_ = false;
-  bool mac_ = true;
-  bool plugged_ = false;
-  int routeChanges_ = 0;
-  uint64_t routeToken_ = 0;
-  int interrupted_ = 0;
+  mutable platform::Mutex lock_;
+  std::weak_ptr<ZUdorarStateChangedListener> listener_ GUARDED_BY(lock_);
+  std::optional<OstrelMacKey> macKey_ GUARDED_BY(lock_);
+  std::vector<OstrelCaKey> repairKeys_ GUARDED_BY(lock_);
+  int debug_ GUARDED_BY(lock_) = 0;
+  long cMode_ GUARDED_BY(lock_) = 0;
+  int sendMode_ GUARDED_BY(lock_) = 0;
+  int recvMode_ GUARDED_BY(lock_) = 0;
+  bool f2f4k_ GUARDED_BY(lock_) = false;
+  bool mac_ GUARDED_BY(lock_) = true;
+  bool plugged_ GUARDED_BY(lock_) = false;
+  int routeChanges_ GUARDED_BY(lock_) = 0;
+  uint64_t routeToken_ GUARDED_BY(lock_) = 0;
+  int interrupted_ GUARDED_BY(lock_) = 0;
 
-  OstrelAudioSynthesizer synthF2F4k_{OstrelAudioLink::F2F4k};
-  OstrelAudioSynthesizer synthF2F1k_{OstrelAudioLink::F2F1k};
-  OstrelAudioSynthesizer synthFsk_{OstrelAudioLink::Fsk};
-  std::unique_ptr<OstrelF2F4kReceiver> rx4k_;
-  std::unique_ptr<OstrelF2F1kReceiver> rx1k_;
-  std::unique_ptr<OstrelFskReceiver> rxFsk_;
-  OstrelAudioDecoderState decoder_;
+  OstrelAudioSynthesizer synthF2F4k_ GUARDED_BY(lock_){OstrelAudioLink::F2F4k};
+  OstrelAudioSynthesizer synthF2F1k_ GUARDED_BY(lock_){OstrelAudioLink::F2F1k};
+  OstrelAudioSynthesizer synthFsk_ GUARDED_BY(lock_){OstrelAudioLink::Fsk};
+  std::unique_ptr<OstrelF2F4kReceiver> rx4k_ PT_GUARDED_BY(lock_);
+  std::unique_ptr<OstrelF2F1kReceiver> rx1k_ PT_GUARDED_BY(lock_);
+  std::unique_ptr<OstrelFskReceiver> rxFsk_ PT_GUARDED_BY(lock_);
+  OstrelAudioDecoderState decoder_ GUARDED_BY(lock_);
 
   // Player: the samples of the command being played.
-  std::vector<int16_t> playSamples_;
-  size_t playTotal_ = 0, playPosition_ = 0;
-  int playOutstanding_ = 0;
-  double playRate_ = 16000;
-  std::shared_ptr<platform::audio::OutputQueue> output_;
+  std::vector<int16_t> playSamples_ GUARDED_BY(lock_);
+  size_t playTotal_ GUARDED_BY(lock_) = 0;
+  size_t playPosition_ GUARDED_BY(lock_) = 0;
+  int playOutstanding_ GUARDED_BY(lock_) = 0;
+  double playRate_ GUARDED_BY(lock_) = 16000;
+  std::shared_ptr<platform::audio::OutputQueue> output_ GUARDED_BY(lock_);
   // Recorder.
-  std::shared_ptr<platform::audio::InputQueue> input_;
-  std::vector<int16_t> recordBlock_;
-  int64_t recordedPackets_ = 0;
+  std::shared_ptr<platform::audio::InputQueue> input_ GUARDED_BY(lock_);
+  std::vector<int16_t> recordBlock_ GUARDED_BY(lock_);
+  int64_t recordedPackets_ GUARDED_BY(lock_) = 0;
 
-  std::array<uint8_t, 1024> retdata_{};
-  size_t retdatalen_ = 0;
+  std::array<uint8_t, 1024> retdata_ GUARDED_BY(lock_){};
+  size_t retdatalen_ GUARDED_BY(lock_) = 0;
 
-  std::shared_ptr<platform::Timer> itTimer_;
+  std::shared_ptr<platform::Timer> itTimer_ GUARDED_BY(lock_);
+  // Set by init() before the instance is handed out, never changed after.
   std::shared_ptr<platform::Thread> timerThread_;
   std::shared_ptr<platform::DispatchQueue> replyQueue_;
   std::shared_ptr<platform::DispatchQueue> playQueue_;

@@ -57,7 +57,7 @@ Reply registrationTooLarge() {
 Reply PaymentServer::Impl::versionCheck(const Request&) {
   bool update = false;
   {
-    std::lock_guard lock(stateMutex);
+    platform::MutexLock lock(stateMutex);
     update = updateRequired;
   }
   const std::string key = rsa->publicKeyText();
@@ -131,7 +131,7 @@ Reply PaymentServer::Impl::smsCode(const Request& request) {
   db->execute(
       "INSERT OR REPLACE INTO captchas (mobile, code_hash, issued_at, attempts) VALUES (?, ?, ?, 0)",
       {*mobile, captchaHash(secret, *mobile, code), static_cast<int64_t>(nowSeconds())});
-  std::lock_guard lock(stateMutex);
+  platform::MutexLock lock(stateMutex);
   smsOutbox[*mobile] = code;
   return Reply{200, "text/plain; charset=UTF-8", ""};
 }
@@ -217,7 +217,7 @@ Reply PaymentServer::Impl::registration(const Request& request, bool resubmit) {
     return std::nullopt;
   };
   {
-    std::lock_guard lock(requestMutex);
+    platform::MutexLock lock(requestMutex);
     if (auto refusal = checkForm()) return *refusal;
   }
   // The photos must all be pictures: decoded without the lock, so other
@@ -225,7 +225,7 @@ Reply PaymentServer::Impl::registration(const Request& request, bool resubmit) {
   for (const auto* part : required) {
     if (!jpeg::isDecodableJpeg(part->data)) return registerReply(kUploadFailed);
   }
-  std::lock_guard lock(requestMutex);
+  platform::MutexLock lock(requestMutex);
   if (auto refusal = checkForm()) return *refusal;
   const int64_t selfId = record ? intOf(*record, "id") : -1;
   const std::string merchantNo = record ? textOf(*record, "merchant_no") : newMerchantNo();
@@ -273,7 +273,7 @@ Reply PaymentServer::Impl::registration(const Request& request, bool resubmit) {
               {sn, merchantNo, "7" + crypto::randomDigits(7)});
   db->execute("DELETE FROM captchas WHERE mobile = ?", {mobile});  // one use only
   {
-    std::lock_guard lock(stateMutex);
+    platform::MutexLock lock(stateMutex);
     smsOutbox.erase(mobile);
   }
   return registerReply(kAccepted);

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/foundation/mutex.h"
+
 namespace sim {
 namespace {
 
@@ -34,7 +36,7 @@ Database::~Database() = default;
 
 bool Database::execute(std::string_view sql, const std::vector<Param>& params,
                        platform::Error* error) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (params.empty()) return db_->execute(sql, error);
   auto stmt = db_->prepare(sql, error);
   if (!stmt) return false;
@@ -43,7 +45,7 @@ bool Database::execute(std::string_view sql, const std::vector<Param>& params,
 }
 
 std::vector<Database::Row> Database::query(std::string_view sql, const std::vector<Param>& params) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<Row> rows;
   auto stmt = db_->prepare(sql);
   if (!stmt) return rows;
@@ -75,7 +77,7 @@ int64_t Database::queryInt(std::string_view sql, const std::vector<Param>& param
 }
 
 int64_t Database::lastInsertId() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return db_->lastInsertRowId();
 }
 

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/foundation/error.h"
+#include "platform/foundation/mutex.h"
 #include "platform/store/sqlite.h"
 
 namespace sim {
@@ -43,8 +43,8 @@ class Database {
 
  private:
   explicit Database(std::unique_ptr<platform::store::Database> db) : db_(std::move(db)) {}
-  std::unique_ptr<platform::store::Database> db_;
-  std::recursive_mutex mutex_;
+  platform::Mutex mutex_;
+  std::unique_ptr<platform::store::Database> db_ PT_GUARDED_BY(mutex_);
 };
 
 // A row's column as an integer (0 when empty or not a number).

@@ -17,11 +17,11 @@
 #include <exception>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "platform/foundation/log.h"
+#include "platform/foundation/mutex.h"
 
 namespace sim::http {
 
@@ -56,7 +56,7 @@ class Deadlines {
   using Fire = std::function<void()>;
 
   void start() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     clock_ = platform::Clock::currentShared();
     stopping_ = false;
     clock_->threadStarting();
@@ -67,34 +67,34 @@ class Deadlines {
   }
   void stop() {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (!thread_.joinable()) return;
       stopping_ = true;
       clock_->notifyAll(cv_);
     }
     thread_.join();
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     entries_.clear();
   }
   // (Re)sets the deadline of `id` to `due`, on the current clock. A time
   // rather than a span: a span would count from whenever this runs, and time
   // may move on between the caller's reading of it and this.
   void arm(uint64_t id, platform::TimeTicks due, Fire fire) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     followClockLocked();
     entries_[id] = Entry{due, std::move(fire)};
     wakeLocked();
   }
   // Moves the deadline of `id` by `by` (either way), if it has not passed.
   void move(uint64_t id, platform::Duration by) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const auto it = entries_.find(id);
     if (it == entries_.end()) return;
     it->second.due = platform::deadlineAfter(it->second.due, by);
     wakeLocked();
   }
   void disarm(uint64_t id) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     entries_.erase(id);
   }
 
@@ -104,12 +104,12 @@ class Deadlines {
     Fire fire;
   };
 
-  void wakeLocked() {
+  void wakeLocked() REQUIRES(mutex_) {
     changed_ = true;
     if (clock_) clock_->notifyAll(cv_);
   }
 
-  void followClockLocked() {
+  void followClockLocked() REQUIRES(mutex_) {
     auto current = platform::Clock::currentShared();
     if (!clock_ || current == clock_) return;
     const auto was = clock_->ticks(), is = current->ticks();
@@ -117,8 +117,8 @@ class Deadlines {
     clock_ = std::move(current);
   }
 
-  void run() {
-    std::unique_lock lock(mutex_);
+  void run() EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
     while (!stopping_) {
       followClockLocked();
       const auto at = clock_->ticks();
@@ -141,17 +141,20 @@ class Deadlines {
       }
       changed_ = false;
       const auto clock = clock_;  // held for the wait
-      clock->waitUntil(lock, cv_, next, [&] { return stopping_ || changed_; });
+      clock->waitUntil(lock.native(), cv_, next, [&] {
+        mutex_.assertHeld();  // the wait runs this with the lock held
+        return stopping_ || changed_;
+      });
     }
   }
 
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable_any cv_;
-  std::map<uint64_t, Entry> entries_;
-  std::shared_ptr<platform::Clock> clock_;
-  bool stopping_ = false;
-  bool changed_ = false;
-  std::thread thread_;
+  std::map<uint64_t, Entry> entries_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::Clock> clock_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool changed_ GUARDED_BY(mutex_) = false;
+  std::thread thread_;  // the owner's: start() and stop() run on one thread
 };
 
 class Connection;
@@ -171,7 +174,7 @@ struct Front::Impl {
   void accept();
   void admit(tcp::socket socket);
   void forget(uint64_t id) {
-    std::lock_guard lock(connectionsMutex);
+    platform::MutexLock lock(connectionsMutex);
     connections.erase(id);
   }
 
@@ -180,10 +183,10 @@ struct Front::Impl {
   // Declared before the I/O context: connections end (and leave these) while
   // it is destroyed.
   Deadlines deadlines;
-  std::mutex connectionsMutex;  // guards what follows
-  std::map<uint64_t, std::weak_ptr<Connection>> connections;
-  uint64_t nextId = 1;
-  bool stopping = false;
+  platform::Mutex connectionsMutex;
+  std::map<uint64_t, std::weak_ptr<Connection>> connections GUARDED_BY(connectionsMutex);
+  uint64_t nextId GUARDED_BY(connectionsMutex) = 1;
+  bool stopping GUARDED_BY(connectionsMutex) = false;
 
   asio::io_context io{2};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -540,7 +543,7 @@ void Front::Impl::admit(tcp::socket socket) {
   // meanwhile may be one of these, and its end takes the lock.
   std::vector<std::shared_ptr<Connection>> looked;
   {
-    std::lock_guard lock(connectionsMutex);
+    platform::MutexLock lock(connectionsMutex);
     if (stopping) {
       socket.close(ignored);
       return;
@@ -646,7 +649,7 @@ void Front::stop() {
   // may be one of these, and its end takes the lock.
   std::vector<std::shared_ptr<Connection>> open;
   {
-    std::lock_guard lock(s.connectionsMutex);
+    platform::MutexLock lock(s.connectionsMutex);
     s.stopping = true;
     for (const auto& [id, weak] : s.connections) {
       if (auto connection = weak.lock()) open.push_back(std::move(connection));

@@ -234,7 +234,7 @@ std::optional<PaymentServer::Fault> PaymentServer::Impl::takeFault(const std::st
     f.delaySeconds = boundedDelay(std::atof(delaySeconds.c_str()));
     return f;
   }
-  std::lock_guard lock(stateMutex);
+  platform::MutexLock lock(stateMutex);
   if (fault.kind == FaultKind::None || fault.remaining == 0) return std::nullopt;
   Fault current = fault;
   if (fault.remaining > 0 && --fault.remaining == 0) fault = Fault{};
@@ -256,7 +256,7 @@ Reply PaymentServer::Impl::handle(const Request& request, const std::string& fau
       case FaultKind::Slow: {
         DelayFunction wait;
         {
-          std::lock_guard lock(stateMutex);
+          platform::MutexLock lock(stateMutex);
           if (slowWaiting >= kMaxSlowAtOnce) {
             return Reply{503, "text/plain; charset=UTF-8", "too many slow replies at once\n"};
           }
@@ -264,7 +264,7 @@ Reply PaymentServer::Impl::handle(const Request& request, const std::string& fau
           wait = delay;
         }
         if (wait) wait(boundedDelay(f->delaySeconds));
-        std::lock_guard lock(stateMutex);
+        platform::MutexLock lock(stateMutex);
         --slowWaiting;
         break;
       }
@@ -311,9 +311,13 @@ Reply PaymentServer::Impl::dispatch(const Request& request) {
   }
   // Handlers change the store one request at a time; an upload takes the lock
   // itself, around its store work only, so no one waits while its pictures decode.
-  std::unique_lock lock(requestMutex, std::defer_lock);
-  if (route.kind != Kind::Upload) lock.lock();
-  Reply reply = route.handler(*this, request);
+  Reply reply;
+  if (route.kind == Kind::Upload) {
+    reply = route.handler(*this, request);
+  } else {
+    platform::MutexLock lock(requestMutex);
+    reply = route.handler(*this, request);
+  }
   platform::log::info(kLogTag, std::string(route.interface) + " -> " + std::to_string(reply.status));
   return reply;
 }
@@ -331,18 +335,18 @@ Reply PaymentServer::Impl::admin(const Request& request) {
     f.errMsg = q.value("errMsg");
     f.delaySeconds = boundedDelay(std::atof(q.value("seconds").c_str()));
     f.remaining = q.has("count") ? std::atoi(q.value("count").c_str()) : -1;
-    std::lock_guard lock(stateMutex);
+    platform::MutexLock lock(stateMutex);
     fault = f;
     return Reply{200, "text/plain; charset=UTF-8", "ok\n"};
   }
   if (request.path == "/sandbox/sms") {
-    std::lock_guard lock(stateMutex);
+    platform::MutexLock lock(stateMutex);
     const auto it = smsOutbox.find(q.value("mobile"));
     if (it == smsOutbox.end()) return Reply{404, "text/plain; charset=UTF-8", ""};
     return Reply{200, "text/plain; charset=UTF-8", it->second};
   }
   if (request.path == "/sandbox/merchant") {
-    std::lock_guard lock(requestMutex);
+    platform::MutexLock lock(requestMutex);
     const std::string status = q.value("openStatus");
     if (!wire::isDigits(status, 2) || !merchantByMobile(q.value("mobile"))) {
       return Reply{400, "text/plain; charset=UTF-8", "unknown merchant or status\n"};
@@ -360,7 +364,7 @@ Reply PaymentServer::Impl::admin(const Request& request) {
     if ((begin.empty() != end.empty()) || (!begin.empty() && (!isTime(begin) || !isTime(end)))) {
       return Reply{400, "text/plain; charset=UTF-8", "hours are H:MM, e.g. begin=9:00&end=17:00\n"};
     }
-    std::lock_guard lock(stateMutex);
+    platform::MutexLock lock(stateMutex);
     hoursBegin = begin;
     hoursEnd = end;
     return Reply{200, "text/plain; charset=UTF-8", "ok\n"};
@@ -390,16 +394,16 @@ Reply PaymentServer::Impl::admin(const Request& request) {
 }
 
 bool PaymentServer::Impl::weChatSupported(const std::string& merchantNo) {
-  std::lock_guard lock(stateMutex);
+  platform::MutexLock lock(stateMutex);
   return weChatOff.count(merchantNo) == 0;
 }
 
 bool PaymentServer::Impl::setWeChatSupported(const std::string& mobile, bool supported) {
-  std::lock_guard lock(requestMutex);  // before stateMutex, as the handlers take them
+  platform::MutexLock lock(requestMutex);  // before stateMutex, as the handlers take them
   const auto merchant = db ? merchantByMobile(mobile) : std::nullopt;
   if (!merchant) return false;
   const std::string merchantNo = textOf(*merchant, "merchant_no");
-  std::lock_guard state(stateMutex);
+  platform::MutexLock state(stateMutex);
   if (supported) {
     weChatOff.erase(merchantNo);
   } else {
@@ -466,9 +470,11 @@ PaymentServer::PaymentServer(PaymentServerOptions options) : impl_(std::make_uni
   // A stop ends the wait: the server's workers are joined then.
   impl_->delay = [impl = impl_.get()](double seconds) {
     auto clock = platform::Clock::currentShared();
-    std::unique_lock lock(impl->stopMutex);
-    clock->waitUntil(lock, impl->stopWake, clock->deadlineAfter(platform::fromSeconds(seconds)),
-                     [impl] { return impl->stopping; });
+    platform::MutexLock lock(impl->stopMutex);
+    clock->waitUntil(lock.native(), impl->stopWake, clock->deadlineAfter(platform::fromSeconds(seconds)), [impl] {
+      impl->stopMutex.assertHeld();  // the wait runs this with the lock held
+      return impl->stopping;
+    });
   };
 }
 
@@ -484,7 +490,7 @@ bool PaymentServer::start(platform::Error* error) {
   if (!s.lockDataDir(error)) return false;
   s.removeStaleTemporaries();
   {
-    std::lock_guard lock(s.stopMutex);
+    platform::MutexLock lock(s.stopMutex);
     s.stopping = false;
   }
   s.rsa = crypto::RsaKeyPair::loadOrCreate(s.options.dataDir, error);
@@ -529,7 +535,7 @@ void PaymentServer::stop() {
   Impl& s = *impl_;
   if (!s.http) return;
   {
-    std::lock_guard lock(s.stopMutex);
+    platform::MutexLock lock(s.stopMutex);
     s.stopping = true;
     platform::Clock::current().notifyAll(s.stopWake);
   }
@@ -545,7 +551,7 @@ std::string PaymentServer::baseURL() const {
 }
 
 PaymentServer::DemoMerchant PaymentServer::demoMerchant() const {
-  std::lock_guard lock(impl_->stateMutex);
+  platform::MutexLock lock(impl_->stateMutex);
   return impl_->demo;
 }
 
@@ -554,29 +560,29 @@ std::string PaymentServer::publicKeyText() const {
 }
 
 void PaymentServer::setFault(Fault fault) {
-  std::lock_guard lock(impl_->stateMutex);
+  platform::MutexLock lock(impl_->stateMutex);
   impl_->fault = std::move(fault);
 }
 
 void PaymentServer::setDelayFunction(DelayFunction delay) {
-  std::lock_guard lock(impl_->stateMutex);
+  platform::MutexLock lock(impl_->stateMutex);
   impl_->delay = std::move(delay);
 }
 
 void PaymentServer::setUpdateRequired(bool required) {
-  std::lock_guard lock(impl_->stateMutex);
+  platform::MutexLock lock(impl_->stateMutex);
   impl_->updateRequired = required;
 }
 
 std::optional<std::string> PaymentServer::smsCodeFor(const std::string& mobile) const {
-  std::lock_guard lock(impl_->stateMutex);
+  platform::MutexLock lock(impl_->stateMutex);
   const auto it = impl_->smsOutbox.find(mobile);
   if (it == impl_->smsOutbox.end()) return std::nullopt;
   return it->second;
 }
 
 bool PaymentServer::setOpenStatus(const std::string& mobile, const std::string& openStatus) {
-  std::lock_guard lock(impl_->requestMutex);
+  platform::MutexLock lock(impl_->requestMutex);
   if (!impl_->db || !impl_->merchantByMobile(mobile)) return false;
   return impl_->db->execute("UPDATE merchants SET open_status = ? WHERE mobile = ?",
                             {openStatus, mobile});
@@ -587,7 +593,7 @@ bool PaymentServer::setWeChatSupported(const std::string& mobile, bool supported
 }
 
 void PaymentServer::setWithdrawalHours(std::string begin, std::string end) {
-  std::lock_guard lock(impl_->stateMutex);
+  platform::MutexLock lock(impl_->stateMutex);
   impl_->hoursBegin = std::move(begin);
   impl_->hoursEnd = std::move(end);
 }

@@ -170,7 +170,7 @@ Reply PaymentServer::Impl::usableLimit(const Request& request) {
   const int64_t usable = usableFen(sales, withdrawn);
   std::string begin, end;
   {
-    std::lock_guard lock(stateMutex);
+    platform::MutexLock lock(stateMutex);
     begin = hoursBegin;
     end = hoursEnd;
   }

@@ -22,7 +22,7 @@ bool PaymentServer::Impl::seed(const std::string& mobile, const SeedOptions& o) 
   for (int count : {o.cardTrades, o.weChatTrades, o.earlierDays, o.settlements}) {
     if (count < 0 || count > kMaxSeedCount) return false;
   }
-  std::lock_guard lock(requestMutex);
+  platform::MutexLock lock(requestMutex);
   const auto merchant = db ? merchantByMobile(mobile) : std::nullopt;
   if (!merchant) return false;
   const std::string merchantNo = textOf(*merchant, "merchant_no");

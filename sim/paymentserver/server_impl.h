@@ -6,13 +6,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/mutex.h"
 #include "sim/paymentserver/crypto.h"
 #include "sim/paymentserver/database.h"
 #include "sim/paymentserver/http_front.h"
@@ -89,20 +89,21 @@ struct PaymentServer::Impl {
   std::unique_ptr<http::Front> http;
   int port = 0;
 
-  mutable std::mutex stateMutex;  // guards what follows
-  Fault fault;
-  DelayFunction delay;
-  bool updateRequired = false;
-  std::map<std::string, std::string> smsOutbox;
-  DemoMerchant demo;
-  std::set<std::string> weChatOff;  // merchant numbers that get "W0"
-  std::string hoursBegin = "0:00", hoursEnd = "23:59";  // withdrawal hours
-  int slowWaiting = 0;  // slow faults waiting now
+  mutable platform::Mutex stateMutex;
+  Fault fault GUARDED_BY(stateMutex);
+  DelayFunction delay GUARDED_BY(stateMutex);
+  bool updateRequired GUARDED_BY(stateMutex) = false;
+  std::map<std::string, std::string> smsOutbox GUARDED_BY(stateMutex);
+  DemoMerchant demo GUARDED_BY(stateMutex);
+  std::set<std::string> weChatOff GUARDED_BY(stateMutex);  // merchant numbers that get "W0"
+  std::string hoursBegin GUARDED_BY(stateMutex) = "0:00";  // withdrawal hours
+  std::string hoursEnd GUARDED_BY(stateMutex) = "23:59";
+  int slowWaiting GUARDED_BY(stateMutex) = 0;  // slow faults waiting now
 
   // A stop ends the waits of slow faults.
-  std::mutex stopMutex;
+  platform::Mutex stopMutex;
   std::condition_variable_any stopWake;
-  bool stopping = false;  // guarded by stopMutex
+  bool stopping GUARDED_BY(stopMutex) = false;
 
   int lockFd = -1;  // holds the data folder's lock while serving
   bool lockDataDir(platform::Error* error);
@@ -110,8 +111,9 @@ struct PaymentServer::Impl {
   void removeStaleTemporaries();
 
   // Handlers change the store one request at a time (dispatch takes it, but an
-  // upload takes it itself around its store work).
-  std::mutex requestMutex;
+  // upload takes it itself around its store work). It guards no field: the
+  // store has its own lock; this one makes a handler's statements one change.
+  platform::Mutex requestMutex ACQUIRED_BEFORE(stateMutex);
 
   // --- glue (payment_server.cpp)
   Reply serve(http::Incoming in);

@@ -167,7 +167,7 @@ bool PaymentServer::Impl::openStore(platform::Error* error) {
 }
 
 void PaymentServer::Impl::seedDemo() {
-  std::lock_guard lock(requestMutex);
+  platform::MutexLock lock(requestMutex);
   seedCaKeys(*db);
   DemoMerchant seeded;
   seeded.mobile = options.demoMobile;
@@ -202,7 +202,7 @@ void PaymentServer::Impl::seedDemo() {
   } else {
     seeded.merchantNo.clear();
   }
-  std::lock_guard state(stateMutex);
+  platform::MutexLock state(stateMutex);
   demo = seeded;
 }
 

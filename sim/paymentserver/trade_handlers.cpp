@@ -357,13 +357,13 @@ Reply PaymentServer::Impl::signatureUpload(const Request& request) {
   }
   if (!wire::isPlainId(orderId, 64)) return failure(code::kBadRequest, "订单号错误", 400);
   auto knownOrder = [&] {
-    std::lock_guard lock(requestMutex);
+    platform::MutexLock lock(requestMutex);
     return db->queryOne("SELECT * FROM trades WHERE order_id = ?", {orderId});
   };
   if (!knownOrder()) return failure(code::kNotFound, "订单不存在", 404);
   // Decoded without the lock, so other clients go on meanwhile.
   if (!jpeg::isDecodableJpeg(image->data)) return failure(code::kBadRequest, "签名图片无法识别", 400);
-  std::lock_guard lock(requestMutex);
+  platform::MutexLock lock(requestMutex);
   const auto trade = db->queryOne("SELECT * FROM trades WHERE order_id = ?", {orderId});
   if (!trade) return failure(code::kNotFound, "订单不存在", 404);
 

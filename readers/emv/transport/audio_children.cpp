@@ -1,6 +1,7 @@
 #include "readers/emv/transport/audio_children.h"
 
-#include <mutex>
+#include "platform/foundation/mutex.h"
+
 
 namespace {
 
@@ -22,7 +23,7 @@ class InertPlayer : public AE1_AudioPlayerAndRecorder {
 class InertAudioController : public AE1_AudioController {
  public:
   void setEventObserver(EventObserver observer) override {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     observer_ = std::move(observer);
   }
   void setupAudioSession() override {}
@@ -30,7 +31,7 @@ class InertAudioController : public AE1_AudioController {
   bool activateAudioSession() override {
     EventObserver observer;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       observer = observer_;
     }
     if (observer) observer(7);
@@ -49,12 +50,12 @@ class InertAudioController : public AE1_AudioController {
   std::string getVersion() const override { return "none"; }
 
  private:
-  std::mutex mutex_;
-  EventObserver observer_;
+  platform::Mutex mutex_;
+  EventObserver observer_ GUARDED_BY(mutex_);
 };
 
-std::mutex gMakerMutex;
-AE1_AudioChildrenFactory::Maker gMaker;
+platform::Mutex gMakerMutex;
+AE1_AudioChildrenFactory::Maker gMaker GUARDED_BY(gMakerMutex);
 
 }  // namespace
 
@@ -71,13 +72,13 @@ AE1_AudioChildren AE1_AudioChildrenFactory::makeReal() {
 AE1_AudioChildren AE1_AudioChildrenFactory::make() {
   Maker maker;
   {
-    std::lock_guard lock(gMakerMutex);
+    platform::MutexLock lock(gMakerMutex);
     maker = gMaker;
   }
   return maker ? maker() : makeReal();
 }
 
 void AE1_AudioChildrenFactory::setMaker(Maker maker) {
-  std::lock_guard lock(gMakerMutex);
+  platform::MutexLock lock(gMakerMutex);
   gMaker = std::move(maker);
 }

@@ -88,7 +88,7 @@ AE1_CommandGenerator::~AE1_CommandGenerator() {
 // ---- owner side ----
 
 void AE1_CommandGenerator::publish(std::unique_ptr<Wave> wave) {
-  std::lock_guard lock(ownerMutex_);
+  platform::MutexLock lock(ownerMutex_);
   Wave* old = published_.exchange(wave.release());
   if (old) retired_.push_back(old);
   reclaim();
@@ -107,8 +107,7 @@ void AE1_CommandGenerator::reclaim() {
 }
 
 std::vector<int16_t> AE1_CommandGenerator::currentWaveform() const {
-  auto& self = const_cast<AE1_CommandGenerator&>(*this);
-  std::lock_guard lock(self.ownerMutex_);
+  platform::MutexLock lock(ownerMutex_);
   const Wave* w = published_.load();
   return w ? w->samples : std::vector<int16_t>{};
 }
@@ -189,7 +188,7 @@ void AE1_CommandGenerator::GenerateTone_Command(const Bytes& data, int32_t wavLe
   auto wave = std::make_unique<Wave>();
   {
     std::vector<int16_t> work(static_cast<size_t>(length) + 10, 0);
-    std::lock_guard lock(ownerMutex_);
+    platform::MutexLock lock(ownerMutex_);
     prevState_ = {0, 0};
     int32_t at = 0;
     for (uint8_t byte : data) at = WriteByte(work, at, byte, mode);

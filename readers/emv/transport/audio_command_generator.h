@@ -17,10 +17,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 
 class AE1_CommandGenerator {
@@ -59,9 +59,12 @@ class AE1_CommandGenerator {
 
   // ---- waveform writers (tests, and the builders above) ----
   // Each takes the sample buffer and a position and answers the new position.
-  int32_t WriteByte(std::vector<int16_t>& wav, int32_t current, uint8_t data, int32_t mode);
+  // The symbol code's writers carry the previous bit and symbol, the owner's
+  // state of the waveform being built.
+  int32_t WriteByte(std::vector<int16_t>& wav, int32_t current, uint8_t data, int32_t mode) REQUIRES(ownerMutex_);
   int32_t WriteBit(std::vector<int16_t>& wav, int32_t current, bool bOne);
-  int32_t WriteBit_11025(std::vector<int16_t>& wav, int32_t current, bool bOne, int32_t mode);
+  int32_t WriteBit_11025(std::vector<int16_t>& wav, int32_t current, bool bOne, int32_t mode)
+      REQUIRES(ownerMutex_);
   int32_t WriteSymbol_11025(std::vector<int16_t>& wav, int32_t current, int32_t symbolType, int32_t mode);
   int32_t WriteBit_FSK(std::vector<int16_t>& wav, int32_t current, bool bOne, int32_t mode);
   int32_t WriteSymbol_FSK(std::vector<int16_t>& wav, int32_t current, int32_t symbolType, int32_t mode);
@@ -71,15 +74,18 @@ class AE1_CommandGenerator {
   bool isPlayZero() const { return isPlayZero_; }
   int32_t totalPlayedPackage() const { return totalPlayedPackage_; }
   // Previous bit and previous symbol type of the 4-frame symbol code.
-  std::array<uint8_t, 2> prevState() const { return prevState_; }
+  std::array<uint8_t, 2> prevState() const {
+    platform::MutexLock lock(ownerMutex_);
+    return prevState_;
+  }
 
  private:
   struct Wave {
     std::vector<int16_t> samples;
   };
   // Hands `wave` (may be null) to the audio thread and frees what no cycle reads.
-  void publish(std::unique_ptr<Wave> wave);
-  void reclaim();
+  void publish(std::unique_ptr<Wave> wave) EXCLUDES(ownerMutex_);
+  void reclaim() REQUIRES(ownerMutex_);
   // Audio thread: marks the published waveform as read for this cycle.
   const Wave* acquireWave();
   void releaseWave();
@@ -104,10 +110,10 @@ class AE1_CommandGenerator {
   std::atomic<double> freqRate2_{0};
   std::atomic<double> freqPlayTimeInSecond2_{0};
   std::atomic<int32_t> totalPlayedPackage_{0};
-  std::array<uint8_t, 2> prevState_{0, 0};  // owner's side, while building
+  std::array<uint8_t, 2> prevState_ GUARDED_BY(ownerMutex_){0, 0};  // owner's side, while building
 
   std::atomic<Wave*> published_{nullptr};
   std::atomic<const Wave*> inUse_{nullptr};  // the audio thread's mark
-  std::mutex ownerMutex_;                    // owner side: building, retiring
-  std::vector<Wave*> retired_;
+  mutable platform::Mutex ownerMutex_;  // owner side: building, retiring
+  std::vector<Wave*> retired_ GUARDED_BY(ownerMutex_);
 };

@@ -29,7 +29,7 @@ AE1_AudioPlayerAndRecorder::AE1_AudioPlayerAndRecorder()
 }
 
 AE1_AudioPlayerAndRecorder::~AE1_AudioPlayerAndRecorder() {
-  std::lock_guard lock(unitMutex_);
+  platform::MutexLock lock(unitMutex_);
   hasUnit_ = false;
   if (unit_) {
     if (unit_->stop() != audio::kNoErr) logLine("AudioLog - Error 30");
@@ -85,7 +85,7 @@ void AE1_AudioPlayerAndRecorder::audioUnitSetupAndStart() {
 }
 
 bool AE1_AudioPlayerAndRecorder::setupAudioUnit() {
-  std::lock_guard lock(unitMutex_);
+  platform::MutexLock lock(unitMutex_);
   std::shared_ptr<audio::RenderUnit> unit;
   auto fail = [](const char* text) {
     logLine(text);
@@ -107,7 +107,7 @@ bool AE1_AudioPlayerAndRecorder::setupAudioUnit() {
 }
 
 void AE1_AudioPlayerAndRecorder::audioUnitStopAndUninitializeAndDispose() {
-  std::lock_guard lock(unitMutex_);
+  platform::MutexLock lock(unitMutex_);
   hasUnit_ = false;
   if (!unit_) return;
   if (unit_->stop() != audio::kNoErr) logLine("AudioLog - Error 10");
@@ -116,7 +116,7 @@ void AE1_AudioPlayerAndRecorder::audioUnitStopAndUninitializeAndDispose() {
 }
 
 void AE1_AudioPlayerAndRecorder::startAudioUnit() {
-  std::lock_guard lock(unitMutex_);
+  platform::MutexLock lock(unitMutex_);
   if (!unit_) return;
   if (unit_->stop() != audio::kNoErr) logLine("AudioLog - Error 11");
   if (unit_->start() != audio::kNoErr) logLine("AudioLog - Error 12");

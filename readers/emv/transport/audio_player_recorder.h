@@ -15,9 +15,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 #include "readers/emv/transport/audio_command_generator.h"
 #include "readers/emv/transport/audio_decoder.h"
@@ -72,6 +72,6 @@ class AE1_AudioPlayerAndRecorder {
   std::atomic<std::shared_ptr<AE1_CommandGenerator>> commander_;
   mutable std::atomic<double> receivedFrequency_{0};
   std::atomic<bool> hasUnit_{false};
-  std::mutex unitMutex_;
-  std::shared_ptr<platform::audio::RenderUnit> unit_;
+  platform::Mutex unitMutex_;
+  std::shared_ptr<platform::audio::RenderUnit> unit_ GUARDED_BY(unitMutex_);
 };

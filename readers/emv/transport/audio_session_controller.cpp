@@ -18,8 +18,8 @@ std::atomic<int32_t> gRouteType{0};
 
 // The session keeps the interruption listener of its first initialisation;
 // it reaches whichever controller set the session up last.
-std::mutex gTargetMutex;
-std::weak_ptr<AE1_AudioController> gInterruptionTarget;
+platform::Mutex gTargetMutex;
+std::weak_ptr<AE1_AudioController> gInterruptionTarget GUARDED_BY(gTargetMutex);
 
 void logSessionLine(const std::string& text) { platform::log::info(kGALogTag, text); }
 
@@ -46,7 +46,7 @@ constexpr const char* kVolumePoll = "pollingUpdateAudioVolume";
 
 AE1_AudioController::~AE1_AudioController() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     observer_ = nullptr;
   }
   stopPollingDetectDevice();
@@ -55,7 +55,7 @@ AE1_AudioController::~AE1_AudioController() {
 }
 
 void AE1_AudioController::setEventObserver(EventObserver observer) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   observer_ = std::move(observer);
 }
 
@@ -70,14 +70,14 @@ bool AE1_AudioController::hasAudioSessionInitialized() { return gSessionInitiali
 void AE1_AudioController::setupAudioSession() {
   auto& session = audio::Session::shared();
   {
-    std::lock_guard lock(gTargetMutex);
+    platform::MutexLock lock(gTargetMutex);
     gInterruptionTarget = weak_from_this();
   }
   if (!gSessionInitialized) {
     const audio::Status s = session.initialize([](bool began) {
       std::shared_ptr<AE1_AudioController> target;
       {
-        std::lock_guard lock(gTargetMutex);
+        platform::MutexLock lock(gTargetMutex);
         target = gInterruptionTarget.lock();
       }
       if (target) {
@@ -114,7 +114,7 @@ void AE1_AudioController::setupAudioSession() {
   }
   tokens.push_back(session.addInputAvailabilityListener([] {}));
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     listeners_ = std::move(tokens);
   }
   session.setInputGain(1.0f);
@@ -139,7 +139,7 @@ bool AE1_AudioController::deactivateAudioSession() {
 void AE1_AudioController::removePropertyListener() {
   std::vector<uint64_t> tokens;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     tokens.swap(listeners_);
   }
   for (auto token : tokens) audio::Session::shared().removeListener(token);
@@ -244,13 +244,12 @@ void AE1_AudioController::setDetectDeviceChange(bool detect) {
     stopPollingDetectDevice();
 }
 
-void AE1_AudioController::schedule(std::weak_ptr<platform::RunLoop>& where, const char* op, double seconds,
-                                   void (AE1_AudioController::*fn)()) {
+void AE1_AudioController::schedule(Poll poll, const char* op, double seconds, void (AE1_AudioController::*fn)()) {
   auto loop = platform::RunLoop::current();
   if (!loop) return;
   {
-    std::lock_guard lock(mutex_);
-    where = loop;
+    platform::MutexLock lock(mutex_);
+    pollLoopLocked(poll) = loop;
   }
   std::weak_ptr<AE1_AudioController> weak = weak_from_this();
   loop->performAfter(this, op, [weak, fn] {
@@ -258,20 +257,20 @@ void AE1_AudioController::schedule(std::weak_ptr<platform::RunLoop>& where, cons
   }, platform::fromSeconds(seconds));
 }
 
-void AE1_AudioController::cancel(std::weak_ptr<platform::RunLoop>& where, const char* op) {
+void AE1_AudioController::cancel(Poll poll, const char* op) {
   std::shared_ptr<platform::RunLoop> loop;
   {
-    std::lock_guard lock(mutex_);
-    loop = where.lock();
+    platform::MutexLock lock(mutex_);
+    loop = pollLoopLocked(poll).lock();
   }
   if (loop) loop->cancelPerforms(this, op);
 }
 
 void AE1_AudioController::startPollingDetectDevice() {
-  if (pollingEnabled_) schedule(presenceLoop_, kPresencePoll, 0.1, &AE1_AudioController::pollingDetectDevice);
+  if (pollingEnabled_) schedule(Poll::Presence, kPresencePoll, 0.1, &AE1_AudioController::pollingDetectDevice);
 }
 
-void AE1_AudioController::stopPollingDetectDevice() { cancel(presenceLoop_, kPresencePoll); }
+void AE1_AudioController::stopPollingDetectDevice() { cancel(Poll::Presence, kPresencePoll); }
 
 void AE1_AudioController::pollingDetectDevice() {
   stopPollingDetectDevice();
@@ -317,13 +316,13 @@ void AE1_AudioController::updateAudioVolume(double volume) {
 
 void AE1_AudioController::startPollingUpdateAudioVolume() {
   updateAudioVolume(requiredAudioVolume_);
-  schedule(volumeLoop_, kVolumePoll, 0.2, &AE1_AudioController::pollingUpdateAudioVolume);
+  schedule(Poll::Volume, kVolumePoll, 0.2, &AE1_AudioController::pollingUpdateAudioVolume);
 }
 
-void AE1_AudioController::stopPollingUpdateAudioVolume() { cancel(volumeLoop_, kVolumePoll); }
+void AE1_AudioController::stopPollingUpdateAudioVolume() { cancel(Poll::Volume, kVolumePoll); }
 
 void AE1_AudioController::pollingUpdateAudioVolume() {
-  cancel(volumeLoop_, kVolumePoll);
+  cancel(Poll::Volume, kVolumePoll);
   updateAudioVolume(requiredAudioVolume_);
   startPollingUpdateAudioVolume();
 }
@@ -355,7 +354,7 @@ void AE1_AudioController::publish(int32_t code) {
   eventCode_ = code;
   EventObserver observer;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     observer = observer_;
   }
   if (observer) observer(code);

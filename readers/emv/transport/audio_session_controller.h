@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 
 class AE1_AudioController : public std::enable_shared_from_this<AE1_AudioController> {
@@ -87,8 +87,13 @@ class AE1_AudioController : public std::enable_shared_from_this<AE1_AudioControl
 
  private:
   void publish(int32_t code);
-  void schedule(std::weak_ptr<platform::RunLoop>& where, const char* op, double seconds, void (AE1_AudioController::*fn)());
-  void cancel(std::weak_ptr<platform::RunLoop>& where, const char* op);
+  // The two polls, each remembering the loop it was scheduled on.
+  enum class Poll { Presence, Volume };
+  void schedule(Poll poll, const char* op, double seconds, void (AE1_AudioController::*fn)()) EXCLUDES(mutex_);
+  void cancel(Poll poll, const char* op) EXCLUDES(mutex_);
+  std::weak_ptr<platform::RunLoop>& pollLoopLocked(Poll poll) REQUIRES(mutex_) {
+    return poll == Poll::Presence ? presenceLoop_ : volumeLoop_;
+  }
   bool presenceCheck();
   void onRouteFailure();
 
@@ -102,9 +107,9 @@ class AE1_AudioController : public std::enable_shared_from_this<AE1_AudioControl
   std::atomic<double> requiredAudioVolume_{0};
   std::atomic<bool> flagEnableVolAdjustInBackground_{false};
 
-  mutable std::mutex mutex_;  // the fields below
-  EventObserver observer_;
-  std::vector<uint64_t> listeners_;
-  std::weak_ptr<platform::RunLoop> presenceLoop_;
-  std::weak_ptr<platform::RunLoop> volumeLoop_;
+  mutable platform::Mutex mutex_;
+  EventObserver observer_ GUARDED_BY(mutex_);
+  std::vector<uint64_t> listeners_ GUARDED_BY(mutex_);
+  std::weak_ptr<platform::RunLoop> presenceLoop_ GUARDED_BY(mutex_);
+  std::weak_ptr<platform::RunLoop> volumeLoop_ GUARDED_BY(mutex_);
 };

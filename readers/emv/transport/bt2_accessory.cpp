@@ -11,8 +11,8 @@ using platform::Bytes;
 
 namespace {
 
-std::mutex gMutex;
-std::shared_ptr<GA_GenericBTv2Controller> gController;
+platform::Mutex gMutex;
+std::shared_ptr<GA_GenericBTv2Controller> gController GUARDED_BY(gMutex);
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -27,13 +27,13 @@ std::shared_ptr<GA_EADSessionController> GA_EADSessionController::sharedControll
 }
 
 void GA_EADSessionController::closeSession() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   writeData_.reset();
   readData_.reset();
 }
 
 std::optional<Bytes> GA_EADSessionController::readData(size_t n) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!readData_ || readData_->size() < n) return std::nullopt;
   Bytes out(readData_->begin(), readData_->begin() + static_cast<long>(n));
   readData_->erase(readData_->begin(), readData_->begin() + static_cast<long>(n));
@@ -41,18 +41,18 @@ std::optional<Bytes> GA_EADSessionController::readData(size_t n) {
 }
 
 size_t GA_EADSessionController::readBytesAvailable() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return readData_ ? readData_->size() : 0;
 }
 
 void GA_EADSessionController::appendReadData(const Bytes& bytes) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!readData_) readData_.emplace();
   readData_->insert(readData_->end(), bytes.begin(), bytes.end());
 }
 
 std::shared_ptr<GA_GenericBTv2Controller> GA_GenericBTv2Controller::sharedInstance() {
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   if (!gController) gController = std::make_shared<GA_GenericBTv2Controller>();
   return gController;
 }
@@ -60,7 +60,7 @@ std::shared_ptr<GA_GenericBTv2Controller> GA_GenericBTv2Controller::sharedInstan
 void GA_GenericBTv2Controller::releaseSharedController() {
   std::shared_ptr<GA_GenericBTv2Controller> old;
   {
-    std::lock_guard lock(gMutex);
+    platform::MutexLock lock(gMutex);
     old = std::move(gController);
     gController.reset();
   }
@@ -68,42 +68,42 @@ void GA_GenericBTv2Controller::releaseSharedController() {
 }
 
 void GA_GenericBTv2Controller::setDelegate(std::weak_ptr<GA_GenericBTv2ControllerDelegate> d) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   delegate_ = std::move(d);
 }
 
 std::shared_ptr<GA_GenericBTv2ControllerDelegate> GA_GenericBTv2Controller::delegate() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return delegate_.lock();
 }
 
 bool GA_GenericBTv2Controller::isConnectedBTv2Device() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return connected_;
 }
 
 int32_t GA_GenericBTv2Controller::objClientCode() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return clientCode_;
 }
 
 void GA_GenericBTv2Controller::setObjClientCode(int32_t code) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   clientCode_ = code;
 }
 
 int32_t GA_GenericBTv2Controller::pollingScanTimeout() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return pollingScanTimeout_;
 }
 
 void GA_GenericBTv2Controller::setTargetDeviceNameArray(std::vector<std::string> names) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   names_ = std::move(names);
 }
 
 void GA_GenericBTv2Controller::closeBTv2SessionAndReset() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   names_.clear();
   protocols_.clear();
   pollingScanTimeout_ = 1;
@@ -112,7 +112,7 @@ void GA_GenericBTv2Controller::closeBTv2SessionAndReset() {
 
 void GA_GenericBTv2Controller::performSelector_onBTv2DeviceConnectedAndOpenedSession() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     connected_ = true;
   }
   if (auto d = delegate()) d->onBTv2DeviceConnectedAndOpenedSession();
@@ -120,7 +120,7 @@ void GA_GenericBTv2Controller::performSelector_onBTv2DeviceConnectedAndOpenedSes
 
 void GA_GenericBTv2Controller::onBTv2Error(int32_t code) {
   if (code == 0 || code == 1) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     connected_ = false;
   }
   if (auto d = delegate()) d->onBTv2Error(code);
@@ -144,14 +144,14 @@ void GA_GenericBTv2Controller::onBTv2RawDataReceived(const Bytes& data) {
 }
 
 void GA_GenericBTv2Controller::setBlockObserver(BlockObserver observer) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   observer_ = std::move(observer);
 }
 
 void GA_GenericBTv2Controller::sendBTv2Data(const Bytes& data, int32_t maxSendDataBlockSize) {
   BlockObserver observer;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     observer = observer_;
   }
   if (observer) observer(data, maxSendDataBlockSize);
@@ -160,7 +160,7 @@ void GA_GenericBTv2Controller::sendBTv2Data(const Bytes& data, int32_t maxSendDa
 }
 
 bool GA_GenericBTv2Controller::isAccessoryNameValid(const std::string& name) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (names_.empty()) return true;
   for (const auto& target : names_)
     if (target.empty() || ga_bt::isContainString(lower(name), lower(target))) return true;

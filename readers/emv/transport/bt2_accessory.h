@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 
 // Link events of the accessory controller (implemented by the transport controller).
@@ -54,8 +54,9 @@ class GA_EADSessionController {
   void appendReadData(const platform::Bytes& bytes);
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<platform::Bytes> writeData_, readData_;
+  mutable platform::Mutex mutex_;
+  std::optional<platform::Bytes> writeData_ GUARDED_BY(mutex_);
+  std::optional<platform::Bytes> readData_ GUARDED_BY(mutex_);
 };
 
 class GA_GenericBTv2Controller {
@@ -90,11 +91,12 @@ class GA_GenericBTv2Controller {
   void setBlockObserver(BlockObserver observer);
 
  private:
-  mutable std::mutex mutex_;
-  std::weak_ptr<GA_GenericBTv2ControllerDelegate> delegate_;
-  bool connected_ = false;
-  int32_t clientCode_ = 5;
-  std::vector<std::string> names_, protocols_;
-  int32_t pollingScanTimeout_ = 1;
-  BlockObserver observer_;
+  mutable platform::Mutex mutex_;
+  std::weak_ptr<GA_GenericBTv2ControllerDelegate> delegate_ GUARDED_BY(mutex_);
+  bool connected_ GUARDED_BY(mutex_) = false;
+  int32_t clientCode_ GUARDED_BY(mutex_) = 5;
+  std::vector<std::string> names_ GUARDED_BY(mutex_);
+  std::vector<std::string> protocols_ GUARDED_BY(mutex_);
+  int32_t pollingScanTimeout_ GUARDED_BY(mutex_) = 1;
+  BlockObserver observer_ GUARDED_BY(mutex_);
 };

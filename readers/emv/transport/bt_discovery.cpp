@@ -10,8 +10,8 @@ using platform::Dictionary;
 
 namespace {
 
-std::mutex gSharedDiscoveryMutex;
-std::shared_ptr<GA_BTv4Discovery> gSharedDiscovery;
+platform::Mutex gSharedDiscoveryMutex;
+std::shared_ptr<GA_BTv4Discovery> gSharedDiscovery GUARDED_BY(gSharedDiscoveryMutex);
 
 std::string lowercase(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -23,7 +23,7 @@ using ga_bt::usesStaleRules;
 }  // namespace
 
 std::shared_ptr<GA_BTv4Discovery> GA_BTv4Discovery::sharedInstance() {
-  std::lock_guard lock(gSharedDiscoveryMutex);
+  platform::MutexLock lock(gSharedDiscoveryMutex);
   if (!gSharedDiscovery) {
     gSharedDiscovery.reset(new GA_BTv4Discovery());
     gSharedDiscovery->create();
@@ -34,7 +34,7 @@ std::shared_ptr<GA_BTv4Discovery> GA_BTv4Discovery::sharedInstance() {
 void GA_BTv4Discovery::resetForTesting() {
   std::shared_ptr<GA_BTv4Discovery> old;
   {
-    std::lock_guard lock(gSharedDiscoveryMutex);
+    platform::MutexLock lock(gSharedDiscoveryMutex);
     old = std::move(gSharedDiscovery);
     gSharedDiscovery.reset();
   }
@@ -45,7 +45,7 @@ void GA_BTv4Discovery::resetForTesting() {
 }
 
 GA_BTv4Discovery::~GA_BTv4Discovery() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (connectTimer_) connectTimer_->invalidate();
   if (refreshTimer_) refreshTimer_->invalidate();
 }
@@ -58,69 +58,69 @@ void GA_BTv4Discovery::create() {
 }
 
 std::shared_ptr<GA_BTv4DiscoveryDelegate> GA_BTv4Discovery::discoveryDelegate() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return discoveryDelegate_.lock();
 }
 
 std::shared_ptr<::PeripheralDelegate> GA_BTv4Discovery::peripheralDelegate() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return peripheralDelegate_.lock();
 }
 
 void GA_BTv4Discovery::setDiscoveryDelegate(std::weak_ptr<GA_BTv4DiscoveryDelegate> d) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   discoveryDelegate_ = std::move(d);
 }
 
 void GA_BTv4Discovery::setPeripheralDelegate(std::weak_ptr<::PeripheralDelegate> d) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   peripheralDelegate_ = std::move(d);
 }
 
 void GA_BTv4Discovery::setTargetDeviceNameArray(std::vector<std::string> names) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   names_ = std::move(names);
 }
 
 std::vector<std::string> GA_BTv4Discovery::targetDeviceNameArray() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return names_;
 }
 
 void GA_BTv4Discovery::setRssiRefreshInterval(double seconds) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   rssiRefreshInterval_ = seconds;
 }
 
 ble::ManagerState GA_BTv4Discovery::state() const { return central_->state(); }
 
 GA_PeripheralList GA_BTv4Discovery::foundPeripherals() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return found_;
 }
 
 std::vector<int32_t> GA_BTv4Discovery::foundRSSIs() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return foundRssi_;
 }
 
 std::vector<std::shared_ptr<GA_BTv4PeripheralService>> GA_BTv4Discovery::connectedServices() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return connectedServices_;
 }
 
 GA_PeripheralList GA_BTv4Discovery::connectedPeripherals() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return connectedPeripherals_;
 }
 
 GA_Peripheral GA_BTv4Discovery::peripheralTryingToConnect() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return trying_;
 }
 
 std::shared_ptr<GA_BTv4PeripheralService> GA_BTv4Discovery::firstConnectedService() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return connectedServices_.empty() ? nullptr : connectedServices_.front();
 }
 
@@ -161,7 +161,7 @@ void GA_BTv4Discovery::refreshBoth() {
 
 void GA_BTv4Discovery::startScanningForUUIDString(const std::string&) {
   disconnectPeripheral(peripheralTryingToConnect());
-  std::lock_guard scan(scanMutex_);
+  platform::MutexLock scan(scanMutex_);
   stopScanningLocked();
   startRefreshTimer();
   const int32_t code = clientCode_;
@@ -171,12 +171,12 @@ void GA_BTv4Discovery::startScanningForUUIDString(const std::string&) {
 }
 
 void GA_BTv4Discovery::stopScanning() {
-  std::lock_guard scan(scanMutex_);
+  platform::MutexLock scan(scanMutex_);
   stopScanningLocked();
 }
 
 bool GA_BTv4Discovery::stopScanningAfterPowerReport(int32_t state) {
-  std::lock_guard scan(scanMutex_);
+  platform::MutexLock scan(scanMutex_);
   if (state == static_cast<int32_t>(ble::ManagerState::PoweredOn) && scanStartedWhilePoweredOn_) return false;
   stopScanningLocked();
   clearFoundPeripherals();
@@ -186,7 +186,7 @@ bool GA_BTv4Discovery::stopScanningAfterPowerReport(int32_t state) {
 void GA_BTv4Discovery::stopScanningLocked() {
   scanStartedWhilePoweredOn_ = false;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     lastHeard_.clear();
   }
   stopRefreshTimer();
@@ -204,7 +204,7 @@ void GA_BTv4Discovery::startRefreshTimer() {
     double interval;
     std::shared_ptr<platform::Timer> old;
     {
-      std::lock_guard lock(self->mutex_);
+      platform::MutexLock lock(self->mutex_);
       interval = self->rssiRefreshInterval_;
       old = std::move(self->refreshTimer_);
     }
@@ -216,7 +216,7 @@ void GA_BTv4Discovery::startRefreshTimer() {
       }
     });
     {
-      std::lock_guard lock(self->mutex_);
+      platform::MutexLock lock(self->mutex_);
       self->refreshTimer_ = timer;
     }
     platform::RunLoop::main()->addTimer(timer);
@@ -230,7 +230,7 @@ void GA_BTv4Discovery::stopRefreshTimer() {
     if (!self) return;
     std::shared_ptr<platform::Timer> old;
     {
-      std::lock_guard lock(self->mutex_);
+      platform::MutexLock lock(self->mutex_);
       old = std::move(self->refreshTimer_);
     }
     if (old) old->invalidate();
@@ -243,7 +243,7 @@ void GA_BTv4Discovery::handleInactiveDeviceByCheckingLateReceivedRssiTime() {
   const auto now = platform::Clock::current().ticks();
   int removed = 0;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (auto it = lastHeard_.begin(); it != lastHeard_.end();) {
       if (platform::toSeconds(now - it->second) <= kStaleAfterSeconds) {
         ++it;
@@ -270,7 +270,7 @@ void GA_BTv4Discovery::didDiscoverPeripheral(ble::CentralManager&, const GA_Peri
   const std::string id = convertPeripheralUUIDToNSString(p);
   bool known;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     known = std::find(found_.begin(), found_.end(), p) != found_.end();
     if (known && usesStaleRules(code)) lastHeard_[id] = platform::Clock::current().ticks();
   }
@@ -278,7 +278,7 @@ void GA_BTv4Discovery::didDiscoverPeripheral(ble::CentralManager&, const GA_Peri
     if (usesStaleRules(code) && throttle_) {
       handleInactiveDeviceByCheckingLateReceivedRssiTime();
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = std::find(found_.begin(), found_.end(), p);
         if (it != found_.end()) foundRssi_[static_cast<size_t>(it - found_.begin())] = rssi;
       }
@@ -305,7 +305,7 @@ void GA_BTv4Discovery::didDiscoverPeripheral(ble::CentralManager&, const GA_Peri
   }
   if (!accepted) return;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     found_.push_back(p);
     foundRssi_.push_back(rssi);
   }
@@ -326,7 +326,7 @@ void GA_BTv4Discovery::connectPeripheral(const GA_Peripheral& p, int32_t connect
     return;
   }
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     trying_ = p;
   }
   if (usesStaleRules(clientCode_)) startConnectTimer();
@@ -347,7 +347,7 @@ void GA_BTv4Discovery::startConnectTimer() {
   });
   std::shared_ptr<platform::Timer> old;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     old = std::exchange(connectTimer_, timer);
   }
   if (old) old->invalidate();
@@ -357,7 +357,7 @@ void GA_BTv4Discovery::startConnectTimer() {
 void GA_BTv4Discovery::stopConnectTimer() {
   std::shared_ptr<platform::Timer> old;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     old = std::move(connectTimer_);
     connectTimer_.reset();
   }
@@ -372,7 +372,7 @@ void GA_BTv4Discovery::disconnectPeripheral(const GA_Peripheral& p) {
 void GA_BTv4Discovery::disconnectTryingPeripheral() { disconnectPeripheral(peripheralTryingToConnect()); }
 
 void GA_BTv4Discovery::clearFoundPeripherals() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   found_.clear();
   foundRssi_.clear();
 }
@@ -381,7 +381,7 @@ void GA_BTv4Discovery::clearDevices() {
   clearFoundPeripherals();
   std::vector<std::shared_ptr<GA_BTv4PeripheralService>> services;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     services.swap(connectedServices_);
   }
   for (auto& s : services) s->reset();
@@ -392,7 +392,7 @@ void GA_BTv4Discovery::didConnectPeripheral(ble::CentralManager&, const GA_Perip
   auto service = GA_BTv4PeripheralService::initWithPeripheral(p, peripheralDelegate());
   service->setObjClientCode(clientCode_);
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     isSuccessConnected_ = true;
     trying_.reset();
     connectedServices_.push_back(service);
@@ -412,7 +412,7 @@ void GA_BTv4Discovery::didDisconnectPeripheral(ble::CentralManager&, const GA_Pe
   std::shared_ptr<GA_BTv4PeripheralService> removed;
   bool wasConnected;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (auto it = connectedServices_.begin(); it != connectedServices_.end(); ++it)
       if ((*it)->peripheral() == p) {
         removed = *it;
@@ -458,7 +458,7 @@ void GA_BTv4Discovery::centralManagerDidUpdateState(ble::CentralManager& central
     case 4:
       clearDevices();
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         trying_.reset();
       }
       refreshBoth();
@@ -487,7 +487,7 @@ std::optional<GA_PeripheralList> GA_BTv4Discovery::retrieveConnectedPeripheralsW
     const std::vector<ble::Uuid>& services) {
   const auto list = usesStaleRules(clientCode_) ? std::vector<ble::Uuid>{ga_bt::uuid16("FFA0")} : services;
   auto found = central_->retrieveConnectedPeripherals(list);
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   connectedPeripherals_ = found;
   return found;
 }
@@ -498,6 +498,6 @@ void GA_BTv4Discovery::didRetrievePeripherals(ble::CentralManager&, const GA_Per
 }
 
 void GA_BTv4Discovery::didRetrieveConnectedPeripherals(ble::CentralManager&, const GA_PeripheralList& peripherals) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   connectedPeripherals_ = peripherals;
 }

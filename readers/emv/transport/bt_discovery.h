@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "platform/bluetooth/central.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "readers/emv/transport/bt_delegates.h"
 #include "readers/emv/transport/bt_peripheral_service.h"
@@ -102,7 +102,7 @@ class GA_BTv4Discovery : public platform::ble::CentralManagerDelegate,
   void didRetrieveConnectedPeripherals(platform::ble::CentralManager&, const GA_PeripheralList& peripherals) override;
 
  private:
-  void stopScanningLocked();  // with scanMutex_ held
+  void stopScanningLocked() REQUIRES(scanMutex_);
   GA_BTv4Discovery() = default;
   void create();
   std::shared_ptr<GA_BTv4DiscoveryDelegate> discoveryDelegate() const;
@@ -123,19 +123,20 @@ class GA_BTv4Discovery : public platform::ble::CentralManagerDelegate,
   std::atomic<bool> throttle_{true};  // a signal-strength report may go out
 
   // A scan's start and stop, one at a time (main and the central's queue).
-  std::mutex scanMutex_;
-  bool scanStartedWhilePoweredOn_ = false;  // under scanMutex_
-  mutable std::mutex mutex_;  // everything below
-  std::vector<std::string> names_;
-  double rssiRefreshInterval_ = 5.0;
-  std::weak_ptr<GA_BTv4DiscoveryDelegate> discoveryDelegate_;
-  std::weak_ptr<::PeripheralDelegate> peripheralDelegate_;
-  GA_Peripheral trying_;
-  bool isSuccessConnected_ = false;
-  std::shared_ptr<platform::Timer> connectTimer_, refreshTimer_;
-  std::map<std::string, platform::TimeTicks> lastHeard_;
-  GA_PeripheralList found_;
-  std::vector<int32_t> foundRssi_;
-  std::vector<std::shared_ptr<GA_BTv4PeripheralService>> connectedServices_;
-  GA_PeripheralList connectedPeripherals_;
+  platform::Mutex scanMutex_;
+  bool scanStartedWhilePoweredOn_ GUARDED_BY(scanMutex_) = false;
+  mutable platform::Mutex mutex_;
+  std::vector<std::string> names_ GUARDED_BY(mutex_);
+  double rssiRefreshInterval_ GUARDED_BY(mutex_) = 5.0;
+  std::weak_ptr<GA_BTv4DiscoveryDelegate> discoveryDelegate_ GUARDED_BY(mutex_);
+  std::weak_ptr<::PeripheralDelegate> peripheralDelegate_ GUARDED_BY(mutex_);
+  GA_Peripheral trying_ GUARDED_BY(mutex_);
+  bool isSuccessConnected_ GUARDED_BY(mutex_) = false;
+  std::shared_ptr<platform::Timer> connectTimer_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::Timer> refreshTimer_ GUARDED_BY(mutex_);
+  std::map<std::string, platform::TimeTicks> lastHeard_ GUARDED_BY(mutex_);
+  GA_PeripheralList found_ GUARDED_BY(mutex_);
+  std::vector<int32_t> foundRssi_ GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<GA_BTv4PeripheralService>> connectedServices_ GUARDED_BY(mutex_);
+  GA_PeripheralList connectedPeripherals_ GUARDED_BY(mutex_);
 };

@@ -9,15 +9,15 @@ using platform::Dictionary;
 
 namespace {
 
-std::mutex gSharedControllerMutex;
-std::shared_ptr<GA_GenericBTv4Controller> gSharedController;
+platform::Mutex gSharedControllerMutex;
+std::shared_ptr<GA_GenericBTv4Controller> gSharedController GUARDED_BY(gSharedControllerMutex);
 
 using ga_bt::usesStaleRules;
 
 }  // namespace
 
 std::shared_ptr<GA_GenericBTv4Controller> GA_GenericBTv4Controller::sharedInstance() {
-  std::lock_guard lock(gSharedControllerMutex);
+  platform::MutexLock lock(gSharedControllerMutex);
   if (!gSharedController) {
     gSharedController.reset(new GA_GenericBTv4Controller());
     gSharedController->discovery_ = GA_BTv4Discovery::sharedInstance();
@@ -30,7 +30,7 @@ std::shared_ptr<GA_GenericBTv4Controller> GA_GenericBTv4Controller::sharedInstan
 void GA_GenericBTv4Controller::releaseSharedController() {
   std::shared_ptr<GA_GenericBTv4Controller> old;
   {
-    std::lock_guard lock(gSharedControllerMutex);
+    platform::MutexLock lock(gSharedControllerMutex);
     old = std::move(gSharedController);
     gSharedController.reset();
   }
@@ -42,28 +42,28 @@ void GA_GenericBTv4Controller::releaseSharedController() {
 }
 
 GA_GenericBTv4Controller::~GA_GenericBTv4Controller() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (scanTimer_) scanTimer_->invalidate();
   if (characteristicTimer_) characteristicTimer_->cancel();
 }
 
 void GA_GenericBTv4Controller::setDelegate(std::weak_ptr<GA_GenericBTv4ControllerDelegate> d) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   delegate_ = std::move(d);
 }
 
 std::shared_ptr<GA_GenericBTv4ControllerDelegate> GA_GenericBTv4Controller::delegate() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return delegate_.lock();
 }
 
 std::shared_ptr<GA_BTv4PeripheralService> GA_GenericBTv4Controller::objPeripheralService() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return service_;
 }
 
 std::shared_ptr<GA_BTv4PeripheralService> GA_GenericBTv4Controller::serviceForPeripheral(const GA_Peripheral& p) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (auto& s : connectedServices_)
     if (s->peripheral() == p) return s;
   return nullptr;
@@ -80,7 +80,7 @@ void GA_GenericBTv4Controller::scanBTv4(const std::vector<std::string>& names, i
                                         double refreshInterval) {
   discovery_->clearFoundPeripherals();
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     names_ = names;
   }
   discovery_->setTargetDeviceNameArray(names);
@@ -112,7 +112,7 @@ void GA_GenericBTv4Controller::startScanTimer() {
     });
     std::shared_ptr<platform::Timer> old;
     {
-      std::lock_guard lock(self->mutex_);
+      platform::MutexLock lock(self->mutex_);
       old = std::exchange(self->scanTimer_, timer);
     }
     if (old) old->invalidate();
@@ -127,7 +127,7 @@ void GA_GenericBTv4Controller::stopScanTimer() {
     if (!self) return;
     std::shared_ptr<platform::Timer> old;
     {
-      std::lock_guard lock(self->mutex_);
+      platform::MutexLock lock(self->mutex_);
       old = std::move(self->scanTimer_);
       self->scanTimer_.reset();
     }
@@ -152,7 +152,7 @@ void GA_GenericBTv4Controller::connectBTv4(const GA_Peripheral& p, int32_t conne
     return;
   }
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     foundSendData_ = false;
   }
   foundWithoutResponse_ = false;
@@ -172,7 +172,7 @@ void GA_GenericBTv4Controller::startCharacteristicTimer() {
   });
   std::shared_ptr<platform::DispatchTimerSource> old;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     old = std::exchange(characteristicTimer_, source);
   }
   if (old) old->cancel();
@@ -182,7 +182,7 @@ void GA_GenericBTv4Controller::startCharacteristicTimer() {
 void GA_GenericBTv4Controller::stopCharacteristicTimer() {
   std::shared_ptr<platform::DispatchTimerSource> old;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     old = std::move(characteristicTimer_);
     characteristicTimer_.reset();
   }
@@ -191,7 +191,7 @@ void GA_GenericBTv4Controller::stopCharacteristicTimer() {
 
 void GA_GenericBTv4Controller::onPeripheralConnectivityChanged(const std::shared_ptr<GA_BTv4PeripheralService>& service) {
   const bool linked = GA_BTv4Discovery::isPeripheralConnected(service->peripheral());
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = std::find(connectedServices_.begin(), connectedServices_.end(), service);
   if (linked && it == connectedServices_.end()) connectedServices_.push_back(service);
   if (!linked && it != connectedServices_.end()) connectedServices_.erase(it);
@@ -202,14 +202,14 @@ void GA_GenericBTv4Controller::onPeripheralConnected() {
   auto first = discovery_->firstConnectedService();
   if (first && GA_BTv4Discovery::isPeripheralConnected(first->peripheral())) {
     auto service = serviceForPeripheral(first->peripheral());
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     service_ = service;
   }
 }
 
 void GA_GenericBTv4Controller::onCharacteristicFound_SendData() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     foundSendData_ = true;
   }
   connectedReport(false);
@@ -217,7 +217,7 @@ void GA_GenericBTv4Controller::onCharacteristicFound_SendData() {
 
 void GA_GenericBTv4Controller::onCharacteristicFound_ReceiveData() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     foundReceiveData_ = true;
   }
   connectedReport(false);
@@ -227,7 +227,7 @@ void GA_GenericBTv4Controller::onCharacteristicFound_SendDataWithoutResponse() {
 
 void GA_GenericBTv4Controller::onCharacteristicFound_SendData_RestoreState() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     foundSendData_ = true;
   }
   connectedReport(true);
@@ -235,7 +235,7 @@ void GA_GenericBTv4Controller::onCharacteristicFound_SendData_RestoreState() {
 
 void GA_GenericBTv4Controller::onCharacteristicFound_ReceiveData_RestoreState() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     foundReceiveData_ = true;
   }
   connectedReport(true);
@@ -244,7 +244,7 @@ void GA_GenericBTv4Controller::onCharacteristicFound_ReceiveData_RestoreState() 
 // The link is usable once both characteristics are found; reported once per link.
 void GA_GenericBTv4Controller::connectedReport(bool restoring) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!foundSendData_ || !foundReceiveData_) return;
     foundSendData_ = foundReceiveData_ = false;
   }
@@ -329,7 +329,7 @@ void GA_GenericBTv4Controller::onPeripheralRetrievedByUUID(const GA_PeripheralLi
 }
 
 void GA_GenericBTv4Controller::onCentralManagerDidReset() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   connectedServices_.clear();
 }
 
@@ -338,7 +338,7 @@ void GA_GenericBTv4Controller::onCentralManagerDidReset() {
 void GA_GenericBTv4Controller::linkDown() {
   connected_ = false;
   stopCharacteristicTimer();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   service_.reset();
 }
 
@@ -402,7 +402,7 @@ bool GA_GenericBTv4Controller::isCBCentralManagerStatePoweredOff() const {
 void GA_GenericBTv4Controller::didEnterBackgroundNotification() {
   std::vector<std::shared_ptr<GA_BTv4PeripheralService>> services;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     services = connectedServices_;
   }
   for (auto& s : services) s->enteredBackground();
@@ -411,7 +411,7 @@ void GA_GenericBTv4Controller::didEnterBackgroundNotification() {
 void GA_GenericBTv4Controller::didEnterForegroundNotification() {
   std::vector<std::shared_ptr<GA_BTv4PeripheralService>> services;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     services = connectedServices_;
   }
   for (auto& s : services) s->enteredForeground();

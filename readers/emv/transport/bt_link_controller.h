@@ -20,11 +20,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "readers/emv/transport/bt_delegates.h"
 #include "readers/emv/transport/bt_discovery.h"
@@ -112,13 +112,13 @@ class GA_GenericBTv4Controller : public GA_BTv4DiscoveryDelegate,
   std::atomic<int32_t> characteristicTimeout_{10};
   std::atomic<int32_t> minRSSI_{-127};
 
-  mutable std::mutex mutex_;  // everything below
-  std::weak_ptr<GA_GenericBTv4ControllerDelegate> delegate_;
-  std::shared_ptr<GA_BTv4PeripheralService> service_;
-  std::vector<std::shared_ptr<GA_BTv4PeripheralService>> connectedServices_;
-  std::vector<std::string> names_;
-  bool foundSendData_ = false;
-  bool foundReceiveData_ = false;
-  std::shared_ptr<platform::Timer> scanTimer_;
-  std::shared_ptr<platform::DispatchTimerSource> characteristicTimer_;
+  mutable platform::Mutex mutex_;
+  std::weak_ptr<GA_GenericBTv4ControllerDelegate> delegate_ GUARDED_BY(mutex_);
+  std::shared_ptr<GA_BTv4PeripheralService> service_ GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<GA_BTv4PeripheralService>> connectedServices_ GUARDED_BY(mutex_);
+  std::vector<std::string> names_ GUARDED_BY(mutex_);
+  bool foundSendData_ GUARDED_BY(mutex_) = false;
+  bool foundReceiveData_ GUARDED_BY(mutex_) = false;
+  std::shared_ptr<platform::Timer> scanTimer_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::DispatchTimerSource> characteristicTimer_ GUARDED_BY(mutex_);
 };

@@ -31,8 +31,11 @@ std::vector<Bytes> chunks(const Bytes& data, size_t size) {
 std::shared_ptr<GA_BTv4PeripheralService> GA_BTv4PeripheralService::initWithPeripheral(
     const GA_Peripheral& peripheral, std::weak_ptr<::PeripheralDelegate> controller) {
   std::shared_ptr<GA_BTv4PeripheralService> service(new GA_BTv4PeripheralService());
-  service->peripheral_ = peripheral;
-  service->delegate_ = std::move(controller);
+  {
+    platform::MutexLock lock(service->mutex_);
+    service->peripheral_ = peripheral;
+    service->delegate_ = std::move(controller);
+  }
   if (peripheral) peripheral->setDelegate(service);
   return service;
 }
@@ -52,17 +55,17 @@ void GA_BTv4PeripheralService::resetForTesting() {
 }
 
 GA_Peripheral GA_BTv4PeripheralService::peripheral() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return peripheral_;
 }
 
 std::string GA_BTv4PeripheralService::characteristicUUID_ReceiveData() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return receiveText_;
 }
 
 std::shared_ptr<::PeripheralDelegate> GA_BTv4PeripheralService::delegate() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return delegate_.lock();
 }
 
@@ -72,17 +75,17 @@ bool GA_BTv4PeripheralService::isLinked() const {
 }
 
 bool GA_BTv4PeripheralService::hasSendCharacteristic() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return sendData_ != nullptr;
 }
 
 bool GA_BTv4PeripheralService::hasSendWithoutResponseCharacteristic() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return sendDataWithoutResponse_ != nullptr;
 }
 
 bool GA_BTv4PeripheralService::hasReceiveCharacteristic() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return receiveData_ != nullptr;
 }
 
@@ -100,7 +103,7 @@ void GA_BTv4PeripheralService::didDiscoverServices(const GA_Peripheral& p, const
     }
   std::string receive;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     service_ = found;
     receive = receiveText_;
   }
@@ -114,7 +117,7 @@ void GA_BTv4PeripheralService::didDiscoverCharacteristics(const GA_Peripheral& p
                                                           const std::shared_ptr<ble::Service>& service,
                                                           const ble::ErrorPtr& error) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (error || p != peripheral_ || service != service_) return;
   }
   assignCharacteristics(service, false);
@@ -127,7 +130,7 @@ void GA_BTv4PeripheralService::assignCharacteristics(const std::shared_ptr<ble::
   for (auto& c : service->characteristics()) {
     if (c->uuid() == ga_bt::uuid16(kSendData)) {
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         sendData_ = c;
         if (clientCode_ == 11 && c->properties() == 0x1C) receiveText_ = kSendData;
       }
@@ -135,14 +138,14 @@ void GA_BTv4PeripheralService::assignCharacteristics(const std::shared_ptr<ble::
     }
     if (c->uuid() == ga_bt::uuid16(kSendDataWithoutResponse)) {
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         sendDataWithoutResponse_ = c;
       }
       if (d && !restoring) d->onCharacteristicFound_SendDataWithoutResponse();
     }
     if (c->uuid() == ga_bt::uuid16(characteristicUUID_ReceiveData())) {
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         receiveData_ = c;
       }
       if (d) restoring ? d->onCharacteristicFound_ReceiveData_RestoreState() : d->onCharacteristicFound_ReceiveData();
@@ -157,7 +160,7 @@ void GA_BTv4PeripheralService::restoreCharacteristics() {
   for (auto& service : p->services())
     if (service->uuid() == ga_bt::uuid16(kService)) {
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         service_ = service;
       }
       assignCharacteristics(service, true);
@@ -168,7 +171,7 @@ void GA_BTv4PeripheralService::didUpdateValue(const GA_Peripheral& p, const std:
                                               const ble::ErrorPtr& error) {
   std::shared_ptr<ble::Characteristic> receive;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (p != peripheral_ || (error && error->code != 0)) return;
     if (c->uuid() != ga_bt::uuid16(receiveText_)) return;
     receive = receiveData_ ? receiveData_ : c;
@@ -206,7 +209,7 @@ void GA_BTv4PeripheralService::setupReadCharacteristicNotify() {
   GA_Peripheral p;
   std::shared_ptr<ble::Characteristic> c;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     p = peripheral_;
     c = receiveData_;
   }
@@ -216,7 +219,7 @@ void GA_BTv4PeripheralService::setupReadCharacteristicNotify() {
 void GA_BTv4PeripheralService::reset() {
   GA_Peripheral p;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     p = std::move(peripheral_);
     peripheral_.reset();
   }
@@ -229,7 +232,7 @@ void GA_BTv4PeripheralService::linkChanged() { wake(); }
 void GA_BTv4PeripheralService::wake() {
   std::shared_ptr<platform::RunLoop> loop;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     loop = waitingLoop_.lock();
   }
   if (loop) loop->perform([] {});
@@ -238,24 +241,24 @@ void GA_BTv4PeripheralService::wake() {
 void GA_BTv4PeripheralService::waitInLoop(const std::function<bool()>& done) {
   auto loop = platform::RunLoop::current();
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     waitingLoop_ = loop;
   }
   loop->addPort();
   while (!done()) loop->runOnce(platform::kDefaultMode, platform::kNoDeadline);
   loop->removePort();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   waitingLoop_.reset();
 }
 
 void GA_BTv4PeripheralService::sendBTv4Data(const Bytes& data) { sendBTv4DataWithDict(Dictionary{{"data", data}}); }
 
 void GA_BTv4PeripheralService::sendBTv4DataWithDict(const Dictionary& dict) {
-  std::lock_guard send(sendMutex_);
+  platform::MutexLock send(sendMutex_);
   GA_Peripheral p;
   std::shared_ptr<ble::Characteristic> write, withoutResponse;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     p = peripheral_;
     write = sendData_;
     withoutResponse = sendDataWithoutResponse_;

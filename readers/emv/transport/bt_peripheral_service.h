@@ -14,10 +14,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/bluetooth/central.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/value.h"
 #include "readers/emv/transport/bt_delegates.h"
@@ -92,15 +92,17 @@ class GA_BTv4PeripheralService : public platform::ble::PeripheralDelegate,
   void waitInLoop(const std::function<bool()>& done);
   void wake();
 
-  mutable std::mutex mutex_;  // the fields below
-  GA_Peripheral peripheral_;
-  std::shared_ptr<platform::ble::Service> service_;
-  std::shared_ptr<platform::ble::Characteristic> sendData_, receiveData_, sendDataWithoutResponse_;
-  std::string receiveText_ = kReceiveData;
-  std::weak_ptr<::PeripheralDelegate> delegate_;
-  std::weak_ptr<platform::RunLoop> waitingLoop_;
+  mutable platform::Mutex mutex_;
+  GA_Peripheral peripheral_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::ble::Service> service_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::ble::Characteristic> sendData_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::ble::Characteristic> receiveData_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::ble::Characteristic> sendDataWithoutResponse_ GUARDED_BY(mutex_);
+  std::string receiveText_ GUARDED_BY(mutex_) = kReceiveData;
+  std::weak_ptr<::PeripheralDelegate> delegate_ GUARDED_BY(mutex_);
+  std::weak_ptr<platform::RunLoop> waitingLoop_ GUARDED_BY(mutex_);
 
-  std::mutex sendMutex_;  // held for a whole send
+  platform::Mutex sendMutex_;  // held for a whole send
   std::atomic<int32_t> clientCode_{7};
   std::atomic<int32_t> writeCount_{-1};
 };

@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 
 class GA_CommandFormatBuilder {
@@ -106,8 +106,8 @@ class GA_CommandFormatBuilder {
     operator T() const { return value.load(); }
   };
   struct SharedText {
-    mutable std::mutex mutex;
-    std::string text;
+    mutable platform::Mutex mutex;
+    std::string text GUARDED_BY(mutex);
     SharedText() = default;
     SharedText(const SharedText& o) : text(o.get()) {}
     SharedText& operator=(const SharedText& o) {
@@ -115,11 +115,11 @@ class GA_CommandFormatBuilder {
       return *this;
     }
     std::string get() const {
-      std::lock_guard lock(mutex);
+      platform::MutexLock lock(mutex);
       return text;
     }
     void set(std::string v) {
-      std::lock_guard lock(mutex);
+      platform::MutexLock lock(mutex);
       text = std::move(v);
     }
   };

@@ -83,7 +83,7 @@ void GA_GenericAudioController::GenerateAudioCommand(const Dictionary& command) 
     const Value* resend = command.find("isResend");
     if (id && resend) {
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         history_.emplace_back(Dictionary{{"isReceived", false}, {"cCmdID", *id}, {"isResend", *resend}});
       }
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/foundation/log.h"
+#include "platform/foundation/mutex.h"
 #include "readers/emv/transport/bt_link_controller.h"
 #include "readers/emv/transport/bt_peripheral_service.h"
 #include "readers/emv/transport/generic_audio_controller.h"
@@ -200,21 +201,21 @@ void GA_GenericAudioController::sendBTv4Data(uint8_t cmd, bool isResend, const B
 void GA_GenericAudioController::waitWhileWriting() {
   auto loop = platform::RunLoop::current();
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     writerLoop_ = loop;
   }
   loop->addPort();
   while (isWritingValueBlock_ && link()->isConnectedBTv4Device())
     loop->runOnce(platform::kDefaultMode, platform::kNoDeadline);
   loop->removePort();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   writerLoop_.reset();
 }
 
 void GA_GenericAudioController::wakeWriter() {
   std::shared_ptr<platform::RunLoop> loop;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     loop = writerLoop_.lock();
   }
   if (loop) loop->perform([] {});

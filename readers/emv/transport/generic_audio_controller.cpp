@@ -12,8 +12,8 @@ using platform::Value;
 
 namespace {
 
-std::mutex gSharedMutex;
-std::shared_ptr<GA_GenericAudioController> gShared;
+platform::Mutex gSharedMutex;
+std::shared_ptr<GA_GenericAudioController> gShared GUARDED_BY(gSharedMutex);
 
 std::atomic<bool> gWriteWithoutResponse{false};
 std::atomic<int32_t> gBleSubDataSize{80};
@@ -55,7 +55,7 @@ class GA_GenericAudioController::Scheduler : public GA_DelayedCallScheduler {
 // ---- lifecycle ----
 
 std::shared_ptr<GA_GenericAudioController> GA_GenericAudioController::sharedController() {
-  std::lock_guard lock(gSharedMutex);
+  platform::MutexLock lock(gSharedMutex);
   if (!gShared) {
     gShared.reset(new GA_GenericAudioController());
     gShared->init();
@@ -66,7 +66,7 @@ std::shared_ptr<GA_GenericAudioController> GA_GenericAudioController::sharedCont
 void GA_GenericAudioController::resetForTesting() {
   std::shared_ptr<GA_GenericAudioController> old;
   {
-    std::lock_guard lock(gSharedMutex);
+    platform::MutexLock lock(gSharedMutex);
     old = std::move(gShared);
     gShared.reset();
   }
@@ -77,7 +77,7 @@ void GA_GenericAudioController::resetForTesting() {
   old->forceExitThread();
   std::shared_ptr<platform::Thread> thread;
   {
-    std::lock_guard lock(old->mutex_);
+    platform::MutexLock lock(old->mutex_);
     thread = std::move(old->thread_);
   }
   endThread(thread);
@@ -86,7 +86,7 @@ void GA_GenericAudioController::resetForTesting() {
 void GA_GenericAudioController::stopForExit() {
   std::shared_ptr<GA_GenericAudioController> instance;
   {
-    std::lock_guard lock(gSharedMutex);
+    platform::MutexLock lock(gSharedMutex);
     instance = gShared;
   }
   if (!instance) return;
@@ -99,7 +99,7 @@ void GA_GenericAudioController::init() {
   keepThreadAlive_ = true;
   // The validation thread: its loop is kept alive by a port until forceExitThread.
   auto thread = platform::Thread::startWithRunLoop("GA cmdValidateThread");
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   thread_ = std::move(thread);
 }
 
@@ -107,7 +107,7 @@ GA_GenericAudioController::~GA_GenericAudioController() {
   removeObserverForKvoAndNotifCenter();
   std::shared_ptr<platform::Thread> thread;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     thread = std::move(thread_);
   }
   endThread(thread);
@@ -137,7 +137,7 @@ void GA_GenericAudioController::initAndSetupChildController() {
   // The children replaced die outside the lock: the validator's scheduler takes it.
   std::shared_ptr<GA_ValidateSignalResult> oldValidator;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     builder_ = builder;
     oldValidator = std::exchange(validator_, validator);
     history_.clear();
@@ -150,14 +150,17 @@ void GA_GenericAudioController::initAndSetupChildController() {
     tempReceivedBTData_.clear();
     tempReceivedLevel2_BTData_.clear();
   });
-  if (player_) player_->SetCommandGenerator(generator_);
+  // The children just made, not the fields: those are read under the lock.
+  const auto& player = children.playerAndRecorder;
+  const auto& audio = children.audioController;
+  if (player) player->SetCommandGenerator(children.commandGenerator);
   std::weak_ptr<GA_GenericAudioController> weak = weak_from_this();
-  if (audio_) {
-    audio_->setEventObserver([weak](int32_t event) {
+  if (audio) {
+    audio->setEventObserver([weak](int32_t event) {
       if (auto self = weak.lock()) self->KvoResultHandler_AudioController(event);
     });
-    audio_->setupAudioSession();
-    audio_->setupAudioVolume(builder->audioVolume());
+    audio->setupAudioSession();
+    audio->setupAudioVolume(builder->audioVolume());
   }
   addObserverForKvoAndNotifCenter();
 }
@@ -172,14 +175,14 @@ void GA_GenericAudioController::addObserverForKvoAndNotifCenter() {
   auto end = center.addObserver(kNotifSignalEnd, nullptr, [weak](const platform::Notification&) {
     if (auto self = weak.lock()) self->decoderStateChangeHandler_SignalEnd();
   });
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   observers_ = {start, end};
 }
 
 void GA_GenericAudioController::removeObserverForKvoAndNotifCenter() {
   std::vector<platform::NotificationCenter::Token> tokens;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     tokens.swap(observers_);
   }
   for (auto token : tokens) platform::NotificationCenter::defaultCenter().removeObserver(token);
@@ -208,7 +211,7 @@ void GA_GenericAudioController::releaseAudioResource() {
   std::shared_ptr<AE1_CommandGenerator> generator;
   std::shared_ptr<GA_CommandFormatBuilder> builder;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     audio = std::move(audio_);
     audio_.reset();
     player = std::move(player_);
@@ -262,47 +265,47 @@ std::string GA_GenericAudioController::getDebugHexString_ReceivedByte() const {
 // ---- accessors ----
 
 std::shared_ptr<GA_GenericAudioControllerDelegate> GA_GenericAudioController::delegate() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return delegate_.lock();
 }
 
 std::shared_ptr<GA_BTv4ScanAndConnectionDelegate> GA_GenericAudioController::btv4Delegate() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return btv4Delegate_.lock();
 }
 
 std::shared_ptr<GA_BTv2ScanAndConnectionDelegate> GA_GenericAudioController::btv2Delegate() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return btv2Delegate_.lock();
 }
 
 std::shared_ptr<AE1_AudioController> GA_GenericAudioController::audioController() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return audio_;
 }
 
 std::shared_ptr<AE1_AudioPlayerAndRecorder> GA_GenericAudioController::player() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return player_;
 }
 
 std::shared_ptr<AE1_CommandGenerator> GA_GenericAudioController::generator() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return generator_;
 }
 
 std::shared_ptr<GA_CommandFormatBuilder> GA_GenericAudioController::objCommandFormatBuilder() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return builder_;
 }
 
 std::shared_ptr<GA_ValidateSignalResult> GA_GenericAudioController::objValidateSignalResult() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return validator_;
 }
 
 Bytes GA_GenericAudioController::receivedAudioData() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return receivedAudioData_;
 }
 
@@ -311,19 +314,19 @@ Bytes GA_GenericAudioController::receivedAudioData() const {
 void GA_GenericAudioController::setDelegate(std::weak_ptr<GA_GenericAudioControllerDelegate> d) {
   const bool present = !d.expired();
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delegate_ = std::move(d);
   }
   if (present && released_) initAllObject();
 }
 
 void GA_GenericAudioController::setBTv2ScanAndConnectionDelegate(std::weak_ptr<GA_BTv2ScanAndConnectionDelegate> d) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   btv2Delegate_ = std::move(d);
 }
 
 void GA_GenericAudioController::setBTv4ScanAndConnectionDelegate(std::weak_ptr<GA_BTv4ScanAndConnectionDelegate> d) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   btv4Delegate_ = std::move(d);
 }
 
@@ -410,18 +413,18 @@ void GA_GenericAudioController::setDetectDeviceChange(bool detect) {
 }
 
 void GA_GenericAudioController::clearCommandHistory() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   history_.clear();
 }
 
 platform::Array GA_GenericAudioController::commandHistory() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return history_;
 }
 
 void GA_GenericAudioController::addHistory(Dictionary entry) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     history_.emplace_back(std::move(entry));
   }
   checkCommandHistorySize();
@@ -429,7 +432,7 @@ void GA_GenericAudioController::addHistory(Dictionary entry) {
 
 // At 200 entries the newest 100 (entries 100 to 199) remain.
 void GA_GenericAudioController::checkCommandHistorySize() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (history_.size() < static_cast<size_t>(kHistoryCap)) return;
   history_ = platform::Array(history_.begin() + 100, history_.begin() + 200);
 }
@@ -525,7 +528,7 @@ void GA_GenericAudioController::raise(int32_t event) {
 
 void GA_GenericAudioController::validateSignalResult(int32_t length, const Bytes& bytes, bool isBTv2Data) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     receivedAudioData_ = bytes;
   }
   auto v = objValidateSignalResult();
@@ -661,7 +664,7 @@ void GA_GenericAudioController::decoderStateChangeHandler_SignalEnd() {
 void GA_GenericAudioController::cancelAllCallbackSelector() {
   std::vector<std::weak_ptr<platform::RunLoop>> loops;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     loops = scheduledLoops_;
   }
   if (auto loop = validationLoop()) loop->cancelPerforms(this);
@@ -677,12 +680,12 @@ Bytes GA_GenericAudioController::getChannelData_C11(const Dictionary& input) {
 // ---- validation thread ----
 
 std::shared_ptr<platform::Thread> GA_GenericAudioController::validationThread() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return thread_;
 }
 
 std::shared_ptr<platform::RunLoop> GA_GenericAudioController::validationLoop() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return thread_ ? thread_->runLoop() : nullptr;
 }
 
@@ -694,7 +697,7 @@ void GA_GenericAudioController::onValidationThread(std::function<void()> fn) {
 void GA_GenericAudioController::onValidationThreadAndWait(const std::function<void()>& fn) {
   std::shared_ptr<platform::Thread> thread;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     thread = thread_;
   }
   if (!thread || thread->isCurrent()) {
@@ -708,7 +711,7 @@ void GA_GenericAudioController::performAfterOn(const std::shared_ptr<platform::R
                                                std::function<void()> fn, double seconds) {
   if (!loop) return;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     bool known = false;
     for (auto& weak : scheduledLoops_)
       if (weak.lock() == loop) known = true;

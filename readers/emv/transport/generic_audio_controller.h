@@ -29,11 +29,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
@@ -311,21 +311,21 @@ class GA_GenericAudioController : public GA_TransportToolbox,
   std::atomic<bool> isWritingValueBlock_{false};
   std::atomic<double> receivedFrequency_{0};
 
-  mutable std::mutex mutex_;  // the fields below
-  std::weak_ptr<GA_GenericAudioControllerDelegate> delegate_;
-  std::weak_ptr<GA_BTv2ScanAndConnectionDelegate> btv2Delegate_;
-  std::weak_ptr<GA_BTv4ScanAndConnectionDelegate> btv4Delegate_;
-  std::shared_ptr<GA_CommandFormatBuilder> builder_;
-  std::shared_ptr<GA_ValidateSignalResult> validator_;
-  std::shared_ptr<AE1_AudioController> audio_;
-  std::shared_ptr<AE1_AudioPlayerAndRecorder> player_;
-  std::shared_ptr<AE1_CommandGenerator> generator_;
-  platform::Array history_;
-  platform::Bytes receivedAudioData_;
-  std::vector<platform::NotificationCenter::Token> observers_;
-  std::vector<std::weak_ptr<platform::RunLoop>> scheduledLoops_;
-  std::weak_ptr<platform::RunLoop> writerLoop_;
-  std::shared_ptr<platform::Thread> thread_;
+  mutable platform::Mutex mutex_;
+  std::weak_ptr<GA_GenericAudioControllerDelegate> delegate_ GUARDED_BY(mutex_);
+  std::weak_ptr<GA_BTv2ScanAndConnectionDelegate> btv2Delegate_ GUARDED_BY(mutex_);
+  std::weak_ptr<GA_BTv4ScanAndConnectionDelegate> btv4Delegate_ GUARDED_BY(mutex_);
+  std::shared_ptr<GA_CommandFormatBuilder> builder_ GUARDED_BY(mutex_);
+  std::shared_ptr<GA_ValidateSignalResult> validator_ GUARDED_BY(mutex_);
+  std::shared_ptr<AE1_AudioController> audio_ GUARDED_BY(mutex_);
+  std::shared_ptr<AE1_AudioPlayerAndRecorder> player_ GUARDED_BY(mutex_);
+  std::shared_ptr<AE1_CommandGenerator> generator_ GUARDED_BY(mutex_);
+  platform::Array history_ GUARDED_BY(mutex_);
+  platform::Bytes receivedAudioData_ GUARDED_BY(mutex_);
+  std::vector<platform::NotificationCenter::Token> observers_ GUARDED_BY(mutex_);
+  std::vector<std::weak_ptr<platform::RunLoop>> scheduledLoops_ GUARDED_BY(mutex_);
+  std::weak_ptr<platform::RunLoop> writerLoop_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::Thread> thread_ GUARDED_BY(mutex_);
 
   // Used on the validation thread only.
   platform::Bytes tempReceivedBTData_;

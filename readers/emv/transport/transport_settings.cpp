@@ -1,24 +1,27 @@
 #include "readers/emv/transport/transport_settings.h"
 
-#include <mutex>
+#include "platform/foundation/mutex.h"
 
 namespace {
-std::mutex& settingsMutex() {
-  static std::mutex m;
-  return m;
-}
-EmvTransportSettings& settingsStore() {
-  static EmvTransportSettings s;
+// Made on first use: a setting may be read while other statics are made.
+struct SettingsStore {
+  platform::Mutex mutex;
+  EmvTransportSettings settings GUARDED_BY(mutex);
+};
+SettingsStore& settingsStore() {
+  static SettingsStore s;
   return s;
 }
 }  // namespace
 
 EmvTransportSettings emvTransportSettings() {
-  std::lock_guard lock(settingsMutex());
-  return settingsStore();
+  auto& store = settingsStore();
+  platform::MutexLock lock(store.mutex);
+  return store.settings;
 }
 
 void setEmvTransportSettings(EmvTransportSettings settings) {
-  std::lock_guard lock(settingsMutex());
-  settingsStore() = std::move(settings);
+  auto& store = settingsStore();
+  platform::MutexLock lock(store.mutex);
+  store.settings = std::move(settings);
 }

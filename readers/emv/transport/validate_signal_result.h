@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 
 class GA_ValidateSignalResult;
@@ -110,11 +110,11 @@ class GA_ValidateSignalResult {
   // "[Length: %d]:%@" of the last reply (debug only; never logged here). The
   // validation thread writes it while a sender may clear it: own lock.
   std::string Debug_ReceivedHexString() const {
-    std::lock_guard lock(debugMutex_);
+    platform::MutexLock lock(debugMutex_);
     return debugReceivedHexString_;
   }
   void setDebug_ReceivedHexString(std::string v) {
-    std::lock_guard lock(debugMutex_);
+    platform::MutexLock lock(debugMutex_);
     debugReceivedHexString_ = std::move(v);
   }
   const platform::Bytes& tempBTv2Data() const { return tempBTv2Data_; }
@@ -135,8 +135,8 @@ class GA_ValidateSignalResult {
   platform::Dictionary commandDataResultDict_;
   platform::Dictionary cmdSetDict_;
   std::string currReceivedByteStr_;
-  mutable std::mutex debugMutex_;
-  std::string debugReceivedHexString_;  // under debugMutex_
+  mutable platform::Mutex debugMutex_;
+  std::string debugReceivedHexString_ GUARDED_BY(debugMutex_);
   platform::Bytes tempBTv2Data_;
   std::weak_ptr<GA_ValidateSignalResultObserver> observer_;
   std::shared_ptr<GA_DelayedCallScheduler> scheduler_;
