@@ -33,6 +33,15 @@ thread_local std::shared_ptr<RunLoop> tlsLoop;
 
 constexpr Duration kMinimumRepeatInterval = std::chrono::microseconds(100);
 
+// The keyed delayed call firing on this thread, if one is: a call that sets
+// itself again from its own firing is a beat (a poll), not work under way.
+struct FiringKey {
+  const RunLoop* loop = nullptr;
+  const void* target = nullptr;
+  const std::string* operation = nullptr;
+};
+thread_local FiringKey tlsFiring;
+
 }  // namespace
 
 // ---------------------------------------------------------------- Timer
@@ -272,8 +281,9 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, std::string mode) {
 void RunLoop::performAfter(const void* target, std::string operation, std::function<void()> fn,
                            Duration delay, std::vector<std::string> modes) {
   auto timer = Timer::create(delay, false, [fn = std::move(fn)](Timer&) { fn(); });
-  timer->bindTo(shared_from_this(),
-                timerToken(timer->fireTime(), false, std::set<std::string>(modes.begin(), modes.end())));
+  const bool beat = tlsFiring.loop == this && tlsFiring.target == target && *tlsFiring.operation == operation;
+  timer->bindTo(shared_from_this(), timerToken(timer->fireTime(), beat,
+                                               std::set<std::string>(modes.begin(), modes.end())));
   MutexLock lock(mutex_);
   if (closed_) return;
   timers_.push_back(TimerEntry{timer, std::set<std::string>(modes.begin(), modes.end()),
@@ -438,6 +448,9 @@ void RunLoop::fireDueTimers(std::string_view mode) {
     std::shared_ptr<Timer> timer;
     TimeTicks date;
     uint64_t seq;
+    bool keyed;
+    const void* target;
+    std::string operation;
   };
   std::vector<Due> due;
   {
@@ -445,7 +458,7 @@ void RunLoop::fireDueTimers(std::string_view mode) {
     for (const auto& e : timers_) {
       if (!e.timer->isValid() || e.timer->firing_.load() || !servesLocked(e.modes, mode)) continue;
       TimeTicks d = e.timer->fireTime();
-      if (d <= now) due.push_back(Due{e.timer, d, e.seq});
+      if (d <= now) due.push_back(Due{e.timer, d, e.seq, e.keyed, e.target, e.operation});
     }
   }
   std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
@@ -456,7 +469,10 @@ void RunLoop::fireDueTimers(std::string_view mode) {
     auto cb = t.callback();
     if (!t.isValid() || !cb || t.firing_.exchange(true)) continue;
     if (t.repeats()) t.scheduleNextAfter(now);
+    const FiringKey outer = tlsFiring;
+    if (d.keyed) tlsFiring = FiringKey{this, d.target, &d.operation};
     (*cb)(t);
+    tlsFiring = outer;
     t.firing_.store(false);
     if (!t.repeats()) t.invalidate();
   }

@@ -13,9 +13,10 @@
 //   - a request sent with the HTTP client, until its completion has run on main;
 //   - a one-shot timer or delayed call on the main run loop (a main-queue
 //     `after` too) that falls due within kSettleHorizon of being scheduled,
-//     until it has fired or was cancelled. A repeating timer, or one set for
-//     later than the horizon, is not work under way: a banner's turn or a
-//     toast's hide does not keep the app from being still.
+//     until it has fired or was cancelled. A repeating timer, a delayed call
+//     that sets itself again from its own firing (same target and operation:
+//     a poll), or one set for later than the horizon is not work under way:
+//     a banner's turn or a toast's hide does not keep the app from being still.
 //
 // The app is still when no token is held. Whoever waits for that on the main
 // thread (a front running the app between commands) pumps the main run loop
