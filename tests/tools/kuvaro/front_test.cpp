@@ -207,11 +207,16 @@ class FrontTest : public kuvaro::testing::ManualClockTest {
     ManualClockTest::TearDown();
   }
 
-  // Time moves only as far as the front asks: to the next timer it waits for.
-  // What the world does meanwhile (a reader answering) comes first.
+  // Time moves only as far as the front asks (to the next timer of main it
+  // waits for), and no further than the next thing due anywhere (a delayed
+  // call on the dispatch timers' thread), as the product's run of main
+  // returns when that hands it work. What the world does meanwhile (a reader
+  // answering) comes first.
   kuvaro::Pump pump() {
     return [this](platform::TimeTicks until) {
       if (whileTheAppRuns) whileTheAppRuns();
+      platform::settleManualClock(*clock);  // the threads woken so far wait again: their deadlines are known
+      until = std::min(until, clock->nextDeadline());
       if (until > clock->ticks()) clock->advanceTo(until);
       ManualClockTest::pump();
     };
