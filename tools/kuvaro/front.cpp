@@ -335,6 +335,8 @@ Front::Result Front::tap(std::string_view name, bool settleAfter) {
   // A person waits for what covers the control or holds the touches (a
   // loading toast, a transition) to go, and for a hidden or disabled control
   // while the app still works; never longer than the cover wait.
+  // Work ending on another thread wakes the wait, as in settle().
+  platform::StillWaiter waiter;
   for (const platform::TimeTicks limit = after(options_.coverWait); !tapped.tapped() && now() < limit;) {
     using Kind = TapOutcome::Kind;
     if (tapped.kind == Kind::untaken || (tapped.kind == Kind::unavailable && !busy())) break;
@@ -376,7 +378,11 @@ Front::Result Front::type(std::string_view name, std::string_view text) {
   }
   // Beginning to edit may start an animation that holds touches (the screen
   // moving up for the keyboard): wait for it as a person would.
-  for (const platform::TimeTicks limit = after(options_.settleLimit); !canTouch(*view) && busy() && now() < limit;) step(limit);
+  {
+    platform::StillWaiter waiter;
+    for (const platform::TimeTicks limit = after(options_.settleLimit); !canTouch(*view) && busy() && now() < limit;)
+      step(limit);
+  }
   bool typedIn = field.textField ? typeText(field.textField, typed) : typeText(field.textView, typed);
   if (!typedIn) return fail("field " + q(name) + " refused the text");
   // Keys the field refused: most often its length limit, which cuts the end.
