@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "platform/foundation/lock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/thread.h"
+#include "platform/foundation/work_tokens.h"
 
 namespace platform {
 
@@ -44,6 +46,17 @@ std::function<void()> inQueue(std::function<void()> fn, const DispatchQueue* que
   };
 }
 
+// The block holds a work token until it has run, or is dropped unrun: the
+// token goes with the last copy of the block, after whatever the block
+// handed on has taken its own.
+std::function<void()> withToken(std::function<void()> fn, std::string what) {
+  return [fn = std::move(fn), token = WorkToken::shared(std::move(what))]() mutable {
+    fn();
+    fn = nullptr;
+    token.reset();
+  };
+}
+
 // Sets an event when destroyed: after the block that holds it ran, or when a
 // queue being torn down drops it. Either way a caller waiting in sync goes on.
 struct SetOnDestroy {
@@ -63,7 +76,7 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
     std::deque<std::function<void()>> dropped;
     std::vector<std::thread> threads;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       stopping_ = true;
       dropped.swap(jobs_);
       threads.swap(threads_);
@@ -78,8 +91,8 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
     }
   }
 
-  void submit(std::function<void()> job) {
-    std::unique_lock lock(mutex_);
+  void submit(std::function<void()> job) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     if (stopping_) {
       lock.unlock();
       job = nullptr;  // dropped, outside the lock
@@ -102,9 +115,12 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
     for (;;) {
       std::function<void()> job;
       {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         ++idle_;
-        Clock::current().wait(lock, cv_, [this] { return stopping_ || !jobs_.empty(); });
+        Clock::current().wait(lock.native(), cv_, [this] {
+          mutex_.assertHeld();
+          return stopping_ || !jobs_.empty();
+        });
         --idle_;
         if (stopping_) return;
         job = std::move(jobs_.front());
@@ -115,24 +131,24 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
   }
 
   const size_t maxThreads_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable_any cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  size_t idle_ = 0;
-  bool stopping_ = false;
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
+  std::vector<std::thread> threads_ GUARDED_BY(mutex_);
+  size_t idle_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
 struct Globals {
-  std::mutex mutex;
-  std::shared_ptr<WorkerPool> pool;
-  std::shared_ptr<Thread> timerThread;
-  bool stopped = false;  // quitting: the pool and the timers stay ended
+  Mutex mutex;
+  std::shared_ptr<WorkerPool> pool GUARDED_BY(mutex);
+  std::shared_ptr<Thread> timerThread GUARDED_BY(mutex);
+  bool stopped GUARDED_BY(mutex) = false;  // quitting: the pool and the timers stay ended
 
   ~Globals() { reset(); }
 
   std::shared_ptr<WorkerPool> workers() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (!pool) {
       pool = std::make_shared<WorkerPool>(DispatchQueue::kMaxWorkerThreads);
       if (stopped) pool->shutdown();  // refuses what it is given
@@ -141,7 +157,7 @@ struct Globals {
   }
 
   std::shared_ptr<RunLoop> timerLoop() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (!timerThread) {
       timerThread = Thread::startWithRunLoop("kuvaro.dispatch.timers");
       if (stopped) stopThread(*timerThread);  // its closed loop refuses timers
@@ -158,7 +174,7 @@ struct Globals {
     std::shared_ptr<WorkerPool> oldPool;
     std::shared_ptr<Thread> oldTimers;
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       oldPool.swap(pool);
       oldTimers.swap(timerThread);
       stopped = false;
@@ -172,7 +188,7 @@ struct Globals {
     std::shared_ptr<WorkerPool> oldPool;
     std::shared_ptr<Thread> oldTimers;
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       stopped = true;
       oldPool = pool;
       oldTimers = timerThread;
@@ -194,10 +210,10 @@ Globals& globals() {
 // ---------------------------------------------------------------- DispatchQueue
 
 struct DispatchQueue::SerialState {
-  std::mutex mutex;
-  std::deque<std::function<void()>> blocks;
-  bool draining = false;
-  size_t running = 0;  // 1 while a block runs
+  Mutex mutex;
+  std::deque<std::function<void()>> blocks GUARDED_BY(mutex);
+  bool draining GUARDED_BY(mutex) = false;
+  size_t running GUARDED_BY(mutex) = 0;  // 1 while a block runs
 };
 
 DispatchQueue::DispatchQueue(Tag, Kind kind, std::string label)
@@ -228,10 +244,10 @@ void DispatchQueue::async(std::function<void()> fn) {
       RunLoop::main()->perform(inQueue(std::move(fn), this));
       break;
     case Kind::Global:
-      globals().workers()->submit(inQueue(std::move(fn), this));
+      globals().workers()->submit(withToken(inQueue(std::move(fn), this), "block{s} on the global queue"));
       break;
     case Kind::Serial:
-      enqueueSerial(inQueue(std::move(fn), this));
+      enqueueSerial(withToken(inQueue(std::move(fn), this), "block{s} on queue " + label_));
       break;
   }
 }
@@ -258,16 +274,21 @@ void DispatchQueue::sync(const std::function<void()>& fn) {
 void DispatchQueue::after(Duration delay, std::function<void()> fn) {
   if (!fn) return;
   auto self = shared_from_this();
-  auto when = Clock::current().deadlineAfter(std::max(delay, Duration::zero()));
+  delay = std::max(delay, Duration::zero());
+  auto when = Clock::current().deadlineAfter(delay);
+  // A call on main due within the settle horizon is work under way until it
+  // is queued on main (whose task then holds its own token).
+  std::shared_ptr<WorkToken> token;
+  if (kind_ == Kind::Main && delay <= kSettleHorizon) token = WorkToken::shared("delayed call{s} due on main");
   auto timer = Timer::create(when, Duration::zero(), false,
-                             [self, fn = std::move(fn)](Timer&) { self->async(fn); });
+                             [self, fn = std::move(fn), token](Timer&) { self->async(fn); });
   globals().timerLoop()->addTimer(timer, kCommonModes);
 }
 
 void DispatchQueue::enqueueSerial(std::function<void()> fn) {
   bool start = false;
   {
-    std::lock_guard lock(serial_->mutex);
+    MutexLock lock(serial_->mutex);
     serial_->blocks.push_back(std::move(fn));
     start = !serial_->draining;
     serial_->draining = true;
@@ -291,7 +312,7 @@ void DispatchQueue::enqueueSerial(std::function<void()> fn) {
 void DispatchQueue::dropPending() {
   std::deque<std::function<void()>> dropped;
   {
-    std::lock_guard lock(serial_->mutex);
+    MutexLock lock(serial_->mutex);
     dropped.swap(serial_->blocks);
     serial_->draining = false;
   }
@@ -301,7 +322,7 @@ void DispatchQueue::drain() {
   for (;;) {
     std::function<void()> block;
     {
-      std::lock_guard lock(serial_->mutex);
+      MutexLock lock(serial_->mutex);
       if (serial_->blocks.empty()) {
         serial_->draining = false;
         return;
@@ -311,14 +332,15 @@ void DispatchQueue::drain() {
       serial_->running = 1;
     }
     block();
-    std::lock_guard lock(serial_->mutex);
+    block = nullptr;  // its token goes outside the lock
+    MutexLock lock(serial_->mutex);
     serial_->running = 0;
   }
 }
 
 size_t DispatchQueue::pendingBlocks() const {
   if (!serial_) return 0;
-  std::lock_guard lock(serial_->mutex);
+  MutexLock lock(serial_->mutex);
   return serial_->blocks.size() + serial_->running;
 }
 
@@ -347,7 +369,12 @@ DispatchTimerSource::DispatchTimerSource(Tag, std::shared_ptr<DispatchQueue> que
     : queue_(queue ? std::move(queue) : DispatchQueue::global()) {}
 
 DispatchTimerSource::~DispatchTimerSource() {
-  if (timer_) timer_->invalidate();
+  std::shared_ptr<Timer> timer;
+  {
+    MutexLock lock(mutex_);
+    timer.swap(timer_);
+  }
+  if (timer) timer->invalidate();
 }
 
 std::shared_ptr<DispatchTimerSource> DispatchTimerSource::create(
@@ -356,7 +383,7 @@ std::shared_ptr<DispatchTimerSource> DispatchTimerSource::create(
 }
 
 void DispatchTimerSource::setTimer(Duration startAfter, std::optional<Duration> interval) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (cancelled_) return;
   startAfter_ = std::max(startAfter, Duration::zero());
   interval_ = interval && *interval > Duration::zero() ? interval : std::nullopt;
@@ -365,12 +392,12 @@ void DispatchTimerSource::setTimer(Duration startAfter, std::optional<Duration> 
 }
 
 void DispatchTimerSource::setEventHandler(std::function<void()> handler) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!cancelled_) eventHandler_ = std::move(handler);
 }
 
 void DispatchTimerSource::setCancelHandler(std::function<void()> handler) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!cancelled_) cancelHandler_ = std::move(handler);
 }
 
@@ -385,7 +412,7 @@ void DispatchTimerSource::armLocked() {
 }
 
 void DispatchTimerSource::fired() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (cancelled_) return;
   if (suspendCount_ > 0) {
     missedWhileSuspended_ = true;
@@ -403,7 +430,7 @@ void DispatchTimerSource::queueEventLocked() {
 void DispatchTimerSource::deliver() {
   std::function<void()> handler;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     eventQueued_ = false;
     if (cancelled_) return;
     handler = eventHandler_;
@@ -412,7 +439,7 @@ void DispatchTimerSource::deliver() {
 }
 
 void DispatchTimerSource::resume() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (cancelled_ || suspendCount_ == 0) return;
   if (--suspendCount_ > 0) return;
   if (timerSet_ && !timer_) armLocked();
@@ -423,7 +450,7 @@ void DispatchTimerSource::resume() {
 }
 
 void DispatchTimerSource::suspend() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!cancelled_) ++suspendCount_;
 }
 
@@ -432,7 +459,7 @@ void DispatchTimerSource::cancel() {
   std::function<void()> onCancel;
   std::function<void()> dropped;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (cancelled_) return;
     cancelled_ = true;
     timer.swap(timer_);
@@ -444,7 +471,7 @@ void DispatchTimerSource::cancel() {
 }
 
 bool DispatchTimerSource::isCancelled() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return cancelled_;
 }
 

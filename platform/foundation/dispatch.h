@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 
 namespace platform {
 
@@ -110,23 +111,23 @@ class DispatchTimerSource : public std::enable_shared_from_this<DispatchTimerSou
   bool isCancelled() const;
 
  private:
-  void armLocked();
-  void fired();
-  void queueEventLocked();
-  void deliver();
+  void armLocked() REQUIRES(mutex_);
+  void fired() EXCLUDES(mutex_);
+  void queueEventLocked() REQUIRES(mutex_);
+  void deliver() EXCLUDES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::shared_ptr<DispatchQueue> queue_;
-  Duration startAfter_{};
-  std::optional<Duration> interval_;
-  bool timerSet_ = false;
-  int suspendCount_ = 1;
-  bool cancelled_ = false;
-  bool missedWhileSuspended_ = false;
-  bool eventQueued_ = false;
-  std::function<void()> eventHandler_;
-  std::function<void()> cancelHandler_;
-  std::shared_ptr<Timer> timer_;
+  mutable Mutex mutex_;
+  const std::shared_ptr<DispatchQueue> queue_;
+  Duration startAfter_ GUARDED_BY(mutex_){};
+  std::optional<Duration> interval_ GUARDED_BY(mutex_);
+  bool timerSet_ GUARDED_BY(mutex_) = false;
+  int suspendCount_ GUARDED_BY(mutex_) = 1;
+  bool cancelled_ GUARDED_BY(mutex_) = false;
+  bool missedWhileSuspended_ GUARDED_BY(mutex_) = false;
+  bool eventQueued_ GUARDED_BY(mutex_) = false;
+  std::function<void()> eventHandler_ GUARDED_BY(mutex_);
+  std::function<void()> cancelHandler_ GUARDED_BY(mutex_);
+  std::shared_ptr<Timer> timer_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/test_resets.h"
+#include "platform/foundation/work_tokens.h"
 
 namespace platform {
 
@@ -14,8 +15,8 @@ namespace {
 thread_local std::weak_ptr<OperationQueue> tlsQueue;
 
 struct MainQueueSlot {
-  std::mutex mutex;
-  std::shared_ptr<OperationQueue> queue;
+  Mutex mutex;
+  std::shared_ptr<OperationQueue> queue GUARDED_BY(mutex);
 };
 
 MainQueueSlot& mainQueueSlot() {
@@ -53,7 +54,7 @@ void Operation::begin() {
 
 void Operation::setExecuting(bool executing) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (finished_.load() || executing_.load() == executing) return;
     executing_ = executing;
   }
@@ -68,7 +69,7 @@ bool Operation::finish() {
   std::function<void()> completion;
   bool wasExecuting = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (finished_.load()) return false;
     started_ = true;
     wasExecuting = executing_.exchange(false);
@@ -87,21 +88,21 @@ bool Operation::finish() {
 void Operation::notify(State state) {
   std::vector<StateObserver> observers;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& [token, observer] : observers_) observers.push_back(observer);
   }
   for (auto& observer : observers) observer(*this, state);
 }
 
 uint64_t Operation::addStateObserver(StateObserver observer) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const uint64_t token = nextObserverToken_++;
   if (observer) observers_.emplace_back(token, std::move(observer));
   return token;
 }
 
 void Operation::removeStateObserver(uint64_t token) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase_if(observers_, [token](const auto& entry) { return entry.first == token; });
 }
 
@@ -109,29 +110,29 @@ void Operation::cancel() { cancelled_ = true; }
 
 bool Operation::isReady() const {
   if (isCancelled()) return true;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return std::all_of(dependencies_.begin(), dependencies_.end(),
                      [](const auto& d) { return d->isFinished(); });
 }
 
 void Operation::addDependency(const std::shared_ptr<Operation>& op) {
   if (!op || op.get() == this) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   dependencies_.push_back(op);
 }
 
 void Operation::removeDependency(const std::shared_ptr<Operation>& op) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase(dependencies_, op);
 }
 
 std::vector<std::shared_ptr<Operation>> Operation::dependencies() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return dependencies_;
 }
 
 void Operation::setCompletionBlock(std::function<void()> block) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   completion_ = std::move(block);
 }
 
@@ -139,7 +140,7 @@ void Operation::waitUntilFinished() { finishedEvent_.wait(); }
 
 void Operation::whenFinished(std::function<void()> fn) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!finished_.load()) {
       finishListeners_.push_back(std::move(fn));
       return;
@@ -158,14 +159,14 @@ std::shared_ptr<BlockOperation> BlockOperation::create(std::function<void()> blo
 
 void BlockOperation::addExecutionBlock(std::function<void()> block) {
   if (!block) return;
-  std::lock_guard lock(blocksMutex_);
+  MutexLock lock(blocksMutex_);
   blocks_.push_back(std::move(block));
 }
 
 void BlockOperation::main() {
   std::vector<std::function<void()>> blocks;
   {
-    std::lock_guard lock(blocksMutex_);
+    MutexLock lock(blocksMutex_);
     blocks.swap(blocks_);
   }
   for (auto& b : blocks) b();
@@ -184,7 +185,7 @@ std::shared_ptr<OperationQueue> OperationQueue::create(std::string name) {
 
 std::shared_ptr<OperationQueue> OperationQueue::main() {
   auto& slot = mainQueueSlot();
-  std::lock_guard lock(slot.mutex);
+  MutexLock lock(slot.mutex);
   if (!slot.queue) {
     slot.queue = std::make_shared<OperationQueue>(Tag{}, "main", true);
     TestResets::add("OperationQueue", &OperationQueue::resetForTesting);
@@ -198,7 +199,7 @@ void OperationQueue::resetForTesting() {
   std::shared_ptr<OperationQueue> old;
   {
     auto& slot = mainQueueSlot();
-    std::lock_guard lock(slot.mutex);
+    MutexLock lock(slot.mutex);
     old.swap(slot.queue);
   }
   if (old) old->cancelAllOperations();
@@ -207,7 +208,7 @@ void OperationQueue::resetForTesting() {
 void OperationQueue::addOperation(const std::shared_ptr<Operation>& op) {
   if (!op || op->started_.load()) return;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (std::find(ops_.begin(), ops_.end(), op) != ops_.end()) return;
     ops_.push_back(op);
   }
@@ -215,7 +216,10 @@ void OperationQueue::addOperation(const std::shared_ptr<Operation>& op) {
   // The queue moves on when the operation finishes, which for an asynchronous
   // one is after its start() returned (or, finished early, before it started).
   const Operation* raw = op.get();
-  op->whenFinished([weak, raw] {
+  // Work under way from here until the operation has finished and the queue
+  // has moved on (the token goes with the listener, after it ran).
+  auto token = WorkToken::shared("operation{s} on queue " + (name_.empty() ? std::string("(unnamed)") : name_));
+  op->whenFinished([weak, raw, token] {
     if (auto queue = weak.lock()) queue->finished(raw);
   });
   for (auto& dep : op->dependencies()) {
@@ -235,7 +239,7 @@ std::shared_ptr<BlockOperation> OperationQueue::addOperation(std::function<void(
 void OperationQueue::startReady() {
   std::vector<std::shared_ptr<Operation>> toLaunch;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (suspended_) return;
     size_t limit = maxConcurrent_ < 0 ? SIZE_MAX : static_cast<size_t>(maxConcurrent_);
     for (auto& op : ops_) {
@@ -264,7 +268,7 @@ void OperationQueue::launch(const std::shared_ptr<Operation>& op) {
 
 void OperationQueue::finished(const Operation* op) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase(launched_, op);
     std::erase_if(ops_, [op](const auto& o) { return o.get() == op; });
     Clock::current().notifyAll(idle_);
@@ -275,7 +279,7 @@ void OperationQueue::finished(const Operation* op) {
 void OperationQueue::cancelAllOperations() {
   std::vector<std::shared_ptr<Operation>> ops;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ops = ops_;
   }
   for (auto& op : ops) op->cancel();
@@ -283,38 +287,41 @@ void OperationQueue::cancelAllOperations() {
 }
 
 void OperationQueue::waitUntilAllOperationsAreFinished() {
-  std::unique_lock lock(mutex_);
-  Clock::current().wait(lock, idle_, [this] { return ops_.empty(); });
+  MutexLock lock(mutex_);
+  Clock::current().wait(lock.native(), idle_, [this] {
+    mutex_.assertHeld();
+    return ops_.empty();
+  });
 }
 
 size_t OperationQueue::operationCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return ops_.size();
 }
 
 void OperationQueue::setMaxConcurrentOperationCount(int count) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     maxConcurrent_ = onMain_ ? 1 : count;
   }
   startReady();
 }
 
 int OperationQueue::maxConcurrentOperationCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return maxConcurrent_;
 }
 
 void OperationQueue::setSuspended(bool suspended) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     suspended_ = suspended;
   }
   if (!suspended) startReady();
 }
 
 bool OperationQueue::isSuspended() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return suspended_;
 }
 

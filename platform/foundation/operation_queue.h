@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/foundation/lock.h"
+#include "platform/foundation/mutex.h"
 
 namespace platform {
 
@@ -101,12 +102,12 @@ class Operation : public std::enable_shared_from_this<Operation> {
   std::atomic<bool> executing_{false};
   std::atomic<bool> finished_{false};
   std::atomic<bool> started_{false};
-  mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<Operation>> dependencies_;
-  std::vector<std::function<void()>> finishListeners_;
-  std::function<void()> completion_;
-  std::vector<std::pair<uint64_t, StateObserver>> observers_;
-  uint64_t nextObserverToken_ = 1;
+  mutable Mutex mutex_;
+  std::vector<std::shared_ptr<Operation>> dependencies_ GUARDED_BY(mutex_);
+  std::vector<std::function<void()>> finishListeners_ GUARDED_BY(mutex_);
+  std::function<void()> completion_ GUARDED_BY(mutex_);
+  std::vector<std::pair<uint64_t, StateObserver>> observers_ GUARDED_BY(mutex_);
+  uint64_t nextObserverToken_ GUARDED_BY(mutex_) = 1;
   Event finishedEvent_;
   std::string name_;
 };
@@ -119,8 +120,8 @@ class BlockOperation : public Operation {
   void main() override;
 
  private:
-  std::mutex blocksMutex_;
-  std::vector<std::function<void()>> blocks_;
+  Mutex blocksMutex_;
+  std::vector<std::function<void()>> blocks_ GUARDED_BY(blocksMutex_);
 };
 
 class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
@@ -163,12 +164,12 @@ class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
 
   const std::string name_;
   const bool onMain_;
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable_any idle_;
-  std::vector<std::shared_ptr<Operation>> ops_;  // added, not finished, in order
-  std::vector<const Operation*> launched_;
-  int maxConcurrent_;
-  bool suspended_ = false;
+  std::vector<std::shared_ptr<Operation>> ops_ GUARDED_BY(mutex_);  // added, not finished, in order
+  std::vector<const Operation*> launched_ GUARDED_BY(mutex_);
+  int maxConcurrent_ GUARDED_BY(mutex_);
+  bool suspended_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform

@@ -13,15 +13,16 @@ namespace {
 const std::thread::id gInitialThread = std::this_thread::get_id();
 
 struct MainLoopState {
-  std::mutex mutex;
-  std::thread::id id;
-  std::shared_ptr<RunLoop> loop;
+  Mutex mutex;
+  std::thread::id id GUARDED_BY(mutex);
+  std::shared_ptr<RunLoop> loop GUARDED_BY(mutex);
 };
 
 MainLoopState& mainLoopState() {
   // Never destroyed: other threads may still post to main while the process ends.
   static MainLoopState* s = [] {
     auto* m = new MainLoopState;
+    MutexLock lock(m->mutex);
     m->id = gInitialThread == std::thread::id() ? std::this_thread::get_id() : gInitialThread;
     return m;
   }();
@@ -31,6 +32,15 @@ MainLoopState& mainLoopState() {
 thread_local std::shared_ptr<RunLoop> tlsLoop;
 
 constexpr Duration kMinimumRepeatInterval = std::chrono::microseconds(100);
+
+// The keyed delayed call firing on this thread, if one is: a call that sets
+// itself again from its own firing is a beat (a poll), not work under way.
+struct FiringKey {
+  const RunLoop* loop = nullptr;
+  const void* target = nullptr;
+  const std::string* operation = nullptr;
+};
+thread_local FiringKey tlsFiring;
 
 }  // namespace
 
@@ -64,24 +74,38 @@ void Timer::invalidate() {
   std::shared_ptr<Callback> dropped;
   Value droppedInfo;
   std::shared_ptr<RunLoop> loop;
+  WorkToken token;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     dropped = std::move(fn_);
     droppedInfo = std::exchange(userInfo_, Value());
     loop = loop_.lock();
+    token = std::move(token_);
   }
   if (loop) loop->removeTimer(this);
+  // The work is over once the timer is off its loop and its callback gone.
+  dropped.reset();
+  token.release();
+}
+
+bool Timer::bindTo(const std::shared_ptr<RunLoop>& loop, WorkToken token) {
+  MutexLock lock(mutex_);
+  auto owner = loop_.lock();
+  if (owner && owner != loop) return false;  // a timer belongs to one loop
+  loop_ = loop;
+  if (token.held() && !token_.held()) token_ = std::move(token);
+  return true;
 }
 
 TimeTicks Timer::fireTime() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return fireTime_;
 }
 
 void Timer::setFireTime(TimeTicks when) {
   std::shared_ptr<RunLoop> loop;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     fireTime_ = when;
     loop = loop_.lock();
   }
@@ -89,12 +113,12 @@ void Timer::setFireTime(TimeTicks when) {
 }
 
 std::shared_ptr<Timer::Callback> Timer::callback() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return fn_;
 }
 
 void Timer::scheduleNextAfter(TimeTicks now) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   TimeTicks next = deadlineAfter(fireTime_, interval_);
   if (next <= now) {
     // Missed firings are skipped, not replayed: the next one is the first of
@@ -107,12 +131,12 @@ void Timer::scheduleNextAfter(TimeTicks now) {
 }
 
 Value Timer::userInfo() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return userInfo_;
 }
 
 void Timer::setUserInfo(Value info) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   userInfo_ = std::move(info);
 }
 
@@ -137,14 +161,14 @@ std::shared_ptr<RunLoop> RunLoop::current() {
 
 std::shared_ptr<RunLoop> RunLoop::main() {
   auto& s = mainLoopState();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   if (!s.loop) s.loop = std::make_shared<RunLoop>(Tag{});
   return s.loop;
 }
 
 std::thread::id RunLoop::mainThreadId() {
   auto& s = mainLoopState();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   return s.id;
 }
 
@@ -154,7 +178,7 @@ void RunLoop::resetMainForTesting() {
   std::shared_ptr<RunLoop> old;
   {
     auto& s = mainLoopState();
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     old = std::move(s.loop);
     s.loop = std::make_shared<RunLoop>(Tag{});
     s.id = std::this_thread::get_id();
@@ -170,7 +194,7 @@ void RunLoop::close() {
   std::deque<Task> tasks;
   std::vector<TimerEntry> timers;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
     tasks.swap(tasks_);
     timers.swap(timers_);
@@ -192,14 +216,29 @@ void RunLoop::changedLocked() {
 void RunLoop::perform(std::function<void()> fn) { perform(std::move(fn), {kCommonModes}); }
 
 void RunLoop::perform(std::function<void()> fn, std::vector<std::string> modes) {
-  std::unique_lock lock(mutex_);
+  const bool onMain = this == main().get();
+  enqueue(Task{std::move(fn), std::move(modes),
+               WorkToken(onMain ? "task{s} queued on main" : "task{s} queued on another thread's run loop")});
+}
+
+void RunLoop::performQuietly(std::function<void()> fn) { enqueue(Task{std::move(fn), {kCommonModes}, WorkToken()}); }
+
+void RunLoop::enqueue(Task task) {
+  MutexLock lock(mutex_);
   if (closed_) {
     lock.unlock();
-    fn = nullptr;
+    task = Task{};  // dropped outside the lock: its token goes too
     return;
   }
-  tasks_.push_back(Task{std::move(fn), std::move(modes)});
+  tasks_.push_back(std::move(task));
   changedLocked();
+}
+
+WorkToken RunLoop::timerToken(TimeTicks fireTime, bool repeats, const std::set<std::string>& modes) const {
+  if (repeats || this != main().get()) return {};
+  if (!modes.count(kDefaultMode) && !modes.count(kCommonModes)) return {};
+  if (fireTime > Clock::current().deadlineAfter(kSettleHorizon)) return {};
+  return WorkToken("delayed call{s} due on main");
 }
 
 bool RunLoop::performAndWait(std::function<void()> fn) {
@@ -225,13 +264,8 @@ bool RunLoop::performAndWait(std::function<void()> fn) {
 void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, std::string mode) {
   if (!timer || !timer->isValid()) return;
   auto self = shared_from_this();
-  {
-    std::lock_guard tlock(timer->mutex_);
-    auto owner = timer->loop_.lock();
-    if (owner && owner != self) return;  // a timer belongs to one loop
-    timer->loop_ = self;
-  }
-  std::lock_guard lock(mutex_);
+  if (!timer->bindTo(self, timerToken(timer->fireTime(), timer->repeats(), {mode}))) return;
+  MutexLock lock(mutex_);
   if (closed_) return;
   for (auto& e : timers_) {
     if (e.timer == timer) {
@@ -247,8 +281,10 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, std::string mode) {
 void RunLoop::performAfter(const void* target, std::string operation, std::function<void()> fn,
                            Duration delay, std::vector<std::string> modes) {
   auto timer = Timer::create(delay, false, [fn = std::move(fn)](Timer&) { fn(); });
-  timer->loop_ = weak_from_this();
-  std::lock_guard lock(mutex_);
+  const bool beat = tlsFiring.loop == this && tlsFiring.target == target && *tlsFiring.operation == operation;
+  timer->bindTo(shared_from_this(), timerToken(timer->fireTime(), beat,
+                                               std::set<std::string>(modes.begin(), modes.end())));
+  MutexLock lock(mutex_);
   if (closed_) return;
   timers_.push_back(TimerEntry{timer, std::set<std::string>(modes.begin(), modes.end()),
                                nextSeq_++, true, target, std::move(operation)});
@@ -258,7 +294,7 @@ void RunLoop::performAfter(const void* target, std::string operation, std::funct
 void RunLoop::cancelPerforms(const void* target, std::string_view operation) {
   std::vector<std::shared_ptr<Timer>> cancelled;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto matches = [&](const TimerEntry& e) {
       return e.keyed && e.target == target && e.operation == operation;
     };
@@ -273,7 +309,7 @@ void RunLoop::cancelPerforms(const void* target, std::string_view operation) {
 void RunLoop::cancelPerforms(const void* target) {
   std::vector<std::shared_ptr<Timer>> cancelled;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto matches = [&](const TimerEntry& e) { return e.keyed && e.target == target; };
     for (auto& e : timers_)
       if (matches(e)) cancelled.push_back(e.timer);
@@ -284,19 +320,19 @@ void RunLoop::cancelPerforms(const void* target) {
 }
 
 void RunLoop::removeTimer(const Timer* timer) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto n = std::erase_if(timers_, [&](const TimerEntry& e) { return e.timer.get() == timer; });
   if (n) changedLocked();
 }
 
 void RunLoop::addPort(std::string mode) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++ports_[std::move(mode)];
   changedLocked();
 }
 
 void RunLoop::removePort(std::string mode) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = ports_.find(mode);
   if (it == ports_.end()) return;
   if (--it->second <= 0) ports_.erase(it);
@@ -304,68 +340,72 @@ void RunLoop::removePort(std::string mode) {
 }
 
 void RunLoop::addCommonMode(std::string mode) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   commonModes_.insert(std::move(mode));
   changedLocked();
 }
 
 void RunLoop::stop() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (frames_.empty()) return;
   frames_.back()->stopped = true;
   changedLocked();
 }
 
 void RunLoop::wakeUp() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   changedLocked();
 }
 
 std::string RunLoop::currentMode() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return frames_.empty() ? std::string() : frames_.back()->mode;
 }
 
 bool RunLoop::isRunning() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return !frames_.empty();
 }
 
 size_t RunLoop::timerCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return static_cast<size_t>(std::count_if(timers_.begin(), timers_.end(),
                                            [](const TimerEntry& e) { return e.timer->isValid(); }));
 }
 
 size_t RunLoop::pendingTaskCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return tasks_.size();
 }
 
 bool RunLoop::hasWorkDueWithin(Duration within, std::string_view mode) const {
   const TimeTicks horizon = Clock::current().deadlineAfter(within);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (const auto& t : tasks_)
     if (servesLocked(t.modes, mode)) return true;
   return nextTimerLocked(mode) <= horizon;
 }
 
 TimeTicks RunLoop::nextFireTime(std::string_view mode) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return nextTimerLocked(mode);
 }
 
 bool RunLoop::waitForWork(std::chrono::steady_clock::duration bound, size_t count,
                           std::string_view mode) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   auto ready = [&] {
+    mutex_.assertHeld();
     size_t tasks = 0;
     for (const auto& t : tasks_)
       if (servesLocked(t.modes, mode)) ++tasks;
     return tasks >= count || nextTimerLocked(mode) <= Clock::current().ticks();
   };
   // Every change to the loop notifies cv_; a closed loop gets no more work.
-  cv_.wait_for(lock, bound, [&] { return closed_ || ready(); });
+  cv_.wait_for(lock.native(), bound, [&] {
+    mutex_.assertHeld();
+    return closed_ || ready();
+  });
   return ready();
 }
 
@@ -408,14 +448,17 @@ void RunLoop::fireDueTimers(std::string_view mode) {
     std::shared_ptr<Timer> timer;
     TimeTicks date;
     uint64_t seq;
+    bool keyed;
+    const void* target;
+    std::string operation;
   };
   std::vector<Due> due;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& e : timers_) {
       if (!e.timer->isValid() || e.timer->firing_.load() || !servesLocked(e.modes, mode)) continue;
       TimeTicks d = e.timer->fireTime();
-      if (d <= now) due.push_back(Due{e.timer, d, e.seq});
+      if (d <= now) due.push_back(Due{e.timer, d, e.seq, e.keyed, e.target, e.operation});
     }
   }
   std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
@@ -426,7 +469,10 @@ void RunLoop::fireDueTimers(std::string_view mode) {
     auto cb = t.callback();
     if (!t.isValid() || !cb || t.firing_.exchange(true)) continue;
     if (t.repeats()) t.scheduleNextAfter(now);
+    const FiringKey outer = tlsFiring;
+    if (d.keyed) tlsFiring = FiringKey{this, d.target, &d.operation};
     (*cb)(t);
+    tlsFiring = outer;
     t.firing_.store(false);
     if (!t.repeats()) t.invalidate();
   }
@@ -435,7 +481,7 @@ void RunLoop::fireDueTimers(std::string_view mode) {
 bool RunLoop::runTasks(std::string_view mode, Frame& frame) {
   std::deque<Task> batch;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto it = tasks_.begin(); it != tasks_.end();) {
       if (servesLocked(it->modes, mode)) {
         batch.push_back(std::move(*it));
@@ -448,7 +494,7 @@ bool RunLoop::runTasks(std::string_view mode, Frame& frame) {
   bool ran = false;
   while (!batch.empty()) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (frame.stopped) {
         // Whatever the stopped run did not reach stays first in line.
         while (!batch.empty()) {
@@ -459,8 +505,13 @@ bool RunLoop::runTasks(std::string_view mode, Frame& frame) {
       }
     }
     auto fn = std::move(batch.front().fn);
+    WorkToken token = std::move(batch.front().token);
     batch.pop_front();
     if (fn) fn();
+    // What the task held goes before its token: whatever it handed on has
+    // taken a token of its own by now.
+    fn = nullptr;
+    token.release();
     ran = true;
   }
   return ran;
@@ -471,7 +522,7 @@ RunLoop::RunResult RunLoop::runInternal(std::string_view mode, TimeTicks deadlin
   auto keep = shared_from_this();
   Frame frame{std::string(mode)};
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     frames_.push_back(&frame);
   }
   RunResult result;
@@ -480,7 +531,7 @@ RunLoop::RunResult RunLoop::runInternal(std::string_view mode, TimeTicks deadlin
     // makes the wait below return at once.
     uint64_t seen;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       seen = changes_;
       if (frame.stopped) {
         result = RunResult::Stopped;
@@ -494,7 +545,7 @@ RunLoop::RunResult RunLoop::runInternal(std::string_view mode, TimeTicks deadlin
     fireDueTimers(mode);
     bool ran = runTasks(mode, frame);
     if (ran && returnAfterSource) {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       result = frame.stopped ? RunResult::Stopped : RunResult::HandledSource;
       break;
     }
@@ -504,11 +555,14 @@ RunLoop::RunResult RunLoop::runInternal(std::string_view mode, TimeTicks deadlin
       result = RunResult::TimedOut;
       break;
     }
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     TimeTicks wakeAt = std::min(deadline, nextTimerLocked(mode));
-    clock->waitUntil(lock, cv_, wakeAt, [&] { return changes_ != seen || frame.stopped; });
+    clock->waitUntil(lock.native(), cv_, wakeAt, [&] {
+      mutex_.assertHeld();
+      return changes_ != seen || frame.stopped;
+    });
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   frames_.erase(std::find(frames_.begin(), frames_.end(), &frame));
   return result;
 }

@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
+#include "platform/foundation/work_tokens.h"
 
 namespace platform {
 
@@ -76,16 +78,21 @@ class Timer : public std::enable_shared_from_this<Timer> {
   friend class RunLoop;
   std::shared_ptr<Callback> callback() const;
   void scheduleNextAfter(TimeTicks now);
+  // Binds the timer to `loop`; false when it belongs to another loop. A
+  // one-shot timer on the main loop due within the settle horizon takes
+  // `token` (work under way until it fires or goes).
+  bool bindTo(const std::shared_ptr<RunLoop>& loop, WorkToken token);
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::atomic<bool> valid_{true};
   std::atomic<bool> firing_{false};  // a nested run must not fire it again
-  TimeTicks fireTime_;
+  TimeTicks fireTime_ GUARDED_BY(mutex_);
   const Duration interval_;
   const bool repeats_;
-  std::shared_ptr<Callback> fn_;
-  Value userInfo_;
-  std::weak_ptr<RunLoop> loop_;
+  std::shared_ptr<Callback> fn_ GUARDED_BY(mutex_);
+  Value userInfo_ GUARDED_BY(mutex_);
+  std::weak_ptr<RunLoop> loop_ GUARDED_BY(mutex_);
+  WorkToken token_ GUARDED_BY(mutex_);
 };
 
 class RunLoop : public std::enable_shared_from_this<RunLoop> {
@@ -118,6 +125,9 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   void perform(std::function<void()> fn);
   // The same, served only in the given modes.
   void perform(std::function<void()> fn, std::vector<std::string> modes);
+  // Queues fn holding no work token: a wake-up for whoever pumps the loop and
+  // waits for the app to be still (work_tokens.h), not work of the app.
+  void performQuietly(std::function<void()> fn);
   // Queues fn and blocks the caller until it has run, or until it was dropped
   // because the loop's thread ended (answers false then). Never call it for a
   // loop that only the calling thread runs.
@@ -181,6 +191,7 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   struct Task {
     std::function<void()> fn;
     std::vector<std::string> modes;
+    WorkToken token;  // held until fn has run or was dropped
   };
   struct TimerEntry {
     std::shared_ptr<Timer> timer;
@@ -195,29 +206,35 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
     bool stopped = false;
   };
 
-  RunResult runInternal(std::string_view mode, TimeTicks deadline, bool returnAfterSource);
-  bool servesLocked(const std::set<std::string>& modes, std::string_view mode) const;
-  bool servesLocked(const std::vector<std::string>& modes, std::string_view mode) const;
-  bool hasWorkLocked(std::string_view mode) const;
-  TimeTicks nextTimerLocked(std::string_view mode) const;
-  void fireDueTimers(std::string_view mode);
-  bool runTasks(std::string_view mode, Frame& frame);
-  void removeTimer(const Timer* timer);
-  void changedLocked();
+  RunResult runInternal(std::string_view mode, TimeTicks deadline, bool returnAfterSource) EXCLUDES(mutex_);
+  bool servesLocked(const std::set<std::string>& modes, std::string_view mode) const REQUIRES(mutex_);
+  bool servesLocked(const std::vector<std::string>& modes, std::string_view mode) const REQUIRES(mutex_);
+  bool hasWorkLocked(std::string_view mode) const REQUIRES(mutex_);
+  TimeTicks nextTimerLocked(std::string_view mode) const REQUIRES(mutex_);
+  void fireDueTimers(std::string_view mode) EXCLUDES(mutex_);
+  bool runTasks(std::string_view mode, Frame& frame) EXCLUDES(mutex_);
+  void removeTimer(const Timer* timer) EXCLUDES(mutex_);
+  void enqueue(Task task) EXCLUDES(mutex_);
+  // The token a one-shot timer of this loop, due at `fireTime` and served in
+  // `modes`, holds: work under way when the main loop runs it within the
+  // settle horizon; none otherwise.
+  WorkToken timerToken(TimeTicks fireTime, bool repeats, const std::set<std::string>& modes) const;
+  void changedLocked() REQUIRES(mutex_);
   // The owning thread ended: drop everything queued, refuse new work.
   void close();
   static void bindToCurrentThread(std::shared_ptr<RunLoop> loop);
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable_any cv_;
-  uint64_t changes_ = 0;
-  uint64_t nextSeq_ = 0;
-  bool closed_ = false;
-  std::deque<Task> tasks_;
-  std::vector<TimerEntry> timers_;
-  std::map<std::string, int> ports_;
-  std::set<std::string> commonModes_{kDefaultMode};
-  std::vector<Frame*> frames_;
+  uint64_t changes_ GUARDED_BY(mutex_) = 0;
+  uint64_t nextSeq_ GUARDED_BY(mutex_) = 0;
+  bool closed_ GUARDED_BY(mutex_) = false;
+  std::deque<Task> tasks_ GUARDED_BY(mutex_);
+  std::vector<TimerEntry> timers_ GUARDED_BY(mutex_);
+  std::map<std::string, int> ports_ GUARDED_BY(mutex_);
+  std::set<std::string> commonModes_ GUARDED_BY(mutex_){kDefaultMode};
+  // The runs in progress, innermost last; their `stopped` is guarded too.
+  std::vector<Frame*> frames_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -7,8 +7,8 @@ namespace {
 thread_local std::shared_ptr<Thread> tlsThread;
 
 struct MainThreadSlot {
-  std::mutex mutex;
-  std::shared_ptr<Thread> thread;
+  Mutex mutex;
+  std::shared_ptr<Thread> thread GUARDED_BY(mutex);
 };
 
 MainThreadSlot& mainSlot() {
@@ -25,6 +25,7 @@ Thread::Thread(Tag, std::string name, std::function<void()> body, bool keepAlive
 
 Thread::~Thread() {
   if (!started_.load() && loop_) loop_->close();  // nobody will ever run what was queued
+  MutexLock lock(joinMutex_);
   if (!thread_.joinable()) return;
   // A running thread holds a reference to itself, so it has finished its work by now.
   if (thread_.get_id() == std::this_thread::get_id())
@@ -54,7 +55,7 @@ std::shared_ptr<Thread> Thread::adoptCurrent() {
 
 void Thread::start() {
   if (adopted_ || started_.exchange(true)) return;
-  std::lock_guard lock(joinMutex_);
+  MutexLock lock(joinMutex_);
   auto clock = Clock::currentShared();
   clock->threadStarting();
   thread_ = std::thread([self = shared_from_this(), clock] {
@@ -96,7 +97,7 @@ std::shared_ptr<Thread> Thread::current() {
 std::shared_ptr<Thread> Thread::mainThread() {
   auto& slot = mainSlot();
   auto id = RunLoop::mainThreadId();
-  std::lock_guard lock(slot.mutex);
+  MutexLock lock(slot.mutex);
   if (!slot.thread || slot.thread->id_.load() != id) {
     slot.thread = std::make_shared<Thread>(Tag{}, "main", nullptr, false, true);
     slot.thread->id_ = id;
@@ -132,7 +133,7 @@ void Thread::stopRunLoop() {
 
 void Thread::join() {
   if (isCurrent()) return;
-  std::lock_guard lock(joinMutex_);
+  MutexLock lock(joinMutex_);
   if (thread_.joinable()) thread_.join();
 }
 

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 
 namespace platform {
@@ -82,8 +83,8 @@ class Thread : public std::enable_shared_from_this<Thread> {
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> stopRequested_{false};
   std::atomic<std::thread::id> id_{};
-  std::mutex joinMutex_;
-  std::thread thread_;
+  Mutex joinMutex_;
+  std::thread thread_ GUARDED_BY(joinMutex_);
 };
 
 // Queues fn on the thread's run loop. With waitUntilDone the caller blocks until

@@ -13,14 +13,18 @@
 #include <unordered_map>
 
 #include "platform/foundation/log.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/test_resets.h"
+#include "platform/foundation/work_tokens.h"
 
 namespace platform::net {
 
 namespace {
 
 constexpr std::string_view kLogTag = "net";
+// How long the worker sleeps with nothing to transfer: until it is woken.
+constexpr long kIdleWaitMs = 24L * 3600 * 1000;
 
 std::string lowerAscii(std::string_view s) {
   std::string out(s);
@@ -165,9 +169,13 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
         engine_(std::move(engine)),
         progress_(std::make_shared<const HttpProgress>(std::move(progress))) {
     ++gInFlight;
+    // Work under way until its completion has run on main. A blocking send
+    // holds its caller instead.
+    if (deliverOnMain_) token_ = WorkToken("server request{s} in flight");
   }
   ~Transfer() {
     releaseHandle();
+    MutexLock lock(mutex_);
     if (!finished_) --gInFlight;  // dropped with its client, no completion
   }
 
@@ -178,7 +186,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Decides a failure and has the worker drop the connection.
   void fail(Error error);
   bool isFinished() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return finished_;
   }
   void setTimer(std::shared_ptr<Timer> timer);
@@ -204,10 +212,13 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   HttpRequest request_;
   const bool deliverOnMain_;
 
-  mutable std::mutex mutex_;
-  bool finished_ = false;
-  HttpClient::Completion completion_;
-  std::shared_ptr<Timer> timer_;
+  mutable Mutex mutex_;
+  bool finished_ GUARDED_BY(mutex_) = false;
+  HttpClient::Completion completion_ GUARDED_BY(mutex_);
+  std::shared_ptr<Timer> timer_ GUARDED_BY(mutex_);
+  // Moves into the completion queued on main; dropped with the transfer
+  // when no completion ever comes.
+  WorkToken token_ GUARDED_BY(mutex_);
   std::weak_ptr<Engine> engine_;
   const std::shared_ptr<const HttpProgress> progress_;
   curl_off_t uploadReported_ = 0;  // worker only
@@ -239,7 +250,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Hands a prepared transfer to the worker.
   void add(std::shared_ptr<Transfer> transfer) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (stopping_) return;
       incoming_.push_back(std::move(transfer));
     }
@@ -249,7 +260,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Asks the worker to drop a transfer whose outcome was decided elsewhere.
   void drop(std::shared_ptr<Transfer> transfer) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (stopping_) return;
       dropped_.push_back(std::move(transfer));
     }
@@ -260,7 +271,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // the worker itself (completions run on main, so the worker never owns the client).
   void stop() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (stopping_) return;
       stopping_ = true;
     }
@@ -271,9 +282,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
       transfer->releaseHandle();
     }
     active_.clear();
-    std::lock_guard lock(mutex_);
-    incoming_.clear();
-    dropped_.clear();
+    std::vector<std::shared_ptr<Transfer>> incoming, dropped;
+    {
+      MutexLock lock(mutex_);
+      incoming.swap(incoming_);
+      dropped.swap(dropped_);
+    }
+    // Destroyed here, outside the lock.
   }
 
  private:
@@ -282,10 +297,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   CURLM* multi_ = nullptr;
   std::thread worker_;
-  std::mutex mutex_;
-  bool stopping_ = false;
-  std::vector<std::shared_ptr<Transfer>> incoming_;
-  std::vector<std::shared_ptr<Transfer>> dropped_;
+  Mutex mutex_;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::vector<std::shared_ptr<Transfer>> incoming_ GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<Transfer>> dropped_ GUARDED_BY(mutex_);
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // worker only
 };
 
@@ -294,7 +309,7 @@ void Engine::run() {
     std::vector<std::shared_ptr<Transfer>> adds;
     std::vector<std::shared_ptr<Transfer>> drops;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (stopping_) return;
       adds.swap(incoming_);
       drops.swap(dropped_);
@@ -326,7 +341,13 @@ void Engine::run() {
       detach(transfer);
       transfer->finish(std::move(result));
     }
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    // With nothing to transfer the worker sleeps until it is handed work
+    // (curl_multi_wakeup); otherwise as long as libcurl's own timers let it.
+    long wait = -1;
+    curl_multi_timeout(multi_, &wait);
+    if (active_.empty()) wait = kIdleWaitMs;
+    else if (wait < 0 || wait > 1000) wait = 1000;
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait), nullptr);
   }
 }
 
@@ -463,7 +484,7 @@ void Transfer::reportUpload(curl_off_t sent, curl_off_t expected) {
 }
 
 void Transfer::postProgress(std::function<void()> report) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (finished_) return;
   RunLoop::main()->perform(std::move(report));
 }
@@ -575,7 +596,7 @@ HttpResult Transfer::collect(CURLcode code) {
 }
 
 void Transfer::setTimer(std::shared_ptr<Timer> timer) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (finished_) {
     lock.unlock();
     timer->invalidate();
@@ -587,9 +608,10 @@ void Transfer::setTimer(std::shared_ptr<Timer> timer) {
 bool Transfer::finish(HttpResult result) {
   HttpClient::Completion completion;
   std::shared_ptr<Timer> timer;
+  WorkToken token;
   bool queuedOnMain = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (finished_) return false;
     finished_ = true;
     completion.swap(completion_);
@@ -604,22 +626,30 @@ bool Transfer::finish(HttpResult result) {
       // the waiter asleep with nothing more to wake it.
       // A block dropped unrun (main closed for exit, a test's reset) still
       // takes its request off the count.
+      // The work token goes only once the completion has run (or with the
+      // block, dropped unrun): whatever the completion starts has taken its
+      // own by then, so a wait for the app to be still never sees a gap.
       struct Counted {
         ~Counted() { --gInFlight; }
       };
       RunLoop::main()->perform([completion = std::move(completion), result = std::move(result),
-                                counted = std::make_shared<Counted>()]() mutable {
+                                counted = std::make_shared<Counted>(),
+                                token = std::make_shared<WorkToken>(std::move(token_))]() mutable {
         counted.reset();
         completion(std::move(result));
+        completion = nullptr;
+        token.reset();
       });
       completion = nullptr;
       queuedOnMain = true;
     }
+    token = std::move(token_);  // still here: nothing was queued on main
   }
   if (timer) timer->invalidate();
   if (completion) completion(std::move(result));
   // Only now: whoever sees the count drop finds the completion run.
   if (!queuedOnMain) --gInFlight;
+  token.release();
   return true;
 }
 
@@ -648,8 +678,8 @@ bool Task::isFinished() const {
 
 namespace {
 struct SharedClient {
-  std::mutex mutex;
-  std::shared_ptr<HttpClient> client;
+  Mutex mutex;
+  std::shared_ptr<HttpClient> client GUARDED_BY(mutex);
 };
 SharedClient& sharedClient() {
   static SharedClient slot;
@@ -667,7 +697,7 @@ std::shared_ptr<HttpClient> HttpClient::shared() {
   // after the shared client's destructor has joined the worker.
   globalInit();
   auto& slot = sharedClient();
-  std::lock_guard lock(slot.mutex);
+  MutexLock lock(slot.mutex);
   if (!slot.client) {
     slot.client = std::make_shared<HttpClient>();
     TestResets::add("HttpClient", &HttpClient::resetForTesting);
@@ -679,7 +709,7 @@ void HttpClient::resetForTesting() {
   std::shared_ptr<HttpClient> old;
   {
     auto& slot = sharedClient();
-    std::lock_guard lock(slot.mutex);
+    MutexLock lock(slot.mutex);
     old.swap(slot.client);
   }
   // Destroyed here, outside the lock: joins the old worker.
@@ -711,9 +741,9 @@ std::shared_ptr<Task> HttpClient::send(HttpRequest request, Completion completio
 
 HttpResult HttpClient::sendSynchronously(HttpRequest request) {
   struct Outcome {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable_any cv;
-    std::optional<HttpResult> result;
+    std::optional<HttpResult> result GUARDED_BY(mutex);
   };
   auto outcome = std::make_shared<Outcome>();
   auto clock = Clock::currentShared();
@@ -722,7 +752,7 @@ HttpResult HttpClient::sendSynchronously(HttpRequest request) {
       std::move(request),
       [outcome, clock](HttpResult result) {
         {
-          std::lock_guard lock(outcome->mutex);
+          MutexLock lock(outcome->mutex);
           outcome->result = std::move(result);
         }
         clock->notifyAll(outcome->cv);
@@ -734,15 +764,18 @@ HttpResult HttpClient::sendSynchronously(HttpRequest request) {
   } else {
     engine_->add(transfer);
   }
-  std::unique_lock lock(outcome->mutex);
-  auto decided = [&] { return outcome->result.has_value(); };
-  if (!clock->waitUntil(lock, outcome->cv, deadline, decided)) {
+  MutexLock lock(outcome->mutex);
+  auto decided = [&] {
+    outcome->mutex.assertHeld();
+    return outcome->result.has_value();
+  };
+  if (!clock->waitUntil(lock.native(), outcome->cv, deadline, decided)) {
     // Not under the lock: the time-out's completion may run on this thread.
     lock.unlock();
     transfer->fail(makeError(ErrorCode::timedOut));
     lock.lock();
     // The worker may have decided first and be about to deliver.
-    clock->wait(lock, outcome->cv, decided);
+    clock->wait(lock.native(), outcome->cv, decided);
   }
   return std::move(*outcome->result);
 }

@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <istream>
-#include <mutex>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -25,6 +24,8 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/mutex.h"
+#include "platform/foundation/work_tokens.h"
 #include "platform/graphics/codec.h"
 #include "platform/net/http_client.h"
 #include "platform/services/code_scanner.h"
@@ -49,6 +50,8 @@ constexpr std::string_view kBlanks = " \t";
 // stays the same for the quiet time, one look at most.
 constexpr double kScanLookSeconds = 1;
 constexpr double kScanQuietSeconds = 0.3;
+// How often "expect" looks at the reader's display, which changes on the
+// reader's own thread with nothing for main.
 constexpr double kReaderLookSeconds = 0.1;
 
 std::string_view trim(std::string_view s) {
@@ -136,7 +139,7 @@ class Front::Input {
   }
   ~Input() {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       stopping_ = true;
     }
     cv_.notify_all();
@@ -154,7 +157,7 @@ class Front::Input {
   // Asks for the next line.
   void request() {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       requested_ = true;
       delivered_ = false;
     }
@@ -162,7 +165,7 @@ class Front::Input {
   }
   // The line asked for, once it is there: a line, or nullopt at the end of input.
   std::optional<std::optional<std::string>> take() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!delivered_) return std::nullopt;
     delivered_ = false;
     return std::move(line_);
@@ -179,9 +182,12 @@ class Front::Input {
 
  private:
   void run() {
-    std::unique_lock lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (;;) {
-      cv_.wait(lock, [this] { return requested_ || stopping_; });
+      cv_.wait(lock.native(), [this] {
+        mutex_.assertHeld();
+        return requested_ || stopping_;
+      });
       if (stopping_) return;
       requested_ = false;
       lock.unlock();
@@ -190,8 +196,9 @@ class Front::Input {
       if (stopping_) return;
       line_ = std::move(line);
       delivered_ = true;
-      // An empty task: the front's run of the main loop returns for it.
-      RunLoop::main()->perform([] {});
+      // An empty task: the front's run of the main loop returns for it. It
+      // is no work of the app's: a person typing is not the app working.
+      RunLoop::main()->performQuietly([] {});
     }
   }
 
@@ -222,10 +229,12 @@ class Front::Input {
   const int fd_;
   const bool terminal_;
   int cancel_[2] = {-1, -1};
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable cv_;
-  bool requested_ = false, delivered_ = false, stopping_ = false;
-  std::optional<std::string> line_;
+  bool requested_ GUARDED_BY(mutex_) = false;
+  bool delivered_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::optional<std::string> line_ GUARDED_BY(mutex_);
   std::string buffer_;  // reader thread only
   bool eof_ = false;    // reader thread only
   std::thread thread_;
@@ -326,6 +335,8 @@ Front::Result Front::tap(std::string_view name, bool settleAfter) {
   // A person waits for what covers the control or holds the touches (a
   // loading toast, a transition) to go, and for a hidden or disabled control
   // while the app still works; never longer than the cover wait.
+  // Work ending on another thread wakes the wait, as in settle().
+  platform::StillWaiter waiter;
   for (const platform::TimeTicks limit = after(options_.coverWait); !tapped.tapped() && now() < limit;) {
     using Kind = TapOutcome::Kind;
     if (tapped.kind == Kind::untaken || (tapped.kind == Kind::unavailable && !busy())) break;
@@ -367,7 +378,11 @@ Front::Result Front::type(std::string_view name, std::string_view text) {
   }
   // Beginning to edit may start an animation that holds touches (the screen
   // moving up for the keyboard): wait for it as a person would.
-  for (const platform::TimeTicks limit = after(options_.settleLimit); !canTouch(*view) && busy() && now() < limit;) step(limit);
+  {
+    platform::StillWaiter waiter;
+    for (const platform::TimeTicks limit = after(options_.settleLimit); !canTouch(*view) && busy() && now() < limit;)
+      step(limit);
+  }
   bool typedIn = field.textField ? typeText(field.textField, typed) : typeText(field.textView, typed);
   if (!typedIn) return fail("field " + q(name) + " refused the text");
   // Keys the field refused: most often its length limit, which cuts the end.
@@ -899,13 +914,21 @@ void Front::showReaderIfChanged() {
   out_ << std::flush;
 }
 
-// The counts of work done elsewhere come first: each drops only once its
-// completion is queued on main, so the run loop then shows it as due.
+// Work under way is what holds a work token (platform/foundation/
+// work_tokens.h): tasks and blocks queued, requests in flight, operations,
+// delayed calls on main due within the settle horizon. Reader work on the
+// app's reader queues does not count while the reader waits for the person:
+// the next line is that person's.
 std::string Front::notStill() const {
   std::vector<std::string> doing;
-  if (const size_t n = platform::net::HttpClient::inFlightCount(); n > 0)
-    doing.push_back(std::to_string(n) + (n == 1 ? " server request" : " server requests") + " in flight");
-  if (readerWorks()) doing.emplace_back("reader work under way");
+  const size_t held = platform::WorkTokens::held();
+  size_t reader = 0;
+  for (const auto& queue : options_.readerQueues)
+    if (queue) reader += platform::WorkTokens::held("block{s} on queue " + queue->label());
+  const bool readerWaits = reader > 0 && options_.readers && options_.readers->waitsForPerson();
+  if (held > 0 && !(readerWaits && held == reader)) {
+    doing.push_back(platform::WorkTokens::describe());
+  }
   if (animationsRunning()) doing.emplace_back("an animation under way");
   if (RunLoop::main()->hasWorkDueWithin(platform::Duration::zero())) doing.emplace_back("work due on the main run loop");
   std::string said;
@@ -915,20 +938,12 @@ std::string Front::notStill() const {
 
 bool Front::busy() const { return !notStill().empty(); }
 
-bool Front::readerWorks() const {
-  size_t blocks = 0;
-  for (const auto& queue : options_.readerQueues) blocks += queue ? queue->pendingBlocks() : 0;
-  // A reader asking the person for a card or a PIN waits for the next line.
-  return blocks > 0 && !(options_.readers && options_.readers->waitsForPerson());
-}
-
 void Front::settle() {
   const platform::TimeTicks limit = after(options_.settleLimit);
-  while (busy() && now() < limit) {
-    // Reader work ends, or starts waiting for the person, on threads of its
-    // own, not always with work for main: it is looked at every tenth of a second.
-    step(readerWorks() ? std::min(limit, after(kReaderLookSeconds)) : limit);
-  }
+  // While it waits, work that ends on another thread wakes the pump of main,
+  // so each look comes when something changed, never on a beat.
+  platform::StillWaiter waiter;
+  while (busy() && now() < limit) step(limit);
   if (const std::string doing = notStill(); !doing.empty()) {
     out_ << "stopped waiting after " << static_cast<int>(options_.settleLimit) << " s; the app is not still: " << doing
          << std::endl;

@@ -59,11 +59,13 @@
 //   help, quit
 // A name with blanks can be written in double quotes.
 //
-// After each command the app runs until it is still: nothing due on the main
-// run loop, no animation or transition under way, no request in flight and no
-// work on the app's reader queue, unless the reader waits for the person (a
-// timer set for later does not count). After 30 s the command goes on and
-// says what was still under way. Links and phone calls the app opens are
+// After each command the app runs until it is still: no work token held
+// (platform/foundation/work_tokens.h: no task or block queued, no request in
+// flight, no operation, no delayed call on main due within a second of being
+// set), nothing due on the main run loop and no animation under way. Work on
+// the app's reader queues does not count while the reader waits for the
+// person. A timer set for later, or a repeating one, does not count. After 30
+// s the command goes on and says what it still waited for. Links and phone calls the app opens are
 // printed ("opens URL", "calls NUMBER").
 //
 // "tap" acts as a finger: the touch goes to whatever the window shows at the
@@ -133,8 +135,8 @@ struct FrontOptions {
   // How long the app may run after a command while it is not still (a reply
   // or reader work slower than that is left to "expect"; the output says so).
   double settleLimit = 30;
-  // The app's reader queues: while one holds work, the app is not still,
-  // unless the reader waits for the person (Readers::waitsForPerson).
+  // The app's reader queues: their work does not keep the app from being
+  // still while the reader waits for the person (Readers::waitsForPerson).
   std::vector<std::shared_ptr<platform::DispatchQueue>> readerQueues;
   // When set, each screen printed is also drawn into a numbered PNG here.
   std::filesystem::path snapDir;
@@ -217,7 +219,6 @@ class Front {
   // work under way.
   std::string notStill() const;
   bool busy() const;
-  bool readerWorks() const;
   // Runs the app up to `limit`, stopping at the next timer of the main loop.
   void step(platform::TimeTicks limit);
   void reportOpenedURLs();

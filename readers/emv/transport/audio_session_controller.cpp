@@ -52,6 +52,7 @@ AE1_AudioController::~AE1_AudioController() {
   stopPollingDetectDevice();
   stopPollingUpdateAudioVolume();
   removePropertyListener();
+  if (const uint64_t watch = routeWatch_.exchange(0)) audio::Session::shared().removeListener(watch);
 }
 
 void AE1_AudioController::setEventObserver(EventObserver observer) {
@@ -270,7 +271,10 @@ void AE1_AudioController::startPollingDetectDevice() {
   if (pollingEnabled_) schedule(Poll::Presence, kPresencePoll, 0.1, &AE1_AudioController::pollingDetectDevice);
 }
 
-void AE1_AudioController::stopPollingDetectDevice() { cancel(Poll::Presence, kPresencePoll); }
+void AE1_AudioController::stopPollingDetectDevice() {
+  pollResting_ = false;
+  cancel(Poll::Presence, kPresencePoll);
+}
 
 void AE1_AudioController::pollingDetectDevice() {
   stopPollingDetectDevice();
@@ -282,7 +286,41 @@ void AE1_AudioController::pollingDetectDevice() {
     isDevicePlugged_ = false;
     publish(402);
   }
+  std::string route;
+  if (!present && audio::Session::shared().currentRoute(&route) == audio::kNoErr && route.empty()) {
+    restPollUntilRouteChange();
+    return;
+  }
   startPollingDetectDevice();
+}
+
+// With the jack empty a look every tenth of a second finds nothing, and would
+// wake the app ten times a second for as long as it runs: the poll rests, and
+// the session's route change (something plugged in) starts it again on its loop.
+void AE1_AudioController::restPollUntilRouteChange() {
+  pollResting_ = true;
+  if (routeWatch_.load() == 0) {
+    std::weak_ptr<AE1_AudioController> weak = weak_from_this();
+    const uint64_t watch = audio::Session::shared().addRouteChangeListener([weak] {
+      auto self = weak.lock();
+      if (!self || !self->pollResting_.exchange(false)) return;
+      std::shared_ptr<platform::RunLoop> loop;
+      {
+        platform::MutexLock lock(self->mutex_);
+        loop = self->presenceLoop_.lock();
+      }
+      if (loop) loop->perform([weak] {
+        if (auto again = weak.lock()) again->startPollingDetectDevice();
+      });
+    });
+    uint64_t none = 0;
+    if (!routeWatch_.compare_exchange_strong(none, watch)) audio::Session::shared().removeListener(watch);
+  }
+  // Plugged in meanwhile: the listener may have come too early to see the rest.
+  std::string route;
+  if (audio::Session::shared().currentRoute(&route) != audio::kNoErr || !route.empty()) {
+    if (pollResting_.exchange(false)) startPollingDetectDevice();
+  }
 }
 
 void AE1_AudioController::announcePluggedByRouteChange() {

@@ -96,6 +96,8 @@ class AE1_AudioController : public std::enable_shared_from_this<AE1_AudioControl
   }
   bool presenceCheck();
   void onRouteFailure();
+  // Nothing in the jack: the poll rests until the route changes.
+  void restPollUntilRouteChange();
 
   std::atomic<int32_t> eventCode_{0};
   std::atomic<bool> isAudioBeingInterrupted_{false};
@@ -106,6 +108,8 @@ class AE1_AudioController : public std::enable_shared_from_this<AE1_AudioControl
   std::atomic<int32_t> wrongRouteCount_{0};
   std::atomic<double> requiredAudioVolume_{0};
   std::atomic<bool> flagEnableVolAdjustInBackground_{false};
+  std::atomic<bool> pollResting_{false};
+  std::atomic<uint64_t> routeWatch_{0};  // the session listener that wakes a resting poll
 
   mutable platform::Mutex mutex_;
   EventObserver observer_ GUARDED_BY(mutex_);

@@ -17,6 +17,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/lock.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/dispatch.h"
@@ -206,11 +207,16 @@ class FrontTest : public kuvaro::testing::ManualClockTest {
     ManualClockTest::TearDown();
   }
 
-  // Time moves only as far as the front asks: to the next timer it waits for.
-  // What the world does meanwhile (a reader answering) comes first.
+  // Time moves only as far as the front asks (to the next timer of main it
+  // waits for), and no further than the next thing due anywhere (a delayed
+  // call on the dispatch timers' thread), as the product's run of main
+  // returns when that hands it work. What the world does meanwhile (a reader
+  // answering) comes first.
   kuvaro::Pump pump() {
     return [this](platform::TimeTicks until) {
       if (whileTheAppRuns) whileTheAppRuns();
+      platform::settleManualClock(*clock);  // the threads woken so far wait again: their deadlines are known
+      until = std::min(until, clock->nextDeadline());
       if (until > clock->ticks()) clock->advanceTo(until);
       ManualClockTest::pump();
     };
@@ -564,6 +570,47 @@ TEST_F(FrontTest, ACommandWaitsForTheReaderWorkItStartedUnlessTheReaderWaitsForT
   EXPECT_NE(said.find("label \"已记账\"", card), std::string::npos) << said;
   EXPECT_EQ(said.find("stopped waiting"), std::string::npos) << said;
   answered->set();
+  queue->sync([] {});
+}
+
+// What the app set to come within a second (a toast shown half a second
+// after a sale's reply) is still part of the command: it returns once that is
+// on the screen. What comes later (a greeting after 2 s) is left to "expect".
+TEST_F(FrontTest, ACommandWaitsForTheDelayedCallsItSetWithinASecond) {
+  showLoginScreen();
+  std::weak_ptr<ViewController> weak = screen;
+  addButton("付款", {20, 420, 280, 44}, [weak] {
+    platform::DispatchQueue::main()->after(platform::fromSeconds(0.5), [weak] {
+      auto label = std::make_shared<Label>(Rect{20, 480, 280, 20});
+      label->setText("交易成功，请签名");
+      if (auto s = weak.lock()) s->view()->addSubview(label);
+    });
+  });
+  EXPECT_EQ(run("tap 付款\n"), 0) << err.str();
+  EXPECT_NE(out.str().find("label \"交易成功，请签名\""), std::string::npos) << out.str();
+  EXPECT_NEAR(elapsed(), 0.5, 1e-6);
+
+  EXPECT_EQ(run("tap 登录\n"), 0) << err.str();
+  EXPECT_NEAR(elapsed(), 0.5, 1e-6) << "the greeting 2 s later is not waited for";
+  EXPECT_EQ(out.str().find("欢迎回来"), std::string::npos) << out.str();
+}
+
+// Work that never ends (a block that hangs) keeps a command waiting 30 s at
+// most; then it goes on and says what it still waited for.
+TEST_F(FrontTest, ACommandGivesUpOnWorkThatNeverEndsAndSaysWhatItWas) {
+  showLoginScreen();
+  auto queue = platform::DispatchQueue::serial("kuvaro.test.stuck");
+  // Waits through the clock, so that moving it on does not wait for the block.
+  auto released = std::make_shared<platform::Event>();
+  addButton("付款", {20, 420, 280, 44}, [queue, released] {
+    queue->async([released] { released->wait(); });
+  });
+  EXPECT_EQ(run("tap 付款\n"), 0) << err.str();
+  EXPECT_NEAR(elapsed(), 30.0, 1e-6);
+  EXPECT_NE(out.str().find("stopped waiting after 30 s; the app is not still: 1 block on queue kuvaro.test.stuck"),
+            std::string::npos)
+      << out.str();
+  released->set();
   queue->sync([] {});
 }
 
