@@ -16,6 +16,7 @@
 
 using platform::Bytes;
 using platform::Dictionary;
+using enum LegacyCmd;
 
 struct RezOvodu0Controller::Impl {
   platform::NotificationCenter::Token resignToken = 0;
@@ -45,34 +46,27 @@ constexpr const char* kAckDone = "completeGeneratingAck";
 constexpr const char* kStop = "stopAudioAfterPressedHome";
 
 // Commands whose result comes in a later reply after the reader's acknowledgement.
-constexpr const char* kResultFollowsAck[] = {
-    "kCmdSet_CheckCardStatus_0x7A",     "kCmdSet_GetDeviceInfo_0x08",         "kCmdSet_PowerOnNfc_0x36",
-    "kCmdSet_NfcDataExchange_0x3A",     "kCmdSet_PowerOffNfc_0x38",           "kCmdSet_ReadFelicaCardData_0x3C",
-    "kCmdSet_UpdateTerminalSetting_0x46", "kCmdSet_ReadTerminalSetting_0x48", "kCmdSet_ExchangeApdu_0x76",
+constexpr LegacyCmd kResultFollowsAck[] = {
+    kCmdSet_CheckCardStatus_0x7A,     kCmdSet_GetDeviceInfo_0x08,         kCmdSet_PowerOnNfc_0x36,
+    kCmdSet_NfcDataExchange_0x3A,     kCmdSet_PowerOffNfc_0x38,           kCmdSet_ReadFelicaCardData_0x3C,
+    kCmdSet_UpdateTerminalSetting_0x46, kCmdSet_ReadTerminalSetting_0x48, kCmdSet_ExchangeApdu_0x76,
 };
 
 // Replies that the reader may send in several pieces.
-constexpr const char* kPiecedReplies[] = {
-    "kCmdSet_RequestAdvice_0x1B",
-    "kCmdSet_ReversalData_0x19",
-    "kCmdSet_BatchDataCapture_0x15",
-    "kCmdSet_TransactionLog_0x17",
-    "kCmdSet_onRequestOnlineProcess_0x0F",
-    "kCmdSet_onRequestAuthorisation_0x95",
-    "kCmdSet_onRequestFinancialTransaction_0x97",
-    "kCmdSet_onReturnFinancialConfirmationMessage_0x93",
-    "kCmdSet_onReturnFailureMessage_0x4D",
-    "kCmdSet_SelectApplicationList_0x07",
-    "kCmdSet_getEmvCardData_0x2D",
-    "kCmdSet_APDU_Receive_0x79",
+constexpr LegacyCmd kPiecedReplies[] = {
+    kCmdSet_RequestAdvice_0x1B,
+    kCmdSet_ReversalData_0x19,
+    kCmdSet_BatchDataCapture_0x15,
+    kCmdSet_TransactionLog_0x17,
+    kCmdSet_onRequestOnlineProcess_0x0F,
+    kCmdSet_onRequestAuthorisation_0x95,
+    kCmdSet_onRequestFinancialTransaction_0x97,
+    kCmdSet_onReturnFinancialConfirmationMessage_0x93,
+    kCmdSet_onReturnFailureMessage_0x4D,
+    kCmdSet_SelectApplicationList_0x07,
+    kCmdSet_getEmvCardData_0x2D,
+    kCmdSet_APDU_Receive_0x79,
 };
-
-template <size_t N>
-bool among(const char* const (&names)[N], const std::string& name) {
-  for (const char* n : names)
-    if (name == n) return true;
-  return false;
-}
 
 // Resends and wait per try of a command; t is its signal's playing time.
 struct Limits {
@@ -80,14 +74,14 @@ struct Limits {
   float wait;
 };
 Limits limitsFor(const std::string& name, double t, bool probing) {
-  if (name == "kCmdSet_CheckCardStatus_0x7A" || name == "kCmdSet_GetDeviceInfo_0x08" ||
-      name == "kCmdSet_StartEMV_0x86")
+  if (name == kCmdSet_CheckCardStatus_0x7A || name == kCmdSet_GetDeviceInfo_0x08 ||
+      name == kCmdSet_StartEMV_0x86)
     return {probing ? 2 : 6, static_cast<float>(t + 0.5)};
-  if (name == "kCmdSet_StartEmvWithOtherData_0x87") return {6, static_cast<float>(t + 0.4)};
-  if (name == "kCmdSet_getEmvCardData_0x2C") return {6, 0.8f};
-  if (name == "kCmdSet_getKsn_0x2A") return {2, static_cast<float>(t + 0.4)};
-  if (name == "kCmdSet_encryptData_0x42") return {6, static_cast<float>(t + 1.6)};
-  if (name == "kCmdSet_NfcDataExchange_Fast_0x3E") return {2, 2.0f};
+  if (name == kCmdSet_StartEmvWithOtherData_0x87) return {6, static_cast<float>(t + 0.4)};
+  if (name == kCmdSet_getEmvCardData_0x2C) return {6, 0.8f};
+  if (name == kCmdSet_getKsn_0x2A) return {2, static_cast<float>(t + 0.4)};
+  if (name == kCmdSet_encryptData_0x42) return {6, static_cast<float>(t + 1.6)};
+  if (name == kCmdSet_NfcDataExchange_Fast_0x3E) return {2, 2.0f};
   return {6, static_cast<float>(t + 0.9)};
 }
 
@@ -587,11 +581,11 @@ bool RezOvodu0Controller::isPassedCheckingBeforeSendCommand(const std::string& c
   return true;
 }
 
-void RezOvodu0Controller::sendCommand(const std::string& name, Bytes data) {
+void RezOvodu0Controller::sendCommand(LegacyCmd cmd, Bytes data) {
   {
     std::lock_guard lock(mutex_);
-    temp_->currCmdName = name;
-    temp_->currCmdID = getCmdIdByCmdName(name).value_or(0);
+    temp_->currCmdName = nameOf(cmd);
+    temp_->currCmdID = getCmdIdByCmdName(temp_->currCmdName).value_or(0);
     temp_->currCmdData = std::move(data);
   }
   GenerateCommandUsingTempDataWithIsResendStatus(false);
@@ -643,8 +637,8 @@ void RezOvodu0Controller::GenerateCommandUsingTempDataWithDelay_NewThread() {
   }
   int32_t hz = static_cast<int64_t>(received) == 7350 ? (low ? 3000 : 11025) : 3000;
   double delay = getDelayByReceivedFrequency(received, 1001);
-  if (name == "kCmdSet_ReadFelicaCardData_0x3C") hz = 11025;
-  if (name == "kCmdSet_NfcDataExchange_Fast_0x3E") {
+  if (name == kCmdSet_ReadFelicaCardData_0x3C) hz = 11025;
+  if (name == kCmdSet_NfcDataExchange_Fast_0x3E) {
     hz = 11025;
     delay = static_cast<float>(getDelayByReceivedFrequency(received, generatingAck ? 1001 : 1008));
   }
@@ -809,7 +803,7 @@ void RezOvodu0Controller::handleTimeout() {
     return;
   }
   ResetTimerAndResetTempData();
-  if (name == "kCmdSet_CancelCheckCard_0x7E") {
+  if (name == kCmdSet_CancelCheckCard_0x7E) {
     {
       std::lock_guard lock(mutex_);
       temp_->clearPresetAmountData();
@@ -817,7 +811,7 @@ void RezOvodu0Controller::handleTimeout() {
     deliver([](RezOvodu0ControllerDelegate& d) { d.onRezOvodu0ReturnCancelCheckCardResult(false); });
     return;
   }
-  if (name == "kCmdSet_CheckFirmwareVersion_0x50") {
+  if (name == kCmdSet_CheckFirmwareVersion_0x50) {
     // The probe's silence means the old format.
     setCommandFormat(0);
     sendCommandAfterCheckedDeviceCommandFormat();
@@ -878,13 +872,13 @@ void RezOvodu0Controller::completeGeneratingAck() {
 
 bool RezOvodu0Controller::isWaitingResultCmdAndReceivedAck() const {
   std::lock_guard lock(mutex_);
-  return temp_->isReceivedAck && among(kResultFollowsAck, temp_->currCmdName);
+  return temp_->isReceivedAck && isAmong(temp_->currCmdName, kResultFollowsAck);
 }
 
-bool RezOvodu0Controller::isCmdSeparatedIntoPieces(const std::string& name) { return among(kPiecedReplies, name); }
+bool RezOvodu0Controller::isCmdSeparatedIntoPieces(const std::string& name) { return isAmong(name, kPiecedReplies); }
 
 bool RezOvodu0Controller::isReceivedDuplicatedCmd(const std::string& replyName) {
-  if (replyName == "kCmdSet_DisplayMessage_0x21" || isCmdSeparatedIntoPieces(replyName)) return false;
+  if (replyName == kCmdSet_DisplayMessage_0x21 || isCmdSeparatedIntoPieces(replyName)) return false;
   const platform::Array history = transport()->commandHistory();
   const size_t n = history.size();
   if (n < 4) return false;

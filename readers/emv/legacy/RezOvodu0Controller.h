@@ -36,6 +36,7 @@
 #include "platform/foundation/thread.h"
 #include "platform/foundation/value.h"
 #include "readers/emv/legacy/LegacyCmdTempData.h"
+#include "readers/emv/legacy/LegacyCommandNames.h"
 #include "readers/emv/legacy/RezOvodu0ControllerTransport.h"
 #include "readers/emv/transport/generic_audio_controller.h"
 
@@ -178,6 +179,7 @@ class RezOvodu0Controller : public GA_GenericAudioControllerDelegate,
 
   // ---- gate, sending, resends, time-outs ----
   bool isPassedCheckingBeforeSendCommand(const std::string& cmdName);
+  bool isPassedCheckingBeforeSendCommand(LegacyCmd cmd) { return isPassedCheckingBeforeSendCommand(std::string(nameOf(cmd))); }
   void GenerateCommandUsingTempDataWithIsResendStatus(bool isResend);
   void GenerateCommandUsingTempDataWithDelay_NewThread();
   void GenerateCommandUsingTempDataWithDelay_isResend_NewThread();
@@ -257,10 +259,11 @@ class RezOvodu0Controller : public GA_GenericAudioControllerDelegate,
   void readFelicaCardData(const std::string& data);
   void zozovExchangeApdu(const std::string& apdu);
   void zozovBatchExchangeApdu(const platform::Dictionary& apdus);
-  void sendOneCommandFromBatch(const std::string& cmdName);
+  void sendOneCommandFromBatch(LegacyCmd cmd);
 
   // ---- the reader's command format ----
   bool isCheckedDeviceCommandFormat(const std::string& cmdName);
+  bool isCheckedDeviceCommandFormat(LegacyCmd cmd) { return isCheckedDeviceCommandFormat(std::string(nameOf(cmd))); }
   void getNewDeviceInfo();
   void sendCommandAfterCheckedDeviceCommandFormat();
   void setCommandFormat(int32_t format);
@@ -326,7 +329,7 @@ class RezOvodu0Controller : public GA_GenericAudioControllerDelegate,
   // The input error of a command: Idle, then the error.
   void inputError(int32_t type, std::string message, bool toIdle = true);
   // Fills the command fields and sends (a first send).
-  void sendCommand(const std::string& name, platform::Bytes data);
+  void sendCommand(LegacyCmd cmd, platform::Bytes data);
   void stopThreads();
   // Reply rules after the common entry steps.
   void decodeReply(uint8_t id, uint8_t flag, const std::string& name, const std::string& inFlight,

@@ -16,13 +16,15 @@
 #include "readers/emv/legacy/LegacyFormatProtocols.h"
 #include "readers/emv/legacy/RezOvodu0Controller.h"
 
+using enum LegacyCmd;
+
 using platform::Array;
 using platform::Bytes;
 using platform::Dictionary;
 
 namespace {
 
-constexpr const char* kAgain = "sendOnlineProcessResultAgain";
+constexpr const char* kResultAgain = "sendOnlineProcessResultAgain";
 constexpr const char* kWaiting = "performSelector_onWaitingForCard";
 constexpr const char* kStopQuietly = "stopAudioAfterPressedHome_WithoutBackgroundError";
 constexpr const char* kInvalid61 = "Invalid FID 61 checksum";
@@ -121,7 +123,7 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
   if (id != 0x4E) performSelector_stopAudioAfterPressedHome(10.0);
   // 3. Acknowledge.
   const bool newFormatQuiet = isSupportNewCommandFormat() && (n == 0 || data[0] <= 0x0F);
-  if (id != 0xF1 && id != 0x3D && id != 0x4E && inFlight != "kCmdSet_NfcDataExchange_Fast_0x3E" && !newFormatQuiet) {
+  if (id != 0xF1 && id != 0x3D && id != 0x4E && inFlight != kCmdSet_NfcDataExchange_Fast_0x3E && !newFormatQuiet) {
     const Bytes ack{id, 0x00};
     {
       std::lock_guard lock(mutex_);
@@ -134,12 +136,12 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
                                         0x07, 0x41, 0x43, 0x7E, 0x7B, 0x3D, 0x47, 0x49, 0x51, 0x77};
   bool direct = std::find(std::begin(kDirect), std::end(kDirect), id) != std::end(kDirect) ||
                 name.find("_CAPK_") != std::string::npos ||
-                (id == 0x21 && inFlight == "kCmdSet_getEmvCardData_0x2C");
+                (id == 0x21 && inFlight == kCmdSet_getEmvCardData_0x2C);
   if (!direct && !isAlreadyStartEMV()) {
     stopTimerInAllThread();
     updateControllerState(kIdle);
-    if (inFlight == "kCmdSet_CheckCardStatus_0x7A") checkCard();
-    if (inFlight == "kCmdSet_GetDeviceInfo_0x08") getDeviceInfo();
+    if (inFlight == kCmdSet_CheckCardStatus_0x7A) checkCard();
+    if (inFlight == kCmdSet_GetDeviceInfo_0x08) getDeviceInfo();
     return;
   }
   // 5. A repeat of a reply already handled.
@@ -186,10 +188,10 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
           }
           return;
         }
-        if (inFlight == "kCmdSet_SetAmount_0x04") {
+        if (inFlight == kCmdSet_SetAmount_0x04) {
           stopTimerInAllThread();
           updateControllerState(kIdle);
-        } else if (inFlight == "kCmdSet_CancelCheckCard_0x7E") {
+        } else if (inFlight == kCmdSet_CancelCheckCard_0x7E) {
           stopTimerInAllThread();
           updateControllerState(kIdle);
           deliver([self](RezOvodu0ControllerDelegate& d) {
@@ -199,7 +201,7 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
             }
             d.onRezOvodu0ReturnCancelCheckCardResult(false);
           });
-        } else if (inFlight == "kCmdSet_CheckFirmwareVersion_0x50") {
+        } else if (inFlight == kCmdSet_CheckFirmwareVersion_0x50) {
           setCommandFormat(0);
           sendCommandAfterCheckedDeviceCommandFormat();
         } else {
@@ -225,8 +227,8 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
     }
     // Accepted.
     stopTimerInAllThread();
-    if (inFlight == "kCmdSet_getEmvCardData_0x2C") updateControllerState(kIdle);
-    if (inFlight == "kCmdSet_CancelCheckCard_0x7E") {
+    if (inFlight == kCmdSet_getEmvCardData_0x2C) updateControllerState(kIdle);
+    if (inFlight == kCmdSet_CancelCheckCard_0x7E) {
       updateControllerState(kIdle);
       deliver([self](RezOvodu0ControllerDelegate& d) {
         {
@@ -237,7 +239,7 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
       });
       return;
     }
-    if (inFlight == "kCmdSet_CAPK_updateCAPK_0x68") {
+    if (inFlight == kCmdSet_CAPK_updateCAPK_0x68) {
       int32_t next;
       bool more;
       {
@@ -259,7 +261,7 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
       return;
     }
     if (!isWaitingResultCmdAndReceivedAck()) return;
-    if (inFlight == "kCmdSet_CheckCardStatus_0x7A") {
+    if (inFlight == kCmdSet_CheckCardStatus_0x7A) {
       auto loop = platform::RunLoop::current();
       loop->cancelPerforms(this, kWaiting);
       loop->performAfter(this, kWaiting, [self] { self->performSelector_onWaitingForCard(); },
@@ -268,9 +270,9 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
       return;
     }
     double wait = 5.0;
-    if (inFlight == "kCmdSet_PowerOnNfc_0x36" || inFlight == "kCmdSet_PowerOffNfc_0x38") wait = 10.0;
-    if (inFlight == "kCmdSet_NfcDataExchange_0x3A") wait = 20.0;
-    if (inFlight == "kCmdSet_ReadFelicaCardData_0x3C") wait = 6.0;
+    if (inFlight == kCmdSet_PowerOnNfc_0x36 || inFlight == kCmdSet_PowerOffNfc_0x38) wait = 10.0;
+    if (inFlight == kCmdSet_NfcDataExchange_0x3A) wait = 20.0;
+    if (inFlight == kCmdSet_ReadFelicaCardData_0x3C) wait = 6.0;
     waitForMore(wait);
     return;
   }
@@ -309,7 +311,7 @@ void RezOvodu0Controller::decodeReply(uint8_t id, uint8_t flag, const std::strin
   switch (id) {
     case 0x7B: {  // card check result
       stopTimerInAllThread();
-      if (inFlight != "kCmdSet_CheckCardStatus_0x7A") return idle();
+      if (inFlight != kCmdSet_CheckCardStatus_0x7A) return idle();
       if (n == 0) return malformed();
       const uint8_t code = flag == 0x80 ? 0xFF : data[0];
       const Bytes card(data.begin() + 1, data.end());
@@ -373,7 +375,7 @@ void RezOvodu0Controller::decodeReply(uint8_t id, uint8_t flag, const std::strin
     }
 
     case 0x07: {  // application list
-      if (inFlight != "kCmdSet_getEmvCardData_0x2C" && inFlight != "kCmdSet_SelectApplicationList_0x06" &&
+      if (inFlight != kCmdSet_getEmvCardData_0x2C && inFlight != kCmdSet_SelectApplicationList_0x06 &&
           !isAlreadyStartEMV())
         return idle();
       if (n < 2) return resetWith(55, "GlobalEmvEnum_ErrorType_CommError - DataLengthNotMatch 1");
@@ -490,7 +492,7 @@ void RezOvodu0Controller::decodeReply(uint8_t id, uint8_t flag, const std::strin
       return deliver([](RezOvodu0ControllerDelegate& d) { d.onRezOvodu0RequestClearDisplay(); });
 
     case 0x11: {  // transaction result
-      platform::RunLoop::current()->cancelPerforms(this, kAgain);
+      platform::RunLoop::current()->cancelPerforms(this, kResultAgain);
       if (n == 0) return malformed();
       const int32_t result = transactionResultFor(data[0]);
       if (data[0] == 14) return resetWith(46, "GlobalEmvEnum_ErrorType_InvalidInput");
@@ -529,7 +531,7 @@ void RezOvodu0Controller::decodeReply(uint8_t id, uint8_t flag, const std::strin
           std::lock_guard lock(mutex_);
           temp_->amountDataDict.erase("kKey_AmountDataDict_isRequestSetAmountByDevice");
         }
-        if (amount) sendCommand("kCmdSet_SetAmount_0x04", std::move(*amount));
+        if (amount) sendCommand(kCmdSet_SetAmount_0x04, std::move(*amount));
         return;
       }
       {
@@ -580,7 +582,7 @@ void RezOvodu0Controller::decodeReply(uint8_t id, uint8_t flag, const std::strin
 
     case 0x37: {
       idle();
-      if (inFlight != "kCmdSet_PowerOnNfc_0x36") return;
+      if (inFlight != kCmdSet_PowerOnNfc_0x36) return;
       if (n == 0)
         return deliver([](RezOvodu0ControllerDelegate& d) { d.onRezOvodu0ReturnPowerOnNfcResult(false, "", 0); });
       if (n == 1) return resetWith(55, "GlobalEmvEnum_ErrorType_CommError - DataLengthNotMatch 5");
@@ -714,8 +716,8 @@ void RezOvodu0Controller::decodePiecedRecord(uint8_t id, const std::string& name
   if (repeatAnswered) {
     // The reader asks again for what the host already answered: answer again.
     auto loop = platform::RunLoop::current();
-    loop->cancelPerforms(this, kAgain);
-    loop->performAfter(this, kAgain, [self] { self->sendOnlineProcessResultAgain(); }, platform::fromSeconds(0.3));
+    loop->cancelPerforms(this, kResultAgain);
+    loop->performAfter(this, kResultAgain, [self] { self->sendOnlineProcessResultAgain(); }, platform::fromSeconds(0.3));
     return;
   }
   auto remember = [this, &name] {
@@ -1015,7 +1017,7 @@ void RezOvodu0Controller::decodeZozov(const Bytes& data) {
   }
   if (done)
     return deliver([results](RezOvodu0ControllerDelegate& d) { d.onRezOvodu0ReturnZozovBatchExchangeApduResult(results); });
-  sendOneCommandFromBatch("kCmdSet_ExchangeApdu_0x76");
+  sendOneCommandFromBatch(kCmdSet_ExchangeApdu_0x76);
 }
 
 void RezOvodu0Controller::decodeCapkBlock(uint8_t id, const Bytes& data) {

@@ -35,6 +35,7 @@
 
 #include "platform/foundation/value.h"
 #include "readers/emv/legacy/LegacyCmdTempData.h"
+#include "readers/emv/legacy/LegacyCommandNames.h"
 #include "readers/emv/legacy/ZiriZav0Transport.h"
 #include "readers/emv/transport/generic_audio_controller.h"
 
@@ -166,6 +167,7 @@ class ZiriZav0Controller : public GA_GenericAudioControllerDelegate,
 
   // ---- pipeline ----
   bool isPassedCheckingBeforeSendCommand(const std::string& cmdName);
+  bool isPassedCheckingBeforeSendCommand(LegacyCmd cmd) { return isPassedCheckingBeforeSendCommand(std::string(nameOf(cmd))); }
   void GenerateCommandUsingTempDataWithIsResendStatus(bool isResend);
   void resendCmdByCmdName() { GenerateCommandUsingTempDataWithIsResendStatus(true); }
   void GenerateCommand_WP0(bool isResend);
@@ -301,7 +303,7 @@ class ZiriZav0Controller : public GA_GenericAudioControllerDelegate,
   void deliver(Event event);
   void deliverError(int32_t type, std::string message);
   // Fills the command fields and sends (a first send).
-  void sendCommand(const std::string& name, platform::Bytes data);
+  void sendCommand(LegacyCmd cmd, platform::Bytes data);
   // The amount error: stored, delivered 0.03 s later.
   void amountError(int32_t type, std::string message, bool toIdle);
   bool hexInput(const std::optional<std::string>& hex, platform::Bytes& out);

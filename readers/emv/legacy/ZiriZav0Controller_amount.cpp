@@ -8,6 +8,8 @@
 #include "readers/emv/legacy/ZiriZav0Controller.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
+using enum LegacyCmd;
+
 using platform::Array;
 using platform::Bytes;
 using platform::Decimal;
@@ -114,7 +116,7 @@ uint8_t decimalDigitsAsByte(int32_t n) {
   return GA_TransportToolbox::hexStringToUnsignedChar(two);
 }
 
-void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+void appendBytes(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 // The integer a currency-code text spells (its leading digits), saturating.
 int64_t codeValue(const std::string& code) {
@@ -187,17 +189,17 @@ bool ZiriZav0Controller::setAmount(const std::optional<std::string>& amountIn,
                                    int32_t transactionType, const Array& currencyCharacters) {
   const std::string amount = amountIn.value_or("0");
   const std::string cashback = cashbackIn.value_or("0");
-  std::string name = "kCmdSet_ActiveSetAmount_0x7C";
+  LegacyCmd name = kCmdSet_ActiveSetAmount_0x7C;
   {
     std::lock_guard lock(temp_->mutex);
     temp_->tempAmountDataDict.clear();
     temp_->presetAmountCmdData.clear();
     temp_->presetAmountCmdDataWithCurrencyCharacters.clear();
-    if (temp_->currReceivedCmdName == "kCmdSet_SetAmount_0x05") {
-      name = "kCmdSet_SetAmount_0x04";
-    } else if (temp_->currReceivedCmdName == "kCmdSet_DeviceReturnAmount_0x57") {
+    if (temp_->currReceivedCmdName == kCmdSet_SetAmount_0x05) {
+      name = kCmdSet_SetAmount_0x04;
+    } else if (temp_->currReceivedCmdName == kCmdSet_DeviceReturnAmount_0x57) {
       temp_->isRequestSetAmountByDevice = true;
-      name = "kCmdSet_SetAmount_0x04";
+      name = kCmdSet_SetAmount_0x04;
     }
   }
   if (!isPassedCheckingBeforeSendCommand(name)) return false;
@@ -271,7 +273,7 @@ bool ZiriZav0Controller::setAmount(const std::optional<std::string>& amountIn,
       amountError(48, "GlobalEmvEnum_ErrorType_InvalidInput_InputValueOutOfRange: Invalid amount.", false);
       return false;
     }
-    append(block, GA_TransportToolbox::hexStringToBytes(amount12));
+    appendBytes(block, GA_TransportToolbox::hexStringToBytes(amount12));
     record.set("amount", amount12);
 
     if (transactionType == 91) {
@@ -297,7 +299,7 @@ bool ZiriZav0Controller::setAmount(const std::optional<std::string>& amountIn,
         amountError(48, "GlobalEmvEnum_ErrorType_InvalidInput_InputValueOutOfRange: Invalid cashback.", false);
         return false;
       }
-      append(block, GA_TransportToolbox::hexStringToBytes(cashback12));
+      appendBytes(block, GA_TransportToolbox::hexStringToBytes(cashback12));
       record.set("cashback", cashback12);
     } else {
       block.insert(block.end(), 6, 0x00);
@@ -309,7 +311,7 @@ bool ZiriZav0Controller::setAmount(const std::optional<std::string>& amountIn,
     }
   }
 
-  append(block, getCommandPart_CurrencyCode(currencyCode));
+  appendBytes(block, getCommandPart_CurrencyCode(currencyCode));
   record.set("currencyCode", currencyCode);
   block.push_back(typeByte);
 
@@ -320,8 +322,8 @@ bool ZiriZav0Controller::setAmount(const std::optional<std::string>& amountIn,
   record.set("numberOfCurrencyCharacter", std::to_string(currencyCharacters.size()));
   record.set("currencyCharacters", *characters);
   Bytes withExtension = block;
-  append(withExtension, decimalPlaces);
-  append(withExtension, *characters);
+  appendBytes(withExtension, decimalPlaces);
+  appendBytes(withExtension, *characters);
 
   Bytes data;
   {
@@ -329,11 +331,11 @@ bool ZiriZav0Controller::setAmount(const std::optional<std::string>& amountIn,
     temp_->tempAmountDataDict = record;
     if (temp_->isRequestSetAmountByDevice) {
       temp_->isRequestSetAmountByDevice = false;
-      if (name == "kCmdSet_SetAmount_0x04") data = temp_->setAmountCommandFormatVersion >= 1 ? withExtension : block;
+      if (name == kCmdSet_SetAmount_0x04) data = temp_->setAmountCommandFormatVersion >= 1 ? withExtension : block;
     } else {
       temp_->presetAmountCmdData = block;
       temp_->presetAmountCmdDataWithCurrencyCharacters = withExtension;
-      data = name == "kCmdSet_ActiveSetAmount_0x7C" ? Bytes{0x10} : withExtension;
+      data = name == kCmdSet_ActiveSetAmount_0x7C ? Bytes{0x10} : withExtension;
     }
   }
   sendCommand(name, std::move(data));
@@ -368,7 +370,7 @@ std::optional<Bytes> ZiriZav0Controller::getCommandPart_CurrencyCharacter(const 
       amountError(46, "GlobalEmvEnum_ErrorType_InvalidInput: Invalid CurrencyCharacter.", true);
       return std::nullopt;
     }
-    append(out, GA_TransportToolbox::hexStringToBytes(glyph));
+    appendBytes(out, GA_TransportToolbox::hexStringToBytes(glyph));
   }
   return out;
 }
@@ -390,17 +392,17 @@ std::string ZiriZav0Controller::batteryVoltageToPercentage(const std::string& vo
 
 void ZiriZav0Controller::startPrinting(int32_t numberOfReceipts, int32_t printNextDataTimeout,
                                        int32_t noPaperTimeout) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_StartPrintingMode_0x52")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_StartPrintingMode_0x52)) return;
   transport()->clearCommandHistory();
   updateControllerState(kPrinting);
-  sendCommand("kCmdSet_StartPrintingMode_0x52",
+  sendCommand(kCmdSet_StartPrintingMode_0x52,
               {0x10, static_cast<uint8_t>(numberOfReceipts), static_cast<uint8_t>(printNextDataTimeout >> 8),
                static_cast<uint8_t>(printNextDataTimeout), static_cast<uint8_t>(noPaperTimeout >> 8),
                static_cast<uint8_t>(noPaperTimeout)});
 }
 
 void ZiriZav0Controller::sendPrintData(const platform::Value& receipt) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_PrintCommand_0x5E")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_PrintCommand_0x5E)) return;
   const Bytes* bytes = receipt.bytes();
   const char* problem = nullptr;
   if (!bytes)
@@ -433,15 +435,15 @@ void ZiriZav0Controller::sendCommand_sendPrintData(int32_t index) {
     const auto& blocks = temp_->tempSplittedReceiptDataArray;
     if (k <= 0 || static_cast<size_t>(k) > blocks.size()) return;
     data = {0x10, static_cast<uint8_t>(blocks.size()), static_cast<uint8_t>(index)};
-    append(data, GA_TransportToolbox::hexStringToBytes(blocks[static_cast<size_t>(k - 1)].asString()));
+    appendBytes(data, GA_TransportToolbox::hexStringToBytes(blocks[static_cast<size_t>(k - 1)].asString()));
   }
-  sendCommand("kCmdSet_PrintCommand_0x5E", std::move(data));
+  sendCommand(kCmdSet_PrintCommand_0x5E, std::move(data));
 }
 
 // ---- amount input on the reader ----
 
 void ZiriZav0Controller::enableInputAmount(const Dictionary& input) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_EnableInputAmount_0x5C")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_EnableInputAmount_0x5C)) return;
   transport()->clearCommandHistory();
   const std::string code = input.get("currencyCode").asString();
   const platform::Value& list = input.get("currencyCharacters");
@@ -449,9 +451,9 @@ void ZiriZav0Controller::enableInputAmount(const Dictionary& input) {
   // A failed character part has been reported; nothing goes out.
   if (!characters) return;
   Bytes data{0x10, 0x00};
-  append(data, getCommandPart_CurrencyCode(code));
-  append(data, getCommandPart_NumOfDecimalPlace(code));
-  append(data, *characters);
+  appendBytes(data, getCommandPart_CurrencyCode(code));
+  appendBytes(data, getCommandPart_NumOfDecimalPlace(code));
+  appendBytes(data, *characters);
   std::string firmware;
   {
     std::lock_guard lock(temp_->mutex);
@@ -461,25 +463,25 @@ void ZiriZav0Controller::enableInputAmount(const Dictionary& input) {
     const int64_t type = input.get("amountInputType").asInt();
     data.push_back(type == 10 ? 0x01 : type == 11 ? 0x02 : 0x00);
   }
-  sendCommand("kCmdSet_EnableInputAmount_0x5C", std::move(data));
+  sendCommand(kCmdSet_EnableInputAmount_0x5C, std::move(data));
 }
 
 void ZiriZav0Controller::enableInputAmount(const std::string& currencyCode, const Array& currencyCharacters) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_EnableInputAmount_0x5C")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_EnableInputAmount_0x5C)) return;
   transport()->clearCommandHistory();
   const auto characters = getCommandPart_CurrencyCharacter(currencyCharacters);
   if (!characters) return;
   Bytes data{0x10, 0x00};
-  append(data, getCommandPart_CurrencyCode(currencyCode));
-  append(data, getCommandPart_NumOfDecimalPlace(currencyCode));
-  append(data, *characters);
-  sendCommand("kCmdSet_EnableInputAmount_0x5C", std::move(data));
+  appendBytes(data, getCommandPart_CurrencyCode(currencyCode));
+  appendBytes(data, getCommandPart_NumOfDecimalPlace(currencyCode));
+  appendBytes(data, *characters);
+  sendCommand(kCmdSet_EnableInputAmount_0x5C, std::move(data));
 }
 
 void ZiriZav0Controller::disableInputAmount() {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_DisableInputAmount_0x5C")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_DisableInputAmount_0x5C)) return;
   transport()->clearCommandHistory();
-  sendCommand("kCmdSet_DisableInputAmount_0x5C", {0x10, 0x01});
+  sendCommand(kCmdSet_DisableInputAmount_0x5C, {0x10, 0x01});
 }
 
 // ---- deferred and connection deliveries ----
