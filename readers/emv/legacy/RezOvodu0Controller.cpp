@@ -26,10 +26,10 @@ struct RezOvodu0Controller::Impl {
 namespace {
 
 struct Installed {
-  std::mutex mutex;
-  std::shared_ptr<RezOvodu0Controller> driver;
-  std::shared_ptr<RezOvodu0Transport> transport;
-  std::function<void()> endSession;
+  platform::Mutex mutex;
+  std::shared_ptr<RezOvodu0Controller> driver GUARDED_BY(mutex);
+  std::shared_ptr<RezOvodu0Transport> transport GUARDED_BY(mutex);
+  std::function<void()> endSession GUARDED_BY(mutex);
 };
 Installed& installed() {
   static Installed in;
@@ -93,7 +93,7 @@ bool appInBackground() { return platform::ui::Application::shared()->isInBackgro
 
 std::shared_ptr<RezOvodu0Controller> RezOvodu0Controller::sharedController() {
   auto& in = installed();
-  std::unique_lock lock(in.mutex);
+  platform::MutexLock lock(in.mutex);
   if (in.driver) return in.driver;
   static const bool registered =
       (platform::TestResets::add("RezOvodu0Controller", [] { RezOvodu0Controller::resetForTesting(); }), true);
@@ -111,7 +111,7 @@ void RezOvodu0Controller::resetForTesting() {
   std::shared_ptr<RezOvodu0Controller> old;
   {
     auto& in = installed();
-    std::lock_guard lock(in.mutex);
+    platform::MutexLock lock(in.mutex);
     old = std::move(in.driver);
     in.transport.reset();
     in.endSession = nullptr;
@@ -124,7 +124,7 @@ void RezOvodu0Controller::stopForExit() {
   std::shared_ptr<RezOvodu0Controller> driver;
   {
     auto& in = installed();
-    std::lock_guard lock(in.mutex);
+    platform::MutexLock lock(in.mutex);
     driver = in.driver;
   }
   if (driver) driver->stopThreads();
@@ -132,25 +132,25 @@ void RezOvodu0Controller::stopForExit() {
 
 void RezOvodu0Controller::installTransport(std::shared_ptr<RezOvodu0Transport> transport) {
   auto& in = installed();
-  std::lock_guard lock(in.mutex);
+  platform::MutexLock lock(in.mutex);
   in.transport = std::move(transport);
 }
 
 void RezOvodu0Controller::installSessionEnd(std::function<void()> endSession) {
   auto& in = installed();
-  std::lock_guard lock(in.mutex);
+  platform::MutexLock lock(in.mutex);
   in.endSession = std::move(endSession);
 }
 
 std::shared_ptr<RezOvodu0Transport> RezOvodu0Controller::transport() const {
   auto& in = installed();
-  std::lock_guard lock(in.mutex);
+  platform::MutexLock lock(in.mutex);
   if (!in.transport) in.transport = std::make_shared<RezOvodu0GenericAudioTransport>();
   return in.transport;
 }
 
 RezOvodu0Controller::RezOvodu0Controller()
-    : temp_(RezOvodu0_CmdTempData::sharedInstance()), impl_(std::make_unique<Impl>()) {
+    : temp_(RezOvodu0_CmdTempData::sharedInstance()), scratch_(temp_.get()), impl_(std::make_unique<Impl>()) {
   isKeepThreadAlive_ = true;
   timerThread_ = platform::Thread::startWithRunLoop("RezOvodu0.timer");
   sendAndDecodeThread_ = platform::Thread::startWithRunLoop("RezOvodu0.sendAndDecode");
@@ -162,7 +162,7 @@ RezOvodu0Controller::~RezOvodu0Controller() { stopThreads(); }
 
 void RezOvodu0Controller::stopThreads() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (observing_) {
       auto& center = platform::NotificationCenter::defaultCenter();
       center.removeObserver(impl_->resignToken);
@@ -193,7 +193,7 @@ std::string RezOvodu0Controller::getCmdNameByCmdID(uint8_t id) const {
 void RezOvodu0Controller::initAllObject() {
   auto weak = weak_from_this();
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     detectDeviceChange_ = true;
     isReleasedAudioResource_ = false;
     if (!observing_) {
@@ -215,7 +215,7 @@ void RezOvodu0Controller::initAllObject() {
 void RezOvodu0Controller::setDelegate(std::weak_ptr<RezOvodu0ControllerDelegate> delegate) {
   const bool attached = !delegate.expired();
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
   }
   auto t = transport();
@@ -228,7 +228,7 @@ void RezOvodu0Controller::setDelegate(std::weak_ptr<RezOvodu0ControllerDelegate>
 }
 
 std::shared_ptr<RezOvodu0ControllerDelegate> RezOvodu0Controller::delegate() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return delegate_.lock();
 }
 
@@ -250,27 +250,27 @@ void RezOvodu0Controller::updateControllerDelegateSetting() {
 }
 
 bool RezOvodu0Controller::detectDeviceChange() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return detectDeviceChange_;
 }
 
 void RezOvodu0Controller::setDetectDeviceChange(bool detect) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   detectDeviceChange_ = detect;
 }
 
 bool RezOvodu0Controller::isUsingGetEmvCardNumber() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return isUsingGetEmvCardNumber_;
 }
 
 void RezOvodu0Controller::updateControllerState(int32_t state) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (state_ != state) state_ = state;
 }
 
 int32_t RezOvodu0Controller::getRezOvodu0ControllerState() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return state_;
 }
 
@@ -288,7 +288,7 @@ std::string RezOvodu0Controller::getControllerStateString(int32_t state) {
 bool RezOvodu0Controller::startAudio() {
   bool released;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     released = isReleasedAudioResource_;
   }
   if (released) initAllObject();
@@ -296,7 +296,7 @@ bool RezOvodu0Controller::startAudio() {
     updateControllerState(kAudioStopped);
     return false;
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (state_ != kWaitingForResponse) state_ = kIdle;
   return true;
 }
@@ -313,7 +313,7 @@ bool RezOvodu0Controller::isAllowMicrophoneUsage() { return transport()->isAllow
 
 void RezOvodu0Controller::releaseAudioResource() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (isReleasedAudioResource_) return;
     isReleasedAudioResource_ = true;
     if (observing_) {
@@ -339,8 +339,8 @@ void RezOvodu0Controller::ResetTimerAndResetTempData() {
   cancelAllCallbackSelector();
   stopTimerInAllThread();
   {
-    std::lock_guard lock(mutex_);
-    temp_->clearCmdTempData();
+    platform::MutexLock lock(mutex_);
+    scratch_->clearCmdTempData();
   }
   transport()->clearCommandHistory();
   updateControllerState(kIdle);
@@ -349,11 +349,11 @@ void RezOvodu0Controller::ResetTimerAndResetTempData() {
 void RezOvodu0Controller::ResetTimerAndResetTempData_WithoutCancelPerformSelector() {
   stopTimerInAllThread();
   {
-    std::lock_guard lock(mutex_);
-    temp_->clearCmdTempData();
+    platform::MutexLock lock(mutex_);
+    scratch_->clearCmdTempData();
   }
   transport()->clearCommandHistory();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (state_ != kAudioStopped) state_ = kIdle;
 }
 
@@ -377,13 +377,13 @@ void RezOvodu0Controller::resetRezOvodu0Controller() {
   for (const char* name : kDelayed) loop->cancelPerforms(this, name);
   ResetTimerAndResetTempData();
   {
-    std::lock_guard lock(mutex_);
-    temp_->clearPresetAmountData();
+    platform::MutexLock lock(mutex_);
+    scratch_->clearPresetAmountData();
   }
   std::function<void()> endSession;
   {
     auto& in = installed();
-    std::lock_guard lock(in.mutex);
+    platform::MutexLock lock(in.mutex);
     endSession = in.endSession;
   }
   if (endSession)
@@ -396,10 +396,10 @@ void RezOvodu0Controller::resetRezOvodu0Controller() {
 
 void RezOvodu0Controller::onDataReceived(uint8_t cmdID, const Bytes& data, uint8_t cResendByte) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (delegate_.expired()) return;
-    temp_->currReceivedCmdID = cmdID;
-    temp_->currReceivedResendByte = cResendByte;
+    scratch_->currReceivedCmdID = cmdID;
+    scratch_->currReceivedResendByte = cResendByte;
   }
   auto self = shared_from_this();
   platform::performOn(sendAndDecodeThread_, [self, data] { self->RezOvodu0DecodeCommandData(data); }, false);
@@ -411,13 +411,13 @@ void RezOvodu0Controller::onAudioStateChange(int32_t state) {
 
 void RezOvodu0Controller::onDevicePlugged() {
   {
-    std::lock_guard lock(mutex_);
-    if (temp_->unifiedDeviceInfoDict.get("productName").asString() == "RezOvodu") temp_->clearunifiedDeviceInfoDict();
+    platform::MutexLock lock(mutex_);
+    if (scratch_->unifiedDeviceInfoDict.get("productName").asString() == "RezOvodu") scratch_->clearunifiedDeviceInfoDict();
   }
   ResetTimerAndResetTempData();
   {
-    std::lock_guard lock(mutex_);
-    temp_->clearPresetAmountData();
+    platform::MutexLock lock(mutex_);
+    scratch_->clearPresetAmountData();
   }
   transport()->clearCommandHistory();
   if (detectDeviceChange()) deliver([](RezOvodu0ControllerDelegate& d) { d.onRezOvodu0DevicePlugged(); });
@@ -425,13 +425,13 @@ void RezOvodu0Controller::onDevicePlugged() {
 
 void RezOvodu0Controller::onDeviceUnplugged() {
   {
-    std::lock_guard lock(mutex_);
-    if (temp_->unifiedDeviceInfoDict.get("productName").asString() == "RezOvodu") temp_->clearunifiedDeviceInfoDict();
+    platform::MutexLock lock(mutex_);
+    if (scratch_->unifiedDeviceInfoDict.get("productName").asString() == "RezOvodu") scratch_->clearunifiedDeviceInfoDict();
   }
   ResetTimerAndResetTempData();
   {
-    std::lock_guard lock(mutex_);
-    temp_->clearPresetAmountData();
+    platform::MutexLock lock(mutex_);
+    scratch_->clearPresetAmountData();
   }
   transport()->clearCommandHistory();
   if (detectDeviceChange()) deliver([](RezOvodu0ControllerDelegate& d) { d.onRezOvodu0DeviceUnplugged(); });
@@ -570,8 +570,8 @@ bool RezOvodu0Controller::isPassedCheckingBeforeSendCommand(const std::string& c
   }
   if (!getCmdIdByCmdName(cmdName)) {
     {
-      std::lock_guard lock(mutex_);
-      temp_->currCmdName.clear();
+      platform::MutexLock lock(mutex_);
+      scratch_->currCmdName.clear();
     }
     deliverError(55, "GlobalEmvEnum_ErrorType_CommError: Err_URCID_1");
     return false;
@@ -583,18 +583,18 @@ bool RezOvodu0Controller::isPassedCheckingBeforeSendCommand(const std::string& c
 
 void RezOvodu0Controller::sendCommand(LegacyCmd cmd, Bytes data) {
   {
-    std::lock_guard lock(mutex_);
-    temp_->currCmdName = nameOf(cmd);
-    temp_->currCmdID = getCmdIdByCmdName(temp_->currCmdName).value_or(0);
-    temp_->currCmdData = std::move(data);
+    platform::MutexLock lock(mutex_);
+    scratch_->currCmdName = nameOf(cmd);
+    scratch_->currCmdID = getCmdIdByCmdName(scratch_->currCmdName).value_or(0);
+    scratch_->currCmdData = std::move(data);
   }
   GenerateCommandUsingTempDataWithIsResendStatus(false);
 }
 
 void RezOvodu0Controller::GenerateCommandUsingTempDataWithIsResendStatus(bool isResend) {
   {
-    std::lock_guard lock(mutex_);
-    temp_->isJustSendAck = false;
+    platform::MutexLock lock(mutex_);
+    scratch_->isJustSendAck = false;
   }
   auto self = shared_from_this();
   platform::performOn(
@@ -630,10 +630,10 @@ void RezOvodu0Controller::GenerateCommandUsingTempDataWithDelay_NewThread() {
   bool low;
   bool generatingAck;
   {
-    std::lock_guard lock(mutex_);
-    name = temp_->currCmdName;
-    low = temp_->isDeviceRequireLowOutputFreq;
-    generatingAck = temp_->isGeneratingAck;
+    platform::MutexLock lock(mutex_);
+    name = scratch_->currCmdName;
+    low = scratch_->isDeviceRequireLowOutputFreq;
+    generatingAck = scratch_->isGeneratingAck;
   }
   int32_t hz = static_cast<int64_t>(received) == 7350 ? (low ? 3000 : 11025) : 3000;
   double delay = getDelayByReceivedFrequency(received, 1001);
@@ -652,9 +652,9 @@ void RezOvodu0Controller::GenerateCommandUsingTempDataWithDelay() {
   uint8_t id;
   Bytes data;
   {
-    std::lock_guard lock(mutex_);
-    id = temp_->currCmdID;
-    data = temp_->currCmdData;
+    platform::MutexLock lock(mutex_);
+    id = scratch_->currCmdID;
+    data = scratch_->currCmdData;
   }
   if (id == 0) return;
   performSelector_stopAudioAfterPressedHome(10.0);
@@ -672,10 +672,10 @@ void RezOvodu0Controller::GenerateCommandUsingTempDataWithDelay_isResend() {
   uint8_t id;
   Bytes data;
   {
-    std::lock_guard lock(mutex_);
-    id = temp_->currCmdID;
-    data = temp_->currCmdData;
-    if (id != 0) temp_->isDeviceRequireLowOutputFreq = true;
+    platform::MutexLock lock(mutex_);
+    id = scratch_->currCmdID;
+    data = scratch_->currCmdData;
+    if (id != 0) scratch_->isDeviceRequireLowOutputFreq = true;
   }
   if (id == 0) return;
   auto t = transport();
@@ -688,14 +688,14 @@ void RezOvodu0Controller::GenerateCommandUsingTempDataWithDelay_isResend() {
 void RezOvodu0Controller::handleWaitingForResultCmd() {
   const double playing = transport()->getSignalPlayingTime();
   {
-    std::lock_guard lock(mutex_);
-    if (temp_->isJustSendAck) {  // the frame was an acknowledgement
-      temp_->isJustSendAck = false;
+    platform::MutexLock lock(mutex_);
+    if (scratch_->isJustSendAck) {  // the frame was an acknowledgement
+      scratch_->isJustSendAck = false;
       return;
     }
-    if (temp_->resentCmdCount > 0) return;  // a resend: its timer runs already
-    const Limits limits = limitsFor(temp_->currCmdName, playing, temp_->isGettingProductInfo);
-    temp_->timerInfoDict = LegacyTimerInfo{true, platform::Clock::current().ticks(), limits.resends, limits.wait};
+    if (scratch_->resentCmdCount > 0) return;  // a resend: its timer runs already
+    const Limits limits = limitsFor(scratch_->currCmdName, playing, scratch_->isGettingProductInfo);
+    scratch_->timerInfoDict = LegacyTimerInfo{true, platform::Clock::current().ticks(), limits.resends, limits.wait};
   }
   auto self = shared_from_this();
   platform::performOn(timerThread_, [self] { self->Timer_StartTimerWithMaxResendCount(); }, false);
@@ -706,8 +706,8 @@ void RezOvodu0Controller::Timer_StartTimerWithMaxResendCount() {
   Timer_StopTimer();
   float wait;
   {
-    std::lock_guard lock(mutex_);
-    wait = temp_->timerInfoDict.maxSecondToWait;
+    platform::MutexLock lock(mutex_);
+    wait = scratch_->timerInfoDict.maxSecondToWait;
   }
   auto self = shared_from_this();
   platform::RunLoop::current()->performAfter(this, kCheck, [self] { self->Timer_CheckAndNotifyTimeout(); },
@@ -725,8 +725,8 @@ bool RezOvodu0Controller::Timer_isTimeout() {
   bool restart = false;
   bool last = false;
   {
-    std::lock_guard lock(mutex_);
-    const LegacyTimerInfo& info = temp_->timerInfoDict;
+    platform::MutexLock lock(mutex_);
+    const LegacyTimerInfo& info = scratch_->timerInfoDict;
     if (!info.armed) return false;
     wait = platform::fromSeconds(info.maxSecondToWait);
     const platform::Duration elapsed = platform::Clock::current().ticks() - info.startTime;
@@ -739,13 +739,13 @@ bool RezOvodu0Controller::Timer_isTimeout() {
                                                  wait - elapsed);
       return false;
     }
-    if (temp_->resentCmdCount >= info.maxResendCount) {
-      temp_->timerInfoDict = LegacyTimerInfo{};
-      temp_->resentCmdCount = 0;
+    if (scratch_->resentCmdCount >= info.maxResendCount) {
+      scratch_->timerInfoDict = LegacyTimerInfo{};
+      scratch_->resentCmdCount = 0;
       last = true;
     } else {
-      ++temp_->resentCmdCount;
-      restart = temp_->resentCmdCount == info.maxResendCount - 2;
+      ++scratch_->resentCmdCount;
+      restart = scratch_->resentCmdCount == info.maxResendCount - 2;
     }
   }
   if (last) {
@@ -761,8 +761,8 @@ bool RezOvodu0Controller::Timer_isTimeout() {
 
 void RezOvodu0Controller::Timer_StopTimer() {
   {
-    std::lock_guard lock(mutex_);
-    temp_->resentCmdCount = 0;
+    platform::MutexLock lock(mutex_);
+    scratch_->resentCmdCount = 0;
   }
   auto loop = platform::RunLoop::current();
   loop->cancelPerforms(this, kCheck);
@@ -792,10 +792,10 @@ void RezOvodu0Controller::handleTimeout() {
   std::string name;
   bool probing;
   {
-    std::lock_guard lock(mutex_);
-    name = temp_->currCmdName;
-    probing = temp_->isGettingProductInfo;
-    if (probing) temp_->isGettingProductInfo = false;
+    platform::MutexLock lock(mutex_);
+    name = scratch_->currCmdName;
+    probing = scratch_->isGettingProductInfo;
+    if (probing) scratch_->isGettingProductInfo = false;
   }
   if (probing) {
     updateControllerState(kIdle);
@@ -805,8 +805,8 @@ void RezOvodu0Controller::handleTimeout() {
   ResetTimerAndResetTempData();
   if (name == kCmdSet_CancelCheckCard_0x7E) {
     {
-      std::lock_guard lock(mutex_);
-      temp_->clearPresetAmountData();
+      platform::MutexLock lock(mutex_);
+      scratch_->clearPresetAmountData();
     }
     deliver([](RezOvodu0ControllerDelegate& d) { d.onRezOvodu0ReturnCancelCheckCardResult(false); });
     return;
@@ -822,9 +822,9 @@ void RezOvodu0Controller::handleTimeout() {
 
 void RezOvodu0Controller::performSelector_onWaitingForCard() {
   {
-    std::lock_guard lock(mutex_);
-    temp_->timerInfoDict = LegacyTimerInfo{true, platform::Clock::current().ticks(), 0,
-                                           static_cast<float>(temp_->tempCheckCardTimeout + 10)};
+    platform::MutexLock lock(mutex_);
+    scratch_->timerInfoDict = LegacyTimerInfo{true, platform::Clock::current().ticks(), 0,
+                                           static_cast<float>(scratch_->tempCheckCardTimeout + 10)};
   }
   auto self = shared_from_this();
   platform::performOn(timerThread_, [self] { self->Timer_StartTimerWithMaxResendCount(); }, false);
@@ -847,16 +847,16 @@ void RezOvodu0Controller::GenerateAckWithDelay_NewThread(Bytes ack) {
 
 void RezOvodu0Controller::GenerateAckWithDelay(const Bytes& data) {
   {
-    std::lock_guard lock(mutex_);
-    temp_->isJustSendAck = true;
+    platform::MutexLock lock(mutex_);
+    scratch_->isJustSendAck = true;
   }
   auto t = transport();
   t->GenerateCommand(0xF1, false, data);
   auto loop = platform::RunLoop::current();
   loop->cancelPerforms(this, kAckDone);
   {
-    std::lock_guard lock(mutex_);
-    temp_->isGeneratingAck = true;
+    platform::MutexLock lock(mutex_);
+    scratch_->isGeneratingAck = true;
   }
   auto self = shared_from_this();
   loop->performAfter(this, kAckDone, [self] { self->completeGeneratingAck(); },
@@ -864,15 +864,15 @@ void RezOvodu0Controller::GenerateAckWithDelay(const Bytes& data) {
 }
 
 void RezOvodu0Controller::completeGeneratingAck() {
-  std::lock_guard lock(mutex_);
-  temp_->isGeneratingAck = false;
+  platform::MutexLock lock(mutex_);
+  scratch_->isGeneratingAck = false;
 }
 
 // ---- reply classification ----
 
 bool RezOvodu0Controller::isWaitingResultCmdAndReceivedAck() const {
-  std::lock_guard lock(mutex_);
-  return temp_->isReceivedAck && isAmong(temp_->currCmdName, kResultFollowsAck);
+  platform::MutexLock lock(mutex_);
+  return scratch_->isReceivedAck && isAmong(scratch_->currCmdName, kResultFollowsAck);
 }
 
 bool RezOvodu0Controller::isCmdSeparatedIntoPieces(const std::string& name) { return isAmong(name, kPiecedReplies); }

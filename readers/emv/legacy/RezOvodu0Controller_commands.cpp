@@ -85,8 +85,8 @@ void RezOvodu0Controller::getDeviceInfo() {
 
 void RezOvodu0Controller::isDeviceHere() {
   {
-    std::lock_guard lock(mutex_);
-    temp_->isGettingProductInfo = true;
+    platform::MutexLock lock(mutex_);
+    scratch_->isGettingProductInfo = true;
   }
   getDeviceInfo();
 }
@@ -122,9 +122,9 @@ void RezOvodu0Controller::checkCard() {
   stopTimerInAllThread();
   platform::RunLoop::current()->cancelPerforms(this, kSendResultAgain);
   {
-    std::lock_guard lock(mutex_);
-    forgetLastExchange(*temp_);
-    temp_->isUsingNewCommandFormat = false;
+    platform::MutexLock lock(mutex_);
+    forgetLastExchange(*scratch_);
+    scratch_->isUsingNewCommandFormat = false;
   }
   transport()->clearCommandHistory();
   sendCommand(kCmdSet_CheckCardStatus_0x7A, Bytes{0x10});
@@ -135,8 +135,8 @@ void RezOvodu0Controller::checkCard(const Dictionary& options) {
   const auto timeout = timeoutOf(options, "checkCardTimeout", 120);
   if (!timeout) return inputError(48, kETimeout);
   {
-    std::lock_guard lock(mutex_);
-    temp_->tempCheckCardTimeout = static_cast<int32_t>(*timeout);
+    platform::MutexLock lock(mutex_);
+    scratch_->tempCheckCardTimeout = static_cast<int32_t>(*timeout);
   }
   const bool hasRandom = options.contains("randomNumber");
   const bool hasOrder = options.contains("orderID");
@@ -147,9 +147,9 @@ void RezOvodu0Controller::checkCard(const Dictionary& options) {
   stopTimerInAllThread();
   platform::RunLoop::current()->cancelPerforms(this, kSendResultAgain);
   {
-    std::lock_guard lock(mutex_);
-    forgetLastExchange(*temp_);
-    temp_->isUsingNewCommandFormat = false;
+    platform::MutexLock lock(mutex_);
+    forgetLastExchange(*scratch_);
+    scratch_->isUsingNewCommandFormat = false;
   }
   transport()->clearCommandHistory();
   Bytes data{0x10};
@@ -179,10 +179,10 @@ void RezOvodu0Controller::startEmv(int32_t emvOption) {
   if (!isPassedCheckingBeforeSendCommand(kCmdSet_StartEMV_0x86)) return;
   platform::RunLoop::current()->cancelPerforms(this, kSendResultAgain);
   {
-    std::lock_guard lock(mutex_);
-    temp_->isCalledSendOnlineProcessResult = false;
-    forgetLastExchange(*temp_);
-    temp_->isNewStartEmv_AutoSkipSetTerminalTimeAndOnlineConnectivityCheck = false;
+    platform::MutexLock lock(mutex_);
+    scratch_->isCalledSendOnlineProcessResult = false;
+    forgetLastExchange(*scratch_);
+    scratch_->isNewStartEmv_AutoSkipSetTerminalTimeAndOnlineConnectivityCheck = false;
   }
   sendCommand(kCmdSet_StartEMV_0x86, Bytes{0x10, optionByte(emvOption)});
 }
@@ -192,7 +192,7 @@ namespace {
 Bytes presetBlock(RezOvodu0Controller& driver) {
   Dictionary preset;
   {
-    std::lock_guard lock(driver.mutex());
+    platform::MutexLock lock(driver.mutex());
     const platform::Value& v = driver.cmdTempData()->amountDataDict.get("kKey_AmountDataDict_PresetAmountDict");
     if (const Dictionary* d = v.dictionary()) preset = *d;
   }
@@ -209,20 +209,20 @@ void RezOvodu0Controller::startEmv(int32_t emvOption, const std::string& termina
   if (!isPassedCheckingBeforeSendCommand(kCmdSet_StartEmvWithOtherData_0x87)) return;
   platform::RunLoop::current()->cancelPerforms(this, kSendResultAgain);
   {
-    std::lock_guard lock(mutex_);
-    temp_->isCalledSendOnlineProcessResult = false;
-    forgetLastExchange(*temp_);
-    temp_->isNewStartEmv_AutoSkipSetTerminalTimeAndOnlineConnectivityCheck = true;
-    temp_->isDeviceRequireLowOutputFreq = false;
-    temp_->tempEmvOption = emvOption;
+    platform::MutexLock lock(mutex_);
+    scratch_->isCalledSendOnlineProcessResult = false;
+    forgetLastExchange(*scratch_);
+    scratch_->isNewStartEmv_AutoSkipSetTerminalTimeAndOnlineConnectivityCheck = true;
+    scratch_->isDeviceRequireLowOutputFreq = false;
+    scratch_->tempEmvOption = emvOption;
   }
   if (!isTerminalTime(terminalTime)) return inputError(49, kETime);
   Bytes data{0x10, optionByte(emvOption)};
   append(data, timeBytes(terminalTime));
   append(data, presetBlock(*this));
   {
-    std::lock_guard lock(mutex_);
-    temp_->tempTerminalTime = terminalTime;
+    platform::MutexLock lock(mutex_);
+    scratch_->tempTerminalTime = terminalTime;
   }
   sendCommand(kCmdSet_StartEmvWithOtherData_0x87, std::move(data));
 }
@@ -231,11 +231,11 @@ void RezOvodu0Controller::startEmvWithData(const Dictionary& input) {
   if (!isPassedCheckingBeforeSendCommand(kCmdSet_StartEmvWithOtherData_0x87)) return;
   platform::RunLoop::current()->cancelPerforms(this, kSendResultAgain);
   {
-    std::lock_guard lock(mutex_);
-    temp_->isCalledSendOnlineProcessResult = false;
-    forgetLastExchange(*temp_);
-    temp_->isNewStartEmv_AutoSkipSetTerminalTimeAndOnlineConnectivityCheck = false;
-    temp_->isDeviceRequireLowOutputFreq = false;
+    platform::MutexLock lock(mutex_);
+    scratch_->isCalledSendOnlineProcessResult = false;
+    forgetLastExchange(*scratch_);
+    scratch_->isNewStartEmv_AutoSkipSetTerminalTimeAndOnlineConnectivityCheck = false;
+    scratch_->isDeviceRequireLowOutputFreq = false;
   }
   const std::string prefix = "GlobalEmvEnum_ErrorType_InvalidInput: Invalid ";
   const std::string time = textOf(input, "terminalTime");
@@ -249,8 +249,8 @@ void RezOvodu0Controller::startEmvWithData(const Dictionary& input) {
     if (!t) return inputError(46, prefix + kTimeouts[i]);
     timeouts[i] = *t;
     if (i == 0) {
-      std::lock_guard lock(mutex_);
-      temp_->tempCheckCardTimeout = static_cast<int32_t>(*t);
+      platform::MutexLock lock(mutex_);
+      scratch_->tempCheckCardTimeout = static_cast<int32_t>(*t);
     }
   }
   const bool hasRandom = input.contains("randomNumber");
@@ -278,9 +278,9 @@ void RezOvodu0Controller::startEmvWithData(const Dictionary& input) {
   data.push_back(static_cast<uint8_t>(randomBytes.size()));
   append(data, randomBytes);
   {
-    std::lock_guard lock(mutex_);
-    temp_->tempTerminalTime = time;
-    temp_->isUsingNewCommandFormat = false;
+    platform::MutexLock lock(mutex_);
+    scratch_->tempTerminalTime = time;
+    scratch_->isUsingNewCommandFormat = false;
   }
   sendCommand(kCmdSet_StartEmvWithOtherData_0x87, std::move(data));
 }
@@ -289,9 +289,9 @@ void RezOvodu0Controller::selectApplication(int32_t index) {
   if (!isPassedCheckingBeforeSendCommand(kCmdSet_SelectApplicationList_0x06)) return;
   bool inRange;
   {
-    std::lock_guard lock(mutex_);
-    inRange = index >= 0 && index < temp_->numOfApplicationList;
-    if (inRange) temp_->numOfApplicationList = 0;
+    platform::MutexLock lock(mutex_);
+    inRange = index >= 0 && index < scratch_->numOfApplicationList;
+    if (inRange) scratch_->numOfApplicationList = 0;
   }
   if (!inRange) return inputError(48, kERange);
   sendCommand(kCmdSet_SelectApplicationList_0x06, Bytes{static_cast<uint8_t>(index + 1)});
@@ -300,8 +300,8 @@ void RezOvodu0Controller::selectApplication(int32_t index) {
 void RezOvodu0Controller::cancelSelectApplication() {
   if (!isPassedCheckingBeforeSendCommand(kCmdSet_SelectApplicationList_0x06)) return;
   {
-    std::lock_guard lock(mutex_);
-    temp_->numOfApplicationList = 0;
+    platform::MutexLock lock(mutex_);
+    scratch_->numOfApplicationList = 0;
   }
   sendCommand(kCmdSet_SelectApplicationList_0x06, Bytes{0x00});
 }
@@ -334,9 +334,9 @@ void RezOvodu0Controller::sendOnlineProcessResult(const std::optional<std::strin
   if (!isPassedCheckingBeforeSendCommand(kCmdSet_GetDataFromServer_0x12)) return;
   const std::string text = tlv.value_or("");
   {
-    std::lock_guard lock(mutex_);
-    temp_->tempOnlineProcessResult = text;
-    temp_->isCalledSendOnlineProcessResult = true;
+    platform::MutexLock lock(mutex_);
+    scratch_->tempOnlineProcessResult = text;
+    scratch_->isCalledSendOnlineProcessResult = true;
   }
   sendCommand(kCmdSet_GetDataFromServer_0x12, text.empty() ? Bytes{} : hexBytes(text));
 }
@@ -344,9 +344,9 @@ void RezOvodu0Controller::sendOnlineProcessResult(const std::optional<std::strin
 void RezOvodu0Controller::sendOnlineProcessResultAgain() {
   std::string text;
   {
-    std::lock_guard lock(mutex_);
-    if (!temp_->isCalledSendOnlineProcessResult) return;
-    text = temp_->tempOnlineProcessResult;
+    platform::MutexLock lock(mutex_);
+    if (!scratch_->isCalledSendOnlineProcessResult) return;
+    text = scratch_->tempOnlineProcessResult;
   }
   performSelector_stopAudioAfterPressedHome(10.0);
   sendCommand(kCmdSet_GetDataFromServer_0x12, text.empty() ? Bytes{} : hexBytes(text));
@@ -416,10 +416,10 @@ void RezOvodu0Controller::encryptData(const std::string& data) {
   auto pieces = blocksOf(data);
   if (!pieces) return inputError(49, kELong);
   {
-    std::lock_guard lock(mutex_);
-    temp_->tempEncryptDataResult.clear();
-    temp_->currSendEncryptDataIndex = 1;
-    temp_->tempEncryptDataInputArray = std::move(*pieces);
+    platform::MutexLock lock(mutex_);
+    scratch_->tempEncryptDataResult.clear();
+    scratch_->currSendEncryptDataIndex = 1;
+    scratch_->tempEncryptDataInputArray = std::move(*pieces);
   }
   sendCommand_encryptData(1);
 }
@@ -438,8 +438,8 @@ std::optional<Bytes> blockPayload(RezOvodu0_CmdTempData& t, int32_t blockIndex) 
 void RezOvodu0Controller::sendCommand_encryptData(int32_t blockIndex) {
   std::optional<Bytes> data;
   {
-    std::lock_guard lock(mutex_);
-    data = blockPayload(*temp_, blockIndex);
+    platform::MutexLock lock(mutex_);
+    data = blockPayload(*scratch_, blockIndex);
   }
   if (data) sendCommand(kCmdSet_encryptData_0x42, std::move(*data));
 }
@@ -449,10 +449,10 @@ void RezOvodu0Controller::updateCAPK(const Bytes& capk) {
   auto pieces = blocksOf(GA_TransportToolbox::nsDataToHexString(capk));
   if (!pieces) return inputError(49, kELong);
   {
-    std::lock_guard lock(mutex_);
-    temp_->tempEncryptDataResult.clear();
-    temp_->currSendEncryptDataIndex = 1;
-    temp_->tempEncryptDataInputArray = std::move(*pieces);
+    platform::MutexLock lock(mutex_);
+    scratch_->tempEncryptDataResult.clear();
+    scratch_->currSendEncryptDataIndex = 1;
+    scratch_->tempEncryptDataInputArray = std::move(*pieces);
   }
   sendCommand_updateCAPK(1);
 }
@@ -460,8 +460,8 @@ void RezOvodu0Controller::updateCAPK(const Bytes& capk) {
 void RezOvodu0Controller::sendCommand_updateCAPK(int32_t blockIndex) {
   std::optional<Bytes> data;
   {
-    std::lock_guard lock(mutex_);
-    data = blockPayload(*temp_, blockIndex);
+    platform::MutexLock lock(mutex_);
+    data = blockPayload(*scratch_, blockIndex);
   }
   if (data) sendCommand(kCmdSet_CAPK_updateCAPK_0x68, std::move(*data));
 }
@@ -471,8 +471,8 @@ void RezOvodu0Controller::sendCommand_updateCAPK(int32_t blockIndex) {
 void RezOvodu0Controller::powerOnIcc() {
   if (!isPassedCheckingBeforeSendCommand(kCmdSet_PowerOnIcc_0x26)) return;
   {
-    std::lock_guard lock(mutex_);
-    temp_->ignoreCmdArray.clear();
+    platform::MutexLock lock(mutex_);
+    scratch_->ignoreCmdArray.clear();
   }
   sendCommand(kCmdSet_PowerOnIcc_0x26, Bytes{0x10});
 }
@@ -487,8 +487,8 @@ void RezOvodu0Controller::sendApdu(const std::string& apdu, int32_t apduLength) 
   if (apduLength < 0 || apduLength > 65535 || apdu.size() % 2 != 0) return inputError(49, kEApdu, false);
   if (!isPassedCheckingBeforeSendCommand(kCmdSet_APDU_Send_0x78)) return;
   {
-    std::lock_guard lock(mutex_);
-    temp_->isSendApduWithPkcs7 = false;
+    platform::MutexLock lock(mutex_);
+    scratch_->isSendApduWithPkcs7 = false;
   }
   Bytes data;
   appendBE16(data, apduLength);
@@ -499,8 +499,8 @@ void RezOvodu0Controller::sendApdu(const std::string& apdu, int32_t apduLength) 
 void RezOvodu0Controller::sendApduWithPkcs7Padding(const std::string& apdu) {
   if (!isPassedCheckingBeforeSendCommand(kCmdSet_APDU_Send_0x78)) return;
   {
-    std::lock_guard lock(mutex_);
-    temp_->isSendApduWithPkcs7 = true;
+    platform::MutexLock lock(mutex_);
+    scratch_->isSendApduWithPkcs7 = true;
   }
   Bytes data{0x00, 0x00};
   append(data, hexBytes(apdu));
@@ -519,8 +519,8 @@ void RezOvodu0Controller::getEmvCardData(const Dictionary& options) {
   const auto timeout = timeoutOf(options, "checkCardTimeout", 120);
   if (!timeout) return inputError(48, kETimeout);
   {
-    std::lock_guard lock(mutex_);
-    temp_->tempCheckCardTimeout = static_cast<int32_t>(*timeout);
+    platform::MutexLock lock(mutex_);
+    scratch_->tempCheckCardTimeout = static_cast<int32_t>(*timeout);
   }
   transport()->clearCommandHistory();
   sendCommand(kCmdSet_getEmvCardData_0x2C, Bytes{0x10});
@@ -528,7 +528,7 @@ void RezOvodu0Controller::getEmvCardData(const Dictionary& options) {
 
 void RezOvodu0Controller::getEmvCardNumber() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     isUsingGetEmvCardNumber_ = true;
   }
   getEmvCardData();
@@ -610,12 +610,12 @@ void RezOvodu0Controller::zozovExchangeApdu(const std::string& apdu) {
 void RezOvodu0Controller::zozovBatchExchangeApdu(const Dictionary& apdus) {
   if (!isPassedCheckingBeforeSendCommand(kCmdSet_ExchangeApdu_0x76)) return;
   {
-    std::lock_guard lock(mutex_);
-    temp_->clearBatchDataTempValue();
-    temp_->totalNumberOfBatch = static_cast<int32_t>(apdus.size());
-    temp_->currNumOfSentBatch = 0;
-    temp_->currNumOfReceicedBatch = 0;
-    temp_->batchDataDict = apdus;
+    platform::MutexLock lock(mutex_);
+    scratch_->clearBatchDataTempValue();
+    scratch_->totalNumberOfBatch = static_cast<int32_t>(apdus.size());
+    scratch_->currNumOfSentBatch = 0;
+    scratch_->currNumOfReceicedBatch = 0;
+    scratch_->batchDataDict = apdus;
   }
   sendOneCommandFromBatch(kCmdSet_ExchangeApdu_0x76);
 }
@@ -623,15 +623,15 @@ void RezOvodu0Controller::zozovBatchExchangeApdu(const Dictionary& apdus) {
 void RezOvodu0Controller::sendOneCommandFromBatch(LegacyCmd cmdName) {
   Bytes data;
   {
-    std::lock_guard lock(mutex_);
-    auto& batch = temp_->batchDataDict;
+    platform::MutexLock lock(mutex_);
+    auto& batch = scratch_->batchDataDict;
     if (batch.empty()) return;
     // The first remaining entry: batches go out in the order they were given.
     const std::string key = batch.begin()->first;
     const platform::Value entry = batch.get(key);
     batch.erase(key);
-    temp_->currKeyOfSentBatch = 0;
-    temp_->currKeyOfSentBatchName = key;
+    scratch_->currKeyOfSentBatch = 0;
+    scratch_->currKeyOfSentBatchName = key;
     const platform::Array* parts = entry.array();
     std::string first = parts && parts->size() > 0 ? (*parts)[0].asString() : std::string();
     const std::string second = parts && parts->size() > 1 ? (*parts)[1].asString() : std::string();
@@ -642,7 +642,7 @@ void RezOvodu0Controller::sendOneCommandFromBatch(LegacyCmd cmdName) {
     append(data, hexBytes(first));
     append(data, hexBytes(second));
     append(data, hexBytes(third));
-    ++temp_->currNumOfSentBatch;
+    ++scratch_->currNumOfSentBatch;
   }
   sendCommand(cmdName, std::move(data));
 }
@@ -651,9 +651,9 @@ void RezOvodu0Controller::sendOneCommandFromBatch(LegacyCmd cmdName) {
 
 bool RezOvodu0Controller::isCheckedDeviceCommandFormat(const std::string& cmdName) {
   {
-    std::lock_guard lock(mutex_);
-    if (temp_->unifiedDeviceInfoDict.get("commandFormat").asInt(-1) != -1) return true;
-    temp_->tempCmdNameAfterCheckedDeviceCommandFormat = cmdName;
+    platform::MutexLock lock(mutex_);
+    if (scratch_->unifiedDeviceInfoDict.get("commandFormat").asInt(-1) != -1) return true;
+    scratch_->tempCmdNameAfterCheckedDeviceCommandFormat = cmdName;
     state_ = kWaitingForResponse;
   }
   getNewDeviceInfo();
@@ -668,34 +668,34 @@ void RezOvodu0Controller::sendCommandAfterCheckedDeviceCommandFormat() {
   stopTimerInAllThread();
   std::string name;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     state_ = kIdle;
-    name = std::move(temp_->tempCmdNameAfterCheckedDeviceCommandFormat);
-    temp_->tempCmdNameAfterCheckedDeviceCommandFormat.clear();
+    name = std::move(scratch_->tempCmdNameAfterCheckedDeviceCommandFormat);
+    scratch_->tempCmdNameAfterCheckedDeviceCommandFormat.clear();
   }
   if (name == kCmdSet_GetDeviceInfo_0x08) getDeviceInfo();
 }
 
 void RezOvodu0Controller::setCommandFormat(int32_t format) {
-  std::lock_guard lock(mutex_);
-  temp_->unifiedDeviceInfoDict.set("commandFormat", format);
-  temp_->unifiedDeviceInfoDict.set("productName", "RezOvodu");
+  platform::MutexLock lock(mutex_);
+  scratch_->unifiedDeviceInfoDict.set("commandFormat", format);
+  scratch_->unifiedDeviceInfoDict.set("productName", "RezOvodu");
 }
 
 bool RezOvodu0Controller::isSupportNewCommandFormat() const {
-  std::lock_guard lock(mutex_);
-  return temp_->unifiedDeviceInfoDict.get("commandFormat").asInt(-1) == 1;
+  platform::MutexLock lock(mutex_);
+  return scratch_->unifiedDeviceInfoDict.get("commandFormat").asInt(-1) == 1;
 }
 
 bool RezOvodu0Controller::isReceivedNewCommandFormat() const {
-  std::lock_guard lock(mutex_);
-  return temp_->currReceivedResendByte == 0x80;
+  platform::MutexLock lock(mutex_);
+  return scratch_->currReceivedResendByte == 0x80;
 }
 
 void RezOvodu0Controller::appendAdditionalDataByte(Bytes& data, uint8_t mappingByte, const std::string& cmdName) const {
   data.push_back(0x10);
-  std::lock_guard lock(mutex_);
-  if (temp_->isUsingNewCommandFormat &&
+  platform::MutexLock lock(mutex_);
+  if (scratch_->isUsingNewCommandFormat &&
       (cmdName == kCmdSet_CheckCardStatus_0x7A || cmdName == kCmdSet_StartEmvWithOtherData_0x87)) {
     data.push_back(0x11);
     data.push_back(mappingByte);
@@ -703,9 +703,9 @@ void RezOvodu0Controller::appendAdditionalDataByte(Bytes& data, uint8_t mappingB
 }
 
 bool RezOvodu0Controller::isCurrCmdSendByNewCommandFormat() const {
-  std::lock_guard lock(mutex_);
-  return temp_->isUsingNewCommandFormat && (temp_->currCmdName == kCmdSet_CheckCardStatus_0x7A ||
-                                            temp_->currCmdName == kCmdSet_StartEmvWithOtherData_0x87);
+  platform::MutexLock lock(mutex_);
+  return scratch_->isUsingNewCommandFormat && (scratch_->currCmdName == kCmdSet_CheckCardStatus_0x7A ||
+                                            scratch_->currCmdName == kCmdSet_StartEmvWithOtherData_0x87);
 }
 
 // ---- amount ----
@@ -714,22 +714,22 @@ bool RezOvodu0Controller::setAmount(const Dictionary& amountData) {
   if (!isAmountValid(amountData)) return false;
   bool requested;
   {
-    std::lock_guard lock(mutex_);
-    requested = temp_->amountDataDict.contains("kKey_AmountDataDict_isRequestSetAmountByDevice");
+    platform::MutexLock lock(mutex_);
+    requested = scratch_->amountDataDict.contains("kKey_AmountDataDict_isRequestSetAmountByDevice");
   }
   if (!requested) {
     // Kept for the start command or the reader's request; nothing is sent now,
     // so the command in flight keeps its timers.
-    std::lock_guard lock(mutex_);
-    temp_->amountDataDict.set("kKey_AmountDataDict_PresetAmountDict", amountData);
+    platform::MutexLock lock(mutex_);
+    scratch_->amountDataDict.set("kKey_AmountDataDict_PresetAmountDict", amountData);
     return true;
   }
   if (!isPassedCheckingBeforeSendCommand(kCmdSet_SetAmount_0x04)) return false;
   auto data = getAmountCommandData(amountData);
   if (!data) return false;
   {
-    std::lock_guard lock(mutex_);
-    temp_->amountDataDict.erase("kKey_AmountDataDict_isRequestSetAmountByDevice");
+    platform::MutexLock lock(mutex_);
+    scratch_->amountDataDict.erase("kKey_AmountDataDict_isRequestSetAmountByDevice");
   }
   sendCommand(kCmdSet_SetAmount_0x04, std::move(*data));
   return true;
@@ -765,9 +765,9 @@ Bytes bcd(const std::string& digits) { return hexBytes(digits); }
 std::optional<Bytes> RezOvodu0Controller::getAmountCommandData(const Dictionary& amountData) {
   auto fail = [this](int32_t type, std::string message, bool toIdle) -> std::optional<Bytes> {
     {
-      std::lock_guard lock(mutex_);
-      temp_->setAmountErrorType = type;
-      temp_->setAmountErrorMessage = std::move(message);
+      platform::MutexLock lock(mutex_);
+      scratch_->setAmountErrorType = type;
+      scratch_->setAmountErrorMessage = std::move(message);
       if (toIdle) state_ = kIdle;
     }
     performSelector_onErrorForSetAmount();
@@ -841,9 +841,9 @@ std::optional<Bytes> RezOvodu0Controller::getAmountCommandData(const Dictionary&
 bool RezOvodu0Controller::validateNumberForSetAmount(const std::string& number, int32_t currencyCode) {
   auto fail = [this](int32_t type, std::string message) {
     {
-      std::lock_guard lock(mutex_);
-      temp_->setAmountErrorType = type;
-      temp_->setAmountErrorMessage = std::move(message);
+      platform::MutexLock lock(mutex_);
+      scratch_->setAmountErrorType = type;
+      scratch_->setAmountErrorMessage = std::move(message);
     }
     performSelector_onErrorForSetAmount();
     return false;
@@ -899,9 +899,9 @@ void RezOvodu0Controller::triggerCallback_onErrorForSetAmount() {
   int32_t type;
   std::string message;
   {
-    std::lock_guard lock(mutex_);
-    type = temp_->setAmountErrorType;
-    message = temp_->setAmountErrorMessage;
+    platform::MutexLock lock(mutex_);
+    type = scratch_->setAmountErrorType;
+    message = scratch_->setAmountErrorMessage;
   }
   deliverError(type, std::move(message));
 }

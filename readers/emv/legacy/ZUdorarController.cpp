@@ -18,9 +18,9 @@ using enum LegacyCmd;
 
 namespace {
 
-std::mutex gMutex;
-std::shared_ptr<ZUdorarController> gShared;
-std::shared_ptr<ZUdorarTransport> gTransport;
+platform::Mutex gMutex;
+std::shared_ptr<ZUdorarController> gShared GUARDED_BY(gMutex);
+std::shared_ptr<ZUdorarTransport> gTransport GUARDED_BY(gMutex);
 
 constexpr const char* kCheckTimeout = "Timer_CheckAndNotifyTimeout";
 constexpr const char* kStopZUdorar = "selector_stopZUdorar";
@@ -30,7 +30,7 @@ constexpr const char* kStopZUdorar = "selector_stopZUdorar";
 // ---- life cycle ----
 
 std::shared_ptr<ZUdorarController> ZUdorarController::sharedController() {
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   if (!gShared) {
     gShared = std::shared_ptr<ZUdorarController>(new ZUdorarController());
     static std::once_flag registered;
@@ -55,7 +55,7 @@ std::shared_ptr<ZUdorarController> ZUdorarController::sharedController() {
 void ZUdorarController::resetForTesting() {
   std::shared_ptr<ZUdorarController> old;
   {
-    std::lock_guard lock(gMutex);
+    platform::MutexLock lock(gMutex);
     old = std::move(gShared);
     gTransport.reset();
   }
@@ -63,7 +63,7 @@ void ZUdorarController::resetForTesting() {
 }
 
 void ZUdorarController::installTransport(std::shared_ptr<ZUdorarTransport> transport) {
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   gTransport = std::move(transport);
 }
 
@@ -83,7 +83,7 @@ ZUdorarController::~ZUdorarController() {
 
 ZUdorarTransport& ZUdorarController::transport() const {
   static ZUdorarGenericAudioTransport product;
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   return gTransport ? *gTransport : product;
 }
 

@@ -254,7 +254,9 @@ class ZUdorarController : public GA_GenericAudioControllerDelegate,
 
   // ---- gate and waits (public for tests) ----
   bool isPassedCheckingBeforeSendCommand(const std::string& cmdName);
-  bool isPassedCheckingBeforeSendCommand(LegacyCmd cmd) { return isPassedCheckingBeforeSendCommand(std::string(nameOf(cmd))); }
+  bool isPassedCheckingBeforeSendCommand(LegacyCmd cmd) {
+    return isPassedCheckingBeforeSendCommand(std::string(nameOf(cmd)));
+  }
   bool isBlockModeInProgress();
   void handleWaitingForResultCmd();
   void Timer_StartTimerWithMaxResendCount(int32_t count, float maxSecondToWait);

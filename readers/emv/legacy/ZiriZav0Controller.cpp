@@ -2,8 +2,6 @@
 // the command pipeline with its acknowledgements, and the resend timer.
 #include "readers/emv/legacy/ZiriZav0Controller.h"
 
-#include <mutex>
-
 #include "platform/foundation/clock.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/run_loop.h"
@@ -18,9 +16,9 @@ using platform::Dictionary;
 namespace {
 
 struct ZiriZav0Installed {
-  std::mutex mutex;
-  std::shared_ptr<ZiriZav0Controller> driver;
-  std::shared_ptr<ZiriZav0Transport> transport;
+  platform::Mutex mutex;
+  std::shared_ptr<ZiriZav0Controller> driver GUARDED_BY(mutex);
+  std::shared_ptr<ZiriZav0Transport> transport GUARDED_BY(mutex);
 };
 ZiriZav0Installed& ziriZav0Installed() {
   static ZiriZav0Installed in;
@@ -90,7 +88,7 @@ ZiriZav0Limits ziriZav0LimitsFor(const std::string& name, double t) {
 
 std::shared_ptr<ZiriZav0Controller> ZiriZav0Controller::sharedController() {
   auto& in = ziriZav0Installed();
-  std::lock_guard lock(in.mutex);
+  platform::MutexLock lock(in.mutex);
   if (!in.driver) {
     in.driver = std::shared_ptr<ZiriZav0Controller>(new ZiriZav0Controller());
     platform::TestResets::add("ZiriZav0Controller", [] { ZiriZav0Controller::resetForTesting(); });
@@ -102,7 +100,7 @@ void ZiriZav0Controller::resetForTesting() {
   std::shared_ptr<ZiriZav0Controller> old;
   {
     auto& in = ziriZav0Installed();
-    std::lock_guard lock(in.mutex);
+    platform::MutexLock lock(in.mutex);
     old = std::move(in.driver);
     in.transport.reset();
   }
@@ -111,20 +109,20 @@ void ZiriZav0Controller::resetForTesting() {
 
 void ZiriZav0Controller::installTransport(std::shared_ptr<ZiriZav0Transport> transport) {
   auto& in = ziriZav0Installed();
-  std::lock_guard lock(in.mutex);
+  platform::MutexLock lock(in.mutex);
   in.transport = std::move(transport);
 }
 
 std::shared_ptr<ZiriZav0Transport> ZiriZav0Controller::transport() const {
   auto& in = ziriZav0Installed();
-  std::lock_guard lock(in.mutex);
+  platform::MutexLock lock(in.mutex);
   if (!in.transport) in.transport = std::make_shared<ZiriZav0GenericAudioTransport>();
   return in.transport;
 }
 
 ZiriZav0Controller::ZiriZav0Controller() : temp_(ZiriZav0_CmdTempData::sharedInstance()) {
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->connectRetryCountBTv4 = 0;
   }
   initAllObject();
@@ -136,7 +134,7 @@ ZiriZav0Controller::~ZiriZav0Controller() = default;
 
 void ZiriZav0Controller::initAllObject() {
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->isReleasedAudioResource = false;
     temp_->isConnectingBTv4Device = false;
     temp_->isRetryingConnectionBTv4 = false;
@@ -151,7 +149,7 @@ void ZiriZav0Controller::initAllObject() {
 void ZiriZav0Controller::setDelegate(std::weak_ptr<ZiriZav0ControllerDelegate> delegate) {
   const bool attached = !delegate.expired();
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     delegate_ = std::move(delegate);
   }
   auto t = transport();
@@ -164,7 +162,7 @@ void ZiriZav0Controller::setDelegate(std::weak_ptr<ZiriZav0ControllerDelegate> d
 }
 
 std::shared_ptr<ZiriZav0ControllerDelegate> ZiriZav0Controller::delegate() const {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   return delegate_.lock();
 }
 
@@ -189,27 +187,27 @@ void ZiriZav0Controller::updateControllerDelegateSetting(int32_t mode) {
 }
 
 void ZiriZav0Controller::clearDeviceProductDict() {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   temp_->unifiedDeviceInfoDict.set("firmwareVersion", "0");
 }
 
 void ZiriZav0Controller::setCommMode(int32_t mode) {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   temp_->communicationMode = mode;
 }
 
 int32_t ZiriZav0Controller::commMode() const {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   return temp_->communicationMode;
 }
 
 void ZiriZav0Controller::updateControllerState(int32_t state) {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   if (state_ != state) state_ = state;
 }
 
 int32_t ZiriZav0Controller::getZiriZav0ControllerState() const {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   return state_;
 }
 
@@ -224,12 +222,12 @@ std::string ZiriZav0Controller::getControllerStateString(int32_t state) {
 }
 
 int32_t ZiriZav0Controller::setAmountErrorType() const {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   return setAmountErrorType_;
 }
 
 void ZiriZav0Controller::setSetAmountErrorType(int32_t type) {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   setAmountErrorType_ = type;
 }
 
@@ -249,7 +247,7 @@ std::string ZiriZav0Controller::getCmdNameByCmdID(uint8_t id) const {
 
 void ZiriZav0Controller::releaseAudioResource() {
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     if (temp_->isReleasedAudioResource) return;
     temp_->isReleasedAudioResource = true;
   }
@@ -301,7 +299,7 @@ bool ZiriZav0Controller::startAudio() {
     setCommMode(0);
     return false;
   }
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   if (state_ != kWaitingForResponse && state_ != kPrinting) state_ = kIdle;
   return true;
 }
@@ -344,7 +342,7 @@ void ZiriZav0Controller::triggerInvalidModeError_BTv4() {
 void ZiriZav0Controller::onDataReceived(uint8_t cmdID, const Bytes& data, uint8_t cResendByte) {
   std::shared_ptr<platform::Thread> decoder;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     if (delegate_.expired()) return;
     temp_->currReceivedCmdID = cmdID;
     temp_->currCmdResendByte = cResendByte;
@@ -455,7 +453,7 @@ void ZiriZav0Controller::triggerCallback_onErrorForSetAmount() {
     int32_t type;
     std::string message;
     {
-      std::lock_guard lock(self->temp_->mutex);
+      platform::MutexLock lock(self->temp_->mutex);
       type = self->setAmountErrorType_;
       message = self->temp_->setAmountErrorMessage;
     }
@@ -478,7 +476,7 @@ bool ZiriZav0Controller::isPassedCheckingBeforeSendCommand(const std::string& cm
     return true;
   }
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->currCmdName.clear();
   }
   deliverError(55, "GlobalEmvEnum_ErrorType_CommError: Err_URCID_1");
@@ -487,7 +485,7 @@ bool ZiriZav0Controller::isPassedCheckingBeforeSendCommand(const std::string& cm
 
 void ZiriZav0Controller::sendCommand(LegacyCmd cmd, Bytes data) {
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->currCmdName = nameOf(cmd);
     temp_->currCmdID = getCmdIdByCmdName(temp_->currCmdName).value_or(0);
     temp_->currCmdData = std::move(data);
@@ -498,7 +496,7 @@ void ZiriZav0Controller::sendCommand(LegacyCmd cmd, Bytes data) {
 void ZiriZav0Controller::GenerateCommandUsingTempDataWithIsResendStatus(bool isResend) {
   std::shared_ptr<platform::Thread> sender;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->isJustSendAck = false;
     sender = temp_->sendAndDecodeThread();
   }
@@ -522,7 +520,7 @@ void ZiriZav0Controller::GenerateCommand_WP0(bool isResend) {
   std::string name;
   int32_t mode;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     id = temp_->currCmdID;
     data = temp_->currCmdData;
     name = temp_->currCmdName;
@@ -548,7 +546,7 @@ void ZiriZav0Controller::GenerateCommand_WP0(bool isResend) {
 void ZiriZav0Controller::queueAckForReply(uint8_t replyID) {
   const Bytes ack{replyID, 0x00};
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->tempAckData = ack;
     temp_->isJustSendAck = true;
   }
@@ -569,7 +567,7 @@ void ZiriZav0Controller::GenerateAckWithDelay_NewThread(Bytes ack) {
 void ZiriZav0Controller::GenerateAckWithDelay(const Bytes& data) {
   int32_t mode;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->isJustSendAck = true;
     mode = temp_->communicationMode;
   }
@@ -598,7 +596,7 @@ bool ZiriZav0Controller::isReceivedDuplicatedCmd(const std::string& replyName, u
 }
 
 bool ZiriZav0Controller::isWaitingResultCmdAndReceivedAck() const {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   return temp_->isReceivedAck && isAmong(temp_->currCmdName, kZiriZav0ResultFollowsAck);
 }
 
@@ -630,7 +628,7 @@ void ZiriZav0Controller::handleWaitingForResultCmd() {
   const double playing = transport()->getSignalPlayingTime();
   std::shared_ptr<platform::Thread> timer;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     if (temp_->currCmdName == kCmdSet_ForceDisconnectBT_0x60) return;
     if (temp_->isJustSendAck) {  // the frame was an acknowledgement
       temp_->isJustSendAck = false;
@@ -655,7 +653,7 @@ void ZiriZav0Controller::Timer_StartTimerWithMaxResendCount() {
   Timer_StopTimer();
   float wait;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     wait = temp_->timerInfoDict.maxSecondToWait;
   }
   scheduleCheck(platform::fromSeconds(wait));
@@ -670,8 +668,8 @@ void ZiriZav0Controller::Timer_CheckAndNotifyTimeout() {
 bool ZiriZav0Controller::Timer_isTimeout() {
   platform::Duration wait;
   {
-    std::lock_guard lock(temp_->mutex);
-    const LegacyTimerInfo& info = temp_->timerInfoDict;
+    platform::MutexLock lock(temp_->mutex);
+    const LegacyTimerInfo info = temp_->timerInfoDict;
     if (!info.armed) return false;
     wait = platform::fromSeconds(info.maxSecondToWait);
     const platform::Duration elapsed = platform::Clock::current().ticks() - info.startTime;
@@ -695,7 +693,7 @@ bool ZiriZav0Controller::Timer_isTimeout() {
 
 void ZiriZav0Controller::Timer_StopTimer() {
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->resentCmdCount = 0;
   }
   auto loop = platform::RunLoop::current();
@@ -715,7 +713,7 @@ void ZiriZav0Controller::cancelAllCallbackSelector() { platform::RunLoop::curren
 void ZiriZav0Controller::performSelector_onWaitingForCard() {
   std::shared_ptr<platform::Thread> timer;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     state_ = kIdle;
     temp_->timerInfoDict = LegacyTimerInfo{true, platform::Clock::current().ticks(), 0,
                                            static_cast<float>(temp_->tempCheckCardTimeout + 10)};
@@ -728,14 +726,14 @@ void ZiriZav0Controller::performSelector_onWaitingForCard() {
 void ZiriZav0Controller::handleTimeout() {
   std::string name;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     name = temp_->currCmdName;
   }
   ResetTimerAndResetTempData();
   if (name.empty()) return;
   if (name == kCmdSet_GetNewDeviceInfo_0x50) {
     updateControllerState(kIdle);
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->unifiedDeviceInfoDict.set("commandFormat", "0");
     temp_->unifiedDeviceInfoDict.set("productName", "ZiriZav0");
     return;
@@ -747,7 +745,7 @@ void ZiriZav0Controller::handleTimeout() {
   if (name == kCmdSet_KeyInjection_0x90) updateControllerState(kIdle);
   if (name == kCmdSet_StartUp_0x55) {
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       temp_->connectRetryCountBTv4 = 0;
     }
     deliverError(62, "GlobalEmvEnum_ErrorType_BTv4FailToStart: Startup command no response");

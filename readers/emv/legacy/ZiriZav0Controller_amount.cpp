@@ -134,7 +134,7 @@ int64_t codeValue(const std::string& code) {
 
 void ZiriZav0Controller::amountError(int32_t type, std::string message, bool toIdle) {
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     setAmountErrorType_ = type;
     temp_->setAmountErrorMessage = std::move(message);
     if (toIdle) state_ = kIdle;
@@ -191,7 +191,7 @@ bool ZiriZav0Controller::setAmount(const std::optional<std::string>& amountIn,
   const std::string cashback = cashbackIn.value_or("0");
   LegacyCmd name = kCmdSet_ActiveSetAmount_0x7C;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->tempAmountDataDict.clear();
     temp_->presetAmountCmdData.clear();
     temp_->presetAmountCmdDataWithCurrencyCharacters.clear();
@@ -327,7 +327,7 @@ bool ZiriZav0Controller::setAmount(const std::optional<std::string>& amountIn,
 
   Bytes data;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->tempAmountDataDict = record;
     if (temp_->isRequestSetAmountByDevice) {
       temp_->isRequestSetAmountByDevice = false;
@@ -420,7 +420,7 @@ void ZiriZav0Controller::sendPrintData(const platform::Value& receipt) {
   Array blocks;
   for (size_t at = 0; at < hex.size(); at += 480) blocks.emplace_back(hex.substr(at, 480));
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->tempSplittedReceiptDataArray = std::move(blocks);
     temp_->currSendPrinterSplittedDataIndex = 1;
   }
@@ -430,9 +430,9 @@ void ZiriZav0Controller::sendPrintData(const platform::Value& receipt) {
 void ZiriZav0Controller::sendCommand_sendPrintData(int32_t index) {
   Bytes data;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     const int32_t k = temp_->currSendPrinterSplittedDataIndex;
-    const auto& blocks = temp_->tempSplittedReceiptDataArray;
+    const platform::Array blocks = temp_->tempSplittedReceiptDataArray;
     if (k <= 0 || static_cast<size_t>(k) > blocks.size()) return;
     data = {0x10, static_cast<uint8_t>(blocks.size()), static_cast<uint8_t>(index)};
     appendBytes(data, GA_TransportToolbox::hexStringToBytes(blocks[static_cast<size_t>(k - 1)].asString()));
@@ -456,7 +456,7 @@ void ZiriZav0Controller::enableInputAmount(const Dictionary& input) {
   appendBytes(data, *characters);
   std::string firmware;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     firmware = temp_->unifiedDeviceInfoDict.get("firmwareVersion").asString();
   }
   if (leadingDecimal(firmware) >= *Decimal::parse("3.34")) {
@@ -489,7 +489,7 @@ void ZiriZav0Controller::disableInputAmount() {
 void ZiriZav0Controller::performSelector_onReturnDeviceInfo() {
   Dictionary info;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     state_ = kIdle;
     info = temp_->deviceInfo;
   }
@@ -501,7 +501,7 @@ void ZiriZav0Controller::performSelector_onReturnTransactionResult() {
   temp_->clearPresetAmountData();
   int32_t result;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     result = static_cast<int32_t>(temp_->tempTransactionResultData.get("TransactionResult").asInt());
   }
   deliver([result](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnTransactionResult(result, Dictionary{}); });
@@ -510,7 +510,7 @@ void ZiriZav0Controller::performSelector_onReturnTransactionResult() {
 void ZiriZav0Controller::performSelector_onReturnEncryptDataResult() {
   std::string result, ksn;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     state_ = kIdle;
     result = temp_->tempEncryptDataResult;
     ksn = temp_->tempEncryptDataKsn;
@@ -521,7 +521,7 @@ void ZiriZav0Controller::performSelector_onReturnEncryptDataResult() {
 void ZiriZav0Controller::performSelector_onRequestVerifyID() {
   std::string tlv;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     state_ = kIdle;
     tlv = temp_->tlvHexString;
   }
@@ -529,7 +529,7 @@ void ZiriZav0Controller::performSelector_onRequestVerifyID() {
   auto self = shared_from_this();
   platform::OperationQueue::main()->addOperation([self, tlv] {
     if (auto d = self->delegate()) d->onZiriZav0RequestVerifyID(tlv);
-    std::lock_guard lock(self->temp_->mutex);
+    platform::MutexLock lock(self->temp_->mutex);
     self->temp_->tlvHexString.clear();
   });
 }

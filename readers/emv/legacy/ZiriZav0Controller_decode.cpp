@@ -4,7 +4,6 @@
 //
 // Card data, PIN blocks and key serial numbers pass through here; nothing in
 // the decoder logs them.
-#include <mutex>
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/operation_queue.h"
@@ -56,13 +55,13 @@ void ZiriZav0Controller::ZiriZav0DecodeCommandData(const Bytes& data) {
   Reply r;
   uint8_t resendByte;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     r.id = temp_->currReceivedCmdID;
     resendByte = temp_->currCmdResendByte;
   }
   r.name = getCmdNameByCmdID(r.id);
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->currReceivedCmdName = r.name;
   }
   if (r.name.empty()) {
@@ -72,7 +71,7 @@ void ZiriZav0Controller::ZiriZav0DecodeCommandData(const Bytes& data) {
     return;
   }
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     r.inFlight = temp_->currCmdName;
   }
   r.data = data;
@@ -86,7 +85,7 @@ void ZiriZav0Controller::ZiriZav0DecodeCommandData(const Bytes& data) {
 
   if (!isCmdSeparatedIntoPieces(r.name) && r.name != kCmdSet_PowerDown_0x4E) stopTimerInAllThread();
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->isReceivedAck = false;
   }
 
@@ -108,7 +107,7 @@ void ZiriZav0Controller::decodePiecedReply(const Reply& r) {
     if (r.name == kCmdSet_getEmvCardData_0x2D) {
       updateControllerState(kIdle);
       {
-        std::lock_guard lock(temp_->mutex);
+        platform::MutexLock lock(temp_->mutex);
         temp_->currCmdPieceNum = -10000;
       }
       return deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnEmvCardDataResult(""); });
@@ -124,7 +123,7 @@ void ZiriZav0Controller::decodePiecedReply(const Reply& r) {
   std::string assembled;
   std::shared_ptr<platform::Thread> timer;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     const int32_t last = temp_->currCmdPieceNum;
     if (index == last || (last > 0 && index != last + 1)) return;
     if (r.name != kCmdSet_SelectApplicationList_0x07 && last == completedMarker(r.name)) return;
@@ -143,7 +142,7 @@ void ZiriZav0Controller::decodePiecedReply(const Reply& r) {
   }
   stopTimerInAllThread();
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     assembled = temp_->tlvHexString;
     temp_->currCmdPieceNum = completedMarker(r.name);
   }
@@ -178,7 +177,7 @@ void ZiriZav0Controller::completePiecedReply(const Reply& r, const std::string& 
 
 void ZiriZav0Controller::decodeAck(const Reply& r) {
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->isReceivedAck = true;
     temp_->isReceivedAckAndThisFwRequireAck = true;
   }
@@ -219,7 +218,7 @@ void ZiriZav0Controller::decodeAck(const Reply& r) {
         if (cmd != kCmdSet_SelectApplicationList_0x06 && LegacyCommandSet::readerGoesOnAfter(cmd)) {
           int32_t cardTimeout;
           {
-            std::lock_guard lock(temp_->mutex);
+            platform::MutexLock lock(temp_->mutex);
             cardTimeout = temp_->tempCheckCardTimeout;
           }
           armResultWait(LegacyCommandSet::nextStepWait(cardTimeout));
@@ -245,7 +244,7 @@ void ZiriZav0Controller::decodeAck(const Reply& r) {
       if (detail == 0) return resetWithError(55, "GlobalEmvEnum_ErrorType_CommError - Err00");
       if (cmd == kCmdSet_CheckFirmwareVersion_0x50) {
         {
-          std::lock_guard lock(temp_->mutex);
+          platform::MutexLock lock(temp_->mutex);
           temp_->unifiedDeviceInfoDict.set("commandFormat", "0");
           temp_->unifiedDeviceInfoDict.set("productName", "ZiriZav0");
         }
@@ -266,7 +265,7 @@ void ZiriZav0Controller::decodeAck(const Reply& r) {
       }
       bool lastTry;
       {
-        std::lock_guard lock(temp_->mutex);
+        platform::MutexLock lock(temp_->mutex);
         lastTry = temp_->timerInfoDict.maxResendCount == temp_->resentCmdCount;
       }
       // Earlier refusals leave the resend timer to try again.
@@ -313,7 +312,7 @@ void ZiriZav0Controller::performAfterOnDecoder(const char* key, double seconds, 
 void ZiriZav0Controller::armResultWait(double seconds) {
   std::shared_ptr<platform::Thread> timer;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->timerInfoDict =
         LegacyTimerInfo{true, platform::Clock::current().ticks(), 0, static_cast<float>(seconds)};
     timer = temp_->timerThread();

@@ -3,7 +3,6 @@
 // settings, encryption on the reader, chip-card power and APDUs, key and
 // firmware results, the phone number and the receipt printer.
 #include <cstdio>
-#include <mutex>
 
 #include "platform/foundation/operation_queue.h"
 #include "readers/emv/core/VevErarizController.h"
@@ -46,7 +45,7 @@ int32_t terminalSettingValue(int8_t status, bool update) {
 
 void ZiriZav0Controller::decodeStartUp(const Reply&) {
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->isConnectingBTv4Device = false;
     temp_->isRetryingConnectionBTv4 = false;
     temp_->connectRetryCountBTv4 = 0;
@@ -75,7 +74,7 @@ bool ZiriZav0Controller::decodeDeviceReply(const Reply& r) {
     const int32_t total = r.at(0), index = r.at(1);
     int32_t next = 0;
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       if (index == temp_->currSendEncryptDataIndex) {
         next = ++temp_->currSendEncryptDataIndex;
         if (index == 1) {
@@ -182,7 +181,7 @@ bool ZiriZav0Controller::decodeDeviceReply(const Reply& r) {
       bool raised = false;
       int32_t next = 0;
       {
-        std::lock_guard lock(temp_->mutex);
+        platform::MutexLock lock(temp_->mutex);
         if (index == temp_->currSendPrinterSplittedDataIndex) {
           next = ++temp_->currSendPrinterSplittedDataIndex;
           if (status == 1) temp_->currSendPrinterSplittedDataIndex = 1;
@@ -268,7 +267,7 @@ void ZiriZav0Controller::decodeDeviceInfo(const Reply& r) {
     info.set("trackKsn", fields[2]);
     for (const auto& [key, value] : fromTlv) info.set(key, value);
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       temp_->deviceInfo = info;
     }
   } catch (const std::exception&) {
@@ -284,7 +283,7 @@ void ZiriZav0Controller::decodeApdu(const Reply&, const std::string& assembled) 
   updateControllerState(kIdle);
   bool pkcs7;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     pkcs7 = temp_->isSendApduWithPkcs7;
   }
   if (assembled.empty()) return deliverApduResult(false, pkcs7, "", 0);
@@ -301,7 +300,7 @@ void ZiriZav0Controller::deliverApduResult(bool isSuccess, bool pkcs7, std::stri
   auto self = shared_from_this();
   platform::OperationQueue::main()->addOperation([self, isSuccess, pkcs7, apdu, length] {
     {
-      std::lock_guard lock(self->temp_->mutex);
+      platform::MutexLock lock(self->temp_->mutex);
       self->temp_->currCmdPieceNum = -10000;
     }
     auto d = self->delegate();

@@ -3,7 +3,6 @@
 // reply takes this road while isSupportBitMapCommandFormat answers NO; the
 // other rules are complete for readers that will speak the format.
 #include <cstdio>
-#include <mutex>
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/decimal.h"
@@ -110,12 +109,12 @@ std::vector<std::string> ZiriZav0Controller::substringWithHexString(const std::s
 void ZiriZav0Controller::getFirmwareCommandFormatInfo() { sendCommand(kCmdSet_CheckFirmwareVersion_0x50, {0x10, 0x01, 0x00}); }
 
 std::string ZiriZav0Controller::getCommandConcatenatedDataString() const {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   return temp_->tempCommandSeparatedDataDict.get("concatenatedData").asString();
 }
 
 Array ZiriZav0Controller::getCommandSeparatedDataArray() const {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   const auto* a = temp_->tempCommandSeparatedDataDict.get("separatedDataArray").array();
   return a ? *a : Array{};
 }
@@ -129,7 +128,7 @@ bool ZiriZav0Controller::isReceivedAllSeparatedDataCommand(const Dictionary& dec
   std::string name;
   std::shared_ptr<platform::Thread> timer;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     auto& store = temp_->tempCommandSeparatedDataDict;
     if (current == 1) store.clear();
     store.set(std::to_string(current), text(decoded, "separatedData"));
@@ -172,7 +171,7 @@ void ZiriZav0Controller::decodeMappingByteCommandFormatData(const std::string& r
       version = b;
     }
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       temp_->unifiedDeviceInfoDict.set("commandFormat", "0");
       temp_->unifiedDeviceInfoDict.set("productName", "ZiriZav0");
       temp_->unifiedDeviceInfoDict.set("firmwareVersion", version);
@@ -251,16 +250,16 @@ void ZiriZav0Controller::decodeMappingByteReply(const std::string& n, const Byte
     info.set("emvKsn", ksns[1]);
     info.set("trackKsn", ksns[2]);
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       temp_->deviceInfo = info;
     }
     performAfterOnDecoder(kDeviceInfo, 0.5, [self] { self->performSelector_onReturnDeviceInfo(); });
   } else if (n == kCmdSet_SetAmount_0x05) {
     bool send = false, ask = false, confirm;
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       if (!temp_->presetAmountCmdData.empty()) {
-        const Dictionary& a = temp_->tempAmountDataDict;
+        const Dictionary a = temp_->tempAmountDataDict;
         // The session token of this form is empty, so that field is absent.
         const Array fields{getSessionToken_WP0_Fixed(), a.get("amount"), a.get("cashback"),
                            a.get("currencyCode"), a.get("transactionType"), "",
@@ -270,7 +269,7 @@ void ZiriZav0Controller::decodeMappingByteReply(const std::string& n, const Byte
         temp_->currCmdName = nameOf(kCmdSet_SetAmount_0x04);
         temp_->currCmdID = getCmdIdByCmdName(temp_->currCmdName).value_or(0);
         temp_->currCmdData = GA_TransportToolbox::buildMappingByteCommandFormat(fields, true);
-        temp_->clearPresetAmountData();
+        temp_->clearPresetAmountDataLocked();
         temp_->tempAmountDataDict.clear();
         send = true;
       } else if (!temp_->isRequestSetAmountByDevice) {
@@ -284,7 +283,7 @@ void ZiriZav0Controller::decodeMappingByteReply(const std::string& n, const Byte
       deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0RequestSetAmount(); });
     }
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       confirm = temp_->currCmdName == kCmdSet_SetAmount_0x04;
     }
     if (confirm) performSelector_onZiriZav0RequestConfirmAmount();
@@ -351,20 +350,20 @@ void ZiriZav0Controller::decodeMappingByteReply(const std::string& n, const Byte
     int32_t value = s <= 8 ? kValues[s] : s == 13 ? 80 : 0;
     if (!value) return resetWithError(57, "GlobalEmvEnum_ErrorType_Unknown - Unknown command status 11");
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       temp_->tempTransactionResultData.set("TransactionResult", value);
     }
     performAfterOnDecoder(kTransactionResult, 0.2, [self] { self->performSelector_onReturnTransactionResult(); });
   } else if (n == kCmdSet_CheckCardStatus_0x7B) {
     if (!text(f, "status").empty()) {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       temp_->tempCommandGeneralDataDict.clear();
       temp_->tempCommandGeneralDataDict.set("status", text(f, "status"));
     }
     if (!isReceivedAllSeparatedDataCommand(f)) return;
     std::string status;
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       status = temp_->tempCommandGeneralDataDict.get("status").asString();
     }
     // A whole reply whose pieces carried no status cannot be read.
@@ -391,7 +390,7 @@ void ZiriZav0Controller::decodeMappingByteReply(const std::string& n, const Byte
       names.push_back(name);
     }
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       temp_->numOfApplicationList = static_cast<int32_t>(names.size());
       temp_->selectApplicationArray = names;
     }

@@ -2,7 +2,6 @@
 // waiting for and reading a card, the reader's requests during the EMV
 // dialogue, amounts, PIN results and the transaction result.
 #include <cctype>
-#include <mutex>
 
 #include "platform/foundation/decimal.h"
 #include "platform/foundation/operation_queue.h"
@@ -59,7 +58,7 @@ bool ZiriZav0Controller::decodeCardReply(const Reply& r) {
   const std::string& n = r.name;
   bool swipeMode;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     swipeMode = temp_->isWaitingForCardInSwipeMode;
   }
   const Announcement announcements[] = {
@@ -97,7 +96,7 @@ bool ZiriZav0Controller::decodeCardReply(const Reply& r) {
   } else if (n == kCmdSet_VerifyID_0x45) {
     stopTimerInAllThread();
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       temp_->tlvHexString = r.hex;
     }
     auto self = shared_from_this();
@@ -130,7 +129,7 @@ bool ZiriZav0Controller::decodeCardReply(const Reply& r) {
       return true;
     }
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       auto& t = temp_->tempTransactionResultData;
       t.set("IsNewEmvKernel", r.size() >= 2);
       t.set("ReceiptData", "");
@@ -146,7 +145,7 @@ bool ZiriZav0Controller::decodeCardReply(const Reply& r) {
     const int32_t version = r.size() ? leadingNumber(r.hex) : 0;
     bool send = false, ask = false, confirm;
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       temp_->setAmountCommandFormatVersion = version;
       if (!temp_->presetAmountCmdData.empty()) {
         temp_->isRequestSetAmountByDevice = false;
@@ -154,7 +153,7 @@ bool ZiriZav0Controller::decodeCardReply(const Reply& r) {
         temp_->currCmdID = getCmdIdByCmdName(temp_->currCmdName).value_or(0);
         temp_->currCmdData =
             version > 0 ? temp_->presetAmountCmdDataWithCurrencyCharacters : temp_->presetAmountCmdData;
-        temp_->clearPresetAmountData();
+        temp_->clearPresetAmountDataLocked();
         send = true;
       } else if (!temp_->isRequestSetAmountByDevice) {
         temp_->isRequestSetAmountByDevice = true;
@@ -167,7 +166,7 @@ bool ZiriZav0Controller::decodeCardReply(const Reply& r) {
       deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0RequestSetAmount(); });
     }
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       confirm = temp_->currCmdName == kCmdSet_SetAmount_0x04;
     }
     if (confirm) performSelector_onZiriZav0RequestConfirmAmount();
@@ -284,7 +283,7 @@ void ZiriZav0Controller::decodeApplicationList(const std::string& assembled) {
   const int32_t index = b[1];
   std::shared_ptr<platform::Thread> timer;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     const int32_t last = temp_->currCmdPieceNumForSelectApplication;
     if (index == last || (last > 0 && index != last + 1)) return;
     temp_->numOfApplicationList = count;
@@ -313,7 +312,7 @@ void ZiriZav0Controller::decodeApplicationList(const std::string& assembled) {
   deliver([self](ZiriZav0ControllerDelegate& d) {
     Array list;
     {
-      std::lock_guard lock(self->temp_->mutex);
+      platform::MutexLock lock(self->temp_->mutex);
       list = self->temp_->selectApplicationArray;
     }
     d.onZiriZav0RequestSelectApplication(list);

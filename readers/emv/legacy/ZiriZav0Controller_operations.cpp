@@ -43,7 +43,7 @@ void ZiriZav0Controller::getDeviceInfo() {
 
 void ZiriZav0Controller::checkCard() {
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->isWaitingForCardInSwipeMode = false;
   }
   checkCard(Dictionary{});
@@ -54,7 +54,7 @@ void ZiriZav0Controller::checkCard(const Dictionary& options) {
   transport()->clearCommandHistory();
   Bytes data{0x10};
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     const platform::Value& mode = options.get("checkCardMode");
     if (mode.isInt() || mode.isDouble()) {
       switch (mode.asInt()) {
@@ -82,11 +82,11 @@ void ZiriZav0Controller::startSwipe() {
   if (!isPassedCheckingBeforeSendCommand(kCmdSet_StartSwipe_0xFA)) return;
   transport()->clearCommandHistory();
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->currCmdPieceNum = -10000;
   }
   sendCommand(kCmdSet_StartSwipe_0xFA, {0x10});
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   temp_->isWaitingForCardInSwipeMode = true;
 }
 
@@ -104,7 +104,7 @@ void ZiriZav0Controller::selectApplication(int32_t index) {
   if (!isPassedCheckingBeforeSendCommand(kCmdSet_SelectApplicationList_0x06)) return;
   bool outOfRange;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     outOfRange = index >= temp_->numOfApplicationList;
     if (outOfRange)
       state_ = kIdle;
@@ -118,7 +118,7 @@ void ZiriZav0Controller::selectApplication(int32_t index) {
 void ZiriZav0Controller::cancelSelectApplication() {
   if (!isPassedCheckingBeforeSendCommand(kCmdSet_SelectApplicationList_0x06)) return;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->numOfApplicationList = 0;
   }
   sendCommand(kCmdSet_SelectApplicationList_0x06, {0x00});
@@ -143,7 +143,7 @@ void ZiriZav0Controller::getEmvCardData() {
   if (!isPassedCheckingBeforeSendCommand(kCmdSet_getEmvCardData_0x2C)) return;
   transport()->clearCommandHistory();
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->currCmdPieceNum = -10000;
   }
   sendCommand(kCmdSet_getEmvCardData_0x2C, {0x10});
@@ -222,7 +222,7 @@ void ZiriZav0Controller::sendApdu(const std::string& apdu, int32_t apduLength) {
   }
   if (!isPassedCheckingBeforeSendCommand(kCmdSet_APDU_Send_0x78)) return;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->isSendApduWithPkcs7 = false;
   }
   Bytes data{static_cast<uint8_t>(apduLength >> 8), static_cast<uint8_t>(apduLength)};
@@ -234,7 +234,7 @@ void ZiriZav0Controller::sendApdu(const std::string& apdu, int32_t apduLength) {
 void ZiriZav0Controller::sendApduWithPkcs7Padding(const std::string& apdu) {
   if (!isPassedCheckingBeforeSendCommand(kCmdSet_APDU_Send_0x78)) return;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->isSendApduWithPkcs7 = true;
   }
   Bytes data{0x00, 0x00};
@@ -287,7 +287,7 @@ void ZiriZav0Controller::encryptData(const std::string& data) {
   for (size_t at = 0; at < data.size(); at += kBlock) blocks.emplace_back(data.substr(at, kBlock));
   if (blocks.empty()) blocks.emplace_back(std::string());
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->tempEncryptDataResult.clear();
     temp_->currSendEncryptDataIndex = 1;
     temp_->tempEncryptDataInputArray = std::move(blocks);
@@ -298,9 +298,9 @@ void ZiriZav0Controller::encryptData(const std::string& data) {
 void ZiriZav0Controller::sendCommand_encryptData(int32_t blockIndex) {
   Bytes data;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     const int32_t k = temp_->currSendEncryptDataIndex;
-    const auto& blocks = temp_->tempEncryptDataInputArray;
+    const platform::Array blocks = temp_->tempEncryptDataInputArray;
     if (k <= 0 || static_cast<size_t>(k) > blocks.size()) return;
     data = {0x10, static_cast<uint8_t>(blocks.size()), static_cast<uint8_t>(blockIndex)};
     const Bytes body = GA_TransportToolbox::hexStringToBytes(blocks[static_cast<size_t>(k - 1)].asString());
