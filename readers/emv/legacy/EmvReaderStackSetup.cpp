@@ -1,8 +1,8 @@
 #include "readers/emv/legacy/EmvReaderStackSetup.h"
 
 #include <memory>
-#include <mutex>
 
+#include "platform/foundation/mutex.h"
 #include "readers/emv/core/RezOvoduController.h"
 #include "readers/emv/core/VevErariz_CmdTempData.h"
 #include "readers/emv/core/VevErarizGenericAudioTransport.h"
@@ -14,18 +14,26 @@
 #include "readers/emv/legacy/ZUdorarController.h"
 #include "readers/emv/transport/generic_audio_controller.h"
 
+namespace {
+
+struct InstalledHandoff {
+  platform::Mutex mutex;
+  std::weak_ptr<VevErariz_LegacyHandoff> handoff GUARDED_BY(mutex);
+};
+
+}  // namespace
+
 void installEmvReaderStack() {
   // The legacy drivers behind the core's hand-off. A second call installs the
   // same object again, so a driver in the middle of a session keeps its delegate.
-  static std::mutex mutex;
-  static std::weak_ptr<VevErariz_LegacyHandoff> installed;
+  static InstalledHandoff slot;
   std::shared_ptr<VevErariz_LegacyHandoff> handoff;
   {
-    std::lock_guard lock(mutex);
-    handoff = installed.lock();
+    platform::MutexLock lock(slot.mutex);
+    handoff = slot.handoff.lock();
     if (!handoff) {
       handoff = std::make_shared<VevErariz_LegacyHandoff>();
-      installed = handoff;
+      slot.handoff = handoff;
     }
   }
   VevErarizController::installLegacyDrivers(handoff);
@@ -36,8 +44,8 @@ void installEmvReaderStack() {
 }
 
 void installEmvReaderProductLink() {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
+  static platform::Mutex mutex;
+  platform::MutexLock lock(mutex);
   if (!VevErarizController::hasInstalledTransport()) VevErarizGenericAudioTransport::install()->attachLinkEvents();
   if (!VevErarizController::hasInstalledReplyDecoder()) VevErarizController::installSaleReplyDecoder();
 }

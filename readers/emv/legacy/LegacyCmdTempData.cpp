@@ -4,17 +4,15 @@
 
 namespace {
 
-std::mutex& sharedMutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<RezOvodu0_CmdTempData>& rezShared() {
-  static std::shared_ptr<RezOvodu0_CmdTempData> p;
-  return p;
-}
-std::shared_ptr<ZiriZav0_CmdTempData>& zzShared() {
-  static std::shared_ptr<ZiriZav0_CmdTempData> p;
-  return p;
+// The two drivers' shared scratch states, made on first use.
+struct Shared {
+  platform::Mutex mutex;
+  std::shared_ptr<RezOvodu0_CmdTempData> rezOvodu0 GUARDED_BY(mutex);
+  std::shared_ptr<ZiriZav0_CmdTempData> ziriZav0 GUARDED_BY(mutex);
+};
+Shared& shared() {
+  static Shared s;
+  return s;
 }
 
 }  // namespace
@@ -22,17 +20,19 @@ std::shared_ptr<ZiriZav0_CmdTempData>& zzShared() {
 // ---- RezOvodu0_CmdTempData ----
 
 std::shared_ptr<RezOvodu0_CmdTempData> RezOvodu0_CmdTempData::sharedInstance() {
-  std::lock_guard lock(sharedMutex());
-  if (!rezShared()) {
-    rezShared() = std::make_shared<RezOvodu0_CmdTempData>();
+  auto& s = shared();
+  platform::MutexLock lock(s.mutex);
+  if (!s.rezOvodu0) {
+    s.rezOvodu0 = std::make_shared<RezOvodu0_CmdTempData>();
     platform::TestResets::add("RezOvodu0_CmdTempData", [] { RezOvodu0_CmdTempData::resetForTesting(); });
   }
-  return rezShared();
+  return s.rezOvodu0;
 }
 
 void RezOvodu0_CmdTempData::resetForTesting() {
-  std::lock_guard lock(sharedMutex());
-  rezShared().reset();
+  auto& s = shared();
+  platform::MutexLock lock(s.mutex);
+  s.rezOvodu0.reset();
 }
 
 RezOvodu0_CmdTempData::RezOvodu0_CmdTempData() { clearunifiedDeviceInfoDict(); }
@@ -76,19 +76,21 @@ void RezOvodu0_CmdTempData::clearBatchDataTempValue() {
 // ---- ZiriZav0_CmdTempData ----
 
 std::shared_ptr<ZiriZav0_CmdTempData> ZiriZav0_CmdTempData::sharedInstance() {
-  std::lock_guard lock(sharedMutex());
-  if (!zzShared()) {
-    zzShared() = std::make_shared<ZiriZav0_CmdTempData>();
+  auto& s = shared();
+  platform::MutexLock lock(s.mutex);
+  if (!s.ziriZav0) {
+    s.ziriZav0 = std::make_shared<ZiriZav0_CmdTempData>();
     platform::TestResets::add("ZiriZav0_CmdTempData", [] { ZiriZav0_CmdTempData::resetForTesting(); });
   }
-  return zzShared();
+  return s.ziriZav0;
 }
 
 void ZiriZav0_CmdTempData::resetForTesting() {
   std::shared_ptr<ZiriZav0_CmdTempData> old;
   {
-    std::lock_guard lock(sharedMutex());
-    old = std::move(zzShared());
+    auto& s = shared();
+    platform::MutexLock lock(s.mutex);
+    old = std::move(s.ziriZav0);
   }
   if (old) old->stopThreads();
 }
@@ -96,8 +98,9 @@ void ZiriZav0_CmdTempData::resetForTesting() {
 void ZiriZav0_CmdTempData::stopForExit() {
   std::shared_ptr<ZiriZav0_CmdTempData> instance;
   {
-    std::lock_guard lock(sharedMutex());
-    instance = zzShared();
+    auto& s = shared();
+    platform::MutexLock lock(s.mutex);
+    instance = s.ziriZav0;
   }
   if (instance) instance->stopThreads();
 }
@@ -120,7 +123,7 @@ void ZiriZav0_CmdTempData::stopThreads() {
 }
 
 void ZiriZav0_CmdTempData::clearCmdTempData() {
-  std::lock_guard lock(mutex);
+  platform::MutexLock lock(mutex);
   isReceivedAck = false;
   isJustSendAck = false;
   setAmountCommandFormatVersion = 0;
@@ -137,7 +140,11 @@ void ZiriZav0_CmdTempData::clearCmdTempData() {
 }
 
 void ZiriZav0_CmdTempData::clearPresetAmountData() {
-  std::lock_guard lock(mutex);
+  platform::MutexLock lock(mutex);
+  clearPresetAmountDataLocked();
+}
+
+void ZiriZav0_CmdTempData::clearPresetAmountDataLocked() {
   isRequestSetAmountByDevice = false;
   presetAmountCmdData.clear();
   presetAmountCmdDataWithCurrencyCharacters.clear();

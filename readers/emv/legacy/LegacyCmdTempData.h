@@ -9,13 +9,18 @@
 // one lock under which the driver reads and writes these fields from its
 // caller's thread, its workers and the transport's reply thread. The lock is
 // never held while waiting for another thread.
+//
+// RezOvodu0_CmdTempData has no lock of its own: its driver's lock guards it
+// (RezOvodu0Controller::mutex()). ZUdorar_CmdTempData is used on the
+// swiper driver's one thread.
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <atomic>
 #include <string>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/thread.h"
 #include "platform/foundation/value.h"
 
@@ -110,77 +115,79 @@ class ZiriZav0_CmdTempData {
   ZiriZav0_CmdTempData(const ZiriZav0_CmdTempData&) = delete;
   ZiriZav0_CmdTempData& operator=(const ZiriZav0_CmdTempData&) = delete;
 
-  // Both under `mutex`.
-  void clearCmdTempData();
-  void clearPresetAmountData();
+  // Both take `mutex`.
+  void clearCmdTempData() EXCLUDES(mutex);
+  void clearPresetAmountData() EXCLUDES(mutex);
+  void clearPresetAmountDataLocked() REQUIRES(mutex);
 
   // The driver lock (see the top of this file).
-  mutable std::recursive_mutex mutex;
+  mutable platform::Mutex mutex;
 
   // Command in flight.
-  std::string currCmdName;
-  uint8_t currCmdID = 0;
-  platform::Bytes currCmdData;
-  std::string currReceivedCmdName;
-  uint8_t currReceivedCmdID = 0;
-  uint8_t currCmdResendByte = 0;
-  int32_t currCmdPieceNum = 0;
-  int32_t currCmdPieceNumForSelectApplication = 0;
-  std::string tlvHexString;
-  int32_t numOfApplicationList = 0;
-  platform::Array selectApplicationArray;
-  bool isSendApduWithPkcs7 = false;
-  bool isWaitingForCardInSwipeMode = false;
-  int32_t tempCheckCardTimeout = 120;
-  platform::Dictionary tempTransactionResultData;
-  platform::Dictionary unifiedDeviceInfoDict;
-  platform::Dictionary deviceInfo;
+  std::string currCmdName GUARDED_BY(mutex);
+  uint8_t currCmdID GUARDED_BY(mutex) = 0;
+  platform::Bytes currCmdData GUARDED_BY(mutex);
+  std::string currReceivedCmdName GUARDED_BY(mutex);
+  uint8_t currReceivedCmdID GUARDED_BY(mutex) = 0;
+  uint8_t currCmdResendByte GUARDED_BY(mutex) = 0;
+  int32_t currCmdPieceNum GUARDED_BY(mutex) = 0;
+  int32_t currCmdPieceNumForSelectApplication GUARDED_BY(mutex) = 0;
+  std::string tlvHexString GUARDED_BY(mutex);
+  int32_t numOfApplicationList GUARDED_BY(mutex) = 0;
+  platform::Array selectApplicationArray GUARDED_BY(mutex);
+  bool isSendApduWithPkcs7 GUARDED_BY(mutex) = false;
+  bool isWaitingForCardInSwipeMode GUARDED_BY(mutex) = false;
+  int32_t tempCheckCardTimeout GUARDED_BY(mutex) = 120;
+  platform::Dictionary tempTransactionResultData GUARDED_BY(mutex);
+  platform::Dictionary unifiedDeviceInfoDict GUARDED_BY(mutex);
+  platform::Dictionary deviceInfo GUARDED_BY(mutex);
 
   // Amount.
-  bool isRequestSetAmountByDevice = false;
-  int32_t setAmountCommandFormatVersion = 0;
-  platform::Bytes presetAmountCmdData;
-  platform::Bytes presetAmountCmdDataWithCurrencyCharacters;
-  platform::Dictionary tempAmountDataDict;
-  std::string setAmountErrorMessage;
+  bool isRequestSetAmountByDevice GUARDED_BY(mutex) = false;
+  int32_t setAmountCommandFormatVersion GUARDED_BY(mutex) = 0;
+  platform::Bytes presetAmountCmdData GUARDED_BY(mutex);
+  platform::Bytes presetAmountCmdDataWithCurrencyCharacters GUARDED_BY(mutex);
+  platform::Dictionary tempAmountDataDict GUARDED_BY(mutex);
+  std::string setAmountErrorMessage GUARDED_BY(mutex);
 
   // Acknowledgements and resends.
-  bool isReceivedAck = false;
-  bool isJustSendAck = false;
-  bool isReceivedAckAndThisFwRequireAck = false;
-  platform::Bytes tempAckData;
-  int32_t resentCmdCount = 0;
-  LegacyTimerInfo timerInfoDict;
+  bool isReceivedAck GUARDED_BY(mutex) = false;
+  bool isJustSendAck GUARDED_BY(mutex) = false;
+  bool isReceivedAckAndThisFwRequireAck GUARDED_BY(mutex) = false;
+  platform::Bytes tempAckData GUARDED_BY(mutex);
+  int32_t resentCmdCount GUARDED_BY(mutex) = 0;
+  LegacyTimerInfo timerInfoDict GUARDED_BY(mutex);
 
   // Connection and printing.
-  int32_t communicationMode = 0;
-  bool isReleasedAudioResource = false;
-  bool isConnectingBTv4Device = false;
-  bool isRetryingConnectionBTv4 = false;
-  int32_t connectRetryCountBTv4 = 0;
-  platform::Dictionary tempConnectingPeripheral;
-  int32_t currSendPrinterSplittedDataIndex = 0;
-  platform::Array tempSplittedReceiptDataArray;
+  int32_t communicationMode GUARDED_BY(mutex) = 0;
+  bool isReleasedAudioResource GUARDED_BY(mutex) = false;
+  bool isConnectingBTv4Device GUARDED_BY(mutex) = false;
+  bool isRetryingConnectionBTv4 GUARDED_BY(mutex) = false;
+  int32_t connectRetryCountBTv4 GUARDED_BY(mutex) = 0;
+  platform::Dictionary tempConnectingPeripheral GUARDED_BY(mutex);
+  int32_t currSendPrinterSplittedDataIndex GUARDED_BY(mutex) = 0;
+  platform::Array tempSplittedReceiptDataArray GUARDED_BY(mutex);
 
   // Block-wise encryption.
-  int32_t currSendEncryptDataIndex = 0;
-  platform::Array tempEncryptDataInputArray;
-  std::string tempEncryptDataResult;
-  std::string tempEncryptDataKsn;
+  int32_t currSendEncryptDataIndex GUARDED_BY(mutex) = 0;
+  platform::Array tempEncryptDataInputArray GUARDED_BY(mutex);
+  std::string tempEncryptDataResult GUARDED_BY(mutex);
+  std::string tempEncryptDataKsn GUARDED_BY(mutex);
 
   // Split replies.
-  platform::Dictionary tempCommandSeparatedDataDict;
-  platform::Dictionary tempCommandGeneralDataDict;
+  platform::Dictionary tempCommandSeparatedDataDict GUARDED_BY(mutex);
+  platform::Dictionary tempCommandGeneralDataDict GUARDED_BY(mutex);
 
   // The workers: each runs the work handed to it one item at a time, in order.
   const std::shared_ptr<platform::Thread>& timerThread() const { return timerThread_; }
   const std::shared_ptr<platform::Thread>& sendAndDecodeThread() const { return sendAndDecodeThread_; }
-  bool isKeepThreadAlive() const { return keepThreadAlive_; }
+  bool isKeepThreadAlive() const { return keepThreadAlive_.load(); }
 
  private:
   void stopThreads();
 
-  bool keepThreadAlive_ = false;
+  // Read by whoever asks while a quit stops the workers.
+  std::atomic<bool> keepThreadAlive_{false};
   std::shared_ptr<platform::Thread> timerThread_;
   std::shared_ptr<platform::Thread> sendAndDecodeThread_;
 };

@@ -3,7 +3,7 @@
 // (RezOvodu0, client code 4) and the Bluetooth driver (ZiriZav0, client code
 // 7). A set maps a command name to the command byte of the frame, so these
 // tables are the wire protocol of readers with old firmware. A name ends in
-// its id ("kCmdSet_CheckCardStatus_0x7A"); ids are not unique (0x90 names key
+// its id (kCmdSet_CheckCardStatus_0x7A); ids are not unique (0x90 names key
 // injection, firmware update and session-key injection), so a reply is told
 // apart by the command in flight, never by the name its id maps back to.
 
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/foundation/value.h"
+#include "readers/emv/legacy/LegacyCommandNames.h"
 
 // Look-ups over a built set.
 struct LegacyCommandSet {

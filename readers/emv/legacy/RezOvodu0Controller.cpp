@@ -16,6 +16,7 @@
 
 using platform::Bytes;
 using platform::Dictionary;
+using enum LegacyCmd;
 
 struct RezOvodu0Controller::Impl {
   platform::NotificationCenter::Token resignToken = 0;
@@ -25,10 +26,10 @@ struct RezOvodu0Controller::Impl {
 namespace {
 
 struct Installed {
-  std::mutex mutex;
-  std::shared_ptr<RezOvodu0Controller> driver;
-  std::shared_ptr<RezOvodu0Transport> transport;
-  std::function<void()> endSession;
+  platform::Mutex mutex;
+  std::shared_ptr<RezOvodu0Controller> driver GUARDED_BY(mutex);
+  std::shared_ptr<RezOvodu0Transport> transport GUARDED_BY(mutex);
+  std::function<void()> endSession GUARDED_BY(mutex);
 };
 Installed& installed() {
   static Installed in;
@@ -45,34 +46,27 @@ constexpr const char* kAckDone = "completeGeneratingAck";
 constexpr const char* kStop = "stopAudioAfterPressedHome";
 
 // Commands whose result comes in a later reply after the reader's acknowledgement.
-constexpr const char* kResultFollowsAck[] = {
-    "kCmdSet_CheckCardStatus_0x7A",     "kCmdSet_GetDeviceInfo_0x08",         "kCmdSet_PowerOnNfc_0x36",
-    "kCmdSet_NfcDataExchange_0x3A",     "kCmdSet_PowerOffNfc_0x38",           "kCmdSet_ReadFelicaCardData_0x3C",
-    "kCmdSet_UpdateTerminalSetting_0x46", "kCmdSet_ReadTerminalSetting_0x48", "kCmdSet_ExchangeApdu_0x76",
+constexpr LegacyCmd kResultFollowsAck[] = {
+    kCmdSet_CheckCardStatus_0x7A,     kCmdSet_GetDeviceInfo_0x08,         kCmdSet_PowerOnNfc_0x36,
+    kCmdSet_NfcDataExchange_0x3A,     kCmdSet_PowerOffNfc_0x38,           kCmdSet_ReadFelicaCardData_0x3C,
+    kCmdSet_UpdateTerminalSetting_0x46, kCmdSet_ReadTerminalSetting_0x48, kCmdSet_ExchangeApdu_0x76,
 };
 
 // Replies that the reader may send in several pieces.
-constexpr const char* kPiecedReplies[] = {
-    "kCmdSet_RequestAdvice_0x1B",
-    "kCmdSet_ReversalData_0x19",
-    "kCmdSet_BatchDataCapture_0x15",
-    "kCmdSet_TransactionLog_0x17",
-    "kCmdSet_onRequestOnlineProcess_0x0F",
-    "kCmdSet_onRequestAuthorisation_0x95",
-    "kCmdSet_onRequestFinancialTransaction_0x97",
-    "kCmdSet_onReturnFinancialConfirmationMessage_0x93",
-    "kCmdSet_onReturnFailureMessage_0x4D",
-    "kCmdSet_SelectApplicationList_0x07",
-    "kCmdSet_getEmvCardData_0x2D",
-    "kCmdSet_APDU_Receive_0x79",
+constexpr LegacyCmd kPiecedReplies[] = {
+    kCmdSet_RequestAdvice_0x1B,
+    kCmdSet_ReversalData_0x19,
+    kCmdSet_BatchDataCapture_0x15,
+    kCmdSet_TransactionLog_0x17,
+    kCmdSet_onRequestOnlineProcess_0x0F,
+    kCmdSet_onRequestAuthorisation_0x95,
+    kCmdSet_onRequestFinancialTransaction_0x97,
+    kCmdSet_onReturnFinancialConfirmationMessage_0x93,
+    kCmdSet_onReturnFailureMessage_0x4D,
+    kCmdSet_SelectApplicationList_0x07,
+    kCmdSet_getEmvCardData_0x2D,
+    kCmdSet_APDU_Receive_0x79,
 };
-
-template <size_t N>
-bool among(const char* const (&names)[N], const std::string& name) {
-  for (const char* n : names)
-    if (name == n) return true;
-  return false;
-}
 
 // Resends and wait per try of a command; t is its signal's playing time.
 struct Limits {
@@ -80,14 +74,14 @@ struct Limits {
   float wait;
 };
 Limits limitsFor(const std::string& name, double t, bool probing) {
-  if (name == "kCmdSet_CheckCardStatus_0x7A" || name == "kCmdSet_GetDeviceInfo_0x08" ||
-      name == "kCmdSet_StartEMV_0x86")
+  if (name == kCmdSet_CheckCardStatus_0x7A || name == kCmdSet_GetDeviceInfo_0x08 ||
+      name == kCmdSet_StartEMV_0x86)
     return {probing ? 2 : 6, static_cast<float>(t + 0.5)};
-  if (name == "kCmdSet_StartEmvWithOtherData_0x87") return {6, static_cast<float>(t + 0.4)};
-  if (name == "kCmdSet_getEmvCardData_0x2C") return {6, 0.8f};
-  if (name == "kCmdSet_getKsn_0x2A") return {2, static_cast<float>(t + 0.4)};
-  if (name == "kCmdSet_encryptData_0x42") return {6, static_cast<float>(t + 1.6)};
-  if (name == "kCmdSet_NfcDataExchange_Fast_0x3E") return {2, 2.0f};
+  if (name == kCmdSet_StartEmvWithOtherData_0x87) return {6, static_cast<float>(t + 0.4)};
+  if (name == kCmdSet_getEmvCardData_0x2C) return {6, 0.8f};
+  if (name == kCmdSet_getKsn_0x2A) return {2, static_cast<float>(t + 0.4)};
+  if (name == kCmdSet_encryptData_0x42) return {6, static_cast<float>(t + 1.6)};
+  if (name == kCmdSet_NfcDataExchange_Fast_0x3E) return {2, 2.0f};
   return {6, static_cast<float>(t + 0.9)};
 }
 
@@ -99,7 +93,7 @@ bool appInBackground() { return platform::ui::Application::shared()->isInBackgro
 
 std::shared_ptr<RezOvodu0Controller> RezOvodu0Controller::sharedController() {
   auto& in = installed();
-  std::unique_lock lock(in.mutex);
+  platform::MutexLock lock(in.mutex);
   if (in.driver) return in.driver;
   static const bool registered =
       (platform::TestResets::add("RezOvodu0Controller", [] { RezOvodu0Controller::resetForTesting(); }), true);
@@ -117,7 +111,7 @@ void RezOvodu0Controller::resetForTesting() {
   std::shared_ptr<RezOvodu0Controller> old;
   {
     auto& in = installed();
-    std::lock_guard lock(in.mutex);
+    platform::MutexLock lock(in.mutex);
     old = std::move(in.driver);
     in.transport.reset();
     in.endSession = nullptr;
@@ -130,7 +124,7 @@ void RezOvodu0Controller::stopForExit() {
   std::shared_ptr<RezOvodu0Controller> driver;
   {
     auto& in = installed();
-    std::lock_guard lock(in.mutex);
+    platform::MutexLock lock(in.mutex);
     driver = in.driver;
   }
   if (driver) driver->stopThreads();
@@ -138,25 +132,25 @@ void RezOvodu0Controller::stopForExit() {
 
 void RezOvodu0Controller::installTransport(std::shared_ptr<RezOvodu0Transport> transport) {
   auto& in = installed();
-  std::lock_guard lock(in.mutex);
+  platform::MutexLock lock(in.mutex);
   in.transport = std::move(transport);
 }
 
 void RezOvodu0Controller::installSessionEnd(std::function<void()> endSession) {
   auto& in = installed();
-  std::lock_guard lock(in.mutex);
+  platform::MutexLock lock(in.mutex);
   in.endSession = std::move(endSession);
 }
 
 std::shared_ptr<RezOvodu0Transport> RezOvodu0Controller::transport() const {
   auto& in = installed();
-  std::lock_guard lock(in.mutex);
+  platform::MutexLock lock(in.mutex);
   if (!in.transport) in.transport = std::make_shared<RezOvodu0GenericAudioTransport>();
   return in.transport;
 }
 
 RezOvodu0Controller::RezOvodu0Controller()
-    : temp_(RezOvodu0_CmdTempData::sharedInstance()), impl_(std::make_unique<Impl>()) {
+    : temp_(RezOvodu0_CmdTempData::sharedInstance()), scratch_(temp_.get()), impl_(std::make_unique<Impl>()) {
   isKeepThreadAlive_ = true;
   timerThread_ = platform::Thread::startWithRunLoop("RezOvodu0.timer");
   sendAndDecodeThread_ = platform::Thread::startWithRunLoop("RezOvodu0.sendAndDecode");
@@ -168,7 +162,7 @@ RezOvodu0Controller::~RezOvodu0Controller() { stopThreads(); }
 
 void RezOvodu0Controller::stopThreads() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (observing_) {
       auto& center = platform::NotificationCenter::defaultCenter();
       center.removeObserver(impl_->resignToken);
@@ -199,7 +193,7 @@ std::string RezOvodu0Controller::getCmdNameByCmdID(uint8_t id) const {
 void RezOvodu0Controller::initAllObject() {
   auto weak = weak_from_this();
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     detectDeviceChange_ = true;
     isReleasedAudioResource_ = false;
     if (!observing_) {
@@ -221,7 +215,7 @@ void RezOvodu0Controller::initAllObject() {
 void RezOvodu0Controller::setDelegate(std::weak_ptr<RezOvodu0ControllerDelegate> delegate) {
   const bool attached = !delegate.expired();
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
   }
   auto t = transport();
@@ -234,7 +228,7 @@ void RezOvodu0Controller::setDelegate(std::weak_ptr<RezOvodu0ControllerDelegate>
 }
 
 std::shared_ptr<RezOvodu0ControllerDelegate> RezOvodu0Controller::delegate() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return delegate_.lock();
 }
 
@@ -256,27 +250,27 @@ void RezOvodu0Controller::updateControllerDelegateSetting() {
 }
 
 bool RezOvodu0Controller::detectDeviceChange() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return detectDeviceChange_;
 }
 
 void RezOvodu0Controller::setDetectDeviceChange(bool detect) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   detectDeviceChange_ = detect;
 }
 
 bool RezOvodu0Controller::isUsingGetEmvCardNumber() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return isUsingGetEmvCardNumber_;
 }
 
 void RezOvodu0Controller::updateControllerState(int32_t state) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (state_ != state) state_ = state;
 }
 
 int32_t RezOvodu0Controller::getRezOvodu0ControllerState() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return state_;
 }
 
@@ -294,7 +288,7 @@ std::string RezOvodu0Controller::getControllerStateString(int32_t state) {
 bool RezOvodu0Controller::startAudio() {
   bool released;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     released = isReleasedAudioResource_;
   }
   if (released) initAllObject();
@@ -302,7 +296,7 @@ bool RezOvodu0Controller::startAudio() {
     updateControllerState(kAudioStopped);
     return false;
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (state_ != kWaitingForResponse) state_ = kIdle;
   return true;
 }
@@ -319,7 +313,7 @@ bool RezOvodu0Controller::isAllowMicrophoneUsage() { return transport()->isAllow
 
 void RezOvodu0Controller::releaseAudioResource() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (isReleasedAudioResource_) return;
     isReleasedAudioResource_ = true;
     if (observing_) {
@@ -345,8 +339,8 @@ void RezOvodu0Controller::ResetTimerAndResetTempData() {
   cancelAllCallbackSelector();
   stopTimerInAllThread();
   {
-    std::lock_guard lock(mutex_);
-    temp_->clearCmdTempData();
+    platform::MutexLock lock(mutex_);
+    scratch_->clearCmdTempData();
   }
   transport()->clearCommandHistory();
   updateControllerState(kIdle);
@@ -355,11 +349,11 @@ void RezOvodu0Controller::ResetTimerAndResetTempData() {
 void RezOvodu0Controller::ResetTimerAndResetTempData_WithoutCancelPerformSelector() {
   stopTimerInAllThread();
   {
-    std::lock_guard lock(mutex_);
-    temp_->clearCmdTempData();
+    platform::MutexLock lock(mutex_);
+    scratch_->clearCmdTempData();
   }
   transport()->clearCommandHistory();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (state_ != kAudioStopped) state_ = kIdle;
 }
 
@@ -383,13 +377,13 @@ void RezOvodu0Controller::resetRezOvodu0Controller() {
   for (const char* name : kDelayed) loop->cancelPerforms(this, name);
   ResetTimerAndResetTempData();
   {
-    std::lock_guard lock(mutex_);
-    temp_->clearPresetAmountData();
+    platform::MutexLock lock(mutex_);
+    scratch_->clearPresetAmountData();
   }
   std::function<void()> endSession;
   {
     auto& in = installed();
-    std::lock_guard lock(in.mutex);
+    platform::MutexLock lock(in.mutex);
     endSession = in.endSession;
   }
   if (endSession)
@@ -402,10 +396,10 @@ void RezOvodu0Controller::resetRezOvodu0Controller() {
 
 void RezOvodu0Controller::onDataReceived(uint8_t cmdID, const Bytes& data, uint8_t cResendByte) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (delegate_.expired()) return;
-    temp_->currReceivedCmdID = cmdID;
-    temp_->currReceivedResendByte = cResendByte;
+    scratch_->currReceivedCmdID = cmdID;
+    scratch_->currReceivedResendByte = cResendByte;
   }
   auto self = shared_from_this();
   platform::performOn(sendAndDecodeThread_, [self, data] { self->RezOvodu0DecodeCommandData(data); }, false);
@@ -417,13 +411,13 @@ void RezOvodu0Controller::onAudioStateChange(int32_t state) {
 
 void RezOvodu0Controller::onDevicePlugged() {
   {
-    std::lock_guard lock(mutex_);
-    if (temp_->unifiedDeviceInfoDict.get("productName").asString() == "RezOvodu") temp_->clearunifiedDeviceInfoDict();
+    platform::MutexLock lock(mutex_);
+    if (scratch_->unifiedDeviceInfoDict.get("productName").asString() == "RezOvodu") scratch_->clearunifiedDeviceInfoDict();
   }
   ResetTimerAndResetTempData();
   {
-    std::lock_guard lock(mutex_);
-    temp_->clearPresetAmountData();
+    platform::MutexLock lock(mutex_);
+    scratch_->clearPresetAmountData();
   }
   transport()->clearCommandHistory();
   if (detectDeviceChange()) deliver([](RezOvodu0ControllerDelegate& d) { d.onRezOvodu0DevicePlugged(); });
@@ -431,13 +425,13 @@ void RezOvodu0Controller::onDevicePlugged() {
 
 void RezOvodu0Controller::onDeviceUnplugged() {
   {
-    std::lock_guard lock(mutex_);
-    if (temp_->unifiedDeviceInfoDict.get("productName").asString() == "RezOvodu") temp_->clearunifiedDeviceInfoDict();
+    platform::MutexLock lock(mutex_);
+    if (scratch_->unifiedDeviceInfoDict.get("productName").asString() == "RezOvodu") scratch_->clearunifiedDeviceInfoDict();
   }
   ResetTimerAndResetTempData();
   {
-    std::lock_guard lock(mutex_);
-    temp_->clearPresetAmountData();
+    platform::MutexLock lock(mutex_);
+    scratch_->clearPresetAmountData();
   }
   transport()->clearCommandHistory();
   if (detectDeviceChange()) deliver([](RezOvodu0ControllerDelegate& d) { d.onRezOvodu0DeviceUnplugged(); });
@@ -576,8 +570,8 @@ bool RezOvodu0Controller::isPassedCheckingBeforeSendCommand(const std::string& c
   }
   if (!getCmdIdByCmdName(cmdName)) {
     {
-      std::lock_guard lock(mutex_);
-      temp_->currCmdName.clear();
+      platform::MutexLock lock(mutex_);
+      scratch_->currCmdName.clear();
     }
     deliverError(55, "GlobalEmvEnum_ErrorType_CommError: Err_URCID_1");
     return false;
@@ -587,20 +581,20 @@ bool RezOvodu0Controller::isPassedCheckingBeforeSendCommand(const std::string& c
   return true;
 }
 
-void RezOvodu0Controller::sendCommand(const std::string& name, Bytes data) {
+void RezOvodu0Controller::sendCommand(LegacyCmd cmd, Bytes data) {
   {
-    std::lock_guard lock(mutex_);
-    temp_->currCmdName = name;
-    temp_->currCmdID = getCmdIdByCmdName(name).value_or(0);
-    temp_->currCmdData = std::move(data);
+    platform::MutexLock lock(mutex_);
+    scratch_->currCmdName = nameOf(cmd);
+    scratch_->currCmdID = getCmdIdByCmdName(scratch_->currCmdName).value_or(0);
+    scratch_->currCmdData = std::move(data);
   }
   GenerateCommandUsingTempDataWithIsResendStatus(false);
 }
 
 void RezOvodu0Controller::GenerateCommandUsingTempDataWithIsResendStatus(bool isResend) {
   {
-    std::lock_guard lock(mutex_);
-    temp_->isJustSendAck = false;
+    platform::MutexLock lock(mutex_);
+    scratch_->isJustSendAck = false;
   }
   auto self = shared_from_this();
   platform::performOn(
@@ -636,15 +630,15 @@ void RezOvodu0Controller::GenerateCommandUsingTempDataWithDelay_NewThread() {
   bool low;
   bool generatingAck;
   {
-    std::lock_guard lock(mutex_);
-    name = temp_->currCmdName;
-    low = temp_->isDeviceRequireLowOutputFreq;
-    generatingAck = temp_->isGeneratingAck;
+    platform::MutexLock lock(mutex_);
+    name = scratch_->currCmdName;
+    low = scratch_->isDeviceRequireLowOutputFreq;
+    generatingAck = scratch_->isGeneratingAck;
   }
   int32_t hz = static_cast<int64_t>(received) == 7350 ? (low ? 3000 : 11025) : 3000;
   double delay = getDelayByReceivedFrequency(received, 1001);
-  if (name == "kCmdSet_ReadFelicaCardData_0x3C") hz = 11025;
-  if (name == "kCmdSet_NfcDataExchange_Fast_0x3E") {
+  if (name == kCmdSet_ReadFelicaCardData_0x3C) hz = 11025;
+  if (name == kCmdSet_NfcDataExchange_Fast_0x3E) {
     hz = 11025;
     delay = static_cast<float>(getDelayByReceivedFrequency(received, generatingAck ? 1001 : 1008));
   }
@@ -658,9 +652,9 @@ void RezOvodu0Controller::GenerateCommandUsingTempDataWithDelay() {
   uint8_t id;
   Bytes data;
   {
-    std::lock_guard lock(mutex_);
-    id = temp_->currCmdID;
-    data = temp_->currCmdData;
+    platform::MutexLock lock(mutex_);
+    id = scratch_->currCmdID;
+    data = scratch_->currCmdData;
   }
   if (id == 0) return;
   performSelector_stopAudioAfterPressedHome(10.0);
@@ -678,10 +672,10 @@ void RezOvodu0Controller::GenerateCommandUsingTempDataWithDelay_isResend() {
   uint8_t id;
   Bytes data;
   {
-    std::lock_guard lock(mutex_);
-    id = temp_->currCmdID;
-    data = temp_->currCmdData;
-    if (id != 0) temp_->isDeviceRequireLowOutputFreq = true;
+    platform::MutexLock lock(mutex_);
+    id = scratch_->currCmdID;
+    data = scratch_->currCmdData;
+    if (id != 0) scratch_->isDeviceRequireLowOutputFreq = true;
   }
   if (id == 0) return;
   auto t = transport();
@@ -694,14 +688,14 @@ void RezOvodu0Controller::GenerateCommandUsingTempDataWithDelay_isResend() {
 void RezOvodu0Controller::handleWaitingForResultCmd() {
   const double playing = transport()->getSignalPlayingTime();
   {
-    std::lock_guard lock(mutex_);
-    if (temp_->isJustSendAck) {  // the frame was an acknowledgement
-      temp_->isJustSendAck = false;
+    platform::MutexLock lock(mutex_);
+    if (scratch_->isJustSendAck) {  // the frame was an acknowledgement
+      scratch_->isJustSendAck = false;
       return;
     }
-    if (temp_->resentCmdCount > 0) return;  // a resend: its timer runs already
-    const Limits limits = limitsFor(temp_->currCmdName, playing, temp_->isGettingProductInfo);
-    temp_->timerInfoDict = LegacyTimerInfo{true, platform::Clock::current().ticks(), limits.resends, limits.wait};
+    if (scratch_->resentCmdCount > 0) return;  // a resend: its timer runs already
+    const Limits limits = limitsFor(scratch_->currCmdName, playing, scratch_->isGettingProductInfo);
+    scratch_->timerInfoDict = LegacyTimerInfo{true, platform::Clock::current().ticks(), limits.resends, limits.wait};
   }
   auto self = shared_from_this();
   platform::performOn(timerThread_, [self] { self->Timer_StartTimerWithMaxResendCount(); }, false);
@@ -712,8 +706,8 @@ void RezOvodu0Controller::Timer_StartTimerWithMaxResendCount() {
   Timer_StopTimer();
   float wait;
   {
-    std::lock_guard lock(mutex_);
-    wait = temp_->timerInfoDict.maxSecondToWait;
+    platform::MutexLock lock(mutex_);
+    wait = scratch_->timerInfoDict.maxSecondToWait;
   }
   auto self = shared_from_this();
   platform::RunLoop::current()->performAfter(this, kCheck, [self] { self->Timer_CheckAndNotifyTimeout(); },
@@ -731,8 +725,8 @@ bool RezOvodu0Controller::Timer_isTimeout() {
   bool restart = false;
   bool last = false;
   {
-    std::lock_guard lock(mutex_);
-    const LegacyTimerInfo& info = temp_->timerInfoDict;
+    platform::MutexLock lock(mutex_);
+    const LegacyTimerInfo& info = scratch_->timerInfoDict;
     if (!info.armed) return false;
     wait = platform::fromSeconds(info.maxSecondToWait);
     const platform::Duration elapsed = platform::Clock::current().ticks() - info.startTime;
@@ -745,13 +739,13 @@ bool RezOvodu0Controller::Timer_isTimeout() {
                                                  wait - elapsed);
       return false;
     }
-    if (temp_->resentCmdCount >= info.maxResendCount) {
-      temp_->timerInfoDict = LegacyTimerInfo{};
-      temp_->resentCmdCount = 0;
+    if (scratch_->resentCmdCount >= info.maxResendCount) {
+      scratch_->timerInfoDict = LegacyTimerInfo{};
+      scratch_->resentCmdCount = 0;
       last = true;
     } else {
-      ++temp_->resentCmdCount;
-      restart = temp_->resentCmdCount == info.maxResendCount - 2;
+      ++scratch_->resentCmdCount;
+      restart = scratch_->resentCmdCount == info.maxResendCount - 2;
     }
   }
   if (last) {
@@ -767,8 +761,8 @@ bool RezOvodu0Controller::Timer_isTimeout() {
 
 void RezOvodu0Controller::Timer_StopTimer() {
   {
-    std::lock_guard lock(mutex_);
-    temp_->resentCmdCount = 0;
+    platform::MutexLock lock(mutex_);
+    scratch_->resentCmdCount = 0;
   }
   auto loop = platform::RunLoop::current();
   loop->cancelPerforms(this, kCheck);
@@ -798,10 +792,10 @@ void RezOvodu0Controller::handleTimeout() {
   std::string name;
   bool probing;
   {
-    std::lock_guard lock(mutex_);
-    name = temp_->currCmdName;
-    probing = temp_->isGettingProductInfo;
-    if (probing) temp_->isGettingProductInfo = false;
+    platform::MutexLock lock(mutex_);
+    name = scratch_->currCmdName;
+    probing = scratch_->isGettingProductInfo;
+    if (probing) scratch_->isGettingProductInfo = false;
   }
   if (probing) {
     updateControllerState(kIdle);
@@ -809,15 +803,15 @@ void RezOvodu0Controller::handleTimeout() {
     return;
   }
   ResetTimerAndResetTempData();
-  if (name == "kCmdSet_CancelCheckCard_0x7E") {
+  if (name == kCmdSet_CancelCheckCard_0x7E) {
     {
-      std::lock_guard lock(mutex_);
-      temp_->clearPresetAmountData();
+      platform::MutexLock lock(mutex_);
+      scratch_->clearPresetAmountData();
     }
     deliver([](RezOvodu0ControllerDelegate& d) { d.onRezOvodu0ReturnCancelCheckCardResult(false); });
     return;
   }
-  if (name == "kCmdSet_CheckFirmwareVersion_0x50") {
+  if (name == kCmdSet_CheckFirmwareVersion_0x50) {
     // The probe's silence means the old format.
     setCommandFormat(0);
     sendCommandAfterCheckedDeviceCommandFormat();
@@ -828,9 +822,9 @@ void RezOvodu0Controller::handleTimeout() {
 
 void RezOvodu0Controller::performSelector_onWaitingForCard() {
   {
-    std::lock_guard lock(mutex_);
-    temp_->timerInfoDict = LegacyTimerInfo{true, platform::Clock::current().ticks(), 0,
-                                           static_cast<float>(temp_->tempCheckCardTimeout + 10)};
+    platform::MutexLock lock(mutex_);
+    scratch_->timerInfoDict = LegacyTimerInfo{true, platform::Clock::current().ticks(), 0,
+                                           static_cast<float>(scratch_->tempCheckCardTimeout + 10)};
   }
   auto self = shared_from_this();
   platform::performOn(timerThread_, [self] { self->Timer_StartTimerWithMaxResendCount(); }, false);
@@ -853,16 +847,16 @@ void RezOvodu0Controller::GenerateAckWithDelay_NewThread(Bytes ack) {
 
 void RezOvodu0Controller::GenerateAckWithDelay(const Bytes& data) {
   {
-    std::lock_guard lock(mutex_);
-    temp_->isJustSendAck = true;
+    platform::MutexLock lock(mutex_);
+    scratch_->isJustSendAck = true;
   }
   auto t = transport();
   t->GenerateCommand(0xF1, false, data);
   auto loop = platform::RunLoop::current();
   loop->cancelPerforms(this, kAckDone);
   {
-    std::lock_guard lock(mutex_);
-    temp_->isGeneratingAck = true;
+    platform::MutexLock lock(mutex_);
+    scratch_->isGeneratingAck = true;
   }
   auto self = shared_from_this();
   loop->performAfter(this, kAckDone, [self] { self->completeGeneratingAck(); },
@@ -870,21 +864,21 @@ void RezOvodu0Controller::GenerateAckWithDelay(const Bytes& data) {
 }
 
 void RezOvodu0Controller::completeGeneratingAck() {
-  std::lock_guard lock(mutex_);
-  temp_->isGeneratingAck = false;
+  platform::MutexLock lock(mutex_);
+  scratch_->isGeneratingAck = false;
 }
 
 // ---- reply classification ----
 
 bool RezOvodu0Controller::isWaitingResultCmdAndReceivedAck() const {
-  std::lock_guard lock(mutex_);
-  return temp_->isReceivedAck && among(kResultFollowsAck, temp_->currCmdName);
+  platform::MutexLock lock(mutex_);
+  return scratch_->isReceivedAck && isAmong(scratch_->currCmdName, kResultFollowsAck);
 }
 
-bool RezOvodu0Controller::isCmdSeparatedIntoPieces(const std::string& name) { return among(kPiecedReplies, name); }
+bool RezOvodu0Controller::isCmdSeparatedIntoPieces(const std::string& name) { return isAmong(name, kPiecedReplies); }
 
 bool RezOvodu0Controller::isReceivedDuplicatedCmd(const std::string& replyName) {
-  if (replyName == "kCmdSet_DisplayMessage_0x21" || isCmdSeparatedIntoPieces(replyName)) return false;
+  if (replyName == kCmdSet_DisplayMessage_0x21 || isCmdSeparatedIntoPieces(replyName)) return false;
   const platform::Array history = transport()->commandHistory();
   const size_t n = history.size();
   if (n < 4) return false;

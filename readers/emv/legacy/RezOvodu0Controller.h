@@ -25,10 +25,10 @@
 //
 // Frames, card data, PIN blocks and key serial numbers are never logged.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,6 +36,7 @@
 #include "platform/foundation/thread.h"
 #include "platform/foundation/value.h"
 #include "readers/emv/legacy/LegacyCmdTempData.h"
+#include "readers/emv/legacy/LegacyCommandNames.h"
 #include "readers/emv/legacy/RezOvodu0ControllerTransport.h"
 #include "readers/emv/transport/generic_audio_controller.h"
 
@@ -130,30 +131,30 @@ class RezOvodu0Controller : public GA_GenericAudioControllerDelegate,
   ~RezOvodu0Controller() override;
 
   // ---- lifecycle, registration, audio ----
-  void initAllObject();
-  void setDelegate(std::weak_ptr<RezOvodu0ControllerDelegate> delegate);
-  std::shared_ptr<RezOvodu0ControllerDelegate> delegate() const;
+  void initAllObject() EXCLUDES(mutex_);
+  void setDelegate(std::weak_ptr<RezOvodu0ControllerDelegate> delegate) EXCLUDES(mutex_);
+  std::shared_ptr<RezOvodu0ControllerDelegate> delegate() const EXCLUDES(mutex_);
   void updateAudioSetting();
   void updateControllerDelegateSetting();
-  bool startAudio();
+  bool startAudio() EXCLUDES(mutex_);
   void stopAudio();
-  bool startGA_GenericAudioController();
-  void stopGA_GenericAudioController();
-  void releaseAudioResource();
+  bool startGA_GenericAudioController() EXCLUDES(mutex_);
+  void stopGA_GenericAudioController() EXCLUDES(mutex_);
+  void releaseAudioResource() EXCLUDES(mutex_);
   void releaseRezOvodu0Controller();
-  void ResetTimerAndResetTempData();
-  void ResetTimerAndResetTempData_WithoutCancelPerformSelector();
-  void resetRezOvodu0Controller();
-  bool isDevicePresent();
-  bool isAllowMicrophoneUsage();
-  int32_t getRezOvodu0ControllerState() const;
+  void ResetTimerAndResetTempData() EXCLUDES(mutex_);
+  void ResetTimerAndResetTempData_WithoutCancelPerformSelector() EXCLUDES(mutex_);
+  void resetRezOvodu0Controller() EXCLUDES(mutex_);
+  bool isDevicePresent() EXCLUDES(mutex_);
+  bool isAllowMicrophoneUsage() EXCLUDES(mutex_);
+  int32_t getRezOvodu0ControllerState() const EXCLUDES(mutex_);
   int32_t getRezOvoduState() const { return getRezOvodu0ControllerState(); }
-  void updateControllerState(int32_t state);
+  void updateControllerState(int32_t state) EXCLUDES(mutex_);
   static std::string getControllerStateString(int32_t state);
-  bool detectDeviceChange() const;
-  void setDetectDeviceChange(bool detect);
-  bool isUsingGetEmvCardNumber() const;
-  void cancelAllCallbackSelector();
+  bool detectDeviceChange() const EXCLUDES(mutex_);
+  void setDetectDeviceChange(bool detect) EXCLUDES(mutex_);
+  bool isUsingGetEmvCardNumber() const EXCLUDES(mutex_);
+  void cancelAllCallbackSelector() EXCLUDES(mutex_);
 
   // Background stop of the audio.
   void WillResignActiveNotification();
@@ -172,33 +173,36 @@ class RezOvodu0Controller : public GA_GenericAudioControllerDelegate,
   // ---- transport callbacks ----
   void onEvent(int32_t event) override;
   void onAudioStateChange(int32_t state) override;
-  void onDataReceived(uint8_t cmdID, const platform::Bytes& data, uint8_t cResendByte) override;
-  void onDevicePlugged() override;
-  void onDeviceUnplugged() override;
+  void onDataReceived(uint8_t cmdID, const platform::Bytes& data, uint8_t cResendByte) override EXCLUDES(mutex_);
+  void onDevicePlugged() override EXCLUDES(mutex_);
+  void onDeviceUnplugged() override EXCLUDES(mutex_);
 
   // ---- gate, sending, resends, time-outs ----
-  bool isPassedCheckingBeforeSendCommand(const std::string& cmdName);
-  void GenerateCommandUsingTempDataWithIsResendStatus(bool isResend);
-  void GenerateCommandUsingTempDataWithDelay_NewThread();
+  bool isPassedCheckingBeforeSendCommand(const std::string& cmdName) EXCLUDES(mutex_);
+  bool isPassedCheckingBeforeSendCommand(LegacyCmd cmd) {
+    return isPassedCheckingBeforeSendCommand(std::string(nameOf(cmd)));
+  }
+  void GenerateCommandUsingTempDataWithIsResendStatus(bool isResend) EXCLUDES(mutex_);
+  void GenerateCommandUsingTempDataWithDelay_NewThread() EXCLUDES(mutex_);
   void GenerateCommandUsingTempDataWithDelay_isResend_NewThread();
-  void GenerateCommandUsingTempDataWithDelay();
-  void GenerateCommandUsingTempDataWithDelay_isResend();
+  void GenerateCommandUsingTempDataWithDelay() EXCLUDES(mutex_);
+  void GenerateCommandUsingTempDataWithDelay_isResend() EXCLUDES(mutex_);
   static double getDelayByReceivedFrequency(double hz, int32_t delayCode);
-  void handleWaitingForResultCmd();
-  void Timer_StartTimerWithMaxResendCount();
+  void handleWaitingForResultCmd() EXCLUDES(mutex_);
+  void Timer_StartTimerWithMaxResendCount() EXCLUDES(mutex_);
   void Timer_CheckAndNotifyTimeout();
-  bool Timer_isTimeout();
-  void Timer_StopTimer();
+  bool Timer_isTimeout() EXCLUDES(mutex_);
+  void Timer_StopTimer() EXCLUDES(mutex_);
   void stopTimerInAllThread();
   void restartAudioAfterTimeout();
-  void handleTimeout();
-  void performSelector_onWaitingForCard();
+  void handleTimeout() EXCLUDES(mutex_);
+  void performSelector_onWaitingForCard() EXCLUDES(mutex_);
   // Each acknowledgement carries the bytes it was queued with: a reply decoded
   // before the queued one went out must not take its place.
   void GenerateAckWithDelay_NewThread(platform::Bytes ack);
-  void GenerateAckWithDelay(const platform::Bytes& ack);
-  void completeGeneratingAck();
-  bool isWaitingResultCmdAndReceivedAck() const;
+  void GenerateAckWithDelay(const platform::Bytes& ack) EXCLUDES(mutex_);
+  void completeGeneratingAck() EXCLUDES(mutex_);
+  bool isWaitingResultCmdAndReceivedAck() const EXCLUDES(mutex_);
   bool isReceivedDuplicatedCmd(const std::string& replyName);
   bool isAlreadyStartEMV();
   static bool isCmdSeparatedIntoPieces(const std::string& replyName);
@@ -211,44 +215,44 @@ class RezOvodu0Controller : public GA_GenericAudioControllerDelegate,
 
   // ---- commands ----
   void getDeviceInfo();
-  void isDeviceHere();
+  void isDeviceHere() EXCLUDES(mutex_);
   void readTerminalSetting(const std::string& tags);
   void updateTerminalSetting(const std::string& tlv);
-  void checkCard();
-  void checkCard(const platform::Dictionary& options);
+  void checkCard() EXCLUDES(mutex_);
+  void checkCard(const platform::Dictionary& options) EXCLUDES(mutex_);
   void cancelCheckCard();
-  void startEmv(int32_t emvOption);
-  void startEmv(int32_t emvOption, const std::string& terminalTime);
-  void startEmvWithData(const platform::Dictionary& data);
-  void selectApplication(int32_t index);
-  void cancelSelectApplication();
+  void startEmv(int32_t emvOption) EXCLUDES(mutex_);
+  void startEmv(int32_t emvOption, const std::string& terminalTime) EXCLUDES(mutex_);
+  void startEmvWithData(const platform::Dictionary& data) EXCLUDES(mutex_);
+  void selectApplication(int32_t index) EXCLUDES(mutex_);
+  void cancelSelectApplication() EXCLUDES(mutex_);
   void sendPinEntryResult(const std::string& pin);
   void bypassPinEntry();
   void cancelPinEntry();
   void sendServerConnectivity(bool isConnected);
-  void sendOnlineProcessResult(const std::optional<std::string>& tlv);
-  void sendOnlineProcessResultAgain();
+  void sendOnlineProcessResult(const std::optional<std::string>& tlv) EXCLUDES(mutex_);
+  void sendOnlineProcessResultAgain() EXCLUDES(mutex_);
   void sendReferProcessResult(int32_t referralResult);
   void cancelReferProcess();
   void sendFinalConfirmResult(bool isConfirmed);
   void sendTerminalTime(const std::string& terminalTime);
   void sendVerifyIDResult(bool isSuccess);
   void encryptPin(const std::string& pin, const std::string& pan);
-  void encryptData(const std::string& data);
-  void sendCommand_encryptData(int32_t blockIndex);
-  void powerOnIcc();
+  void encryptData(const std::string& data) EXCLUDES(mutex_);
+  void sendCommand_encryptData(int32_t blockIndex) EXCLUDES(mutex_);
+  void powerOnIcc() EXCLUDES(mutex_);
   void powerOffIcc();
-  void sendApdu(const std::string& apdu, int32_t apduLength);
-  void sendApduWithPkcs7Padding(const std::string& apdu);
+  void sendApdu(const std::string& apdu, int32_t apduLength) EXCLUDES(mutex_);
+  void sendApduWithPkcs7Padding(const std::string& apdu) EXCLUDES(mutex_);
   void getKsn();
-  void getEmvCardData();
-  void getEmvCardData(const platform::Dictionary& options);
-  void getEmvCardNumber();
+  void getEmvCardData() EXCLUDES(mutex_);
+  void getEmvCardData(const platform::Dictionary& options) EXCLUDES(mutex_);
+  void getEmvCardNumber() EXCLUDES(mutex_);
   void getCAPKList();
   void getCAPKDetail(const platform::Bytes& location);
   void findCAPKLocation(const platform::Bytes& data);
-  void updateCAPK(const platform::Bytes& capk);
-  void sendCommand_updateCAPK(int32_t blockIndex);
+  void updateCAPK(const platform::Bytes& capk) EXCLUDES(mutex_);
+  void sendCommand_updateCAPK(int32_t blockIndex) EXCLUDES(mutex_);
   void getEmvReportList();
   void getEmvReport(const platform::Bytes& data);
   void powerOnNfc(const std::string& data);
@@ -256,32 +260,33 @@ class RezOvodu0Controller : public GA_GenericAudioControllerDelegate,
   void nfcDataExchange(const std::string& data, int32_t dataLength);
   void readFelicaCardData(const std::string& data);
   void zozovExchangeApdu(const std::string& apdu);
-  void zozovBatchExchangeApdu(const platform::Dictionary& apdus);
-  void sendOneCommandFromBatch(const std::string& cmdName);
+  void zozovBatchExchangeApdu(const platform::Dictionary& apdus) EXCLUDES(mutex_);
+  void sendOneCommandFromBatch(LegacyCmd cmd) EXCLUDES(mutex_);
 
   // ---- the reader's command format ----
-  bool isCheckedDeviceCommandFormat(const std::string& cmdName);
+  bool isCheckedDeviceCommandFormat(const std::string& cmdName) EXCLUDES(mutex_);
+  bool isCheckedDeviceCommandFormat(LegacyCmd cmd) { return isCheckedDeviceCommandFormat(std::string(nameOf(cmd))); }
   void getNewDeviceInfo();
-  void sendCommandAfterCheckedDeviceCommandFormat();
-  void setCommandFormat(int32_t format);
-  bool isReceivedNewCommandFormat() const;
-  void appendAdditionalDataByte(platform::Bytes& data, uint8_t mappingByte, const std::string& cmdName) const;
-  bool isCurrCmdSendByNewCommandFormat() const;
+  void sendCommandAfterCheckedDeviceCommandFormat() EXCLUDES(mutex_);
+  void setCommandFormat(int32_t format) EXCLUDES(mutex_);
+  bool isReceivedNewCommandFormat() const EXCLUDES(mutex_);
+  void appendAdditionalDataByte(platform::Bytes& data, uint8_t mappingByte, const std::string& cmdName) const EXCLUDES(mutex_);
+  bool isCurrCmdSendByNewCommandFormat() const EXCLUDES(mutex_);
 
   // ---- amount ----
-  bool setAmount(const platform::Dictionary& amountData);
+  bool setAmount(const platform::Dictionary& amountData) EXCLUDES(mutex_);
   void cancelSetAmount();
   bool isAmountValid(const platform::Dictionary& amountData);
-  std::optional<platform::Bytes> getAmountCommandData(const platform::Dictionary& amountData);
-  bool validateNumberForSetAmount(const std::string& number, int32_t currencyCode);
+  std::optional<platform::Bytes> getAmountCommandData(const platform::Dictionary& amountData) EXCLUDES(mutex_);
+  bool validateNumberForSetAmount(const std::string& number, int32_t currencyCode) EXCLUDES(mutex_);
   void performSelector_onErrorForSetAmount();
-  void triggerCallback_onErrorForSetAmount();
+  void triggerCallback_onErrorForSetAmount() EXCLUDES(mutex_);
   // The amount in the currency's minor units as a zero-filled text of at
   // least twelve digits ("," read as ".").
   static std::string appendLeadingZeroForSetAmount(const std::string& amount, int32_t currencyCode);
 
   // ---- reply decoding ----
-  void RezOvodu0DecodeCommandData(const platform::Bytes& data);
+  void RezOvodu0DecodeCommandData(const platform::Bytes& data) EXCLUDES(mutex_);
   // A FF61 record "FF61" LLLL data CC (hex text): the data when the CRC-8
   // check value matches, else the text "Invalid FID 61 checksum".
   static std::string validateFormat61(const std::string& hex);
@@ -289,7 +294,7 @@ class RezOvodu0Controller : public GA_GenericAudioControllerDelegate,
   static std::optional<platform::Dictionary> decodeFID61_Track(const std::string& hex);
   static std::string batteryVoltageToPercentage(const std::string& voltage);
   void checkPaperSignatureRequired(const std::string&) {}
-  bool isSupportNewCommandFormat() const;
+  bool isSupportNewCommandFormat() const EXCLUDES(mutex_);
   void printDebugMessage(const std::string&) {}
 
   // ---- delayed callbacks ----
@@ -301,16 +306,16 @@ class RezOvodu0Controller : public GA_GenericAudioControllerDelegate,
   void performSelector_onRequestSelectApplication();
   void performSelector_onRequestPinEntry();
   void performSelector_onRequestCheckServerConnectivity();
-  void performSelector_onRequestOnlineProcess();
+  void performSelector_onRequestOnlineProcess() EXCLUDES(mutex_);
   void performSelector_onRequestFinalConfirm();
-  void performSelector_onReturnCheckCardResult();
-  void performSelector_onReturnTransactionResult();
+  void performSelector_onReturnCheckCardResult() EXCLUDES(mutex_);
+  void performSelector_onReturnTransactionResult() EXCLUDES(mutex_);
   void performSelector_onReturnEncryptDataResult();
   void performSelector_onRequestVerifyID();
 
   // The scratch state; read it under `mutex()`.
   const std::shared_ptr<RezOvodu0_CmdTempData>& cmdTempData() const { return temp_; }
-  std::recursive_mutex& mutex() const { return mutex_; }
+  platform::Mutex& mutex() const RETURN_CAPABILITY(mutex_) { return mutex_; }
   std::shared_ptr<RezOvodu0Transport> transport() const;
   platform::Dictionary GetCmdSetDict() const;
   const std::shared_ptr<platform::Thread>& timerThread() const { return timerThread_; }
@@ -326,36 +331,39 @@ class RezOvodu0Controller : public GA_GenericAudioControllerDelegate,
   // The input error of a command: Idle, then the error.
   void inputError(int32_t type, std::string message, bool toIdle = true);
   // Fills the command fields and sends (a first send).
-  void sendCommand(const std::string& name, platform::Bytes data);
-  void stopThreads();
+  void sendCommand(LegacyCmd cmd, platform::Bytes data) EXCLUDES(mutex_);
+  void stopThreads() EXCLUDES(mutex_);
   // Reply rules after the common entry steps.
   void decodeReply(uint8_t id, uint8_t flag, const std::string& name, const std::string& inFlight,
                    const platform::Bytes& data);
-  void decodePiecedRecord(uint8_t id, const std::string& name, const platform::Bytes& data);
-  void reportEmvCardData(const std::string& record);
-  void raiseApduFailure();
-  void decodeApduRecord(const std::string& record);
-  void decodeDeviceInfo(const platform::Bytes& data);
-  void decodeKsn(const platform::Bytes& data);
-  void decodeEncryptDataBlock(const platform::Bytes& data);
-  void decodeZozov(const platform::Bytes& data);
-  void decodeCapkBlock(uint8_t id, const platform::Bytes& data);
+  void decodePiecedRecord(uint8_t id, const std::string& name, const platform::Bytes& data) EXCLUDES(mutex_);
+  void reportEmvCardData(const std::string& record) EXCLUDES(mutex_);
+  void raiseApduFailure() EXCLUDES(mutex_);
+  void decodeApduRecord(const std::string& record) EXCLUDES(mutex_);
+  void decodeDeviceInfo(const platform::Bytes& data) EXCLUDES(mutex_);
+  void decodeKsn(const platform::Bytes& data) EXCLUDES(mutex_);
+  void decodeEncryptDataBlock(const platform::Bytes& data) EXCLUDES(mutex_);
+  void decodeZozov(const platform::Bytes& data) EXCLUDES(mutex_);
+  void decodeCapkBlock(uint8_t id, const platform::Bytes& data) EXCLUDES(mutex_);
   // Arms a wait of `seconds` with no resend for the rest of a reply.
-  void waitForMore(double seconds);
+  void waitForMore(double seconds) EXCLUDES(mutex_);
   // Schedules a delayed callback on this thread's loop, replacing a pending one.
   void deliverLater(int32_t delayCode, const char* callback, std::function<void()> fn);
   // The quiet background stop, 1 s from now on this thread's loop.
   void scheduleQuietStop();
 
-  std::shared_ptr<RezOvodu0_CmdTempData> temp_;
-  mutable std::recursive_mutex mutex_;
-  std::weak_ptr<RezOvodu0ControllerDelegate> delegate_;  // under mutex_
-  int32_t state_ = kAudioStopped;                        // under mutex_
-  bool detectDeviceChange_ = false;                      // under mutex_
-  bool isReleasedAudioResource_ = false;                 // under mutex_
-  bool isUsingGetEmvCardNumber_ = false;                 // under mutex_
-  bool isKeepThreadAlive_ = false;
-  bool observing_ = false;                               // under mutex_
+  mutable platform::Mutex mutex_;
+  const std::shared_ptr<RezOvodu0_CmdTempData> temp_;
+  // The same scratch state, for reading and writing under the lock.
+  RezOvodu0_CmdTempData* const scratch_ PT_GUARDED_BY(mutex_);
+  std::weak_ptr<RezOvodu0ControllerDelegate> delegate_ GUARDED_BY(mutex_);
+  int32_t state_ GUARDED_BY(mutex_) = kAudioStopped;
+  bool detectDeviceChange_ GUARDED_BY(mutex_) = false;
+  bool isReleasedAudioResource_ GUARDED_BY(mutex_) = false;
+  bool isUsingGetEmvCardNumber_ GUARDED_BY(mutex_) = false;
+  // Cleared by a quit on another thread.
+  std::atomic<bool> isKeepThreadAlive_{false};
+  bool observing_ GUARDED_BY(mutex_) = false;
   std::shared_ptr<platform::Thread> timerThread_;
   std::shared_ptr<platform::Thread> sendAndDecodeThread_;
   std::unique_ptr<Impl> impl_;

@@ -8,13 +8,15 @@
 #include "platform/foundation/run_loop.h"
 #include "readers/emv/legacy/RezOvodu0Controller.h"
 
+using enum LegacyCmd;
+
 using platform::Bytes;
 using platform::Decimal;
 using platform::Dictionary;
 
 namespace {
 
-constexpr const char* kAgain = "sendOnlineProcessResultAgain";
+constexpr const char* kSendResultAgain = "sendOnlineProcessResultAgain";
 constexpr const char* kAmountError = "triggerCallback_onErrorForSetAmount";
 
 constexpr const char* kETimeout = "GlobalEmvEnum_ErrorType_InvalidInput_InputValueOutOfRange: timeout is out of range.";
@@ -76,33 +78,33 @@ const Decimal kMaxDigits = *Decimal::parse("999999999999");
 // ---- device information and settings ----
 
 void RezOvodu0Controller::getDeviceInfo() {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_GetDeviceInfo_0x08")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_GetDeviceInfo_0x08)) return;
   transport()->clearCommandHistory();
-  sendCommand("kCmdSet_GetDeviceInfo_0x08", Bytes{0x10});
+  sendCommand(kCmdSet_GetDeviceInfo_0x08, Bytes{0x10});
 }
 
 void RezOvodu0Controller::isDeviceHere() {
   {
-    std::lock_guard lock(mutex_);
-    temp_->isGettingProductInfo = true;
+    platform::MutexLock lock(mutex_);
+    scratch_->isGettingProductInfo = true;
   }
   getDeviceInfo();
 }
 
 void RezOvodu0Controller::readTerminalSetting(const std::string& tags) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_ReadTerminalSetting_0x48")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_ReadTerminalSetting_0x48)) return;
   transport()->clearCommandHistory();
   Bytes data{0x10};
   append(data, hexBytes(tags));
-  sendCommand("kCmdSet_ReadTerminalSetting_0x48", std::move(data));
+  sendCommand(kCmdSet_ReadTerminalSetting_0x48, std::move(data));
 }
 
 void RezOvodu0Controller::updateTerminalSetting(const std::string& tlv) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_UpdateTerminalSetting_0x46")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_UpdateTerminalSetting_0x46)) return;
   transport()->clearCommandHistory();
   Bytes data{0x10};
   append(data, hexBytes(tlv));
-  sendCommand("kCmdSet_UpdateTerminalSetting_0x46", std::move(data));
+  sendCommand(kCmdSet_UpdateTerminalSetting_0x46, std::move(data));
 }
 
 // ---- card check ----
@@ -116,25 +118,25 @@ void forgetLastExchange(RezOvodu0_CmdTempData& t) {
 }  // namespace
 
 void RezOvodu0Controller::checkCard() {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_CheckCardStatus_0x7A")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_CheckCardStatus_0x7A)) return;
   stopTimerInAllThread();
-  platform::RunLoop::current()->cancelPerforms(this, kAgain);
+  platform::RunLoop::current()->cancelPerforms(this, kSendResultAgain);
   {
-    std::lock_guard lock(mutex_);
-    forgetLastExchange(*temp_);
-    temp_->isUsingNewCommandFormat = false;
+    platform::MutexLock lock(mutex_);
+    forgetLastExchange(*scratch_);
+    scratch_->isUsingNewCommandFormat = false;
   }
   transport()->clearCommandHistory();
-  sendCommand("kCmdSet_CheckCardStatus_0x7A", Bytes{0x10});
+  sendCommand(kCmdSet_CheckCardStatus_0x7A, Bytes{0x10});
 }
 
 void RezOvodu0Controller::checkCard(const Dictionary& options) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_CheckCardStatus_0x7A")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_CheckCardStatus_0x7A)) return;
   const auto timeout = timeoutOf(options, "checkCardTimeout", 120);
   if (!timeout) return inputError(48, kETimeout);
   {
-    std::lock_guard lock(mutex_);
-    temp_->tempCheckCardTimeout = static_cast<int32_t>(*timeout);
+    platform::MutexLock lock(mutex_);
+    scratch_->tempCheckCardTimeout = static_cast<int32_t>(*timeout);
   }
   const bool hasRandom = options.contains("randomNumber");
   const bool hasOrder = options.contains("orderID");
@@ -143,11 +145,11 @@ void RezOvodu0Controller::checkCard(const Dictionary& options) {
   if (hasRandom && random.size() % 2 != 0) return inputError(46, kEHex1);
   if (hasOrder && order.size() % 2 != 0) return inputError(46, kEHex2);
   stopTimerInAllThread();
-  platform::RunLoop::current()->cancelPerforms(this, kAgain);
+  platform::RunLoop::current()->cancelPerforms(this, kSendResultAgain);
   {
-    std::lock_guard lock(mutex_);
-    forgetLastExchange(*temp_);
-    temp_->isUsingNewCommandFormat = false;
+    platform::MutexLock lock(mutex_);
+    forgetLastExchange(*scratch_);
+    scratch_->isUsingNewCommandFormat = false;
   }
   transport()->clearCommandHistory();
   Bytes data{0x10};
@@ -158,13 +160,13 @@ void RezOvodu0Controller::checkCard(const Dictionary& options) {
   append(data, orderBytes);
   data.push_back(static_cast<uint8_t>(randomBytes.size()));
   append(data, randomBytes);
-  sendCommand("kCmdSet_CheckCardStatus_0x7A", std::move(data));
+  sendCommand(kCmdSet_CheckCardStatus_0x7A, std::move(data));
 }
 
 void RezOvodu0Controller::cancelCheckCard() {
   stopTimerInAllThread();
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_CancelCheckCard_0x7E")) return;
-  sendCommand("kCmdSet_CancelCheckCard_0x7E", Bytes{0x10});
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_CancelCheckCard_0x7E)) return;
+  sendCommand(kCmdSet_CancelCheckCard_0x7E, Bytes{0x10});
 }
 
 // ---- EMV transaction ----
@@ -174,15 +176,15 @@ uint8_t optionByte(int32_t emvOption) { return emvOption == 34 ? 1 : 0; }
 }  // namespace
 
 void RezOvodu0Controller::startEmv(int32_t emvOption) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_StartEMV_0x86")) return;
-  platform::RunLoop::current()->cancelPerforms(this, kAgain);
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_StartEMV_0x86)) return;
+  platform::RunLoop::current()->cancelPerforms(this, kSendResultAgain);
   {
-    std::lock_guard lock(mutex_);
-    temp_->isCalledSendOnlineProcessResult = false;
-    forgetLastExchange(*temp_);
-    temp_->isNewStartEmv_AutoSkipSetTerminalTimeAndOnlineConnectivityCheck = false;
+    platform::MutexLock lock(mutex_);
+    scratch_->isCalledSendOnlineProcessResult = false;
+    forgetLastExchange(*scratch_);
+    scratch_->isNewStartEmv_AutoSkipSetTerminalTimeAndOnlineConnectivityCheck = false;
   }
-  sendCommand("kCmdSet_StartEMV_0x86", Bytes{0x10, optionByte(emvOption)});
+  sendCommand(kCmdSet_StartEMV_0x86, Bytes{0x10, optionByte(emvOption)});
 }
 
 namespace {
@@ -190,7 +192,7 @@ namespace {
 Bytes presetBlock(RezOvodu0Controller& driver) {
   Dictionary preset;
   {
-    std::lock_guard lock(driver.mutex());
+    platform::MutexLock lock(driver.mutex());
     const platform::Value& v = driver.cmdTempData()->amountDataDict.get("kKey_AmountDataDict_PresetAmountDict");
     if (const Dictionary* d = v.dictionary()) preset = *d;
   }
@@ -204,36 +206,36 @@ Bytes presetBlock(RezOvodu0Controller& driver) {
 }  // namespace
 
 void RezOvodu0Controller::startEmv(int32_t emvOption, const std::string& terminalTime) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_StartEmvWithOtherData_0x87")) return;
-  platform::RunLoop::current()->cancelPerforms(this, kAgain);
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_StartEmvWithOtherData_0x87)) return;
+  platform::RunLoop::current()->cancelPerforms(this, kSendResultAgain);
   {
-    std::lock_guard lock(mutex_);
-    temp_->isCalledSendOnlineProcessResult = false;
-    forgetLastExchange(*temp_);
-    temp_->isNewStartEmv_AutoSkipSetTerminalTimeAndOnlineConnectivityCheck = true;
-    temp_->isDeviceRequireLowOutputFreq = false;
-    temp_->tempEmvOption = emvOption;
+    platform::MutexLock lock(mutex_);
+    scratch_->isCalledSendOnlineProcessResult = false;
+    forgetLastExchange(*scratch_);
+    scratch_->isNewStartEmv_AutoSkipSetTerminalTimeAndOnlineConnectivityCheck = true;
+    scratch_->isDeviceRequireLowOutputFreq = false;
+    scratch_->tempEmvOption = emvOption;
   }
   if (!isTerminalTime(terminalTime)) return inputError(49, kETime);
   Bytes data{0x10, optionByte(emvOption)};
   append(data, timeBytes(terminalTime));
   append(data, presetBlock(*this));
   {
-    std::lock_guard lock(mutex_);
-    temp_->tempTerminalTime = terminalTime;
+    platform::MutexLock lock(mutex_);
+    scratch_->tempTerminalTime = terminalTime;
   }
-  sendCommand("kCmdSet_StartEmvWithOtherData_0x87", std::move(data));
+  sendCommand(kCmdSet_StartEmvWithOtherData_0x87, std::move(data));
 }
 
 void RezOvodu0Controller::startEmvWithData(const Dictionary& input) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_StartEmvWithOtherData_0x87")) return;
-  platform::RunLoop::current()->cancelPerforms(this, kAgain);
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_StartEmvWithOtherData_0x87)) return;
+  platform::RunLoop::current()->cancelPerforms(this, kSendResultAgain);
   {
-    std::lock_guard lock(mutex_);
-    temp_->isCalledSendOnlineProcessResult = false;
-    forgetLastExchange(*temp_);
-    temp_->isNewStartEmv_AutoSkipSetTerminalTimeAndOnlineConnectivityCheck = false;
-    temp_->isDeviceRequireLowOutputFreq = false;
+    platform::MutexLock lock(mutex_);
+    scratch_->isCalledSendOnlineProcessResult = false;
+    forgetLastExchange(*scratch_);
+    scratch_->isNewStartEmv_AutoSkipSetTerminalTimeAndOnlineConnectivityCheck = false;
+    scratch_->isDeviceRequireLowOutputFreq = false;
   }
   const std::string prefix = "GlobalEmvEnum_ErrorType_InvalidInput: Invalid ";
   const std::string time = textOf(input, "terminalTime");
@@ -247,8 +249,8 @@ void RezOvodu0Controller::startEmvWithData(const Dictionary& input) {
     if (!t) return inputError(46, prefix + kTimeouts[i]);
     timeouts[i] = *t;
     if (i == 0) {
-      std::lock_guard lock(mutex_);
-      temp_->tempCheckCardTimeout = static_cast<int32_t>(*t);
+      platform::MutexLock lock(mutex_);
+      scratch_->tempCheckCardTimeout = static_cast<int32_t>(*t);
     }
   }
   const bool hasRandom = input.contains("randomNumber");
@@ -276,110 +278,110 @@ void RezOvodu0Controller::startEmvWithData(const Dictionary& input) {
   data.push_back(static_cast<uint8_t>(randomBytes.size()));
   append(data, randomBytes);
   {
-    std::lock_guard lock(mutex_);
-    temp_->tempTerminalTime = time;
-    temp_->isUsingNewCommandFormat = false;
+    platform::MutexLock lock(mutex_);
+    scratch_->tempTerminalTime = time;
+    scratch_->isUsingNewCommandFormat = false;
   }
-  sendCommand("kCmdSet_StartEmvWithOtherData_0x87", std::move(data));
+  sendCommand(kCmdSet_StartEmvWithOtherData_0x87, std::move(data));
 }
 
 void RezOvodu0Controller::selectApplication(int32_t index) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_SelectApplicationList_0x06")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_SelectApplicationList_0x06)) return;
   bool inRange;
   {
-    std::lock_guard lock(mutex_);
-    inRange = index >= 0 && index < temp_->numOfApplicationList;
-    if (inRange) temp_->numOfApplicationList = 0;
+    platform::MutexLock lock(mutex_);
+    inRange = index >= 0 && index < scratch_->numOfApplicationList;
+    if (inRange) scratch_->numOfApplicationList = 0;
   }
   if (!inRange) return inputError(48, kERange);
-  sendCommand("kCmdSet_SelectApplicationList_0x06", Bytes{static_cast<uint8_t>(index + 1)});
+  sendCommand(kCmdSet_SelectApplicationList_0x06, Bytes{static_cast<uint8_t>(index + 1)});
 }
 
 void RezOvodu0Controller::cancelSelectApplication() {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_SelectApplicationList_0x06")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_SelectApplicationList_0x06)) return;
   {
-    std::lock_guard lock(mutex_);
-    temp_->numOfApplicationList = 0;
+    platform::MutexLock lock(mutex_);
+    scratch_->numOfApplicationList = 0;
   }
-  sendCommand("kCmdSet_SelectApplicationList_0x06", Bytes{0x00});
+  sendCommand(kCmdSet_SelectApplicationList_0x06, Bytes{0x00});
 }
 
 void RezOvodu0Controller::sendPinEntryResult(const std::string& pin) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_EnteringPin_0x0A")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_EnteringPin_0x0A)) return;
   // A non-digit would otherwise go out as a 0 in its place.
   if (!allDigits(pin)) return inputError(47, "GlobalEmvEnum_ErrorType_InvalidInput_NotNumeric");
   Bytes data;
   for (char c : pin) data.push_back(static_cast<uint8_t>(c - '0'));
-  sendCommand("kCmdSet_EnteringPin_0x0A", std::move(data));
+  sendCommand(kCmdSet_EnteringPin_0x0A, std::move(data));
 }
 
 void RezOvodu0Controller::bypassPinEntry() {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_EnteringPin_0x0A")) return;
-  sendCommand("kCmdSet_EnteringPin_0x0A", Bytes{0xFF});
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_EnteringPin_0x0A)) return;
+  sendCommand(kCmdSet_EnteringPin_0x0A, Bytes{0xFF});
 }
 
 void RezOvodu0Controller::cancelPinEntry() {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_EnteringPin_0x0A")) return;
-  sendCommand("kCmdSet_EnteringPin_0x0A", Bytes{0xFE});
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_EnteringPin_0x0A)) return;
+  sendCommand(kCmdSet_EnteringPin_0x0A, Bytes{0xFE});
 }
 
 void RezOvodu0Controller::sendServerConnectivity(bool isConnected) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_RequestCheckOnlineConnectivity_0x0C")) return;
-  sendCommand("kCmdSet_RequestCheckOnlineConnectivity_0x0C", Bytes{static_cast<uint8_t>(isConnected ? 0x00 : 0x01)});
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_RequestCheckOnlineConnectivity_0x0C)) return;
+  sendCommand(kCmdSet_RequestCheckOnlineConnectivity_0x0C, Bytes{static_cast<uint8_t>(isConnected ? 0x00 : 0x01)});
 }
 
 void RezOvodu0Controller::sendOnlineProcessResult(const std::optional<std::string>& tlv) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_GetDataFromServer_0x12")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_GetDataFromServer_0x12)) return;
   const std::string text = tlv.value_or("");
   {
-    std::lock_guard lock(mutex_);
-    temp_->tempOnlineProcessResult = text;
-    temp_->isCalledSendOnlineProcessResult = true;
+    platform::MutexLock lock(mutex_);
+    scratch_->tempOnlineProcessResult = text;
+    scratch_->isCalledSendOnlineProcessResult = true;
   }
-  sendCommand("kCmdSet_GetDataFromServer_0x12", text.empty() ? Bytes{} : hexBytes(text));
+  sendCommand(kCmdSet_GetDataFromServer_0x12, text.empty() ? Bytes{} : hexBytes(text));
 }
 
 void RezOvodu0Controller::sendOnlineProcessResultAgain() {
   std::string text;
   {
-    std::lock_guard lock(mutex_);
-    if (!temp_->isCalledSendOnlineProcessResult) return;
-    text = temp_->tempOnlineProcessResult;
+    platform::MutexLock lock(mutex_);
+    if (!scratch_->isCalledSendOnlineProcessResult) return;
+    text = scratch_->tempOnlineProcessResult;
   }
   performSelector_stopAudioAfterPressedHome(10.0);
-  sendCommand("kCmdSet_GetDataFromServer_0x12", text.empty() ? Bytes{} : hexBytes(text));
+  sendCommand(kCmdSet_GetDataFromServer_0x12, text.empty() ? Bytes{} : hexBytes(text));
 }
 
 void RezOvodu0Controller::sendReferProcessResult(int32_t referralResult) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_Referral_0x1C")) return;
-  sendCommand("kCmdSet_Referral_0x1C", Bytes{static_cast<uint8_t>(referralResult == 97 ? 0x01 : 0x00)});
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_Referral_0x1C)) return;
+  sendCommand(kCmdSet_Referral_0x1C, Bytes{static_cast<uint8_t>(referralResult == 97 ? 0x01 : 0x00)});
 }
 
 void RezOvodu0Controller::cancelReferProcess() {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_Referral_0x1C")) return;
-  sendCommand("kCmdSet_Referral_0x1C", Bytes{0x02});
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_Referral_0x1C)) return;
+  sendCommand(kCmdSet_Referral_0x1C, Bytes{0x02});
 }
 
 void RezOvodu0Controller::sendFinalConfirmResult(bool isConfirmed) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_FinalConfirm_0x24")) return;
-  sendCommand("kCmdSet_FinalConfirm_0x24", Bytes{static_cast<uint8_t>(isConfirmed ? 0x00 : 0x01)});
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_FinalConfirm_0x24)) return;
+  sendCommand(kCmdSet_FinalConfirm_0x24, Bytes{static_cast<uint8_t>(isConfirmed ? 0x00 : 0x01)});
 }
 
 void RezOvodu0Controller::sendTerminalTime(const std::string& terminalTime) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_TerminalTime_0x80")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_TerminalTime_0x80)) return;
   if (!isTerminalTime(terminalTime)) return inputError(49, kETime);
-  sendCommand("kCmdSet_TerminalTime_0x80", timeBytes(terminalTime));
+  sendCommand(kCmdSet_TerminalTime_0x80, timeBytes(terminalTime));
 }
 
 void RezOvodu0Controller::sendVerifyIDResult(bool isSuccess) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_VerifyID_0x44")) return;
-  sendCommand("kCmdSet_VerifyID_0x44", Bytes{static_cast<uint8_t>(isSuccess ? 0x00 : 0x01)});
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_VerifyID_0x44)) return;
+  sendCommand(kCmdSet_VerifyID_0x44, Bytes{static_cast<uint8_t>(isSuccess ? 0x00 : 0x01)});
 }
 
 // ---- security ----
 
 void RezOvodu0Controller::encryptPin(const std::string& pin, const std::string& pan) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_encryptPin_0x40")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_encryptPin_0x40)) return;
   std::string panText = pan;
   if (panText.size() < 20) panText.append(20 - panText.size(), '0');
   std::string pinText = pin;
@@ -388,7 +390,7 @@ void RezOvodu0Controller::encryptPin(const std::string& pin, const std::string& 
   append(data, hexBytes(panText));
   data.push_back(static_cast<uint8_t>(pin.size()));
   append(data, hexBytes(pinText));
-  sendCommand("kCmdSet_encryptPin_0x40", std::move(data));
+  sendCommand(kCmdSet_encryptPin_0x40, std::move(data));
 }
 
 namespace {
@@ -410,14 +412,14 @@ std::optional<platform::Array> blocksOf(const std::string& hex) {
 }  // namespace
 
 void RezOvodu0Controller::encryptData(const std::string& data) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_encryptData_0x42")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_encryptData_0x42)) return;
   auto pieces = blocksOf(data);
   if (!pieces) return inputError(49, kELong);
   {
-    std::lock_guard lock(mutex_);
-    temp_->tempEncryptDataResult.clear();
-    temp_->currSendEncryptDataIndex = 1;
-    temp_->tempEncryptDataInputArray = std::move(*pieces);
+    platform::MutexLock lock(mutex_);
+    scratch_->tempEncryptDataResult.clear();
+    scratch_->currSendEncryptDataIndex = 1;
+    scratch_->tempEncryptDataInputArray = std::move(*pieces);
   }
   sendCommand_encryptData(1);
 }
@@ -436,21 +438,21 @@ std::optional<Bytes> blockPayload(RezOvodu0_CmdTempData& t, int32_t blockIndex) 
 void RezOvodu0Controller::sendCommand_encryptData(int32_t blockIndex) {
   std::optional<Bytes> data;
   {
-    std::lock_guard lock(mutex_);
-    data = blockPayload(*temp_, blockIndex);
+    platform::MutexLock lock(mutex_);
+    data = blockPayload(*scratch_, blockIndex);
   }
-  if (data) sendCommand("kCmdSet_encryptData_0x42", std::move(*data));
+  if (data) sendCommand(kCmdSet_encryptData_0x42, std::move(*data));
 }
 
 void RezOvodu0Controller::updateCAPK(const Bytes& capk) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_CAPK_updateCAPK_0x68")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_CAPK_updateCAPK_0x68)) return;
   auto pieces = blocksOf(GA_TransportToolbox::nsDataToHexString(capk));
   if (!pieces) return inputError(49, kELong);
   {
-    std::lock_guard lock(mutex_);
-    temp_->tempEncryptDataResult.clear();
-    temp_->currSendEncryptDataIndex = 1;
-    temp_->tempEncryptDataInputArray = std::move(*pieces);
+    platform::MutexLock lock(mutex_);
+    scratch_->tempEncryptDataResult.clear();
+    scratch_->currSendEncryptDataIndex = 1;
+    scratch_->tempEncryptDataInputArray = std::move(*pieces);
   }
   sendCommand_updateCAPK(1);
 }
@@ -458,75 +460,75 @@ void RezOvodu0Controller::updateCAPK(const Bytes& capk) {
 void RezOvodu0Controller::sendCommand_updateCAPK(int32_t blockIndex) {
   std::optional<Bytes> data;
   {
-    std::lock_guard lock(mutex_);
-    data = blockPayload(*temp_, blockIndex);
+    platform::MutexLock lock(mutex_);
+    data = blockPayload(*scratch_, blockIndex);
   }
-  if (data) sendCommand("kCmdSet_CAPK_updateCAPK_0x68", std::move(*data));
+  if (data) sendCommand(kCmdSet_CAPK_updateCAPK_0x68, std::move(*data));
 }
 
 // ---- chip card and APDU ----
 
 void RezOvodu0Controller::powerOnIcc() {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_PowerOnIcc_0x26")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_PowerOnIcc_0x26)) return;
   {
-    std::lock_guard lock(mutex_);
-    temp_->ignoreCmdArray.clear();
+    platform::MutexLock lock(mutex_);
+    scratch_->ignoreCmdArray.clear();
   }
-  sendCommand("kCmdSet_PowerOnIcc_0x26", Bytes{0x10});
+  sendCommand(kCmdSet_PowerOnIcc_0x26, Bytes{0x10});
 }
 
 void RezOvodu0Controller::powerOffIcc() {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_PowerOffIcc_0x28")) return;
-  sendCommand("kCmdSet_PowerOffIcc_0x28", Bytes{0x10});
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_PowerOffIcc_0x28)) return;
+  sendCommand(kCmdSet_PowerOffIcc_0x28, Bytes{0x10});
 }
 
 void RezOvodu0Controller::sendApdu(const std::string& apdu, int32_t apduLength) {
   // A length the two length bytes cannot carry is refused, not cut.
   if (apduLength < 0 || apduLength > 65535 || apdu.size() % 2 != 0) return inputError(49, kEApdu, false);
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_APDU_Send_0x78")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_APDU_Send_0x78)) return;
   {
-    std::lock_guard lock(mutex_);
-    temp_->isSendApduWithPkcs7 = false;
+    platform::MutexLock lock(mutex_);
+    scratch_->isSendApduWithPkcs7 = false;
   }
   Bytes data;
   appendBE16(data, apduLength);
   append(data, hexBytes(apdu));
-  sendCommand("kCmdSet_APDU_Send_0x78", std::move(data));
+  sendCommand(kCmdSet_APDU_Send_0x78, std::move(data));
 }
 
 void RezOvodu0Controller::sendApduWithPkcs7Padding(const std::string& apdu) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_APDU_Send_0x78")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_APDU_Send_0x78)) return;
   {
-    std::lock_guard lock(mutex_);
-    temp_->isSendApduWithPkcs7 = true;
+    platform::MutexLock lock(mutex_);
+    scratch_->isSendApduWithPkcs7 = true;
   }
   Bytes data{0x00, 0x00};
   append(data, hexBytes(apdu));
-  sendCommand("kCmdSet_APDU_Send_0x78", std::move(data));
+  sendCommand(kCmdSet_APDU_Send_0x78, std::move(data));
 }
 
 void RezOvodu0Controller::getKsn() {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_getKsn_0x2A")) return;
-  sendCommand("kCmdSet_getKsn_0x2A", Bytes{0x10});
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_getKsn_0x2A)) return;
+  sendCommand(kCmdSet_getKsn_0x2A, Bytes{0x10});
 }
 
 void RezOvodu0Controller::getEmvCardData() { getEmvCardData(Dictionary{{"checkCardTimeout", 120}}); }
 
 void RezOvodu0Controller::getEmvCardData(const Dictionary& options) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_getEmvCardData_0x2C")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_getEmvCardData_0x2C)) return;
   const auto timeout = timeoutOf(options, "checkCardTimeout", 120);
   if (!timeout) return inputError(48, kETimeout);
   {
-    std::lock_guard lock(mutex_);
-    temp_->tempCheckCardTimeout = static_cast<int32_t>(*timeout);
+    platform::MutexLock lock(mutex_);
+    scratch_->tempCheckCardTimeout = static_cast<int32_t>(*timeout);
   }
   transport()->clearCommandHistory();
-  sendCommand("kCmdSet_getEmvCardData_0x2C", Bytes{0x10});
+  sendCommand(kCmdSet_getEmvCardData_0x2C, Bytes{0x10});
 }
 
 void RezOvodu0Controller::getEmvCardNumber() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     isUsingGetEmvCardNumber_ = true;
   }
   getEmvCardData();
@@ -535,101 +537,101 @@ void RezOvodu0Controller::getEmvCardNumber() {
 // ---- CAPK and EMV reports ----
 
 void RezOvodu0Controller::getCAPKList() {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_CAPK_getCAPKList_0x60")) return;
-  sendCommand("kCmdSet_CAPK_getCAPKList_0x60", Bytes{0x10});
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_CAPK_getCAPKList_0x60)) return;
+  sendCommand(kCmdSet_CAPK_getCAPKList_0x60, Bytes{0x10});
 }
 
 void RezOvodu0Controller::getCAPKDetail(const Bytes& location) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_CAPK_getCAPKDetail_0x64")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_CAPK_getCAPKDetail_0x64)) return;
   Bytes data{0x10};
   append(data, location);
-  sendCommand("kCmdSet_CAPK_getCAPKDetail_0x64", std::move(data));
+  sendCommand(kCmdSet_CAPK_getCAPKDetail_0x64, std::move(data));
 }
 
 void RezOvodu0Controller::findCAPKLocation(const Bytes& key) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_CAPK_findCAPKLocation_0x66")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_CAPK_findCAPKLocation_0x66)) return;
   Bytes data{0x10};
   append(data, key);
-  sendCommand("kCmdSet_CAPK_findCAPKLocation_0x66", std::move(data));
+  sendCommand(kCmdSet_CAPK_findCAPKLocation_0x66, std::move(data));
 }
 
 void RezOvodu0Controller::getEmvReportList() {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_CAPK_getEmvReportList_0x6A")) return;
-  sendCommand("kCmdSet_CAPK_getEmvReportList_0x6A", Bytes{0x10});
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_CAPK_getEmvReportList_0x6A)) return;
+  sendCommand(kCmdSet_CAPK_getEmvReportList_0x6A, Bytes{0x10});
 }
 
 void RezOvodu0Controller::getEmvReport(const Bytes& report) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_CAPK_getEmvReport_0x6C")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_CAPK_getEmvReport_0x6C)) return;
   Bytes data{0x10};
   append(data, report);
-  sendCommand("kCmdSet_CAPK_getEmvReport_0x6C", std::move(data));
+  sendCommand(kCmdSet_CAPK_getEmvReport_0x6C, std::move(data));
 }
 
 // ---- contactless ----
 
 void RezOvodu0Controller::powerOnNfc(const std::string& data) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_PowerOnNfc_0x36")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_PowerOnNfc_0x36)) return;
   Bytes payload{0x10};
   append(payload, hexBytes(data));
-  sendCommand("kCmdSet_PowerOnNfc_0x36", std::move(payload));
+  sendCommand(kCmdSet_PowerOnNfc_0x36, std::move(payload));
 }
 
 void RezOvodu0Controller::powerOffNfc() {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_PowerOffNfc_0x38")) return;
-  sendCommand("kCmdSet_PowerOffNfc_0x38", Bytes{0x10});
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_PowerOffNfc_0x38)) return;
+  sendCommand(kCmdSet_PowerOffNfc_0x38, Bytes{0x10});
 }
 
 void RezOvodu0Controller::nfcDataExchange(const std::string& data, int32_t dataLength) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_NfcDataExchange_Fast_0x3E")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_NfcDataExchange_Fast_0x3E)) return;
   Bytes payload{0x10};
   appendBE16(payload, dataLength);
   append(payload, hexBytes(data));
-  sendCommand("kCmdSet_NfcDataExchange_Fast_0x3E", std::move(payload));
+  sendCommand(kCmdSet_NfcDataExchange_Fast_0x3E, std::move(payload));
 }
 
 void RezOvodu0Controller::readFelicaCardData(const std::string& data) {
   if (data.size() % 2 != 0) return inputError(49, kEBytes);
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_ReadFelicaCardData_0x3C")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_ReadFelicaCardData_0x3C)) return;
   Bytes payload{0x10};
   append(payload, hexBytes(data));
-  sendCommand("kCmdSet_ReadFelicaCardData_0x3C", std::move(payload));
+  sendCommand(kCmdSet_ReadFelicaCardData_0x3C, std::move(payload));
 }
 
 // ---- ZOZOV APDU exchange ----
 
 void RezOvodu0Controller::zozovExchangeApdu(const std::string& apdu) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_ExchangeApdu_0x76")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_ExchangeApdu_0x76)) return;
   Bytes data{0x10, 0x1B, 0xFF, 0x00, 0x00};
   appendBE16(data, static_cast<int64_t>(apdu.size() / 2));
   append(data, hexBytes(apdu));
-  sendCommand("kCmdSet_ExchangeApdu_0x76", std::move(data));
+  sendCommand(kCmdSet_ExchangeApdu_0x76, std::move(data));
 }
 
 void RezOvodu0Controller::zozovBatchExchangeApdu(const Dictionary& apdus) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_ExchangeApdu_0x76")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_ExchangeApdu_0x76)) return;
   {
-    std::lock_guard lock(mutex_);
-    temp_->clearBatchDataTempValue();
-    temp_->totalNumberOfBatch = static_cast<int32_t>(apdus.size());
-    temp_->currNumOfSentBatch = 0;
-    temp_->currNumOfReceicedBatch = 0;
-    temp_->batchDataDict = apdus;
+    platform::MutexLock lock(mutex_);
+    scratch_->clearBatchDataTempValue();
+    scratch_->totalNumberOfBatch = static_cast<int32_t>(apdus.size());
+    scratch_->currNumOfSentBatch = 0;
+    scratch_->currNumOfReceicedBatch = 0;
+    scratch_->batchDataDict = apdus;
   }
-  sendOneCommandFromBatch("kCmdSet_ExchangeApdu_0x76");
+  sendOneCommandFromBatch(kCmdSet_ExchangeApdu_0x76);
 }
 
-void RezOvodu0Controller::sendOneCommandFromBatch(const std::string& cmdName) {
+void RezOvodu0Controller::sendOneCommandFromBatch(LegacyCmd cmdName) {
   Bytes data;
   {
-    std::lock_guard lock(mutex_);
-    auto& batch = temp_->batchDataDict;
+    platform::MutexLock lock(mutex_);
+    auto& batch = scratch_->batchDataDict;
     if (batch.empty()) return;
     // The first remaining entry: batches go out in the order they were given.
     const std::string key = batch.begin()->first;
     const platform::Value entry = batch.get(key);
     batch.erase(key);
-    temp_->currKeyOfSentBatch = 0;
-    temp_->currKeyOfSentBatchName = key;
+    scratch_->currKeyOfSentBatch = 0;
+    scratch_->currKeyOfSentBatchName = key;
     const platform::Array* parts = entry.array();
     std::string first = parts && parts->size() > 0 ? (*parts)[0].asString() : std::string();
     const std::string second = parts && parts->size() > 1 ? (*parts)[1].asString() : std::string();
@@ -640,7 +642,7 @@ void RezOvodu0Controller::sendOneCommandFromBatch(const std::string& cmdName) {
     append(data, hexBytes(first));
     append(data, hexBytes(second));
     append(data, hexBytes(third));
-    ++temp_->currNumOfSentBatch;
+    ++scratch_->currNumOfSentBatch;
   }
   sendCommand(cmdName, std::move(data));
 }
@@ -649,9 +651,9 @@ void RezOvodu0Controller::sendOneCommandFromBatch(const std::string& cmdName) {
 
 bool RezOvodu0Controller::isCheckedDeviceCommandFormat(const std::string& cmdName) {
   {
-    std::lock_guard lock(mutex_);
-    if (temp_->unifiedDeviceInfoDict.get("commandFormat").asInt(-1) != -1) return true;
-    temp_->tempCmdNameAfterCheckedDeviceCommandFormat = cmdName;
+    platform::MutexLock lock(mutex_);
+    if (scratch_->unifiedDeviceInfoDict.get("commandFormat").asInt(-1) != -1) return true;
+    scratch_->tempCmdNameAfterCheckedDeviceCommandFormat = cmdName;
     state_ = kWaitingForResponse;
   }
   getNewDeviceInfo();
@@ -659,51 +661,51 @@ bool RezOvodu0Controller::isCheckedDeviceCommandFormat(const std::string& cmdNam
 }
 
 void RezOvodu0Controller::getNewDeviceInfo() {
-  sendCommand("kCmdSet_CheckFirmwareVersion_0x50", GA_TransportToolbox::buildMappingByteCommandFormat({}, false));
+  sendCommand(kCmdSet_CheckFirmwareVersion_0x50, GA_TransportToolbox::buildMappingByteCommandFormat({}, false));
 }
 
 void RezOvodu0Controller::sendCommandAfterCheckedDeviceCommandFormat() {
   stopTimerInAllThread();
   std::string name;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     state_ = kIdle;
-    name = std::move(temp_->tempCmdNameAfterCheckedDeviceCommandFormat);
-    temp_->tempCmdNameAfterCheckedDeviceCommandFormat.clear();
+    name = std::move(scratch_->tempCmdNameAfterCheckedDeviceCommandFormat);
+    scratch_->tempCmdNameAfterCheckedDeviceCommandFormat.clear();
   }
-  if (name == "kCmdSet_GetDeviceInfo_0x08") getDeviceInfo();
+  if (name == kCmdSet_GetDeviceInfo_0x08) getDeviceInfo();
 }
 
 void RezOvodu0Controller::setCommandFormat(int32_t format) {
-  std::lock_guard lock(mutex_);
-  temp_->unifiedDeviceInfoDict.set("commandFormat", format);
-  temp_->unifiedDeviceInfoDict.set("productName", "RezOvodu");
+  platform::MutexLock lock(mutex_);
+  scratch_->unifiedDeviceInfoDict.set("commandFormat", format);
+  scratch_->unifiedDeviceInfoDict.set("productName", "RezOvodu");
 }
 
 bool RezOvodu0Controller::isSupportNewCommandFormat() const {
-  std::lock_guard lock(mutex_);
-  return temp_->unifiedDeviceInfoDict.get("commandFormat").asInt(-1) == 1;
+  platform::MutexLock lock(mutex_);
+  return scratch_->unifiedDeviceInfoDict.get("commandFormat").asInt(-1) == 1;
 }
 
 bool RezOvodu0Controller::isReceivedNewCommandFormat() const {
-  std::lock_guard lock(mutex_);
-  return temp_->currReceivedResendByte == 0x80;
+  platform::MutexLock lock(mutex_);
+  return scratch_->currReceivedResendByte == 0x80;
 }
 
 void RezOvodu0Controller::appendAdditionalDataByte(Bytes& data, uint8_t mappingByte, const std::string& cmdName) const {
   data.push_back(0x10);
-  std::lock_guard lock(mutex_);
-  if (temp_->isUsingNewCommandFormat &&
-      (cmdName == "kCmdSet_CheckCardStatus_0x7A" || cmdName == "kCmdSet_StartEmvWithOtherData_0x87")) {
+  platform::MutexLock lock(mutex_);
+  if (scratch_->isUsingNewCommandFormat &&
+      (cmdName == kCmdSet_CheckCardStatus_0x7A || cmdName == kCmdSet_StartEmvWithOtherData_0x87)) {
     data.push_back(0x11);
     data.push_back(mappingByte);
   }
 }
 
 bool RezOvodu0Controller::isCurrCmdSendByNewCommandFormat() const {
-  std::lock_guard lock(mutex_);
-  return temp_->isUsingNewCommandFormat && (temp_->currCmdName == "kCmdSet_CheckCardStatus_0x7A" ||
-                                            temp_->currCmdName == "kCmdSet_StartEmvWithOtherData_0x87");
+  platform::MutexLock lock(mutex_);
+  return scratch_->isUsingNewCommandFormat && (scratch_->currCmdName == kCmdSet_CheckCardStatus_0x7A ||
+                                            scratch_->currCmdName == kCmdSet_StartEmvWithOtherData_0x87);
 }
 
 // ---- amount ----
@@ -712,30 +714,30 @@ bool RezOvodu0Controller::setAmount(const Dictionary& amountData) {
   if (!isAmountValid(amountData)) return false;
   bool requested;
   {
-    std::lock_guard lock(mutex_);
-    requested = temp_->amountDataDict.contains("kKey_AmountDataDict_isRequestSetAmountByDevice");
+    platform::MutexLock lock(mutex_);
+    requested = scratch_->amountDataDict.contains("kKey_AmountDataDict_isRequestSetAmountByDevice");
   }
   if (!requested) {
     // Kept for the start command or the reader's request; nothing is sent now,
     // so the command in flight keeps its timers.
-    std::lock_guard lock(mutex_);
-    temp_->amountDataDict.set("kKey_AmountDataDict_PresetAmountDict", amountData);
+    platform::MutexLock lock(mutex_);
+    scratch_->amountDataDict.set("kKey_AmountDataDict_PresetAmountDict", amountData);
     return true;
   }
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_SetAmount_0x04")) return false;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_SetAmount_0x04)) return false;
   auto data = getAmountCommandData(amountData);
   if (!data) return false;
   {
-    std::lock_guard lock(mutex_);
-    temp_->amountDataDict.erase("kKey_AmountDataDict_isRequestSetAmountByDevice");
+    platform::MutexLock lock(mutex_);
+    scratch_->amountDataDict.erase("kKey_AmountDataDict_isRequestSetAmountByDevice");
   }
-  sendCommand("kCmdSet_SetAmount_0x04", std::move(*data));
+  sendCommand(kCmdSet_SetAmount_0x04, std::move(*data));
   return true;
 }
 
 void RezOvodu0Controller::cancelSetAmount() {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_SetAmount_0x04")) return;
-  sendCommand("kCmdSet_SetAmount_0x04", Bytes{0xF4});
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_SetAmount_0x04)) return;
+  sendCommand(kCmdSet_SetAmount_0x04, Bytes{0xF4});
 }
 
 bool RezOvodu0Controller::isAmountValid(const Dictionary& amountData) {
@@ -763,9 +765,9 @@ Bytes bcd(const std::string& digits) { return hexBytes(digits); }
 std::optional<Bytes> RezOvodu0Controller::getAmountCommandData(const Dictionary& amountData) {
   auto fail = [this](int32_t type, std::string message, bool toIdle) -> std::optional<Bytes> {
     {
-      std::lock_guard lock(mutex_);
-      temp_->setAmountErrorType = type;
-      temp_->setAmountErrorMessage = std::move(message);
+      platform::MutexLock lock(mutex_);
+      scratch_->setAmountErrorType = type;
+      scratch_->setAmountErrorMessage = std::move(message);
       if (toIdle) state_ = kIdle;
     }
     performSelector_onErrorForSetAmount();
@@ -839,9 +841,9 @@ std::optional<Bytes> RezOvodu0Controller::getAmountCommandData(const Dictionary&
 bool RezOvodu0Controller::validateNumberForSetAmount(const std::string& number, int32_t currencyCode) {
   auto fail = [this](int32_t type, std::string message) {
     {
-      std::lock_guard lock(mutex_);
-      temp_->setAmountErrorType = type;
-      temp_->setAmountErrorMessage = std::move(message);
+      platform::MutexLock lock(mutex_);
+      scratch_->setAmountErrorType = type;
+      scratch_->setAmountErrorMessage = std::move(message);
     }
     performSelector_onErrorForSetAmount();
     return false;
@@ -897,9 +899,9 @@ void RezOvodu0Controller::triggerCallback_onErrorForSetAmount() {
   int32_t type;
   std::string message;
   {
-    std::lock_guard lock(mutex_);
-    type = temp_->setAmountErrorType;
-    message = temp_->setAmountErrorMessage;
+    platform::MutexLock lock(mutex_);
+    type = scratch_->setAmountErrorType;
+    message = scratch_->setAmountErrorMessage;
   }
   deliverError(type, std::move(message));
 }

@@ -16,13 +16,15 @@
 #include "readers/emv/legacy/LegacyFormatProtocols.h"
 #include "readers/emv/legacy/RezOvodu0Controller.h"
 
+using enum LegacyCmd;
+
 using platform::Array;
 using platform::Bytes;
 using platform::Dictionary;
 
 namespace {
 
-constexpr const char* kAgain = "sendOnlineProcessResultAgain";
+constexpr const char* kResultAgain = "sendOnlineProcessResultAgain";
 constexpr const char* kWaiting = "performSelector_onWaitingForCard";
 constexpr const char* kStopQuietly = "stopAudioAfterPressedHome_WithoutBackgroundError";
 constexpr const char* kInvalid61 = "Invalid FID 61 checksum";
@@ -89,15 +91,15 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
   uint8_t flag;
   std::string inFlight;
   {
-    std::lock_guard lock(mutex_);
-    id = static_cast<uint8_t>(temp_->currReceivedCmdID);
-    flag = static_cast<uint8_t>(temp_->currReceivedResendByte);
-    inFlight = temp_->currCmdName;
+    platform::MutexLock lock(mutex_);
+    id = static_cast<uint8_t>(scratch_->currReceivedCmdID);
+    flag = static_cast<uint8_t>(scratch_->currReceivedResendByte);
+    inFlight = scratch_->currCmdName;
   }
   const std::string name = getCmdNameByCmdID(id);
   {
-    std::lock_guard lock(mutex_);
-    temp_->currReceivedCmdName = name;
+    platform::MutexLock lock(mutex_);
+    scratch_->currReceivedCmdName = name;
   }
   const size_t n = data.size();
   auto self = shared_from_this();
@@ -121,11 +123,11 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
   if (id != 0x4E) performSelector_stopAudioAfterPressedHome(10.0);
   // 3. Acknowledge.
   const bool newFormatQuiet = isSupportNewCommandFormat() && (n == 0 || data[0] <= 0x0F);
-  if (id != 0xF1 && id != 0x3D && id != 0x4E && inFlight != "kCmdSet_NfcDataExchange_Fast_0x3E" && !newFormatQuiet) {
+  if (id != 0xF1 && id != 0x3D && id != 0x4E && inFlight != kCmdSet_NfcDataExchange_Fast_0x3E && !newFormatQuiet) {
     const Bytes ack{id, 0x00};
     {
-      std::lock_guard lock(mutex_);
-      temp_->tempAckData = ack;
+      platform::MutexLock lock(mutex_);
+      scratch_->tempAckData = ack;
     }
     GenerateAckWithDelay_NewThread(ack);
   }
@@ -134,12 +136,12 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
                                         0x07, 0x41, 0x43, 0x7E, 0x7B, 0x3D, 0x47, 0x49, 0x51, 0x77};
   bool direct = std::find(std::begin(kDirect), std::end(kDirect), id) != std::end(kDirect) ||
                 name.find("_CAPK_") != std::string::npos ||
-                (id == 0x21 && inFlight == "kCmdSet_getEmvCardData_0x2C");
+                (id == 0x21 && inFlight == kCmdSet_getEmvCardData_0x2C);
   if (!direct && !isAlreadyStartEMV()) {
     stopTimerInAllThread();
     updateControllerState(kIdle);
-    if (inFlight == "kCmdSet_CheckCardStatus_0x7A") checkCard();
-    if (inFlight == "kCmdSet_GetDeviceInfo_0x08") getDeviceInfo();
+    if (inFlight == kCmdSet_CheckCardStatus_0x7A) checkCard();
+    if (inFlight == kCmdSet_GetDeviceInfo_0x08) getDeviceInfo();
     return;
   }
   // 5. A repeat of a reply already handled.
@@ -149,8 +151,8 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
   if (id == 0xF1) {
     if (n < 2) return malformed();
     {
-      std::lock_guard lock(mutex_);
-      temp_->isReceivedAck = true;
+      platform::MutexLock lock(mutex_);
+      scratch_->isReceivedAck = true;
     }
     const uint8_t acked = data[0];
     const uint8_t status = data[1];
@@ -170,12 +172,12 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
           updateControllerState(kIdle);
           int32_t option;
           {
-            std::lock_guard lock(mutex_);
-            option = temp_->tempEmvOption;
+            platform::MutexLock lock(mutex_);
+            option = scratch_->tempEmvOption;
           }
           startEmv(option);
-          std::lock_guard lock(mutex_);
-          temp_->isNewStartEmv_AutoSkipSetTerminalTimeAndOnlineConnectivityCheck = true;
+          platform::MutexLock lock(mutex_);
+          scratch_->isNewStartEmv_AutoSkipSetTerminalTimeAndOnlineConnectivityCheck = true;
           return;
         }
         if (acked == 0x12) return;
@@ -186,20 +188,20 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
           }
           return;
         }
-        if (inFlight == "kCmdSet_SetAmount_0x04") {
+        if (inFlight == kCmdSet_SetAmount_0x04) {
           stopTimerInAllThread();
           updateControllerState(kIdle);
-        } else if (inFlight == "kCmdSet_CancelCheckCard_0x7E") {
+        } else if (inFlight == kCmdSet_CancelCheckCard_0x7E) {
           stopTimerInAllThread();
           updateControllerState(kIdle);
           deliver([self](RezOvodu0ControllerDelegate& d) {
             {
-              std::lock_guard lock(self->mutex_);
-              self->temp_->clearPresetAmountData();
+              platform::MutexLock lock(self->mutex_);
+              self->scratch_->clearPresetAmountData();
             }
             d.onRezOvodu0ReturnCancelCheckCardResult(false);
           });
-        } else if (inFlight == "kCmdSet_CheckFirmwareVersion_0x50") {
+        } else if (inFlight == kCmdSet_CheckFirmwareVersion_0x50) {
           setCommandFormat(0);
           sendCommandAfterCheckedDeviceCommandFormat();
         } else {
@@ -225,25 +227,25 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
     }
     // Accepted.
     stopTimerInAllThread();
-    if (inFlight == "kCmdSet_getEmvCardData_0x2C") updateControllerState(kIdle);
-    if (inFlight == "kCmdSet_CancelCheckCard_0x7E") {
+    if (inFlight == kCmdSet_getEmvCardData_0x2C) updateControllerState(kIdle);
+    if (inFlight == kCmdSet_CancelCheckCard_0x7E) {
       updateControllerState(kIdle);
       deliver([self](RezOvodu0ControllerDelegate& d) {
         {
-          std::lock_guard lock(self->mutex_);
-          self->temp_->clearPresetAmountData();
+          platform::MutexLock lock(self->mutex_);
+          self->scratch_->clearPresetAmountData();
         }
         d.onRezOvodu0ReturnCancelCheckCardResult(true);
       });
       return;
     }
-    if (inFlight == "kCmdSet_CAPK_updateCAPK_0x68") {
+    if (inFlight == kCmdSet_CAPK_updateCAPK_0x68) {
       int32_t next;
       bool more;
       {
-        std::lock_guard lock(mutex_);
-        next = ++temp_->currSendEncryptDataIndex;
-        more = next <= static_cast<int32_t>(temp_->tempEncryptDataInputArray.size());
+        platform::MutexLock lock(mutex_);
+        next = ++scratch_->currSendEncryptDataIndex;
+        more = next <= static_cast<int32_t>(scratch_->tempEncryptDataInputArray.size());
       }
       if (more) sendCommand_updateCAPK(next);
     }
@@ -252,14 +254,14 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
       // (no resend), so a reader fallen silent ends in the time-out.
       int32_t cardTimeout;
       {
-        std::lock_guard lock(mutex_);
-        cardTimeout = temp_->tempCheckCardTimeout;
+        platform::MutexLock lock(mutex_);
+        cardTimeout = scratch_->tempCheckCardTimeout;
       }
       waitForMore(LegacyCommandSet::nextStepWait(cardTimeout));
       return;
     }
     if (!isWaitingResultCmdAndReceivedAck()) return;
-    if (inFlight == "kCmdSet_CheckCardStatus_0x7A") {
+    if (inFlight == kCmdSet_CheckCardStatus_0x7A) {
       auto loop = platform::RunLoop::current();
       loop->cancelPerforms(this, kWaiting);
       loop->performAfter(this, kWaiting, [self] { self->performSelector_onWaitingForCard(); },
@@ -268,9 +270,9 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
       return;
     }
     double wait = 5.0;
-    if (inFlight == "kCmdSet_PowerOnNfc_0x36" || inFlight == "kCmdSet_PowerOffNfc_0x38") wait = 10.0;
-    if (inFlight == "kCmdSet_NfcDataExchange_0x3A") wait = 20.0;
-    if (inFlight == "kCmdSet_ReadFelicaCardData_0x3C") wait = 6.0;
+    if (inFlight == kCmdSet_PowerOnNfc_0x36 || inFlight == kCmdSet_PowerOffNfc_0x38) wait = 10.0;
+    if (inFlight == kCmdSet_NfcDataExchange_0x3A) wait = 20.0;
+    if (inFlight == kCmdSet_ReadFelicaCardData_0x3C) wait = 6.0;
     waitForMore(wait);
     return;
   }
@@ -284,8 +286,8 @@ void RezOvodu0Controller::RezOvodu0DecodeCommandData(const Bytes& data) {
   static constexpr uint8_t kKeepTimers[] = {0x1B, 0x19, 0x15, 0x17, 0x0F, 0x95, 0x97, 0x93, 0x4D, 0x2D, 0x79, 0x43, 0x4E};
   if (std::find(std::begin(kKeepTimers), std::end(kKeepTimers), id) == std::end(kKeepTimers)) stopTimerInAllThread();
   {
-    std::lock_guard lock(mutex_);
-    temp_->isReceivedAck = false;
+    platform::MutexLock lock(mutex_);
+    scratch_->isReceivedAck = false;
   }
   decodeReply(id, flag, name, inFlight, data);
 }
@@ -309,7 +311,7 @@ void RezOvodu0Controller::decodeReply(uint8_t id, uint8_t flag, const std::strin
   switch (id) {
     case 0x7B: {  // card check result
       stopTimerInAllThread();
-      if (inFlight != "kCmdSet_CheckCardStatus_0x7A") return idle();
+      if (inFlight != kCmdSet_CheckCardStatus_0x7A) return idle();
       if (n == 0) return malformed();
       const uint8_t code = flag == 0x80 ? 0xFF : data[0];
       const Bytes card(data.begin() + 1, data.end());
@@ -319,8 +321,8 @@ void RezOvodu0Controller::decodeReply(uint8_t id, uint8_t flag, const std::strin
         loop->cancelPerforms(this, kWaiting);
         idle();
         {
-          std::lock_guard lock(mutex_);
-          temp_->cardDataDict.clear();
+          platform::MutexLock lock(mutex_);
+          scratch_->cardDataDict.clear();
         }
         loop->cancelPerforms(this, "performSelector_onReturnCheckCardResult");
         return resetWith(46, "GlobalEmvEnum_ErrorType_InvalidInput");
@@ -334,17 +336,17 @@ void RezOvodu0Controller::decodeReply(uint8_t id, uint8_t flag, const std::strin
       if (result == 36) {
         idle();
         {
-          std::lock_guard lock(mutex_);
-          temp_->checkCardResult = 36;
-          temp_->cardDataDict.clear();
+          platform::MutexLock lock(mutex_);
+          scratch_->checkCardResult = 36;
+          scratch_->cardDataDict.clear();
         }
         return deliverLater(1006, "performSelector_onReturnCheckCardResult",
                             [self] { self->performSelector_onReturnCheckCardResult(); });
       }
       {
-        std::lock_guard lock(mutex_);
-        temp_->currCmdName.clear();
-        temp_->currReceivedCmdName.clear();
+        platform::MutexLock lock(mutex_);
+        scratch_->currCmdName.clear();
+        scratch_->currReceivedCmdName.clear();
       }
       transport()->clearCommandHistory();
       if (result == 39 || result == 42 || result == 43) {
@@ -358,22 +360,22 @@ void RezOvodu0Controller::decodeReply(uint8_t id, uint8_t flag, const std::strin
         if (cardData.contains("serviceCode") && serviceCode.size() == 4)
           cardData.set("serviceCode", serviceCode.substr(0, 3));
         {
-          std::lock_guard lock(mutex_);
-          temp_->checkCardResult = result;
-          temp_->cardDataDict = std::move(cardData);
+          platform::MutexLock lock(mutex_);
+          scratch_->checkCardResult = result;
+          scratch_->cardDataDict = std::move(cardData);
         }
       } else {
         idle();
-        std::lock_guard lock(mutex_);
-        temp_->checkCardResult = result;
-        temp_->cardDataDict.clear();
+        platform::MutexLock lock(mutex_);
+        scratch_->checkCardResult = result;
+        scratch_->cardDataDict.clear();
       }
       return deliverLater(1006, "performSelector_onReturnCheckCardResult",
                           [self] { self->performSelector_onReturnCheckCardResult(); });
     }
 
     case 0x07: {  // application list
-      if (inFlight != "kCmdSet_getEmvCardData_0x2C" && inFlight != "kCmdSet_SelectApplicationList_0x06" &&
+      if (inFlight != kCmdSet_getEmvCardData_0x2C && inFlight != kCmdSet_SelectApplicationList_0x06 &&
           !isAlreadyStartEMV())
         return idle();
       if (n < 2) return resetWith(55, "GlobalEmvEnum_ErrorType_CommError - DataLengthNotMatch 1");
@@ -381,20 +383,20 @@ void RezOvodu0Controller::decodeReply(uint8_t id, uint8_t flag, const std::strin
       const int32_t number = data[1];
       bool complete = false;
       {
-        std::lock_guard lock(mutex_);
-        const int32_t last = temp_->currCmdPieceNum;
+        platform::MutexLock lock(mutex_);
+        const int32_t last = scratch_->currCmdPieceNum;
         if (number == last || (last > 0 && number != last + 1)) return;
-        temp_->currCmdPieceNum = number;
-        temp_->numOfApplicationList = total;
+        scratch_->currCmdPieceNum = number;
+        scratch_->numOfApplicationList = total;
         if (number == 1) {
-          temp_->selectApplicationArray.clear();
+          scratch_->selectApplicationArray.clear();
           return;
         }
         std::string app;
         for (size_t i = 2; i < n && i < 42 && data[i] != 0; ++i) app.push_back(static_cast<char>(data[i]));
-        temp_->selectApplicationArray.emplace_back(app);
+        scratch_->selectApplicationArray.emplace_back(app);
         if (number == total) {
-          temp_->currCmdPieceNum = -static_cast<int32_t>(id);
+          scratch_->currCmdPieceNum = -static_cast<int32_t>(id);
           complete = true;
         }
       }
@@ -437,8 +439,8 @@ void RezOvodu0Controller::decodeReply(uint8_t id, uint8_t flag, const std::strin
 
     case 0x45: {  // ID check request
       {
-        std::lock_guard lock(mutex_);
-        temp_->tlvHexString = hexOf(data);
+        platform::MutexLock lock(mutex_);
+        scratch_->tlvHexString = hexOf(data);
       }
       return deliverLater(1003, "performSelector_onRequestVerifyID", [self] { self->performSelector_onRequestVerifyID(); });
     }
@@ -450,25 +452,25 @@ void RezOvodu0Controller::decodeReply(uint8_t id, uint8_t flag, const std::strin
       bool autoSkip;
       std::string time;
       {
-        std::lock_guard lock(mutex_);
-        autoSkip = temp_->isNewStartEmv_AutoSkipSetTerminalTimeAndOnlineConnectivityCheck;
-        time = temp_->tempTerminalTime;
+        platform::MutexLock lock(mutex_);
+        autoSkip = scratch_->isNewStartEmv_AutoSkipSetTerminalTimeAndOnlineConnectivityCheck;
+        time = scratch_->tempTerminalTime;
       }
       if (!autoSkip)
         return deliverLater(1003, "performSelector_onRequestTerminalTime",
                             [self] { self->performSelector_onRequestTerminalTime(); });
       idle();
       sendTerminalTime(time);
-      std::lock_guard lock(mutex_);
-      temp_->tempTerminalTime.clear();
+      platform::MutexLock lock(mutex_);
+      scratch_->tempTerminalTime.clear();
       return;
     }
 
     case 0x0D: {  // online connectivity
       bool autoSkip;
       {
-        std::lock_guard lock(mutex_);
-        autoSkip = temp_->isNewStartEmv_AutoSkipSetTerminalTimeAndOnlineConnectivityCheck;
+        platform::MutexLock lock(mutex_);
+        autoSkip = scratch_->isNewStartEmv_AutoSkipSetTerminalTimeAndOnlineConnectivityCheck;
       }
       if (!autoSkip)
         return deliverLater(1003, "performSelector_onRequestCheckServerConnectivity",
@@ -490,15 +492,15 @@ void RezOvodu0Controller::decodeReply(uint8_t id, uint8_t flag, const std::strin
       return deliver([](RezOvodu0ControllerDelegate& d) { d.onRezOvodu0RequestClearDisplay(); });
 
     case 0x11: {  // transaction result
-      platform::RunLoop::current()->cancelPerforms(this, kAgain);
+      platform::RunLoop::current()->cancelPerforms(this, kResultAgain);
       if (n == 0) return malformed();
       const int32_t result = transactionResultFor(data[0]);
       if (data[0] == 14) return resetWith(46, "GlobalEmvEnum_ErrorType_InvalidInput");
       if (result < 0)
         return resetWith(57, "GlobalEmvEnum_ErrorType_Unknown - Unknown transaction result (" + twoHex(data[0]) + ")");
       {
-        std::lock_guard lock(mutex_);
-        Dictionary& out = temp_->tempTransactionResultData;
+        platform::MutexLock lock(mutex_);
+        Dictionary& out = scratch_->tempTransactionResultData;
         if (n < 2) {
           out.set("IsNewEmvKernel", false);
         } else {
@@ -519,22 +521,22 @@ void RezOvodu0Controller::decodeReply(uint8_t id, uint8_t flag, const std::strin
     case 0x05: {  // the reader asks for the amount
       Dictionary preset;
       {
-        std::lock_guard lock(mutex_);
-        if (const Dictionary* p = temp_->amountDataDict.get("kKey_AmountDataDict_PresetAmountDict").dictionary())
+        platform::MutexLock lock(mutex_);
+        if (const Dictionary* p = scratch_->amountDataDict.get("kKey_AmountDataDict_PresetAmountDict").dictionary())
           preset = *p;
       }
       if (!preset.empty()) {
         auto amount = getAmountCommandData(preset);
         {
-          std::lock_guard lock(mutex_);
-          temp_->amountDataDict.erase("kKey_AmountDataDict_isRequestSetAmountByDevice");
+          platform::MutexLock lock(mutex_);
+          scratch_->amountDataDict.erase("kKey_AmountDataDict_isRequestSetAmountByDevice");
         }
-        if (amount) sendCommand("kCmdSet_SetAmount_0x04", std::move(*amount));
+        if (amount) sendCommand(kCmdSet_SetAmount_0x04, std::move(*amount));
         return;
       }
       {
-        std::lock_guard lock(mutex_);
-        temp_->amountDataDict.set("kKey_AmountDataDict_isRequestSetAmountByDevice", true);
+        platform::MutexLock lock(mutex_);
+        scratch_->amountDataDict.set("kKey_AmountDataDict_isRequestSetAmountByDevice", true);
       }
       return deliverLater(1003, "performSelector_onRequestSetAmount",
                           [self] { self->performSelector_onRequestSetAmount(); });
@@ -580,7 +582,7 @@ void RezOvodu0Controller::decodeReply(uint8_t id, uint8_t flag, const std::strin
 
     case 0x37: {
       idle();
-      if (inFlight != "kCmdSet_PowerOnNfc_0x36") return;
+      if (inFlight != kCmdSet_PowerOnNfc_0x36) return;
       if (n == 0)
         return deliver([](RezOvodu0ControllerDelegate& d) { d.onRezOvodu0ReturnPowerOnNfcResult(false, "", 0); });
       if (n == 1) return resetWith(55, "GlobalEmvEnum_ErrorType_CommError - DataLengthNotMatch 5");
@@ -676,8 +678,8 @@ void RezOvodu0Controller::decodePiecedRecord(uint8_t id, const std::string& name
       updateControllerState(kIdle);
       scheduleQuietStop();
       {
-        std::lock_guard lock(mutex_);
-        temp_->currCmdPieceNum = -10000;
+        platform::MutexLock lock(mutex_);
+        scratch_->currCmdPieceNum = -10000;
       }
       return reportEmvCardData("");
     }
@@ -694,19 +696,19 @@ void RezOvodu0Controller::decodePiecedRecord(uint8_t id, const std::string& name
   std::string record;
   bool repeatAnswered = false;
   {
-    std::lock_guard lock(mutex_);
-    const int32_t last = temp_->currCmdPieceNum;
+    platform::MutexLock lock(mutex_);
+    const int32_t last = scratch_->currCmdPieceNum;
     if (number == last || (last > 0 && number != last + 1)) return;
-    temp_->currCmdPieceNum = number;
-    if (number == 1) temp_->tlvHexString.clear();
-    temp_->tlvHexString += hexFrom(data, 2);
+    scratch_->currCmdPieceNum = number;
+    if (number == 1) scratch_->tlvHexString.clear();
+    scratch_->tlvHexString += hexFrom(data, 2);
     if (number != total) {
       // wait for the next piece (below, outside the lock)
     } else {
-      record = temp_->tlvHexString;
-      temp_->currCmdPieceNum = -static_cast<int32_t>(id);
-      repeatAnswered = (id == 0x0F || id == 0x95 || id == 0x97) && contains(temp_->ignoreCmdArray, name) &&
-                       temp_->isCalledSendOnlineProcessResult;
+      record = scratch_->tlvHexString;
+      scratch_->currCmdPieceNum = -static_cast<int32_t>(id);
+      repeatAnswered = (id == 0x0F || id == 0x95 || id == 0x97) && contains(scratch_->ignoreCmdArray, name) &&
+                       scratch_->isCalledSendOnlineProcessResult;
     }
   }
   if (number != total) return waitForMore(4.0);
@@ -714,13 +716,13 @@ void RezOvodu0Controller::decodePiecedRecord(uint8_t id, const std::string& name
   if (repeatAnswered) {
     // The reader asks again for what the host already answered: answer again.
     auto loop = platform::RunLoop::current();
-    loop->cancelPerforms(this, kAgain);
-    loop->performAfter(this, kAgain, [self] { self->sendOnlineProcessResultAgain(); }, platform::fromSeconds(0.3));
+    loop->cancelPerforms(this, kResultAgain);
+    loop->performAfter(this, kResultAgain, [self] { self->sendOnlineProcessResultAgain(); }, platform::fromSeconds(0.3));
     return;
   }
   auto remember = [this, &name] {
-    std::lock_guard lock(mutex_);
-    temp_->ignoreCmdArray.emplace_back(name);
+    platform::MutexLock lock(mutex_);
+    scratch_->ignoreCmdArray.emplace_back(name);
   };
   // A FF61 record that fails its check value is an error, never data.
   auto checked = [this](const std::string& text) -> std::optional<std::string> {
@@ -765,8 +767,8 @@ void RezOvodu0Controller::decodePiecedRecord(uint8_t id, const std::string& name
       remember();
       scheduleQuietStop();
       {
-        std::lock_guard lock(mutex_);
-        temp_->currCmdPieceNum = -10000;
+        platform::MutexLock lock(mutex_);
+        scratch_->currCmdPieceNum = -10000;
       }
       return reportEmvCardData(record);
     case 0x79:
@@ -781,7 +783,7 @@ void RezOvodu0Controller::decodePiecedRecord(uint8_t id, const std::string& name
 void RezOvodu0Controller::reportEmvCardData(const std::string& record) {
   bool numberOnly;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     numberOnly = isUsingGetEmvCardNumber_;
     isUsingGetEmvCardNumber_ = false;
   }
@@ -799,9 +801,9 @@ void RezOvodu0Controller::reportEmvCardData(const std::string& record) {
 void RezOvodu0Controller::raiseApduFailure() {
   bool pkcs7;
   {
-    std::lock_guard lock(mutex_);
-    pkcs7 = temp_->isSendApduWithPkcs7;
-    temp_->currCmdPieceNum = -10000;
+    platform::MutexLock lock(mutex_);
+    pkcs7 = scratch_->isSendApduWithPkcs7;
+    scratch_->currCmdPieceNum = -10000;
   }
   if (pkcs7)
     deliver([](RezOvodu0ControllerDelegate& d) { d.onRezOvodu0ReturnApduResultWithPkcs7Padding(false, ""); });
@@ -825,9 +827,9 @@ void RezOvodu0Controller::decodeApduRecord(const std::string& record) {
   const std::string apdu = record.substr(4, record.size() - 6);
   bool pkcs7;
   {
-    std::lock_guard lock(mutex_);
-    pkcs7 = temp_->isSendApduWithPkcs7;
-    temp_->currCmdPieceNum = -10000;
+    platform::MutexLock lock(mutex_);
+    pkcs7 = scratch_->isSendApduWithPkcs7;
+    scratch_->currCmdPieceNum = -10000;
   }
   if ((value >= 0x8000 && value <= 0xBFFF) || pkcs7)
     return deliver([apdu](RezOvodu0ControllerDelegate& d) { d.onRezOvodu0ReturnApduResultWithPkcs7Padding(true, apdu); });
@@ -916,10 +918,10 @@ void RezOvodu0Controller::decodeDeviceInfo(const Bytes& data) {
 
   bool probing;
   {
-    std::lock_guard lock(mutex_);
-    temp_->tempCmdResultDict = info;
-    probing = temp_->isGettingProductInfo;
-    temp_->isGettingProductInfo = false;
+    platform::MutexLock lock(mutex_);
+    scratch_->tempCmdResultDict = info;
+    probing = scratch_->isGettingProductInfo;
+    scratch_->isGettingProductInfo = false;
   }
   auto self = shared_from_this();
   if (probing)
@@ -947,8 +949,8 @@ void RezOvodu0Controller::decodeKsn(const Bytes& data) {
     ksn.set("csn", csn);
   }
   {
-    std::lock_guard lock(mutex_);
-    temp_->tempCmdResultDict = ksn;
+    platform::MutexLock lock(mutex_);
+    scratch_->tempCmdResultDict = ksn;
   }
   auto self = shared_from_this();
   deliverLater(1004, "performSelector_onReturnKsn", [self] { self->performSelector_onReturnKsn(); });
@@ -964,14 +966,14 @@ void RezOvodu0Controller::decodeEncryptDataBlock(const Bytes& data) {
   const int32_t number = data[1];
   int32_t next = -1;
   {
-    std::lock_guard lock(mutex_);
-    if (number == temp_->currSendEncryptDataIndex) {
-      next = ++temp_->currSendEncryptDataIndex;
+    platform::MutexLock lock(mutex_);
+    if (number == scratch_->currSendEncryptDataIndex) {
+      next = ++scratch_->currSendEncryptDataIndex;
       if (number == 1) {
-        if (n >= 12) temp_->tempEncryptDataKsn = hexRange(data, 2, 12);
-        if (n > 12) temp_->tempEncryptDataResult = hexFrom(data, 12);
+        if (n >= 12) scratch_->tempEncryptDataKsn = hexRange(data, 2, 12);
+        if (n > 12) scratch_->tempEncryptDataResult = hexFrom(data, 12);
       } else if (n > 2) {
-        temp_->tempEncryptDataResult += hexFrom(data, 2);
+        scratch_->tempEncryptDataResult += hexFrom(data, 2);
       }
     }
   }
@@ -1003,19 +1005,19 @@ void RezOvodu0Controller::decodeZozov(const Bytes& data) {
   Dictionary results;
   bool done;
   {
-    std::lock_guard lock(mutex_);
-    ++temp_->currNumOfReceicedBatch;
-    temp_->batchResponseResultDict.set(temp_->currKeyOfSentBatchName, response);
-    done = temp_->currNumOfReceicedBatch == temp_->totalNumberOfBatch;
+    platform::MutexLock lock(mutex_);
+    ++scratch_->currNumOfReceicedBatch;
+    scratch_->batchResponseResultDict.set(scratch_->currKeyOfSentBatchName, response);
+    done = scratch_->currNumOfReceicedBatch == scratch_->totalNumberOfBatch;
     if (done) {
-      results = temp_->batchResponseResultDict;
-      temp_->clearBatchDataTempValue();
-      temp_->currKeyOfSentBatchName.clear();
+      results = scratch_->batchResponseResultDict;
+      scratch_->clearBatchDataTempValue();
+      scratch_->currKeyOfSentBatchName.clear();
     }
   }
   if (done)
     return deliver([results](RezOvodu0ControllerDelegate& d) { d.onRezOvodu0ReturnZozovBatchExchangeApduResult(results); });
-  sendOneCommandFromBatch("kCmdSet_ExchangeApdu_0x76");
+  sendOneCommandFromBatch(kCmdSet_ExchangeApdu_0x76);
 }
 
 void RezOvodu0Controller::decodeCapkBlock(uint8_t id, const Bytes& data) {
@@ -1030,12 +1032,12 @@ void RezOvodu0Controller::decodeCapkBlock(uint8_t id, const Bytes& data) {
   std::string joined;
   bool missing = false;
   {
-    std::lock_guard lock(mutex_);
-    if (number == 1) temp_->tempCAPKResult.clear();
-    if (n > 2) temp_->tempCAPKResult.set("CAPKBlock_" + std::to_string(number), hexFrom(data, 2));
+    platform::MutexLock lock(mutex_);
+    if (number == 1) scratch_->tempCAPKResult.clear();
+    if (n > 2) scratch_->tempCAPKResult.set("CAPKBlock_" + std::to_string(number), hexFrom(data, 2));
     if (number != total) return;
     for (int32_t b = 1; b <= total; ++b) {
-      const platform::Value* v = temp_->tempCAPKResult.find("CAPKBlock_" + std::to_string(b));
+      const platform::Value* v = scratch_->tempCAPKResult.find("CAPKBlock_" + std::to_string(b));
       if (!v) {
         missing = true;
         break;
@@ -1070,8 +1072,8 @@ void RezOvodu0Controller::decodeCapkBlock(uint8_t id, const Bytes& data) {
 
 void RezOvodu0Controller::waitForMore(double seconds) {
   {
-    std::lock_guard lock(mutex_);
-    temp_->timerInfoDict = LegacyTimerInfo{true, platform::Clock::current().ticks(), 0, static_cast<float>(seconds)};
+    platform::MutexLock lock(mutex_);
+    scratch_->timerInfoDict = LegacyTimerInfo{true, platform::Clock::current().ticks(), 0, static_cast<float>(seconds)};
   }
   auto self = shared_from_this();
   platform::performOn(timerThread_, [self] { self->Timer_StartTimerWithMaxResendCount(); }, false);
@@ -1112,12 +1114,12 @@ void RezOvodu0Controller::performSelector_onReturnKsn() {
   platform::OperationQueue::main()->addOperation([self] {
     Dictionary ksn;
     {
-      std::lock_guard lock(self->mutex_);
-      ksn = self->temp_->tempCmdResultDict;
+      platform::MutexLock lock(self->mutex_);
+      ksn = self->scratch_->tempCmdResultDict;
     }
     if (auto d = self->delegate()) d->onRezOvodu0ReturnKsn(ksn);
-    std::lock_guard lock(self->mutex_);
-    self->temp_->tempCmdResultDict.clear();
+    platform::MutexLock lock(self->mutex_);
+    self->scratch_->tempCmdResultDict.clear();
   });
 }
 
@@ -1128,12 +1130,12 @@ void RezOvodu0Controller::performSelector_onReturnDeviceInfo() {
   platform::OperationQueue::main()->addOperation([self] {
     Dictionary info;
     {
-      std::lock_guard lock(self->mutex_);
-      info = self->temp_->tempCmdResultDict;
+      platform::MutexLock lock(self->mutex_);
+      info = self->scratch_->tempCmdResultDict;
     }
     if (auto d = self->delegate()) d->onRezOvodu0ReturnDeviceInfo(info);
-    std::lock_guard lock(self->mutex_);
-    self->temp_->tempCmdResultDict.clear();
+    platform::MutexLock lock(self->mutex_);
+    self->scratch_->tempCmdResultDict.clear();
   });
 }
 
@@ -1153,12 +1155,12 @@ void RezOvodu0Controller::performSelector_onRequestSelectApplication() {
   platform::OperationQueue::main()->addOperation([self] {
     Array apps;
     {
-      std::lock_guard lock(self->mutex_);
-      apps = self->temp_->selectApplicationArray;
+      platform::MutexLock lock(self->mutex_);
+      apps = self->scratch_->selectApplicationArray;
     }
     if (auto d = self->delegate()) d->onRezOvodu0RequestSelectApplication(apps);
-    std::lock_guard lock(self->mutex_);
-    self->temp_->selectApplicationArray.clear();
+    platform::MutexLock lock(self->mutex_);
+    self->scratch_->selectApplicationArray.clear();
   });
 }
 
@@ -1176,8 +1178,8 @@ void RezOvodu0Controller::performSelector_onRequestOnlineProcess() {
   updateControllerState(kIdle);
   std::string record;
   {
-    std::lock_guard lock(mutex_);
-    record = temp_->tlvHexString;
+    platform::MutexLock lock(mutex_);
+    record = scratch_->tlvHexString;
   }
   const std::string text = validateFormat61(record);
   auto self = shared_from_this();
@@ -1189,8 +1191,8 @@ void RezOvodu0Controller::performSelector_onRequestOnlineProcess() {
       else
         d->onRezOvodu0RequestOnlineProcess(text);
     }
-    std::lock_guard lock(self->mutex_);
-    self->temp_->tlvHexString.clear();
+    platform::MutexLock lock(self->mutex_);
+    self->scratch_->tlvHexString.clear();
   });
 }
 
@@ -1205,20 +1207,20 @@ void RezOvodu0Controller::performSelector_onRequestVerifyID() {
   platform::OperationQueue::main()->addOperation([self] {
     std::string text;
     {
-      std::lock_guard lock(self->mutex_);
-      text = self->temp_->tlvHexString;
+      platform::MutexLock lock(self->mutex_);
+      text = self->scratch_->tlvHexString;
     }
     if (auto d = self->delegate()) d->onRezOvodu0RequestVerifyID(text);
-    std::lock_guard lock(self->mutex_);
-    self->temp_->tlvHexString.clear();
+    platform::MutexLock lock(self->mutex_);
+    self->scratch_->tlvHexString.clear();
   });
 }
 
 void RezOvodu0Controller::performSelector_onReturnCheckCardResult() {
   int32_t result;
   {
-    std::lock_guard lock(mutex_);
-    result = temp_->checkCardResult;
+    platform::MutexLock lock(mutex_);
+    result = scratch_->checkCardResult;
   }
   if (result == 35)
     scheduleQuietStop();
@@ -1230,29 +1232,29 @@ void RezOvodu0Controller::performSelector_onReturnCheckCardResult() {
     int32_t code;
     Dictionary card;
     {
-      std::lock_guard lock(self->mutex_);
-      code = self->temp_->checkCardResult;
-      card = self->temp_->cardDataDict;
+      platform::MutexLock lock(self->mutex_);
+      code = self->scratch_->checkCardResult;
+      card = self->scratch_->cardDataDict;
     }
     if (auto d = self->delegate()) d->onRezOvodu0ReturnCheckCardResult(code, card);
-    std::lock_guard lock(self->mutex_);
-    self->temp_->cardDataDict.clear();
+    platform::MutexLock lock(self->mutex_);
+    self->scratch_->cardDataDict.clear();
   });
 }
 
 void RezOvodu0Controller::performSelector_onReturnTransactionResult() {
   ResetTimerAndResetTempData();
   {
-    std::lock_guard lock(mutex_);
-    temp_->clearPresetAmountData();
+    platform::MutexLock lock(mutex_);
+    scratch_->clearPresetAmountData();
   }
   scheduleQuietStop();
   auto self = shared_from_this();
   platform::OperationQueue::main()->addOperation([self] {
     int32_t result;
     {
-      std::lock_guard lock(self->mutex_);
-      result = static_cast<int32_t>(self->temp_->tempTransactionResultData.get("TransactionResult").asInt());
+      platform::MutexLock lock(self->mutex_);
+      result = static_cast<int32_t>(self->scratch_->tempTransactionResultData.get("TransactionResult").asInt());
     }
     if (auto d = self->delegate()) d->onRezOvodu0ReturnTransactionResult(result, Dictionary{});
   });
@@ -1265,9 +1267,9 @@ void RezOvodu0Controller::performSelector_onReturnEncryptDataResult() {
     std::string result;
     std::string ksn;
     {
-      std::lock_guard lock(self->mutex_);
-      result = self->temp_->tempEncryptDataResult;
-      ksn = self->temp_->tempEncryptDataKsn;
+      platform::MutexLock lock(self->mutex_);
+      result = self->scratch_->tempEncryptDataResult;
+      ksn = self->scratch_->tempEncryptDataKsn;
     }
     if (auto d = self->delegate()) d->onRezOvodu0ReturnEncryptDataResult(result, ksn);
   });

@@ -14,28 +14,23 @@
 using platform::Array;
 using platform::Bytes;
 using platform::Dictionary;
+using enum LegacyCmd;
 
 namespace {
 
-std::mutex gMutex;
-std::shared_ptr<ZUdorarController> gShared;
-std::shared_ptr<ZUdorarTransport> gTransport;
+platform::Mutex gMutex;
+std::shared_ptr<ZUdorarController> gShared GUARDED_BY(gMutex);
+std::shared_ptr<ZUdorarTransport> gTransport GUARDED_BY(gMutex);
 
 constexpr const char* kCheckTimeout = "Timer_CheckAndNotifyTimeout";
 constexpr const char* kStopZUdorar = "selector_stopZUdorar";
-
-bool isOneOf(const std::string& name, std::initializer_list<const char*> names) {
-  for (const char* n : names)
-    if (name == n) return true;
-  return false;
-}
 
 }  // namespace
 
 // ---- life cycle ----
 
 std::shared_ptr<ZUdorarController> ZUdorarController::sharedController() {
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   if (!gShared) {
     gShared = std::shared_ptr<ZUdorarController>(new ZUdorarController());
     static std::once_flag registered;
@@ -60,7 +55,7 @@ std::shared_ptr<ZUdorarController> ZUdorarController::sharedController() {
 void ZUdorarController::resetForTesting() {
   std::shared_ptr<ZUdorarController> old;
   {
-    std::lock_guard lock(gMutex);
+    platform::MutexLock lock(gMutex);
     old = std::move(gShared);
     gTransport.reset();
   }
@@ -68,7 +63,7 @@ void ZUdorarController::resetForTesting() {
 }
 
 void ZUdorarController::installTransport(std::shared_ptr<ZUdorarTransport> transport) {
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   gTransport = std::move(transport);
 }
 
@@ -88,7 +83,7 @@ ZUdorarController::~ZUdorarController() {
 
 ZUdorarTransport& ZUdorarController::transport() const {
   static ZUdorarGenericAudioTransport product;
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   return gTransport ? *gTransport : product;
 }
 
@@ -340,7 +335,7 @@ void ZUdorarController::onEvent(int32_t event) {
       return deliverError(-17, "ERROR_OTHER_AUDIO_IS_PLAYING");
     case 12: {
       printDebugMessage("*** CSwipeLog_CRC ***");
-      const bool ksn = isOneOf(objCmdTempData_->currCmdName, {"kCmdSet_ZUdorar_GetKsn_0x02", "kCmdSet_ZUdorar_GetKsn_2k"});
+      const bool ksn = isOneOf(objCmdTempData_->currCmdName, {kCmdSet_ZUdorar_GetKsn_0x02, kCmdSet_ZUdorar_GetKsn_2k});
       ResetTimerAndResetTempData();
       if (ksn) return deliverError(-3, "ERROR_FAIL_TO_GET_KSN: CRC");
       return deliver([](ZUdorarControllerDelegate& d) { d.onDecodeError(1); });
@@ -374,7 +369,7 @@ bool ZUdorarController::isPassedCheckingBeforeSendCommand(const std::string& cmd
     return false;
   }
   if (isBlockModeInProgress()) return false;
-  if (cmdName == "kCmdSet_CPin_SendPINKeyLocation_0x20" || state_ == kIdle) {
+  if (cmdName == kCmdSet_CPin_SendPINKeyLocation_0x20 || state_ == kIdle) {
     if (objFormatProtocol_->GetCmdSetDict().contains(cmdName)) {
       Timer_StopTimer();
       ++gatePasses_;
@@ -397,44 +392,44 @@ void ZUdorarController::handleWaitingForResultCmd() {
   if (alreadyResentCmdCount > 0) return;
   const std::string name = objCmdTempData_->currCmdName;
   auto waiting = [this] { deliver([](ZUdorarControllerDelegate& d) { d.onWaitingForDevice(); }); };
-  if (isOneOf(name, {"kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1D",
-                     "kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1E_WithAmount", "kCmdSet_CPin_PinEntryMode_0x10",
-                     "kCmdSet_ZUdorar_SwipeMode_Cmd_WithWorkingKey_0x07",
-                     "kCmdSet_ZUdorar_SwipeMode_Cmd_WithRandomNumber_0x1C", "kCmdSet_ZUdorar_GetBatteryVoltage_0x09",
-                     "kCmdSet_ZUdorar_GetFirmwareVersion_0x00", "kCmdSet_ZUdorar_GetKsn_0x02",
-                     "kCmdSet_ZUdorar_GetKsn_2k", "kCmdSet_ZUdorar_SetMasterKey_0x1F",
-                     "kCmdSet_ZUdorar_ExchangeAPDU_0x1B", "kCmdSet_ZUdorar_EncryptExternalData_MKSK_0x1A",
-                     "kCmdSet_ZUdorar_EncryptDataWithWK_0x1A", "kCmdSet_SetMasterKey_0x22",
+  if (isOneOf(name, {kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1D,
+                     kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1E_WithAmount, kCmdSet_CPin_PinEntryMode_0x10,
+                     kCmdSet_ZUdorar_SwipeMode_Cmd_WithWorkingKey_0x07,
+                     kCmdSet_ZUdorar_SwipeMode_Cmd_WithRandomNumber_0x1C, kCmdSet_ZUdorar_GetBatteryVoltage_0x09,
+                     kCmdSet_ZUdorar_GetFirmwareVersion_0x00, kCmdSet_ZUdorar_GetKsn_0x02,
+                     kCmdSet_ZUdorar_GetKsn_2k, kCmdSet_ZUdorar_SetMasterKey_0x1F,
+                     kCmdSet_ZUdorar_ExchangeAPDU_0x1B, kCmdSet_ZUdorar_EncryptExternalData_MKSK_0x1A,
+                     kCmdSet_ZUdorar_EncryptDataWithWK_0x1A, kCmdSet_SetMasterKey_0x22,
                      // The set-key command waits as the other key commands do.
-                     "kCmdSet_ZUdorar_SetKey_0x23"})) {
+                     kCmdSet_ZUdorar_SetKey_0x23})) {
     const float wait = isClientVariant2 ? 15.0f : isClientVariant4 ? 3.5f : 2.0f;
     Timer_StartTimerWithMaxResendCount(0, wait);
     updateControllerState(kWaitingForDevice);
-    const bool ksn = isOneOf(name, {"kCmdSet_ZUdorar_GetKsn_0x02", "kCmdSet_ZUdorar_GetKsn_2k"});
+    const bool ksn = isOneOf(name, {kCmdSet_ZUdorar_GetKsn_0x02, kCmdSet_ZUdorar_GetKsn_2k});
     if (!(isClientVariant3 && ksn)) waiting();
-  } else if (name == "kCmdSet_Generic_0x22") {
+  } else if (name == kCmdSet_Generic_0x22) {
     Timer_StartTimerWithMaxResendCount(0, 3.0f);
     updateControllerState(kWaitingForDevice);
     waiting();
-  } else if (name == "kCmdSet_EncryptData_0x22") {
+  } else if (name == kCmdSet_EncryptData_0x22) {
     Timer_StartTimerWithMaxResendCount(0, 15.0f);
     updateControllerState(kWaitingForDevice);
     waiting();
-  } else if (name == "kCmdSet_ZUdorar_BatchExchangeAPDU_0x21") {
+  } else if (name == kCmdSet_ZUdorar_BatchExchangeAPDU_0x21) {
     Timer_StartTimerWithMaxResendCount(0, 3.0f);
     updateControllerState(kWaitingForDevice);
-    if (objCmdTempData_->currReceivedCmdName != "kCmdSet_ZUdorar_BatchExchangeAPDU_0x21") waiting();
-  } else if (isOneOf(name, {"kCmdSet_ZUdorar_SwipeMode_Freq", "kCmdSet_CPin_SwipeMode_Freq"})) {
+    if (objCmdTempData_->currReceivedCmdName != kCmdSet_ZUdorar_BatchExchangeAPDU_0x21) waiting();
+  } else if (isOneOf(name, {kCmdSet_ZUdorar_SwipeMode_Freq, kCmdSet_CPin_SwipeMode_Freq})) {
     Timer_StartTimerWithMaxResendCount(0, 17.5f);
     updateControllerState(kWaitingForDevice);
     waiting();
     updateControllerState(kRecording);
     deliver([](ZUdorarControllerDelegate& d) { d.onWaitingForCardSwipe(); });
-  } else if (name == "kCmdSet_CPin_PinEntryMode_Freq") {
+  } else if (name == kCmdSet_CPin_PinEntryMode_Freq) {
     Timer_StartTimerWithMaxResendCount(0, 30.5f);
     updateControllerState(kRecording);
     deliver([](ZUdorarControllerDelegate& d) { d.onWaitingForPinEntry(); });
-  } else if (name == "kCmdSet_CPin_SendPINKeyLocation_0x20") {
+  } else if (name == kCmdSet_CPin_SendPINKeyLocation_0x20) {
     isWaitingKeyPinAck = true;
   } else {
     updateControllerState(kWaitingForDevice);
@@ -503,35 +498,35 @@ void ZUdorarController::handleTimeout() {
   }
   const std::string name = objCmdTempData_->currCmdName;
   restartAudioAfterTimeout();
-  const bool acknowledged = objCmdTempData_->currReceivedCmdName == "kCmdSet_ZUdorar_Acknowledgement_0xF1";
-  if (name == "kCmdSet_CPin_SendPINKeyLocation_0x20")
+  const bool acknowledged = objCmdTempData_->currReceivedCmdName == kCmdSet_ZUdorar_Acknowledgement_0xF1;
+  if (name == kCmdSet_CPin_SendPINKeyLocation_0x20)
     isWaitingKeyPinAck = false;
   else
     stopZUdorarBySystem();
   auto timeout = [this] { deliver([](ZUdorarControllerDelegate& d) { d.onTimeout(); }); };
-  if (name == "kCmdSet_ZUdorar_GetFirmwareVersion_0x00") return deliverError(-4, "ERROR_FAIL_TO_GET_FIRMWARE_VERSION");
-  if (name == "kCmdSet_Generic_0x22") return deliverError(-1, "ERROR");
-  if (name == "kCmdSet_ZUdorar_GetBatteryVoltage_0x09") return deliverError(-5, "ERROR_FAIL_TO_GET_BATTERY_VOLTAGE");
-  if (isOneOf(name, {"kCmdSet_ZUdorar_GetKsn_0x02", "kCmdSet_ZUdorar_GetKsn_2k"}))
+  if (name == kCmdSet_ZUdorar_GetFirmwareVersion_0x00) return deliverError(-4, "ERROR_FAIL_TO_GET_FIRMWARE_VERSION");
+  if (name == kCmdSet_Generic_0x22) return deliverError(-1, "ERROR");
+  if (name == kCmdSet_ZUdorar_GetBatteryVoltage_0x09) return deliverError(-5, "ERROR_FAIL_TO_GET_BATTERY_VOLTAGE");
+  if (isOneOf(name, {kCmdSet_ZUdorar_GetKsn_0x02, kCmdSet_ZUdorar_GetKsn_2k}))
     return deliverError(-3, "ERROR_FAIL_TO_GET_KSN");
-  if (isOneOf(name, {"kCmdSet_ZUdorar_SwipeMode_Cmd_WithWorkingKey_0x07",
-                     "kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1D",
-                     "kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1E_WithAmount"})) {
+  if (isOneOf(name, {kCmdSet_ZUdorar_SwipeMode_Cmd_WithWorkingKey_0x07,
+                     kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1D,
+                     kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1E_WithAmount})) {
     if (acknowledged) return timeout();
     return deliverError(-7, "ERROR_WORKING_KEYS_RECEIVE_FAILED");
   }
-  if (name == "kCmdSet_ZUdorar_SwipeMode_Cmd_WithRandomNumber_0x1C") {
+  if (name == kCmdSet_ZUdorar_SwipeMode_Cmd_WithRandomNumber_0x1C) {
     if (acknowledged) return timeout();
     return deliverError(-13, "ERROR_FAIL_TO_START_CARD_SWIPE");
   }
-  if (name == "kCmdSet_ZUdorar_SetMasterKey_0x1F") return deliverError(-10, "ERROR_FAIL_TO_SET_MASTER_KEY");
-  if (isOneOf(name, {"kCmdSet_ZUdorar_EncryptExternalData_MKSK_0x1A", "kCmdSet_ZUdorar_EncryptDataWithWK_0x1A",
-                     "kCmdSet_EncryptData_0x22"}))
+  if (name == kCmdSet_ZUdorar_SetMasterKey_0x1F) return deliverError(-10, "ERROR_FAIL_TO_SET_MASTER_KEY");
+  if (isOneOf(name, {kCmdSet_ZUdorar_EncryptExternalData_MKSK_0x1A, kCmdSet_ZUdorar_EncryptDataWithWK_0x1A,
+                     kCmdSet_EncryptData_0x22}))
     return deliverError(-15, "ERROR_FAIL_TO_ENCRYPT_DATA");
-  if (name == "kCmdSet_CPin_SendPINKeyLocation_0x20") return deliverError(-1, "Testing - Timeout for PIN location ack");
-  if (isOneOf(name, {"kCmdSet_ZUdorar_ExchangeAPDU_0x1B", "kCmdSet_ZUdorar_BatchExchangeAPDU_0x21"}))
+  if (name == kCmdSet_CPin_SendPINKeyLocation_0x20) return deliverError(-1, "Testing - Timeout for PIN location ack");
+  if (isOneOf(name, {kCmdSet_ZUdorar_ExchangeAPDU_0x1B, kCmdSet_ZUdorar_BatchExchangeAPDU_0x21}))
     return deliverError(-14, "ERROR_FAIL_TO_RECEIVE_APDU_RESPONSE");
-  if (name == "kCmdSet_SetMasterKey_0x22")
+  if (name == kCmdSet_SetMasterKey_0x22)
     return deliver([](ZUdorarControllerDelegate& d) { d.onSetMasterKeyCompleted(false); });
   timeout();
 }

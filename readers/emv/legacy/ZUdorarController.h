@@ -35,6 +35,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/value.h"
 #include "readers/emv/legacy/LegacyCmdTempData.h"
+#include "readers/emv/legacy/LegacyCommandNames.h"
 #include "readers/emv/transport/generic_audio_controller.h"
 
 // Every operation is optional: the defaults do nothing.
@@ -226,7 +227,7 @@ class ZUdorarController : public GA_GenericAudioControllerDelegate,
   // ---- APDUs ----
   void exchangeAPDU(const std::string& apdu);
   void batchExchangeAPDU(const platform::Dictionary& batch);
-  void sendOneCommandFromBatch(const std::string& cmdName);
+  void sendOneCommandFromBatch(LegacyCmd cmd);
 
   // ---- blocking getters ----
   std::string getZUdorarKsn_BlockMode();
@@ -253,6 +254,9 @@ class ZUdorarController : public GA_GenericAudioControllerDelegate,
 
   // ---- gate and waits (public for tests) ----
   bool isPassedCheckingBeforeSendCommand(const std::string& cmdName);
+  bool isPassedCheckingBeforeSendCommand(LegacyCmd cmd) {
+    return isPassedCheckingBeforeSendCommand(std::string(nameOf(cmd)));
+  }
   bool isBlockModeInProgress();
   void handleWaitingForResultCmd();
   void Timer_StartTimerWithMaxResendCount(int32_t count, float maxSecondToWait);
@@ -290,11 +294,11 @@ class ZUdorarController : public GA_GenericAudioControllerDelegate,
   bool Timer_isTimeout(platform::TimeTicks start, double maxSecondToWait, int32_t maxResendCount);
   void printDebugMessage(std::string_view) {}
   // Sends of the four kinds; the id is the low byte of the command's number.
-  uint8_t cmdIdOf(const std::string& name) const;
-  void sendToneAndCommand(const std::string& name, const platform::Bytes& payload);
-  void sendTonePair(const std::string& name);
+  uint8_t cmdIdOf(LegacyCmd cmd) const;
+  void sendToneAndCommand(LegacyCmd cmd, const platform::Bytes& payload);
+  void sendTonePair(LegacyCmd cmd);
   void startSwipeOrPinCommand();
-  void sendWorkingKeySwipe(const std::string& name, const platform::Bytes& head, int32_t numOfKeys,
+  void sendWorkingKeySwipe(LegacyCmd name, const platform::Bytes& head, int32_t numOfKeys,
                            const std::vector<std::string>* keys, const std::vector<std::string>* kcvs);
   // Replies.
   void decodeEncryption(const std::string& sent, const platform::Bytes& data);

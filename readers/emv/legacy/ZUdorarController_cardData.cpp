@@ -9,6 +9,8 @@
 #include "platform/foundation/log.h"
 #include "readers/emv/legacy/ZUdorarController.h"
 
+using enum LegacyCmd;
+
 using platform::Array;
 using platform::Bytes;
 using platform::Dictionary;
@@ -43,8 +45,8 @@ std::string hexOf(const Bytes& b, size_t from, size_t to) {
 size_t roundUp(size_t v, size_t m) { return (v + m - 1) / m * m; }
 
 bool isPinPadSwipe(const std::string& name) {
-  return name == "kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1D" ||
-         name == "kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1E_WithAmount" || name == "kCmdSet_CPin_SwipeMode_Freq";
+  return name == kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1D ||
+         name == kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1E_WithAmount || name == kCmdSet_CPin_SwipeMode_Freq;
 }
 
 // A part that cannot be cut or converted.
@@ -289,7 +291,7 @@ void ZUdorarController::decodeLayoutFormat(const Bytes& record) {
 
 void ZUdorarController::finishCardData(Dictionary dict, const Array&, const Dictionary& parts) {
   const std::string inFlight = objCmdTempData_->currCmdName;
-  if (inFlight == "kCmdSet_CPin_SwipeMode_Freq") {
+  if (inFlight == kCmdSet_CPin_SwipeMode_Freq) {
     const Value* flag = parts.find(kPart + "PinEntryFlag");
     if (flag && flag->asString() != "01") {
       stopZUdorarBySystem();
@@ -298,13 +300,13 @@ void ZUdorarController::finishCardData(Dictionary dict, const Array&, const Dict
     }
     // PIN entry follows: keep the card for the PIN result, start the pad.
     cardDataDictForPinEntry_ = dict;
-    const std::string pin = "kCmdSet_CPin_PinEntryMode_Freq";
-    objCmdTempData_->currCmdName = pin;
-    const double hz = static_cast<double>(objFormatProtocol_->GetCmdSetDict().get(pin).asInt());
+    objCmdTempData_->currCmdName = nameOf(kCmdSet_CPin_PinEntryMode_Freq);
+    const double hz =
+        static_cast<double>(objFormatProtocol_->GetCmdSetDict().get(nameOf(kCmdSet_CPin_PinEntryMode_Freq)).asInt());
     transport().GenerateTone_Frequency(1000, 0.2, hz, 0.2);
     return;
   }
-  if (inFlight == "kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1D") {
+  if (inFlight == kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1D) {
     updateControllerState(kIdle);
     return deliver([dict](ZUdorarControllerDelegate& d) { d.onDecodeCompleted(dict); });
   }

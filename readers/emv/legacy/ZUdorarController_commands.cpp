@@ -5,6 +5,8 @@
 #include "platform/foundation/decimal.h"
 #include "readers/emv/legacy/ZUdorarController.h"
 
+using enum LegacyCmd;
+
 using platform::Bytes;
 using platform::Dictionary;
 using TB = GA_TransportToolbox;
@@ -14,7 +16,7 @@ namespace {
 constexpr double kToneHz = 1000;
 constexpr double kToneSeconds = 0.2;
 
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+void appendPayload(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 const std::string kInvalid = "ERROR_INVALID_INPUT_DATA";
 
@@ -24,8 +26,8 @@ Bytes keyRecords(int32_t count, const std::vector<std::string>& keys, const std:
   Bytes out;
   for (int32_t i = 0; i < count; ++i) {
     if (i < 3) out.push_back(static_cast<uint8_t>(i));
-    append(out, TB::hexStringToBytes(keys[static_cast<size_t>(i)]));
-    append(out, TB::hexStringToBytes(kcvs[static_cast<size_t>(i)]));
+    appendPayload(out, TB::hexStringToBytes(keys[static_cast<size_t>(i)]));
+    appendPayload(out, TB::hexStringToBytes(kcvs[static_cast<size_t>(i)]));
   }
   return out;
 }
@@ -41,16 +43,16 @@ bool keyArraysFit(int32_t count, const std::vector<std::string>* keys, const std
 
 // ---- sending ----
 
-uint8_t ZUdorarController::cmdIdOf(const std::string& name) const {
-  return static_cast<uint8_t>(objFormatProtocol_->GetCmdSetDict().get(name).asInt() & 0xFF);
+uint8_t ZUdorarController::cmdIdOf(LegacyCmd cmd) const {
+  return static_cast<uint8_t>(objFormatProtocol_->GetCmdSetDict().get(nameOf(cmd)).asInt() & 0xFF);
 }
 
-void ZUdorarController::sendToneAndCommand(const std::string& name, const Bytes& payload) {
+void ZUdorarController::sendToneAndCommand(LegacyCmd name, const Bytes& payload) {
   transport().GenerateTone_FreqAndCommand(kToneHz, kToneSeconds, cmdIdOf(name), false, payload);
 }
 
-void ZUdorarController::sendTonePair(const std::string& name) {
-  const double hz = static_cast<double>(objFormatProtocol_->GetCmdSetDict().get(name).asInt());
+void ZUdorarController::sendTonePair(LegacyCmd name) {
+  const double hz = static_cast<double>(objFormatProtocol_->GetCmdSetDict().get(nameOf(name)).asInt());
   transport().GenerateTone_Frequency(kToneHz, kToneSeconds, hz, kToneSeconds);
 }
 
@@ -63,16 +65,16 @@ void ZUdorarController::getZUdorarKsn() { getZUdorarKsn_FreqOrCmd(); }
 
 void ZUdorarController::getZUdorarKsn_FreqOrCmd() {
   if (isClientVariant3) {
-    if (!isPassedCheckingBeforeSendCommand("kCmdSet_ZUdorar_GetKsn_2k")) return;
-    return sendTonePair("kCmdSet_ZUdorar_GetKsn_2k");
+    if (!isPassedCheckingBeforeSendCommand(kCmdSet_ZUdorar_GetKsn_2k)) return;
+    return sendTonePair(kCmdSet_ZUdorar_GetKsn_2k);
   }
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_ZUdorar_GetKsn_0x02")) return;
-  sendToneAndCommand("kCmdSet_ZUdorar_GetKsn_0x02", {0x00, 0x00});
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_ZUdorar_GetKsn_0x02)) return;
+  sendToneAndCommand(kCmdSet_ZUdorar_GetKsn_0x02, {0x00, 0x00});
 }
 
 void ZUdorarController::getFirmwareVersion() {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_ZUdorar_GetFirmwareVersion_0x00")) return;
-  sendToneAndCommand("kCmdSet_ZUdorar_GetFirmwareVersion_0x00", {0x00, 0x00});
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_ZUdorar_GetFirmwareVersion_0x00)) return;
+  sendToneAndCommand(kCmdSet_ZUdorar_GetFirmwareVersion_0x00, {0x00, 0x00});
 }
 
 void ZUdorarController::isDeviceHere() {
@@ -81,8 +83,8 @@ void ZUdorarController::isDeviceHere() {
 }
 
 void ZUdorarController::getBatteryVoltage() {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_ZUdorar_GetBatteryVoltage_0x09")) return;
-  sendToneAndCommand("kCmdSet_ZUdorar_GetBatteryVoltage_0x09", {0x00, 0x00});
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_ZUdorar_GetBatteryVoltage_0x09)) return;
+  sendToneAndCommand(kCmdSet_ZUdorar_GetBatteryVoltage_0x09, {0x00, 0x00});
 }
 
 // ---- swipe and PIN ----
@@ -91,35 +93,35 @@ void ZUdorarController::startZUdorar() {
   auto self = sharedController();
   if (isUseCmd0x1DForBasicStartZUdorar) return self->startZUdorarWithPinEntry(0, 0, nullptr, nullptr);
   if (!isClientVariant3) return self->startZUdorar(0, nullptr, nullptr);
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_ZUdorar_SwipeMode_Freq")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_ZUdorar_SwipeMode_Freq)) return;
   startSwipeOrPinCommand();
-  sendTonePair("kCmdSet_ZUdorar_SwipeMode_Freq");
+  sendTonePair(kCmdSet_ZUdorar_SwipeMode_Freq);
 }
 
 void ZUdorarController::startZUdorar(int32_t numOfKeys, const std::vector<std::string>* keys,
                                      const std::vector<std::string>* kcvs) {
-  const std::string name = "kCmdSet_ZUdorar_SwipeMode_Cmd_WithWorkingKey_0x07";
+  constexpr LegacyCmd name = kCmdSet_ZUdorar_SwipeMode_Cmd_WithWorkingKey_0x07;
   if (!isPassedCheckingBeforeSendCommand(name)) return;
   if (!keyArraysFit(numOfKeys, keys, kcvs)) return triggerCallback_onError(-8, "ERROR_WORKING_KEYS_INPUT_ERROR");
   startSwipeOrPinCommand();
   Bytes payload{0x00, 0x00, static_cast<uint8_t>(numOfKeys)};
-  if (numOfKeys > 0) append(payload, keyRecords(numOfKeys, *keys, *kcvs));
+  if (numOfKeys > 0) appendPayload(payload, keyRecords(numOfKeys, *keys, *kcvs));
   sendToneAndCommand(name, payload);
 }
 
 void ZUdorarController::startZUdorarWithPinEntry() {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_CPin_SwipeMode_Freq")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_CPin_SwipeMode_Freq)) return;
   startSwipeOrPinCommand();
-  sendTonePair("kCmdSet_CPin_SwipeMode_Freq");
+  sendTonePair(kCmdSet_CPin_SwipeMode_Freq);
 }
 
-void ZUdorarController::sendWorkingKeySwipe(const std::string& name, const Bytes& head, int32_t numOfKeys,
+void ZUdorarController::sendWorkingKeySwipe(LegacyCmd name, const Bytes& head, int32_t numOfKeys,
                                             const std::vector<std::string>* keys,
                                             const std::vector<std::string>* kcvs) {
   if (!keyArraysFit(numOfKeys, keys, kcvs)) return triggerCallback_onError(-8, "ERROR_WORKING_KEYS_INPUT_ERROR");
   startSwipeOrPinCommand();
   Bytes payload = head;
-  if (numOfKeys > 0) append(payload, keyRecords(numOfKeys, *keys, *kcvs));
+  if (numOfKeys > 0) appendPayload(payload, keyRecords(numOfKeys, *keys, *kcvs));
   sendToneAndCommand(name, payload);
 }
 
@@ -132,7 +134,7 @@ bool keyShapeFits(int32_t numOfKeys, int32_t keyLength) {
 void ZUdorarController::startZUdorarWithPinEntry(int32_t numOfKeys, int32_t keyLength,
                                                  const std::vector<std::string>* keys,
                                                  const std::vector<std::string>* kcvs) {
-  const std::string name = "kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1D";
+  constexpr LegacyCmd name = kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1D;
   if (!isPassedCheckingBeforeSendCommand(name)) return;
   if (!keyShapeFits(numOfKeys, keyLength)) return triggerCallback_onError(-8, "ERROR_WORKING_KEYS_INPUT_ERROR");
   sendWorkingKeySwipe(name, {0x00, 0x00, static_cast<uint8_t>(keyLength), static_cast<uint8_t>(numOfKeys)}, numOfKeys,
@@ -141,7 +143,7 @@ void ZUdorarController::startZUdorarWithPinEntry(int32_t numOfKeys, int32_t keyL
 
 void ZUdorarController::startZUdorar(const std::string& amount, int32_t numOfKeys, int32_t keyLength,
                                      const std::vector<std::string>* keys, const std::vector<std::string>* kcvs) {
-  const std::string name = "kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1E_WithAmount";
+  constexpr LegacyCmd name = kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1E_WithAmount;
   if (!isPassedCheckingBeforeSendCommand(name)) return;
   if (!keyShapeFits(numOfKeys, keyLength)) return triggerCallback_onError(-8, "ERROR_WORKING_KEYS_INPUT_ERROR");
   size_t points = 0;
@@ -163,7 +165,7 @@ void ZUdorarController::startZUdorar(const std::string& amount, int32_t numOfKey
   field.erase(field.find('.'), 1);
   while (field.size() < 8) field.insert(field.begin(), 'F');
   Bytes head{0x00, 0x00};
-  append(head, TB::hexStringToBytes(field));
+  appendPayload(head, TB::hexStringToBytes(field));
   head.push_back(static_cast<uint8_t>(keyLength));
   head.push_back(static_cast<uint8_t>(numOfKeys));
   sendWorkingKeySwipe(name, head, numOfKeys, keys, kcvs);
@@ -179,32 +181,32 @@ void ZUdorarController::startZUdorar(const std::optional<std::string>& randomNum
     return deliverError(-12, kInvalid + ": Random number is null.");
   if (!isAcceptAsciiAsRandomNumberInput && randomNumber->size() % 2 != 0)
     return deliverError(-12, kInvalid + ": Invalid hex format.");
-  const std::string name = "kCmdSet_ZUdorar_SwipeMode_Cmd_WithRandomNumber_0x1C";
+  constexpr LegacyCmd name = kCmdSet_ZUdorar_SwipeMode_Cmd_WithRandomNumber_0x1C;
   if (!isPassedCheckingBeforeSendCommand(name)) return;
   startSwipeOrPinCommand();
   Bytes payload{0x00, 0x00};
   const std::string hex = isAcceptAsciiAsRandomNumberInput ? TB::asciiStringToHexString(*randomNumber) : *randomNumber;
-  append(payload, TB::hexStringToBytes(hex));
-  if (!dataInHex.empty()) append(payload, TB::hexStringToBytes(dataInHex));
+  appendPayload(payload, TB::hexStringToBytes(hex));
+  if (!dataInHex.empty()) appendPayload(payload, TB::hexStringToBytes(dataInHex));
   sendToneAndCommand(name, payload);
 }
 
 void ZUdorarController::startPINEntry() {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_CPin_PinEntryMode_0x10")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_CPin_PinEntryMode_0x10)) return;
   startSwipeOrPinCommand();
-  sendToneAndCommand("kCmdSet_CPin_PinEntryMode_0x10", {0x00, 0x00});
+  sendToneAndCommand(kCmdSet_CPin_PinEntryMode_0x10, {0x00, 0x00});
 }
 
 void ZUdorarController::startPINEntry(int32_t mode) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_CPin_PinEntryMode_0x10")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_CPin_PinEntryMode_0x10)) return;
   startSwipeOrPinCommand();
   const uint8_t m = (mode >= 0 && mode <= 2) ? static_cast<uint8_t>(mode) : 0;
-  sendToneAndCommand("kCmdSet_CPin_PinEntryMode_0x10", {0x00, 0x00, m});
+  sendToneAndCommand(kCmdSet_CPin_PinEntryMode_0x10, {0x00, 0x00, m});
 }
 
 void ZUdorarController::sendPINKeyLocation(int32_t key) {
   if (isWaitingKeyPinAck) return;
-  const std::string name = "kCmdSet_CPin_SendPINKeyLocation_0x20";
+  constexpr LegacyCmd name = kCmdSet_CPin_SendPINKeyLocation_0x20;
   if (!isPassedCheckingBeforeSendCommand(name)) return;
   static const uint8_t kLocations[] = {1, 4, 8, 2, 5, 9, 3, 6, 10, 11, 7, 12};
   const uint8_t location = (key >= 0 && key <= 11) ? kLocations[key] : 0;
@@ -214,23 +216,23 @@ void ZUdorarController::sendPINKeyLocation(int32_t key) {
 // ---- keys ----
 
 void ZUdorarController::setMasterKey(const std::string& key, int32_t masterKeyLength) {
-  const std::string name = "kCmdSet_ZUdorar_SetMasterKey_0x1F";
+  constexpr LegacyCmd name = kCmdSet_ZUdorar_SetMasterKey_0x1F;
   if (!isPassedCheckingBeforeSendCommand(name)) return;
   if (masterKeyLength < 24 || masterKeyLength > 40) return triggerCallback_onError(-12, kInvalid);
   Bytes payload{0x00, 0x00};
-  append(payload, TB::hexStringToBytes(key));
+  appendPayload(payload, TB::hexStringToBytes(key));
   sendToneAndCommand(name, payload);
 }
 
 void ZUdorarController::setKey(int32_t key) {
-  const std::string name = "kCmdSet_ZUdorar_SetKey_0x23";
+  constexpr LegacyCmd name = kCmdSet_ZUdorar_SetKey_0x23;
   if (!isPassedCheckingBeforeSendCommand(name)) return;
   sendToneAndCommand(name, {0x00, 0x00, static_cast<uint8_t>(key & 0xFF)});
 }
 
 void ZUdorarController::setMasterKey(int32_t numOfKeys, int32_t keyLength, const std::vector<std::string>* keys,
                                      const std::vector<std::string>* kcvs) {
-  const std::string name = "kCmdSet_SetMasterKey_0x22";
+  constexpr LegacyCmd name = kCmdSet_SetMasterKey_0x22;
   if (!isPassedCheckingBeforeSendCommand(name)) return;
   auto fail = [this](const std::string& text) { triggerCallback_onError(-12, kInvalid + ": " + text); };
   if (static_cast<uint32_t>(numOfKeys) >= 4) return fail("Number of working keys must be between 1 to 3");
@@ -268,8 +270,8 @@ void ZUdorarController::setMasterKey(int32_t numOfKeys, int32_t keyLength, const
   Bytes payload{0x01, static_cast<uint8_t>(keyLength), static_cast<uint8_t>(numOfKeys)};
   for (size_t i = 0; i < keys->size(); ++i) {
     payload.push_back(static_cast<uint8_t>(i));
-    append(payload, TB::hexStringToBytes((*keys)[i]));
-    append(payload, TB::hexStringToBytes((*kcvs)[i].substr(0, 6)));
+    appendPayload(payload, TB::hexStringToBytes((*keys)[i]));
+    appendPayload(payload, TB::hexStringToBytes((*kcvs)[i].substr(0, 6)));
   }
   transport().GenerateTone_FreqAndCommand(kToneHz, kToneSeconds, 0x22, false, payload, 4);
 }
@@ -279,21 +281,21 @@ void ZUdorarController::setMasterKey(int32_t numOfKeys, int32_t keyLength, const
 void ZUdorarController::encryptData(const std::optional<std::string>& data) {
   if (!data || data->empty()) return deliverError(-12, kInvalid + ": Data is null.");
   if (data->size() % 2 != 0) return deliverError(-12, kInvalid + ": Invalid hex format.");
-  const std::string name = "kCmdSet_ZUdorar_EncryptExternalData_MKSK_0x1A";
+  constexpr LegacyCmd name = kCmdSet_ZUdorar_EncryptExternalData_MKSK_0x1A;
   if (!isPassedCheckingBeforeSendCommand(name)) return;
   Bytes payload{0x00, 0x00};
-  append(payload, TB::hexStringToBytes(*data));
+  appendPayload(payload, TB::hexStringToBytes(*data));
   sendToneAndCommand(name, payload);
 }
 
 void ZUdorarController::encryptData(const std::string& data, const std::string& randomNumber) {
   if (data.size() != 32) return deliverError(-12, kInvalid + ": Wrong data length.");
   if (randomNumber.size() != 6) return deliverError(-12, kInvalid + ": Wrong random number length.");
-  const std::string name = "kCmdSet_ZUdorar_EncryptDataWithWK_0x1A";
+  constexpr LegacyCmd name = kCmdSet_ZUdorar_EncryptDataWithWK_0x1A;
   if (!isPassedCheckingBeforeSendCommand(name)) return;
   Bytes payload{0x00, 0x00};
-  append(payload, TB::hexStringToBytes(randomNumber));
-  append(payload, TB::hexStringToBytes(data));
+  appendPayload(payload, TB::hexStringToBytes(randomNumber));
+  appendPayload(payload, TB::hexStringToBytes(data));
   sendToneAndCommand(name, payload);
 }
 
@@ -316,7 +318,7 @@ std::string ZUdorarController::getGenericCommandTlv(const std::string& tag, cons
 }
 
 void ZUdorarController::encryptDataWithSettings(const Dictionary& settings) {
-  const std::string name = "kCmdSet_EncryptData_0x22";
+  constexpr LegacyCmd name = kCmdSet_EncryptData_0x22;
   if (!isPassedCheckingBeforeSendCommand(name)) return;
   auto fail = [this](const std::string& text) { triggerCallback_onError(-12, kInvalid + ": " + text); };
   for (const char* key : {"encryptionMethod", "encryptionKeySource", "encryptionPaddingMethod"})
@@ -377,11 +379,11 @@ void ZUdorarController::encryptDataWithSettings(const Dictionary& settings) {
 void ZUdorarController::exchangeAPDU(const std::string& apdu) {
   if (!isEnabledApduCmd) return;
   if (apdu.empty()) return deliverError(-12, kInvalid);
-  const std::string name = "kCmdSet_ZUdorar_ExchangeAPDU_0x1B";
+  constexpr LegacyCmd name = kCmdSet_ZUdorar_ExchangeAPDU_0x1B;
   if (!isPassedCheckingBeforeSendCommand(name)) return;
   Bytes payload{0x00, 0x00};
-  append(payload, TB::convertIntTo2ByteData(static_cast<int64_t>(apdu.size() / 2)));
-  append(payload, TB::hexStringToBytes(apdu));
+  appendPayload(payload, TB::convertIntTo2ByteData(static_cast<int64_t>(apdu.size() / 2)));
+  appendPayload(payload, TB::hexStringToBytes(apdu));
   sendToneAndCommand(name, payload);
 }
 
@@ -396,7 +398,7 @@ void ZUdorarController::batchExchangeAPDU(const Dictionary& batch) {
     if ((*items)[1].asString().size() >= 15)
       return deliverError(-12, kInvalid + ": Length of dateTimeField is invalid.");
   }
-  const std::string name = "kCmdSet_ZUdorar_BatchExchangeAPDU_0x21";
+  constexpr LegacyCmd name = kCmdSet_ZUdorar_BatchExchangeAPDU_0x21;
   if (!isPassedCheckingBeforeSendCommand(name)) return;
   auto& t = *objCmdTempData_;
   t.totalNumberOfBatch = static_cast<int32_t>(batch.size());
@@ -406,7 +408,7 @@ void ZUdorarController::batchExchangeAPDU(const Dictionary& batch) {
   sendOneCommandFromBatch(name);
 }
 
-void ZUdorarController::sendOneCommandFromBatch(const std::string& cmdName) {
+void ZUdorarController::sendOneCommandFromBatch(LegacyCmd cmdName) {
   auto& t = *objCmdTempData_;
   if (t.batchDataDict.empty()) return;
   const std::string key = t.batchDataDict.keys().front();
@@ -419,10 +421,10 @@ void ZUdorarController::sendOneCommandFromBatch(const std::string& cmdName) {
   const Bytes apdu = TB::hexStringToBytes(items.size() > 2 ? items[2].asString() : "");
   t.batchDataDict.erase(key);
   Bytes payload{0x00, 0x00};
-  append(payload, TB::convertIntTo2ByteData(static_cast<int64_t>(apdu.size() + 8)));
-  append(payload, index);
-  append(payload, dateTime);
-  append(payload, apdu);
+  appendPayload(payload, TB::convertIntTo2ByteData(static_cast<int64_t>(apdu.size() + 8)));
+  appendPayload(payload, index);
+  appendPayload(payload, dateTime);
+  appendPayload(payload, apdu);
   ++t.currNumOfSentBatch;
   sendToneAndCommand(cmdName, payload);
 }

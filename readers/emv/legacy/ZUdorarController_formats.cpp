@@ -4,6 +4,8 @@
 
 #include "readers/emv/legacy/ZUdorarController.h"
 
+using enum LegacyCmd;
+
 using platform::Array;
 using platform::Dictionary;
 
@@ -119,37 +121,43 @@ const std::vector<Part>& layoutOf(int64_t id) {
 }  // namespace
 
 Dictionary ZUdorar_FormatProtocol::GetCmdSetDict() const {
-  Dictionary d{
-      {"kCmdSet_ZUdorar_GetKsn_2k", 2000},
-      {"kCmdSet_ZUdorar_SwipeMode_Freq", 5000},
-      {"kCmdSet_ZUdorar_SwipeMode_Cmd_WithWorkingKey_0x07", 0x07},
-      {"kCmdSet_ZUdorar_SwipeMode_Cmd_WithRandomNumber_0x1C", 0x1C},
-      {"kCmdSet_ZUdorar_GetKsn_0x02", 0x02},
-      {"kCmdSet_ZUdorar_GetFirmwareVersion_0x00", 0x00},
-      {"kCmdSet_ZUdorar_GetBatteryVoltage_0x09", 0x09},
-      {"kCmdSet_ZUdorar_SetMasterKey_0x1F", 0x1F},
-      {"kCmdSet_ZUdorar_ExchangeAPDU_0x1B", 0x1B},
-      {"kCmdSet_ZUdorar_BatchExchangeAPDU_0x21", 0x21},
-      {"kCmdSet_ZUdorar_EncryptExternalData_MKSK_0x1A", 0x1A},
-      {"kCmdSet_ZUdorar_EncryptDataWithWK_0x1A", 0x1A},
-      {"kCmdSet_ZUdorar_SetKey_0x23", 0x23},
-      {"kCmdSet_Generic_0x22", 0x22},
-      {"kCmdSet_EncryptData_0x22", 0x22},
-      {"kCmdSet_SetMasterKey_0x22", 0x22},
-      {"kCmdSet_ZUdorar_Acknowledgement_0xF1", 0xF1},
-      {"kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1D", 0x1D},
-      {"kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1E_WithAmount", 0x1E},
-      {"kCmdSet_CPin_SwipeMode_Freq", 5000},
-      {"kCmdSet_CPin_PinEntryMode_Freq", 7000},
-      {"kCmdSet_CPin_PinEntryMode_0x10", 0x10},
-      {"kCmdSet_CPin_PinKeyResponse_0x98", 0x98},
-      {"kCmdSet_CPin_EpbResult_0x99", 0x99},
-      {"kCmdSet_CPin_SendPINKeyLocation_0x20", 0x20},
-      {"kSwipeError_TimeoutError", 0xF0},
-      {"kSwipeError_CommError", 0xFD},
-      {"kSwipeError_CrcError", 0xFE},
-      {"kSwipeError_SwipeFailError", 0xFF},
+  struct Entry {
+    LegacyCmd name;
+    int value;
   };
+  static constexpr Entry kEntries[] = {
+      {kCmdSet_ZUdorar_GetKsn_2k, 2000},
+      {kCmdSet_ZUdorar_SwipeMode_Freq, 5000},
+      {kCmdSet_ZUdorar_SwipeMode_Cmd_WithWorkingKey_0x07, 0x07},
+      {kCmdSet_ZUdorar_SwipeMode_Cmd_WithRandomNumber_0x1C, 0x1C},
+      {kCmdSet_ZUdorar_GetKsn_0x02, 0x02},
+      {kCmdSet_ZUdorar_GetFirmwareVersion_0x00, 0x00},
+      {kCmdSet_ZUdorar_GetBatteryVoltage_0x09, 0x09},
+      {kCmdSet_ZUdorar_SetMasterKey_0x1F, 0x1F},
+      {kCmdSet_ZUdorar_ExchangeAPDU_0x1B, 0x1B},
+      {kCmdSet_ZUdorar_BatchExchangeAPDU_0x21, 0x21},
+      {kCmdSet_ZUdorar_EncryptExternalData_MKSK_0x1A, 0x1A},
+      {kCmdSet_ZUdorar_EncryptDataWithWK_0x1A, 0x1A},
+      {kCmdSet_ZUdorar_SetKey_0x23, 0x23},
+      {kCmdSet_Generic_0x22, 0x22},
+      {kCmdSet_EncryptData_0x22, 0x22},
+      {kCmdSet_SetMasterKey_0x22, 0x22},
+      {kCmdSet_ZUdorar_Acknowledgement_0xF1, 0xF1},
+      {kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1D, 0x1D},
+      {kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1E_WithAmount, 0x1E},
+      {kCmdSet_CPin_SwipeMode_Freq, 5000},
+      {kCmdSet_CPin_PinEntryMode_Freq, 7000},
+      {kCmdSet_CPin_PinEntryMode_0x10, 0x10},
+      {kCmdSet_CPin_PinKeyResponse_0x98, 0x98},
+      {kCmdSet_CPin_EpbResult_0x99, 0x99},
+      {kCmdSet_CPin_SendPINKeyLocation_0x20, 0x20},
+      {kSwipeError_TimeoutError, 0xF0},
+      {kSwipeError_CommError, 0xFD},
+      {kSwipeError_CrcError, 0xFE},
+      {kSwipeError_SwipeFailError, 0xFF},
+  };
+  Dictionary d;
+  for (const auto& e : kEntries) d.set(std::string(nameOf(e.name)), e.value);
   static const int kFormatIDs[] = {0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x40,
                                    0x41, 0x42, 0x43, 0x44, 0x46, 0x47, 0x48, 0x50, 0x51, 0x52,
                                    0x53, 0x55, 0x56, 0x57, 0x58, 0x59, 0x60, 0x61, 0x64, 0x65};

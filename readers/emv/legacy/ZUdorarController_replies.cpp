@@ -9,13 +9,15 @@
 #include "platform/foundation/log.h"
 #include "readers/emv/legacy/ZUdorarController.h"
 
+using enum LegacyCmd;
+
 using platform::Bytes;
 using platform::Dictionary;
 using TB = GA_TransportToolbox;
 
 namespace {
 
-std::string hexOf(const Bytes& b, size_t from, size_t to) {
+std::string hexSpan(const Bytes& b, size_t from, size_t to) {
   to = std::min(to, b.size());
   if (from >= to) return {};
   return TB::nsDataToHexString(Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to)));
@@ -26,18 +28,12 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string upper(std::string s) {
+std::string upperCased(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
-bool isOneOf(const std::string& name, std::initializer_list<const char*> names) {
-  for (const char* n : names)
-    if (name == n) return true;
-  return false;
-}
-
-void logLine(std::string_view line) { platform::log::info(kZUdorarLogTag, line); }
+void logReplyLine(std::string_view line) { platform::log::info(kZUdorarLogTag, line); }
 
 constexpr int kKsn = 0, kFirmware = 1, kBattery = 2;
 
@@ -58,30 +54,30 @@ void ZUdorarController::DecodeCommandData(uint8_t cmdID, const Bytes& data, cons
   const std::string sent = t.currCmdName;
 
   if (name.empty()) return triggerCallback_onError(-1, "ERROR: NRC");
-  if (isOneOf(name, {"kCmdSet_ZUdorar_EncryptExternalData_MKSK_0x1A", "kCmdSet_ZUdorar_EncryptDataWithWK_0x1A"}))
+  if (isOneOf(name, {kCmdSet_ZUdorar_EncryptExternalData_MKSK_0x1A, kCmdSet_ZUdorar_EncryptDataWithWK_0x1A}))
     return decodeEncryption(sent, data);
-  if (name == "kCmdSet_ZUdorar_ExchangeAPDU_0x1B") {
+  if (name == kCmdSet_ZUdorar_ExchangeAPDU_0x1B) {
     stopZUdorarBySystem();
     const std::string apdu = TB::nsDataToHexString(data);
     return deliver([apdu](ZUdorarControllerDelegate& d) { d.onApduResponseReceived(apdu); });
   }
-  if (name == "kCmdSet_ZUdorar_BatchExchangeAPDU_0x21") {
+  if (name == kCmdSet_ZUdorar_BatchExchangeAPDU_0x21) {
     t.batchResponseResultDict.set(currKeyOfSentBatch_, TB::nsDataToHexString(data));
     ++t.currNumOfReceicedBatch;
     if (t.currNumOfReceicedBatch != t.totalNumberOfBatch) {
       Timer_StopTimer();
-      return sendOneCommandFromBatch(name);
+      return sendOneCommandFromBatch(kCmdSet_ZUdorar_BatchExchangeAPDU_0x21);
     }
     const Dictionary result = t.batchResponseResultDict;
     stopZUdorarBySystem();
     return deliver([result](ZUdorarControllerDelegate& d) { d.onBatchApduResponseReceived(result); });
   }
-  if (isOneOf(name, {"kCmdSet_Generic_0x22", "kCmdSet_EncryptData_0x22"}) || cmdID == 0x22)
+  if (isOneOf(name, {kCmdSet_Generic_0x22, kCmdSet_EncryptData_0x22}) || cmdID == 0x22)
     return decodeGenericReply(data, cmdDataDict);
-  if (name == "kCmdSet_ZUdorar_GetFirmwareVersion_0x00") {
+  if (name == kCmdSet_ZUdorar_GetFirmwareVersion_0x00) {
     const size_t n = data.size();
     if (n < 4) {
-      logLine("ZUdorarLog_COM_2");
+      logReplyLine("ZUdorarLog_COM_2");
       stopZUdorarBySystem();
       return deliver([](ZUdorarControllerDelegate& d) { d.onDecodeError(2); });
     }
@@ -99,14 +95,14 @@ void ZUdorarController::DecodeCommandData(uint8_t cmdID, const Bytes& data, cons
     }
     return reportReadOut(version, kFirmware);
   }
-  if (name == "kCmdSet_ZUdorar_GetKsn_0x02") {
+  if (name == kCmdSet_ZUdorar_GetKsn_0x02) {
     std::string ksn = TB::nsDataToHexString(data);
     if (isClientVariant3 && ksn.size() == 32) ksn = ksn.substr(0, 16);
     return reportReadOut(lower(ksn), kKsn);
   }
-  if (name == "kCmdSet_ZUdorar_GetBatteryVoltage_0x09") {
+  if (name == kCmdSet_ZUdorar_GetBatteryVoltage_0x09) {
     if (data.size() < 2) {
-      logLine("ZUdorarLog_COM_3");
+      logReplyLine("ZUdorarLog_COM_3");
       stopZUdorarBySystem();
       return deliver([](ZUdorarControllerDelegate& d) { d.onDecodeError(2); });
     }
@@ -116,36 +112,36 @@ void ZUdorarController::DecodeCommandData(uint8_t cmdID, const Bytes& data, cons
     std::snprintf(text, sizeof text, "%d.%03d", mv / 1000, mv % 1000);
     return reportReadOut(text, kBattery);
   }
-  if (name == "kCmdSet_ZUdorar_Acknowledgement_0xF1") return decodeAcknowledgement(sent, data);
-  if (name == "kCmdSet_CPin_PinKeyResponse_0x98") return decodePinKey(sent, data);
-  if (name == "kCmdSet_CPin_EpbResult_0x99") return decodePinBlock(data);
+  if (name == kCmdSet_ZUdorar_Acknowledgement_0xF1) return decodeAcknowledgement(sent, data);
+  if (name == kCmdSet_CPin_PinKeyResponse_0x98) return decodePinKey(sent, data);
+  if (name == kCmdSet_CPin_EpbResult_0x99) return decodePinBlock(data);
   if (name.find("kFormatID_") != std::string::npos) return decodeCardDataForDifferentFormatID(cmdID, data);
-  const bool swipe = isOneOf(sent, {"kCmdSet_ZUdorar_SwipeMode_Freq", "kCmdSet_ZUdorar_SwipeMode_Cmd_WithWorkingKey_0x07",
-                                    "kCmdSet_ZUdorar_SwipeMode_Cmd_WithRandomNumber_0x1C",
-                                    "kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1D",
-                                    "kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1E_WithAmount",
-                                    "kCmdSet_CPin_SwipeMode_Freq"});
+  const bool swipe = isOneOf(sent, {kCmdSet_ZUdorar_SwipeMode_Freq, kCmdSet_ZUdorar_SwipeMode_Cmd_WithWorkingKey_0x07,
+                                    kCmdSet_ZUdorar_SwipeMode_Cmd_WithRandomNumber_0x1C,
+                                    kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1D,
+                                    kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1E_WithAmount,
+                                    kCmdSet_CPin_SwipeMode_Freq});
   if (swipe && name.find("kSwipeError_") != std::string::npos) {
     int32_t code = 6;
-    if (name == "kSwipeError_TimeoutError") {
+    if (name == kSwipeError_TimeoutError) {
       stopZUdorarBySystem();
       return deliver([](ZUdorarControllerDelegate& d) { d.onTimeout(); });
     }
-    if (name == "kSwipeError_CommError") {
-      logLine("ZUdorarLog_ERCD_COM");
+    if (name == kSwipeError_CommError) {
+      logReplyLine("ZUdorarLog_ERCD_COM");
       code = 2;
-    } else if (name == "kSwipeError_CrcError") {
-      logLine("ZUdorarLog_ERCD_CRC");
+    } else if (name == kSwipeError_CrcError) {
+      logReplyLine("ZUdorarLog_ERCD_CRC");
       code = 1;
-    } else if (name == "kSwipeError_SwipeFailError") {
+    } else if (name == kSwipeError_SwipeFailError) {
       code = 0;
     } else {
-      logLine("ZUdorarLog_ERCD_UKN");
+      logReplyLine("ZUdorarLog_ERCD_UKN");
     }
     stopZUdorarBySystem();
     return deliver([code](ZUdorarControllerDelegate& d) { d.onDecodeError(code); });
   }
-  logLine("ZUdorarLog_ERCD_ELS");
+  logReplyLine("ZUdorarLog_ERCD_ELS");
   stopZUdorarBySystem();
   deliver([](ZUdorarControllerDelegate& d) { d.onDecodeError(2); });
 }
@@ -181,28 +177,28 @@ void ZUdorarController::decodeEncryption(const std::string&, const Bytes& data) 
     if (frame.size() > 4 && (frame[3] & 0x80) && frame[4] != 0) {
       const size_t N = frame[4];
       if (5 + N <= frame.size())
-        result.set("encData", hexOf(frame, 5, 5 + N));
+        result.set("encData", hexSpan(frame, 5, 5 + N));
       else
         ok = false;
     } else {
       result.set("encData", std::string());
     }
   } else if (n == 20) {
-    result.set("randomNumber", hexOf(data, 0, 4));
-    result.set("encData", hexOf(data, 4, 20));
+    result.set("randomNumber", hexSpan(data, 0, 4));
+    result.set("encData", hexSpan(data, 4, 20));
   } else if (n == 24) {
-    result.set("randomNumber", hexOf(data, 0, 8));
-    result.set("encData", hexOf(data, 8, 24));
+    result.set("randomNumber", hexSpan(data, 0, 8));
+    result.set("encData", hexSpan(data, 8, 24));
   } else if (n >= 32) {
-    result.set("ksn", hexOf(data, 0, 16));
-    result.set("encWorkingKey", hexOf(data, 16, 32));
-    result.set("encData", hexOf(data, 32, n));
+    result.set("ksn", hexSpan(data, 0, 16));
+    result.set("encWorkingKey", hexSpan(data, 16, 32));
+    result.set("encData", hexSpan(data, 32, n));
   } else {
     ok = false;
   }
   stopZUdorarBySystem();
   if (!ok) {
-    logLine("ZUdorarLog_COM_8");
+    logReplyLine("ZUdorarLog_COM_8");
     return deliver([](ZUdorarControllerDelegate& d) { d.onDecodeError(2); });
   }
   deliver([result](ZUdorarControllerDelegate& d) { d.onEncryptDataCompleted(result); });
@@ -231,10 +227,10 @@ void ZUdorarController::decodeGenericReply(const Bytes& data, const Dictionary& 
     if (at + length > n) {
       char line[40];
       std::snprintf(line, sizeof line, "ZUdorarLog_22_WLEN_%02X", tag);
-      logLine(line);
+      logReplyLine(line);
       break;
     }
-    const std::string value = hexOf(data, at, at + length);
+    const std::string value = hexSpan(data, at, at + length);
     at += length;
     const char* key = tag == 7 ? "mac" : tag == 6 ? "encData" : tag == 2 ? "randomNumber" : "";
     result.set(key, value);
@@ -246,58 +242,58 @@ void ZUdorarController::decodeGenericReply(const Bytes& data, const Dictionary& 
 void ZUdorarController::decodeAcknowledgement(const std::string& sent, const Bytes& data) {
   const uint8_t status = data.size() > 0 ? data[0] : 0;
   const uint8_t detail = data.size() > 1 ? data[1] : 0;
-  if (isOneOf(sent, {"kCmdSet_ZUdorar_SetMasterKey_0x1F", "kCmdSet_ZUdorar_SetKey_0x23", "kCmdSet_SetMasterKey_0x22"})) {
+  if (isOneOf(sent, {kCmdSet_ZUdorar_SetMasterKey_0x1F, kCmdSet_ZUdorar_SetKey_0x23, kCmdSet_SetMasterKey_0x22})) {
     Timer_StopTimer();
     updateControllerState(kIdle);
     const bool ok = status == 1;
     return deliver([ok](ZUdorarControllerDelegate& d) { d.onSetMasterKeyCompleted(ok); });
   }
   if (status != 1) {
-    if (sent == "kCmdSet_CPin_SendPINKeyLocation_0x20") {
+    if (sent == kCmdSet_CPin_SendPINKeyLocation_0x20) {
       isWaitingKeyPinAck = false;
       return triggerCallback_onError(-1, "Ack error");
     }
     stopZUdorarBySystem();
-    if (sent == "kCmdSet_CPin_PinEntryMode_0x10") return triggerCallback_onError(-9, "ERROR_FAIL_TO_START_PIN_ENTRY");
-    if (isOneOf(sent, {"kCmdSet_ZUdorar_SwipeMode_Cmd_WithRandomNumber_0x1C", "kCmdSet_ZUdorar_SwipeMode_Freq"}))
+    if (sent == kCmdSet_CPin_PinEntryMode_0x10) return triggerCallback_onError(-9, "ERROR_FAIL_TO_START_PIN_ENTRY");
+    if (isOneOf(sent, {kCmdSet_ZUdorar_SwipeMode_Cmd_WithRandomNumber_0x1C, kCmdSet_ZUdorar_SwipeMode_Freq}))
       return triggerCallback_onError(-13, "ERROR_FAIL_TO_START_CARD_SWIPE");
-    if (sent == "kCmdSet_ZUdorar_SwipeMode_Cmd_WithWorkingKey_0x07")
+    if (sent == kCmdSet_ZUdorar_SwipeMode_Cmd_WithWorkingKey_0x07)
       return triggerCallback_onError(-6, "ERROR_INVALID_WORKING_KEYS");
-    if (isOneOf(sent, {"kCmdSet_ZUdorar_EncryptExternalData_MKSK_0x1A", "kCmdSet_ZUdorar_EncryptDataWithWK_0x1A",
-                       "kCmdSet_EncryptData_0x22"})) {
+    if (isOneOf(sent, {kCmdSet_ZUdorar_EncryptExternalData_MKSK_0x1A, kCmdSet_ZUdorar_EncryptDataWithWK_0x1A,
+                       kCmdSet_EncryptData_0x22})) {
       char text[64];
       std::snprintf(text, sizeof text, "ERROR_FAIL_TO_ENCRYPT_DATA - %02X%02X", status, detail);
       return triggerCallback_onError(-15, text);
     }
-    if (isOneOf(sent, {"kCmdSet_ZUdorar_ExchangeAPDU_0x1B", "kCmdSet_ZUdorar_BatchExchangeAPDU_0x21"}))
+    if (isOneOf(sent, {kCmdSet_ZUdorar_ExchangeAPDU_0x1B, kCmdSet_ZUdorar_BatchExchangeAPDU_0x21}))
       return triggerCallback_onError(-14, "ERROR_FAIL_TO_RECEIVE_APDU_RESPONSE");
     return triggerCallback_onError(-13, "ERROR_FAIL_TO_START_CARD_SWIPE");
   }
-  if (sent == "kCmdSet_CPin_PinEntryMode_0x10") {
+  if (sent == kCmdSet_CPin_PinEntryMode_0x10) {
     Timer_StartTimerWithMaxResendCount(0, 40.5f);
     updateControllerState(kRecording);
     return deliver([](ZUdorarControllerDelegate& d) { d.onWaitingForPinEntry(); });
   }
-  if (isOneOf(sent, {"kCmdSet_ZUdorar_SwipeMode_Cmd_WithWorkingKey_0x07",
-                     "kCmdSet_ZUdorar_SwipeMode_Cmd_WithRandomNumber_0x1C",
-                     "kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1D"})) {
+  if (isOneOf(sent, {kCmdSet_ZUdorar_SwipeMode_Cmd_WithWorkingKey_0x07,
+                     kCmdSet_ZUdorar_SwipeMode_Cmd_WithRandomNumber_0x1C,
+                     kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1D})) {
     Timer_StartTimerWithMaxResendCount(0, 17.5f);
     updateControllerState(kRecording);
     return deliver([](ZUdorarControllerDelegate& d) { d.onWaitingForCardSwipe(); });
   }
-  if (sent == "kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1E_WithAmount") {
+  if (sent == kCmdSet_CPin_SwipeMode_Cmd_WithWorkingKey_0x1E_WithAmount) {
     Timer_StartTimerWithMaxResendCount(0, 30.5f);
     updateControllerState(kRecording);
     return deliver([](ZUdorarControllerDelegate& d) { d.onWaitingForCardSwipe(); });
   }
-  logLine("ZUdorar_ACK_ELS");
+  logReplyLine("ZUdorar_ACK_ELS");
   Timer_StartTimerWithMaxResendCount(0, 17.5f);
 }
 
 void ZUdorarController::decodePinKey(const std::string& sent, const Bytes& data) {
   updateControllerState(kRecording);
-  if (!isOneOf(sent, {"kCmdSet_CPin_PinEntryMode_0x10", "kCmdSet_CPin_PinEntryMode_Freq",
-                      "kCmdSet_CPin_SendPINKeyLocation_0x20"}))
+  if (!isOneOf(sent, {kCmdSet_CPin_PinEntryMode_0x10, kCmdSet_CPin_PinEntryMode_Freq,
+                      kCmdSet_CPin_SendPINKeyLocation_0x20}))
     return;
   const int key = data.empty() ? 255 : data[0];
   auto detected = [this](int32_t event) {
@@ -319,7 +315,7 @@ void ZUdorarController::decodePinKey(const std::string& sent, const Bytes& data)
     case 16: {
       stopZUdorarBySystem();
       detected(5);
-      if (sent != "kCmdSet_CPin_PinEntryMode_0x10") {
+      if (sent != kCmdSet_CPin_PinEntryMode_0x10) {
         const Dictionary card = cardDataDictForPinEntry_;
         cardDataDictForPinEntry_.clear();  // reported once
         deliver([card](ZUdorarControllerDelegate& d) { d.onDecodeCompleted(card); });
@@ -330,7 +326,7 @@ void ZUdorarController::decodePinKey(const std::string& sent, const Bytes& data)
       stopZUdorarBySystem();
       return detected(6);
     default:
-      logLine("ZUdorarLog_COM_4");
+      logReplyLine("ZUdorarLog_COM_4");
       stopZUdorarBySystem();
       return deliver([](ZUdorarControllerDelegate& d) { d.onDecodeError(2); });
   }
@@ -343,12 +339,12 @@ void ZUdorarController::decodePinBlock(const Bytes& data) {
   std::string ksn, epb, random, key;
   std::optional<int64_t> pinLength;
   if (form == 18 && data.size() >= 18) {
-    ksn = hexOf(data, 0, 10);
-    epb = hexOf(data, 10, 18);
+    ksn = hexSpan(data, 0, 10);
+    epb = hexSpan(data, 10, 18);
   } else if (form == 27 && data.size() >= 27) {
-    ksn = hexOf(data, 0, 10);
-    epb = hexOf(data, 10, 18);
-    random = hexOf(data, 18, 26);
+    ksn = hexSpan(data, 0, 10);
+    epb = hexSpan(data, 10, 18);
+    random = hexSpan(data, 18, 26);
     pinLength = data[26];
   } else if (form == 0xFF) {
     // The flagged form; every part is bounded by the data, a cut one is invalid.
@@ -364,14 +360,14 @@ void ZUdorarController::decodePinBlock(const Bytes& data) {
         if (at + k > n)
           bad = true;
         else
-          ksn = hexOf(data, at, at + k), at += k;
+          ksn = hexSpan(data, at, at + k), at += k;
       }
     }
     if (!bad && (flags & 0x40)) {
       if (at + 8 > n)
         bad = true;
       else
-        epb = hexOf(data, at, at + 8), at += 8;
+        epb = hexSpan(data, at, at + 8), at += 8;
     }
     if (!bad && (flags & 0x20)) {
       if (at + 2 > n) {
@@ -383,8 +379,8 @@ void ZUdorarController::decodePinBlock(const Bytes& data) {
         if (at + m > n) {
           bad = true;
         } else {
-          if (type == 0) random = hexOf(data, at, at + m);
-          if (type == 1) key = hexOf(data, at, at + m);
+          if (type == 0) random = hexSpan(data, at, at + m);
+          if (type == 1) key = hexSpan(data, at, at + m);
           at += m;
         }
       }
@@ -408,7 +404,7 @@ void ZUdorarController::decodePinBlock(const Bytes& data) {
   };
   both("ksnForEPB", ksn);
   both("epb", epb);
-  if (!random.empty()) both("randomNumber", isClientVariant3 ? upper(random) : random);
+  if (!random.empty()) both("randomNumber", isClientVariant3 ? upperCased(random) : random);
   if (!key.empty()) both("encWorkingKeyForEPB", key);
   if (pinLength) both("pinLength", *pinLength);
   stopZUdorarBySystem();

@@ -2,90 +2,83 @@
 // the command pipeline with its acknowledgements, and the resend timer.
 #include "readers/emv/legacy/ZiriZav0Controller.h"
 
-#include <mutex>
-
 #include "platform/foundation/clock.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/test_resets.h"
 #include "readers/emv/legacy/LegacyFormatProtocols.h"
 
+using enum LegacyCmd;
+
 using platform::Bytes;
 using platform::Dictionary;
 
 namespace {
 
-struct Installed {
-  std::mutex mutex;
-  std::shared_ptr<ZiriZav0Controller> driver;
-  std::shared_ptr<ZiriZav0Transport> transport;
+struct ZiriZav0Installed {
+  platform::Mutex mutex;
+  std::shared_ptr<ZiriZav0Controller> driver GUARDED_BY(mutex);
+  std::shared_ptr<ZiriZav0Transport> transport GUARDED_BY(mutex);
 };
-Installed& installed() {
-  static Installed in;
+ZiriZav0Installed& ziriZav0Installed() {
+  static ZiriZav0Installed in;
   return in;
 }
 
 // Names of the delayed calls, per driver.
-constexpr const char* kCheck = "Timer_CheckAndNotifyTimeout";
-constexpr const char* kSend = "performSelector_GenerateCommand_WP0";
-constexpr const char* kResend = "performSelector_GenerateCommand_WP0_isResend";
-constexpr const char* kAck = "GenerateAckWithDelay";
+constexpr const char* kZiriZav0Check = "Timer_CheckAndNotifyTimeout";
+constexpr const char* kZiriZav0Send = "performSelector_GenerateCommand_WP0";
+constexpr const char* kZiriZav0Resend = "performSelector_GenerateCommand_WP0_isResend";
+constexpr const char* kZiriZav0Ack = "GenerateAckWithDelay";
 constexpr const char* kConfirmAmount = "performSelector_onZiriZav0RequestConfirmAmount";
-constexpr const char* kAmountError = "performSelector_onErrorForSetAmount";
+constexpr const char* kZiriZav0AmountError = "performSelector_onErrorForSetAmount";
 
 // Replies that the reader may send in several pieces.
-constexpr const char* kPiecedReplies[] = {
-    "kCmdSet_RequestAdvice_0x1B",
-    "kCmdSet_ReversalData_0x19",
-    "kCmdSet_BatchDataCapture_0x15",
-    "kCmdSet_TransactionLog_0x17",
-    "kCmdSet_onRequestOnlineProcess_0x0F",
-    "kCmdSet_onRequestAuthorisation_0x95",
-    "kCmdSet_onRequestFinancialTransaction_0x97",
-    "kCmdSet_onReturnFinancialConfirmationMessage_0x93",
-    "kCmdSet_onReturnFailureMessage_0x4D",
-    "kCmdSet_SelectApplicationList_0x07",
-    "kCmdSet_CheckCardStatus_0x7B",
-    "kCmdSet_PrintCommand_0x5F",
-    "kCmdSet_getEmvCardData_0x2D",
-    "kCmdSet_encryptData_0x43",
+constexpr LegacyCmd kZiriZav0PiecedReplies[] = {
+    kCmdSet_RequestAdvice_0x1B,
+    kCmdSet_ReversalData_0x19,
+    kCmdSet_BatchDataCapture_0x15,
+    kCmdSet_TransactionLog_0x17,
+    kCmdSet_onRequestOnlineProcess_0x0F,
+    kCmdSet_onRequestAuthorisation_0x95,
+    kCmdSet_onRequestFinancialTransaction_0x97,
+    kCmdSet_onReturnFinancialConfirmationMessage_0x93,
+    kCmdSet_onReturnFailureMessage_0x4D,
+    kCmdSet_SelectApplicationList_0x07,
+    kCmdSet_CheckCardStatus_0x7B,
+    kCmdSet_PrintCommand_0x5F,
+    kCmdSet_getEmvCardData_0x2D,
+    kCmdSet_encryptData_0x43,
 };
 
 // Commands whose result comes in a later reply after the reader's acknowledgement.
-constexpr const char* kResultFollowsAck[] = {
-    "kCmdSet_CheckCardStatus_0x7A",       "kCmdSet_StartSwipe_0xFA",
-    "kCmdSet_GetDeviceInfo_0x08",         "kCmdSet_KeyInjection_0x90",
-    "kCmdSet_SetAmount_0x04",             "kCmdSet_ActiveSetAmount_0x7C",
-    "kCmdSet_PrintCommand_0x5E",          "kCmdSet_UpdateTerminalSetting_0x46",
-    "kCmdSet_ReadTerminalSetting_0x48",   "kCmdSet_EnteringPin_0x0A",
-    "kCmdSet_GetPhoneNumber_0x72",        "kCmdSet_getEmvCardData_0x2C",
+constexpr LegacyCmd kZiriZav0ResultFollowsAck[] = {
+    kCmdSet_CheckCardStatus_0x7A,       kCmdSet_StartSwipe_0xFA,
+    kCmdSet_GetDeviceInfo_0x08,         kCmdSet_KeyInjection_0x90,
+    kCmdSet_SetAmount_0x04,             kCmdSet_ActiveSetAmount_0x7C,
+    kCmdSet_PrintCommand_0x5E,          kCmdSet_UpdateTerminalSetting_0x46,
+    kCmdSet_ReadTerminalSetting_0x48,   kCmdSet_EnteringPin_0x0A,
+    kCmdSet_GetPhoneNumber_0x72,        kCmdSet_getEmvCardData_0x2C,
 };
-
-template <size_t N>
-bool among(const char* const (&names)[N], const std::string& name) {
-  for (const char* n : names)
-    if (name == n) return true;
-  return false;
-}
 
 // Resends allowed, wait per check (seconds) and the state once a command's
 // first frame is on the link; t is the frame's playing time.
-struct Limits {
+struct ZiriZav0Limits {
   int32_t resends;
   float wait;
   int32_t state;
 };
-Limits limitsFor(const std::string& name, double t) {
+ZiriZav0Limits ziriZav0LimitsFor(const std::string& name, double t) {
   const float defaultWait = static_cast<float>(t + 1.0);
-  if (name == "kCmdSet_PowerOff_0x34") return {3, defaultWait, ZiriZav0Controller::kIdle};
-  if (name == "kCmdSet_StartUp_0x55") return {2, 1.0f, ZiriZav0Controller::kWaitingForResponse};
-  if (name == "kCmdSet_KeyInjection_0x90" || name == "kCmdSet_encryptData_0x42")
+  if (name == kCmdSet_PowerOff_0x34) return {3, defaultWait, ZiriZav0Controller::kIdle};
+  if (name == kCmdSet_StartUp_0x55) return {2, 1.0f, ZiriZav0Controller::kWaitingForResponse};
+  if (name == kCmdSet_KeyInjection_0x90 || name == kCmdSet_encryptData_0x42)
     return {5, 2.0f, ZiriZav0Controller::kWaitingForResponse};
-  if (name == "kCmdSet_CheckCardStatus_0x7A" || name == "kCmdSet_StartSwipe_0xFA" ||
-      name == "kCmdSet_StartEMV_0x86" || name == "kCmdSet_SetAmount_0x04" || name == "kCmdSet_GetDeviceInfo_0x08")
+  if (name == kCmdSet_CheckCardStatus_0x7A || name == kCmdSet_StartSwipe_0xFA ||
+      name == kCmdSet_StartEMV_0x86 || name == kCmdSet_SetAmount_0x04 || name == kCmdSet_GetDeviceInfo_0x08)
     return {8, 1.0f, ZiriZav0Controller::kWaitingForResponse};
-  if (name == "kCmdSet_PrintCommand_0x5E") return {2, 3.5f, ZiriZav0Controller::kPrinting};
-  if (name == "kCmdSet_StartPrintingMode_0x52") return {7, defaultWait, ZiriZav0Controller::kPrinting};
+  if (name == kCmdSet_PrintCommand_0x5E) return {2, 3.5f, ZiriZav0Controller::kPrinting};
+  if (name == kCmdSet_StartPrintingMode_0x52) return {7, defaultWait, ZiriZav0Controller::kPrinting};
   return {7, defaultWait, ZiriZav0Controller::kWaitingForResponse};
 }
 
@@ -94,8 +87,8 @@ Limits limitsFor(const std::string& name, double t) {
 // ---- instance and registration ----
 
 std::shared_ptr<ZiriZav0Controller> ZiriZav0Controller::sharedController() {
-  auto& in = installed();
-  std::lock_guard lock(in.mutex);
+  auto& in = ziriZav0Installed();
+  platform::MutexLock lock(in.mutex);
   if (!in.driver) {
     in.driver = std::shared_ptr<ZiriZav0Controller>(new ZiriZav0Controller());
     platform::TestResets::add("ZiriZav0Controller", [] { ZiriZav0Controller::resetForTesting(); });
@@ -106,8 +99,8 @@ std::shared_ptr<ZiriZav0Controller> ZiriZav0Controller::sharedController() {
 void ZiriZav0Controller::resetForTesting() {
   std::shared_ptr<ZiriZav0Controller> old;
   {
-    auto& in = installed();
-    std::lock_guard lock(in.mutex);
+    auto& in = ziriZav0Installed();
+    platform::MutexLock lock(in.mutex);
     old = std::move(in.driver);
     in.transport.reset();
   }
@@ -115,21 +108,21 @@ void ZiriZav0Controller::resetForTesting() {
 }
 
 void ZiriZav0Controller::installTransport(std::shared_ptr<ZiriZav0Transport> transport) {
-  auto& in = installed();
-  std::lock_guard lock(in.mutex);
+  auto& in = ziriZav0Installed();
+  platform::MutexLock lock(in.mutex);
   in.transport = std::move(transport);
 }
 
 std::shared_ptr<ZiriZav0Transport> ZiriZav0Controller::transport() const {
-  auto& in = installed();
-  std::lock_guard lock(in.mutex);
+  auto& in = ziriZav0Installed();
+  platform::MutexLock lock(in.mutex);
   if (!in.transport) in.transport = std::make_shared<ZiriZav0GenericAudioTransport>();
   return in.transport;
 }
 
 ZiriZav0Controller::ZiriZav0Controller() : temp_(ZiriZav0_CmdTempData::sharedInstance()) {
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->connectRetryCountBTv4 = 0;
   }
   initAllObject();
@@ -141,7 +134,7 @@ ZiriZav0Controller::~ZiriZav0Controller() = default;
 
 void ZiriZav0Controller::initAllObject() {
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->isReleasedAudioResource = false;
     temp_->isConnectingBTv4Device = false;
     temp_->isRetryingConnectionBTv4 = false;
@@ -156,7 +149,7 @@ void ZiriZav0Controller::initAllObject() {
 void ZiriZav0Controller::setDelegate(std::weak_ptr<ZiriZav0ControllerDelegate> delegate) {
   const bool attached = !delegate.expired();
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     delegate_ = std::move(delegate);
   }
   auto t = transport();
@@ -169,7 +162,7 @@ void ZiriZav0Controller::setDelegate(std::weak_ptr<ZiriZav0ControllerDelegate> d
 }
 
 std::shared_ptr<ZiriZav0ControllerDelegate> ZiriZav0Controller::delegate() const {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   return delegate_.lock();
 }
 
@@ -194,27 +187,27 @@ void ZiriZav0Controller::updateControllerDelegateSetting(int32_t mode) {
 }
 
 void ZiriZav0Controller::clearDeviceProductDict() {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   temp_->unifiedDeviceInfoDict.set("firmwareVersion", "0");
 }
 
 void ZiriZav0Controller::setCommMode(int32_t mode) {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   temp_->communicationMode = mode;
 }
 
 int32_t ZiriZav0Controller::commMode() const {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   return temp_->communicationMode;
 }
 
 void ZiriZav0Controller::updateControllerState(int32_t state) {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   if (state_ != state) state_ = state;
 }
 
 int32_t ZiriZav0Controller::getZiriZav0ControllerState() const {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   return state_;
 }
 
@@ -229,12 +222,12 @@ std::string ZiriZav0Controller::getControllerStateString(int32_t state) {
 }
 
 int32_t ZiriZav0Controller::setAmountErrorType() const {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   return setAmountErrorType_;
 }
 
 void ZiriZav0Controller::setSetAmountErrorType(int32_t type) {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   setAmountErrorType_ = type;
 }
 
@@ -254,7 +247,7 @@ std::string ZiriZav0Controller::getCmdNameByCmdID(uint8_t id) const {
 
 void ZiriZav0Controller::releaseAudioResource() {
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     if (temp_->isReleasedAudioResource) return;
     temp_->isReleasedAudioResource = true;
   }
@@ -306,7 +299,7 @@ bool ZiriZav0Controller::startAudio() {
     setCommMode(0);
     return false;
   }
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   if (state_ != kWaitingForResponse && state_ != kPrinting) state_ = kIdle;
   return true;
 }
@@ -349,7 +342,7 @@ void ZiriZav0Controller::triggerInvalidModeError_BTv4() {
 void ZiriZav0Controller::onDataReceived(uint8_t cmdID, const Bytes& data, uint8_t cResendByte) {
   std::shared_ptr<platform::Thread> decoder;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     if (delegate_.expired()) return;
     temp_->currReceivedCmdID = cmdID;
     temp_->currCmdResendByte = cResendByte;
@@ -447,9 +440,9 @@ void ZiriZav0Controller::triggerCallback_onZiriZav0RequestConfirmAmount() {
 
 void ZiriZav0Controller::performSelector_onErrorForSetAmount() {
   auto loop = platform::RunLoop::current();
-  loop->cancelPerforms(this, kAmountError);
+  loop->cancelPerforms(this, kZiriZav0AmountError);
   auto self = shared_from_this();
-  loop->performAfter(this, kAmountError, [self] { self->triggerCallback_onErrorForSetAmount(); },
+  loop->performAfter(this, kZiriZav0AmountError, [self] { self->triggerCallback_onErrorForSetAmount(); },
                      platform::fromSeconds(0.03));
 }
 
@@ -460,7 +453,7 @@ void ZiriZav0Controller::triggerCallback_onErrorForSetAmount() {
     int32_t type;
     std::string message;
     {
-      std::lock_guard lock(self->temp_->mutex);
+      platform::MutexLock lock(self->temp_->mutex);
       type = self->setAmountErrorType_;
       message = self->temp_->setAmountErrorMessage;
     }
@@ -483,18 +476,18 @@ bool ZiriZav0Controller::isPassedCheckingBeforeSendCommand(const std::string& cm
     return true;
   }
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->currCmdName.clear();
   }
   deliverError(55, "GlobalEmvEnum_ErrorType_CommError: Err_URCID_1");
   return false;
 }
 
-void ZiriZav0Controller::sendCommand(const std::string& name, Bytes data) {
+void ZiriZav0Controller::sendCommand(LegacyCmd cmd, Bytes data) {
   {
-    std::lock_guard lock(temp_->mutex);
-    temp_->currCmdName = name;
-    temp_->currCmdID = getCmdIdByCmdName(name).value_or(0);
+    platform::MutexLock lock(temp_->mutex);
+    temp_->currCmdName = nameOf(cmd);
+    temp_->currCmdID = getCmdIdByCmdName(temp_->currCmdName).value_or(0);
     temp_->currCmdData = std::move(data);
   }
   GenerateCommandUsingTempDataWithIsResendStatus(false);
@@ -503,7 +496,7 @@ void ZiriZav0Controller::sendCommand(const std::string& name, Bytes data) {
 void ZiriZav0Controller::GenerateCommandUsingTempDataWithIsResendStatus(bool isResend) {
   std::shared_ptr<platform::Thread> sender;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->isJustSendAck = false;
     sender = temp_->sendAndDecodeThread();
   }
@@ -515,7 +508,7 @@ void ZiriZav0Controller::GenerateCommandUsingTempDataWithIsResendStatus(bool isR
       [self, isResend] {
         const double pause = self->commMode() == 3 ? (isResend ? 0.05 : 0.0) : 0.12;
         platform::RunLoop::current()->performAfter(
-            self.get(), isResend ? kResend : kSend, [self, isResend] { self->GenerateCommand_WP0(isResend); },
+            self.get(), isResend ? kZiriZav0Resend : kZiriZav0Send, [self, isResend] { self->GenerateCommand_WP0(isResend); },
             platform::fromSeconds(pause));
       },
       false);
@@ -527,7 +520,7 @@ void ZiriZav0Controller::GenerateCommand_WP0(bool isResend) {
   std::string name;
   int32_t mode;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     id = temp_->currCmdID;
     data = temp_->currCmdData;
     name = temp_->currCmdName;
@@ -543,7 +536,7 @@ void ZiriZav0Controller::GenerateCommand_WP0(bool isResend) {
                                             {"data", data}});
   } else if (mode == 3) {
     bool withResponse = true;
-    if (name == "kCmdSet_OTA_0x90") withResponse = !t->isFoundCharacteristic_SendDataWithoutResponse();
+    if (name == kCmdSet_OTA_0x90) withResponse = !t->isFoundCharacteristic_SendDataWithoutResponse();
     t->sendBTv4Data(id, isResend, data, isSupportBitMapCommandFormat() ? 80 : 0, withResponse);
   } else {
     t->GenerateCommand(id, isResend, data);
@@ -553,7 +546,7 @@ void ZiriZav0Controller::GenerateCommand_WP0(bool isResend) {
 void ZiriZav0Controller::queueAckForReply(uint8_t replyID) {
   const Bytes ack{replyID, 0x00};
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->tempAckData = ack;
     temp_->isJustSendAck = true;
   }
@@ -565,7 +558,7 @@ void ZiriZav0Controller::GenerateAckWithDelay_NewThread(Bytes ack) {
   platform::performOn(
       temp_->sendAndDecodeThread(),
       [self, ack = std::move(ack)] {
-        platform::RunLoop::current()->performAfter(self.get(), kAck, [self, ack] { self->GenerateAckWithDelay(ack); },
+        platform::RunLoop::current()->performAfter(self.get(), kZiriZav0Ack, [self, ack] { self->GenerateAckWithDelay(ack); },
                                                    platform::Duration::zero());
       },
       false);
@@ -574,7 +567,7 @@ void ZiriZav0Controller::GenerateAckWithDelay_NewThread(Bytes ack) {
 void ZiriZav0Controller::GenerateAckWithDelay(const Bytes& data) {
   int32_t mode;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->isJustSendAck = true;
     mode = temp_->communicationMode;
   }
@@ -589,10 +582,10 @@ void ZiriZav0Controller::GenerateAckWithDelay(const Bytes& data) {
   }
 }
 
-bool ZiriZav0Controller::isCmdSeparatedIntoPieces(const std::string& name) { return among(kPiecedReplies, name); }
+bool ZiriZav0Controller::isCmdSeparatedIntoPieces(const std::string& name) { return isAmong(name, kZiriZav0PiecedReplies); }
 
 bool ZiriZav0Controller::isReceivedDuplicatedCmd(const std::string& replyName, uint8_t cResendByte) {
-  if (replyName == "kCmdSet_DisplayMessage_0x21" || isCmdSeparatedIntoPieces(replyName)) return false;
+  if (replyName == kCmdSet_DisplayMessage_0x21 || isCmdSeparatedIntoPieces(replyName)) return false;
   const platform::Array history = transport()->commandHistory();
   const size_t n = history.size();
   if (n < 4) return false;
@@ -603,8 +596,8 @@ bool ZiriZav0Controller::isReceivedDuplicatedCmd(const std::string& replyName, u
 }
 
 bool ZiriZav0Controller::isWaitingResultCmdAndReceivedAck() const {
-  std::lock_guard lock(temp_->mutex);
-  return temp_->isReceivedAck && among(kResultFollowsAck, temp_->currCmdName);
+  platform::MutexLock lock(temp_->mutex);
+  return temp_->isReceivedAck && isAmong(temp_->currCmdName, kZiriZav0ResultFollowsAck);
 }
 
 bool ZiriZav0Controller::isAlreadyCheckCard() {
@@ -617,7 +610,7 @@ bool ZiriZav0Controller::isAlreadyCheckCard() {
 }
 
 bool ZiriZav0Controller::isReceivedIncorrectCmd(const std::string& name) {
-  if (name == "kCmdSet_Ack_0xF1" || name == "kCmdSet_GetDeviceInfo_0x09") return false;
+  if (name == kCmdSet_Ack_0xF1 || name == kCmdSet_GetDeviceInfo_0x09) return false;
   return !isAlreadyCheckCard();
 }
 
@@ -635,14 +628,14 @@ void ZiriZav0Controller::handleWaitingForResultCmd() {
   const double playing = transport()->getSignalPlayingTime();
   std::shared_ptr<platform::Thread> timer;
   {
-    std::lock_guard lock(temp_->mutex);
-    if (temp_->currCmdName == "kCmdSet_ForceDisconnectBT_0x60") return;
+    platform::MutexLock lock(temp_->mutex);
+    if (temp_->currCmdName == kCmdSet_ForceDisconnectBT_0x60) return;
     if (temp_->isJustSendAck) {  // the frame was an acknowledgement
       temp_->isJustSendAck = false;
       return;
     }
     if (temp_->resentCmdCount > 0) return;  // a resend: the timer runs already
-    const Limits limits = limitsFor(temp_->currCmdName, playing);
+    const ZiriZav0Limits limits = ziriZav0LimitsFor(temp_->currCmdName, playing);
     temp_->timerInfoDict = LegacyTimerInfo{true, platform::Clock::current().ticks(), limits.resends, limits.wait};
     state_ = limits.state;
     timer = temp_->timerThread();
@@ -653,14 +646,14 @@ void ZiriZav0Controller::handleWaitingForResultCmd() {
 
 void ZiriZav0Controller::scheduleCheck(platform::Duration after) {
   auto self = shared_from_this();
-  platform::RunLoop::current()->performAfter(this, kCheck, [self] { self->Timer_CheckAndNotifyTimeout(); }, after);
+  platform::RunLoop::current()->performAfter(this, kZiriZav0Check, [self] { self->Timer_CheckAndNotifyTimeout(); }, after);
 }
 
 void ZiriZav0Controller::Timer_StartTimerWithMaxResendCount() {
   Timer_StopTimer();
   float wait;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     wait = temp_->timerInfoDict.maxSecondToWait;
   }
   scheduleCheck(platform::fromSeconds(wait));
@@ -675,8 +668,8 @@ void ZiriZav0Controller::Timer_CheckAndNotifyTimeout() {
 bool ZiriZav0Controller::Timer_isTimeout() {
   platform::Duration wait;
   {
-    std::lock_guard lock(temp_->mutex);
-    const LegacyTimerInfo& info = temp_->timerInfoDict;
+    platform::MutexLock lock(temp_->mutex);
+    const LegacyTimerInfo info = temp_->timerInfoDict;
     if (!info.armed) return false;
     wait = platform::fromSeconds(info.maxSecondToWait);
     const platform::Duration elapsed = platform::Clock::current().ticks() - info.startTime;
@@ -700,13 +693,13 @@ bool ZiriZav0Controller::Timer_isTimeout() {
 
 void ZiriZav0Controller::Timer_StopTimer() {
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->resentCmdCount = 0;
   }
   auto loop = platform::RunLoop::current();
-  loop->cancelPerforms(this, kCheck);
-  loop->cancelPerforms(this, kResend);
-  loop->cancelPerforms(this, kSend);
+  loop->cancelPerforms(this, kZiriZav0Check);
+  loop->cancelPerforms(this, kZiriZav0Resend);
+  loop->cancelPerforms(this, kZiriZav0Send);
 }
 
 void ZiriZav0Controller::stopTimerInAllThread() {
@@ -720,7 +713,7 @@ void ZiriZav0Controller::cancelAllCallbackSelector() { platform::RunLoop::curren
 void ZiriZav0Controller::performSelector_onWaitingForCard() {
   std::shared_ptr<platform::Thread> timer;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     state_ = kIdle;
     temp_->timerInfoDict = LegacyTimerInfo{true, platform::Clock::current().ticks(), 0,
                                            static_cast<float>(temp_->tempCheckCardTimeout + 10)};
@@ -733,40 +726,40 @@ void ZiriZav0Controller::performSelector_onWaitingForCard() {
 void ZiriZav0Controller::handleTimeout() {
   std::string name;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     name = temp_->currCmdName;
   }
   ResetTimerAndResetTempData();
   if (name.empty()) return;
-  if (name == "kCmdSet_GetNewDeviceInfo_0x50") {
+  if (name == kCmdSet_GetNewDeviceInfo_0x50) {
     updateControllerState(kIdle);
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->unifiedDeviceInfoDict.set("commandFormat", "0");
     temp_->unifiedDeviceInfoDict.set("productName", "ZiriZav0");
     return;
   }
-  if (name == "kCmdSet_PowerOff_0x34") {
+  if (name == kCmdSet_PowerOff_0x34) {
     if (commMode() == 3) transport()->disconnectBTv4();
     return;
   }
-  if (name == "kCmdSet_KeyInjection_0x90") updateControllerState(kIdle);
-  if (name == "kCmdSet_StartUp_0x55") {
+  if (name == kCmdSet_KeyInjection_0x90) updateControllerState(kIdle);
+  if (name == kCmdSet_StartUp_0x55) {
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       temp_->connectRetryCountBTv4 = 0;
     }
     deliverError(62, "GlobalEmvEnum_ErrorType_BTv4FailToStart: Startup command no response");
-  } else if (name == "kCmdSet_CancelCheckCard_0x7E") {
+  } else if (name == kCmdSet_CancelCheckCard_0x7E) {
     deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnCancelCheckCardResult(false); });
-  } else if (name == "kCmdSet_CancelGetPhoneNumber_0x74") {
+  } else if (name == kCmdSet_CancelGetPhoneNumber_0x74) {
     deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnPhoneNumber(194, ""); });
-  } else if (name == "kCmdSet_PrintCommand_0x5E") {
+  } else if (name == kCmdSet_PrintCommand_0x5E) {
     deliverError(55, "GlobalEmvEnum_ErrorType_CommError - PrinterNoRespond");
-  } else if (name == "kCmdSet_EnableInputAmount_0x5C") {
+  } else if (name == kCmdSet_EnableInputAmount_0x5C) {
     deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnEnableInputAmountResult(false); });
-  } else if (name == "kCmdSet_DisableInputAmount_0x5C") {
+  } else if (name == kCmdSet_DisableInputAmount_0x5C) {
     deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnDisableInputAmountResult(false); });
-  } else if (name == "kCmdSet_EnteringPin_0x0A") {
+  } else if (name == kCmdSet_EnteringPin_0x0A) {
     deliverError(55, "GlobalEmvEnum_ErrorType_CommError - Do not receive PIN result.");
   } else {
     deliverError(55, "GlobalEmvEnum_ErrorType_CommError - DeviceNoRespond");

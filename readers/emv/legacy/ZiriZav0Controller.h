@@ -35,6 +35,7 @@
 
 #include "platform/foundation/value.h"
 #include "readers/emv/legacy/LegacyCmdTempData.h"
+#include "readers/emv/legacy/LegacyCommandNames.h"
 #include "readers/emv/legacy/ZiriZav0Transport.h"
 #include "readers/emv/transport/generic_audio_controller.h"
 
@@ -119,28 +120,28 @@ class ZiriZav0Controller : public GA_GenericAudioControllerDelegate,
   ~ZiriZav0Controller() override;
 
   // ---- instance, registration, link modes (transport events below) ----
-  void initAllObject();
-  void setDelegate(std::weak_ptr<ZiriZav0ControllerDelegate> delegate);
-  std::shared_ptr<ZiriZav0ControllerDelegate> delegate() const;
+  void initAllObject() EXCLUDES(temp_->mutex);
+  void setDelegate(std::weak_ptr<ZiriZav0ControllerDelegate> delegate) EXCLUDES(temp_->mutex);
+  std::shared_ptr<ZiriZav0ControllerDelegate> delegate() const EXCLUDES(temp_->mutex);
   void updateClientSetting();
   void updateControllerDelegateSetting(int32_t mode);
-  void clearDeviceProductDict();
-  void setCommMode(int32_t mode);
-  int32_t commMode() const;
-  void updateControllerState(int32_t state);
-  int32_t getZiriZav0ControllerState() const;
+  void clearDeviceProductDict() EXCLUDES(temp_->mutex);
+  void setCommMode(int32_t mode) EXCLUDES(temp_->mutex);
+  int32_t commMode() const EXCLUDES(temp_->mutex);
+  void updateControllerState(int32_t state) EXCLUDES(temp_->mutex);
+  int32_t getZiriZav0ControllerState() const EXCLUDES(temp_->mutex);
   int32_t getZiriZav0State() const { return getZiriZav0ControllerState(); }
   static std::string getControllerStateString(int32_t state);
   void setDetectDeviceChange(bool) {}
-  int32_t setAmountErrorType() const;
-  void setSetAmountErrorType(int32_t type);
+  int32_t setAmountErrorType() const EXCLUDES(temp_->mutex);
+  void setSetAmountErrorType(int32_t type) EXCLUDES(temp_->mutex);
 
-  void releaseAudioResource();
+  void releaseAudioResource() EXCLUDES(temp_->mutex);
   void ResetTimerAndResetTempData();
   void resetZiriZav0Controller();
   void stopZiriZav0();
   void releaseZiriZav0Controller();
-  bool startAudio();
+  bool startAudio() EXCLUDES(temp_->mutex);
   void stopAudio();
   bool isDevicePresent();
   bool isAllowMicrophoneUsage();
@@ -151,7 +152,7 @@ class ZiriZav0Controller : public GA_GenericAudioControllerDelegate,
   void triggerInvalidModeError_BTv4();
 
   // ---- transport callbacks ----
-  void onDataReceived(uint8_t cmdID, const platform::Bytes& data, uint8_t cResendByte) override;
+  void onDataReceived(uint8_t cmdID, const platform::Bytes& data, uint8_t cResendByte) override EXCLUDES(temp_->mutex);
   void onAudioStateChange(int32_t state) override;
   void onDevicePlugged() override;
   void onDeviceUnplugged() override;
@@ -162,24 +163,27 @@ class ZiriZav0Controller : public GA_GenericAudioControllerDelegate,
   // The reply decoder's entry, on the send-and-decode thread (the transport's
   // thread waits for it): acknowledges the reply, drops repeats, joins pieces
   // and turns the reply into follow-up commands and events.
-  void ZiriZav0DecodeCommandData(const platform::Bytes& data);
+  void ZiriZav0DecodeCommandData(const platform::Bytes& data) EXCLUDES(temp_->mutex);
 
   // ---- pipeline ----
-  bool isPassedCheckingBeforeSendCommand(const std::string& cmdName);
-  void GenerateCommandUsingTempDataWithIsResendStatus(bool isResend);
+  bool isPassedCheckingBeforeSendCommand(const std::string& cmdName) EXCLUDES(temp_->mutex);
+  bool isPassedCheckingBeforeSendCommand(LegacyCmd cmd) {
+    return isPassedCheckingBeforeSendCommand(std::string(nameOf(cmd)));
+  }
+  void GenerateCommandUsingTempDataWithIsResendStatus(bool isResend) EXCLUDES(temp_->mutex);
   void resendCmdByCmdName() { GenerateCommandUsingTempDataWithIsResendStatus(true); }
-  void GenerateCommand_WP0(bool isResend);
+  void GenerateCommand_WP0(bool isResend) EXCLUDES(temp_->mutex);
   // Stores [replyID, 0x00] as the next acknowledgement and queues it behind the
   // work already on the send-and-decode thread (the decoder acknowledges each
   // reply of the set except 0xF1 and 0x4E this way).
-  void queueAckForReply(uint8_t replyID);
+  void queueAckForReply(uint8_t replyID) EXCLUDES(temp_->mutex);
   // Each acknowledgement carries the bytes it was queued with: a reply decoded
   // before the queued one went out must not take its place.
   void GenerateAckWithDelay_NewThread(platform::Bytes ack);
-  void GenerateAckWithDelay(const platform::Bytes& ack);
+  void GenerateAckWithDelay(const platform::Bytes& ack) EXCLUDES(temp_->mutex);
   bool isReceivedDuplicatedCmd(const std::string& replyName, uint8_t cResendByte);
   static bool isCmdSeparatedIntoPieces(const std::string& name);
-  bool isWaitingResultCmdAndReceivedAck() const;
+  bool isWaitingResultCmdAndReceivedAck() const EXCLUDES(temp_->mutex);
   bool isReceivedIncorrectCmd(const std::string& name);
   bool isAlreadyCheckCard();
   static int32_t countOccurencesOfString(const std::string& text, const std::string& searchString);
@@ -189,29 +193,29 @@ class ZiriZav0Controller : public GA_GenericAudioControllerDelegate,
   static std::string getSessionToken_WP0_Fixed() { return ""; }
 
   // ---- resend timer ----
-  void handleWaitingForResultCmd();
-  void Timer_StartTimerWithMaxResendCount();
+  void handleWaitingForResultCmd() EXCLUDES(temp_->mutex);
+  void Timer_StartTimerWithMaxResendCount() EXCLUDES(temp_->mutex);
   void Timer_CheckAndNotifyTimeout();
-  bool Timer_isTimeout();
-  void Timer_StopTimer();
+  bool Timer_isTimeout() EXCLUDES(temp_->mutex);
+  void Timer_StopTimer() EXCLUDES(temp_->mutex);
   void stopTimerInAllThread();
-  void cancelAllCallbackSelector();
-  void performSelector_onWaitingForCard();
-  void handleTimeout();
+  void cancelAllCallbackSelector() EXCLUDES(temp_->mutex);
+  void performSelector_onWaitingForCard() EXCLUDES(temp_->mutex);
+  void handleTimeout() EXCLUDES(temp_->mutex);
 
   // ---- operations ----
   void getDeviceInfo();
-  void checkCard();
-  void checkCard(const platform::Dictionary& options);
-  void startSwipe();
+  void checkCard() EXCLUDES(temp_->mutex);
+  void checkCard(const platform::Dictionary& options) EXCLUDES(temp_->mutex);
+  void startSwipe() EXCLUDES(temp_->mutex);
   void cancelCheckCard();
   void startEmv(int32_t emvOption);
-  void selectApplication(int32_t index);
-  void cancelSelectApplication();
+  void selectApplication(int32_t index) EXCLUDES(temp_->mutex);
+  void cancelSelectApplication() EXCLUDES(temp_->mutex);
   void startPinEntry();
   void bypassPinEntry();
   void cancelPinEntry();
-  void getEmvCardData();
+  void getEmvCardData() EXCLUDES(temp_->mutex);
   void sendServerConnectivity(bool isConnected);
   void sendOnlineProcessResult(const std::optional<std::string>& tlv);
   void sendReferProcessResult(int32_t referralResult);
@@ -221,14 +225,14 @@ class ZiriZav0Controller : public GA_GenericAudioControllerDelegate,
   void sendTerminalTime(const std::string& terminalTime);
   void powerOnIcc();
   void powerOffIcc();
-  void sendApdu(const std::string& apdu, int32_t apduLength);
-  void sendApduWithPkcs7Padding(const std::string& apdu);
+  void sendApdu(const std::string& apdu, int32_t apduLength) EXCLUDES(temp_->mutex);
+  void sendApduWithPkcs7Padding(const std::string& apdu) EXCLUDES(temp_->mutex);
   void readTerminalSetting(const std::string& tags);
   void updateTerminalSetting(const std::string& tlv);
   void startGetPhoneNumber();
   void cancelGetPhoneNumber();
-  void encryptData(const std::string& data);
-  void sendCommand_encryptData(int32_t blockIndex);
+  void encryptData(const std::string& data) EXCLUDES(temp_->mutex);
+  void sendCommand_encryptData(int32_t blockIndex) EXCLUDES(temp_->mutex);
   void keyInjection(const std::string& data);
   void injectSessionKey(const platform::Dictionary& data);
   void ziriZav0Ota(const std::string& data);
@@ -245,10 +249,10 @@ class ZiriZav0Controller : public GA_GenericAudioControllerDelegate,
 
   // ---- printing, amount input, utilities ----
   void startPrinting(int32_t numberOfReceipts, int32_t printNextDataTimeout, int32_t noPaperTimeout);
-  void sendPrintData(const platform::Value& receipt);
-  void sendCommand_sendPrintData(int32_t index);
-  void enableInputAmount(const platform::Dictionary& input);
-  void enableInputAmount(const std::string& currencyCode, const platform::Array& currencyCharacters);
+  void sendPrintData(const platform::Value& receipt) EXCLUDES(temp_->mutex);
+  void sendCommand_sendPrintData(int32_t index) EXCLUDES(temp_->mutex);
+  void enableInputAmount(const platform::Dictionary& input) EXCLUDES(temp_->mutex);
+  void enableInputAmount(const std::string& currencyCode, const platform::Array& currencyCharacters) EXCLUDES(temp_->mutex);
   void disableInputAmount();
   static std::string getCurrencyCharacterHexString(int32_t key);
   // The amount (exact decimal text, "," read as ".") in the currency's minor
@@ -265,10 +269,10 @@ class ZiriZav0Controller : public GA_GenericAudioControllerDelegate,
   // ---- deferred and connection deliveries ----
   void performSelector_onZiriZav0RequestConfirmAmount();
   void performSelector_onErrorForSetAmount();
-  void performSelector_onReturnDeviceInfo();
-  void performSelector_onReturnTransactionResult();
-  void performSelector_onReturnEncryptDataResult();
-  void performSelector_onRequestVerifyID();
+  void performSelector_onReturnDeviceInfo() EXCLUDES(temp_->mutex);
+  void performSelector_onReturnTransactionResult() EXCLUDES(temp_->mutex);
+  void performSelector_onReturnEncryptDataResult() EXCLUDES(temp_->mutex);
+  void performSelector_onRequestVerifyID() EXCLUDES(temp_->mutex);
   void performSelector_onReturnAmountByWP2();
   void triggerCallback_onZiriZav0BTv2Connected();
   void triggerCallback_onZiriZav0BTv4Connected();
@@ -277,15 +281,15 @@ class ZiriZav0Controller : public GA_GenericAudioControllerDelegate,
   // Runs the mapping-byte rule of the reply name; names without a rule are
   // ignored. Only the firmware-version reply takes this road while
   // isSupportBitMapCommandFormat answers NO.
-  void decodeMappingByteCommandFormatData(const std::string& replyName, const platform::Bytes& data);
+  void decodeMappingByteCommandFormatData(const std::string& replyName, const platform::Bytes& data) EXCLUDES(temp_->mutex);
   // Stores one packet of a split reply; YES once the reply is whole.
-  bool isReceivedAllSeparatedDataCommand(const platform::Dictionary& decoded);
-  std::string getCommandConcatenatedDataString() const;
-  platform::Array getCommandSeparatedDataArray() const;
+  bool isReceivedAllSeparatedDataCommand(const platform::Dictionary& decoded) EXCLUDES(temp_->mutex);
+  std::string getCommandConcatenatedDataString() const EXCLUDES(temp_->mutex);
+  platform::Array getCommandSeparatedDataArray() const EXCLUDES(temp_->mutex);
   // Cuts the text from the front into parts of 2 x count digits; a part that
   // would run past the end is empty and does not move the position.
   static std::vector<std::string> substringWithHexString(const std::string& hex, const std::vector<int32_t>& counts);
-  void getFirmwareCommandFormatInfo();
+  void getFirmwareCommandFormatInfo() EXCLUDES(temp_->mutex);
 
   // The scratch state (its `mutex` is the driver lock).
   const std::shared_ptr<ZiriZav0_CmdTempData>& cmdTempData() const { return temp_; }
@@ -301,9 +305,9 @@ class ZiriZav0Controller : public GA_GenericAudioControllerDelegate,
   void deliver(Event event);
   void deliverError(int32_t type, std::string message);
   // Fills the command fields and sends (a first send).
-  void sendCommand(const std::string& name, platform::Bytes data);
+  void sendCommand(LegacyCmd cmd, platform::Bytes data) EXCLUDES(temp_->mutex);
   // The amount error: stored, delivered 0.03 s later.
-  void amountError(int32_t type, std::string message, bool toIdle);
+  void amountError(int32_t type, std::string message, bool toIdle) EXCLUDES(temp_->mutex);
   bool hexInput(const std::optional<std::string>& hex, platform::Bytes& out);
   void scheduleCheck(platform::Duration after);
   void triggerCallback_onZiriZav0RequestConfirmAmount();
@@ -311,18 +315,18 @@ class ZiriZav0Controller : public GA_GenericAudioControllerDelegate,
 
   // ---- reply decoder (one decoding run's inputs in Reply) ----
   struct Reply;
-  void decodeAck(const Reply& r);
-  void decodeStartUp(const Reply& r);
-  bool decodeDeviceReply(const Reply& r);
-  bool decodeCardReply(const Reply& r);
-  void decodePiecedReply(const Reply& r);
+  void decodeAck(const Reply& r) EXCLUDES(temp_->mutex);
+  void decodeStartUp(const Reply& r) EXCLUDES(temp_->mutex);
+  bool decodeDeviceReply(const Reply& r) EXCLUDES(temp_->mutex);
+  bool decodeCardReply(const Reply& r) EXCLUDES(temp_->mutex);
+  void decodePiecedReply(const Reply& r) EXCLUDES(temp_->mutex);
   void completePiecedReply(const Reply& r, const std::string& assembled);
   void decodeCheckCard(const std::string& assembled);
-  void decodeApplicationList(const std::string& assembled);
-  void decodeApdu(const Reply& r, const std::string& assembled);
-  void decodeDeviceInfo(const Reply& r);
+  void decodeApplicationList(const std::string& assembled) EXCLUDES(temp_->mutex);
+  void decodeApdu(const Reply& r, const std::string& assembled) EXCLUDES(temp_->mutex);
+  void decodeDeviceInfo(const Reply& r) EXCLUDES(temp_->mutex);
   void decodeAmountReturned(const Reply& r);
-  void decodeMappingByteReply(const std::string& name, const platform::Bytes& data);
+  void decodeMappingByteReply(const std::string& name, const platform::Bytes& data) EXCLUDES(temp_->mutex);
   void deliverCheckCardResult(int32_t result, const platform::Bytes& packet);
   void deliverApduResult(bool isSuccess, bool pkcs7, std::string apdu, int32_t length);
   // Full reset, then the error (on the main queue).
@@ -332,10 +336,10 @@ class ZiriZav0Controller : public GA_GenericAudioControllerDelegate,
   // A delayed call on the decoding thread's run loop, replacing an earlier one.
   void performAfterOnDecoder(const char* key, double seconds, std::function<void()> fn);
   // Arms the resend timer for a wait of the given seconds without resends.
-  void armResultWait(double seconds);
+  void armResultWait(double seconds) EXCLUDES(temp_->mutex);
 
-  std::shared_ptr<ZiriZav0_CmdTempData> temp_;
-  std::weak_ptr<ZiriZav0ControllerDelegate> delegate_;  // under temp_->mutex
-  int32_t state_ = kIdle;                                // under temp_->mutex
-  int32_t setAmountErrorType_ = 46;                      // under temp_->mutex
+  const std::shared_ptr<ZiriZav0_CmdTempData> temp_;
+  std::weak_ptr<ZiriZav0ControllerDelegate> delegate_ GUARDED_BY(temp_->mutex);
+  int32_t state_ GUARDED_BY(temp_->mutex) = kIdle;
+  int32_t setAmountErrorType_ GUARDED_BY(temp_->mutex) = 46;
 };

@@ -8,6 +8,8 @@
 #include "readers/emv/legacy/ZiriZav0Controller.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
+using enum LegacyCmd;
+
 using platform::Array;
 using platform::Bytes;
 using platform::Decimal;
@@ -114,7 +116,7 @@ uint8_t decimalDigitsAsByte(int32_t n) {
   return GA_TransportToolbox::hexStringToUnsignedChar(two);
 }
 
-void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+void appendBytes(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 // The integer a currency-code text spells (its leading digits), saturating.
 int64_t codeValue(const std::string& code) {
@@ -132,7 +134,7 @@ int64_t codeValue(const std::string& code) {
 
 void ZiriZav0Controller::amountError(int32_t type, std::string message, bool toIdle) {
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     setAmountErrorType_ = type;
     temp_->setAmountErrorMessage = std::move(message);
     if (toIdle) state_ = kIdle;
@@ -187,17 +189,17 @@ bool ZiriZav0Controller::setAmount(const std::optional<std::string>& amountIn,
                                    int32_t transactionType, const Array& currencyCharacters) {
   const std::string amount = amountIn.value_or("0");
   const std::string cashback = cashbackIn.value_or("0");
-  std::string name = "kCmdSet_ActiveSetAmount_0x7C";
+  LegacyCmd name = kCmdSet_ActiveSetAmount_0x7C;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->tempAmountDataDict.clear();
     temp_->presetAmountCmdData.clear();
     temp_->presetAmountCmdDataWithCurrencyCharacters.clear();
-    if (temp_->currReceivedCmdName == "kCmdSet_SetAmount_0x05") {
-      name = "kCmdSet_SetAmount_0x04";
-    } else if (temp_->currReceivedCmdName == "kCmdSet_DeviceReturnAmount_0x57") {
+    if (temp_->currReceivedCmdName == kCmdSet_SetAmount_0x05) {
+      name = kCmdSet_SetAmount_0x04;
+    } else if (temp_->currReceivedCmdName == kCmdSet_DeviceReturnAmount_0x57) {
       temp_->isRequestSetAmountByDevice = true;
-      name = "kCmdSet_SetAmount_0x04";
+      name = kCmdSet_SetAmount_0x04;
     }
   }
   if (!isPassedCheckingBeforeSendCommand(name)) return false;
@@ -271,7 +273,7 @@ bool ZiriZav0Controller::setAmount(const std::optional<std::string>& amountIn,
       amountError(48, "GlobalEmvEnum_ErrorType_InvalidInput_InputValueOutOfRange: Invalid amount.", false);
       return false;
     }
-    append(block, GA_TransportToolbox::hexStringToBytes(amount12));
+    appendBytes(block, GA_TransportToolbox::hexStringToBytes(amount12));
     record.set("amount", amount12);
 
     if (transactionType == 91) {
@@ -297,7 +299,7 @@ bool ZiriZav0Controller::setAmount(const std::optional<std::string>& amountIn,
         amountError(48, "GlobalEmvEnum_ErrorType_InvalidInput_InputValueOutOfRange: Invalid cashback.", false);
         return false;
       }
-      append(block, GA_TransportToolbox::hexStringToBytes(cashback12));
+      appendBytes(block, GA_TransportToolbox::hexStringToBytes(cashback12));
       record.set("cashback", cashback12);
     } else {
       block.insert(block.end(), 6, 0x00);
@@ -309,7 +311,7 @@ bool ZiriZav0Controller::setAmount(const std::optional<std::string>& amountIn,
     }
   }
 
-  append(block, getCommandPart_CurrencyCode(currencyCode));
+  appendBytes(block, getCommandPart_CurrencyCode(currencyCode));
   record.set("currencyCode", currencyCode);
   block.push_back(typeByte);
 
@@ -320,20 +322,20 @@ bool ZiriZav0Controller::setAmount(const std::optional<std::string>& amountIn,
   record.set("numberOfCurrencyCharacter", std::to_string(currencyCharacters.size()));
   record.set("currencyCharacters", *characters);
   Bytes withExtension = block;
-  append(withExtension, decimalPlaces);
-  append(withExtension, *characters);
+  appendBytes(withExtension, decimalPlaces);
+  appendBytes(withExtension, *characters);
 
   Bytes data;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->tempAmountDataDict = record;
     if (temp_->isRequestSetAmountByDevice) {
       temp_->isRequestSetAmountByDevice = false;
-      if (name == "kCmdSet_SetAmount_0x04") data = temp_->setAmountCommandFormatVersion >= 1 ? withExtension : block;
+      if (name == kCmdSet_SetAmount_0x04) data = temp_->setAmountCommandFormatVersion >= 1 ? withExtension : block;
     } else {
       temp_->presetAmountCmdData = block;
       temp_->presetAmountCmdDataWithCurrencyCharacters = withExtension;
-      data = name == "kCmdSet_ActiveSetAmount_0x7C" ? Bytes{0x10} : withExtension;
+      data = name == kCmdSet_ActiveSetAmount_0x7C ? Bytes{0x10} : withExtension;
     }
   }
   sendCommand(name, std::move(data));
@@ -368,7 +370,7 @@ std::optional<Bytes> ZiriZav0Controller::getCommandPart_CurrencyCharacter(const 
       amountError(46, "GlobalEmvEnum_ErrorType_InvalidInput: Invalid CurrencyCharacter.", true);
       return std::nullopt;
     }
-    append(out, GA_TransportToolbox::hexStringToBytes(glyph));
+    appendBytes(out, GA_TransportToolbox::hexStringToBytes(glyph));
   }
   return out;
 }
@@ -390,17 +392,17 @@ std::string ZiriZav0Controller::batteryVoltageToPercentage(const std::string& vo
 
 void ZiriZav0Controller::startPrinting(int32_t numberOfReceipts, int32_t printNextDataTimeout,
                                        int32_t noPaperTimeout) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_StartPrintingMode_0x52")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_StartPrintingMode_0x52)) return;
   transport()->clearCommandHistory();
   updateControllerState(kPrinting);
-  sendCommand("kCmdSet_StartPrintingMode_0x52",
+  sendCommand(kCmdSet_StartPrintingMode_0x52,
               {0x10, static_cast<uint8_t>(numberOfReceipts), static_cast<uint8_t>(printNextDataTimeout >> 8),
                static_cast<uint8_t>(printNextDataTimeout), static_cast<uint8_t>(noPaperTimeout >> 8),
                static_cast<uint8_t>(noPaperTimeout)});
 }
 
 void ZiriZav0Controller::sendPrintData(const platform::Value& receipt) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_PrintCommand_0x5E")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_PrintCommand_0x5E)) return;
   const Bytes* bytes = receipt.bytes();
   const char* problem = nullptr;
   if (!bytes)
@@ -418,7 +420,7 @@ void ZiriZav0Controller::sendPrintData(const platform::Value& receipt) {
   Array blocks;
   for (size_t at = 0; at < hex.size(); at += 480) blocks.emplace_back(hex.substr(at, 480));
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->tempSplittedReceiptDataArray = std::move(blocks);
     temp_->currSendPrinterSplittedDataIndex = 1;
   }
@@ -428,20 +430,20 @@ void ZiriZav0Controller::sendPrintData(const platform::Value& receipt) {
 void ZiriZav0Controller::sendCommand_sendPrintData(int32_t index) {
   Bytes data;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     const int32_t k = temp_->currSendPrinterSplittedDataIndex;
-    const auto& blocks = temp_->tempSplittedReceiptDataArray;
+    const platform::Array blocks = temp_->tempSplittedReceiptDataArray;
     if (k <= 0 || static_cast<size_t>(k) > blocks.size()) return;
     data = {0x10, static_cast<uint8_t>(blocks.size()), static_cast<uint8_t>(index)};
-    append(data, GA_TransportToolbox::hexStringToBytes(blocks[static_cast<size_t>(k - 1)].asString()));
+    appendBytes(data, GA_TransportToolbox::hexStringToBytes(blocks[static_cast<size_t>(k - 1)].asString()));
   }
-  sendCommand("kCmdSet_PrintCommand_0x5E", std::move(data));
+  sendCommand(kCmdSet_PrintCommand_0x5E, std::move(data));
 }
 
 // ---- amount input on the reader ----
 
 void ZiriZav0Controller::enableInputAmount(const Dictionary& input) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_EnableInputAmount_0x5C")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_EnableInputAmount_0x5C)) return;
   transport()->clearCommandHistory();
   const std::string code = input.get("currencyCode").asString();
   const platform::Value& list = input.get("currencyCharacters");
@@ -449,37 +451,37 @@ void ZiriZav0Controller::enableInputAmount(const Dictionary& input) {
   // A failed character part has been reported; nothing goes out.
   if (!characters) return;
   Bytes data{0x10, 0x00};
-  append(data, getCommandPart_CurrencyCode(code));
-  append(data, getCommandPart_NumOfDecimalPlace(code));
-  append(data, *characters);
+  appendBytes(data, getCommandPart_CurrencyCode(code));
+  appendBytes(data, getCommandPart_NumOfDecimalPlace(code));
+  appendBytes(data, *characters);
   std::string firmware;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     firmware = temp_->unifiedDeviceInfoDict.get("firmwareVersion").asString();
   }
   if (leadingDecimal(firmware) >= *Decimal::parse("3.34")) {
     const int64_t type = input.get("amountInputType").asInt();
     data.push_back(type == 10 ? 0x01 : type == 11 ? 0x02 : 0x00);
   }
-  sendCommand("kCmdSet_EnableInputAmount_0x5C", std::move(data));
+  sendCommand(kCmdSet_EnableInputAmount_0x5C, std::move(data));
 }
 
 void ZiriZav0Controller::enableInputAmount(const std::string& currencyCode, const Array& currencyCharacters) {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_EnableInputAmount_0x5C")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_EnableInputAmount_0x5C)) return;
   transport()->clearCommandHistory();
   const auto characters = getCommandPart_CurrencyCharacter(currencyCharacters);
   if (!characters) return;
   Bytes data{0x10, 0x00};
-  append(data, getCommandPart_CurrencyCode(currencyCode));
-  append(data, getCommandPart_NumOfDecimalPlace(currencyCode));
-  append(data, *characters);
-  sendCommand("kCmdSet_EnableInputAmount_0x5C", std::move(data));
+  appendBytes(data, getCommandPart_CurrencyCode(currencyCode));
+  appendBytes(data, getCommandPart_NumOfDecimalPlace(currencyCode));
+  appendBytes(data, *characters);
+  sendCommand(kCmdSet_EnableInputAmount_0x5C, std::move(data));
 }
 
 void ZiriZav0Controller::disableInputAmount() {
-  if (!isPassedCheckingBeforeSendCommand("kCmdSet_DisableInputAmount_0x5C")) return;
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_DisableInputAmount_0x5C)) return;
   transport()->clearCommandHistory();
-  sendCommand("kCmdSet_DisableInputAmount_0x5C", {0x10, 0x01});
+  sendCommand(kCmdSet_DisableInputAmount_0x5C, {0x10, 0x01});
 }
 
 // ---- deferred and connection deliveries ----
@@ -487,7 +489,7 @@ void ZiriZav0Controller::disableInputAmount() {
 void ZiriZav0Controller::performSelector_onReturnDeviceInfo() {
   Dictionary info;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     state_ = kIdle;
     info = temp_->deviceInfo;
   }
@@ -499,7 +501,7 @@ void ZiriZav0Controller::performSelector_onReturnTransactionResult() {
   temp_->clearPresetAmountData();
   int32_t result;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     result = static_cast<int32_t>(temp_->tempTransactionResultData.get("TransactionResult").asInt());
   }
   deliver([result](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnTransactionResult(result, Dictionary{}); });
@@ -508,7 +510,7 @@ void ZiriZav0Controller::performSelector_onReturnTransactionResult() {
 void ZiriZav0Controller::performSelector_onReturnEncryptDataResult() {
   std::string result, ksn;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     state_ = kIdle;
     result = temp_->tempEncryptDataResult;
     ksn = temp_->tempEncryptDataKsn;
@@ -519,7 +521,7 @@ void ZiriZav0Controller::performSelector_onReturnEncryptDataResult() {
 void ZiriZav0Controller::performSelector_onRequestVerifyID() {
   std::string tlv;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     state_ = kIdle;
     tlv = temp_->tlvHexString;
   }
@@ -527,7 +529,7 @@ void ZiriZav0Controller::performSelector_onRequestVerifyID() {
   auto self = shared_from_this();
   platform::OperationQueue::main()->addOperation([self, tlv] {
     if (auto d = self->delegate()) d->onZiriZav0RequestVerifyID(tlv);
-    std::lock_guard lock(self->temp_->mutex);
+    platform::MutexLock lock(self->temp_->mutex);
     self->temp_->tlvHexString.clear();
   });
 }

@@ -4,7 +4,6 @@
 //
 // Card data, PIN blocks and key serial numbers pass through here; nothing in
 // the decoder logs them.
-#include <mutex>
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/operation_queue.h"
@@ -13,37 +12,33 @@
 #include "readers/emv/legacy/ZiriZav0Controller_decode.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
+using enum LegacyCmd;
+
 using platform::Bytes;
 using platform::Dictionary;
 
 namespace {
 
-constexpr const char* kAckName = "kCmdSet_Ack_0xF1";
-constexpr const char* kPowerDown = "kCmdSet_PowerDown_0x4E";
 constexpr const char* kWaitingForCard = "performSelector_onWaitingForCard";
 
 // Replies that carry a [count, index] header and are joined before their rule runs.
-constexpr const char* kPieceGroup[] = {
-    "kCmdSet_RequestAdvice_0x1B",
-    "kCmdSet_ReversalData_0x19",
-    "kCmdSet_BatchDataCapture_0x15",
-    "kCmdSet_TransactionLog_0x17",
-    "kCmdSet_onRequestOnlineProcess_0x0F",
-    "kCmdSet_onRequestAuthorisation_0x95",
-    "kCmdSet_onRequestFinancialTransaction_0x97",
-    "kCmdSet_onReturnFinancialConfirmationMessage_0x93",
-    "kCmdSet_onReturnFailureMessage_0x4D",
-    "kCmdSet_CheckCardStatus_0x7B",
-    "kCmdSet_SelectApplicationList_0x07",
-    "kCmdSet_getEmvCardData_0x2D",
-    "kCmdSet_APDU_Receive_0x79",
+constexpr LegacyCmd kPieceGroup[] = {
+    kCmdSet_RequestAdvice_0x1B,
+    kCmdSet_ReversalData_0x19,
+    kCmdSet_BatchDataCapture_0x15,
+    kCmdSet_TransactionLog_0x17,
+    kCmdSet_onRequestOnlineProcess_0x0F,
+    kCmdSet_onRequestAuthorisation_0x95,
+    kCmdSet_onRequestFinancialTransaction_0x97,
+    kCmdSet_onReturnFinancialConfirmationMessage_0x93,
+    kCmdSet_onReturnFailureMessage_0x4D,
+    kCmdSet_CheckCardStatus_0x7B,
+    kCmdSet_SelectApplicationList_0x07,
+    kCmdSet_getEmvCardData_0x2D,
+    kCmdSet_APDU_Receive_0x79,
 };
 
-bool inPieceGroup(const std::string& name) {
-  for (const char* n : kPieceGroup)
-    if (name == n) return true;
-  return false;
-}
+bool inPieceGroup(const std::string& name) { return isAmong(name, kPieceGroup); }
 
 // The id number that ends a name ("..._0x15" gives 0x15), negated: the marker
 // of a completed multi-piece reply.
@@ -60,13 +55,13 @@ void ZiriZav0Controller::ZiriZav0DecodeCommandData(const Bytes& data) {
   Reply r;
   uint8_t resendByte;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     r.id = temp_->currReceivedCmdID;
     resendByte = temp_->currCmdResendByte;
   }
   r.name = getCmdNameByCmdID(r.id);
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->currReceivedCmdName = r.name;
   }
   if (r.name.empty()) {
@@ -76,7 +71,7 @@ void ZiriZav0Controller::ZiriZav0DecodeCommandData(const Bytes& data) {
     return;
   }
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     r.inFlight = temp_->currCmdName;
   }
   r.data = data;
@@ -84,22 +79,22 @@ void ZiriZav0Controller::ZiriZav0DecodeCommandData(const Bytes& data) {
 
   // Acknowledged before the repeat check, so a repeat is acknowledged again;
   // the acknowledgement leaves after this run.
-  if (r.name != kAckName && r.name != kPowerDown) queueAckForReply(r.id);
+  if (r.name != kCmdSet_Ack_0xF1 && r.name != kCmdSet_PowerDown_0x4E) queueAckForReply(r.id);
   if (isReceivedDuplicatedCmd(r.name, resendByte)) return;
-  if (r.name == kAckName) return decodeAck(r);
+  if (r.name == kCmdSet_Ack_0xF1) return decodeAck(r);
 
-  if (!isCmdSeparatedIntoPieces(r.name) && r.name != kPowerDown) stopTimerInAllThread();
+  if (!isCmdSeparatedIntoPieces(r.name) && r.name != kCmdSet_PowerDown_0x4E) stopTimerInAllThread();
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->isReceivedAck = false;
   }
 
-  if (r.name == "kCmdSet_StartUp_0x66") return decodeStartUp(r);
-  if (r.name == "kCmdSet_CheckFirmwareVersion_0x51" || isSupportBitMapCommandFormat())
+  if (r.name == kCmdSet_StartUp_0x66) return decodeStartUp(r);
+  if (r.name == kCmdSet_CheckFirmwareVersion_0x51 || isSupportBitMapCommandFormat())
     return decodeMappingByteCommandFormatData(r.name, r.data);
   if (decodeDeviceReply(r)) return;
   if (inPieceGroup(r.name)) return decodePiecedReply(r);
-  if (r.name == kPowerDown) return updateControllerState(kIdle);
+  if (r.name == kCmdSet_PowerDown_0x4E) return updateControllerState(kIdle);
   if (decodeCardReply(r)) return;
   resetWithError(57, "GlobalEmvEnum_ErrorType_Unknown - Unknown command status 1000 WP1");
 }
@@ -108,11 +103,11 @@ void ZiriZav0Controller::ZiriZav0DecodeCommandData(const Bytes& data) {
 
 void ZiriZav0Controller::decodePiecedReply(const Reply& r) {
   if (r.size() == 0) {
-    if (r.name == "kCmdSet_APDU_Receive_0x79") return decodeApdu(r, "");
-    if (r.name == "kCmdSet_getEmvCardData_0x2D") {
+    if (r.name == kCmdSet_APDU_Receive_0x79) return decodeApdu(r, "");
+    if (r.name == kCmdSet_getEmvCardData_0x2D) {
       updateControllerState(kIdle);
       {
-        std::lock_guard lock(temp_->mutex);
+        platform::MutexLock lock(temp_->mutex);
         temp_->currCmdPieceNum = -10000;
       }
       return deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnEmvCardDataResult(""); });
@@ -128,10 +123,10 @@ void ZiriZav0Controller::decodePiecedReply(const Reply& r) {
   std::string assembled;
   std::shared_ptr<platform::Thread> timer;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     const int32_t last = temp_->currCmdPieceNum;
     if (index == last || (last > 0 && index != last + 1)) return;
-    if (r.name != "kCmdSet_SelectApplicationList_0x07" && last == completedMarker(r.name)) return;
+    if (r.name != kCmdSet_SelectApplicationList_0x07 && last == completedMarker(r.name)) return;
     temp_->currCmdPieceNum = index;
     if (index == 1) temp_->tlvHexString.clear();
     temp_->tlvHexString += r.hex.substr(4);
@@ -147,7 +142,7 @@ void ZiriZav0Controller::decodePiecedReply(const Reply& r) {
   }
   stopTimerInAllThread();
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     assembled = temp_->tlvHexString;
     temp_->currCmdPieceNum = completedMarker(r.name);
   }
@@ -157,22 +152,22 @@ void ZiriZav0Controller::decodePiecedReply(const Reply& r) {
 
 void ZiriZav0Controller::completePiecedReply(const Reply& r, const std::string& assembled) {
   const std::string& n = r.name;
-  if (n == "kCmdSet_ReversalData_0x19") {
+  if (n == kCmdSet_ReversalData_0x19) {
     deliver([assembled](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnReversalData(assembled); });
-  } else if (n == "kCmdSet_BatchDataCapture_0x15" || n == "kCmdSet_onReturnFinancialConfirmationMessage_0x93" ||
-             n == "kCmdSet_onReturnFailureMessage_0x4D") {
+  } else if (n == kCmdSet_BatchDataCapture_0x15 || n == kCmdSet_onReturnFinancialConfirmationMessage_0x93 ||
+             n == kCmdSet_onReturnFailureMessage_0x4D) {
     deliver([assembled](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnBatchData(assembled); });
     checkPaperSignatureRequired(assembled);
-  } else if (n == "kCmdSet_onRequestOnlineProcess_0x0F" || n == "kCmdSet_onRequestAuthorisation_0x95" ||
-             n == "kCmdSet_onRequestFinancialTransaction_0x97") {
+  } else if (n == kCmdSet_onRequestOnlineProcess_0x0F || n == kCmdSet_onRequestAuthorisation_0x95 ||
+             n == kCmdSet_onRequestFinancialTransaction_0x97) {
     deliver([assembled](ZiriZav0ControllerDelegate& d) { d.onZiriZav0RequestOnlineProcess(assembled); });
-  } else if (n == "kCmdSet_getEmvCardData_0x2D") {
+  } else if (n == kCmdSet_getEmvCardData_0x2D) {
     deliver([assembled](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnEmvCardDataResult(assembled); });
-  } else if (n == "kCmdSet_CheckCardStatus_0x7B") {
+  } else if (n == kCmdSet_CheckCardStatus_0x7B) {
     decodeCheckCard(assembled);
-  } else if (n == "kCmdSet_SelectApplicationList_0x07") {
+  } else if (n == kCmdSet_SelectApplicationList_0x07) {
     decodeApplicationList(assembled);
-  } else if (n == "kCmdSet_APDU_Receive_0x79") {
+  } else if (n == kCmdSet_APDU_Receive_0x79) {
     decodeApdu(r, assembled);
   }
   // Advice and transaction-log replies end with the reassembly.
@@ -182,7 +177,7 @@ void ZiriZav0Controller::completePiecedReply(const Reply& r, const std::string& 
 
 void ZiriZav0Controller::decodeAck(const Reply& r) {
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->isReceivedAck = true;
     temp_->isReceivedAckAndThisFwRequireAck = true;
   }
@@ -198,58 +193,58 @@ void ZiriZav0Controller::decodeAck(const Reply& r) {
     case 0xF5: {
       stopTimerInAllThread();
       if (status == 0xF5) deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0BatteryLow(31); });
-      if (cmd == "kCmdSet_PowerOff_0x34") {
+      if (cmd == kCmdSet_PowerOff_0x34) {
         // The reader is switching off: nothing more is sent to it.
         return ResetTimerAndResetTempData();
       }
-      if (cmd == "kCmdSet_CancelCheckCard_0x7E") {
+      if (cmd == kCmdSet_CancelCheckCard_0x7E) {
         updateControllerState(kIdle);
         return deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnCancelCheckCardResult(true); });
       }
-      if (cmd == "kCmdSet_EnableInputAmount_0x5C") {
+      if (cmd == kCmdSet_EnableInputAmount_0x5C) {
         updateControllerState(kIdle);
         return deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnEnableInputAmountResult(true); });
       }
-      if (cmd == "kCmdSet_DisableInputAmount_0x5C") {
+      if (cmd == kCmdSet_DisableInputAmount_0x5C) {
         updateControllerState(kIdle);
         return deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnDisableInputAmountResult(true); });
       }
-      if (cmd == "kCmdSet_SelectApplicationList_0x06" || cmd == "kCmdSet_CancelGetPhoneNumber_0x74")
+      if (cmd == kCmdSet_SelectApplicationList_0x06 || cmd == kCmdSet_CancelGetPhoneNumber_0x74)
         updateControllerState(kIdle);
       if (!isWaitingResultCmdAndReceivedAck()) {
         // The reader goes on with the sale by itself: wait for its next step
         // (no resend), so a reader fallen silent ends in the time-out. The
         // application choice is Idle already and serves again anyway.
-        if (cmd != "kCmdSet_SelectApplicationList_0x06" && LegacyCommandSet::readerGoesOnAfter(cmd)) {
+        if (cmd != kCmdSet_SelectApplicationList_0x06 && LegacyCommandSet::readerGoesOnAfter(cmd)) {
           int32_t cardTimeout;
           {
-            std::lock_guard lock(temp_->mutex);
+            platform::MutexLock lock(temp_->mutex);
             cardTimeout = temp_->tempCheckCardTimeout;
           }
           armResultWait(LegacyCommandSet::nextStepWait(cardTimeout));
         }
         return;
       }
-      if (cmd == "kCmdSet_CheckCardStatus_0x7A") {
+      if (cmd == kCmdSet_CheckCardStatus_0x7A) {
         auto self = shared_from_this();
         return performAfterOnDecoder(kWaitingForCard, 0.2, [self] { self->performSelector_onWaitingForCard(); });
       }
-      if (cmd == "kCmdSet_StartSwipe_0xFA") return;
-      if (cmd == "kCmdSet_SetAmount_0x04" || cmd == "kCmdSet_ActiveSetAmount_0x7C") return armResultWait(190.0);
-      if (cmd == "kCmdSet_PrintCommand_0x5E" || cmd == "kCmdSet_EnteringPin_0x0A") return armResultWait(20.0);
-      if (cmd == "kCmdSet_GetPhoneNumber_0x72") {
+      if (cmd == kCmdSet_StartSwipe_0xFA) return;
+      if (cmd == kCmdSet_SetAmount_0x04 || cmd == kCmdSet_ActiveSetAmount_0x7C) return armResultWait(190.0);
+      if (cmd == kCmdSet_PrintCommand_0x5E || cmd == kCmdSet_EnteringPin_0x0A) return armResultWait(20.0);
+      if (cmd == kCmdSet_GetPhoneNumber_0x72) {
         updateControllerState(kIdle);
         return armResultWait(190.0);
       }
-      if (cmd == "kCmdSet_getEmvCardData_0x2C") return updateControllerState(kIdle);
+      if (cmd == kCmdSet_getEmvCardData_0x2C) return updateControllerState(kIdle);
       return armResultWait(5.0);
     }
     case 0xF1: {
       updateControllerState(kIdle);
       if (detail == 0) return resetWithError(55, "GlobalEmvEnum_ErrorType_CommError - Err00");
-      if (cmd == "kCmdSet_CheckFirmwareVersion_0x50") {
+      if (cmd == kCmdSet_CheckFirmwareVersion_0x50) {
         {
-          std::lock_guard lock(temp_->mutex);
+          platform::MutexLock lock(temp_->mutex);
           temp_->unifiedDeviceInfoDict.set("commandFormat", "0");
           temp_->unifiedDeviceInfoDict.set("productName", "ZiriZav0");
         }
@@ -258,19 +253,19 @@ void ZiriZav0Controller::decodeAck(const Reply& r) {
         if (t->isBTv4DeviceConnected()) triggerCallback_onZiriZav0BTv4Connected();
         return;
       }
-      if (cmd == "kCmdSet_PowerOff_0x34" || cmd == "kCmdSet_StartEMV_0x86") return;
-      if (cmd == "kCmdSet_SetAmount_0x04" || cmd == "kCmdSet_ForceDisconnectBT_0x60") return stopTimerInAllThread();
-      if (cmd == "kCmdSet_CancelCheckCard_0x7E") {
+      if (cmd == kCmdSet_PowerOff_0x34 || cmd == kCmdSet_StartEMV_0x86) return;
+      if (cmd == kCmdSet_SetAmount_0x04 || cmd == kCmdSet_ForceDisconnectBT_0x60) return stopTimerInAllThread();
+      if (cmd == kCmdSet_CancelCheckCard_0x7E) {
         stopTimerInAllThread();
         return deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnCancelCheckCardResult(false); });
       }
-      if (cmd == "kCmdSet_CancelGetPhoneNumber_0x74") {
+      if (cmd == kCmdSet_CancelGetPhoneNumber_0x74) {
         stopTimerInAllThread();
         return deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnPhoneNumber(194, ""); });
       }
       bool lastTry;
       {
-        std::lock_guard lock(temp_->mutex);
+        platform::MutexLock lock(temp_->mutex);
         lastTry = temp_->timerInfoDict.maxResendCount == temp_->resentCmdCount;
       }
       // Earlier refusals leave the resend timer to try again.
@@ -317,7 +312,7 @@ void ZiriZav0Controller::performAfterOnDecoder(const char* key, double seconds, 
 void ZiriZav0Controller::armResultWait(double seconds) {
   std::shared_ptr<platform::Thread> timer;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->timerInfoDict =
         LegacyTimerInfo{true, platform::Clock::current().ticks(), 0, static_cast<float>(seconds)};
     timer = temp_->timerThread();

@@ -3,19 +3,20 @@
 // settings, encryption on the reader, chip-card power and APDUs, key and
 // firmware results, the phone number and the receipt printer.
 #include <cstdio>
-#include <mutex>
 
 #include "platform/foundation/operation_queue.h"
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/legacy/ZiriZav0Controller_decode.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
+using enum LegacyCmd;
+
 using platform::Bytes;
 using platform::Dictionary;
 
 namespace {
 
-constexpr const char* kDeviceInfo = "performSelector_onReturnDeviceInfo";
+constexpr const char* kReturnDeviceInfo = "performSelector_onReturnDeviceInfo";
 constexpr const char* kEncryptData = "performSelector_onReturnEncryptDataResult";
 
 std::string versionText(uint8_t major, uint8_t minor) {
@@ -24,7 +25,7 @@ std::string versionText(uint8_t major, uint8_t minor) {
   return b;
 }
 
-std::string hexOf(const Bytes& data, size_t from, size_t count) {
+std::string hexOfCount(const Bytes& data, size_t from, size_t count) {
   return GA_TransportToolbox::nsDataToHexString(Bytes(data.begin() + static_cast<long>(from),
                                                       data.begin() + static_cast<long>(from + count)));
 }
@@ -44,7 +45,7 @@ int32_t terminalSettingValue(int8_t status, bool update) {
 
 void ZiriZav0Controller::decodeStartUp(const Reply&) {
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     temp_->isConnectingBTv4Device = false;
     temp_->isRetryingConnectionBTv4 = false;
     temp_->connectRetryCountBTv4 = 0;
@@ -65,7 +66,7 @@ bool ZiriZav0Controller::decodeDeviceReply(const Reply& r) {
   const size_t L = r.size();
   auto self = shared_from_this();
 
-  if (n == "kCmdSet_encryptData_0x43") {
+  if (n == kCmdSet_encryptData_0x43) {
     if (L < 2) {
       lengthError(r.idText());
       return true;
@@ -73,7 +74,7 @@ bool ZiriZav0Controller::decodeDeviceReply(const Reply& r) {
     const int32_t total = r.at(0), index = r.at(1);
     int32_t next = 0;
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       if (index == temp_->currSendEncryptDataIndex) {
         next = ++temp_->currSendEncryptDataIndex;
         if (index == 1) {
@@ -87,7 +88,7 @@ bool ZiriZav0Controller::decodeDeviceReply(const Reply& r) {
     if (next) sendCommand_encryptData(next);
     if (index == total)
       performAfterOnDecoder(kEncryptData, 0.5, [self] { self->performSelector_onReturnEncryptDataResult(); });
-  } else if (n == "kCmdSet_PowerOffIcc_0x29") {
+  } else if (n == kCmdSet_PowerOffIcc_0x29) {
     if (L < 1) {
       lengthError(r.idText());
       return true;
@@ -95,7 +96,7 @@ bool ZiriZav0Controller::decodeDeviceReply(const Reply& r) {
     updateControllerState(kIdle);
     const bool off = r.at(0) == 0;
     deliver([off](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnPowerOffIccResult(off); });
-  } else if (n == "kCmdSet_PowerOnIcc_0x27") {
+  } else if (n == kCmdSet_PowerOnIcc_0x27) {
     updateControllerState(kIdle);
     if (L == 0) {
       deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnPowerOnIccResult(false, "", "", 0); });
@@ -109,17 +110,17 @@ bool ZiriZav0Controller::decodeDeviceReply(const Reply& r) {
     }
   } else if (r.id == 0x91) {
     const std::string& cmd = r.inFlight;
-    if (cmd == "kCmdSet_OTA_0x90") {
+    if (cmd == kCmdSet_OTA_0x90) {
       updateControllerState(kIdle);
       deliver([data = r.data](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnOtaResult(data); });
-    } else if (cmd == "kCmdSet_KeyInjection_0x90") {
+    } else if (cmd == kCmdSet_KeyInjection_0x90) {
       updateControllerState(kIdle);
-    } else if (cmd == "kCmdSet_InjectSessionKey_0x90") {
+    } else if (cmd == kCmdSet_InjectSessionKey_0x90) {
       updateControllerState(kIdle);
       const bool ok = L >= 6 && r.at(0) == 0xA8 && r.at(5) == 0;
       deliver([ok](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnInjectSessionKeyResult(ok); });
     }
-  } else if (n == "kCmdSet_GetPhoneNumber_0x73") {
+  } else if (n == kCmdSet_GetPhoneNumber_0x73) {
     if (L == 0) {
       lengthError("73-1");
       return true;
@@ -138,16 +139,16 @@ bool ZiriZav0Controller::decodeDeviceReply(const Reply& r) {
     }
     updateControllerState(kIdle);
     deliver([value, number](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnPhoneNumber(value, number); });
-  } else if (n == "kCmdSet_GetDeviceInfo_0x09") {
+  } else if (n == kCmdSet_GetDeviceInfo_0x09) {
     decodeDeviceInfo(r);
-  } else if (n == "kCmdSet_ReadTerminalSetting_0x49" || n == "kCmdSet_UpdateTerminalSetting_0x47") {
+  } else if (n == kCmdSet_ReadTerminalSetting_0x49 || n == kCmdSet_UpdateTerminalSetting_0x47) {
     if (L < 1) {
       lengthError(r.idText());
       return true;
     }
     platform::performOn(temp_->timerThread(), [self] { self->Timer_StopTimer(); }, false);
     updateControllerState(kIdle);
-    const bool update = n == "kCmdSet_UpdateTerminalSetting_0x47";
+    const bool update = n == kCmdSet_UpdateTerminalSetting_0x47;
     const int32_t value = terminalSettingValue(static_cast<int8_t>(r.at(0)), update);
     if (update) {
       deliver([value](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnUpdateTerminalSettingResult(value); });
@@ -155,10 +156,10 @@ bool ZiriZav0Controller::decodeDeviceReply(const Reply& r) {
       const std::string tag = zz0decode::digitsFrom(r.hex, 2);
       deliver([value, tag](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnReadTerminalSettingResult(value, tag); });
     }
-  } else if (n == "kCmdSet_EndPrinterOperation_0x5B") {
+  } else if (n == kCmdSet_EndPrinterOperation_0x5B) {
     ResetTimerAndResetTempData();
     deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0PrintDataEnd(); });
-  } else if (n == "kCmdSet_RequestReceipt_0x59") {
+  } else if (n == kCmdSet_RequestReceipt_0x59) {
     if (L < 2) {
       deliverError(55, "GlobalEmvEnum_ErrorType_CommError - DataLengthNotMatch 59");
       return true;
@@ -169,7 +170,7 @@ bool ZiriZav0Controller::decodeDeviceReply(const Reply& r) {
       deliver([index, reprint](ZiriZav0ControllerDelegate& d) { d.onZiriZav0RequestPrintData(index, reprint == 1); });
     else
       deliverError(57, "GlobalEmvEnum_ErrorType_Unknown - Unknown command status 59-" + Reply::twoHex(reprint));
-  } else if (n == "kCmdSet_PrintCommand_0x5F") {
+  } else if (n == kCmdSet_PrintCommand_0x5F) {
     if (L < 3) {
       lengthError(r.idText());
       return true;
@@ -180,7 +181,7 @@ bool ZiriZav0Controller::decodeDeviceReply(const Reply& r) {
       bool raised = false;
       int32_t next = 0;
       {
-        std::lock_guard lock(temp_->mutex);
+        platform::MutexLock lock(temp_->mutex);
         if (index == temp_->currSendPrinterSplittedDataIndex) {
           next = ++temp_->currSendPrinterSplittedDataIndex;
           if (status == 1) temp_->currSendPrinterSplittedDataIndex = 1;
@@ -231,8 +232,8 @@ void ZiriZav0Controller::decodeDeviceInfo(const Reply& r) {
     const unsigned raw = static_cast<unsigned>(b[10] << 8 | b[11]);
     char battery[32];
     std::snprintf(battery, sizeof battery, "%.3f", raw / 5.0 * 3.3 / 4096.0 * 69.0 / 47.0);
-    const std::string productId = L >= 14 ? hexOf(b, 12, 2) : "";
-    const std::string coprocessor = L >= 17 ? hexOf(b, 14, 3) : "";
+    const std::string productId = L >= 14 ? hexOfCount(b, 12, 2) : "";
+    const std::string coprocessor = L >= 17 ? hexOfCount(b, 14, 3) : "";
 
     // Length-prefixed fields from byte 17 on; each starts after the one
     // before, whether or not that one's bytes were all there.
@@ -241,7 +242,7 @@ void ZiriZav0Controller::decodeDeviceInfo(const Reply& r) {
     for (auto& field : fields) {
       if (at >= L) break;
       const size_t n = b[at];
-      if (n && at + 1 + n <= L) field = hexOf(b, at + 1, n);
+      if (n && at + 1 + n <= L) field = hexOfCount(b, at + 1, n);
       at += 1 + n;
     }
     const std::string& tlv = fields[4];
@@ -266,14 +267,14 @@ void ZiriZav0Controller::decodeDeviceInfo(const Reply& r) {
     info.set("trackKsn", fields[2]);
     for (const auto& [key, value] : fromTlv) info.set(key, value);
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       temp_->deviceInfo = info;
     }
   } catch (const std::exception&) {
     return lengthError("09-2");
   }
   auto self = shared_from_this();
-  performAfterOnDecoder(kDeviceInfo, 0.5, [self] { self->performSelector_onReturnDeviceInfo(); });
+  performAfterOnDecoder(kReturnDeviceInfo, 0.5, [self] { self->performSelector_onReturnDeviceInfo(); });
 }
 
 // ---- APDU exchange ----
@@ -282,7 +283,7 @@ void ZiriZav0Controller::decodeApdu(const Reply&, const std::string& assembled) 
   updateControllerState(kIdle);
   bool pkcs7;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     pkcs7 = temp_->isSendApduWithPkcs7;
   }
   if (assembled.empty()) return deliverApduResult(false, pkcs7, "", 0);
@@ -299,7 +300,7 @@ void ZiriZav0Controller::deliverApduResult(bool isSuccess, bool pkcs7, std::stri
   auto self = shared_from_this();
   platform::OperationQueue::main()->addOperation([self, isSuccess, pkcs7, apdu, length] {
     {
-      std::lock_guard lock(self->temp_->mutex);
+      platform::MutexLock lock(self->temp_->mutex);
       self->temp_->currCmdPieceNum = -10000;
     }
     auto d = self->delegate();

@@ -3,12 +3,13 @@
 // reply takes this road while isSupportBitMapCommandFormat answers NO; the
 // other rules are complete for readers that will speak the format.
 #include <cstdio>
-#include <mutex>
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/decimal.h"
 #include "readers/emv/legacy/ZiriZav0Controller_decode.h"
 #include "readers/emv/transport/transport_toolbox.h"
+
+using enum LegacyCmd;
 
 using platform::Array;
 using platform::Bytes;
@@ -24,29 +25,29 @@ struct Field {
   int length;  // -1: a length byte first
 };
 struct Layout {
-  std::vector<const char*> names;
+  std::vector<LegacyCmd> names;
   std::vector<Field> fields;
 };
 
 const std::vector<Layout>& layouts() {
   static const std::vector<Layout> all{
-      {{"kCmdSet_GetDeviceInfo_0x09"},
+      {{kCmdSet_GetDeviceInfo_0x09},
        {{"auth", -1}, {"appVersion_hardwareVersion", 4}, {"bootLoaderVersion", 2}, {"firmwareVersion", 2},
         {"isUsbConnected", 1}, {"isCharging", 1}, {"batteryLevel", 2}, {"firmwareVersionLastDigit", 1},
         {"RezOvoduKsn", 42}, {"K21ProductID_K21Version_ZiriZav0Ksn", -1}, {"firmwareChecksum", 4},
         {"settingChecksum", 4}}},
-      {{"kCmdSet_DeviceReturnAmount_0x57"}, {{"auth", -1}, {"currencyCode", 2}, {"amount", 6}}},
-      {{"kCmdSet_UpdateTerminalSetting_0x47", "kCmdSet_OutputTransactionResult_0x11"}, {{"auth", -1}, {"status", 1}}},
-      {{"kCmdSet_ReadTerminalSetting_0x49"}, {{"auth", -1}, {"status", 1}, {"tlvResult", -1}}},
-      {{"kCmdSet_getEmvCardData_0x2D"}, {{"auth", -1}, {"emvCardData", -1}}},
-      {{"kCmdSet_GetPhoneNumber_0x73", "kCmdSet_AmountConfirm_0x30"}, {{"auth", -1}, {"status", 1}, {"phoneNumber", -1}}},
-      {{"kCmdSet_CheckCardStatus_0x7B"},
+      {{kCmdSet_DeviceReturnAmount_0x57}, {{"auth", -1}, {"currencyCode", 2}, {"amount", 6}}},
+      {{kCmdSet_UpdateTerminalSetting_0x47, kCmdSet_OutputTransactionResult_0x11}, {{"auth", -1}, {"status", 1}}},
+      {{kCmdSet_ReadTerminalSetting_0x49}, {{"auth", -1}, {"status", 1}, {"tlvResult", -1}}},
+      {{kCmdSet_getEmvCardData_0x2D}, {{"auth", -1}, {"emvCardData", -1}}},
+      {{kCmdSet_GetPhoneNumber_0x73, kCmdSet_AmountConfirm_0x30}, {{"auth", -1}, {"status", 1}, {"phoneNumber", -1}}},
+      {{kCmdSet_CheckCardStatus_0x7B},
        {{"auth", -1}, {"status", 1}, {"totalPacket", 1}, {"currPacket", 1}, {"separatedData", -1}}},
-      {{"kCmdSet_SelectApplicationList_0x07"},
+      {{kCmdSet_SelectApplicationList_0x07},
        {{"auth", -1}, {"totalPacket", 1}, {"currPacket", 1}, {"separatedData", 40}}},
-      {{"kCmdSet_ReversalData_0x19", "kCmdSet_onRequestOnlineProcess_0x0F", "kCmdSet_onRequestAuthorisation_0x95",
-        "kCmdSet_onRequestFinancialTransaction_0x97", "kCmdSet_BatchDataCapture_0x15",
-        "kCmdSet_onReturnFinancialConfirmationMessage_0x93", "kCmdSet_onReturnFailureMessage_0x4D"},
+      {{kCmdSet_ReversalData_0x19, kCmdSet_onRequestOnlineProcess_0x0F, kCmdSet_onRequestAuthorisation_0x95,
+        kCmdSet_onRequestFinancialTransaction_0x97, kCmdSet_BatchDataCapture_0x15,
+        kCmdSet_onReturnFinancialConfirmationMessage_0x93, kCmdSet_onReturnFailureMessage_0x4D},
        {{"auth", -1}, {"totalPacket", 1}, {"currPacket", 1}, {"separatedData", -1}}},
   };
   return all;
@@ -56,7 +57,7 @@ const std::vector<Layout>& layouts() {
 // format cannot read (every field then counts as absent).
 Dictionary decodeFields(const std::string& name, const Bytes& data) {
   for (const auto& layout : layouts()) {
-    for (const char* n : layout.names) {
+    for (LegacyCmd n : layout.names) {
       if (name != n) continue;
       Array list;
       for (const auto& f : layout.fields) list.push_back(Dictionary{{f.key, f.length}});
@@ -105,15 +106,15 @@ std::vector<std::string> ZiriZav0Controller::substringWithHexString(const std::s
   return parts;
 }
 
-void ZiriZav0Controller::getFirmwareCommandFormatInfo() { sendCommand("kCmdSet_CheckFirmwareVersion_0x50", {0x10, 0x01, 0x00}); }
+void ZiriZav0Controller::getFirmwareCommandFormatInfo() { sendCommand(kCmdSet_CheckFirmwareVersion_0x50, {0x10, 0x01, 0x00}); }
 
 std::string ZiriZav0Controller::getCommandConcatenatedDataString() const {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   return temp_->tempCommandSeparatedDataDict.get("concatenatedData").asString();
 }
 
 Array ZiriZav0Controller::getCommandSeparatedDataArray() const {
-  std::lock_guard lock(temp_->mutex);
+  platform::MutexLock lock(temp_->mutex);
   const auto* a = temp_->tempCommandSeparatedDataDict.get("separatedDataArray").array();
   return a ? *a : Array{};
 }
@@ -127,7 +128,7 @@ bool ZiriZav0Controller::isReceivedAllSeparatedDataCommand(const Dictionary& dec
   std::string name;
   std::shared_ptr<platform::Thread> timer;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     auto& store = temp_->tempCommandSeparatedDataDict;
     if (current == 1) store.clear();
     store.set(std::to_string(current), text(decoded, "separatedData"));
@@ -162,7 +163,7 @@ bool ZiriZav0Controller::isReceivedAllSeparatedDataCommand(const Dictionary& dec
 }
 
 void ZiriZav0Controller::decodeMappingByteCommandFormatData(const std::string& replyName, const Bytes& data) {
-  if (replyName == "kCmdSet_CheckFirmwareVersion_0x51") {
+  if (replyName == kCmdSet_CheckFirmwareVersion_0x51) {
     std::string version = "0";
     if (data.size() >= 8) {
       char b[16];
@@ -170,7 +171,7 @@ void ZiriZav0Controller::decodeMappingByteCommandFormatData(const std::string& r
       version = b;
     }
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       temp_->unifiedDeviceInfoDict.set("commandFormat", "0");
       temp_->unifiedDeviceInfoDict.set("productName", "ZiriZav0");
       temp_->unifiedDeviceInfoDict.set("firmwareVersion", version);
@@ -191,7 +192,7 @@ void ZiriZav0Controller::decodeMappingByteReply(const std::string& n, const Byte
   };
   auto self = shared_from_this();
 
-  if (n == "kCmdSet_GetDeviceInfo_0x09") {
+  if (n == kCmdSet_GetDeviceInfo_0x09) {
     const auto bcd = [](const std::string& hex) { return decimalOf(hex); };
     const auto app = substringWithHexString(text(f, "appVersion_hardwareVersion"), {1, 1, 1, 1});
     const auto boot = substringWithHexString(text(f, "bootLoaderVersion"), {1, 1});
@@ -249,26 +250,26 @@ void ZiriZav0Controller::decodeMappingByteReply(const std::string& n, const Byte
     info.set("emvKsn", ksns[1]);
     info.set("trackKsn", ksns[2]);
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       temp_->deviceInfo = info;
     }
     performAfterOnDecoder(kDeviceInfo, 0.5, [self] { self->performSelector_onReturnDeviceInfo(); });
-  } else if (n == "kCmdSet_SetAmount_0x05") {
+  } else if (n == kCmdSet_SetAmount_0x05) {
     bool send = false, ask = false, confirm;
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       if (!temp_->presetAmountCmdData.empty()) {
-        const Dictionary& a = temp_->tempAmountDataDict;
+        const Dictionary a = temp_->tempAmountDataDict;
         // The session token of this form is empty, so that field is absent.
         const Array fields{getSessionToken_WP0_Fixed(), a.get("amount"), a.get("cashback"),
                            a.get("currencyCode"), a.get("transactionType"), "",
                            a.get("numberOfDecimalPlace"), a.get("numberOfCurrencyCharacter"),
                            a.get("currencyCharacters")};
         temp_->isRequestSetAmountByDevice = false;
-        temp_->currCmdName = "kCmdSet_SetAmount_0x04";
+        temp_->currCmdName = nameOf(kCmdSet_SetAmount_0x04);
         temp_->currCmdID = getCmdIdByCmdName(temp_->currCmdName).value_or(0);
         temp_->currCmdData = GA_TransportToolbox::buildMappingByteCommandFormat(fields, true);
-        temp_->clearPresetAmountData();
+        temp_->clearPresetAmountDataLocked();
         temp_->tempAmountDataDict.clear();
         send = true;
       } else if (!temp_->isRequestSetAmountByDevice) {
@@ -282,11 +283,11 @@ void ZiriZav0Controller::decodeMappingByteReply(const std::string& n, const Byte
       deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0RequestSetAmount(); });
     }
     {
-      std::lock_guard lock(temp_->mutex);
-      confirm = temp_->currCmdName == "kCmdSet_SetAmount_0x04";
+      platform::MutexLock lock(temp_->mutex);
+      confirm = temp_->currCmdName == kCmdSet_SetAmount_0x04;
     }
     if (confirm) performSelector_onZiriZav0RequestConfirmAmount();
-  } else if (n == "kCmdSet_DeviceReturnAmount_0x57") {
+  } else if (n == kCmdSet_DeviceReturnAmount_0x57) {
     ResetTimerAndResetTempData();
     const std::string code = text(f, "currencyCode"), digits = text(f, "amount");
     if (code.size() != 4 || digits.size() != 12) return missingField();
@@ -301,12 +302,12 @@ void ZiriZav0Controller::decodeMappingByteReply(const std::string& n, const Byte
       amount = value->toFixed(d);
     }
     deliver([amount, code](ZiriZav0ControllerDelegate& dl) { dl.onZiriZav0ReturnAmount(amount, code); });
-  } else if (n == "kCmdSet_UpdateTerminalSetting_0x47" || n == "kCmdSet_ReadTerminalSetting_0x49") {
+  } else if (n == kCmdSet_UpdateTerminalSetting_0x47 || n == kCmdSet_ReadTerminalSetting_0x49) {
     platform::performOn(temp_->timerThread(), [self] { self->Timer_StopTimer(); }, false);
     updateControllerState(kIdle);
     if (!f.contains("status")) return missingField();
     const int32_t s = statusByte(text(f, "status"));
-    if (n == "kCmdSet_UpdateTerminalSetting_0x47") {
+    if (n == kCmdSet_UpdateTerminalSetting_0x47) {
       static const int32_t kValues[] = {186, 188, 189, 187, 190};
       const int32_t value = s <= 4 ? kValues[s] : 187;
       deliver([value](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnUpdateTerminalSettingResult(value); });
@@ -316,11 +317,11 @@ void ZiriZav0Controller::decodeMappingByteReply(const std::string& n, const Byte
       const std::string tag = text(f, "tlvResult");
       deliver([value, tag](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnReadTerminalSettingResult(value, tag); });
     }
-  } else if (n == "kCmdSet_getEmvCardData_0x2D") {
+  } else if (n == kCmdSet_getEmvCardData_0x2D) {
     updateControllerState(kIdle);
     const std::string card = text(f, "emvCardData");
     deliver([card](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnEmvCardDataResult(card); });
-  } else if (n == "kCmdSet_GetPhoneNumber_0x73") {
+  } else if (n == kCmdSet_GetPhoneNumber_0x73) {
     ResetTimerAndResetTempData();
     if (!f.contains("status")) return missingField();
     int32_t value = 194;
@@ -337,32 +338,32 @@ void ZiriZav0Controller::decodeMappingByteReply(const std::string& n, const Byte
     }
     updateControllerState(kIdle);
     deliver([value, number](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnPhoneNumber(value, number); });
-  } else if (n == "kCmdSet_AmountConfirm_0x30") {
+  } else if (n == kCmdSet_AmountConfirm_0x30) {
     updateControllerState(kIdle);
     if (!f.contains("status")) return missingField();
     const bool confirmed = statusByte(text(f, "status")) == 0;
     deliver([confirmed](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnAmountConfirmResult(confirmed); });
-  } else if (n == "kCmdSet_OutputTransactionResult_0x11") {
+  } else if (n == kCmdSet_OutputTransactionResult_0x11) {
     if (!f.contains("status")) return missingField();
     const int32_t s = statusByte(text(f, "status"));
     static const int32_t kValues[] = {72, 73, 74, 75, 76, 77, 78, 79, 73};
     int32_t value = s <= 8 ? kValues[s] : s == 13 ? 80 : 0;
     if (!value) return resetWithError(57, "GlobalEmvEnum_ErrorType_Unknown - Unknown command status 11");
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       temp_->tempTransactionResultData.set("TransactionResult", value);
     }
     performAfterOnDecoder(kTransactionResult, 0.2, [self] { self->performSelector_onReturnTransactionResult(); });
-  } else if (n == "kCmdSet_CheckCardStatus_0x7B") {
+  } else if (n == kCmdSet_CheckCardStatus_0x7B) {
     if (!text(f, "status").empty()) {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       temp_->tempCommandGeneralDataDict.clear();
       temp_->tempCommandGeneralDataDict.set("status", text(f, "status"));
     }
     if (!isReceivedAllSeparatedDataCommand(f)) return;
     std::string status;
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       status = temp_->tempCommandGeneralDataDict.get("status").asString();
     }
     // A whole reply whose pieces carried no status cannot be read.
@@ -378,7 +379,7 @@ void ZiriZav0Controller::decodeMappingByteReply(const std::string& n, const Byte
     }
     if (s == 10) return deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnCancelCheckCardResult(true); });
     deliverError(57, "GlobalEmvEnum_ErrorType_Unknown - Unknown command status 2");
-  } else if (n == "kCmdSet_SelectApplicationList_0x07") {
+  } else if (n == kCmdSet_SelectApplicationList_0x07) {
     if (!isReceivedAllSeparatedDataCommand(f)) return;
     const Array pieces = getCommandSeparatedDataArray();
     Array names;
@@ -389,35 +390,35 @@ void ZiriZav0Controller::decodeMappingByteReply(const std::string& n, const Byte
       names.push_back(name);
     }
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       temp_->numOfApplicationList = static_cast<int32_t>(names.size());
       temp_->selectApplicationArray = names;
     }
     updateControllerState(kIdle);
     deliver([names](ZiriZav0ControllerDelegate& d) { d.onZiriZav0RequestSelectApplication(names); });
-  } else if (n == "kCmdSet_ReversalData_0x19" || n == "kCmdSet_onRequestOnlineProcess_0x0F" ||
-             n == "kCmdSet_onRequestAuthorisation_0x95" || n == "kCmdSet_onRequestFinancialTransaction_0x97" ||
-             n == "kCmdSet_BatchDataCapture_0x15" || n == "kCmdSet_onReturnFinancialConfirmationMessage_0x93" ||
-             n == "kCmdSet_onReturnFailureMessage_0x4D") {
+  } else if (n == kCmdSet_ReversalData_0x19 || n == kCmdSet_onRequestOnlineProcess_0x0F ||
+             n == kCmdSet_onRequestAuthorisation_0x95 || n == kCmdSet_onRequestFinancialTransaction_0x97 ||
+             n == kCmdSet_BatchDataCapture_0x15 || n == kCmdSet_onReturnFinancialConfirmationMessage_0x93 ||
+             n == kCmdSet_onReturnFailureMessage_0x4D) {
     if (!isReceivedAllSeparatedDataCommand(f)) return;
     const std::string joined = getCommandConcatenatedDataString();
     updateControllerState(kIdle);
-    if (n == "kCmdSet_ReversalData_0x19")
+    if (n == kCmdSet_ReversalData_0x19)
       deliver([joined](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnReversalData(joined); });
-    else if (n == "kCmdSet_onRequestOnlineProcess_0x0F" || n == "kCmdSet_onRequestAuthorisation_0x95" ||
-             n == "kCmdSet_onRequestFinancialTransaction_0x97")
+    else if (n == kCmdSet_onRequestOnlineProcess_0x0F || n == kCmdSet_onRequestAuthorisation_0x95 ||
+             n == kCmdSet_onRequestFinancialTransaction_0x97)
       deliver([joined](ZiriZav0ControllerDelegate& d) { d.onZiriZav0RequestOnlineProcess(joined); });
     else
       deliver([joined](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnBatchData(joined); });
-  } else if (n == "kCmdSet_RequestInsertCard_0x35") {
+  } else if (n == kCmdSet_RequestInsertCard_0x35) {
     updateControllerState(kIdle);
-  } else if (n == "kCmdSet_EnteringPin_0x0B") {
+  } else if (n == kCmdSet_EnteringPin_0x0B) {
     updateControllerState(kIdle);
     deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0RequestPinEntry(); });
-  } else if (n == "kCmdSet_FinalConfirm_0x25") {
+  } else if (n == kCmdSet_FinalConfirm_0x25) {
     updateControllerState(kIdle);
     deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0RequestFinalConfirm(); });
-  } else if (n == "kCmdSet_RequestCheckOnlineConnectivity_0x0D") {
+  } else if (n == kCmdSet_RequestCheckOnlineConnectivity_0x0D) {
     updateControllerState(kIdle);
     deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0RequestCheckServerConnectivity(); });
   }

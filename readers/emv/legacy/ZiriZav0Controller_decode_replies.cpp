@@ -2,12 +2,13 @@
 // waiting for and reading a card, the reader's requests during the EMV
 // dialogue, amounts, PIN results and the transaction result.
 #include <cctype>
-#include <mutex>
 
 #include "platform/foundation/decimal.h"
 #include "platform/foundation/operation_queue.h"
 #include "readers/emv/legacy/ZiriZav0Controller_decode.h"
 #include "readers/emv/transport/transport_toolbox.h"
+
+using enum LegacyCmd;
 
 using platform::Array;
 using platform::Bytes;
@@ -16,14 +17,14 @@ using platform::Dictionary;
 
 namespace {
 
-constexpr const char* kTransactionResult = "performSelector_onReturnTransactionResult";
+constexpr const char* kReturnTransactionResult = "performSelector_onReturnTransactionResult";
 constexpr const char* kVerifyId = "performSelector_onRequestVerifyID";
 
 using Event = std::function<void(ZiriZav0ControllerDelegate&)>;
 
 // Replies that only report a step of the reader: state Idle and one event.
 struct Announcement {
-  const char* name;
+  LegacyCmd name;
   Event event;
 };
 
@@ -44,7 +45,7 @@ std::string amountText(const std::string& minorUnits, int32_t d) {
 
 // The first two hex digits read as a decimal number (the reader writes small
 // versions as 00 to 09); 0 when they are not digits.
-int32_t leadingDecimal(const std::string& hex) {
+int32_t leadingNumber(const std::string& hex) {
   int32_t n = 0;
   for (size_t i = 0; i < hex.size() && i < 2 && std::isdigit(static_cast<unsigned char>(hex[i])); ++i)
     n = n * 10 + (hex[i] - '0');
@@ -57,19 +58,19 @@ bool ZiriZav0Controller::decodeCardReply(const Reply& r) {
   const std::string& n = r.name;
   bool swipeMode;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     swipeMode = temp_->isWaitingForCardInSwipeMode;
   }
   const Announcement announcements[] = {
-      {"kCmdSet_RequestSwipeOrInsertCard_0x32",
+      {kCmdSet_RequestSwipeOrInsertCard_0x32,
        [swipeMode](ZiriZav0ControllerDelegate& d) { d.onZiriZav0WaitingForCard(swipeMode ? 196 : 197); }},
-      {"kCmdSet_RequestInsertCard_0x35", [](ZiriZav0ControllerDelegate& d) { d.onZiriZav0WaitingForCard(200); }},
-      {"kCmdSet_RequestCheckOnlineConnectivity_0x0D",
+      {kCmdSet_RequestInsertCard_0x35, [](ZiriZav0ControllerDelegate& d) { d.onZiriZav0WaitingForCard(200); }},
+      {kCmdSet_RequestCheckOnlineConnectivity_0x0D,
        [](ZiriZav0ControllerDelegate& d) { d.onZiriZav0RequestCheckServerConnectivity(); }},
-      {"kCmdSet_FinalConfirm_0x25", [](ZiriZav0ControllerDelegate& d) { d.onZiriZav0RequestFinalConfirm(); }},
-      {"kCmdSet_ClearDisplayMessage_23", [](ZiriZav0ControllerDelegate& d) { d.onZiriZav0RequestClearDisplay(); }},
-      {"kCmdSet_Referral_0x1D", [](ZiriZav0ControllerDelegate&) {}},
-      {"kCmdSet_TerminalTime_0x81", [](ZiriZav0ControllerDelegate&) {}},
+      {kCmdSet_FinalConfirm_0x25, [](ZiriZav0ControllerDelegate& d) { d.onZiriZav0RequestFinalConfirm(); }},
+      {kCmdSet_ClearDisplayMessage_23, [](ZiriZav0ControllerDelegate& d) { d.onZiriZav0RequestClearDisplay(); }},
+      {kCmdSet_Referral_0x1D, [](ZiriZav0ControllerDelegate&) {}},
+      {kCmdSet_TerminalTime_0x81, [](ZiriZav0ControllerDelegate&) {}},
   };
   for (const auto& a : announcements) {
     if (n != a.name) continue;
@@ -78,13 +79,13 @@ bool ZiriZav0Controller::decodeCardReply(const Reply& r) {
     return true;
   }
 
-  if (n == "kCmdSet_EnteringPin_0x0B") {
+  if (n == kCmdSet_EnteringPin_0x0B) {
     updateControllerState(kWaitingForResponse);
     deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0RequestPinEntry(); });
-  } else if (n == "kCmdSet_StartEMVResult_0x87") {
+  } else if (n == kCmdSet_StartEMVResult_0x87) {
     updateControllerState(kIdle);
     deliverError(57, "GlobalEmvEnum_ErrorType_DeviceError 87");
-  } else if (n == "kCmdSet_AmountConfirm_0x30") {
+  } else if (n == kCmdSet_AmountConfirm_0x30) {
     if (r.size() < 1) {
       lengthError(r.idText());
       return true;
@@ -92,15 +93,15 @@ bool ZiriZav0Controller::decodeCardReply(const Reply& r) {
     updateControllerState(kIdle);
     const bool confirmed = r.at(0) == 0;
     deliver([confirmed](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnAmountConfirmResult(confirmed); });
-  } else if (n == "kCmdSet_VerifyID_0x45") {
+  } else if (n == kCmdSet_VerifyID_0x45) {
     stopTimerInAllThread();
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       temp_->tlvHexString = r.hex;
     }
     auto self = shared_from_this();
     performAfterOnDecoder(kVerifyId, 0.0, [self] { self->performSelector_onRequestVerifyID(); });
-  } else if (n == "kCmdSet_DisplayMessage_0x21") {
+  } else if (n == kCmdSet_DisplayMessage_0x21) {
     if (r.size() < 1) {
       lengthError(r.idText());
       return true;
@@ -113,7 +114,7 @@ bool ZiriZav0Controller::decodeCardReply(const Reply& r) {
     else if (index == 31) value = 124;
     else if (index == 33) value = 126;
     if (value) deliver([value](ZiriZav0ControllerDelegate& d) { d.onZiriZav0RequestDisplayText(value); });
-  } else if (n == "kCmdSet_OutputTransactionResult_0x11") {
+  } else if (n == kCmdSet_OutputTransactionResult_0x11) {
     if (r.size() < 1) {
       lengthError(r.idText());
       return true;
@@ -128,7 +129,7 @@ bool ZiriZav0Controller::decodeCardReply(const Reply& r) {
       return true;
     }
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       auto& t = temp_->tempTransactionResultData;
       t.set("IsNewEmvKernel", r.size() >= 2);
       t.set("ReceiptData", "");
@@ -139,20 +140,20 @@ bool ZiriZav0Controller::decodeCardReply(const Reply& r) {
       t.set("TransactionResult", value);
     }
     auto self = shared_from_this();
-    performAfterOnDecoder(kTransactionResult, 0.2, [self] { self->performSelector_onReturnTransactionResult(); });
-  } else if (n == "kCmdSet_SetAmount_0x05") {
-    const int32_t version = r.size() ? leadingDecimal(r.hex) : 0;
+    performAfterOnDecoder(kReturnTransactionResult, 0.2, [self] { self->performSelector_onReturnTransactionResult(); });
+  } else if (n == kCmdSet_SetAmount_0x05) {
+    const int32_t version = r.size() ? leadingNumber(r.hex) : 0;
     bool send = false, ask = false, confirm;
     {
-      std::lock_guard lock(temp_->mutex);
+      platform::MutexLock lock(temp_->mutex);
       temp_->setAmountCommandFormatVersion = version;
       if (!temp_->presetAmountCmdData.empty()) {
         temp_->isRequestSetAmountByDevice = false;
-        temp_->currCmdName = "kCmdSet_SetAmount_0x04";
+        temp_->currCmdName = nameOf(kCmdSet_SetAmount_0x04);
         temp_->currCmdID = getCmdIdByCmdName(temp_->currCmdName).value_or(0);
         temp_->currCmdData =
             version > 0 ? temp_->presetAmountCmdDataWithCurrencyCharacters : temp_->presetAmountCmdData;
-        temp_->clearPresetAmountData();
+        temp_->clearPresetAmountDataLocked();
         send = true;
       } else if (!temp_->isRequestSetAmountByDevice) {
         temp_->isRequestSetAmountByDevice = true;
@@ -165,13 +166,13 @@ bool ZiriZav0Controller::decodeCardReply(const Reply& r) {
       deliver([](ZiriZav0ControllerDelegate& d) { d.onZiriZav0RequestSetAmount(); });
     }
     {
-      std::lock_guard lock(temp_->mutex);
-      confirm = temp_->currCmdName == "kCmdSet_SetAmount_0x04";
+      platform::MutexLock lock(temp_->mutex);
+      confirm = temp_->currCmdName == kCmdSet_SetAmount_0x04;
     }
     if (confirm) performSelector_onZiriZav0RequestConfirmAmount();
-  } else if (n == "kCmdSet_DeviceReturnAmount_0x57") {
+  } else if (n == kCmdSet_DeviceReturnAmount_0x57) {
     decodeAmountReturned(r);
-  } else if (n == "kCmdSet_PinEntryResult_0x33") {
+  } else if (n == kCmdSet_PinEntryResult_0x33) {
     if (r.size() < 1) {
       lengthError(r.idText());
       return true;
@@ -188,7 +189,7 @@ bool ZiriZav0Controller::decodeCardReply(const Reply& r) {
       default: deliverError(57, "GlobalEmvEnum_ErrorType_Unknown - Unknown command status 33-" + Reply::twoHex(status));
     }
     deliver([value](ZiriZav0ControllerDelegate& d) { d.onZiriZav0ReturnPinEntryResult(value, "", ""); });
-  } else if (n == "kCmdSet_EnteringPinForSwipeCard_0x71") {
+  } else if (n == kCmdSet_EnteringPinForSwipeCard_0x71) {
     if (r.size() < 1) {
       lengthError(r.idText());
       return true;
@@ -282,7 +283,7 @@ void ZiriZav0Controller::decodeApplicationList(const std::string& assembled) {
   const int32_t index = b[1];
   std::shared_ptr<platform::Thread> timer;
   {
-    std::lock_guard lock(temp_->mutex);
+    platform::MutexLock lock(temp_->mutex);
     const int32_t last = temp_->currCmdPieceNumForSelectApplication;
     if (index == last || (last > 0 && index != last + 1)) return;
     temp_->numOfApplicationList = count;
@@ -311,7 +312,7 @@ void ZiriZav0Controller::decodeApplicationList(const std::string& assembled) {
   deliver([self](ZiriZav0ControllerDelegate& d) {
     Array list;
     {
-      std::lock_guard lock(self->temp_->mutex);
+      platform::MutexLock lock(self->temp_->mutex);
       list = self->temp_->selectApplicationArray;
     }
     d.onZiriZav0RequestSelectApplication(list);

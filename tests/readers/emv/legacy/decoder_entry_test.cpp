@@ -306,5 +306,24 @@ TEST_F(Decoder, MappingByteRules) {
   EXPECT_EQ(lines(), Lines{"transaction result 80"});
 }
 
+// The reader asks for the amount in the mapping-byte format while one is set
+// beforehand: the amount goes out at once, the preset is used up, and the
+// confirmation follows 0.3 s later. Using up the preset runs under the driver
+// lock the reply already holds.
+TEST_F(Decoder, AMappingByteAmountRequestSendsThePresetAmount) {
+  scratch([](auto& t) {
+    t.presetAmountCmdData = H("10 01");
+    t.tempAmountDataDict.set("amount", "000000000100");
+    return 0;
+  });
+  driver->decodeMappingByteCommandFormatData("kCmdSet_SetAmount_0x05", H(""));
+  settle();
+  ASSERT_EQ(commands().size(), 1u);
+  EXPECT_EQ(commands()[0].id, 0x04);
+  EXPECT_TRUE(scratch([](auto& t) { return t.presetAmountCmdData.empty() && t.tempAmountDataDict.empty(); }));
+  advance(0.3);
+  EXPECT_EQ(lines(), Lines{"confirm amount"});
+}
+
 }  // namespace
 }  // namespace legacytest
