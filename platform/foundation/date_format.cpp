@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/foundation/mutex.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 
 namespace platform {

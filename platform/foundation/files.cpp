@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/foundation/mutex.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 
 namespace platform {
