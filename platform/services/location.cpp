@@ -3,12 +3,12 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/device/device.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/user_defaults.h"
-#include "platform/ui/application.h"
 
 namespace platform {
 
@@ -78,7 +78,7 @@ void LocationManager::setAuthorizationGranted(bool granted) {
 }
 
 int LocationManager::systemMajorVersion() {
-  return static_cast<int>(versionNumber(ui::Device::systemVersion()));
+  return static_cast<int>(versionNumber(device::Device::systemVersion()));
 }
 
 void LocationManager::resetForTesting() {
