@@ -121,8 +121,8 @@ void Context::refreshObject(const ObjectPtr& object, bool mergeChanges) {
     Dictionary merged = object->committed_;
     for (const auto& key : object->changed_) merged.set(key, object->values_.get(key));
     object->values_ = std::move(merged);
-    std::erase_if(object->changed_,
-                  [&](const std::string& key) { return object->values_.get(key) == object->committed_.get(key); });
+    for (auto it = object->changed_.begin(); it != object->changed_.end();)
+      it = object->values_.get(*it) == object->committed_.get(*it) ? object->changed_.erase(it) : std::next(it);
   } else {
     object->values_ = object->committed_;
     object->changed_.clear();
@@ -180,13 +180,6 @@ bool Context::save(Error* error) {
     }
     auto rows = coordinator_->apply(changes, error);
     if (!rows) return false;
-    // What was written becomes the saved state; a value set meanwhile from
-    // another thread stays a change.
-    auto settle = [](ManagedObject& object, const Dictionary& written) {
-      for (const auto& [key, value] : written) object.committed_.set(key, value);
-      std::erase_if(object.changed_,
-                    [&](const std::string& key) { return object.values_.get(key) == object.committed_.get(key); });
-    };
     for (size_t i = 0; i < inserted_.size(); ++i) {
       const auto& object = inserted_[i];
       MutexLock objectLock(object->mutex_);
@@ -198,9 +191,14 @@ bool Context::save(Error* error) {
         if (value != object->committed_.get(key)) object->changed_.insert(key);
       registered_[{object->entity_->name, object->id_.primaryKey}] = object;
     }
+    // What was written becomes the saved state; a value set meanwhile from
+    // another thread stays a change.
     for (size_t i = 0; i < updated.size(); ++i) {
-      MutexLock objectLock(updated[i]->mutex_);
-      settle(*updated[i], changes.updates[i].values);
+      ManagedObject& object = *updated[i];
+      MutexLock objectLock(object.mutex_);
+      for (const auto& [key, value] : changes.updates[i].values) object.committed_.set(key, value);
+      for (auto it = object.changed_.begin(); it != object.changed_.end();)
+        it = object.values_.get(*it) == object.committed_.get(*it) ? object.changed_.erase(it) : std::next(it);
     }
     for (const auto& object : deleted) {
       {

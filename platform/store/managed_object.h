@@ -84,8 +84,9 @@ class ManagedObject : public Object {
   void bind(std::shared_ptr<const Model> model, const Entity* entity);
 
   mutable Mutex mutex_;
-  std::shared_ptr<const Model> model_ GUARDED_BY(mutex_);
-  const Entity* entity_ GUARDED_BY(mutex_) = nullptr;
+  // Set by bind() before the object is shared, then only read.
+  std::shared_ptr<const Model> model_;
+  const Entity* entity_ = nullptr;
   std::weak_ptr<Context> context_ GUARDED_BY(mutex_);
   ObjectID id_ GUARDED_BY(mutex_);
   Dictionary values_ GUARDED_BY(mutex_);     // current, every attribute present
