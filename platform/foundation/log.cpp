@@ -44,7 +44,7 @@ struct State {
   // The sink runs under the lock, the one call-out that does on purpose: once
   // setSink returns the old sink is never called again (a test's sink may
   // capture locals), and lines from different threads do not interleave. A
-  // line a sink logs itself goes to stderr instead of taking the lock again.
+  // sink may log itself: that line reaches it without taking the lock again.
   Mutex mutex;
   Sink sink GUARDED_BY(mutex);
 };
@@ -82,7 +82,10 @@ void write(Level level, std::string_view tag, std::string_view message) {
   if (!enabled(level)) return;
   State& s = state();
   if (tInSink) {
-    writeToStderr(level, tag, message);
+    // A line the sink logs itself: this thread runs the sink, so it holds the
+    // lock already, and the sink gets the line at once.
+    s.mutex.assertHeld();
+    s.sink(level, tag, message);
     return;
   }
   MutexLock lock(s.mutex);
