@@ -7,7 +7,7 @@
 #include "platform/audio/simulated_jack.h"
 #include "platform/audio/volumes.h"
 #include "platform/foundation/user_defaults.h"
-#include "platform/ui/application.h"
+#include "platform/device/device.h"
 
 using platform::Bytes;
 namespace audio = platform::audio;
@@ -335,14 +335,14 @@ std::shared_ptr<NLPhoneController> NLPhoneController::sharedController() {
 NLPhoneController::NLPhoneController() {
   double version = 0;
   try {
-    version = std::stod(platform::ui::Device::systemVersion());
+    version = std::stod(platform::device::Device::systemVersion());
   } catch (...) {
     version = 0;
   }
   if (deviceDescription() == "iPhone3,1" && version >= 7) targetVolume_ = 0.75f;
 }
 
-std::string NLPhoneController::deviceDescription() { return platform::ui::Device::machine(); }
+std::string NLPhoneController::deviceDescription() { return platform::device::Device::machine(); }
 
 void NLPhoneController::setMobileVolumeMax() {
   auto defaults = platform::UserDefaults::standard();

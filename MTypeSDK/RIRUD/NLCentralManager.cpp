@@ -7,7 +7,7 @@
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/user_defaults.h"
-#include "platform/ui/application.h"
+#include "platform/device/device.h"
 
 using platform::ble::CentralManager;
 using platform::ble::ManagerState;
@@ -106,7 +106,7 @@ void NLCentralManager::initProperty() {
 }
 
 double NLCentralManager::systemVersion() {
-  return platform::text::doubleValue(platform::ui::Device::systemVersion());
+  return platform::text::doubleValue(platform::device::Device::systemVersion());
 }
 
 std::string NLCentralManager::generateSeries() {

@@ -6,7 +6,7 @@
 #include "MTypeSDK/RIRUD/NLCentralManager.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/text.h"
-#include "platform/ui/application.h"
+#include "platform/device/device.h"
 
 using platform::Bytes;
 using platform::ble::Characteristic;
@@ -145,7 +145,7 @@ void NLPeripheral::initPeripheralWithSeviceAndCharacteristic() {
 
 void NLPeripheral::initPropert() {
   setProgress(kStateInit, "Init");
-  gLargeChunks.store(platform::text::intValue(platform::ui::Device::systemVersion()) >= 8);
+  gLargeChunks.store(platform::text::intValue(platform::device::Device::systemVersion()) >= 8);
   std::lock_guard<std::mutex> lock(mutex_);
   connectedFinish_ = false;
   receiveData_.clear();

@@ -4,12 +4,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/audio/queues.h"
 #include "platform/audio/simulated_jack.h"
+#include "platform/foundation/mutex.h"
 
 namespace platform::audio::detail {
 
@@ -45,32 +45,40 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   bool running() const;
   Status pullInput(size_t frames, uint8_t* into);
 
-  std::mutex mutex;  // guards what follows
-  bool isRunning = false;
-  bool disposed = false;
-  bool primed = false;
-  float volume = 1.0f;
-  std::deque<BufferRef> buffers;
-  size_t headOffset = 0;
-  double carry = 0;  // fraction of a frame owed to the next block
+  mutable Mutex mutex;
+  bool isRunning GUARDED_BY(mutex) = false;
+  bool disposed GUARDED_BY(mutex) = false;
+  bool primed GUARDED_BY(mutex) = false;
+  float volume GUARDED_BY(mutex) = 1.0f;
+  std::deque<BufferRef> buffers GUARDED_BY(mutex);
+  size_t headOffset GUARDED_BY(mutex) = 0;
+  double carry GUARDED_BY(mutex) = 0;  // fraction of a frame owed to the next block
   // Unit.
-  bool initialized = false;
-  size_t framesPerCycle = 0;
-  std::vector<float> inRing;
-  std::vector<float> outLeft, outRight;
-  const float* cycleMic = nullptr;  // set while the render callback runs
-  std::thread::id callbackThread;
+  bool initialized GUARDED_BY(mutex) = false;
+  size_t framesPerCycle = 0;  // set at creation, read only after
+  std::vector<float> inRing GUARDED_BY(mutex);
+  std::vector<float> outLeft GUARDED_BY(mutex), outRight GUARDED_BY(mutex);
+  const float* cycleMic GUARDED_BY(mutex) = nullptr;  // set while the render callback runs
+  std::thread::id callbackThread GUARDED_BY(mutex);
 
   // Set by the owner at creation; called without `mutex`.
   std::function<void(const BufferRef&)> bufferCallback;
   std::function<void(size_t, uint8_t*)> renderCallback;
 };
 
-// Waits for a tick in progress (when called off the audio thread).
+// Waits for a tick in progress and holds the next one off for its scope, so
+// whatever the scope changes takes effect with no callback running. On the
+// audio thread, inside a block's callback (a queue stopping or disposing
+// itself), the block's tick is this thread's already and it waits for nothing.
 class TickGuard {
  public:
   TickGuard();
   ~TickGuard();
+  TickGuard(const TickGuard&) = delete;
+  TickGuard& operator=(const TickGuard&) = delete;
+
+ private:
+  bool held_ = false;
 };
 
 }  // namespace platform::audio::detail

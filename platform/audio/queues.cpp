@@ -27,7 +27,7 @@ Status OutputQueue::create(const StreamFormat& format, Callback callback, std::s
 
 OutputQueue::~OutputQueue() {
   detail::TickGuard guard;
-  std::lock_guard lock(endpoint_->mutex);
+  MutexLock lock(endpoint_->mutex);
   endpoint_->disposed = true;
   endpoint_->isRunning = false;
 }
@@ -37,20 +37,20 @@ Status OutputQueue::enqueue(const BufferRef& buffer) { return endpoint_->enqueue
 
 Status OutputQueue::setVolume(float volume) {
   if (Status s = SimulatedJack::shared().takeFailure(AudioCall::QueueSetVolume)) return s;
-  std::lock_guard lock(endpoint_->mutex);
+  MutexLock lock(endpoint_->mutex);
   if (endpoint_->disposed) return kQueueDisposed;
   endpoint_->volume = std::clamp(volume, 0.0f, 1.0f);
   return kNoErr;
 }
 
 float OutputQueue::volume() const {
-  std::lock_guard lock(endpoint_->mutex);
+  MutexLock lock(endpoint_->mutex);
   return endpoint_->volume;
 }
 
 Status OutputQueue::prime() {
   if (Status s = SimulatedJack::shared().takeFailure(AudioCall::QueuePrime)) return s;
-  std::lock_guard lock(endpoint_->mutex);
+  MutexLock lock(endpoint_->mutex);
   if (endpoint_->disposed) return kQueueDisposed;
   endpoint_->primed = true;
   return kNoErr;
@@ -79,7 +79,7 @@ Status InputQueue::create(const StreamFormat& format, Callback callback, std::sh
 
 InputQueue::~InputQueue() {
   detail::TickGuard guard;
-  std::lock_guard lock(endpoint_->mutex);
+  MutexLock lock(endpoint_->mutex);
   endpoint_->disposed = true;
   endpoint_->isRunning = false;
 }
@@ -111,14 +111,14 @@ Status RenderUnit::create(const StreamFormat& format, size_t framesPerCycle, Ren
 
 RenderUnit::~RenderUnit() {
   detail::TickGuard guard;
-  std::lock_guard lock(endpoint_->mutex);
+  MutexLock lock(endpoint_->mutex);
   endpoint_->disposed = true;
   endpoint_->isRunning = false;
 }
 
 Status RenderUnit::initialize() {
   if (Status s = SimulatedJack::shared().takeFailure(AudioCall::UnitInitialize)) return s;
-  std::lock_guard lock(endpoint_->mutex);
+  MutexLock lock(endpoint_->mutex);
   if (endpoint_->disposed) return kQueueDisposed;
   endpoint_->initialized = true;
   return kNoErr;

@@ -21,7 +21,7 @@ Session& Session::shared() {
 
 void Session::resetForTesting() {
   Session& s = shared();
-  std::lock_guard lock(s.mutex_);
+  MutexLock lock(s.mutex_);
   s.initialized_ = false;
   s.active_ = false;
   s.interrupted_ = false;
@@ -38,7 +38,7 @@ void Session::resetForTesting() {
 
 Status Session::initialize(InterruptionListener listener) {
   if (Status s = SimulatedJack::shared().takeFailure(AudioCall::SessionInitialize)) return s;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (initialized_) return kSessionAlreadyInitialized;
   initialized_ = true;
   interruptionListener_ = std::move(listener);
@@ -46,7 +46,7 @@ Status Session::initialize(InterruptionListener listener) {
 }
 
 bool Session::isInitialized() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return initialized_;
 }
 
@@ -54,7 +54,7 @@ Status Session::setCategory(Category category) {
   if (Status s = SimulatedJack::shared().takeFailure(AudioCall::SessionSetCategory)) return s;
   bool changed;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     changed = category_ != category;
     category_ = category;
   }
@@ -63,37 +63,37 @@ Status Session::setCategory(Category category) {
 }
 
 Category Session::category() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return category_;
 }
 
 Status Session::setMixWithOthers(bool mix) {
   if (Status s = SimulatedJack::shared().takeFailure(AudioCall::SessionSetMix)) return s;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   mix_ = mix;
   return kNoErr;
 }
 
 bool Session::mixWithOthers() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return mix_;
 }
 
 Status Session::setInputGain(float gain) {
   if (Status s = SimulatedJack::shared().takeFailure(AudioCall::SessionSetInputGain)) return s;
   if (gain < 0.0f || gain > 1.0f) return kInvalidParameter;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   inputGain_ = gain;
   return kNoErr;
 }
 
 float Session::inputGain() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return inputGain_;
 }
 
 Status Session::setActive(bool active) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!initialized_) return kSessionNotInitialized;
   if (Status s = SimulatedJack::shared().takeFailure(AudioCall::SessionSetActive)) return s;
   active_ = active;
@@ -102,7 +102,7 @@ Status Session::setActive(bool active) {
 }
 
 bool Session::isActive() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return active_;
 }
 
@@ -124,24 +124,24 @@ Status Session::hardwareInputChannels(int* channels) const {
 }
 
 bool Session::otherAudioPlaying() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return otherAudio_;
 }
 
 float Session::outputVolume() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return outputVolume_;
 }
 
 RecordPermission Session::recordPermission() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return permission_;
 }
 
 void Session::requestRecordPermission(const std::function<void(bool granted)>& reply) {
   bool granted;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (permission_ == RecordPermission::Undetermined)
       permission_ = permissionAnswer_ ? RecordPermission::Granted : RecordPermission::Denied;
     granted = permission_ == RecordPermission::Granted;
@@ -150,25 +150,25 @@ void Session::requestRecordPermission(const std::function<void(bool granted)>& r
 }
 
 Session::Token Session::addRouteChangeListener(Listener listener) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   listeners_.push_back({nextToken_, kRouteChange, std::move(listener)});
   return nextToken_++;
 }
 
 Session::Token Session::addInputAvailabilityListener(Listener listener) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   listeners_.push_back({nextToken_, kInputAvailability, std::move(listener)});
   return nextToken_++;
 }
 
 Session::Token Session::addMediaServicesResetListener(Listener listener) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   listeners_.push_back({nextToken_, kMediaReset, std::move(listener)});
   return nextToken_++;
 }
 
 Session::Token Session::addRouteChangeReasonListener(ReasonListener listener) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   listeners_.push_back({nextToken_, kRouteChange, nullptr, std::move(listener)});
   return nextToken_++;
 }
@@ -176,7 +176,7 @@ Session::Token Session::addRouteChangeReasonListener(ReasonListener listener) {
 void Session::notifyReason(int reason) {
   std::vector<ReasonListener> calls;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& e : listeners_)
       if (e.reasonFn) calls.push_back(e.reasonFn);
   }
@@ -185,7 +185,7 @@ void Session::notifyReason(int reason) {
 }
 
 void Session::removeListener(Token token) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(), [&](const Entry& e) { return e.token == token; }),
                    listeners_.end());
 }
@@ -193,7 +193,7 @@ void Session::removeListener(Token token) {
 void Session::notify(int kind) {
   std::vector<std::function<void()>> calls;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& e : listeners_)
       if (e.kind == kind && e.fn) calls.push_back(e.fn);
   }
@@ -201,24 +201,24 @@ void Session::notify(int kind) {
 }
 
 void Session::setRecordPermissionAnswer(bool grant) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   permissionAnswer_ = grant;
 }
 
 void Session::setOtherAudioPlaying(bool playing) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   otherAudio_ = playing;
 }
 
 void Session::setOutputVolume(float volume) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   outputVolume_ = std::clamp(volume, 0.0f, 1.0f);
 }
 
 void Session::beginInterruption() {
   InterruptionListener listener;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (interrupted_) return;
     interrupted_ = true;
     active_ = false;
@@ -230,7 +230,7 @@ void Session::beginInterruption() {
 void Session::endInterruption() {
   InterruptionListener listener;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!interrupted_) return;
     interrupted_ = false;
     listener = interruptionListener_;
@@ -239,13 +239,13 @@ void Session::endInterruption() {
 }
 
 bool Session::isInterrupted() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return interrupted_;
 }
 
 void Session::resetMediaServices() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     active_ = false;
   }
   notify(kMediaReset);

@@ -14,11 +14,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/audio/format.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 
 namespace platform::audio {
@@ -98,29 +98,30 @@ class Session {
  private:
   Session() = default;
   struct Listeners;
-  void notify(int kind);
-  void notifyReason(int reason);
+  // Listeners run after the lock is released.
+  void notify(int kind) EXCLUDES(mutex_);
+  void notifyReason(int reason) EXCLUDES(mutex_);
 
-  mutable std::mutex mutex_;
-  bool initialized_ = false;
-  bool active_ = false;
-  bool interrupted_ = false;
-  Category category_ = Category::SoloAmbient;
-  bool mix_ = false;
-  float inputGain_ = 1.0f;
-  RecordPermission permission_ = RecordPermission::Undetermined;
-  bool permissionAnswer_ = true;
-  bool otherAudio_ = false;
-  float outputVolume_ = 0.5f;
-  InterruptionListener interruptionListener_;
-  Token nextToken_ = 1;
+  mutable Mutex mutex_;
+  bool initialized_ GUARDED_BY(mutex_) = false;
+  bool active_ GUARDED_BY(mutex_) = false;
+  bool interrupted_ GUARDED_BY(mutex_) = false;
+  Category category_ GUARDED_BY(mutex_) = Category::SoloAmbient;
+  bool mix_ GUARDED_BY(mutex_) = false;
+  float inputGain_ GUARDED_BY(mutex_) = 1.0f;
+  RecordPermission permission_ GUARDED_BY(mutex_) = RecordPermission::Undetermined;
+  bool permissionAnswer_ GUARDED_BY(mutex_) = true;
+  bool otherAudio_ GUARDED_BY(mutex_) = false;
+  float outputVolume_ GUARDED_BY(mutex_) = 0.5f;
+  InterruptionListener interruptionListener_ GUARDED_BY(mutex_);
+  Token nextToken_ GUARDED_BY(mutex_) = 1;
   struct Entry {
     Token token;
     int kind;
     std::function<void()> fn;
     ReasonListener reasonFn = nullptr;
   };
-  std::vector<Entry> listeners_;
+  std::vector<Entry> listeners_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform::audio

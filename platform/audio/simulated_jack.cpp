@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/jack_internal.h"
@@ -21,26 +22,33 @@ namespace {
 constexpr uint64_t kMaxCatchUp = 50;
 
 struct Jack {
-  // Held for a whole block, callbacks included; taken by stop and dispose
-  // from other threads so they return with no callback running.
-  std::recursive_mutex tick;
-  std::mutex state;  // guards what follows
-  std::shared_ptr<JackDevice> device;
-  JackFaults faults;
-  uint64_t noiseState = 1;
-  TimeTicks dropoutUntil{};
-  std::map<AudioCall, std::pair<Status, int>> failures;
-  std::vector<std::weak_ptr<detail::Endpoint>> endpoints;  // in start order
-  std::shared_ptr<Thread> thread;
-  std::shared_ptr<Timer> timer;
-  TimeTicks anchor{};
-  uint64_t blocksDone = 0;
-  uint64_t blockCount = 0;
-  std::thread::id audioThread;
-  // Resampling of the microphone line for a rate offset.
-  std::vector<float> resampleHeld;
-  double resamplePos = 0;
+  // Held for a whole block, callbacks included; taken by stop, dispose and
+  // unplug from other threads (TickGuard) so they return with no callback
+  // running. Not recursive: a callback that stops its own queue runs inside the
+  // block and TickGuard knows it (tRunningBlock).
+  Mutex tick ACQUIRED_BEFORE(state);
+  Mutex state;
+  std::shared_ptr<JackDevice> device GUARDED_BY(state);
+  JackFaults faults GUARDED_BY(state);
+  uint64_t noiseState GUARDED_BY(state) = 1;
+  TimeTicks dropoutUntil GUARDED_BY(state){};
+  std::map<AudioCall, std::pair<Status, int>> failures GUARDED_BY(state);
+  std::vector<std::weak_ptr<detail::Endpoint>> endpoints GUARDED_BY(state);  // in start order
+  std::shared_ptr<Thread> thread GUARDED_BY(state);
+  std::shared_ptr<Timer> timer GUARDED_BY(state);
+  TimeTicks anchor GUARDED_BY(state){};
+  uint64_t blocksDone GUARDED_BY(state) = 0;
+  uint64_t blockCount GUARDED_BY(state) = 0;
+  // A new device or a reset: the next block starts the resampling afresh.
+  bool resampleReset GUARDED_BY(state) = false;
+  // Resampling of the microphone line for a rate offset, the audio thread's
+  // within a block.
+  std::vector<float> resampleHeld GUARDED_BY(tick);
+  double resamplePos GUARDED_BY(tick) = 0;
 };
+
+// True on the audio thread while it runs a block (and so holds Jack::tick).
+thread_local bool tRunningBlock = false;
 
 Jack& jack() {
   // Never destroyed: its thread may still tick while the process ends.
@@ -59,7 +67,7 @@ float nextNoise(uint64_t& state) {
 
 // One block of the device's microphone at the phone's rate, faults applied.
 void fetchMicrophone(Jack& j, const std::shared_ptr<JackDevice>& device, const JackFaults& faults, float* out,
-                     size_t frames, double rate) {
+                     size_t frames, double rate) REQUIRES(j.tick) {
   std::fill(out, out + frames, 0.0f);
   if (!device || !device->hasMicrophone()) return;
   if (faults.rateOffsetPpm == 0.0) {
@@ -90,7 +98,7 @@ void fetchMicrophone(Jack& j, const std::shared_ptr<JackDevice>& device, const J
   bool silent;
   uint64_t noise;
   {
-    std::lock_guard lock(j.state);
+    MutexLock lock(j.state);
     silent = Clock::current().ticks() - kBlockDuration < j.dropoutUntil;  // the block began in it
     noise = j.noiseState;
   }
@@ -101,7 +109,7 @@ void fetchMicrophone(Jack& j, const std::shared_ptr<JackDevice>& device, const J
     if (faults.noise > 0) v += faults.noise * nextNoise(noise);
     out[i] = v;
   }
-  std::lock_guard lock(j.state);
+  MutexLock lock(j.state);
   j.noiseState = noise;
 }
 
@@ -118,18 +126,28 @@ void deliverOutput(const std::shared_ptr<JackDevice>& device, const JackFaults& 
   device->onOutput(left, right, frames, rate);
 }
 
-void runBlock(Jack& j) {
-  std::lock_guard tickLock(j.tick);
+void runBlock(Jack& j) EXCLUDES(j.tick, j.state) {
+  MutexLock tickLock(j.tick);
+  struct RunningBlock {
+    RunningBlock() { tRunningBlock = true; }
+    ~RunningBlock() { tRunningBlock = false; }
+  } runningBlock;
   std::vector<std::shared_ptr<detail::Endpoint>> running;
   std::shared_ptr<JackDevice> device;
   JackFaults faults;
+  bool resampleReset;
   {
-    std::lock_guard lock(j.state);
+    MutexLock lock(j.state);
     for (auto& weak : j.endpoints)
       if (auto ep = weak.lock(); ep && ep->running()) running.push_back(ep);
     device = j.device;
     faults = j.faults;
     ++j.blockCount;
+    resampleReset = std::exchange(j.resampleReset, false);
+  }
+  if (resampleReset) {
+    j.resampleHeld.clear();
+    j.resamplePos = 0;
   }
   bool outputTaken = false;
   bool inputTaken = false;
@@ -168,7 +186,7 @@ void runBlock(Jack& j) {
 }
 
 // Queues come before inputs in a block whatever the order they started in.
-void sortEndpointsLocked(Jack& j) {
+void sortEndpointsLocked(Jack& j) REQUIRES(j.state) {
   std::stable_sort(j.endpoints.begin(), j.endpoints.end(), [](const auto& a, const auto& b) {
     auto ea = a.lock();
     auto eb = b.lock();
@@ -179,25 +197,24 @@ void sortEndpointsLocked(Jack& j) {
   });
 }
 
-void onTimer(Jack& j) {
+void onTimer(Jack& j) EXCLUDES(j.tick, j.state) {
   uint64_t due;
   {
-    std::lock_guard lock(j.state);
-    j.audioThread = std::this_thread::get_id();
+    MutexLock lock(j.state);
     const auto elapsed = Clock::current().ticks() - j.anchor;
     due = static_cast<uint64_t>(std::max<Duration::rep>(0, elapsed / kBlockDuration));
     if (due > j.blocksDone + kMaxCatchUp) j.blocksDone = due - kMaxCatchUp;
   }
   for (;;) {
     {
-      std::lock_guard lock(j.state);
+      MutexLock lock(j.state);
       if (j.blocksDone >= due) break;
       ++j.blocksDone;
     }
     runBlock(j);
   }
   // Nothing runs any more: the clock goes quiet.
-  std::lock_guard lock(j.state);
+  MutexLock lock(j.state);
   const bool any = std::any_of(j.endpoints.begin(), j.endpoints.end(), [](const auto& weak) {
     auto ep = weak.lock();
     return ep && ep->running();
@@ -208,7 +225,7 @@ void onTimer(Jack& j) {
   }
 }
 
-void ensureTickingLocked(Jack& j) {
+void ensureTickingLocked(Jack& j) REQUIRES(j.state) {
   if (j.timer) return;
   if (!j.thread) j.thread = Thread::startWithRunLoop("kuvaro.audio.jack");
   j.anchor = Clock::current().ticks();
@@ -225,7 +242,7 @@ void ensureTickingLocked(Jack& j) {
 namespace detail {
 
 size_t Endpoint::nextBlockFrames() {
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   const double exact = format.sampleRate * toSeconds(kBlockDuration) + carry;
   const auto frames = static_cast<size_t>(exact);
   carry = exact - static_cast<double>(frames);
@@ -233,8 +250,7 @@ size_t Endpoint::nextBlockFrames() {
 }
 
 bool Endpoint::running() const {
-  auto* self = const_cast<Endpoint*>(this);
-  std::lock_guard lock(self->mutex);
+  MutexLock lock(mutex);
   return isRunning && !disposed;
 }
 
@@ -245,7 +261,7 @@ void Endpoint::pullOutput(size_t frames, float* left, float* right) {
   while (got < frames && handedBack < 64) {
     BufferRef done;
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       if (!isRunning || disposed || buffers.empty()) break;
       const BufferRef& head = buffers.front();
       const size_t usable = std::min(head->byteSize, head->capacity()) / bpf * bpf;
@@ -269,7 +285,7 @@ void Endpoint::pullOutput(size_t frames, float* left, float* right) {
     if (done) {
       ++handedBack;
       if (bufferCallback) bufferCallback(done);
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       callbackThread = {};
     }
   }
@@ -281,7 +297,7 @@ void Endpoint::pushInput(const float* mic, size_t frames) {
   while (put < frames) {
     BufferRef full;
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       if (!isRunning || disposed || buffers.empty()) return;
       const BufferRef& head = buffers.front();
       const size_t room = head->capacity() / bpf * bpf;
@@ -302,7 +318,7 @@ void Endpoint::pushInput(const float* mic, size_t frames) {
     }
     if (full) {
       if (bufferCallback) bufferCallback(full);
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       callbackThread = {};
     }
   }
@@ -312,14 +328,14 @@ void Endpoint::pumpUnit(const float* mic, size_t frames, float* left, float* rig
   const size_t bpf = format.bytesPerFrame();
   std::vector<uint8_t> out;
   {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     inRing.insert(inRing.end(), mic, mic + frames);
   }
   for (;;) {
     std::vector<float> cycle;
     size_t n;
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       n = framesPerCycle;
       if (!isRunning || disposed || n == 0 || inRing.size() < n) break;
       cycle.assign(inRing.begin(), inRing.begin() + static_cast<std::ptrdiff_t>(n));
@@ -329,7 +345,7 @@ void Endpoint::pumpUnit(const float* mic, size_t frames, float* left, float* rig
     }
     out.assign(n * bpf, 0);
     if (renderCallback) renderCallback(n, out.data());
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     cycleMic = nullptr;
     callbackThread = {};
     for (size_t i = 0; i < n; ++i) {
@@ -339,7 +355,7 @@ void Endpoint::pumpUnit(const float* mic, size_t frames, float* left, float* rig
       outRight.push_back(format.channels > 1 ? readSample(format, frame, 1) : l);
     }
   }
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   const size_t take = std::min(frames, outLeft.size());
   std::copy(outLeft.begin(), outLeft.begin() + static_cast<std::ptrdiff_t>(take), left);
   std::copy(outRight.begin(), outRight.begin() + static_cast<std::ptrdiff_t>(take), right);
@@ -348,7 +364,7 @@ void Endpoint::pumpUnit(const float* mic, size_t frames, float* left, float* rig
 }
 
 Status Endpoint::pullInput(size_t frames, uint8_t* into) {
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   if (!cycleMic || callbackThread != std::this_thread::get_id()) return kUnitUninitialized;
   const size_t n = std::min(frames, framesPerCycle);
   const size_t bpf = format.bytesPerFrame();
@@ -360,7 +376,7 @@ Status Endpoint::pullInput(size_t frames, uint8_t* into) {
 Status Endpoint::allocate(size_t capacity, BufferRef* buffer) {
   if (Status s = SimulatedJack::shared().takeFailure(AudioCall::QueueAllocate)) return s;
   if (!buffer || capacity == 0) return kInvalidParameter;
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   if (disposed) return kQueueDisposed;
   auto b = std::make_shared<AudioBuffer>();
   b->data.assign(capacity, 0);
@@ -371,7 +387,7 @@ Status Endpoint::allocate(size_t capacity, BufferRef* buffer) {
 Status Endpoint::enqueue(const BufferRef& buffer) {
   if (Status s = SimulatedJack::shared().takeFailure(AudioCall::QueueEnqueue)) return s;
   if (!buffer) return kQueueInvalidBuffer;
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   if (disposed) return kQueueDisposed;
   if (kind == Kind::Input) buffer->byteSize = 0;
   buffers.push_back(buffer);
@@ -382,14 +398,14 @@ Status Endpoint::start() {
   if (Status s = SimulatedJack::shared().takeFailure(kind == Kind::Unit ? AudioCall::UnitStart : AudioCall::QueueStart))
     return s;
   {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (disposed) return kQueueDisposed;
     if (kind == Kind::Unit && !initialized) return kUnitUninitialized;
     if (isRunning) return kNoErr;
     isRunning = true;
   }
   Jack& j = jack();
-  std::lock_guard lock(j.state);
+  MutexLock lock(j.state);
   auto self = shared_from_this();
   j.endpoints.erase(std::remove_if(j.endpoints.begin(), j.endpoints.end(),
                                    [&](const auto& weak) {
@@ -406,7 +422,7 @@ Status Endpoint::start() {
 Status Endpoint::stop(AudioCall call) {
   if (Status s = SimulatedJack::shared().takeFailure(call)) return s;
   TickGuard guard;
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   isRunning = false;
   buffers.clear();
   headOffset = 0;
@@ -419,7 +435,7 @@ Status Endpoint::stop(AudioCall call) {
 Status Endpoint::dispose(AudioCall call) {
   if (Status s = SimulatedJack::shared().takeFailure(call)) return s;
   TickGuard guard;
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   isRunning = false;
   disposed = true;
   buffers.clear();
@@ -429,8 +445,13 @@ Status Endpoint::dispose(AudioCall call) {
   return kNoErr;
 }
 
-TickGuard::TickGuard() { jack().tick.lock(); }
-TickGuard::~TickGuard() { jack().tick.unlock(); }
+// The analysis cannot follow a lock taken only off the block's own thread.
+TickGuard::TickGuard() NO_THREAD_SAFETY_ANALYSIS : held_(!tRunningBlock) {
+  if (held_) jack().tick.lock();
+}
+TickGuard::~TickGuard() NO_THREAD_SAFETY_ANALYSIS {
+  if (held_) jack().tick.unlock();
+}
 
 }  // namespace detail
 
@@ -446,10 +467,10 @@ void SimulatedJack::resetForTesting() {
   Jack& j = jack();
   std::shared_ptr<Thread> thread;
   {
-    std::lock_guard tickLock(j.tick);
+    detail::TickGuard tick;
     std::vector<std::shared_ptr<detail::Endpoint>> endpoints;
     {
-      std::lock_guard lock(j.state);
+      MutexLock lock(j.state);
       for (auto& weak : j.endpoints)
         if (auto ep = weak.lock()) endpoints.push_back(ep);
       j.endpoints.clear();
@@ -459,8 +480,7 @@ void SimulatedJack::resetForTesting() {
       j.dropoutUntil = TimeTicks{};
       j.failures.clear();
       j.blockCount = 0;
-      j.resampleHeld.clear();
-      j.resamplePos = 0;
+      j.resampleReset = true;
       if (j.timer) j.timer->invalidate();
       j.timer.reset();
       // A test's clock goes with the test: the audio thread, which waits
@@ -469,7 +489,7 @@ void SimulatedJack::resetForTesting() {
       j.thread.reset();
     }
     for (auto& ep : endpoints) {
-      std::lock_guard lock(ep->mutex);
+      MutexLock lock(ep->mutex);
       ep->isRunning = false;
       ep->buffers.clear();
     }
@@ -487,10 +507,9 @@ void SimulatedJack::plug(std::shared_ptr<JackDevice> device) {
   if (!device) return;
   Jack& j = jack();
   {
-    std::lock_guard lock(j.state);
+    MutexLock lock(j.state);
     j.device = device;
-    j.resampleHeld.clear();
-    j.resamplePos = 0;
+    j.resampleReset = true;
   }
   Session::shared().routeChanged(device->hasMicrophone());
 }
@@ -499,8 +518,8 @@ void SimulatedJack::unplug() {
   Jack& j = jack();
   std::shared_ptr<JackDevice> old;
   {
-    std::lock_guard tickLock(j.tick);  // the device hears no block after this
-    std::lock_guard lock(j.state);
+    detail::TickGuard tick;  // the device hears no block after this
+    MutexLock lock(j.state);
     old = std::move(j.device);
     j.device.reset();
   }
@@ -509,7 +528,7 @@ void SimulatedJack::unplug() {
 
 std::shared_ptr<JackDevice> SimulatedJack::device() const {
   Jack& j = jack();
-  std::lock_guard lock(j.state);
+  MutexLock lock(j.state);
   return j.device;
 }
 
@@ -521,26 +540,26 @@ std::string SimulatedJack::routeName() const {
 
 void SimulatedJack::setFaults(const JackFaults& faults) {
   Jack& j = jack();
-  std::lock_guard lock(j.state);
+  MutexLock lock(j.state);
   if (faults.noiseSeed != j.faults.noiseSeed || faults.noise != j.faults.noise) j.noiseState = faults.noiseSeed ? faults.noiseSeed : 1;
   j.faults = faults;
 }
 
 JackFaults SimulatedJack::faults() const {
   Jack& j = jack();
-  std::lock_guard lock(j.state);
+  MutexLock lock(j.state);
   return j.faults;
 }
 
 void SimulatedJack::dropout(Duration length) {
   Jack& j = jack();
-  std::lock_guard lock(j.state);
+  MutexLock lock(j.state);
   j.dropoutUntil = Clock::current().deadlineAfter(length);
 }
 
 void SimulatedJack::injectFailure(AudioCall call, Status status, int times) {
   Jack& j = jack();
-  std::lock_guard lock(j.state);
+  MutexLock lock(j.state);
   if (times == 0) {
     j.failures.erase(call);
     return;
@@ -550,13 +569,13 @@ void SimulatedJack::injectFailure(AudioCall call, Status status, int times) {
 
 void SimulatedJack::clearFailures() {
   Jack& j = jack();
-  std::lock_guard lock(j.state);
+  MutexLock lock(j.state);
   j.failures.clear();
 }
 
 Status SimulatedJack::takeFailure(AudioCall call) {
   Jack& j = jack();
-  std::lock_guard lock(j.state);
+  MutexLock lock(j.state);
   auto it = j.failures.find(call);
   if (it == j.failures.end()) return kNoErr;
   const Status status = it->second.first;
@@ -566,7 +585,7 @@ Status SimulatedJack::takeFailure(AudioCall call) {
 
 uint64_t SimulatedJack::blockCount() const {
   Jack& j = jack();
-  std::lock_guard lock(j.state);
+  MutexLock lock(j.state);
   return j.blockCount;
 }
 

@@ -15,7 +15,7 @@ Volumes& Volumes::shared() {
 
 void Volumes::resetForTesting() {
   Volumes& v = shared();
-  std::lock_guard lock(v.mutex_);
+  MutexLock lock(v.mutex_);
   v.application_ = 0.5f;
   v.system_ = 0.5f;
   v.overlayHidden_ = false;
@@ -23,12 +23,12 @@ void Volumes::resetForTesting() {
 }
 
 float Volumes::applicationVolume() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return application_;
 }
 
 void Volumes::setApplicationVolume(float volume) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const float v = std::clamp(volume, 0.0f, 1.0f);
   if (v == application_) return;
   application_ = v;
@@ -36,12 +36,12 @@ void Volumes::setApplicationVolume(float volume) {
 }
 
 float Volumes::systemVolume() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return system_;
 }
 
 void Volumes::setSystemVolume(float volume) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const float v = std::clamp(volume, 0.0f, 1.0f);
   if (v == system_) return;
   system_ = v;
@@ -49,17 +49,17 @@ void Volumes::setSystemVolume(float volume) {
 }
 
 void Volumes::setOverlayHidden(bool hidden) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   overlayHidden_ = hidden;
 }
 
 bool Volumes::overlayHidden() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return overlayHidden_;
 }
 
 int Volumes::overlayShows() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return overlayShows_;
 }
 

@@ -5,7 +5,8 @@
 // settings that apps save, raise and restore.
 
 #include <cstdint>
-#include <mutex>
+
+#include "platform/foundation/mutex.h"
 
 namespace platform::audio {
 
@@ -25,12 +26,12 @@ class Volumes {
 
  private:
   Volumes() = default;
-  void changed();
-  mutable std::mutex mutex_;
-  float application_ = 0.5f;
-  float system_ = 0.5f;
-  bool overlayHidden_ = false;
-  int overlayShows_ = 0;
+  void changed() REQUIRES(mutex_);
+  mutable Mutex mutex_;
+  float application_ GUARDED_BY(mutex_) = 0.5f;
+  float system_ GUARDED_BY(mutex_) = 0.5f;
+  bool overlayHidden_ GUARDED_BY(mutex_) = false;
+  int overlayShows_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace platform::audio

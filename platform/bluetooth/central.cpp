@@ -15,12 +15,12 @@ CharacteristicImpl::CharacteristicImpl(const SimulatedCharacteristic& source, si
     : uuid_(source.uuid), properties_(source.properties), index_(index), service_(service), owner_(service.get()) {}
 
 Bytes CharacteristicImpl::value() const {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   return value_;
 }
 
 bool CharacteristicImpl::isNotifying() const {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   return notifying_;
 }
 
@@ -38,7 +38,7 @@ ServiceImpl::ServiceImpl(const SimulatedService& source, size_t index, const std
       linkId_(linkId) {}
 
 std::vector<std::shared_ptr<Characteristic>> ServiceImpl::characteristics() const {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   return {characteristics_.begin(), characteristics_.end()};
 }
 
@@ -51,40 +51,49 @@ PeripheralImpl::PeripheralImpl(uint64_t centralId, std::string device, std::opti
 
 std::optional<std::string> PeripheralImpl::identifier() const {
   Radio& r = radio();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(gRadioLock);
   if (const DeviceImpl* device = r.device(device_); device && device->withheld_) return std::nullopt;
   return device_;
 }
 
 std::optional<std::string> PeripheralImpl::name() const {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   return name_;
 }
 
 void PeripheralImpl::setName(std::string name) {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   name_ = std::move(name);
 }
 
 PeripheralState PeripheralImpl::state() const {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   return state_;
 }
 
 std::vector<std::shared_ptr<Service>> PeripheralImpl::services() const {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   return {services_.begin(), services_.end()};
 }
 
 void PeripheralImpl::setDelegate(std::weak_ptr<PeripheralDelegate> delegate) {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   delegate_.swap(delegate);
+}
+
+std::shared_ptr<CentralManagerDelegate> CentralImpl::delegate() const {
+  std::weak_ptr<CentralManagerDelegate> delegate;
+  {
+    MutexLock lock(gRadioLock);
+    delegate = record_->delegate;
+  }
+  return delegate.lock();
 }
 
 std::shared_ptr<PeripheralDelegate> PeripheralImpl::delegate() const {
   std::weak_ptr<PeripheralDelegate> delegate;
   {
-    std::lock_guard lock(radio().mutex);
+    MutexLock lock(gRadioLock);
     delegate = delegate_;
   }
   return delegate.lock();  // outside the lock: this may be the last reference
@@ -106,7 +115,7 @@ std::shared_ptr<CharacteristicImpl> PeripheralImpl::own(const std::shared_ptr<Ch
 
 void PeripheralImpl::request(const std::function<std::optional<int>()>& check, Arrived arrived, Fail fail) {
   Radio& r = radio();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(gRadioLock);
   auto [central, link] = connection(r);
   if (!central) return;  // the central is gone: nobody to answer
   std::optional<int> error;
@@ -126,8 +135,8 @@ void PeripheralImpl::discoverServices(std::optional<std::vector<Uuid>> services)
   auto self = shared_from_this();
   request(
       nullptr,
-      [self, services](CentralRecord&, Link& link, TimeTicks now) {
-        link.in.push_back({now, [self, services](CentralRecord& central) {
+      [self, services](CentralRecord&, Link& link, TimeTicks now) REQUIRES(gRadioLock) {
+        link.in.push_back({now, [self, services](CentralRecord& central) REQUIRES(gRadioLock) {
                              Radio& r = radio();
                              if (const DeviceImpl* device = r.device(self->device_)) {
                                const auto& offered = device->config_.services;
@@ -157,12 +166,12 @@ void PeripheralImpl::discoverCharacteristics(std::optional<std::vector<Uuid>> ch
   auto self = shared_from_this();
   auto target = std::dynamic_pointer_cast<ServiceImpl>(service);
   request(
-      [this, &target]() -> std::optional<int> {
+      [this, &target]() REQUIRES(gRadioLock) -> std::optional<int> {
         if (!target || target->owner_ != this || target->linkId_ != linkId_) return kErrorInvalidParameters;
         return std::nullopt;
       },
-      [self, target, characteristics](CentralRecord&, Link& link, TimeTicks now) {
-        link.in.push_back({now, [self, target, characteristics](CentralRecord& central) {
+      [self, target, characteristics](CentralRecord&, Link& link, TimeTicks now) REQUIRES(gRadioLock) {
+        link.in.push_back({now, [self, target, characteristics](CentralRecord& central) REQUIRES(gRadioLock) {
                              Radio& r = radio();
                              const DeviceImpl* device = r.device(self->device_);
                              if (device && target->index_ < device->config_.services.size()) {
@@ -193,12 +202,12 @@ void PeripheralImpl::setNotifyValue(bool enabled, const std::shared_ptr<Characte
   auto self = shared_from_this();
   auto target = std::dynamic_pointer_cast<CharacteristicImpl>(characteristic);
   request(
-      [&]() -> std::optional<int> {
+      [&]() REQUIRES(gRadioLock) -> std::optional<int> {
         if (!own(target) || !(target->properties_ & (kPropertyNotify | kPropertyIndicate)))
           return kErrorInvalidParameters;
         return std::nullopt;
       },
-      [self, target, enabled](CentralRecord&, Link& link, TimeTicks now) {
+      [self, target, enabled](CentralRecord&, Link& link, TimeTicks now) REQUIRES(gRadioLock) {
         // The peer is subscribed from this event on; the central hears it at a later one.
         Radio& r = radio();
         const Uuid& uuid = target->uuid_;
@@ -210,7 +219,7 @@ void PeripheralImpl::setNotifyValue(bool enabled, const std::shared_ptr<Characte
         const bool after = r.isSubscribedLocked(self->device_, uuid);
         if (before != after)
           if (DeviceImpl* device = r.device(self->device_)) device->subscriptionChanged(uuid, after);
-        link.in.push_back({now, [self, target, enabled](CentralRecord& central) {
+        link.in.push_back({now, [self, target, enabled](CentralRecord& central) REQUIRES(gRadioLock) {
                              target->notifying_ = enabled;
                              radio().toCentral(central, [self, target](CentralImpl&) {
                                if (auto delegate = self->delegate())
@@ -227,18 +236,18 @@ void PeripheralImpl::readValue(const std::shared_ptr<Characteristic>& characteri
   auto self = shared_from_this();
   auto target = std::dynamic_pointer_cast<CharacteristicImpl>(characteristic);
   request(
-      [&]() -> std::optional<int> {
+      [&]() REQUIRES(gRadioLock) -> std::optional<int> {
         if (!own(target) || !(target->properties_ & kPropertyRead)) return kErrorInvalidParameters;
         return std::nullopt;
       },
-      [self, target](CentralRecord&, Link& link, TimeTicks now) {
+      [self, target](CentralRecord&, Link& link, TimeTicks now) REQUIRES(gRadioLock) {
         Bytes value;
         const DeviceImpl* device = radio().device(self->device_);
         if (device) value = device->config_.services[target->owner_->index_].characteristics[target->index_].value;
-        link.in.push_back({now, [self, target, value](CentralRecord& central) {
+        link.in.push_back({now, [self, target, value](CentralRecord& central) REQUIRES(gRadioLock) {
                              radio().toCentral(central, [self, target, value](CentralImpl&) {
                                {
-                                 std::lock_guard lock(radio().mutex);
+                                 MutexLock lock(gRadioLock);
                                  target->value_ = value;
                                }
                                if (auto delegate = self->delegate()) delegate->didUpdateValue(self, target, nullptr);
@@ -254,7 +263,7 @@ bool PeripheralImpl::writeValue(const Bytes& value, const std::shared_ptr<Charac
                                 WriteType type) {
   auto target = std::dynamic_pointer_cast<CharacteristicImpl>(characteristic);
   Radio& r = radio();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(gRadioLock);
   auto [central, link] = connection(r);
   if (!central || !link || !own(target)) return false;
   const bool withResponse = type == WriteType::WithResponse;
@@ -271,7 +280,7 @@ bool PeripheralImpl::writeValue(const Bytes& value, const std::shared_ptr<Charac
   item.queuedAt = Clock::current().ticks();
   item.packets = std::max<size_t>(1, (value.size() + kPacketSize - 1) / kPacketSize);
   item.unacknowledgedBytes = withResponse ? 0 : value.size();
-  item.arrived = [self = shared_from_this(), target, value, type](CentralRecord&, Link& link, TimeTicks now) {
+  item.arrived = [self = shared_from_this(), target, value, type](CentralRecord&, Link& link, TimeTicks now) REQUIRES(gRadioLock) {
     DeviceImpl* device = radio().device(self->device_);
     if (!device) return;
     device->writeArrived(target->uuid_, value, type);
@@ -279,7 +288,7 @@ bool PeripheralImpl::writeValue(const Bytes& value, const std::shared_ptr<Charac
     using Confirm = SimulatedPeripheral::ConfirmBehaviour;
     if (device->confirmBehaviour_ == Confirm::Never) return;
     ErrorPtr error = device->confirmBehaviour_ == Confirm::Error ? makeError(kErrorUnknown) : nullptr;
-    link.in.push_back({deadlineAfter(now, device->confirmDelay_), [self, target, error](CentralRecord& central) {
+    link.in.push_back({deadlineAfter(now, device->confirmDelay_), [self, target, error](CentralRecord& central) REQUIRES(gRadioLock) {
                          radio().toCentral(central, [self, target, error](CentralImpl&) {
                            if (auto delegate = self->delegate()) delegate->didWriteValue(self, target, error);
                          });
@@ -292,7 +301,7 @@ bool PeripheralImpl::writeValue(const Bytes& value, const std::shared_ptr<Charac
 
 bool PeripheralImpl::canSendWriteWithoutResponse() const {
   Radio& r = radio();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(gRadioLock);
   auto [central, link] = connection(r);
   return link && kWithoutResponseBuffer - link->unsentWithoutResponse >= kMaxWriteWithoutResponse;
 }
@@ -305,10 +314,10 @@ void PeripheralImpl::readRssi() {
   auto self = shared_from_this();
   request(
       nullptr,
-      [self](CentralRecord&, Link& link, TimeTicks now) {
+      [self](CentralRecord&, Link& link, TimeTicks now) REQUIRES(gRadioLock) {
         const DeviceImpl* device = radio().device(self->device_);
         const int rssi = device ? device->config_.rssi : 0;
-        link.in.push_back({now, [self, rssi](CentralRecord& central) {
+        link.in.push_back({now, [self, rssi](CentralRecord& central) REQUIRES(gRadioLock) {
                              radio().toCentral(central, [self, rssi](CentralImpl&) {
                                if (auto delegate = self->delegate()) delegate->didReadRssi(self, rssi, nullptr);
                              });
@@ -326,7 +335,7 @@ CentralImpl::~CentralImpl() {
 }
 
 ManagerState CentralImpl::state() const {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   return record_->state;
 }
 
@@ -339,7 +348,7 @@ std::shared_ptr<PeripheralImpl> CentralImpl::own(const std::shared_ptr<Periphera
 
 void CentralImpl::scanForPeripherals(std::optional<std::vector<Uuid>> services, ScanOptions options) {
   Radio& r = radio();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(gRadioLock);
   CentralRecord& central = *record_;
   if (!central.attached || !r.poweredOn()) return;  // the platform ignores a scan with the radio not on
   central.scanning = true;
@@ -350,19 +359,19 @@ void CentralImpl::scanForPeripherals(std::optional<std::vector<Uuid>> services, 
 }
 
 void CentralImpl::stopScan() {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   record_->scanning = false;
   record_->heard.clear();
 }
 
 bool CentralImpl::isScanning() const {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   return record_->scanning;
 }
 
 void CentralImpl::connect(const std::shared_ptr<Peripheral>& peripheral, ConnectOptions) {
   Radio& r = radio();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(gRadioLock);
   auto impl = own(peripheral);
   if (!impl || !record_->attached) return;
   r.startConnect(*record_, impl);
@@ -370,7 +379,7 @@ void CentralImpl::connect(const std::shared_ptr<Peripheral>& peripheral, Connect
 
 void CentralImpl::cancelPeripheralConnection(const std::shared_ptr<Peripheral>& peripheral) {
   Radio& r = radio();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(gRadioLock);
   auto impl = own(peripheral);
   if (!impl || !record_->attached) return;
   if (record_->links.count(impl->device_)) {
@@ -384,7 +393,7 @@ std::vector<std::shared_ptr<Peripheral>> CentralImpl::retrievePeripherals(const 
   std::vector<std::shared_ptr<PeripheralImpl>> found;
   {
     Radio& r = radio();
-    std::lock_guard lock(r.mutex);
+    MutexLock lock(gRadioLock);
     if (record_->attached) r.retrieveLocked(*record_, identifiers, found);
   }
   return {found.begin(), found.end()};
@@ -394,7 +403,7 @@ std::vector<std::shared_ptr<Peripheral>> CentralImpl::retrieveConnectedPeriphera
   std::vector<std::shared_ptr<PeripheralImpl>> found;
   {
     Radio& r = radio();
-    std::lock_guard lock(r.mutex);
+    MutexLock lock(gRadioLock);
     if (record_->attached) r.retrieveConnectedLocked(*record_, services, found);
   }
   return {found.begin(), found.end()};
@@ -402,7 +411,7 @@ std::vector<std::shared_ptr<Peripheral>> CentralImpl::retrieveConnectedPeriphera
 
 void CentralImpl::retrievePeripheralsAsync(const std::vector<std::string>& identifiers) {
   Radio& r = radio();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(gRadioLock);
   if (!record_->attached) return;
   std::vector<std::shared_ptr<PeripheralImpl>> found;
   r.retrieveLocked(*record_, identifiers, found);
@@ -414,7 +423,7 @@ void CentralImpl::retrievePeripheralsAsync(const std::vector<std::string>& ident
 
 void CentralImpl::retrieveConnectedPeripheralsAsync(const std::vector<Uuid>& services) {
   Radio& r = radio();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(gRadioLock);
   if (!record_->attached) return;
   std::vector<std::shared_ptr<PeripheralImpl>> found;
   r.retrieveConnectedLocked(*record_, services, found);

@@ -3,7 +3,7 @@
 // centrals and the objects they hand out. Shared by central.cpp and
 // simulated_radio.cpp only.
 //
-// One mutex (Radio::mutex) guards every piece of mutable state here, of the
+// One mutex (gRadioLock) guards every piece of mutable state here, of the
 // radio, its devices, its centrals and their peripherals, services and
 // characteristics. Code holding it never calls out: callbacks are queued while
 // it is held (on a central's queue, or on the radio's queue for the peer side),
@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +25,7 @@
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 
 namespace platform::ble::detail {
 
@@ -42,6 +42,9 @@ inline constexpr size_t kMaxWriteWithoutResponse = 182;
 inline constexpr size_t kWithoutResponseBuffer = 4096;
 
 ErrorPtr makeError(int code);
+
+// The radio's one lock (see the top of this file).
+extern Mutex gRadioLock;
 
 struct CentralRecord;
 struct Link;
@@ -70,30 +73,30 @@ struct InItem {
 // A connection between one central and one device.
 struct Link {
   uint64_t id = 0;
-  TimeTicks anchor;  // connection events fall on anchor + k * kConnectionInterval
-  std::deque<OutItem> out;
-  std::deque<InItem> in;
-  size_t unsentWithoutResponse = 0;
-  bool wantsReady = false;  // a write without response was refused for want of room
-  uint64_t eventToken = 0;  // the scheduled event; an older one that fires does nothing
-  std::optional<TimeTicks> eventAt;
-  std::set<Uuid> subscribed;
+  TimeTicks anchor GUARDED_BY(gRadioLock);  // connection events fall on anchor + k * kConnectionInterval
+  std::deque<OutItem> out GUARDED_BY(gRadioLock);
+  std::deque<InItem> in GUARDED_BY(gRadioLock);
+  size_t unsentWithoutResponse GUARDED_BY(gRadioLock) = 0;
+  bool wantsReady GUARDED_BY(gRadioLock) = false;  // a write without response was refused for want of room
+  uint64_t eventToken GUARDED_BY(gRadioLock) = 0;  // the scheduled event; an older one that fires does nothing
+  std::optional<TimeTicks> eventAt GUARDED_BY(gRadioLock);
+  std::set<Uuid> subscribed GUARDED_BY(gRadioLock);
 };
 
 struct CentralRecord {
   uint64_t id = 0;
   std::weak_ptr<CentralImpl> self;
-  std::weak_ptr<CentralManagerDelegate> delegate;
+  std::weak_ptr<CentralManagerDelegate> delegate GUARDED_BY(gRadioLock);
   std::shared_ptr<DispatchQueue> queue;
-  bool attached = true;  // known to the radio (false once destroyed or after a reset)
-  ManagerState state = ManagerState::Unknown;  // as last reported to the central
-  bool scanning = false;
-  std::optional<std::vector<Uuid>> scanServices;
-  bool allowDuplicates = false;
-  std::set<std::string> heard;  // devices reported in the running scan
-  std::map<std::string, std::shared_ptr<PeripheralImpl>> peripherals;  // by device identifier
-  std::map<std::string, Link> links;
-  std::map<std::string, uint64_t> pending;  // connect requests: device → token
+  bool attached GUARDED_BY(gRadioLock) = true;  // known to the radio (false once destroyed or after a reset)
+  ManagerState state GUARDED_BY(gRadioLock) = ManagerState::Unknown;  // as last reported to the central
+  bool scanning GUARDED_BY(gRadioLock) = false;
+  std::optional<std::vector<Uuid>> scanServices GUARDED_BY(gRadioLock);
+  bool allowDuplicates GUARDED_BY(gRadioLock) = false;
+  std::set<std::string> heard GUARDED_BY(gRadioLock);  // devices reported in the running scan
+  std::map<std::string, std::shared_ptr<PeripheralImpl>> peripherals GUARDED_BY(gRadioLock);  // by device identifier
+  std::map<std::string, Link> links GUARDED_BY(gRadioLock);
+  std::map<std::string, uint64_t> pending GUARDED_BY(gRadioLock);  // connect requests: device → token
 };
 
 class Radio final : public SimulatedRadio {
@@ -119,50 +122,48 @@ class Radio final : public SimulatedRadio {
   void detach(const std::shared_ptr<CentralRecord>& record);
 
   // Everything below runs under the lock.
-  CentralRecord* central(uint64_t id);
-  DeviceImpl* device(const std::string& identifier);
-  Link* link(CentralRecord& central, const std::string& device, uint64_t linkId);
+  CentralRecord* central(uint64_t id) REQUIRES(gRadioLock);
+  DeviceImpl* device(const std::string& identifier) REQUIRES(gRadioLock);
+  Link* link(CentralRecord& central, const std::string& device, uint64_t linkId) REQUIRES(gRadioLock);
   // fn runs on the radio queue, under the lock, once d has passed on the clock,
   // unless the radio was reset meanwhile.
-  void after(Duration d, std::function<void()> fn);
+  void after(Duration d, std::function<void()> fn) REQUIRES(gRadioLock);
   // fn runs on the central's queue, without the lock, while the central lives.
-  void toCentral(const CentralRecord& central, std::function<void(CentralImpl&)> fn);
+  void toCentral(const CentralRecord& central, std::function<void(CentralImpl&)> fn) REQUIRES(gRadioLock);
   // fn runs on the radio queue, without the lock.
-  void toPeer(std::function<void()> fn);
-  std::shared_ptr<PeripheralImpl> peripheralFor(CentralRecord& central, const DeviceImpl& device);
-  bool poweredOn() const { return state_ == ManagerState::PoweredOn; }
+  void toPeer(std::function<void()> fn) REQUIRES(gRadioLock);
+  std::shared_ptr<PeripheralImpl> peripheralFor(CentralRecord& central, const DeviceImpl& device) REQUIRES(gRadioLock);
+  bool poweredOn() const REQUIRES(gRadioLock) { return state_ == ManagerState::PoweredOn; }
 
-  void scheduleEvent(CentralRecord& central, const std::string& device, Link& link);
+  void scheduleEvent(CentralRecord& central, const std::string& device, Link& link) REQUIRES(gRadioLock);
   // Schedules the device's next advertisement on its grid while anyone
   // scans; `atOnce` (a device just powered on, whose grid starts now): now.
-  void armAdvertising(DeviceImpl& device, bool atOnce = false);
-  void armAllAdvertising();
-  void startConnect(CentralRecord& central, const std::shared_ptr<PeripheralImpl>& peripheral);
+  void armAdvertising(DeviceImpl& device, bool atOnce = false) REQUIRES(gRadioLock);
+  void armAllAdvertising() REQUIRES(gRadioLock);
+  void startConnect(CentralRecord& central, const std::shared_ptr<PeripheralImpl>& peripheral) REQUIRES(gRadioLock);
   // Ends a link. code: the loss reported; report: whether the central hears of it.
-  void teardown(CentralRecord& central, std::string device, std::optional<int> code, bool report);
-  bool isSubscribedLocked(const std::string& device, const Uuid& characteristic) const;
-  bool isLinkedLocked(const std::string& device) const;
+  void teardown(CentralRecord& central, std::string device, std::optional<int> code, bool report) REQUIRES(gRadioLock);
+  bool isSubscribedLocked(const std::string& device, const Uuid& characteristic) const REQUIRES(gRadioLock);
+  bool isLinkedLocked(const std::string& device) const REQUIRES(gRadioLock);
   void retrieveLocked(CentralRecord& central, const std::vector<std::string>& identifiers,
-                      std::vector<std::shared_ptr<PeripheralImpl>>& found);
+                      std::vector<std::shared_ptr<PeripheralImpl>>& found) REQUIRES(gRadioLock);
   void retrieveConnectedLocked(CentralRecord& central, const std::vector<Uuid>& services,
-                               std::vector<std::shared_ptr<PeripheralImpl>>& found);
-
-  mutable std::mutex mutex;
+                               std::vector<std::shared_ptr<PeripheralImpl>>& found) REQUIRES(gRadioLock);
 
  private:
-  void runEvent(uint64_t centralId, const std::string& device, uint64_t linkId, uint64_t token);
-  void advertise(const std::string& device, uint64_t token);
-  void establish(uint64_t centralId, const std::string& device, uint64_t token);
+  void runEvent(uint64_t centralId, const std::string& device, uint64_t linkId, uint64_t token) REQUIRES(gRadioLock);
+  void advertise(const std::string& device, uint64_t token) REQUIRES(gRadioLock);
+  void establish(uint64_t centralId, const std::string& device, uint64_t token) REQUIRES(gRadioLock);
 
-  uint64_t epoch_ = 0;
+  uint64_t epoch_ GUARDED_BY(gRadioLock) = 0;
   std::shared_ptr<DispatchQueue> queue_;
-  ManagerState state_ = ManagerState::PoweredOn;
-  int packetsPerEvent_ = 4;
-  int powerAlerts_ = 0;
-  uint64_t events_ = 0;
-  uint64_t nextId_ = 1;
-  std::vector<std::shared_ptr<DeviceImpl>> devices_;  // on the air, in the order added
-  std::map<uint64_t, std::shared_ptr<CentralRecord>> centrals_;
+  ManagerState state_ GUARDED_BY(gRadioLock) = ManagerState::PoweredOn;
+  int packetsPerEvent_ GUARDED_BY(gRadioLock) = 4;
+  int powerAlerts_ GUARDED_BY(gRadioLock) = 0;
+  uint64_t events_ GUARDED_BY(gRadioLock) = 0;
+  uint64_t nextId_ GUARDED_BY(gRadioLock) = 1;
+  std::vector<std::shared_ptr<DeviceImpl>> devices_ GUARDED_BY(gRadioLock);  // on the air, in the order added
+  std::map<uint64_t, std::shared_ptr<CentralRecord>> centrals_ GUARDED_BY(gRadioLock);
 
   friend class DeviceImpl;
 };
@@ -193,29 +194,29 @@ class DeviceImpl final : public SimulatedPeripheral, public std::enable_shared_f
   void clearWriteLog() override;
 
   // Under the lock.
-  const SimulatedCharacteristic* findCharacteristic(const Uuid& uuid) const;
-  Advertisement advertisement() const;
-  // Calls the peer's handlers on the radio queue.
-  void connectionChanged(bool connected);
-  void subscriptionChanged(const Uuid& characteristic, bool subscribed);
-  void writeArrived(const Uuid& characteristic, Bytes value, WriteType type);
+  const SimulatedCharacteristic* findCharacteristic(const Uuid& uuid) const REQUIRES(gRadioLock);
+  Advertisement advertisement() const REQUIRES(gRadioLock);
+  // Under the lock: calls the peer's handlers on the radio queue, without it.
+  void connectionChanged(bool connected) REQUIRES(gRadioLock);
+  void subscriptionChanged(const Uuid& characteristic, bool subscribed) REQUIRES(gRadioLock);
+  void writeArrived(const Uuid& characteristic, Bytes value, WriteType type) REQUIRES(gRadioLock);
 
   const std::string identifier_;
-  Config config_;
-  bool present_ = true;  // on the air
-  bool advertising_ = true;
-  bool advertisingScheduled_ = false;
-  uint64_t advertisingToken_ = 0;
-  TimeTicks anchor_;  // advertisements fall on anchor + k * interval
-  ConnectBehaviour connectBehaviour_ = ConnectBehaviour::Normal;
-  Duration connectDelay_ = kConnectionInterval;
-  ConfirmBehaviour confirmBehaviour_ = ConfirmBehaviour::Normal;
-  Duration confirmDelay_{};
-  bool withheld_ = false;
-  WriteHandler writeHandler_;
-  SubscriptionHandler subscriptionHandler_;
-  ConnectionHandler connectionHandler_;
-  std::vector<WriteRecord> log_;
+  Config config_ GUARDED_BY(gRadioLock);
+  bool present_ GUARDED_BY(gRadioLock) = true;  // on the air
+  bool advertising_ GUARDED_BY(gRadioLock) = true;
+  bool advertisingScheduled_ GUARDED_BY(gRadioLock) = false;
+  uint64_t advertisingToken_ GUARDED_BY(gRadioLock) = 0;
+  TimeTicks anchor_ GUARDED_BY(gRadioLock);  // advertisements fall on anchor + k * interval
+  ConnectBehaviour connectBehaviour_ GUARDED_BY(gRadioLock) = ConnectBehaviour::Normal;
+  Duration connectDelay_ GUARDED_BY(gRadioLock) = kConnectionInterval;
+  ConfirmBehaviour confirmBehaviour_ GUARDED_BY(gRadioLock) = ConfirmBehaviour::Normal;
+  Duration confirmDelay_ GUARDED_BY(gRadioLock){};
+  bool withheld_ GUARDED_BY(gRadioLock) = false;
+  WriteHandler writeHandler_ GUARDED_BY(gRadioLock);
+  SubscriptionHandler subscriptionHandler_ GUARDED_BY(gRadioLock);
+  ConnectionHandler connectionHandler_ GUARDED_BY(gRadioLock);
+  std::vector<WriteRecord> log_ GUARDED_BY(gRadioLock);
 };
 
 class CharacteristicImpl final : public Characteristic {
@@ -233,9 +234,8 @@ class CharacteristicImpl final : public Characteristic {
   const size_t index_;  // in its service on the device
   const std::weak_ptr<ServiceImpl> service_;
   ServiceImpl* const owner_;
-  // Guarded by the radio's lock.
-  Bytes value_;
-  bool notifying_ = false;
+  Bytes value_ GUARDED_BY(gRadioLock);
+  bool notifying_ GUARDED_BY(gRadioLock) = false;
 };
 
 class ServiceImpl final : public Service, public std::enable_shared_from_this<ServiceImpl> {
@@ -254,8 +254,7 @@ class ServiceImpl final : public Service, public std::enable_shared_from_this<Se
   const std::weak_ptr<PeripheralImpl> peripheral_;
   PeripheralImpl* const owner_;
   const uint64_t linkId_;  // the connection it was discovered on
-  // Guarded by the radio's lock.
-  std::vector<std::shared_ptr<CharacteristicImpl>> characteristics_;
+  std::vector<std::shared_ptr<CharacteristicImpl>> characteristics_ GUARDED_BY(gRadioLock);
 };
 
 class PeripheralImpl final : public Peripheral, public std::enable_shared_from_this<PeripheralImpl> {
@@ -282,12 +281,11 @@ class PeripheralImpl final : public Peripheral, public std::enable_shared_from_t
 
   const uint64_t centralId_;
   const std::string device_;
-  // Guarded by the radio's lock.
-  std::optional<std::string> name_;
-  PeripheralState state_ = PeripheralState::Disconnected;
-  std::vector<std::shared_ptr<ServiceImpl>> services_;
-  std::weak_ptr<PeripheralDelegate> delegate_;
-  uint64_t linkId_ = 0;  // the connection, 0 when none
+  std::optional<std::string> name_ GUARDED_BY(gRadioLock);
+  PeripheralState state_ GUARDED_BY(gRadioLock) = PeripheralState::Disconnected;
+  std::vector<std::shared_ptr<ServiceImpl>> services_ GUARDED_BY(gRadioLock);
+  std::weak_ptr<PeripheralDelegate> delegate_ GUARDED_BY(gRadioLock);
+  uint64_t linkId_ GUARDED_BY(gRadioLock) = 0;  // the connection, 0 when none
 
  private:
   using Arrived = std::function<void(CentralRecord&, Link&, TimeTicks)>;
@@ -295,10 +293,10 @@ class PeripheralImpl final : public Peripheral, public std::enable_shared_from_t
 
   // Under the lock: the central (null once it is gone) and the link of the
   // current connection (null when not connected).
-  std::pair<CentralRecord*, Link*> connection(Radio& r) const;
+  std::pair<CentralRecord*, Link*> connection(Radio& r) const REQUIRES(gRadioLock);
   // Under the lock: the characteristic when it is one of this peripheral's,
   // discovered on the current connection; else null.
-  std::shared_ptr<CharacteristicImpl> own(const std::shared_ptr<Characteristic>& characteristic) const;
+  std::shared_ptr<CharacteristicImpl> own(const std::shared_ptr<Characteristic>& characteristic) const REQUIRES(gRadioLock);
   // Queues a request that takes one packet; its answer comes at a later event.
   // Not connected, or check() answers an error code: fail runs on the
   // central's queue instead.
@@ -322,13 +320,14 @@ class CentralImpl final : public CentralManager, public std::enable_shared_from_
   void retrievePeripheralsAsync(const std::vector<std::string>& identifiers) override;
   void retrieveConnectedPeripheralsAsync(const std::vector<Uuid>& services) override;
 
-  std::shared_ptr<CentralManagerDelegate> delegate() const { return record_->delegate.lock(); }
+  // Outside the lock: the delegate's last reference may go here.
+  std::shared_ptr<CentralManagerDelegate> delegate() const EXCLUDES(gRadioLock);
 
   std::shared_ptr<CentralRecord> record_;  // set once, right after construction
 
  private:
   // Under the lock: this central's own peripheral object, or null.
-  std::shared_ptr<PeripheralImpl> own(const std::shared_ptr<Peripheral>& peripheral) const;
+  std::shared_ptr<PeripheralImpl> own(const std::shared_ptr<Peripheral>& peripheral) const REQUIRES(gRadioLock);
 };
 
 }  // namespace platform::ble::detail

@@ -28,7 +28,7 @@ std::string upper(std::string text) {
 std::function<void(CentralImpl&)> stateReport(ManagerState state) {
   return [state](CentralImpl& central) {
     {
-      std::lock_guard lock(radio().mutex);
+      MutexLock lock(gRadioLock);
       central.record_->state = state;
     }
     if (auto delegate = central.delegate()) delegate->centralManagerDidUpdateState(central);
@@ -50,6 +50,10 @@ ErrorPtr makeError(int code) {
   return std::make_shared<const Error>(Error::withDescription(std::string(kErrorDomain), code, description));
 }
 
+// Constant-initialized and trivially destroyed: radio timers may still take
+// it while the process ends.
+Mutex gRadioLock;
+
 Radio& radio() {
   // Never destroyed: radio timers may still fire while the process ends.
   static Radio* const instance = new Radio;
@@ -63,7 +67,7 @@ Radio::Radio() : queue_(DispatchQueue::serial(std::string(kRadioQueueLabel))) {}
 // ---------------------------------------------------------------- state and set-up
 
 void Radio::setState(ManagerState state) {
-  std::lock_guard lock(mutex);
+  MutexLock lock(gRadioLock);
   if (state == state_) return;
   const bool wasOn = poweredOn();
   state_ = state;
@@ -85,7 +89,7 @@ void Radio::setState(ManagerState state) {
 }
 
 ManagerState Radio::state() const {
-  std::lock_guard lock(mutex);
+  MutexLock lock(gRadioLock);
   return state_;
 }
 
@@ -96,7 +100,7 @@ std::shared_ptr<SimulatedPeripheral> Radio::addPeripheral(SimulatedPeripheral::C
   auto device = std::make_shared<DeviceImpl>(identifier, std::move(config), Clock::current().ticks());
   std::shared_ptr<DeviceImpl> replaced;  // let go of outside the lock
   {
-    std::lock_guard lock(mutex);
+    MutexLock lock(gRadioLock);
     auto same = std::find_if(devices_.begin(), devices_.end(),
                              [&](const auto& d) { return d->identifier_ == identifier; });
     if (same != devices_.end()) {
@@ -113,7 +117,7 @@ std::shared_ptr<SimulatedPeripheral> Radio::addPeripheral(SimulatedPeripheral::C
 
 void Radio::removePeripheral(const std::shared_ptr<SimulatedPeripheral>& peripheral) {
   std::shared_ptr<DeviceImpl> removed;  // let go of outside the lock
-  std::lock_guard lock(mutex);
+  MutexLock lock(gRadioLock);
   auto it = std::find(devices_.begin(), devices_.end(), peripheral);
   if (it == devices_.end()) return;
   removed = *it;
@@ -123,32 +127,32 @@ void Radio::removePeripheral(const std::shared_ptr<SimulatedPeripheral>& periphe
 }
 
 std::vector<std::shared_ptr<SimulatedPeripheral>> Radio::peripherals() const {
-  std::lock_guard lock(mutex);
+  MutexLock lock(gRadioLock);
   return {devices_.begin(), devices_.end()};
 }
 
 void Radio::setPacketsPerEvent(int packets) {
-  std::lock_guard lock(mutex);
+  MutexLock lock(gRadioLock);
   packetsPerEvent_ = std::max(packets, 1);
 }
 
 int Radio::packetsPerEvent() const {
-  std::lock_guard lock(mutex);
+  MutexLock lock(gRadioLock);
   return packetsPerEvent_;
 }
 
 size_t Radio::centralCount() const {
-  std::lock_guard lock(mutex);
+  MutexLock lock(gRadioLock);
   return centrals_.size();
 }
 
 int Radio::powerAlertCount() const {
-  std::lock_guard lock(mutex);
+  MutexLock lock(gRadioLock);
   return powerAlerts_;
 }
 
 uint64_t Radio::connectionEventCount() const {
-  std::lock_guard lock(mutex);
+  MutexLock lock(gRadioLock);
   return events_;
 }
 
@@ -157,7 +161,7 @@ void Radio::reset() {
   std::vector<std::shared_ptr<DeviceImpl>> devices;
   std::map<uint64_t, std::shared_ptr<CentralRecord>> centrals;
   std::shared_ptr<DispatchQueue> queue;
-  std::lock_guard lock(mutex);
+  MutexLock lock(gRadioLock);
   ++epoch_;  // timers already set find the radio changed and do nothing
   for (auto& device : devices_) device->present_ = false;
   for (auto& [id, central] : centrals_) {
@@ -187,9 +191,9 @@ std::shared_ptr<CentralRecord> Radio::attach(const std::shared_ptr<CentralImpl>&
                                              std::shared_ptr<DispatchQueue> queue, bool showPowerAlert) {
   auto record = std::make_shared<CentralRecord>();
   record->self = central;
-  record->delegate = std::move(delegate);
   record->queue = std::move(queue);
-  std::lock_guard lock(mutex);
+  MutexLock lock(gRadioLock);
+  record->delegate = std::move(delegate);
   record->id = nextId_++;
   central->record_ = record;
   if (showPowerAlert && !poweredOn()) ++powerAlerts_;
@@ -200,7 +204,7 @@ std::shared_ptr<CentralRecord> Radio::attach(const std::shared_ptr<CentralImpl>&
 
 void Radio::detach(const std::shared_ptr<CentralRecord>& record) {
   std::shared_ptr<CentralRecord> held;  // the radio's reference, let go of after the lock
-  std::lock_guard lock(mutex);
+  MutexLock lock(gRadioLock);
   if (!record->attached) return;
   while (!record->links.empty()) teardown(*record, record->links.begin()->first, std::nullopt, false);
   record->pending.clear();
@@ -232,7 +236,7 @@ Link* Radio::link(CentralRecord& central, const std::string& device, uint64_t li
 
 void Radio::after(Duration d, std::function<void()> fn) {
   queue_->after(d, [this, epoch = epoch_, fn = std::move(fn)] {
-    std::lock_guard lock(mutex);
+    MutexLock lock(gRadioLock);
     if (epoch == epoch_) fn();
   });
 }
@@ -274,13 +278,13 @@ bool Radio::isLinkedLocked(const std::string& device) const {
 void Radio::armAdvertising(DeviceImpl& device, bool atOnce) {
   if (device.advertisingScheduled_ || !device.present_ || !device.advertising_ || !poweredOn()) return;
   const bool anyoneScanning =
-      std::any_of(centrals_.begin(), centrals_.end(), [](const auto& entry) { return entry.second->scanning; });
+      std::any_of(centrals_.begin(), centrals_.end(), [](const auto& entry) REQUIRES(gRadioLock) { return entry.second->scanning; });
   if (!anyoneScanning) return;
   const TimeTicks now = Clock::current().ticks();
   const TimeTicks at = atOnce ? now : nextOnGrid(device.anchor_, device.config_.advertisingInterval, now + Duration(1));
   device.advertisingScheduled_ = true;
   const uint64_t token = ++device.advertisingToken_;
-  after(at - now, [this, identifier = device.identifier_, token] { advertise(identifier, token); });
+  after(at - now, [this, identifier = device.identifier_, token]() REQUIRES(gRadioLock) { advertise(identifier, token); });
 }
 
 void Radio::armAllAdvertising() {
@@ -363,12 +367,12 @@ void Radio::startConnect(CentralRecord& central, const std::shared_ptr<Periphera
     case SimulatedPeripheral::ConnectBehaviour::Never:
       return;
     case SimulatedPeripheral::ConnectBehaviour::Normal:
-      after(device->connectDelay_, [this, centralId = central.id, identifier, token] {
+      after(device->connectDelay_, [this, centralId = central.id, identifier, token]() REQUIRES(gRadioLock) {
         establish(centralId, identifier, token);
       });
       return;
     case SimulatedPeripheral::ConnectBehaviour::Fail:
-      after(device->connectDelay_, [this, centralId = central.id, identifier, token] {
+      after(device->connectDelay_, [this, centralId = central.id, identifier, token]() REQUIRES(gRadioLock) {
         CentralRecord* central = this->central(centralId);
         if (!central) return;
         auto it = central->pending.find(identifier);
@@ -447,7 +451,7 @@ void Radio::scheduleEvent(CentralRecord& central, const std::string& device, Lin
   if (link.eventAt && *link.eventAt <= at) return;  // that event reschedules what is left
   link.eventAt = at;
   const uint64_t token = ++link.eventToken;
-  after(at - now, [this, centralId = central.id, device, linkId = link.id, token] {
+  after(at - now, [this, centralId = central.id, device, linkId = link.id, token]() REQUIRES(gRadioLock) {
     runEvent(centralId, device, linkId, token);
   });
 }
@@ -511,22 +515,22 @@ DeviceImpl::DeviceImpl(std::string identifier, Config config, TimeTicks anchor)
     : identifier_(std::move(identifier)), config_(std::move(config)), anchor_(anchor) {}
 
 SimulatedPeripheral::Config DeviceImpl::config() const {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   return config_;
 }
 
 void DeviceImpl::setWriteHandler(WriteHandler handler) {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   writeHandler_.swap(handler);
 }
 
 void DeviceImpl::setSubscriptionHandler(SubscriptionHandler handler) {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   subscriptionHandler_.swap(handler);
 }
 
 void DeviceImpl::setConnectionHandler(ConnectionHandler handler) {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   connectionHandler_.swap(handler);
 }
 
@@ -539,7 +543,7 @@ const SimulatedCharacteristic* DeviceImpl::findCharacteristic(const Uuid& uuid) 
 
 bool DeviceImpl::notify(const Uuid& uuid, const Bytes& value) {
   Radio& r = radio();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(gRadioLock);
   if (value.size() > kPacketSize || !present_ || !r.poweredOn()) return false;
   const SimulatedCharacteristic* source = findCharacteristic(uuid);
   if (!source || !(source->properties & (kPropertyNotify | kPropertyIndicate))) return false;
@@ -549,7 +553,7 @@ bool DeviceImpl::notify(const Uuid& uuid, const Bytes& value) {
     auto it = central->links.find(identifier_);
     if (it == central->links.end() || !it->second.subscribed.count(uuid)) continue;
     auto peripheral = central->peripherals.at(identifier_);
-    it->second.in.push_back({now + Duration(1), [peripheral, uuid, value](CentralRecord& c) {
+    it->second.in.push_back({now + Duration(1), [peripheral, uuid, value](CentralRecord& c) REQUIRES(gRadioLock) {
                                std::shared_ptr<CharacteristicImpl> target;
                                for (const auto& service : peripheral->services_)
                                  for (const auto& characteristic : service->characteristics_)
@@ -557,7 +561,7 @@ bool DeviceImpl::notify(const Uuid& uuid, const Bytes& value) {
                                if (!target) return;
                                radio().toCentral(c, [peripheral, target, value](CentralImpl&) {
                                  {
-                                   std::lock_guard lock(radio().mutex);
+                                   MutexLock lock(gRadioLock);
                                    target->value_ = value;
                                  }
                                  if (auto delegate = peripheral->delegate())
@@ -571,7 +575,7 @@ bool DeviceImpl::notify(const Uuid& uuid, const Bytes& value) {
 }
 
 void DeviceImpl::setValue(const Uuid& uuid, Bytes value) {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   for (auto& service : config_.services)
     for (auto& characteristic : service.characteristics)
       if (characteristic.uuid == uuid) {
@@ -582,14 +586,14 @@ void DeviceImpl::setValue(const Uuid& uuid, Bytes value) {
 
 void DeviceImpl::setAdvertising(bool on) {
   Radio& r = radio();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(gRadioLock);
   advertising_ = on;
   if (on) r.armAdvertising(*this);
 }
 
 void DeviceImpl::setLocalName(std::string name) {
   Radio& r = radio();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(gRadioLock);
   config_.localName = std::move(name);
   // A connected central reads the new name off the device at once.
   for (auto& [id, central] : r.centrals_) {
@@ -603,52 +607,52 @@ void DeviceImpl::setLocalName(std::string name) {
 }
 
 void DeviceImpl::setRssi(int rssi) {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   config_.rssi = rssi;
 }
 
 void DeviceImpl::dropLink(int errorCode) {
   Radio& r = radio();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(gRadioLock);
   for (auto& [id, central] : r.centrals_) r.teardown(*central, identifier_, errorCode, true);
 }
 
 bool DeviceImpl::isConnected() const {
   Radio& r = radio();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(gRadioLock);
   return present_ && r.isLinkedLocked(identifier_);
 }
 
 bool DeviceImpl::isSubscribed(const Uuid& characteristic) const {
   Radio& r = radio();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(gRadioLock);
   return present_ && r.isSubscribedLocked(identifier_, characteristic);
 }
 
 void DeviceImpl::setConnectBehaviour(ConnectBehaviour behaviour, Duration delay) {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   connectBehaviour_ = behaviour;
   connectDelay_ = std::max(delay, Duration::zero());
 }
 
 void DeviceImpl::setConfirmBehaviour(ConfirmBehaviour behaviour, Duration delay) {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   confirmBehaviour_ = behaviour;
   confirmDelay_ = std::max(delay, Duration::zero());
 }
 
 void DeviceImpl::setIdentityWithheld(bool withheld) {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   withheld_ = withheld;
 }
 
 std::vector<SimulatedPeripheral::WriteRecord> DeviceImpl::writeLog() const {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   return log_;
 }
 
 void DeviceImpl::clearWriteLog() {
-  std::lock_guard lock(radio().mutex);
+  MutexLock lock(gRadioLock);
   log_.clear();
 }
 
@@ -667,7 +671,7 @@ void DeviceImpl::connectionChanged(bool connected) {
     if (!self) return;
     ConnectionHandler handler;
     {
-      std::lock_guard lock(radio().mutex);
+      MutexLock lock(gRadioLock);
       handler = self->connectionHandler_;
     }
     if (handler) handler(connected);
@@ -680,7 +684,7 @@ void DeviceImpl::subscriptionChanged(const Uuid& characteristic, bool subscribed
     if (!self) return;
     SubscriptionHandler handler;
     {
-      std::lock_guard lock(radio().mutex);
+      MutexLock lock(gRadioLock);
       handler = self->subscriptionHandler_;
     }
     if (handler) handler(characteristic, subscribed);
@@ -694,7 +698,7 @@ void DeviceImpl::writeArrived(const Uuid& characteristic, Bytes value, WriteType
     if (!self) return;
     WriteHandler handler;
     {
-      std::lock_guard lock(radio().mutex);
+      MutexLock lock(gRadioLock);
       handler = self->writeHandler_;
     }
     if (handler) handler(characteristic, value, type);

@@ -1,4 +1,3 @@
-#include <mutex>
 #include <random>
 #include <string>
 
@@ -42,11 +41,11 @@ std::string Uuid::string() const {
 }
 
 std::string makeIdentifierString() {
-  static std::mutex mutex;
-  static std::mt19937_64 engine{std::random_device{}()};
+  static Mutex mutex;
+  static std::mt19937_64 engine GUARDED_BY(mutex){std::random_device{}()};
   Bytes bytes(16);
   {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     for (size_t i = 0; i < bytes.size(); i += 8) {
       const uint64_t word = engine();
       for (size_t j = 0; j < 8; ++j) bytes[i + j] = static_cast<uint8_t>(word >> (8 * j));

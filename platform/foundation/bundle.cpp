@@ -220,9 +220,9 @@ std::optional<std::string> decodeTable(const Bytes& data, Error* error) {
 // ---- the main bundle ----
 
 struct MainState {
-  std::mutex mutex;
-  std::shared_ptr<Bundle> bundle;
-  std::optional<fs::path> testPath;
+  Mutex mutex;
+  std::shared_ptr<Bundle> bundle GUARDED_BY(mutex);
+  std::optional<fs::path> testPath GUARDED_BY(mutex);
 };
 
 MainState& mainState() {
@@ -276,21 +276,21 @@ std::optional<Dictionary> parse(const Bytes& data, Error* error) {
 
 std::shared_ptr<Bundle> Bundle::main() {
   MainState& s = mainState();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   if (!s.bundle) s.bundle = std::make_shared<Bundle>(s.testPath ? *s.testPath : resolveResources());
   return s.bundle;
 }
 
 void Bundle::setMainForTesting(fs::path resources) {
   MainState& s = mainState();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   s.testPath = std::move(resources);
   s.bundle.reset();
 }
 
 void Bundle::resetForTesting() {
   MainState& s = mainState();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   s.testPath.reset();
   s.bundle.reset();
 }
@@ -298,7 +298,7 @@ void Bundle::resetForTesting() {
 Bundle::Bundle(fs::path resources) : resources_(std::move(resources)) {}
 
 Dictionary Bundle::infoDictionary() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!info_) {
     info_.emplace();
     Error error;
@@ -319,14 +319,14 @@ Dictionary Bundle::infoDictionary() const {
 
 Value Bundle::objectForInfoDictionaryKey(std::string_view key) const {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (const Value* v = tableLocked("InfoPlist").find(key)) return *v;
   }
   return infoDictionary().get(key);
 }
 
 Dictionary Bundle::localizedInfoDictionary() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return tableLocked("InfoPlist");
 }
 
@@ -350,7 +350,7 @@ std::optional<fs::path> Bundle::pathForResource(std::string_view name, std::stri
 }
 
 std::string Bundle::localizedString(std::string_view key, std::string_view table, std::string_view value) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const Value* found = tableLocked(table.empty() ? "Localizable" : table).find(key);
   if (found && found->string()) return *found->string();
   return std::string(value.empty() ? key : value);

@@ -17,12 +17,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/foundation/error.h"
+#include "platform/foundation/mutex.h"
+#include "platform/foundation/thread_annotations.h"
 #include "platform/foundation/value.h"
 
 namespace platform {
@@ -76,12 +77,12 @@ class Bundle {
                               std::string_view value = {}) const;
 
  private:
-  const Dictionary& tableLocked(std::string_view table) const;
+  const Dictionary& tableLocked(std::string_view table) const REQUIRES(mutex_);
 
   const std::filesystem::path resources_;
-  mutable std::mutex mutex_;
-  mutable std::optional<Dictionary> info_;
-  mutable std::map<std::string, Dictionary, std::less<>> tables_;
+  mutable Mutex mutex_;
+  mutable std::optional<Dictionary> info_ GUARDED_BY(mutex_);
+  mutable std::map<std::string, Dictionary, std::less<>> tables_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 
 namespace platform {
@@ -1053,8 +1053,8 @@ std::optional<int> resolveHour(const Parsed& p) {
   return base + (p.pm.value_or(false) ? 12 : 0);
 }
 
-std::mutex gDefaultZoneMutex;
-std::optional<TimeZone>& defaultZoneSlot() {
+Mutex gDefaultZoneMutex;
+std::optional<TimeZone>& defaultZoneSlot() REQUIRES(gDefaultZoneMutex) {
   static std::optional<TimeZone> zone;
   [[maybe_unused]] static const bool registered =
       (TestResets::add("DateFormatter", &DateFormatter::resetForTesting), true);
@@ -1144,19 +1144,19 @@ std::optional<Date> DateFormatter::date(std::string_view text) const {
 }
 
 void DateFormatter::setDefaultTimeZone(TimeZone zone) {
-  std::lock_guard lock(gDefaultZoneMutex);
+  MutexLock lock(gDefaultZoneMutex);
   defaultZoneSlot() = std::move(zone);
 }
 
 TimeZone DateFormatter::defaultTimeZone() {
-  std::lock_guard lock(gDefaultZoneMutex);
+  MutexLock lock(gDefaultZoneMutex);
   auto& slot = defaultZoneSlot();
   if (!slot) slot = TimeZone::system();
   return *slot;
 }
 
 void DateFormatter::resetForTesting() {
-  std::lock_guard lock(gDefaultZoneMutex);
+  MutexLock lock(gDefaultZoneMutex);
   defaultZoneSlot().reset();
 }
 

@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <system_error>
 
 #include "platform/foundation/log.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 
 namespace platform {
@@ -72,9 +72,9 @@ std::vector<char> templateBuffer(const fs::path& p) {
 // ---- the home root ----
 
 struct HomeState {
-  std::mutex mutex;
-  std::optional<fs::path> testRoot;
-  std::optional<fs::path> resolved;
+  Mutex mutex;
+  std::optional<fs::path> testRoot GUARDED_BY(mutex);
+  std::optional<fs::path> resolved GUARDED_BY(mutex);
 };
 
 HomeState& homeState() {
@@ -115,7 +115,7 @@ fs::path AppHome::root() {
   fs::path root;
   {
     HomeState& s = homeState();
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     if (s.testRoot) {
       root = *s.testRoot;
     } else {
@@ -134,13 +134,13 @@ fs::path AppHome::temporary() { return ensured(root() / "tmp"); }
 
 void AppHome::setRootForTesting(fs::path root) {
   HomeState& s = homeState();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   s.testRoot = std::move(root);
 }
 
 void AppHome::resetForTesting() {
   HomeState& s = homeState();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   s.testRoot.reset();
   s.resolved.reset();
 }

@@ -28,21 +28,21 @@ void Condition::broadcast() {
 // ---------------------------------------------------------------- Event
 
 void Event::set() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   set_ = true;
   Clock::current().notifyAll(cv_);
 }
 
 bool Event::isSet() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return set_;
 }
 
 void Event::wait() { waitUntil(kNoDeadline); }
 
 bool Event::waitUntil(TimeTicks deadline) {
-  std::unique_lock lock(mutex_);
-  return Clock::current().waitUntil(lock, cv_, deadline, [&] { return set_; });
+  MutexLock lock(mutex_);
+  return Clock::current().waitUntil(lock.native(), cv_, deadline, [&]() REQUIRES(mutex_) { return set_; });
 }
 
 // ---------------------------------------------------------------- synchronized
@@ -50,11 +50,12 @@ bool Event::waitUntil(TimeTicks deadline) {
 namespace {
 struct ObjectLocks {
   struct Entry {
+    // Recursive: the same thread may synchronize on an object it holds.
     std::recursive_mutex mutex;
-    int users = 0;
+    int users = 0;  // under ObjectLocks::mutex
   };
-  std::mutex mutex;
-  std::unordered_map<const void*, std::unique_ptr<Entry>> entries;
+  Mutex mutex;
+  std::unordered_map<const void*, std::unique_ptr<Entry>> entries GUARDED_BY(mutex);
 };
 
 ObjectLocks& objectLocks() {
@@ -67,7 +68,7 @@ void synchronized(const void* obj, const std::function<void()>& fn) {
   auto& locks = objectLocks();
   ObjectLocks::Entry* entry;
   {
-    std::lock_guard lock(locks.mutex);
+    MutexLock lock(locks.mutex);
     auto& slot = locks.entries[obj];
     if (!slot) slot = std::make_unique<ObjectLocks::Entry>();
     entry = slot.get();
@@ -79,7 +80,7 @@ void synchronized(const void* obj, const std::function<void()>& fn) {
     ObjectLocks::Entry* entry;
     ~Release() {
       entry->mutex.unlock();
-      std::lock_guard lock(locks.mutex);
+      MutexLock lock(locks.mutex);
       if (--entry->users == 0) locks.entries.erase(obj);
     }
   };

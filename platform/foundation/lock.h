@@ -13,19 +13,26 @@
 #include <utility>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
+#include "platform/foundation/thread_annotations.h"
 
 namespace platform {
 
 // A lock the holding thread may take again. Works with std::lock_guard and
-// std::unique_lock (lock/unlock/try_lock).
-class RecursiveLock {
+// std::unique_lock (lock/unlock/try_lock). It serves a container whose locked
+// operations call one another: a byte queue's pull reads the queue's own size
+// under the lock it already holds. Code that needs no such re-entry uses
+// platform::Mutex. Known to the analysis as a capability, so state it guards can
+// be marked GUARDED_BY; clang cannot express re-entry, so a nested take must
+// happen in a callee, not in the same function body.
+class CAPABILITY("mutex") RecursiveLock {
  public:
   RecursiveLock() = default;
   explicit RecursiveLock(std::string name) : name_(std::move(name)) {}
-  void lock() { mutex_.lock(); }
-  void unlock() { mutex_.unlock(); }
-  bool tryLock() { return mutex_.try_lock(); }
-  bool try_lock() { return tryLock(); }
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+  bool tryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
   const std::string& name() const { return name_; }
 
  private:
@@ -37,12 +44,13 @@ class RecursiveLock {
 //   cond.lock(); while (!ready) cond.wait(); cond.unlock();
 // wait()/waitUntil() must be called with the lock held and may return without a
 // signal; callers loop on their own predicate. signal() and broadcast() should be
-// called with the lock held.
-class Condition {
+// called with the lock held. The condition is a capability itself: state it
+// guards is marked GUARDED_BY(cond).
+class CAPABILITY("mutex") Condition {
  public:
-  void lock() { mutex_.lock(); }
-  void unlock() { mutex_.unlock(); }
-  bool try_lock() { return mutex_.try_lock(); }
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
   void wait();
   // False when the clock reached the deadline without a signal.
   bool waitUntil(TimeTicks deadline);
@@ -50,6 +58,7 @@ class Condition {
   void broadcast();
 
  private:
+  // The capability is the Condition; this is what it locks underneath.
   std::mutex mutex_;
   std::condition_variable_any cv_;
   std::atomic<uint64_t> generation_{0};  // atomic: some callers signal without the lock
@@ -65,14 +74,16 @@ class Event {
   bool waitUntil(TimeTicks deadline);
 
  private:
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   std::condition_variable_any cv_;
-  bool set_ = false;
+  bool set_ GUARDED_BY(mutex_) = false;
 };
 
 // Runs fn under the lock that belongs to obj's address, the platform's object
 // lock: any thread synchronizing on the same object excludes the others; the
-// same thread may nest.
+// same thread may nest, which is what it is for: a synchronized block that
+// calls an operation synchronizing on the same object. Code that guards its
+// own state uses a platform::Mutex member instead.
 void synchronized(const void* obj, const std::function<void()>& fn);
 
 }  // namespace platform

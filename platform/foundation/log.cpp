@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/text.h"
 
 namespace platform::log {
@@ -41,12 +41,15 @@ struct State {
   std::optional<Level> fromEnvironment = levelFromEnvironment();
   std::atomic<int> level{static_cast<int>(fromEnvironment.value_or(Level::Info))};
   Level stderrLevel = fromEnvironment.value_or(Level::Warning);
-  // Recursive: a sink may itself log; holding the lock while the sink runs
-  // means that once setSink returns the old sink is never called again, and
-  // that lines from different threads do not interleave.
-  std::recursive_mutex mutex;
-  Sink sink;
+  // The sink runs under the lock, the one call-out that does on purpose: once
+  // setSink returns the old sink is never called again (a test's sink may
+  // capture locals), and lines from different threads do not interleave. A
+  // sink may log itself: that line reaches it without taking the lock again.
+  Mutex mutex;
+  Sink sink GUARDED_BY(mutex);
 };
+
+thread_local bool tInSink = false;
 
 State& state() {
   static State s;
@@ -65,7 +68,7 @@ void writeToStderr(Level level, std::string_view tag, std::string_view message) 
 
 void setSink(Sink sink) {
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   s.sink = std::move(sink);
 }
 
@@ -78,8 +81,19 @@ bool enabled(Level level) { return static_cast<int>(level) >= state().level.load
 void write(Level level, std::string_view tag, std::string_view message) {
   if (!enabled(level)) return;
   State& s = state();
-  std::lock_guard lock(s.mutex);
+  if (tInSink) {
+    // A line the sink logs itself: this thread runs the sink, so it holds the
+    // lock already, and the sink gets the line at once.
+    s.mutex.assertHeld();
+    s.sink(level, tag, message);
+    return;
+  }
+  MutexLock lock(s.mutex);
   if (s.sink) {
+    struct InSink {
+      InSink() { tInSink = true; }
+      ~InSink() { tInSink = false; }
+    } inSink;
     s.sink(level, tag, message);
   } else {
     writeToStderr(level, tag, message);

@@ -18,7 +18,7 @@ void NotificationCenter::resetForTesting() { defaultCenter().removeAll(); }
 void NotificationCenter::removeAll() {
   std::vector<std::shared_ptr<Entry>> dropped;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     dropped.swap(entries_);
   }
   for (auto& e : dropped) e->removed = true;
@@ -30,7 +30,7 @@ NotificationCenter::Token NotificationCenter::addObserver(std::string name, cons
   entry->name = std::move(name);
   entry->object = object;
   entry->fn = std::move(fn);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   entry->token = nextToken_++;
   entries_.push_back(entry);
   return entry->token;
@@ -39,7 +39,7 @@ NotificationCenter::Token NotificationCenter::addObserver(std::string name, cons
 void NotificationCenter::removeObserver(Token token) {
   std::shared_ptr<Entry> removed;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [token](const auto& e) { return e->token == token; });
     if (it == entries_.end()) return;
@@ -60,7 +60,7 @@ void NotificationCenter::post(std::string name, const void* object, Dictionary u
 void NotificationCenter::post(const Notification& notification) {
   std::vector<std::shared_ptr<Entry>> snapshot;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& e : entries_) {
       if (!e->name.empty() && e->name != notification.name) continue;
       if (e->object && e->object != notification.object) continue;
@@ -75,7 +75,7 @@ void NotificationCenter::post(const Notification& notification) {
 }
 
 size_t NotificationCenter::observerCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return entries_.size();
 }
 

@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 
 namespace platform {
@@ -38,7 +38,8 @@ class NotificationCenter {
   Token addObserver(std::string name, const void* object, Observer fn);
   void removeObserver(Token token);
   void post(std::string name, const void* object = nullptr, Dictionary userInfo = {});
-  void post(const Notification& notification);
+  // Observers run after the lock is released, so they may add, remove and post.
+  void post(const Notification& notification) EXCLUDES(mutex_);
 
   size_t observerCount() const;
 
@@ -50,11 +51,11 @@ class NotificationCenter {
     Observer fn;
     std::atomic<bool> removed{false};
   };
-  void removeAll();
+  void removeAll() EXCLUDES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<Entry>> entries_;
-  Token nextToken_ = 1;
+  mutable Mutex mutex_;
+  std::vector<std::shared_ptr<Entry>> entries_ GUARDED_BY(mutex_);
+  Token nextToken_ GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace platform

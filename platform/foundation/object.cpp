@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/text.h"
 
 namespace platform {
@@ -11,8 +12,8 @@ namespace platform {
 namespace {
 
 struct Registry {
-  std::mutex mutex;
-  std::map<std::string, const ClassInfo*, std::less<>> byName;
+  Mutex mutex;
+  std::map<std::string, const ClassInfo*, std::less<>> byName GUARDED_BY(mutex);
 };
 
 Registry& registry() {
@@ -42,7 +43,7 @@ ClassInfo::ClassInfo(std::string name, const ClassInfo* base, std::vector<Proper
   if (base_) all_ = base_->all_;
   for (const Property& p : own_) all_.push_back(&p);
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   r.byName.emplace(name_, this);
 }
 
@@ -95,7 +96,7 @@ bool ClassInfo::isSubclassOf(const ClassInfo& other) const {
 
 const ClassInfo* ClassInfo::named(std::string_view name) {
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   auto it = r.byName.find(name);
   return it == r.byName.end() ? nullptr : it->second;
 }

@@ -2,22 +2,22 @@
 
 #include <stdlib.h>
 
-#include <mutex>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 
 namespace platform {
 
 namespace {
 
-std::mutex& sourceMutex() {
-  static std::mutex m;
-  return m;
-}
+struct SourceState {
+  Mutex mutex;
+  Random::Source source GUARDED_BY(mutex);
+};
 
-Random::Source& testSource() {
-  static Random::Source source;
-  return source;
+SourceState& sourceState() {
+  static SourceState state;
+  return state;
 }
 
 }  // namespace
@@ -26,8 +26,9 @@ uint32_t Random::uniform(uint32_t upperBound) {
   if (upperBound <= 1) return 0;
   Source source;
   {
-    std::lock_guard lock(sourceMutex());
-    source = testSource();
+    SourceState& s = sourceState();
+    MutexLock lock(s.mutex);
+    source = s.source;
   }
   if (source) return source(upperBound) % upperBound;
   return arc4random_uniform(upperBound);
@@ -35,8 +36,9 @@ uint32_t Random::uniform(uint32_t upperBound) {
 
 void Random::setSourceForTesting(Source source) {
   [[maybe_unused]] static const bool registered = (TestResets::add("Random", &Random::resetForTesting), true);
-  std::lock_guard lock(sourceMutex());
-  testSource() = std::move(source);
+  SourceState& s = sourceState();
+  MutexLock lock(s.mutex);
+  s.source = std::move(source);
 }
 
 }  // namespace platform

@@ -17,14 +17,14 @@ namespace {
 constexpr std::string_view kDefaultsTag = "defaults";
 constexpr std::string_view kFileName = "defaults.plist";
 
-std::mutex& standardMutex() {
-  static std::mutex m;
-  return m;
-}
+struct Standard {
+  Mutex mutex;
+  std::shared_ptr<UserDefaults> instance GUARDED_BY(mutex);
+};
 
-std::shared_ptr<UserDefaults>& standardInstance() {
-  static std::shared_ptr<UserDefaults> instance;
-  return instance;
+Standard& standardState() {
+  static Standard state;
+  return state;
 }
 
 // Non-finite numbers would be written but not read back as numbers; the
@@ -81,8 +81,9 @@ Dictionary load(const fs::path& file) {
 }  // namespace
 
 std::shared_ptr<UserDefaults> UserDefaults::standard() {
-  std::lock_guard lock(standardMutex());
-  auto& instance = standardInstance();
+  Standard& s = standardState();
+  MutexLock lock(s.mutex);
+  auto& instance = s.instance;
   if (!instance) {
     instance = std::make_shared<UserDefaults>(AppHome::preferences() / kFileName);
     TestResets::add("UserDefaults", &UserDefaults::resetForTesting);
@@ -91,8 +92,9 @@ std::shared_ptr<UserDefaults> UserDefaults::standard() {
 }
 
 void UserDefaults::resetForTesting() {
-  std::lock_guard lock(standardMutex());
-  standardInstance().reset();
+  Standard& s = standardState();
+  MutexLock lock(s.mutex);
+  s.instance.reset();
 }
 
 UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)), values_(load(file_)) {}
@@ -106,7 +108,7 @@ bool UserDefaults::store(std::string_view key, Value value) {
                            (error.domain.empty() ? std::string() : ": " + error.localizedDescription()));
     return false;
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const Value* old = values_.find(key);
   if (old && *old == value) return true;  // unchanged: nothing to write
   values_.set(std::string(key), std::move(value));
@@ -133,7 +135,7 @@ bool UserDefaults::setValue(std::string_view key, const Value& value) {
 }
 
 void UserDefaults::removeObject(std::string_view key) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!values_.erase(key)) return;
   dirty_ = true;
   persistLocked();
@@ -145,12 +147,12 @@ const Value* UserDefaults::lookupLocked(std::string_view key) const {
 }
 
 bool UserDefaults::hasKey(std::string_view key) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return lookupLocked(key) != nullptr;
 }
 
 Value UserDefaults::objectForKey(std::string_view key) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const Value* v = lookupLocked(key);
   return v ? *v : Value();
 }
@@ -197,19 +199,19 @@ std::optional<Array> UserDefaults::arrayForKey(std::string_view key) const {
 }
 
 void UserDefaults::registerDefaults(const Dictionary& defaults) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (const auto& [key, value] : defaults) registered_.set(key, value);
 }
 
 Dictionary UserDefaults::dictionaryRepresentation() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Dictionary out = registered_;
   for (const auto& [key, value] : values_) out.set(key, value);
   return out;
 }
 
 bool UserDefaults::synchronize() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return persistLocked();
 }
 

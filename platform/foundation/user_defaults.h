@@ -14,11 +14,11 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 
 namespace platform {
@@ -76,14 +76,14 @@ class UserDefaults {
 
  private:
   bool store(std::string_view key, Value value);
-  bool persistLocked();
-  const Value* lookupLocked(std::string_view key) const;
+  bool persistLocked() REQUIRES(mutex_);
+  const Value* lookupLocked(std::string_view key) const REQUIRES(mutex_);
 
   const std::filesystem::path file_;
-  mutable std::mutex mutex_;
-  Dictionary values_;
-  Dictionary registered_;
-  bool dirty_ = false;
+  mutable Mutex mutex_;
+  Dictionary values_ GUARDED_BY(mutex_);
+  Dictionary registered_ GUARDED_BY(mutex_);
+  bool dirty_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform

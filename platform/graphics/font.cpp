@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <tuple>
+
+#include "platform/foundation/mutex.h"
 
 namespace platform::graphics {
 namespace {
@@ -41,33 +42,35 @@ class FontEngine {
     return engine;
   }
 
-  ~FontEngine() {
+  // At exit, when no other thread draws text any more.
+  ~FontEngine() NO_THREAD_SAFETY_ANALYSIS {
     closeFace();
     if (library_) FT_Done_FreeType(library_);
   }
 
-  std::mutex& mutex() { return mutex_; }
+  // Every member below expects it held.
+  Mutex& mutex() RETURN_CAPABILITY(mutex_) { return mutex_; }
 
-  void setPath(std::string path) {
+  void setPath(std::string path) REQUIRES(mutex_) {
     closeFace();
     overridePath_ = std::move(path);
     attempted_ = false;
   }
 
-  std::string path() {
+  std::string path() REQUIRES(mutex_) {
     load();
     return loadedPath_;
   }
 
   // Requires the lock. The face, or null when no font file opens.
-  FT_Face face() {
+  FT_Face face() REQUIRES(mutex_) {
     load();
     return face_;
   }
 
-  double unitsPerEm() { return face_ && face_->units_per_EM ? face_->units_per_EM : 1000.0; }
+  double unitsPerEm() REQUIRES(mutex_) { return face_ && face_->units_per_EM ? face_->units_per_EM : 1000.0; }
 
-  double advanceUnits(char32_t c) {
+  double advanceUnits(char32_t c) REQUIRES(mutex_) {
     auto it = advances_.find(c);
     if (it != advances_.end()) return it->second;
     double units = 0;
@@ -78,7 +81,7 @@ class FontEngine {
     return units;
   }
 
-  const detail::GlyphBitmap& glyph(char32_t c, double pixelSize, bool bold) {
+  const detail::GlyphBitmap& glyph(char32_t c, double pixelSize, bool bold) REQUIRES(mutex_) {
     auto key = std::make_tuple(c, static_cast<long>(std::lround(pixelSize * 64)), bold);
     auto it = glyphs_.find(key);
     if (it != glyphs_.end()) return it->second;
@@ -89,7 +92,7 @@ class FontEngine {
  private:
   FontEngine() = default;
 
-  void load() {
+  void load() REQUIRES(mutex_) {
     if (attempted_) return;
     attempted_ = true;
     if (!library_ && FT_Init_FreeType(&library_) != 0) {
@@ -112,7 +115,7 @@ class FontEngine {
     }
   }
 
-  void closeFace() {
+  void closeFace() REQUIRES(mutex_) {
     if (face_) FT_Done_Face(face_);
     face_ = nullptr;
     loadedPath_.clear();
@@ -120,7 +123,7 @@ class FontEngine {
     glyphs_.clear();
   }
 
-  detail::GlyphBitmap render(char32_t c, double pixelSize, bool bold) {
+  detail::GlyphBitmap render(char32_t c, double pixelSize, bool bold) REQUIRES(mutex_) {
     detail::GlyphBitmap out;
     if (!face_ || !(pixelSize > 0) || isControl(c)) return out;
     pixelSize = std::min(pixelSize, kMaxPixelSize);
@@ -148,14 +151,14 @@ class FontEngine {
     return out;
   }
 
-  std::mutex mutex_;
-  FT_Library library_ = nullptr;
-  FT_Face face_ = nullptr;
-  bool attempted_ = false;
-  std::string overridePath_;
-  std::string loadedPath_;
-  std::map<char32_t, double> advances_;
-  std::map<std::tuple<char32_t, long, bool>, detail::GlyphBitmap> glyphs_;
+  Mutex mutex_;
+  FT_Library library_ GUARDED_BY(mutex_) = nullptr;
+  FT_Face face_ GUARDED_BY(mutex_) = nullptr;
+  bool attempted_ GUARDED_BY(mutex_) = false;
+  std::string overridePath_ GUARDED_BY(mutex_);
+  std::string loadedPath_ GUARDED_BY(mutex_);
+  std::map<char32_t, double> advances_ GUARDED_BY(mutex_);
+  std::map<std::tuple<char32_t, long, bool>, detail::GlyphBitmap> glyphs_ GUARDED_BY(mutex_);
 };
 
 struct Char {
@@ -194,7 +197,7 @@ std::vector<Char> decodeWithOffsets(std::string_view s) {
   return out;
 }
 
-double advanceLocked(FontEngine& engine, char32_t c, const Font& font) {
+double advanceLocked(FontEngine& engine, char32_t c, const Font& font) REQUIRES(engine.mutex()) {
   if (c == '\t') return kTabSpaces * advanceLocked(engine, ' ', font);
   if (isControl(c) || !engine.face()) return 0;
   double size = font.pointSize();
@@ -284,19 +287,19 @@ std::string defaultFontPath() {
 
 void setFontPath(std::string path) {
   FontEngine& engine = FontEngine::shared();
-  std::lock_guard lock(engine.mutex());
+  MutexLock lock(engine.mutex());
   engine.setPath(std::move(path));
 }
 
 std::string fontPath() {
   FontEngine& engine = FontEngine::shared();
-  std::lock_guard lock(engine.mutex());
+  MutexLock lock(engine.mutex());
   return engine.path();
 }
 
 bool fontAvailable() {
   FontEngine& engine = FontEngine::shared();
-  std::lock_guard lock(engine.mutex());
+  MutexLock lock(engine.mutex());
   return engine.face() != nullptr;
 }
 
@@ -305,14 +308,14 @@ Font::Font(double pointSize, bool bold)
 
 double Font::ascender() const {
   FontEngine& engine = FontEngine::shared();
-  std::lock_guard lock(engine.mutex());
+  MutexLock lock(engine.mutex());
   FT_Face face = engine.face();
   return face ? face->ascender * size_ / engine.unitsPerEm() : 0;
 }
 
 double Font::descender() const {
   FontEngine& engine = FontEngine::shared();
-  std::lock_guard lock(engine.mutex());
+  MutexLock lock(engine.mutex());
   FT_Face face = engine.face();
   return face ? -face->descender * size_ / engine.unitsPerEm() : 0;
 }
@@ -321,7 +324,7 @@ double Font::lineHeight() const { return ascender() + descender(); }
 
 double textWidth(std::string_view utf8, const Font& font) {
   FontEngine& engine = FontEngine::shared();
-  std::lock_guard lock(engine.mutex());
+  MutexLock lock(engine.mutex());
   double w = 0;
   for (const Char& ch : decodeWithOffsets(utf8)) w += advanceLocked(engine, ch.c, font);
   return w;
@@ -333,7 +336,7 @@ std::vector<TextLine> layoutText(std::string_view utf8, const Font& font, double
   std::vector<Char> cs = decodeWithOffsets(utf8);
   {
     FontEngine& engine = FontEngine::shared();
-    std::lock_guard lock(engine.mutex());
+    MutexLock lock(engine.mutex());
     for (Char& ch : cs) ch.advance = advanceLocked(engine, ch.c, font);
   }
   std::vector<Range> lines;
@@ -404,13 +407,13 @@ std::vector<char32_t> decodeUtf8(std::string_view text) {
 
 double advance(char32_t c, const Font& font) {
   FontEngine& engine = FontEngine::shared();
-  std::lock_guard lock(engine.mutex());
+  MutexLock lock(engine.mutex());
   return advanceLocked(engine, c, font);
 }
 
 GlyphBitmap renderGlyph(char32_t c, double pixelSize, bool bold) {
   FontEngine& engine = FontEngine::shared();
-  std::lock_guard lock(engine.mutex());
+  MutexLock lock(engine.mutex());
   if (!engine.face()) return {};
   return engine.glyph(c, pixelSize, bold);
 }

@@ -12,8 +12,8 @@ namespace platform::net {
 
 namespace {
 struct SharedCache {
-  std::mutex mutex;
-  std::shared_ptr<ImageCache> cache;
+  Mutex mutex;
+  std::shared_ptr<ImageCache> cache GUARDED_BY(mutex);
 };
 SharedCache& sharedCache() {
   static SharedCache slot;
@@ -36,7 +36,7 @@ ImageCache::ImageCache(std::shared_ptr<HttpClient> client, size_t capacityBytes)
 
 std::shared_ptr<ImageCache> ImageCache::shared() {
   auto& slot = sharedCache();
-  std::lock_guard lock(slot.mutex);
+  MutexLock lock(slot.mutex);
   if (!slot.cache) {
     slot.cache = std::make_shared<ImageCache>();
     TestResets::add("ImageCache", &ImageCache::resetForTesting);
@@ -46,7 +46,7 @@ std::shared_ptr<ImageCache> ImageCache::shared() {
 
 void ImageCache::resetForTesting() {
   auto& slot = sharedCache();
-  std::lock_guard lock(slot.mutex);
+  MutexLock lock(slot.mutex);
   slot.cache.reset();
 }
 
@@ -83,7 +83,7 @@ std::shared_ptr<Task> ImageCache::load(const std::string& url, Completion comple
 }
 
 ImageCache::ImagePtr ImageCache::cachedImage(const std::string& url) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = entries_.find(url);
   if (it == entries_.end()) return nullptr;
   recency_.splice(recency_.begin(), recency_, it->second.position);  // most recent first
@@ -92,7 +92,7 @@ ImageCache::ImagePtr ImageCache::cachedImage(const std::string& url) const {
 
 void ImageCache::store(const std::string& url, ImagePtr image) {
   size_t cost = image->data().size();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (auto it = entries_.find(url); it != entries_.end()) {
     cost_ -= it->second.cost;
     recency_.erase(it->second.position);
@@ -111,19 +111,19 @@ void ImageCache::store(const std::string& url, ImagePtr image) {
 }
 
 void ImageCache::removeAll() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   entries_.clear();
   recency_.clear();
   cost_ = 0;
 }
 
 size_t ImageCache::count() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return entries_.size();
 }
 
 size_t ImageCache::costInBytes() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return cost_;
 }
 

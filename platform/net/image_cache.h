@@ -10,10 +10,10 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "platform/foundation/mutex.h"
 #include "platform/graphics/image.h"
 #include "platform/net/http_client.h"
 
@@ -51,14 +51,14 @@ class ImageCache : public std::enable_shared_from_this<ImageCache> {
     size_t cost;
     std::list<std::string>::iterator position;
   };
-  void store(const std::string& url, ImagePtr image);
+  void store(const std::string& url, ImagePtr image) EXCLUDES(mutex_);
 
   std::shared_ptr<HttpClient> client_;
   const size_t capacity_;
-  mutable std::mutex mutex_;
-  mutable std::list<std::string> recency_;  // most recent first; a lookup reorders it
-  std::unordered_map<std::string, Entry> entries_;
-  size_t cost_ = 0;
+  mutable Mutex mutex_;
+  mutable std::list<std::string> recency_ GUARDED_BY(mutex_);  // most recent first; a lookup reorders it
+  std::unordered_map<std::string, Entry> entries_ GUARDED_BY(mutex_);
+  size_t cost_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace platform::net

@@ -12,8 +12,8 @@ namespace platform::net {
 
 namespace {
 struct SharedMonitor {
-  std::mutex mutex;
-  std::shared_ptr<Reachability> monitor;
+  Mutex mutex;
+  std::shared_ptr<Reachability> monitor GUARDED_BY(mutex);
 };
 SharedMonitor& sharedMonitor() {
   static SharedMonitor slot;
@@ -29,7 +29,7 @@ Reachability::Reachability(NetworkStatus initial) : status_(initial) {}
 
 std::shared_ptr<Reachability> Reachability::shared() {
   auto& slot = sharedMonitor();
-  std::lock_guard lock(slot.mutex);
+  MutexLock lock(slot.mutex);
   if (!slot.monitor) {
     slot.monitor = std::make_shared<Reachability>(probe());
     TestResets::add("Reachability", &Reachability::resetForTesting);
@@ -39,7 +39,7 @@ std::shared_ptr<Reachability> Reachability::shared() {
 
 void Reachability::resetForTesting() {
   auto& slot = sharedMonitor();
-  std::lock_guard lock(slot.mutex);
+  MutexLock lock(slot.mutex);
   slot.monitor.reset();
 }
 
@@ -64,22 +64,28 @@ NetworkStatus Reachability::probe() {
 }
 
 NetworkStatus Reachability::status() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return status_;
 }
 
 void Reachability::setStatus(NetworkStatus status) {
-  // Changes are posted in the order they are made, also when threads race.
-  std::lock_guard order(postMutex_);
-  {
-    std::lock_guard lock(mutex_);
-    if (status_ == status) return;
-    status_ = status;
+  MutexLock lock(mutex_);
+  if (status_ == status) return;
+  status_ = status;
+  unposted_.push_back(status);
+  if (posting_) return;  // the thread posting now posts this one after its own
+  posting_ = true;
+  while (!unposted_.empty()) {
+    const NetworkStatus next = unposted_.front();
+    unposted_.pop_front();
+    lock.unlock();
+    Dictionary info;
+    info.set(std::string(kReachabilityStatusKey), Value(static_cast<int>(next)));
+    NotificationCenter::defaultCenter().post(std::string(kReachabilityChangedNotification), this,
+                                             std::move(info));
+    lock.lock();
   }
-  Dictionary info;
-  info.set(std::string(kReachabilityStatusKey), Value(static_cast<int>(status)));
-  NotificationCenter::defaultCenter().post(std::string(kReachabilityChangedNotification), this,
-                                           std::move(info));
+  posting_ = false;
 }
 
 void Reachability::refresh() { setStatus(probe()); }

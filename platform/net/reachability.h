@@ -5,12 +5,15 @@
 // probe of the network interfaces at creation and on refresh(), or the status a
 // test (or the app's stand-in for a device) set. Each change is posted as
 // kReachabilityChangedNotification on the default NotificationCenter, on the
-// thread that made the change, with the monitor as the sender and the new
+// thread that made the change (or by a thread posting an earlier change at
+// that moment, right after it), with the monitor as the sender and the new
 // status (as an integer) under kReachabilityStatusKey.
 
 #include <memory>
-#include <mutex>
+#include <deque>
 #include <string_view>
+
+#include "platform/foundation/mutex.h"
 
 namespace platform::net {
 
@@ -38,15 +41,19 @@ class Reachability {
   bool isReachableViaWiFi() const { return status() == NetworkStatus::reachableViaWiFi; }
   bool isReachableViaWWAN() const { return status() == NetworkStatus::reachableViaWWAN; }
 
-  // Sets the status; posts the notification when it changed.
-  void setStatus(NetworkStatus status);
+  // Sets the status; posts the notification when it changed. Changes are
+  // posted in the order they are made, also when threads race, and with no
+  // lock held, so an observer may set the status again: that change is posted
+  // once the post under way has reached every observer.
+  void setStatus(NetworkStatus status) EXCLUDES(mutex_);
   // setStatus(probe()).
   void refresh();
 
  private:
-  std::recursive_mutex postMutex_;  // an observer may set the status again
-  mutable std::mutex mutex_;
-  NetworkStatus status_;
+  mutable Mutex mutex_;
+  NetworkStatus status_ GUARDED_BY(mutex_);
+  std::deque<NetworkStatus> unposted_ GUARDED_BY(mutex_);  // changes made, not posted yet
+  bool posting_ GUARDED_BY(mutex_) = false;               // a thread is posting them
 };
 
 }  // namespace platform::net

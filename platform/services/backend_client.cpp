@@ -59,13 +59,13 @@ Dictionary parseDictionary(const std::string& text) {
   return d ? *d : Dictionary();
 }
 
-std::mutex gSharedMutex;
-std::shared_ptr<BackendClient> gShared;
+Mutex gSharedMutex;
+std::shared_ptr<BackendClient> gShared GUARDED_BY(gSharedMutex);
 
 }  // namespace
 
 std::shared_ptr<BackendClient> BackendClient::shared() {
-  std::lock_guard lock(gSharedMutex);
+  MutexLock lock(gSharedMutex);
   if (!gShared) {
     gShared = std::make_shared<BackendClient>();
     TestResets::add("BackendClient", &BackendClient::resetForTesting);
@@ -74,14 +74,14 @@ std::shared_ptr<BackendClient> BackendClient::shared() {
 }
 
 void BackendClient::resetForTesting() {
-  std::lock_guard lock(gSharedMutex);
+  MutexLock lock(gSharedMutex);
   gShared.reset();
 }
 
 BackendClient::BackendClient() = default;
 
 BackendClient::~BackendClient() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   closeLocked();
 }
 
@@ -105,7 +105,7 @@ bool BackendClient::openLocked(const std::string& path, Error* error) {
 bool BackendClient::ensureOpenLocked() { return db_ || openLocked(":memory:", nullptr); }
 
 bool BackendClient::enableLocalDatastore(Error* error) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (onDisk_) return true;
   const auto folder = AppHome::library() / "Backend";
   if (!files::createDirectory(folder, files::Protection::Private, error)) return false;
@@ -119,33 +119,38 @@ bool BackendClient::enableLocalDatastore(Error* error) {
 }
 
 bool BackendClient::isLocalDatastoreEnabled() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return onDisk_;
 }
 
 void BackendClient::setApplicationId(std::string applicationId, std::string clientKey) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   applicationId_ = std::move(applicationId);
   clientKey_ = std::move(clientKey);
 }
 
 void BackendClient::setEndpoint(std::optional<std::string> url) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     while (url && !url->empty() && url->back() == '/') url->pop_back();
     endpoint_ = url && !url->empty() ? url : std::nullopt;
   }
   pushPending();
 }
 
+std::string BackendClient::applicationId() const {
+  MutexLock lock(mutex_);
+  return applicationId_;
+}
+
 std::optional<std::string> BackendClient::endpoint() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return endpoint_;
 }
 
 void BackendClient::trackAppOpenedWithLaunchOptions(const Dictionary& launchOptions) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!ensureOpenLocked()) return;
     auto insert = db_->prepare("INSERT INTO events (name, dimensions, at) VALUES (?, ?, ?)");
     if (!insert) return;
@@ -158,7 +163,7 @@ void BackendClient::trackAppOpenedWithLaunchOptions(const Dictionary& launchOpti
 }
 
 bool BackendClient::saveLocally(BackendObject& object, Error* error) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!ensureOpenLocked()) {
     if (error) *error = backendError(1, "no datastore");
     return false;
@@ -232,12 +237,12 @@ std::vector<BackendClient::Pending> BackendClient::pendingLocked() const {
 }
 
 size_t BackendClient::pendingCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return pendingLocked().size();
 }
 
 void BackendClient::markPushed(bool isEvent, int64_t id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!db_) return;
   auto update =
       db_->prepare(isEvent ? "UPDATE events SET pushed = 1 WHERE id = ?" : "UPDATE objects SET pushed = 1 WHERE id = ?");
@@ -248,7 +253,7 @@ void BackendClient::markPushed(bool isEvent, int64_t id) {
 void BackendClient::pushPending(std::function<void(size_t)> completion) {
   std::vector<Pending> entries;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (endpoint_) {
       for (auto& entry : pendingLocked())
         if (inFlight_.insert({entry.isEvent, entry.id}).second) entries.push_back(std::move(entry));
@@ -258,7 +263,7 @@ void BackendClient::pushPending(std::function<void(size_t)> completion) {
 }
 
 void BackendClient::release(bool isEvent, int64_t id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   inFlight_.erase({isEvent, id});
 }
 
@@ -287,7 +292,7 @@ void BackendClient::push(std::vector<Pending> entries, std::function<void(size_t
   state->completion = std::move(completion);
   std::string base, appId, key;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!endpoint_) {
       if (state->completion) DispatchQueue::main()->async([completion = std::move(state->completion)] { completion(0); });
       return;
@@ -330,7 +335,7 @@ void BackendClient::push(std::vector<Pending> entries, std::function<void(size_t
 }
 
 std::vector<std::shared_ptr<BackendObject>> BackendClient::localObjects(std::string_view className) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::shared_ptr<BackendObject>> out;
   if (!db_) return out;
   auto rows = db_->prepare("SELECT id, fields FROM objects WHERE class = ? ORDER BY id");
@@ -351,7 +356,7 @@ std::vector<std::shared_ptr<BackendObject>> BackendClient::localObjects(std::str
 }
 
 std::vector<BackendEvent> BackendClient::localEvents(std::string_view name) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<BackendEvent> out;
   if (!db_) return out;
   auto rows = db_->prepare("SELECT id, dimensions, at, pushed FROM events WHERE name = ? ORDER BY id");

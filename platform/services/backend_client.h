@@ -18,7 +18,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,6 +26,7 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 
 namespace platform {
@@ -113,7 +113,7 @@ class BackendClient : public std::enable_shared_from_this<BackendClient> {
   bool enableLocalDatastore(Error* error = nullptr);
   bool isLocalDatastoreEnabled() const;
   void setApplicationId(std::string applicationId, std::string clientKey);
-  const std::string& applicationId() const { return applicationId_; }
+  std::string applicationId() const;
   // An http(s) URL to push to; nullopt or "" turns pushing off. Setting one
   // pushes what is pending at once.
   void setEndpoint(std::optional<std::string> url);
@@ -142,22 +142,23 @@ class BackendClient : public std::enable_shared_from_this<BackendClient> {
     std::string path;
     Bytes body;
   };
-  bool openLocked(const std::string& path, Error* error);
-  void closeLocked();
-  bool ensureOpenLocked();
-  std::vector<Pending> pendingLocked() const;
-  void markPushed(bool isEvent, int64_t id);
-  void release(bool isEvent, int64_t id);
-  void push(std::vector<Pending> entries, std::function<void(size_t)> completion);
+  bool openLocked(const std::string& path, Error* error) REQUIRES(mutex_);
+  void closeLocked() REQUIRES(mutex_);
+  bool ensureOpenLocked() REQUIRES(mutex_);
+  std::vector<Pending> pendingLocked() const REQUIRES(mutex_);
+  void markPushed(bool isEvent, int64_t id) EXCLUDES(mutex_);
+  void release(bool isEvent, int64_t id) EXCLUDES(mutex_);
+  // Completions run with no lock held.
+  void push(std::vector<Pending> entries, std::function<void(size_t)> completion) EXCLUDES(mutex_);
 
-  mutable std::recursive_mutex mutex_;
-  std::unique_ptr<store::Database> db_;
-  bool onDisk_ = false;
-  std::string applicationId_, clientKey_;
-  std::optional<std::string> endpoint_;
+  mutable Mutex mutex_;
+  std::unique_ptr<store::Database> db_ PT_GUARDED_BY(mutex_) GUARDED_BY(mutex_);
+  bool onDisk_ GUARDED_BY(mutex_) = false;
+  std::string applicationId_ GUARDED_BY(mutex_), clientKey_ GUARDED_BY(mutex_);
+  std::optional<std::string> endpoint_ GUARDED_BY(mutex_);
   // Entries a push chain has taken and not finished: another chain leaves
   // them alone, so no object or event is posted twice.
-  std::set<std::pair<bool, int64_t>> inFlight_;
+  std::set<std::pair<bool, int64_t>> inFlight_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

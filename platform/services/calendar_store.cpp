@@ -1,10 +1,10 @@
 #include "platform/services/calendar_store.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 
 namespace platform {
@@ -12,9 +12,9 @@ namespace platform {
 namespace {
 
 // One lock for the file and the settings: every store of the process shares them.
-std::mutex gMutex;
-CalendarAuthorizationStatus gStatus = CalendarAuthorizationStatus::NotDetermined;
-bool gAnswer = true;
+Mutex gMutex;
+CalendarAuthorizationStatus gStatus GUARDED_BY(gMutex) = CalendarAuthorizationStatus::NotDetermined;
+bool gAnswer GUARDED_BY(gMutex) = true;
 
 Error calendarError(int64_t code, std::string text) {
   return Error::withDescription(std::string(kCalendarErrorDomain), code, std::move(text));
@@ -59,7 +59,7 @@ CalendarEvent decodeEvent(const Value& v) {
 }
 
 // A missing or unreadable file reads as no events.
-std::vector<CalendarEvent> loadLocked() {
+std::vector<CalendarEvent> loadLocked() REQUIRES(gMutex) {
   std::vector<CalendarEvent> out;
   auto text = files::readTextFile(CalendarStore::storePath());
   if (!text) return out;
@@ -71,7 +71,7 @@ std::vector<CalendarEvent> loadLocked() {
   return out;
 }
 
-bool storeLocked(const std::vector<CalendarEvent>& events, Error* error) {
+bool storeLocked(const std::vector<CalendarEvent>& events, Error* error) REQUIRES(gMutex) {
   Array array;
   for (const CalendarEvent& e : events) array.push_back(encodeEvent(e));
   const auto path = CalendarStore::storePath();
@@ -85,10 +85,10 @@ bool storeLocked(const std::vector<CalendarEvent>& events, Error* error) {
   return true;
 }
 
-bool hasAccessLocked() { return gStatus == CalendarAuthorizationStatus::Authorized; }
+bool hasAccessLocked() REQUIRES(gMutex) { return gStatus == CalendarAuthorizationStatus::Authorized; }
 
 // Random enough for identifiers that only have to differ within one store.
-std::string newIdentifier() {
+std::string newIdentifier() REQUIRES(gMutex) {  // the counter is the lock's
   static uint64_t counter = 0;
   const uint64_t stamp = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
   return "event-" + std::to_string(stamp) + "-" + std::to_string(++counter);
@@ -99,7 +99,7 @@ std::string newIdentifier() {
 std::filesystem::path CalendarStore::storePath() { return AppHome::library() / "Calendar" / "events.json"; }
 
 CalendarAuthorizationStatus CalendarStore::authorizationStatus() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  MutexLock lock(gMutex);
   return gStatus;
 }
 
@@ -107,7 +107,7 @@ void CalendarStore::requestAccessToEvents(
     const std::function<void(bool granted, std::optional<Error>)>& completion) {
   bool granted = false;
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    MutexLock lock(gMutex);
     if (gStatus == CalendarAuthorizationStatus::NotDetermined) {
       gStatus = gAnswer ? CalendarAuthorizationStatus::Authorized : CalendarAuthorizationStatus::Denied;
       TestResets::add("CalendarStore", &CalendarStore::resetForTesting);
@@ -118,13 +118,13 @@ void CalendarStore::requestAccessToEvents(
 }
 
 std::optional<std::string> CalendarStore::defaultCalendarForNewEvents() const {
-  std::lock_guard<std::mutex> lock(gMutex);
+  MutexLock lock(gMutex);
   if (!hasAccessLocked()) return std::nullopt;
   return std::string(kDefaultCalendarIdentifier);
 }
 
 bool CalendarStore::saveEvent(CalendarEvent& event, Error* error) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  MutexLock lock(gMutex);
   if (!hasAccessLocked()) {
     if (error) *error = calendarError(kCalendarErrorNoAccess, "No access to the calendar.");
     return false;
@@ -150,7 +150,7 @@ bool CalendarStore::saveEvent(CalendarEvent& event, Error* error) {
 }
 
 bool CalendarStore::removeEvent(const CalendarEvent& event, Error* error) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  MutexLock lock(gMutex);
   if (!hasAccessLocked()) {
     if (error) *error = calendarError(kCalendarErrorNoAccess, "No access to the calendar.");
     return false;
@@ -166,7 +166,7 @@ bool CalendarStore::removeEvent(const CalendarEvent& event, Error* error) {
 }
 
 std::optional<CalendarEvent> CalendarStore::eventWithIdentifier(const std::string& identifier) const {
-  std::lock_guard<std::mutex> lock(gMutex);
+  MutexLock lock(gMutex);
   if (!hasAccessLocked() || identifier.empty()) return std::nullopt;
   for (CalendarEvent& e : loadLocked()) {
     if (e.eventIdentifier == identifier) return e;
@@ -175,25 +175,25 @@ std::optional<CalendarEvent> CalendarStore::eventWithIdentifier(const std::strin
 }
 
 std::vector<CalendarEvent> CalendarStore::events() const {
-  std::lock_guard<std::mutex> lock(gMutex);
+  MutexLock lock(gMutex);
   if (!hasAccessLocked()) return {};
   return loadLocked();
 }
 
 void CalendarStore::setAuthorizationStatusForTesting(CalendarAuthorizationStatus status) {
   TestResets::add("CalendarStore", &CalendarStore::resetForTesting);
-  std::lock_guard<std::mutex> lock(gMutex);
+  MutexLock lock(gMutex);
   gStatus = status;
 }
 
 void CalendarStore::setAccessAnswerForTesting(bool granted) {
   TestResets::add("CalendarStore", &CalendarStore::resetForTesting);
-  std::lock_guard<std::mutex> lock(gMutex);
+  MutexLock lock(gMutex);
   gAnswer = granted;
 }
 
 void CalendarStore::resetForTesting() {
-  std::lock_guard<std::mutex> lock(gMutex);
+  MutexLock lock(gMutex);
   gStatus = CalendarAuthorizationStatus::NotDetermined;
   gAnswer = true;
 }

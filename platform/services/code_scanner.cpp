@@ -15,12 +15,12 @@ const std::vector<std::string>& knownTypes() {
 }
 
 struct CameraState {
-  std::mutex mutex;
-  bool available = true;
-  AuthorizationStatus status = AuthorizationStatus::notDetermined;
+  Mutex mutex;
+  bool available GUARDED_BY(mutex) = true;
+  AuthorizationStatus status GUARDED_BY(mutex) = AuthorizationStatus::notDetermined;
   // The running sessions, oldest first; a session takes itself out (by its
   // address, never by making its weak reference live under the lock).
-  std::vector<std::pair<const CaptureSession*, std::weak_ptr<CaptureSession>>> running;
+  std::vector<std::pair<const CaptureSession*, std::weak_ptr<CaptureSession>>> running GUARDED_BY(mutex);
 };
 
 // Never destroyed: a screen destroyed while the process exits still stops its
@@ -31,7 +31,7 @@ CameraState& camera() {
 }
 
 void removeRunning(const CaptureSession* session) {
-  std::lock_guard lock(camera().mutex);
+  MutexLock lock(camera().mutex);
   auto& running = camera().running;
   running.erase(std::remove_if(running.begin(), running.end(), [session](const auto& e) { return e.first == session; }),
                 running.end());
@@ -50,29 +50,29 @@ Error captureError(int64_t code, std::string description) {
 // ---- Camera
 
 bool Camera::isAvailable() {
-  std::lock_guard lock(camera().mutex);
+  MutexLock lock(camera().mutex);
   return camera().available;
 }
 
 void Camera::setAvailable(bool available) {
   registerReset();
-  std::lock_guard lock(camera().mutex);
+  MutexLock lock(camera().mutex);
   camera().available = available;
 }
 
 AuthorizationStatus Camera::authorizationStatus() {
-  std::lock_guard lock(camera().mutex);
+  MutexLock lock(camera().mutex);
   return camera().status;
 }
 
 void Camera::setAuthorizationStatus(AuthorizationStatus status) {
   registerReset();
-  std::lock_guard lock(camera().mutex);
+  MutexLock lock(camera().mutex);
   camera().status = status;
 }
 
 void Camera::resetForTesting() {
-  std::lock_guard lock(camera().mutex);
+  MutexLock lock(camera().mutex);
   camera().available = true;
   camera().status = AuthorizationStatus::notDetermined;
   camera().running.clear();
@@ -92,7 +92,7 @@ std::shared_ptr<CaptureDeviceInput> CaptureDeviceInput::deviceInputWithDevice(
   }
   {
     registerReset();
-    std::lock_guard lock(camera().mutex);
+    MutexLock lock(camera().mutex);
     switch (camera().status) {
       case AuthorizationStatus::denied:
         if (error) *error = captureError(kErrorAccessDenied, "Access to the camera was denied");
@@ -116,25 +116,25 @@ std::shared_ptr<CaptureDeviceInput> CaptureDeviceInput::deviceInputWithDevice(
 
 void MetadataOutput::setMetadataObjectsDelegate(std::weak_ptr<MetadataOutputObjectsDelegate> delegate,
                                                 std::shared_ptr<DispatchQueue> queue) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   delegate_ = std::move(delegate);
   queue_ = std::move(queue);
 }
 
 std::shared_ptr<MetadataOutputObjectsDelegate> MetadataOutput::metadataObjectsDelegate() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return delegate_.lock();
 }
 
 std::shared_ptr<DispatchQueue> MetadataOutput::metadataObjectsCallbackQueue() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return queue_;
 }
 
 std::vector<std::string> MetadataOutput::availableMetadataObjectTypes() const {
   std::shared_ptr<CaptureSession> session;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     session = session_.lock();
   }
   if (!session || session->inputs().empty()) return {};
@@ -147,27 +147,27 @@ void MetadataOutput::setMetadataObjectTypes(const std::vector<std::string>& type
   for (const auto& t : types) {
     if (std::find(available.begin(), available.end(), t) != available.end()) kept.push_back(t);
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   types_ = std::move(kept);
 }
 
 std::vector<std::string> MetadataOutput::metadataObjectTypes() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return types_;
 }
 
 graphics::Rect MetadataOutput::rectOfInterest() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return rectOfInterest_;
 }
 
 void MetadataOutput::setRectOfInterest(const graphics::Rect& rect) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   rectOfInterest_ = rect;
 }
 
 std::vector<MetadataObject> MetadataOutput::accepted(const std::vector<MetadataObject>& seen) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<MetadataObject> out;
   for (const auto& object : seen) {
     if (std::find(types_.begin(), types_.end(), object.type) == types_.end()) continue;
@@ -188,20 +188,20 @@ std::shared_ptr<CaptureSession> CaptureSession::create() {
 CaptureSession::~CaptureSession() { removeRunning(this); }
 
 bool CaptureSession::canAddInput(const std::shared_ptr<CaptureDeviceInput>& input) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return input && !input_;
 }
 
 void CaptureSession::addInput(const std::shared_ptr<CaptureDeviceInput>& input) {
   if (!canAddInput(input)) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   input_ = input;
 }
 
 bool CaptureSession::canAddOutput(const std::shared_ptr<MetadataOutput>& output) const {
   if (!output) return false;
   {
-    std::lock_guard lock(output->mutex_);
+    MutexLock lock(output->mutex_);
     if (!output->session_.expired()) return false;
   }
   return true;
@@ -210,38 +210,38 @@ bool CaptureSession::canAddOutput(const std::shared_ptr<MetadataOutput>& output)
 void CaptureSession::addOutput(const std::shared_ptr<MetadataOutput>& output) {
   if (!canAddOutput(output)) return;
   {
-    std::lock_guard lock(output->mutex_);
+    MutexLock lock(output->mutex_);
     output->session_ = weak_from_this();
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   outputs_.push_back(output);
 }
 
 std::vector<std::shared_ptr<CaptureDeviceInput>> CaptureSession::inputs() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!input_) return {};
   return {input_};
 }
 
 std::vector<std::shared_ptr<MetadataOutput>> CaptureSession::outputs() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return outputs_;
 }
 
 void CaptureSession::startRunning() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     // Without a camera input there is nothing to film.
     if (running_ || !input_) return;
     running_ = true;
   }
-  std::lock_guard lock(camera().mutex);
+  MutexLock lock(camera().mutex);
   camera().running.emplace_back(this, weak_from_this());
 }
 
 void CaptureSession::stopRunning() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!running_) return;
     running_ = false;
   }
@@ -249,14 +249,14 @@ void CaptureSession::stopRunning() {
 }
 
 bool CaptureSession::isRunning() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return running_;
 }
 
 std::vector<std::shared_ptr<CaptureSession>> CaptureSession::runningSessions() {
   std::vector<std::shared_ptr<CaptureSession>> out;
   {
-    std::lock_guard lock(camera().mutex);
+    MutexLock lock(camera().mutex);
     for (const auto& [session, weak] : camera().running) {
       if (auto s = weak.lock()) out.push_back(std::move(s));
     }
@@ -274,7 +274,7 @@ size_t showCodes(const std::vector<MetadataObject>& objects) {
       auto queue = output->metadataObjectsCallbackQueue();
       std::weak_ptr<MetadataOutputObjectsDelegate> delegate;
       {
-        std::lock_guard lock(output->mutex_);
+        MutexLock lock(output->mutex_);
         delegate = output->delegate_;
       }
       if (reported.empty() || !queue || delegate.expired()) continue;

@@ -19,12 +19,12 @@
 // the delegate queues.
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/mutex.h"
 #include "platform/graphics/geometry.h"
 #include "platform/ui/view.h"
 
@@ -122,12 +122,12 @@ class MetadataOutput : public std::enable_shared_from_this<MetadataOutput> {
   // The objects this output reports of those seen, in order.
   std::vector<MetadataObject> accepted(const std::vector<MetadataObject>& seen) const;
 
-  mutable std::mutex mutex_;
-  std::weak_ptr<MetadataOutputObjectsDelegate> delegate_;
-  std::shared_ptr<DispatchQueue> queue_;
-  std::vector<std::string> types_;
-  graphics::Rect rectOfInterest_{0, 0, 1, 1};
-  std::weak_ptr<CaptureSession> session_;
+  mutable Mutex mutex_;
+  std::weak_ptr<MetadataOutputObjectsDelegate> delegate_ GUARDED_BY(mutex_);
+  std::shared_ptr<DispatchQueue> queue_ GUARDED_BY(mutex_);
+  std::vector<std::string> types_ GUARDED_BY(mutex_);
+  graphics::Rect rectOfInterest_ GUARDED_BY(mutex_){0, 0, 1, 1};
+  std::weak_ptr<CaptureSession> session_ GUARDED_BY(mutex_);
 };
 
 class CaptureSession : public std::enable_shared_from_this<CaptureSession> {
@@ -152,10 +152,10 @@ class CaptureSession : public std::enable_shared_from_this<CaptureSession> {
 
  private:
   CaptureSession() = default;
-  mutable std::mutex mutex_;
-  std::shared_ptr<CaptureDeviceInput> input_;
-  std::vector<std::shared_ptr<MetadataOutput>> outputs_;
-  bool running_ = false;
+  mutable Mutex mutex_;
+  std::shared_ptr<CaptureDeviceInput> input_ GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<MetadataOutput>> outputs_ GUARDED_BY(mutex_);
+  bool running_ GUARDED_BY(mutex_) = false;
 };
 
 // Puts the codes in front of the camera: every running session's outputs

@@ -2,21 +2,21 @@
 
 #include <charconv>
 #include <cmath>
-#include <mutex>
 
+#include "platform/device/device.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/user_defaults.h"
-#include "platform/ui/application.h"
 
 namespace platform {
 
 namespace {
 
-std::mutex gLocationMutex;
-std::optional<LocationCoordinate> gSimulated;
-bool gGranted = true;
+Mutex gLocationMutex;
+std::optional<LocationCoordinate> gSimulated GUARDED_BY(gLocationMutex);
+bool gGranted GUARDED_BY(gLocationMutex) = true;
 
 std::optional<double> readNumber(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -59,13 +59,13 @@ double versionNumber(const std::string& version) {
 
 void LocationManager::setSimulatedFix(std::optional<LocationCoordinate> fix) {
   TestResets::add("LocationManager", &LocationManager::resetForTesting);
-  std::lock_guard lock(gLocationMutex);
+  MutexLock lock(gLocationMutex);
   gSimulated = fix;
 }
 
 std::optional<LocationCoordinate> LocationManager::currentFix() {
   {
-    std::lock_guard lock(gLocationMutex);
+    MutexLock lock(gLocationMutex);
     if (gSimulated) return gSimulated;
   }
   return fixFromDefaults();
@@ -73,16 +73,16 @@ std::optional<LocationCoordinate> LocationManager::currentFix() {
 
 void LocationManager::setAuthorizationGranted(bool granted) {
   TestResets::add("LocationManager", &LocationManager::resetForTesting);
-  std::lock_guard lock(gLocationMutex);
+  MutexLock lock(gLocationMutex);
   gGranted = granted;
 }
 
 int LocationManager::systemMajorVersion() {
-  return static_cast<int>(versionNumber(ui::Device::systemVersion()));
+  return static_cast<int>(versionNumber(device::Device::systemVersion()));
 }
 
 void LocationManager::resetForTesting() {
-  std::lock_guard lock(gLocationMutex);
+  MutexLock lock(gLocationMutex);
   gSimulated.reset();
   gGranted = true;
 }
@@ -90,7 +90,7 @@ void LocationManager::resetForTesting() {
 LocationAuthorizationStatus LocationManager::authorizationStatus() const {
   if (systemMajorVersion() < 8) return LocationAuthorizationStatus::authorizedWhenInUse;
   if (!requested_) return LocationAuthorizationStatus::notDetermined;
-  std::lock_guard lock(gLocationMutex);
+  MutexLock lock(gLocationMutex);
   return gGranted ? LocationAuthorizationStatus::authorizedWhenInUse : LocationAuthorizationStatus::denied;
 }
 

@@ -1,10 +1,10 @@
 #include "platform/services/photo_library.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/user_defaults.h"
@@ -16,8 +16,8 @@ namespace {
 constexpr std::string_view kURLPrefix = "assets-library://asset/";
 constexpr const char* kSavedPhotosName = "Camera Roll";
 
-std::mutex gMutex;
-AuthorizationStatus gStatus = AuthorizationStatus::authorized;
+Mutex gMutex;
+AuthorizationStatus gStatus GUARDED_BY(gMutex) = AuthorizationStatus::authorized;
 
 void registerReset() {
   [[maybe_unused]] static const bool registered =
@@ -140,18 +140,18 @@ std::shared_ptr<PhotoLibrary> PhotoLibrary::shared() {
 }
 
 AuthorizationStatus PhotoLibrary::authorizationStatus() {
-  std::lock_guard lock(gMutex);
+  MutexLock lock(gMutex);
   return gStatus;
 }
 
 void PhotoLibrary::setAuthorizationStatus(AuthorizationStatus status) {
   registerReset();
-  std::lock_guard lock(gMutex);
+  MutexLock lock(gMutex);
   gStatus = status;
 }
 
 void PhotoLibrary::resetForTesting() {
-  std::lock_guard lock(gMutex);
+  MutexLock lock(gMutex);
   gStatus = AuthorizationStatus::authorized;
 }
 

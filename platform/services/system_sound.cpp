@@ -7,13 +7,13 @@ namespace platform {
 
 namespace {
 
-std::mutex gSharedPlayerMutex;
-std::shared_ptr<SystemSoundPlayer> gSharedPlayer;
+Mutex gSharedPlayerMutex;
+std::shared_ptr<SystemSoundPlayer> gSharedPlayer GUARDED_BY(gSharedPlayerMutex);
 
 }  // namespace
 
 std::shared_ptr<SystemSoundPlayer> SystemSoundPlayer::shared() {
-  std::lock_guard<std::mutex> lock(gSharedPlayerMutex);
+  MutexLock lock(gSharedPlayerMutex);
   if (!gSharedPlayer) {
     gSharedPlayer = std::make_shared<SystemSoundPlayer>();
     TestResets::add("SystemSoundPlayer", &SystemSoundPlayer::resetForTesting);
@@ -22,32 +22,32 @@ std::shared_ptr<SystemSoundPlayer> SystemSoundPlayer::shared() {
 }
 
 void SystemSoundPlayer::resetForTesting() {
-  std::lock_guard<std::mutex> lock(gSharedPlayerMutex);
+  MutexLock lock(gSharedPlayerMutex);
   gSharedPlayer.reset();
 }
 
 std::optional<SystemSoundID> SystemSoundPlayer::createSound(const std::filesystem::path& file) {
   auto info = files::itemInfo(file);
   if (!info || !info->isRegularFile) return std::nullopt;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const SystemSoundID id = nextId_++;
   sounds_[id] = file.filename().string();
   return id;
 }
 
 void SystemSoundPlayer::disposeSound(SystemSoundID id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   sounds_.erase(id);
   completions_.erase(id);
 }
 
 void SystemSoundPlayer::addCompletion(SystemSoundID id, std::function<void(SystemSoundID)> completion) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   completions_[id] = std::move(completion);
 }
 
 void SystemSoundPlayer::removeCompletion(SystemSoundID id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   completions_.erase(id);
 }
 
@@ -55,25 +55,25 @@ void SystemSoundPlayer::playSystemSound(SystemSoundID id) { play(id, false); }
 void SystemSoundPlayer::playAlertSound(SystemSoundID id) { play(id, true); }
 
 void SystemSoundPlayer::play(SystemSoundID id, bool asAlert) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = sounds_.find(id);
   played_.push_back(Played{id, it == sounds_.end() ? std::string() : it->second, asAlert});
 }
 
 std::vector<SystemSoundPlayer::Played> SystemSoundPlayer::played() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return played_;
 }
 
 size_t SystemSoundPlayer::liveSoundCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return sounds_.size();
 }
 
 void SystemSoundPlayer::finishPlayingForTesting(SystemSoundID id) {
   std::function<void(SystemSoundID)> completion;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = completions_.find(id);
     if (it == completions_.end()) return;
     completion = it->second;  // a copy: the completion may remove itself

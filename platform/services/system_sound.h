@@ -9,10 +9,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/foundation/mutex.h"
 
 namespace platform {
 
@@ -51,11 +52,11 @@ class SystemSoundPlayer {
  private:
   void play(SystemSoundID id, bool asAlert);
 
-  mutable std::mutex mutex_;
-  SystemSoundID nextId_ = 5000;  // above the system's own sounds
-  std::map<SystemSoundID, std::string> sounds_;
-  std::map<SystemSoundID, std::function<void(SystemSoundID)>> completions_;
-  std::vector<Played> played_;
+  mutable Mutex mutex_;
+  SystemSoundID nextId_ GUARDED_BY(mutex_) = 5000;  // above the system's own sounds
+  std::map<SystemSoundID, std::string> sounds_ GUARDED_BY(mutex_);
+  std::map<SystemSoundID, std::function<void(SystemSoundID)>> completions_ GUARDED_BY(mutex_);
+  std::vector<Played> played_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

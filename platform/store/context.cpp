@@ -37,18 +37,18 @@ void Context::performAndWait(const std::function<void()>& block) {
 }
 
 void Context::setObserver(ContextObserver observer) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   observer_ = std::move(observer);
 }
 
 ContextObserver Context::observer() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return observer_;
 }
 
 Context::ObjectPtr Context::makeObject(const Entity& entity) {
   auto object = ManagedObject::create(coordinator_->model(), entity.name);
-  std::lock_guard lock(object->mutex_);
+  MutexLock lock(object->mutex_);
   object->context_ = weak_from_this();
   return object;
 }
@@ -61,11 +61,11 @@ Context::ObjectPtr Context::insertNewObject(std::string_view entityName, Error* 
   }
   auto object = makeObject(*entity);
   {
-    std::lock_guard objectLock(object->mutex_);
+    MutexLock objectLock(object->mutex_);
     object->inserted_ = true;
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     inserted_.push_back(object);
   }
   object->awakeFromInsert();
@@ -73,7 +73,7 @@ Context::ObjectPtr Context::insertNewObject(std::string_view entityName, Error* 
 }
 
 void Context::forgetLocked(const ObjectPtr& object) {
-  std::lock_guard objectLock(object->mutex_);
+  MutexLock objectLock(object->mutex_);
   object->context_.reset();
   object->inserted_ = false;
   object->deleted_ = false;
@@ -82,9 +82,9 @@ void Context::forgetLocked(const ObjectPtr& object) {
 
 void Context::deleteObject(const ObjectPtr& object) {
   if (!object) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   {
-    std::lock_guard objectLock(object->mutex_);
+    MutexLock objectLock(object->mutex_);
     if (object->context_.lock().get() != this) return;
     if (!object->inserted_) {
       object->deleted_ = true;
@@ -97,32 +97,32 @@ void Context::deleteObject(const ObjectPtr& object) {
 }
 
 void Context::objectDidChange(const ObjectPtr& object) {
-  std::lock_guard lock(mutex_);
-  std::lock_guard objectLock(object->mutex_);
+  MutexLock lock(mutex_);
+  MutexLock objectLock(object->mutex_);
   if (object->context_.lock().get() != this || object->inserted_) return;
   dirty_[object.get()] = object;
 }
 
 void Context::refreshObject(const ObjectPtr& object, bool mergeChanges) {
   if (!object || !coordinator_) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const Entity* entity;
   int64_t primaryKey;
   {
-    std::lock_guard objectLock(object->mutex_);
+    MutexLock objectLock(object->mutex_);
     if (object->context_.lock().get() != this || object->inserted_) return;
     entity = object->entity_;
     primaryKey = object->id_.primaryKey;
   }
   auto row = coordinator_->fetchRow(*entity, primaryKey);
-  std::lock_guard objectLock(object->mutex_);
+  MutexLock objectLock(object->mutex_);
   if (row) object->committed_ = std::move(row->values);
   if (mergeChanges) {
     Dictionary merged = object->committed_;
     for (const auto& key : object->changed_) merged.set(key, object->values_.get(key));
     object->values_ = std::move(merged);
-    std::erase_if(object->changed_,
-                  [&](const std::string& key) { return object->values_.get(key) == object->committed_.get(key); });
+    for (auto it = object->changed_.begin(); it != object->changed_.end();)
+      it = object->values_.get(*it) == object->committed_.get(*it) ? object->changed_.erase(it) : std::next(it);
   } else {
     object->values_ = object->committed_;
     object->changed_.clear();
@@ -131,11 +131,11 @@ void Context::refreshObject(const ObjectPtr& object, bool mergeChanges) {
 }
 
 void Context::rollback() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (const auto& object : inserted_) forgetLocked(object);
   inserted_.clear();
   for (const auto& [_, object] : dirty_) {
-    std::lock_guard objectLock(object->mutex_);
+    MutexLock objectLock(object->mutex_);
     object->values_ = object->committed_;
     object->changed_.clear();
     object->deleted_ = false;
@@ -144,22 +144,22 @@ void Context::rollback() {
 }
 
 bool Context::hasChanges() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!inserted_.empty()) return true;
   return std::any_of(dirty_.begin(), dirty_.end(), [](const auto& entry) { return entry.second->hasChanges(); });
 }
 
 bool Context::save(Error* error) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Coordinator::Changes changes;
     std::vector<ObjectPtr> updated, deleted;
     for (const auto& object : inserted_) {
-      std::lock_guard objectLock(object->mutex_);
+      MutexLock objectLock(object->mutex_);
       changes.inserts.push_back({object->entity_, object->values_});
     }
     for (const auto& [_, object] : dirty_) {
-      std::lock_guard objectLock(object->mutex_);
+      MutexLock objectLock(object->mutex_);
       if (object->deleted_) {
         changes.deletes.push_back({object->entity_, object->id_.primaryKey});
         deleted.push_back(object);
@@ -180,16 +180,9 @@ bool Context::save(Error* error) {
     }
     auto rows = coordinator_->apply(changes, error);
     if (!rows) return false;
-    // What was written becomes the saved state; a value set meanwhile from
-    // another thread stays a change.
-    auto settle = [](ManagedObject& object, const Dictionary& written) {
-      for (const auto& [key, value] : written) object.committed_.set(key, value);
-      std::erase_if(object.changed_,
-                    [&](const std::string& key) { return object.values_.get(key) == object.committed_.get(key); });
-    };
     for (size_t i = 0; i < inserted_.size(); ++i) {
       const auto& object = inserted_[i];
-      std::lock_guard objectLock(object->mutex_);
+      MutexLock objectLock(object->mutex_);
       object->id_.primaryKey = (*rows)[i];
       object->inserted_ = false;
       object->committed_ = changes.inserts[i].values;
@@ -198,13 +191,18 @@ bool Context::save(Error* error) {
         if (value != object->committed_.get(key)) object->changed_.insert(key);
       registered_[{object->entity_->name, object->id_.primaryKey}] = object;
     }
+    // What was written becomes the saved state; a value set meanwhile from
+    // another thread stays a change.
     for (size_t i = 0; i < updated.size(); ++i) {
-      std::lock_guard objectLock(updated[i]->mutex_);
-      settle(*updated[i], changes.updates[i].values);
+      ManagedObject& object = *updated[i];
+      MutexLock objectLock(object.mutex_);
+      for (const auto& [key, value] : changes.updates[i].values) object.committed_.set(key, value);
+      for (auto it = object.changed_.begin(); it != object.changed_.end();)
+        it = object.values_.get(*it) == object.committed_.get(*it) ? object.changed_.erase(it) : std::next(it);
     }
     for (const auto& object : deleted) {
       {
-        std::lock_guard objectLock(object->mutex_);
+        MutexLock objectLock(object->mutex_);
         registered_.erase({object->entity_->name, object->id_.primaryKey});
       }
       forgetLocked(object);
@@ -231,7 +229,7 @@ Context::ObjectPtr Context::objectForRowLocked(const Entity& entity, const Coord
     }
   auto object = makeObject(entity);
   {
-    std::lock_guard objectLock(object->mutex_);
+    MutexLock objectLock(object->mutex_);
     object->id_.primaryKey = row.primaryKey;
     object->values_ = row.values;
     object->committed_ = row.values;
@@ -269,7 +267,7 @@ std::optional<std::vector<Context::ObjectPtr>> Context::fetchLocked(const FetchR
     bool made = false;
     auto object = objectForRowLocked(*entity, row, made);
     if (made) madeObjects.push_back(object);
-    std::lock_guard objectLock(object->mutex_);
+    MutexLock objectLock(object->mutex_);
     // Objects with changes of their own are judged by their current values below.
     if (object->deleted_ || !object->changed_.empty()) continue;
     object->values_ = row.values;
@@ -277,7 +275,7 @@ std::optional<std::vector<Context::ObjectPtr>> Context::fetchLocked(const FetchR
     saved.push_back({row.primaryKey, object});
   }
   for (const auto& [_, object] : dirty_) {
-    std::lock_guard objectLock(object->mutex_);
+    MutexLock objectLock(object->mutex_);
     if (object->entity_ != entity || object->deleted_ || object->changed_.empty()) continue;
     if (!resolved || evaluatePredicate(*entity, *resolved, object->values_))
       saved.push_back({object->id_.primaryKey, object});
@@ -287,7 +285,7 @@ std::optional<std::vector<Context::ObjectPtr>> Context::fetchLocked(const FetchR
   std::vector<ObjectPtr> result;
   for (auto& found : saved) result.push_back(std::move(found.object));
   for (const auto& object : inserted_) {
-    std::lock_guard objectLock(object->mutex_);
+    MutexLock objectLock(object->mutex_);
     if (object->entity_ == entity && (!resolved || evaluatePredicate(*entity, *resolved, object->values_)))
       result.push_back(object);
   }
@@ -315,7 +313,7 @@ std::optional<std::vector<Context::ObjectPtr>> Context::executeFetchRequest(cons
   std::vector<ObjectPtr> made;
   std::optional<std::vector<ObjectPtr>> result;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     result = fetchLocked(request, made, error);
   }
   for (const auto& object : made) object->awakeFromFetch();
@@ -327,7 +325,7 @@ std::optional<int64_t> Context::countForFetchRequest(const FetchRequest& request
   std::vector<ObjectPtr> made;
   std::optional<int64_t> count;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const Entity* entity =
         coordinator_ && coordinator_->model() ? coordinator_->model()->entity(request.entityName) : nullptr;
     bool pending = !inserted_.empty() || !dirty_.empty();
@@ -355,7 +353,7 @@ Context::ObjectPtr Context::existingObjectWithID(const ObjectID& id, Error* erro
   ObjectPtr object;
   bool made = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (id.isTemporary()) {
       for (const auto& candidate : inserted_)
         if (candidate->objectID() == id) return candidate;

@@ -22,7 +22,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +30,7 @@
 
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/mutex.h"
 #include "platform/store/coordinator.h"
 #include "platform/store/managed_object.h"
 #include "platform/store/model.h"
@@ -91,24 +91,24 @@ class Context : public std::enable_shared_from_this<Context> {
   using RowKey = std::pair<std::string, int64_t>;
 
   // The object's values changed (called by the object, without its lock).
-  void objectDidChange(const ObjectPtr& object);
+  void objectDidChange(const ObjectPtr& object) EXCLUDES(mutex_);
   ObjectPtr makeObject(const Entity& entity);
   // The registered object of a row, made when there is none; `made` says which.
-  ObjectPtr objectForRowLocked(const Entity& entity, const Coordinator::Row& row, bool& made);
-  void forgetLocked(const ObjectPtr& object);
+  ObjectPtr objectForRowLocked(const Entity& entity, const Coordinator::Row& row, bool& made) REQUIRES(mutex_);
+  void forgetLocked(const ObjectPtr& object) REQUIRES(mutex_);
   std::optional<std::vector<ObjectPtr>> fetchLocked(const FetchRequest& request, std::vector<ObjectPtr>& madeObjects,
-                                                    Error* error);
+                                                    Error* error) REQUIRES(mutex_);
   ContextObserver observer() const;
 
   const ConcurrencyType type_;
   const std::shared_ptr<Coordinator> coordinator_;
   std::shared_ptr<DispatchQueue> queue_;  // the private queue; the main queue's is DispatchQueue::main()
 
-  mutable std::mutex mutex_;
-  std::map<RowKey, std::weak_ptr<ManagedObject>> registered_;
-  std::vector<ObjectPtr> inserted_;                  // in the order they were inserted
-  std::map<const ManagedObject*, ObjectPtr> dirty_;  // saved objects changed or deleted
-  ContextObserver observer_;
+  mutable Mutex mutex_;
+  std::map<RowKey, std::weak_ptr<ManagedObject>> registered_ GUARDED_BY(mutex_);
+  std::vector<ObjectPtr> inserted_ GUARDED_BY(mutex_);                  // in the order they were inserted
+  std::map<const ManagedObject*, ObjectPtr> dirty_ GUARDED_BY(mutex_);  // saved objects changed or deleted
+  ContextObserver observer_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform::store

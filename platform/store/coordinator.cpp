@@ -186,17 +186,17 @@ bool removeStoreFiles(const std::filesystem::path& path) {
 Coordinator::Coordinator(std::shared_ptr<const Model> model) : model_(std::move(model)) {}
 
 bool Coordinator::hasStore() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return db_ != nullptr;
 }
 
 std::filesystem::path Coordinator::storePath() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return path_;
 }
 
 bool Coordinator::addStore(const std::filesystem::path& path, Error* error) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!model_) {
     fail(error, kModelNotFoundCode, "a store needs a model");
     return false;
@@ -272,7 +272,7 @@ std::optional<std::vector<Coordinator::Row>> Coordinator::fetchRows(const Entity
     appendPredicate(entity, *resolved, sql, params);
   }
   sql += " ORDER BY " + sqlName(kRowColumn);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!db_) {
     fail(error, kStoreUnavailableCode, "no store is open");
     return std::nullopt;
@@ -291,7 +291,7 @@ std::optional<std::vector<Coordinator::Row>> Coordinator::fetchRows(const Entity
 }
 
 std::optional<Coordinator::Row> Coordinator::fetchRow(const Entity& entity, int64_t primaryKey, Error* error) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!db_) {
     fail(error, kStoreUnavailableCode, "no store is open");
     return std::nullopt;
@@ -314,7 +314,7 @@ std::optional<int64_t> Coordinator::countRows(const Entity& entity, const std::o
     sql += " WHERE ";
     appendPredicate(entity, *resolved, sql, params);
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!db_) {
     fail(error, kStoreUnavailableCode, "no store is open");
     return std::nullopt;
@@ -328,7 +328,7 @@ std::optional<int64_t> Coordinator::countRows(const Entity& entity, const std::o
 }
 
 std::optional<std::vector<int64_t>> Coordinator::apply(const Changes& changes, Error* error) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!db_) {
     fail(error, kStoreUnavailableCode, "no store is open");
     return std::nullopt;

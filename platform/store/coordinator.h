@@ -16,11 +16,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "platform/foundation/error.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 #include "platform/store/model.h"
 #include "platform/store/sqlite.h"
@@ -78,12 +78,12 @@ class Coordinator {
   std::optional<std::vector<int64_t>> apply(const Changes& changes, Error* error = nullptr);
 
  private:
-  bool openLocked(const std::filesystem::path& path, Error* error);
+  bool openLocked(const std::filesystem::path& path, Error* error) REQUIRES(mutex_);
 
   const std::shared_ptr<const Model> model_;
-  mutable std::mutex mutex_;
-  std::unique_ptr<Database> db_;
-  std::filesystem::path path_;
+  mutable Mutex mutex_;
+  std::unique_ptr<Database> db_ GUARDED_BY(mutex_) PT_GUARDED_BY(mutex_);
+  std::filesystem::path path_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform::store

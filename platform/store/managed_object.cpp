@@ -33,7 +33,7 @@ std::shared_ptr<ManagedObject> ManagedObject::create(std::shared_ptr<const Model
 }
 
 void ManagedObject::bind(std::shared_ptr<const Model> model, const Entity* entity) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   model_ = std::move(model);
   entity_ = entity;
   id_ = ObjectID{entity->name, 0, gNextTemporaryId.fetch_add(1)};
@@ -43,44 +43,44 @@ void ManagedObject::bind(std::shared_ptr<const Model> model, const Entity* entit
 }
 
 ObjectID ManagedObject::objectID() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return id_;
 }
 
 std::shared_ptr<Context> ManagedObject::managedObjectContext() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return context_.lock();
 }
 
 bool ManagedObject::isInserted() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return inserted_;
 }
 
 bool ManagedObject::isDeleted() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return deleted_;
 }
 
 bool ManagedObject::isUpdated() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return !inserted_ && !deleted_ && !changed_.empty();
 }
 
 bool ManagedObject::hasChanges() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return inserted_ || deleted_ || !changed_.empty();
 }
 
 Value ManagedObject::valueForKey(std::string_view key) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return values_.get(key);
 }
 
 bool ManagedObject::setValueForKey(std::string_view key, const Value& value) {
   std::shared_ptr<Context> context;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const Attribute* attribute = entity_ ? entity_->attribute(key) : nullptr;
     if (!attribute) return false;
     auto normalized = attribute->normalize(value);
@@ -97,12 +97,12 @@ bool ManagedObject::setValueForKey(std::string_view key, const Value& value) {
 }
 
 Dictionary ManagedObject::values() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return values_;
 }
 
 Dictionary ManagedObject::changedValues() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Dictionary changed;
   for (const auto& key : changed_) changed.set(key, values_.get(key));
   return changed;

@@ -15,11 +15,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/object.h"
 #include "platform/foundation/value.h"
 #include "platform/store/model.h"
@@ -83,16 +83,17 @@ class ManagedObject : public Object {
 
   void bind(std::shared_ptr<const Model> model, const Entity* entity);
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
+  // Set by bind() before the object is shared, then only read.
   std::shared_ptr<const Model> model_;
   const Entity* entity_ = nullptr;
-  std::weak_ptr<Context> context_;
-  ObjectID id_;
-  Dictionary values_;     // current, every attribute present
-  Dictionary committed_;  // as last saved or fetched
-  std::set<std::string, std::less<>> changed_;
-  bool inserted_ = false;
-  bool deleted_ = false;
+  std::weak_ptr<Context> context_ GUARDED_BY(mutex_);
+  ObjectID id_ GUARDED_BY(mutex_);
+  Dictionary values_ GUARDED_BY(mutex_);     // current, every attribute present
+  Dictionary committed_ GUARDED_BY(mutex_);  // as last saved or fetched
+  std::set<std::string, std::less<>> changed_ GUARDED_BY(mutex_);
+  bool inserted_ GUARDED_BY(mutex_) = false;
+  bool deleted_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform::store

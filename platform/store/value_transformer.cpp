@@ -1,14 +1,15 @@
 #include "platform/store/value_transformer.h"
 
 #include <map>
-#include <mutex>
+
+#include "platform/foundation/mutex.h"
 
 namespace platform::store {
 namespace {
 
 struct Registry {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<const ValueTransformer>, std::less<>> byName;
+  Mutex mutex;
+  std::map<std::string, std::shared_ptr<const ValueTransformer>, std::less<>> byName GUARDED_BY(mutex);
 };
 
 Registry& registry() {
@@ -20,7 +21,7 @@ Registry& registry() {
 
 void ValueTransformer::setValueTransformer(std::shared_ptr<const ValueTransformer> transformer, std::string name) {
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   if (transformer)
     r.byName[std::move(name)] = std::move(transformer);
   else
@@ -29,14 +30,14 @@ void ValueTransformer::setValueTransformer(std::shared_ptr<const ValueTransforme
 
 std::shared_ptr<const ValueTransformer> ValueTransformer::valueTransformerForName(std::string_view name) {
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   auto it = r.byName.find(name);
   return it == r.byName.end() ? nullptr : it->second;
 }
 
 std::vector<std::string> ValueTransformer::valueTransformerNames() {
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   std::vector<std::string> names;
   for (const auto& entry : r.byName) names.push_back(entry.first);
   return names;

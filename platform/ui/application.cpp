@@ -14,21 +14,16 @@ KUVARO_DEFINE_CLASS(Window, View)
 KUVARO_DEFINE_CLASS(AlertView, platform::Object)
 KUVARO_DEFINE_CLASS(ActionSheet, platform::Object)
 
-// ---- Screen and device ----
+// ---- Screen ----
 
 namespace {
 struct Facts {
   Size screen{320, 568};
   double scale = 2;
-  std::string systemVersion = "7.1";
-  std::string model = "iPhone";
-  std::string name = "Kuvaro";
-  std::string machine = "iPhone6,2";
 };
 Facts& facts() {
   static Facts f;
-  [[maybe_unused]] static const bool registered = (TestResets::add("Screen", &Screen::resetForTesting),
-                                                   TestResets::add("Device", &Device::resetForTesting), true);
+  [[maybe_unused]] static const bool registered = (TestResets::add("Screen", &Screen::resetForTesting), true);
   return f;
 }
 
@@ -70,23 +65,6 @@ void Screen::setScaleForTesting(double scale) { facts().scale = scale > 0 ? scal
 void Screen::resetForTesting() {
   facts().screen = Facts{}.screen;
   facts().scale = Facts{}.scale;
-}
-
-std::string Device::systemName() { return "iOS"; }
-std::string Device::systemVersion() { return facts().systemVersion; }
-std::string Device::model() { return facts().model; }
-std::string Device::name() { return facts().name; }
-std::string Device::machine() { return facts().machine; }
-void Device::setSystemVersion(std::string v) { facts().systemVersion = std::move(v); }
-void Device::setModel(std::string m) { facts().model = std::move(m); }
-void Device::setName(std::string n) { facts().name = std::move(n); }
-void Device::setMachine(std::string m) { facts().machine = std::move(m); }
-void Device::resetForTesting() {
-  Facts d;
-  facts().systemVersion = d.systemVersion;
-  facts().model = d.model;
-  facts().name = d.name;
-  facts().machine = d.machine;
 }
 
 // ---- Window ----
@@ -215,7 +193,10 @@ std::shared_ptr<Application> Application::shared() {
   return app;
 }
 
-void Application::resetForTesting() { sharedApp().reset(); }
+void Application::resetForTesting() {
+  sharedApp().reset();
+  device::setApplicationInBackground(false);  // the next one starts active
+}
 
 bool Application::canOpenURL(const std::string& url) const {
   auto colon = url.find(':');
@@ -254,6 +235,7 @@ void Application::enterBackground() {
   if (background_) return;
   NotificationCenter::defaultCenter().post(kWillResignActiveNotification, this);
   background_ = true;
+  if (this == sharedApp().get()) device::setApplicationInBackground(true);
   NotificationCenter::defaultCenter().post(kDidEnterBackgroundNotification, this);
 }
 
@@ -261,6 +243,7 @@ void Application::enterForeground() {
   if (!background_) return;
   NotificationCenter::defaultCenter().post(kWillEnterForegroundNotification, this);
   background_ = false;
+  if (this == sharedApp().get()) device::setApplicationInBackground(false);
   NotificationCenter::defaultCenter().post(kDidBecomeActiveNotification, this);
 }
 

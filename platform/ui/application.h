@@ -10,19 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/device/device.h"
 #include "platform/ui/view.h"
 
 namespace platform::ui {
 
-// Notification names posted on the default notification centre with the
+// The application's state notifications (platform/device holds their names,
+// for code below the UI), posted on the default notification centre with the
 // shared Application as sender.
-inline constexpr const char* kDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
-inline constexpr const char* kWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
-inline constexpr const char* kDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
-inline constexpr const char* kWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
-inline constexpr const char* kWillTerminateNotification = "UIApplicationWillTerminateNotification";
-inline constexpr const char* kDidReceiveMemoryWarningNotification =
-    "UIApplicationDidReceiveMemoryWarningNotification";
+using device::kDidBecomeActiveNotification;
+using device::kDidEnterBackgroundNotification;
+using device::kDidReceiveMemoryWarningNotification;
+using device::kWillEnterForegroundNotification;
+using device::kWillResignActiveNotification;
+using device::kWillTerminateNotification;
 // Keyboard frame changes (sender nullptr); the user information carries the
 // end frame under kKeyboardFrameEndKey as [x, y, width, height] and the
 // animation under the duration and curve keys.
@@ -43,20 +44,8 @@ class Screen {
   static void resetForTesting();
 };
 
-// Device facts (settings; defaults describe an iPhone on system 7.1).
-class Device {
- public:
-  static std::string systemName();
-  static std::string systemVersion();
-  static std::string model();
-  static std::string name();
-  static std::string machine();  // hardware identifier, e.g. "iPhone6,2"
-  static void setSystemVersion(std::string v);
-  static void setModel(std::string m);
-  static void setName(std::string n);
-  static void setMachine(std::string m);
-  static void resetForTesting();
-};
+// Device facts, kept in platform/device.
+using device::Device;
 
 class Window : public View {
  public:
@@ -141,6 +130,7 @@ class Application {
   // App state changes as the system would post them.
   void enterBackground();
   void enterForeground();
+  // The shared application's state is also device::applicationInBackground().
   bool isInBackground() const { return background_; }
 
   // Status bar, idle timer, badge.

@@ -1,12 +1,12 @@
 #include "platform/ui/nib.h"
 
 #include <map>
-#include <mutex>
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/mutex.h"
 #include "platform/graphics/codec.h"
 #include "platform/ui/scroll_view.h"
 
@@ -51,23 +51,22 @@ struct Registry {
   }
 };
 
-Registry& registry() {
+// Factories, actions and binders run after it is released.
+Mutex gRegistryMutex;
+
+Registry& registry() REQUIRES(gRegistryMutex) {
   static Registry r;
   return r;
-}
-
-std::recursive_mutex& registryMutex() {
-  static std::recursive_mutex m;
-  return m;
 }
 
 // What `table` holds under `name` for the class of `object` or, failing that,
 // its nearest base class that has it (an empty entry does not count); empty
 // when none does.
 template <typename Entry>
-Entry inheritedEntry(const std::map<std::string, std::map<std::string, Entry, std::less<>>, std::less<>>& table,
+Entry inheritedEntry(std::map<std::string, std::map<std::string, Entry, std::less<>>, std::less<>> Registry::*member,
                      const Object& object, std::string_view name) {
-  std::lock_guard lock(registryMutex());
+  MutexLock lock(gRegistryMutex);
+  const auto& table = registry().*member;
   for (const ClassInfo* c = &object.classInfo(); c; c = c->base()) {
     auto cls = table.find(c->name());
     if (cls == table.end()) continue;
@@ -80,12 +79,12 @@ Entry inheritedEntry(const std::map<std::string, std::map<std::string, Entry, st
 }  // namespace
 
 void registerClass(std::string name, ObjectFactory factory) {
-  std::lock_guard lock(registryMutex());
+  MutexLock lock(gRegistryMutex);
   registry().classes[std::move(name)] = std::move(factory);
 }
 
 bool isRegisteredClass(std::string_view name) {
-  std::lock_guard lock(registryMutex());
+  MutexLock lock(gRegistryMutex);
   if (registry().classes.count(name)) return true;
   const ClassInfo* info = ClassInfo::named(name);
   return info && info->isCreatable() &&
@@ -95,7 +94,7 @@ bool isRegisteredClass(std::string_view name) {
 std::shared_ptr<Object> createObject(std::string_view name) {
   ObjectFactory f;
   {
-    std::lock_guard lock(registryMutex());
+    MutexLock lock(gRegistryMutex);
     auto it = registry().classes.find(name);
     if (it != registry().classes.end()) f = it->second;
   }
@@ -107,12 +106,12 @@ std::shared_ptr<Object> createObject(std::string_view name) {
 }
 
 void registerAction(std::string className, std::string action, ActionFunction fn) {
-  std::lock_guard lock(registryMutex());
+  MutexLock lock(gRegistryMutex);
   registry().actions[std::move(className)][std::move(action)] = std::move(fn);
 }
 
 bool sendAction(Object& target, std::string_view action, const std::shared_ptr<Object>& sender) {
-  ActionFunction fn = inheritedEntry(registry().actions, target, action);
+  ActionFunction fn = inheritedEntry(&Registry::actions, target, action);
   if (!fn) return false;
   auto keep = target.weak_from_this().lock();
   fn(target, sender);
@@ -120,7 +119,7 @@ bool sendAction(Object& target, std::string_view action, const std::shared_ptr<O
 }
 
 void registerOutlet(std::string className, std::string property, OutletBinder binder) {
-  std::lock_guard lock(registryMutex());
+  MutexLock lock(gRegistryMutex);
   registry().outlets[std::move(className)][std::move(property)] = std::move(binder);
 }
 
@@ -161,7 +160,7 @@ bool bindBuiltIn(Object& source, std::string_view p, const std::shared_ptr<Objec
 }  // namespace
 
 bool bindOutlet(Object& source, std::string_view property, const std::shared_ptr<Object>& destination) {
-  OutletBinder binder = inheritedEntry(registry().outlets, source, property);
+  OutletBinder binder = inheritedEntry(&Registry::outlets, source, property);
   if (binder) {
     binder(source, destination);
     return true;

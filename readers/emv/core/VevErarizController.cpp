@@ -7,7 +7,7 @@
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/test_resets.h"
-#include "platform/ui/application.h"
+#include "platform/device/device.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
 using platform::Bytes;
@@ -65,11 +65,11 @@ std::shared_ptr<VevErarizController> VevErarizController::sharedController() {
     guard.unlock();
     auto weak = std::weak_ptr<VevErarizController>(made);
     auto& center = platform::NotificationCenter::defaultCenter();
-    made->resignToken_ = center.addObserver(platform::ui::kWillResignActiveNotification, nullptr,
+    made->resignToken_ = center.addObserver(platform::device::kWillResignActiveNotification, nullptr,
                                             [weak](const platform::Notification&) {
                                               if (auto c = weak.lock()) c->WillResignActiveNotification();
                                             });
-    made->foregroundToken_ = center.addObserver(platform::ui::kWillEnterForegroundNotification, nullptr,
+    made->foregroundToken_ = center.addObserver(platform::device::kWillEnterForegroundNotification, nullptr,
                                                 [weak](const platform::Notification&) {
                                                   if (auto c = weak.lock()) c->WillEnterForegroundNotification();
                                                 });
@@ -290,7 +290,7 @@ void VevErarizController::resetAfterAudioPluggedAndUnplugged() {
 
 void VevErarizController::cancelAllCallbackSelector() { platform::RunLoop::current()->cancelPerforms(this); }
 
-bool VevErarizController::appIsInBackground() const { return platform::ui::Application::shared()->isInBackground(); }
+bool VevErarizController::appIsInBackground() const { return platform::device::applicationInBackground(); }
 
 void VevErarizController::WillResignActiveNotification() {
   if (hasDelegate_.load() && getApiCoreFormat() == kApiCoreTlv) performSelector_stopAudioAfterPressedHome();

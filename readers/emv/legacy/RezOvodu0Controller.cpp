@@ -10,7 +10,7 @@
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/test_resets.h"
-#include "platform/ui/application.h"
+#include "platform/device/device.h"
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/legacy/LegacyFormatProtocols.h"
 
@@ -85,7 +85,7 @@ Limits limitsFor(const std::string& name, double t, bool probing) {
   return {6, static_cast<float>(t + 0.9)};
 }
 
-bool appInBackground() { return platform::ui::Application::shared()->isInBackground(); }
+bool appInBackground() { return platform::device::applicationInBackground(); }
 
 }  // namespace
 
@@ -198,11 +198,11 @@ void RezOvodu0Controller::initAllObject() {
     isReleasedAudioResource_ = false;
     if (!observing_) {
       auto& center = platform::NotificationCenter::defaultCenter();
-      impl_->resignToken = center.addObserver(platform::ui::kWillResignActiveNotification, nullptr,
+      impl_->resignToken = center.addObserver(platform::device::kWillResignActiveNotification, nullptr,
                                               [weak](const platform::Notification&) {
                                                 if (auto d = weak.lock()) d->WillResignActiveNotification();
                                               });
-      impl_->foregroundToken = center.addObserver(platform::ui::kWillEnterForegroundNotification, nullptr,
+      impl_->foregroundToken = center.addObserver(platform::device::kWillEnterForegroundNotification, nullptr,
                                                   [weak](const platform::Notification&) {
                                                     if (auto d = weak.lock()) d->WillEnterForegroundNotification();
                                                   });

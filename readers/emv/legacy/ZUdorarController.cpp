@@ -8,7 +8,7 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/test_resets.h"
-#include "platform/ui/application.h"
+#include "platform/device/device.h"
 #include "readers/emv/core/ZiriZavController.h"
 
 using platform::Array;
@@ -40,11 +40,11 @@ std::shared_ptr<ZUdorarController> ZUdorarController::sharedController() {
     gShared->initAllObject();
     std::weak_ptr<ZUdorarController> weak = gShared;
     auto& center = platform::NotificationCenter::defaultCenter();
-    gShared->resignToken_ = center.addObserver(platform::ui::kWillResignActiveNotification, nullptr,
+    gShared->resignToken_ = center.addObserver(platform::device::kWillResignActiveNotification, nullptr,
                                                [weak](const platform::Notification&) {
                                                  if (auto c = weak.lock()) c->WillResignActiveNotification();
                                                });
-    gShared->foregroundToken_ = center.addObserver(platform::ui::kWillEnterForegroundNotification, nullptr,
+    gShared->foregroundToken_ = center.addObserver(platform::device::kWillEnterForegroundNotification, nullptr,
                                                    [weak](const platform::Notification&) {
                                                      if (auto c = weak.lock()) c->WillEnterForegroundNotification();
                                                    });

@@ -5,7 +5,7 @@
 #include "platform/audio/session.h"
 #include "platform/audio/volumes.h"
 #include "platform/foundation/log.h"
-#include "platform/ui/application.h"
+#include "platform/device/device.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
 namespace audio = platform::audio;
@@ -345,7 +345,7 @@ void AE1_AudioController::announceUnpluggedByRouteChange() {
 // ---- volume ----
 
 void AE1_AudioController::updateAudioVolume(double volume) {
-  if (!flagEnableVolAdjustInBackground_ && platform::ui::Application::shared()->isInBackground()) return;
+  if (!flagEnableVolAdjustInBackground_ && platform::device::applicationInBackground()) return;
   const double current = audio::Session::shared().outputVolume();
   // A difference within the same tenth is left alone.
   if (volume > 0 && static_cast<int>(current * 10) != static_cast<int>(volume * 10))

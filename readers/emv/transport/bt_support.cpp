@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/foundation/run_loop.h"
-#include "platform/ui/application.h"
+#include "platform/device/device.h"
 
 namespace ga_bt {
 
@@ -22,7 +22,7 @@ std::vector<long> versionParts(std::string_view text) {
 }  // namespace
 
 bool isIosVersionLargerOrEqual(std::string_view version) {
-  auto have = versionParts(platform::ui::Device::systemVersion());
+  auto have = versionParts(platform::device::Device::systemVersion());
   auto want = versionParts(version);
   const size_t n = std::max(have.size(), want.size());
   have.resize(n, 0);
@@ -48,7 +48,7 @@ platform::ble::Uuid uuid16(std::string_view text) {
   return platform::ble::Uuid::fromString(text).value_or(platform::ble::Uuid{});
 }
 
-bool isApplicationActive() { return !platform::ui::Application::shared()->isInBackground(); }
+bool isApplicationActive() { return !platform::device::applicationInBackground(); }
 
 void runCurrentLoopFor(double seconds) {
   auto loop = platform::RunLoop::current();
