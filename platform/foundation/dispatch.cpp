@@ -185,7 +185,7 @@ struct Globals {
 Globals& globals() {
   static Globals g;
   [[maybe_unused]] static const bool registered =
-      (TestResets::add("DispatchQueue", &DispatchQueue::resetForTesting), true);
+      (Lifecycle::add("DispatchQueue", &DispatchQueue::stopForExit, &DispatchQueue::resetForTesting), true);
   return g;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/log.h"
 #include "platform/foundation/run_loop.h"
 
 namespace platform {
@@ -20,27 +21,30 @@ void LifecycleRegistry::add(std::string name, std::function<void()> stop, std::f
   if (!known->stop) known->stop = std::move(stop);
 }
 
-void LifecycleRegistry::runFromLast(const Pick& pick) {
+void LifecycleRegistry::runFromLast(const Pick& pick, const char* what) {
   size_t done = 0;
   for (;;) {
-    std::vector<std::function<void()>> calls;
+    std::vector<std::pair<std::string, std::function<void()>>> calls;
     {
       MutexLock lock(mutex_);
       for (size_t i = entries_.size(); i > done; --i)
-        if (auto call = pick(entries_[i - 1])) calls.push_back(std::move(call));
+        if (auto call = pick(entries_[i - 1])) calls.emplace_back(entries_[i - 1].name, std::move(call));
       if (done == entries_.size()) return;
       done = entries_.size();
     }
-    for (const auto& call : calls) call();
+    for (const auto& [name, call] : calls) {
+      if (what) log::debug("lifecycle", std::string(what) + " " + name);
+      call();
+    }
   }
 }
 
 void LifecycleRegistry::stopAll() {
-  runFromLast([](const Entry& e) { return e.stop; });
+  runFromLast([](const Entry& e) { return e.stop; }, "stop");
 }
 
 void LifecycleRegistry::resetAll() {
-  runFromLast([](const Entry& e) { return e.reset; });
+  runFromLast([](const Entry& e) { return e.reset; }, nullptr);
 }
 
 std::vector<std::string> LifecycleRegistry::names() const {

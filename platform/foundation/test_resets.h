@@ -58,9 +58,10 @@ class LifecycleRegistry {
     std::function<void()> reset;
   };
   using Pick = std::function<std::function<void()>(const Entry&)>;
-  // Runs what `pick` takes of each entry past `done`, last first, until no
-  // entry comes in; calls run outside the lock (they may register).
-  void runFromLast(const Pick& pick) EXCLUDES(mutex_);
+  // Runs what `pick` takes of each entry, last first, then of those that came
+  // in meanwhile, until none comes in; calls run outside the lock (they may
+  // register). Each call is logged at debug level as `what` and its name.
+  void runFromLast(const Pick& pick, const char* what) EXCLUDES(mutex_);
 
   mutable Mutex mutex_;
   std::vector<Entry> entries_ GUARDED_BY(mutex_);

@@ -7,6 +7,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/test_resets.h"
 #include "readers/ostrel/ostrel_hex.h"
 #include "readers/ostrel/ostrel_print_job.h"
 
@@ -31,6 +32,8 @@ std::shared_ptr<OstrelCommunicationManagerBase> OstrelCommunicationManagerBase::
   if (!gManager) {
     gManager = std::shared_ptr<OstrelCommunicationManagerBase>(new OstrelCommunicationManagerBase());
     gManager->init();
+    platform::Lifecycle::add("OstrelCommunicationManagerBase", &OstrelCommunicationManagerBase::stopForExit,
+                             &OstrelCommunicationManagerBase::resetForTesting);
   }
   return gManager;
 }

@@ -79,7 +79,8 @@ std::shared_ptr<ZiriZav0_CmdTempData> ZiriZav0_CmdTempData::sharedInstance() {
   std::lock_guard lock(sharedMutex());
   if (!zzShared()) {
     zzShared() = std::make_shared<ZiriZav0_CmdTempData>();
-    platform::TestResets::add("ZiriZav0_CmdTempData", [] { ZiriZav0_CmdTempData::resetForTesting(); });
+    platform::Lifecycle::add("ZiriZav0_CmdTempData", [] { ZiriZav0_CmdTempData::stopForExit(); },
+                             [] { ZiriZav0_CmdTempData::resetForTesting(); });
   }
   return zzShared();
 }
