@@ -157,7 +157,9 @@ std::shared_ptr<platform::DispatchQueue> QVMKDeviceManager::readerQueue() {
 QVMKDeviceManager::QVMKDeviceManager(std::shared_ptr<QVMEStack> stack)
     : stack_(std::move(stack)),
       l55Tags_({0x9F26, 0x9F27, 0x9F10, 0x9F37, 0x9F36, 0x95, 0x9A, 0x9C, 0x9F02, 0x5F2A, 0x82, 0x9F1A, 0x9F03,
-                0x9F33, 0x9F34, 0x9F35, 0x9F1E, 0x84, 0x9F09, 0x9F41}) {}
+                0x9F33, 0x9F34, 0x9F35, 0x9F1E, 0x84, 0x9F09, 0x9F41}) {
+  readerQueue();  // the queue its work runs on is started (and so stopped) before the manager is
+}
 
 QVMKDeviceManager::~QVMKDeviceManager() {
   std::shared_ptr<QVMEDevice> device;

@@ -218,6 +218,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::global() {
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::serial(std::string label) {
+  globals();  // registered before whoever makes a queue, so stopped after it
   return std::make_shared<DispatchQueue>(Tag{}, Kind::Serial, std::move(label));
 }
 
