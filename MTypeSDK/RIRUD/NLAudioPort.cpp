@@ -7,6 +7,7 @@
 #include "MTypeSDK/RIRUD/NLFSKWaveData.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/test_resets.h"
 
 using platform::Bytes;
 
@@ -51,6 +52,7 @@ std::shared_ptr<NLAudioPort> NLAudioPort::sharedInstance() {
     if (sharedPort()) return sharedPort();
     port = std::make_shared<NLAudioPort>();
     sharedPort() = port;
+    platform::Lifecycle::add("NLAudioPort", &NLAudioPort::stopForExit, &NLAudioPort::resetForTesting);
   }
   port->initialized();
   return port;

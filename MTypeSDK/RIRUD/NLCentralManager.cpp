@@ -40,7 +40,8 @@ std::shared_ptr<NLCentralManager> NLCentralManager::sharedInstance() {
   std::lock_guard<std::mutex> lock(instanceMutex());
   auto& slot = instanceSlot();
   if (!slot) {
-    platform::TestResets::add("NLCentralManager", [] { NLCentralManager::resetForTesting(); });
+    platform::Lifecycle::add("NLCentralManager", [] { NLCentralManager::stopForExit(); },
+                             [] { NLCentralManager::resetForTesting(); });
     slot = std::make_shared<NLCentralManager>();
     slot->init();
   }

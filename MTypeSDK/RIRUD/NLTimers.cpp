@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/foundation/test_resets.h"
+
 namespace {
 
 // The timers and timer threads of the process, until quitting.
@@ -16,6 +18,8 @@ struct TimerThreads {
 
 TimerThreads& timerThreads() {
   static TimerThreads* threads = new TimerThreads;  // never destroyed: a timer may fire while the process ends
+  [[maybe_unused]] static const bool registered =
+      (platform::Lifecycle::add("NLTimer", &NLTimer::stopForExit, &NLTimer::resetForTesting), true);
   return *threads;
 }
 

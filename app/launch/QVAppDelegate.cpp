@@ -19,9 +19,7 @@
 #include "app/ui/QVFlowUtil.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date_format.h"
-#include "platform/foundation/dispatch.h"
 #include "platform/foundation/log.h"
-#include "platform/foundation/run_loop.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -199,12 +197,6 @@ void registerLaunchScreens() {
        }) {
     (void)cls;
   }
-}
-
-void QVStopApplication() {
-  platform::RunLoop::closeMainForExit();
-  QVStopReaderStacks();
-  platform::DispatchQueue::stopForExit();
 }
 
 void QVStartApplication() {

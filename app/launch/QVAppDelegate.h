@@ -97,10 +97,3 @@ void registerLaunchScreens();
 // Starts the app: registers the screens and runs the launch sequence.
 void QVStartApplication();
 
-// Ends the app before the process exits, once main has stopped running its
-// loop: what is queued for main is dropped (no thread may wait for main from
-// here on), the reader stacks' threads are stopped and joined (each stack
-// from the top down), then the dispatch queues' workers and timers, which
-// also ran the stacks' and the app's queued work. So none of these threads is
-// left to run into what the process's statics held while they are destroyed.
-void QVStopApplication();

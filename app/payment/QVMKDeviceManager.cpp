@@ -119,7 +119,7 @@ std::shared_ptr<QVMKDeviceManager> QVMKDeviceManager::defaultManager() {
   platform::MutexLock lock(gDefaultMutex);
   if (!gDefault) {
     gDefault = std::make_shared<QVMKDeviceManager>(QVMEStack::real());
-    platform::TestResets::add("QVMKDeviceManager", &QVMKDeviceManager::resetForTesting);
+    platform::Lifecycle::add("QVMKDeviceManager", &QVMKDeviceManager::stopForExit, &QVMKDeviceManager::resetForTesting);
   }
   return gDefault;
 }
@@ -127,12 +127,26 @@ std::shared_ptr<QVMKDeviceManager> QVMKDeviceManager::defaultManager() {
 void QVMKDeviceManager::setDefaultManager(std::shared_ptr<QVMKDeviceManager> manager) {
   platform::MutexLock lock(gDefaultMutex);
   gDefault = std::move(manager);
-  platform::TestResets::add("QVMKDeviceManager", &QVMKDeviceManager::resetForTesting);
+  platform::Lifecycle::add("QVMKDeviceManager", &QVMKDeviceManager::stopForExit, &QVMKDeviceManager::resetForTesting);
 }
 
 void QVMKDeviceManager::resetForTesting() {
   platform::MutexLock lock(gDefaultMutex);
   gDefault.reset();
+}
+
+void QVMKDeviceManager::stopForExit() {
+  std::shared_ptr<QVMKDeviceManager> manager;
+  {
+    std::lock_guard lock(gDefaultMutex);
+    manager = gDefault;
+  }
+  if (!manager) return;
+  {
+    platform::MutexLock lock(manager->searchMutex_);
+    manager->stopped_ = true;
+  }
+  platform::Clock::current().notifyAll(manager->searchWake_);
 }
 
 std::shared_ptr<platform::DispatchQueue> QVMKDeviceManager::readerQueue() {
@@ -143,7 +157,9 @@ std::shared_ptr<platform::DispatchQueue> QVMKDeviceManager::readerQueue() {
 QVMKDeviceManager::QVMKDeviceManager(std::shared_ptr<QVMEStack> stack)
     : stack_(std::move(stack)),
       l55Tags_({0x9F26, 0x9F27, 0x9F10, 0x9F37, 0x9F36, 0x95, 0x9A, 0x9C, 0x9F02, 0x5F2A, 0x82, 0x9F1A, 0x9F03,
-                0x9F33, 0x9F34, 0x9F35, 0x9F1E, 0x84, 0x9F09, 0x9F41}) {}
+                0x9F33, 0x9F34, 0x9F35, 0x9F1E, 0x84, 0x9F09, 0x9F41}) {
+  readerQueue();  // the queue its work runs on is started (and so stopped) before the manager is
+}
 
 QVMKDeviceManager::~QVMKDeviceManager() {
   std::shared_ptr<QVMEDevice> device;
@@ -252,9 +268,18 @@ QVMKDeviceManager::Devices QVMKDeviceManager::searchForDevices() {
   auto& clock = platform::Clock::current();
   const platform::TimeTicks deadline = clock.deadlineAfter(kSearchWindow);
   Devices devices;
-  while (devices.empty() && clock.ticks() < deadline) {
-    clock.sleepUntil(std::min(deadline, clock.deadlineAfter(kSearchPoll)));
+  platform::MutexLock lock(searchMutex_);
+  while (devices.empty() && !stopped_ && clock.ticks() < deadline) {
+    // A sleep here once held a quit up until the window ran out: the quit
+    // joins the reader queue's worker, which was still in the search.
+    clock.waitUntil(lock.native(), searchWake_, std::min(deadline, clock.deadlineAfter(kSearchPoll)), [this] {
+      searchMutex_.assertHeld();
+      return stopped_;
+    });
+    if (stopped_) return {};
+    lock.unlock();
     devices = stack_->devices();
+    lock.lock();
   }
   return devices;
 }

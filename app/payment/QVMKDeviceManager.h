@@ -19,6 +19,7 @@
 // Failures of a card read are QVSwipeResult values whose error (domain
 // "QVErrorDomain") carries the code and the user-facing text.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/thread_annotations.h"
 
 class QVMEStack;
 class QVMEDriver;
@@ -79,6 +81,9 @@ class QVMKDeviceManager : public std::enable_shared_from_this<QVMKDeviceManager>
   // Installs a manager (tests: one over a fake stack); nullptr drops it.
   static void setDefaultManager(std::shared_ptr<QVMKDeviceManager> manager);
   static void resetForTesting();
+  // Quitting: a search under way ends at once, without its readers, and no
+  // search starts afterwards; the reader queue can then be joined.
+  static void stopForExit();
   // The serial queue every reader command of the app runs on.
   static std::shared_ptr<platform::DispatchQueue> readerQueue();
 
@@ -182,4 +187,9 @@ class QVMKDeviceManager : public std::enable_shared_from_this<QVMKDeviceManager>
   // holds its listener through it.
   std::shared_ptr<QVMEEmvController> emvController_ GUARDED_BY(mutex_);
   std::string connectedKsn_ GUARDED_BY(mutex_);
+  // The search waits on searchWake_ between its looks at the found list, so
+  // that a stop ends the wait instead of the window running out.
+  platform::Mutex searchMutex_;
+  std::condition_variable_any searchWake_;
+  bool stopped_ GUARDED_BY(searchMutex_) = false;
 };

@@ -3,12 +3,7 @@
 #include "app/payment/QVMKDeviceManager.h"
 #include "app/payment/QVReaderBridges.h"
 #include "app/payment/QVWPADeviceManager.h"
-#include "MTypeSDK/RIRUD/NLAudioPort.h"
-#include "MTypeSDK/RIRUD/NLCentralManager.h"
-#include "MTypeSDK/RIRUD/NLTimers.h"
 #include "readers/emv/legacy/EmvReaderStackSetup.h"
-#include "readers/ostrel/ostrel_communication_manager.h"
-#include "readers/ostrel/vcom.h"
 
 namespace {
 
@@ -49,14 +44,4 @@ void QVStartWPADeviceManager() {
   QVSetUpReaderManagers();
   installEmvReaderProductLink();
   QVWPADeviceManager::defaultManager()->scanBTv4();
-}
-
-void QVStopReaderStacks() {
-  NLCentralManager::stopForExit();
-  NLAudioPort::stopForExit();
-  // The paced writes' timers last: the links they write into are closed.
-  NLTimer::stopForExit();
-  stopEmvReaderStack();
-  OstrelCommunicationManagerBase::stopForExit();
-  vcom::stopForExit();
 }

@@ -10,9 +10,3 @@ void QVStartMKDeviceManager();
 // Launch: the EMV core's Bluetooth LE transport and sale decoder, then the
 // ZiriZav scan for its names, 120 s.
 void QVStartWPADeviceManager();
-// Quitting: the reader stacks' threads stopped and joined, each stack from the
-// top down: the ME-series links closed (with their connections' threads), its
-// audio path stopped (the audio connection closed, no audio callback after
-// it) and its paced-write timer threads joined, the EMV stack's threads, the
-// Ostrel stack's. What a stack would still do after that is dropped.
-void QVStopReaderStacks();

@@ -54,7 +54,7 @@ Jack& jack() {
   // Never destroyed: its thread may still tick while the process ends.
   static Jack* const instance = new Jack;
   [[maybe_unused]] static const bool registered =
-      (TestResets::add("SimulatedJack", &SimulatedJack::resetForTesting), true);
+      (Lifecycle::add("SimulatedJack", &SimulatedJack::resetForTesting, &SimulatedJack::resetForTesting), true);
   return *instance;
 }
 

@@ -201,7 +201,7 @@ struct Globals {
 Globals& globals() {
   static Globals g;
   [[maybe_unused]] static const bool registered =
-      (TestResets::add("DispatchQueue", &DispatchQueue::resetForTesting), true);
+      (Lifecycle::add("DispatchQueue", &DispatchQueue::stopForExit, &DispatchQueue::resetForTesting), true);
   return g;
 }
 
@@ -234,6 +234,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::global() {
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::serial(std::string label) {
+  globals();  // registered before whoever makes a queue, so stopped after it
   return std::make_shared<DispatchQueue>(Tag{}, Kind::Serial, std::move(label));
 }
 

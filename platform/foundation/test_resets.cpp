@@ -2,43 +2,78 @@
 
 #include <algorithm>
 
+#include "platform/foundation/log.h"
+#include "platform/foundation/run_loop.h"
+
 namespace platform {
 
-void ResetRegistry::add(std::string name, std::function<void()> reset) {
-  std::lock_guard lock(mutex_);
-  auto known = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == name; });
-  if (known == entries_.end()) entries_.emplace_back(std::move(name), std::move(reset));
+void LifecycleRegistry::add(std::string name, std::function<void()> reset) {
+  add(std::move(name), nullptr, std::move(reset));
 }
 
-void ResetRegistry::resetAll() {
-  // The resets run outside the lock: they may make instances that register.
+void LifecycleRegistry::add(std::string name, std::function<void()> stop, std::function<void()> reset) {
+  MutexLock lock(mutex_);
+  auto known = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.name == name; });
+  if (known == entries_.end()) {
+    entries_.push_back({std::move(name), std::move(stop), std::move(reset)});
+    return;
+  }
+  if (!known->stop) known->stop = std::move(stop);
+}
+
+void LifecycleRegistry::runFromLast(const Pick& pick, const char* what) {
   size_t done = 0;
   for (;;) {
-    std::vector<std::function<void()>> resets;
+    std::vector<std::pair<std::string, std::function<void()>>> calls;
     {
-      std::lock_guard lock(mutex_);
-      for (size_t i = entries_.size(); i > done; --i) resets.push_back(entries_[i - 1].second);
+      MutexLock lock(mutex_);
+      for (size_t i = entries_.size(); i > done; --i)
+        if (auto call = pick(entries_[i - 1])) calls.emplace_back(entries_[i - 1].name, std::move(call));
+      if (done == entries_.size()) return;
       done = entries_.size();
     }
-    if (resets.empty()) return;
-    for (const auto& reset : resets) reset();
+    for (const auto& [name, call] : calls) {
+      if (what) log::debug("lifecycle", std::string(what) + " " + name);
+      call();
+    }
   }
 }
 
-std::vector<std::string> ResetRegistry::names() const {
-  std::lock_guard lock(mutex_);
+void LifecycleRegistry::stopAll() {
+  runFromLast([](const Entry& e) { return e.stop; }, "stop");
+}
+
+void LifecycleRegistry::resetAll() {
+  runFromLast([](const Entry& e) { return e.reset; }, nullptr);
+}
+
+std::vector<std::string> LifecycleRegistry::names() const {
+  MutexLock lock(mutex_);
   std::vector<std::string> out;
-  for (const auto& e : entries_) out.push_back(e.first);
+  for (const auto& e : entries_) out.push_back(e.name);
   return out;
 }
 
-namespace TestResets {
-ResetRegistry& registry() {
-  static auto* registry = new ResetRegistry;  // never destroyed: instances may register while the process ends
+std::vector<std::string> LifecycleRegistry::stopOrder() const {
+  MutexLock lock(mutex_);
+  std::vector<std::string> out;
+  for (auto e = entries_.rbegin(); e != entries_.rend(); ++e)
+    if (e->stop) out.push_back(e->name);
+  return out;
+}
+
+namespace Lifecycle {
+LifecycleRegistry& registry() {
+  static auto* registry = new LifecycleRegistry;  // never destroyed: instances may register while the process ends
   return *registry;
 }
-}  // namespace TestResets
+}  // namespace Lifecycle
 
-void resetAllForTesting() { TestResets::registry().resetAll(); }
+void stopAllForExit() {
+  RunLoop::closeMainForExit();
+  Lifecycle::registry().stopAll();
+}
+
+void resetAllForTesting() { Lifecycle::registry().resetAll(); }
 
 }  // namespace platform

@@ -700,7 +700,7 @@ std::shared_ptr<HttpClient> HttpClient::shared() {
   MutexLock lock(slot.mutex);
   if (!slot.client) {
     slot.client = std::make_shared<HttpClient>();
-    TestResets::add("HttpClient", &HttpClient::resetForTesting);
+    Lifecycle::add("HttpClient", &HttpClient::resetForTesting, &HttpClient::resetForTesting);  // the stop joins the worker
   }
   return slot.client;
 }

@@ -8,6 +8,7 @@
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/test_resets.h"
 #include "readers/ostrel/ostrel_hex.h"
 #include "readers/ostrel/ostrel_print_job.h"
 
@@ -32,6 +33,8 @@ std::shared_ptr<OstrelCommunicationManagerBase> OstrelCommunicationManagerBase::
   if (!gManager) {
     gManager = std::shared_ptr<OstrelCommunicationManagerBase>(new OstrelCommunicationManagerBase());
     gManager->init();
+    platform::Lifecycle::add("OstrelCommunicationManagerBase", &OstrelCommunicationManagerBase::stopForExit,
+                             &OstrelCommunicationManagerBase::resetForTesting);
   }
   return gManager;
 }

@@ -14,6 +14,7 @@
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
 #include "readers/ostrel/ostrel_hex.h"
 #include "readers/ostrel/ostrel_print_job.h"
@@ -64,6 +65,7 @@ std::shared_ptr<vcom> vcom::getInstance() {
   if (!gVcom) {
     gVcom = std::shared_ptr<vcom>(new vcom());
     gVcom->init();
+    platform::Lifecycle::add("vcom", &vcom::stopForExit, &vcom::resetForTesting);
   }
   return gVcom;
 }

@@ -13,6 +13,7 @@
 #include "MTypeSDK/RIRUD/NLAudioCore.h"
 #include "MTypeSDK/RIRUD/NLAudioPort.h"
 #include "MTypeSDK/RIRUD/NLAudioPortConnection.h"
+#include "platform/foundation/test_resets.h"
 #include "MTypeSDK/RIRUD/NLEventDispatcher.h"
 #include "MTypeSDK/ble_test_support.h"
 #include "MTypeSDK/link_test_support.h"
@@ -35,21 +36,13 @@ class AudioTest : public kuvaro::testing::ManualClockTest {
     home_ = platform::files::createUniqueDirectory(std::filesystem::temp_directory_path(), "audio_test_")
                 .value_or(std::filesystem::path());
     ASSERT_FALSE(home_.empty());
+    platform::resetAllForTesting();
     platform::AppHome::setRootForTesting(home_);
-    platform::UserDefaults::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
-    platform::audio::SimulatedJack::resetForTesting();
-    NLAudioPort::resetForTesting();
-    NLDeviceEventDispatcher::resetForTesting();
   }
   void TearDown() override {
-    NLAudioPort::resetForTesting();
+    NLAudioPort::resetForTesting();  // the port before the core it plays through
     NLAudioCore::removeInstance();
-    platform::audio::SimulatedJack::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
-    platform::ui::Device::resetForTesting();
-    platform::UserDefaults::resetForTesting();
-    platform::AppHome::resetForTesting();
+    platform::resetAllForTesting();
     std::filesystem::remove_all(home_);
     ManualClockTest::TearDown();
   }

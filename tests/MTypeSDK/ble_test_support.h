@@ -19,6 +19,7 @@
 #include "MTypeSDK/RIRUD/NLBluetoothConnection.h"
 #include "MTypeSDK/RIRUD/NLBluetoothHelper.h"
 #include "MTypeSDK/RIRUD/NLCentralManager.h"
+#include "platform/foundation/test_resets.h"
 #include "MTypeSDK/RIRUD/NLEventDispatcher.h"
 #include "MTypeSDK/link_test_support.h"
 #include "platform/bluetooth/simulated_radio.h"
@@ -227,25 +228,15 @@ class BleTest : public kuvaro::testing::ManualClockTest {
     home_ = platform::files::createUniqueDirectory(std::filesystem::temp_directory_path(), "ble_test_")
                 .value_or(std::filesystem::path());
     ASSERT_FALSE(home_.empty());
-    platform::AppHome::setRootForTesting(home_);
-    platform::UserDefaults::resetForTesting();
-    platform::ui::Device::setSystemVersion(systemVersion_);
     // The dispatch machinery starts afresh on the test's clock, so that an
     // advance fires the radio's timers; the radio and the manager then make
     // their queues on it.
-    platform::DispatchQueue::resetForTesting();
-    SimulatedRadio::resetForTesting();
-    NLCentralManager::resetForTesting();
-    NLDeviceEventDispatcher::resetForTesting();
-    NLExceptionErrorStack::resetForTesting();
+    platform::resetAllForTesting();
+    platform::AppHome::setRootForTesting(home_);
+    platform::ui::Device::setSystemVersion(systemVersion_);
   }
   void TearDown() override {
-    NLCentralManager::resetForTesting();
-    SimulatedRadio::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
-    platform::ui::Device::resetForTesting();
-    platform::UserDefaults::resetForTesting();
-    platform::AppHome::resetForTesting();
+    platform::resetAllForTesting();
     std::filesystem::remove_all(home_);
     ManualClockTest::TearDown();
   }

@@ -28,7 +28,9 @@ std::shared_ptr<VevErariz_CmdTempData> VevErariz_CmdTempData::sharedInstance() {
   std::lock_guard guard(gInstanceMutex);
   if (!gInstance) {
     static const bool registered =
-        (platform::TestResets::add("VevErariz_CmdTempData", &VevErariz_CmdTempData::resetForTesting), true);
+        (platform::Lifecycle::add("VevErariz_CmdTempData", &VevErariz_CmdTempData::stopForExit,
+                                  &VevErariz_CmdTempData::resetForTesting),
+         true);
     (void)registered;
     gInstance = std::make_shared<VevErariz_CmdTempData>();
   }

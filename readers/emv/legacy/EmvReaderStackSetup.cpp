@@ -49,12 +49,3 @@ void installEmvReaderProductLink() {
   if (!VevErarizController::hasInstalledTransport()) VevErarizGenericAudioTransport::install()->attachLinkEvents();
   if (!VevErarizController::hasInstalledReplyDecoder()) VevErarizController::installSaleReplyDecoder();
 }
-
-void stopEmvReaderStack() {
-  // What sends stops before what it sends through: a thread still running
-  // may hand work to one already stopped, which drops it.
-  VevErariz_CmdTempData::stopForExit();
-  RezOvodu0Controller::stopForExit();
-  ZiriZav0_CmdTempData::stopForExit();
-  GA_GenericAudioController::stopForExit();
-}

@@ -12,11 +12,3 @@ void installEmvReaderStack();
 // installed only where none was before, so a tool or test that installed its
 // own keeps it. The app calls it before its first reader command.
 void installEmvReaderProductLink();
-
-// Quitting: stops and joins every thread of the stack, from the top down: the
-// API core's timer and send-and-decode threads, those of each legacy driver,
-// then the transport's validation thread. It runs before the process destroys
-// its statics, so no thread of the stack is left to run into what they held
-// (a queued send into a destroyed transport). The instances stay; work handed
-// to their threads afterwards is dropped.
-void stopEmvReaderStack();

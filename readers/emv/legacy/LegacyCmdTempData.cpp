@@ -80,7 +80,8 @@ std::shared_ptr<ZiriZav0_CmdTempData> ZiriZav0_CmdTempData::sharedInstance() {
   platform::MutexLock lock(s.mutex);
   if (!s.ziriZav0) {
     s.ziriZav0 = std::make_shared<ZiriZav0_CmdTempData>();
-    platform::TestResets::add("ZiriZav0_CmdTempData", [] { ZiriZav0_CmdTempData::resetForTesting(); });
+    platform::Lifecycle::add("ZiriZav0_CmdTempData", [] { ZiriZav0_CmdTempData::stopForExit(); },
+                             [] { ZiriZav0_CmdTempData::resetForTesting(); });
   }
   return s.ziriZav0;
 }

@@ -96,7 +96,9 @@ std::shared_ptr<RezOvodu0Controller> RezOvodu0Controller::sharedController() {
   platform::MutexLock lock(in.mutex);
   if (in.driver) return in.driver;
   static const bool registered =
-      (platform::TestResets::add("RezOvodu0Controller", [] { RezOvodu0Controller::resetForTesting(); }), true);
+      (platform::Lifecycle::add("RezOvodu0Controller", [] { RezOvodu0Controller::stopForExit(); },
+                                 [] { RezOvodu0Controller::resetForTesting(); }),
+       true);
   (void)registered;
   auto made = std::shared_ptr<RezOvodu0Controller>(new RezOvodu0Controller());
   in.driver = made;

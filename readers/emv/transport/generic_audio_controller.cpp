@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/foundation/log.h"
+#include "platform/foundation/test_resets.h"
 #include "readers/emv/transport/bt_link_controller.h"
 #include "readers/emv/transport/bt_peripheral_service.h"
 
@@ -59,6 +60,8 @@ std::shared_ptr<GA_GenericAudioController> GA_GenericAudioController::sharedCont
   if (!gShared) {
     gShared.reset(new GA_GenericAudioController());
     gShared->init();
+    platform::Lifecycle::add("GA_GenericAudioController", &GA_GenericAudioController::stopForExit,
+                             &GA_GenericAudioController::resetForTesting);
   }
   return gShared;
 }

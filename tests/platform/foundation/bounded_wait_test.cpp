@@ -1,5 +1,5 @@
-// The bounded wait every test waits through, and the one reset of the
-// process-wide instances.
+// The bounded wait every test waits through, and the one registry of the
+// process-wide instances' stops and resets.
 
 #include "support/bounded_wait.h"
 
@@ -26,8 +26,8 @@ TEST_F(BoundedWaitTest, TheWatchdogEndsAWaitThatNothingEndsAndNamesWhatWasAwaite
   EXPECT_FALSE(answered);
 }
 
-TEST(ResetRegistryTest, ResetsRunLastRegisteredFirstAndTakeInWhatTheyMake) {
-  platform::ResetRegistry registry;
+TEST(LifecycleRegistryTest, ResetsRunLastRegisteredFirstAndTakeInWhatTheyMake) {
+  platform::LifecycleRegistry registry;
   std::vector<std::string> ran;
   registry.add("defaults", [&] { ran.push_back("defaults"); });
   registry.add("settings", [&] {
@@ -39,6 +39,30 @@ TEST(ResetRegistryTest, ResetsRunLastRegisteredFirstAndTakeInWhatTheyMake) {
   registry.resetAll();
   EXPECT_EQ(ran, (std::vector<std::string>{"settings", "defaults", "made by a reset"}));
   EXPECT_EQ(registry.names(), (std::vector<std::string>{"defaults", "settings", "made by a reset"}));
+}
+
+TEST(LifecycleRegistryTest, StopsRunLastStartedFirstOnceEachAndTakeInWhatTheyStart) {
+  platform::LifecycleRegistry registry;
+  std::vector<std::string> ran;
+  auto stop = [&](std::string name) { return [&ran, name] { ran.push_back("stop " + name); }; };
+  auto reset = [&](std::string name) { return [&ran, name] { ran.push_back("reset " + name); }; };
+  registry.add("queues", stop("queues"), reset("queues"));
+  registry.add("defaults", reset("defaults"));  // owns no thread: nothing to stop
+  registry.add("reader", reset("reader"));
+  registry.add("reader", stop("reader"), reset("a second reader"));  // its stop comes with a later making
+  registry.add("link", [&] {
+    ran.push_back("stop link");
+    // A stop that starts an instance not seen before: it is stopped as well.
+    registry.add("made by a stop", stop("made by a stop"), reset("made by a stop"));
+  }, reset("link"));
+  EXPECT_EQ(registry.stopOrder(), (std::vector<std::string>{"link", "reader", "queues"}));
+
+  registry.stopAll();
+  EXPECT_EQ(ran, (std::vector<std::string>{"stop link", "stop reader", "stop queues", "stop made by a stop"}));
+  ran.clear();
+  registry.resetAll();  // the same list, the same order
+  EXPECT_EQ(ran, (std::vector<std::string>{"reset made by a stop", "reset link", "reset reader", "reset defaults",
+                                           "reset queues"}));
 }
 
 }  // namespace

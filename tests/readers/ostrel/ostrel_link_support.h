@@ -14,6 +14,7 @@
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
 #include "readers/ostrel/handle_data.h"
@@ -204,17 +205,12 @@ class OstrelStackTest : public kuvaro::testing::ManualClockTest {
  protected:
   void SetUp() override {
     ManualClockTest::SetUp();
+    platform::resetAllForTesting();
     platform::DateFormatter::setDefaultTimeZone(platform::TimeZone::utc());
-    platform::DispatchQueue::resetForTesting();
-    SimulatedRadio::resetForTesting();
-    OstrelCommunicationManagerBase::resetForTesting();
     delegate = std::make_shared<Delegate>();
   }
   void TearDown() override {
-    OstrelCommunicationManagerBase::resetForTesting();
-    SimulatedRadio::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
-    platform::DateFormatter::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
 

@@ -35,6 +35,7 @@
 #include "app/payment/QVSwipeCardReaders.h"
 #include "app/server/QVServerSettings.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/ui/view.h"
 #include "platform/net/http_client.h"
 #include "platform/net/url_encoding.h"
@@ -229,10 +230,11 @@ int main(int argc, char** argv) {
   kuvaro::Front front(std::cout, std::cerr, kuvaro::Front::mainRunLoopPump(), frontOptions);
   const int status =
       options->script.empty() ? front.runTerminal(STDIN_FILENO) : front.runScript(script, options->script);
-  // Nothing of the app runs on once main returns: its threads end here,
-  // before the statics they use are destroyed. The server stops at exit,
-  // after the app's own objects (its connections to the server among them)
-  // are gone: see startSandbox().
-  QVStopApplication();
+  // Nothing of the app runs on once main returns: every process-wide instance
+  // that runs threads, timers or queues is stopped here, last started first,
+  // and its threads joined, before the statics they use are destroyed. The
+  // server stops at exit, after the app's own objects (its connections to the
+  // server among them) are gone: see startSandbox().
+  platform::stopAllForExit();
   return status;
 }

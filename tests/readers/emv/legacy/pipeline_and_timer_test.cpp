@@ -2,6 +2,7 @@
 // acknowledgements and resend timer, on the manual clock.
 #include "legacy_test_support.h"
 #include "readers/emv/core/VevErariz_CmdTempData.h"
+#include "platform/foundation/test_resets.h"
 #include "readers/emv/legacy/EmvReaderStackSetup.h"
 #include "readers/emv/legacy/RezOvodu0Controller.h"
 #include "readers/emv/transport/generic_audio_controller.h"
@@ -143,7 +144,7 @@ TEST_F(Pipeline, QuittingEndsTheStacksThreadsAndTheResendsStillDue) {
   driver->powerOnIcc();
   settle();
   ASSERT_EQ(commands().size(), 1u);
-  stopEmvReaderStack();
+  platform::stopAllForExit();
   for (size_t i = 0; i < std::size(threads); ++i) {
     ASSERT_TRUE(threads[i]) << i;
     EXPECT_TRUE(threads[i]->isFinished()) << threads[i]->name();
