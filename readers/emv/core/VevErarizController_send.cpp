@@ -148,7 +148,7 @@ bool VevErarizController::isAllowToSendCommand(const std::string& cmdName, const
       raiseError(54, "VevErarizErrorType_CommLinkUninitialized");
       return false;
     }
-    auto* l = legacy();
+    auto l = legacy();
     if (state == kWaitingForResponse || (l && (l->getRezOvodu0ControllerState() == kWaitingForResponse ||
                                                l->getZiriZav0ControllerState() == kWaitingForResponse))) {
       raiseError(53, "VevErarizErrorType_IllegalStateException");
@@ -420,7 +420,7 @@ void VevErarizController::runPublicCommand(const std::string& cmdName, const std
 
 std::optional<Value> VevErarizController::forwardToLegacy(int32_t apiCore, const std::string& operation,
                                                          const Dictionary& arguments) {
-  auto* l = legacy();
+  auto l = legacy();
   if (!l) return std::nullopt;
   return l->forwardCommand(apiCore, operation, arguments);
 }
