@@ -1,145 +1,42 @@
-// The RezOvodu front: its operations and the mapping of the core's events onto
-// RezOvoduControllerDelegate.
+// The RezOvodu front: its own operations and the mapping of the core's events
+// onto RezOvoduControllerDelegate.
 #include "readers/emv/core/RezOvoduController.h"
 
 #include <map>
-#include <mutex>
 #include <set>
 
 #include "platform/foundation/log.h"
-#include "platform/foundation/operation_queue.h"
-#include "platform/foundation/test_resets.h"
-#include "readers/emv/core/ZiriZavController.h"
 
-using platform::Array;
 using platform::Dictionary;
 using platform::Value;
 
 namespace {
 
-constexpr std::string_view kLogTag = "RezOvodu";
-constexpr const char* kFront = "RezOvoduController ";
-
-std::mutex gMutex;
-std::shared_ptr<RezOvoduController> gShared;  // guarded by gMutex
-std::mutex gDelegateMutex;
-
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
+void logRezOvoduMappingError(int64_t value) {
+  platform::log::error("RezOvodu", "ERROR - API Enum Mapping Error C05 (" + std::to_string(value) + ")");
 }
 
-// The event name of a callback name: "PS_" removed, the part before the first ":".
-std::string eventName(const Dictionary& wrapper) {
-  const std::string name = replaceAll(wrapper.get(kKey_Wrapper_CallbackName).asString(), "PS_", "");
-  return name.substr(0, name.find(':'));
-}
-
-void mappingError(int64_t value) {
-  platform::log::error(kLogTag, "ERROR - API Enum Mapping Error C05 (" + std::to_string(value) + ")");
-}
-
-using C = VevErarizController;
-std::string text1(const Dictionary& d) { return C::getDictData_StringData(d, kKey_Wrapper_StringData1); }
-std::string text2(const Dictionary& d) { return C::getDictData_StringData(d, kKey_Wrapper_StringData2); }
-bool flag(const Dictionary& d) { return C::getDictData_BoolValue(d); }
-int64_t intValue(const Dictionary& d) { return d.get(kKey_Wrapper_IntValue1).asInt(); }
-Array array(const Dictionary& d) { return C::getDictData_ArrayData(d); }
-Dictionary dict(const Dictionary& d) { return C::getDictData_DictData(d); }
-int64_t rawEnum(const Dictionary& d) { return C::getDictData_GlobalEmvEnum(d, kKey_Wrapper_EnumValue1); }
-int32_t enumValue(const Dictionary& d) { return RezOvoduController::convertGlobalEnumToRezOvoduEnum(rawEnum(d)); }
-
-// The message as this front tells it.
-std::string errorMessage(const Dictionary& d) {
-  return replaceAll(replaceAll(replaceAll(text1(d), "GlobalEmvEnum_", ""), "VevErariz", "RezOvodu"),
-                    "RezOvoduErrorType", "ErrorType");
+Dictionary rezOvoduEmvStart(int32_t emvOption) {
+  return Dictionary{{"checkCardTimeout", 120},    {"setAmountTimeout", 120},  {"selectApplicationTimeout", 120},
+                    {"onlineProcessTimeout", 120}, {"finalConfirmTimeout", 120}, {"emvOption", emvOption == 1 ? 1 : 0}};
 }
 
 }  // namespace
 
-// ---------------------------------------------------------------- instance
-
-std::shared_ptr<RezOvoduController> RezOvoduController::sharedController() {
-  std::lock_guard guard(gMutex);
-  if (!gShared) {
-    static const bool registered =
-        (platform::TestResets::add("RezOvoduController", &RezOvoduController::resetForTesting), true);
-    (void)registered;
-    gShared = std::make_shared<RezOvoduController>();
-  }
-  return gShared;
-}
-
-void RezOvoduController::resetForTesting() {
-  std::lock_guard guard(gMutex);
-  gShared.reset();
-  IntegratedAPI_Configuration::resetForTesting();
-}
-
-void RezOvoduController::registerWithIntegratedApiConfiguration() {
-  IntegratedAPI_Configuration::registerFront(
-      "RezOvodu", {[] { return RezOvoduController::getApiVersion(); },
-                   [] { return RezOvoduController::sharedController()->getApiBuildNumber(); }});
-}
-
-void RezOvoduController::setDelegate(std::weak_ptr<RezOvoduControllerDelegate> delegate) {
-  const bool any = !delegate.expired();
-  {
-    std::lock_guard guard(gDelegateMutex);
-    delegate_ = std::move(delegate);
-  }
-  if (any) {
-    core()->setDelegate(shared_from_this());
-  } else {
-    core()->resetVevErarizController(true);
-    core()->setDelegate({});
-  }
-}
-
-std::shared_ptr<RezOvoduControllerDelegate> RezOvoduController::delegate() const {
-  std::lock_guard guard(gDelegateMutex);
-  return delegate_.lock();
-}
-
-bool RezOvoduController::detectDeviceChange() const { return detectDeviceChange_.load(); }
-bool RezOvoduController::isDebugLogEnabled() const { return debugLogEnabled_.load(); }
-void RezOvoduController::setDebugLogEnabled(bool enabled) { debugLogEnabled_ = enabled; }
-
-void RezOvoduController::trace(std::string_view method) const {
-  if (!isDebugLogEnabled()) return;
-  platform::log::info(kLogTag, "\xF0\x9F\x94\xB5" + std::string(kFront) + "<" + std::string(method) + "> ");
-}
-
-void RezOvoduController::traceEvent(const std::string& text) const {
-  if (!isDebugLogEnabled()) return;
-  platform::log::info(kLogTag, "\xF0\x9F\x94\xB4" + std::string(kFront) + "<-" + text + ">");
-}
-
-// ---------------------------------------------------------------- versions and state
-
-std::string RezOvoduController::getApiBuildNumber() { return "W135." + core()->getApiBuildNumber(); }
-Dictionary RezOvoduController::getIntegratedApiVersion() { return IntegratedAPI_Configuration::getIntegratedApiVersion(); }
-Dictionary RezOvoduController::getIntegratedApiBuildNumber() {
-  return IntegratedAPI_Configuration::getIntegratedApiBuildNumber();
-}
+// ---------------------------------------------------------------- state
 
 int32_t RezOvoduController::getRezOvoduControllerState() {
-  trace("-[RezOvoduController getRezOvoduControllerState]");
-  const Value state =
-      core()->genericVevErarizFunction(Dictionary{{kKey_Wrapper_FunctionName, "getRezOvoduControllerState"}});
-  if (!state.isInt()) return 1;
-  const int64_t n = state.asInt();
-  return n >= 0 && n <= 2 ? static_cast<int32_t>(n) : 1;
+  trace("getRezOvoduControllerState");
+  return legacyDriverState();
 }
 
 void RezOvoduController::resetRezOvoduController() {
-  trace("-[RezOvoduController resetRezOvoduController]");
+  trace("resetRezOvoduController");
   core()->resetVevErarizController(false);
 }
 
 void RezOvoduController::releaseRezOvoduController() {
-  trace("-[RezOvoduController releaseRezOvoduController]");
+  trace("releaseRezOvoduController");
   // What the core's release does: the scan and any link stopped, the audio
   // stopped, the core's state reset.
   auto c = core();
@@ -147,12 +44,6 @@ void RezOvoduController::releaseRezOvoduController() {
   c->disconnectBTv4AndResetState("releaseVevErarizController");
   c->stopAudio();
   c->stopVevErariz();
-}
-
-// A property setter: no debug line, as for the other accessors.
-void RezOvoduController::setDetectDeviceChange(bool detect) {
-  detectDeviceChange_ = detect;
-  core()->setDetectDeviceChange(detect);
 }
 
 // ---------------------------------------------------------------- operations with defaults or corrections
@@ -171,132 +62,46 @@ Dictionary RezOvoduController::convertWrapperEnumToVevErarizEnum(const Dictionar
 }
 
 void RezOvoduController::checkCard() {
-  trace("-[RezOvoduController checkCard]");
+  trace("checkCard");
   core()->checkCard(Dictionary{{"checkCardMode", 0}, {"checkCardTimeout", 120}});
 }
 
 void RezOvoduController::checkCard(const Dictionary& input) {
-  trace("-[RezOvoduController checkCard:]");
+  trace("checkCard:");
   core()->checkCard(convertWrapperEnumToVevErarizEnum(input));
 }
 
 void RezOvoduController::startEmvWithData(const Dictionary& input) {
-  trace("-[RezOvoduController startEmvWithData:]");
+  trace("startEmvWithData:");
   core()->startEmvWithData(convertWrapperEnumToVevErarizEnum(input));
 }
 
-namespace {
-Dictionary emvStart(int32_t emvOption) {
-  return Dictionary{{"checkCardTimeout", 120},    {"setAmountTimeout", 120},  {"selectApplicationTimeout", 120},
-                    {"onlineProcessTimeout", 120}, {"finalConfirmTimeout", 120}, {"emvOption", emvOption == 1 ? 1 : 0}};
-}
-}  // namespace
-
 void RezOvoduController::startEmv(int32_t emvOption) {
-  trace("-[RezOvoduController startEmv:]");
-  core()->startEmvWithData(emvStart(emvOption));
+  trace("startEmv:");
+  core()->startEmvWithData(rezOvoduEmvStart(emvOption));
 }
 
 void RezOvoduController::startEmv(int32_t emvOption, const std::string& terminalTime) {
-  trace("-[RezOvoduController startEmv:terminalTime:]");
-  Dictionary input = emvStart(emvOption);
+  trace("startEmv:terminalTime:");
+  Dictionary input = rezOvoduEmvStart(emvOption);
   input.set("terminalTime", terminalTime);
   core()->startEmvWithData(input);
 }
 
 bool RezOvoduController::setAmount(const Value& amount, const Value& cashbackAmount, const Value& currencyCode,
                                    int32_t transactionType) {
-  trace("-[RezOvoduController setAmount:cashbackAmount:currencyCode:transactionType:]");
-  Dictionary input;
-  if (!amount.isNull()) input.set("amount", amount);
-  if (!cashbackAmount.isNull()) input.set("cashbackAmount", cashbackAmount);
-  if (!currencyCode.isNull()) input.set("currencyCode", currencyCode);
-  const auto type = static_cast<uint32_t>(transactionType);
-  input.set("transactionType", static_cast<int64_t>(type <= 6 ? type : 0));
-  return core()->setAmount(input);
-}
-
-void RezOvoduController::getEmvCardData() {
-  trace("-[RezOvoduController getEmvCardData]");
-  core()->getEmvCardData({});
-}
-
-void RezOvoduController::getEmvCardNumber() {
-  trace("-[RezOvoduController getEmvCardNumber]");
-  core()->getEmvCardNumber({});
-}
-
-void RezOvoduController::sendApdu(const Value& apdu, int32_t apduLength) {
-  trace("-[RezOvoduController sendApdu:apduLength:]");
-  Dictionary input{{kKey_Wrapper_FunctionName, "sendApdu"}};
-  if (!apdu.isNull()) input.set(kKey_Wrapper_StringData1, apdu);
-  input.set(kKey_Wrapper_EnumValue1, 5);
-  input.set(kKey_Wrapper_IntValue1, apduLength);
-  core()->genericVevErarizFunction(input);
-}
-
-void RezOvoduController::sendApduWithPkcs7Padding(const Value& apdu) {
-  trace("-[RezOvoduController sendApduWithPkcs7Padding:]");
-  Dictionary input{{kKey_Wrapper_FunctionName, "sendApdu"}};
-  if (!apdu.isNull()) input.set(kKey_Wrapper_StringData1, apdu);
-  input.set(kKey_Wrapper_EnumValue1, 6);
-  core()->genericVevErarizFunction(input);
-}
-
-bool RezOvoduController::validateDEDevedaController(const Dictionary& input) {
-  return input.get("otaControllerName").asString() == "DEDevedaOTAController_1.0.0";
+  trace("setAmount:cashbackAmount:currencyCode:transactionType:");
+  return core()->setAmount(amountInput(amount, cashbackAmount, currencyCode, transactionType));
 }
 
 // ---------------------------------------------------------------- forwarded unchanged
 
-#define KUVARO_REZOVODU_FORWARD(signature, method, call) \
-  signature {                                            \
-    trace("-[RezOvoduController " method "]");           \
-    call;                                                \
+#define KUVARO_REZOVODU_FORWARD(signature, selector, call) \
+  signature {                                              \
+    trace(selector);                                       \
+    call;                                                  \
   }
 
-KUVARO_REZOVODU_FORWARD(bool RezOvoduController::isAllowMicrophoneUsage(), "isAllowMicrophoneUsage",
-                        return core()->isAllowMicrophoneUsage())
-KUVARO_REZOVODU_FORWARD(bool RezOvoduController::isDevicePresent(), "isDevicePresent", return core()->isDevicePresent())
-KUVARO_REZOVODU_FORWARD(bool RezOvoduController::startAudio(), "startAudio", return core()->startAudio())
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::stopAudio(), "stopAudio", core()->stopAudio())
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::isDeviceHere(), "isDeviceHere", core()->isDeviceHere())
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::getDeviceInfo(), "getDeviceInfo", core()->getDeviceInfo())
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::getKsn(), "getKsn", core()->getKsn())
-KUVARO_REZOVODU_FORWARD(Dictionary RezOvoduController::decodeTlv(const std::string& hex), "decodeTlv:",
-                        return VevErarizController::decodeTlv(hex))
-KUVARO_REZOVODU_FORWARD(std::string RezOvoduController::zozovGetIccData(const std::string& hex), "zozovGetIccData:",
-                        return VevErarizController::zozovGetIccData(hex))
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::cancelCheckCard(), "cancelCheckCard", core()->cancelCheckCard())
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::selectApplication(int32_t index), "selectApplication:",
-                        core()->selectApplication(index))
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::cancelSelectApplication(), "cancelSelectApplication",
-                        core()->cancelSelectApplication())
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::cancelSetAmount(), "cancelSetAmount", core()->cancelSetAmount())
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::sendTerminalTime(const std::string& t), "sendTerminalTime:",
-                        core()->sendTerminalTime(t))
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::sendFinalConfirmResult(bool confirmed), "sendFinalConfirmResult:",
-                        core()->sendFinalConfirmResult(confirmed))
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::sendServerConnectivity(bool connected), "sendServerConnectivity:",
-                        core()->sendServerConnectivity(connected))
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::sendOnlineProcessResult(const std::string& tlv),
-                        "sendOnlineProcessResult:", core()->sendOnlineProcessResult(tlv))
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::sendVerifyIDResult(bool verified), "sendVerifyIDResult:",
-                        core()->sendVerifyIDResult(verified))
-// The PIN digits go to the core only; the debug line names the operation.
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::sendPinEntryResult(const std::string& pin), "sendPinEntryResult:",
-                        core()->sendPinEntryResult(pin))
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::cancelPinEntry(), "cancelPinEntry", core()->cancelPinEntry())
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::bypassPinEntry(), "bypassPinEntry", core()->bypassPinEntry())
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::getEmvCardBalance(const Dictionary& input), "getEmvCardBalance:",
-                        core()->getEmvCardBalance(input))
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::getEmvTransactionLog(const Dictionary& input),
-                        "getEmvTransactionLog:", core()->getEmvTransactionLog(input))
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::getEmvLoadLog(const Dictionary& input), "getEmvLoadLog:",
-                        core()->getEmvLoadLog(input))
-// Keys, PINs and card numbers go to the core only; the debug lines name the operation.
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::powerOnIcc(), "powerOnIcc", core()->powerOnIcc())
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::powerOffIcc(), "powerOffIcc", core()->powerOffIcc())
 KUVARO_REZOVODU_FORWARD(void RezOvoduController::powerOnNfc(const std::string& polling), "powerOnNfc:",
                         core()->powerOnNfc(polling))
 KUVARO_REZOVODU_FORWARD(void RezOvoduController::powerOffNfc(), "powerOffNfc", core()->powerOffNfc())
@@ -304,24 +109,6 @@ KUVARO_REZOVODU_FORWARD(void RezOvoduController::nfcDataExchange(const std::stri
                         "nfcDataExchange:dataLength:", core()->nfcDataExchange(data, length))
 KUVARO_REZOVODU_FORWARD(void RezOvoduController::readFelicaCardData(const std::string& data), "readFelicaCardData:",
                         core()->readFelicaCardData(data))
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::zozovExchangeApdu(const std::string& apdu), "zozovExchangeApdu:",
-                        core()->zozovExchangeApdu(apdu))
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::zozovBatchExchangeApdu(const Dictionary& batch),
-                        "zozovBatchExchangeApdu:", core()->zozovBatchExchangeApdu(batch))
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::encryptPin(const Dictionary& input), "encryptPin:",
-                        core()->encryptPin(input))
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::encryptPin(const std::string& pin, const std::string& pan),
-                        "encryptPin:pan:", core()->encryptPin(pin, pan))
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::encryptData(const Value& data), "encryptData:",
-                        core()->encryptDataWithSettings(data.isNull() ? Dictionary{} : Dictionary{{"data", data}}))
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::encryptDataWithSettings(const Dictionary& settings),
-                        "encryptDataWithSettings:", core()->encryptDataWithSettings(settings))
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::injectMasterKey(const Dictionary& input), "injectMasterKey:",
-                        core()->injectMasterKey(input))
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::readTerminalSetting(const std::string& tags), "readTerminalSetting:",
-                        core()->readTerminalSetting(tags))
-KUVARO_REZOVODU_FORWARD(void RezOvoduController::updateTerminalSetting(const std::string& tlv),
-                        "updateTerminalSetting:", core()->updateTerminalSetting(tlv))
 KUVARO_REZOVODU_FORWARD(void RezOvoduController::getCAPKList(), "getCAPKList", core()->getCAPKList())
 KUVARO_REZOVODU_FORWARD(void RezOvoduController::getCAPKDetail(const Value& location), "getCAPKDetail:",
                         core()->getCAPKDetail(Dictionary{{"location", location}}))
@@ -333,13 +120,6 @@ KUVARO_REZOVODU_FORWARD(void RezOvoduController::getEmvReportList(), "getEmvRepo
 KUVARO_REZOVODU_FORWARD(void RezOvoduController::getEmvReport(const std::string& index), "getEmvReport:",
                         core()->getEmvReport(index))
 #undef KUVARO_REZOVODU_FORWARD
-
-int32_t RezOvoduController::getCurrentCommMode() { return core()->getCurrentCommMode(); }
-std::shared_ptr<VevErarizOtaController> RezOvoduController::getOTAController() { return core()->getOTAController(); }
-void RezOvoduController::setOTAController(std::shared_ptr<VevErarizOtaController> controller) {
-  core()->setOTAController(std::move(controller));
-}
-void RezOvoduController::sendOTACommand(const Dictionary& input) { core()->sendOTACommand(input); }
 
 // ---------------------------------------------------------------- enumeration conversion
 
@@ -359,7 +139,7 @@ int32_t RezOvoduController::convertGlobalEnumToRezOvoduEnum(int64_t n) {
       {46, 0},  {47, 1},  {48, 2},  {49, 3},  {50, 4},  {51, 5},  {58, 6},  {55, 7},  {57, 8},
       {60, 9},  {54, 10}, {69, 10}, {53, 11}, {63, 11}, {56, 12}, {70, 13}, {68, 14}, {71, 15}, {59, 16}};
   if (const auto it = kSingles.find(n); it != kSingles.end()) return it->second;
-  mappingError(n);
+  logRezOvoduMappingError(n);
   return 0;
 }
 
@@ -367,26 +147,16 @@ int32_t RezOvoduController::transactionResultNumber(int64_t n) {
   if (n == 78) return 15;
   if (n == 79) return 16;
   if (n >= 72 && n <= 88) return convertGlobalEnumToRezOvoduEnum(n);
-  mappingError(n);
+  logRezOvoduMappingError(n);
   return 1;
 }
 
 // ---------------------------------------------------------------- event side
 
-void RezOvoduController::post(std::function<void(RezOvoduControllerDelegate&)> call) {
-  platform::OperationQueue::main()->addOperation([self = shared_from_this(), call = std::move(call)] {
-    if (auto d = self->delegate()) call(*d);
-  });
-}
-
 void RezOvoduController::onVevErarizGenericCallback(const Dictionary& wrapper) {
   using D = RezOvoduControllerDelegate;
   using R = RezOvoduController;
-  using Handler = std::function<void(R&, const Dictionary&, const std::string&)>;
-  const auto one = [](std::function<void(D&, const Dictionary&)> call) -> Handler {
-    return [call](R& front, const Dictionary& w, const std::string&) { front.post([call, w](D& d) { call(d, w); }); };
-  };
-  static const std::map<std::string, Handler, std::less<>> kEvents = {
+  static const Events kEvents = {
       {"onBatteryLow", one([](D& d, const Dictionary& w) { d.onBatteryLow(enumValue(w)); })},
       {"onWaitingForCard",
        [](R& front, const Dictionary& w, const std::string& name) {
@@ -401,7 +171,10 @@ void RezOvoduController::onVevErarizGenericCallback(const Dictionary& wrapper) {
        [](R& front, const Dictionary& w, const std::string& name) {
          front.post([&front, w, name](D& d) {
            const int32_t error = enumValue(w);
-           const std::string message = errorMessage(w);
+           // The message as this front tells it.
+           const std::string message = replaceAll(
+               replaceAll(replaceAll(text1(w), "GlobalEmvEnum_", ""), "VevErariz", "RezOvodu"), "RezOvoduErrorType",
+               "ErrorType");
            front.traceEvent(name + " - errorType: " + std::to_string(error) + ", errorMessage: " + message);
            d.onError(error, message);
          });
@@ -508,7 +281,6 @@ void RezOvoduController::onVevErarizGenericCallback(const Dictionary& wrapper) {
                                                                "onReturnTransactionResult"};
   const std::string name = eventName(wrapper);
   if (!name.empty() && !kDetailed.count(name)) traceEvent(name);
-  const auto it = kEvents.find(name);
-  if (it == kEvents.end()) return;  // dropped: printing, Bluetooth, keyed amounts, phone number, PIN results
-  it->second(*this, wrapper, name);
+  // Without a row: printing, Bluetooth, keyed amounts, phone number, PIN results.
+  dispatch(kEvents, wrapper, name);
 }

@@ -1,22 +1,20 @@
 #pragma once
 // RezOvoduController: the second public front of the EMV reader stack, for
-// readers on the headset jack. Built like ZiriZavController (a process-wide
-// front that forwards each operation to the API core and turns the core's
-// events into calls of its own delegate from blocks on the main operation
-// queue) but narrower: no Bluetooth, printing, keyed amounts or phone number.
+// readers on the headset jack. Built on VevErarizFront like ZiriZavController
+// (a process-wide front that forwards each operation to the API core and turns
+// the core's events into calls of its own delegate from blocks on the main
+// operation queue) but narrower: no Bluetooth, printing, keyed amounts or phone number.
 // Its defaults differ (card check mode 0, 120 s time-outs for an EMV start),
 // it has the contactless and CAPK operations, its own enumeration numbers, and
 // debug lines that it writes only while they are enabled.
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/foundation/value.h"
-#include "readers/emv/core/VevErarizController.h"
+#include "readers/emv/core/VevErarizFront.h"
 
 // The app's side of the front. Every operation is optional: one left out does
 // nothing. Operations sharing a first keyword overload; a delegate that
@@ -82,34 +80,22 @@ class RezOvoduControllerDelegate {
   virtual void onInterrupted() {}
 };
 
-class RezOvoduController : public VevErarizControllerDelegate,
-                           public std::enable_shared_from_this<RezOvoduController> {
+// The operations both fronts have (the instance, the delegate, versions, the
+// forwarded ones) are VevErarizFront's; these are the RezOvodu front's own.
+class RezOvoduController : public VevErarizFront<RezOvoduController, RezOvoduControllerDelegate> {
  public:
-  static std::shared_ptr<RezOvoduController> sharedController();
-  static void resetForTesting();
-  // Enters this front into IntegratedAPI_Configuration (ZiriZavController.h).
-  static void registerWithIntegratedApiConfiguration();
-
-  // The delegate is not owned: the app keeps it alive. With a delegate the front
-  // becomes the core's delegate; with none the core is reset and let go.
-  void setDelegate(std::weak_ptr<RezOvoduControllerDelegate> delegate);
-  std::shared_ptr<RezOvoduControllerDelegate> delegate() const;
-  bool detectDeviceChange() const;
+  bool detectDeviceChange() const { return detectDeviceChange_.load(); }
   // Debug lines name operations and events only, never their data.
-  bool isDebugLogEnabled() const;
-  void setDebugLogEnabled(bool enabled);
+  bool isDebugLogEnabled() const { return debugLogEnabled_.load(); }
+  void setDebugLogEnabled(bool enabled) { debugLogEnabled_ = enabled; }
 
   // ---- versions and state ----
   static std::string getApiVersion() { return "2.9.2"; }
-  std::string getApiBuildNumber();
-  platform::Dictionary getIntegratedApiVersion();
-  platform::Dictionary getIntegratedApiBuildNumber();
   // The legacy RezOvodu driver's state: 0 to 2 as it answers, anything else 1.
   int32_t getRezOvoduControllerState();
   int32_t getRezOvoduState() { return getRezOvoduControllerState(); }
   void resetRezOvoduController();
   void releaseRezOvoduController();
-  void setDetectDeviceChange(bool detect);
 
   // ---- operations with defaults or corrections ----
   void checkCard();  // mode 0, 120 s
@@ -121,65 +107,19 @@ class RezOvoduController : public VevErarizControllerDelegate,
   static platform::Dictionary convertWrapperEnumToVevErarizEnum(const platform::Dictionary& input);
   bool setAmount(const platform::Value& amount, const platform::Value& cashbackAmount,
                  const platform::Value& currencyCode, int32_t transactionType);
-  void getEmvCardData();
-  void getEmvCardNumber();
-  void sendApdu(const platform::Value& apdu, int32_t apduLength);
-  void sendApduWithPkcs7Padding(const platform::Value& apdu);
-  bool validateDEDevedaController(const platform::Dictionary& input);
 
-  // ---- forwarded unchanged ----
-  bool isAllowMicrophoneUsage();
-  bool isDevicePresent();
-  bool startAudio();
-  void stopAudio();
-  int32_t getCurrentCommMode();
-  void isDeviceHere();
-  void getDeviceInfo();
-  void getKsn();
-  platform::Dictionary decodeTlv(const std::string& hex);
-  std::string zozovGetIccData(const std::string& hex);
-  void cancelCheckCard();
-  void selectApplication(int32_t index);
-  void cancelSelectApplication();
-  void cancelSetAmount();
-  void sendTerminalTime(const std::string& terminalTime);
-  void sendFinalConfirmResult(bool confirmed);
-  void sendServerConnectivity(bool connected);
-  void sendOnlineProcessResult(const std::string& tlvHex);
-  void sendVerifyIDResult(bool verified);
-  void sendPinEntryResult(const std::string& pin);
-  void cancelPinEntry();
-  void bypassPinEntry();
-  void getEmvCardBalance(const platform::Dictionary& input);
-  void getEmvTransactionLog(const platform::Dictionary& input);
-  void getEmvLoadLog(const platform::Dictionary& input);
-  // Chip, contactless, payment-application APDUs, security and settings.
-  void powerOnIcc();
-  void powerOffIcc();
+  // ---- forwarded unchanged: contactless, CAPK and EMV reports ----
   void powerOnNfc(const std::string& pollingData);
   void powerOffNfc();
   void nfcDataExchange(const std::string& data, int32_t dataLength);
   void readFelicaCardData(const std::string& data);
-  void zozovExchangeApdu(const std::string& apdu);
-  void zozovBatchExchangeApdu(const platform::Dictionary& batch);
-  void encryptPin(const platform::Dictionary& input);
-  void encryptPin(const std::string& pin, const std::string& pan);
-  // The data becomes the settings' "data" (a null argument gives empty settings).
-  void encryptData(const platform::Value& data);
-  void encryptDataWithSettings(const platform::Dictionary& settings);
-  void injectMasterKey(const platform::Dictionary& input);
-  void readTerminalSetting(const std::string& tags);
-  void updateTerminalSetting(const std::string& tlv);
-  // CAPK and EMV reports; getCAPKDetail sends {location: the argument}.
+  // getCAPKDetail sends {location: the argument}.
   void getCAPKList();
   void getCAPKDetail(const platform::Value& location);
   void findCAPKLocation(const platform::Dictionary& input);
   void updateCAPK(const std::shared_ptr<CAPK>& capk);
   void getEmvReportList();
   void getEmvReport(const std::string& applicationIndex);
-  std::shared_ptr<VevErarizOtaController> getOTAController();
-  void setOTAController(std::shared_ptr<VevErarizOtaController> controller);
-  void sendOTACommand(const platform::Dictionary& input);
 
   // ---- event side ----
   void onVevErarizGenericCallback(const platform::Dictionary& wrapper) override;
@@ -192,14 +132,13 @@ class RezOvoduController : public VevErarizControllerDelegate,
   static int32_t transactionResultNumber(int64_t value);
 
  private:
-  std::shared_ptr<VevErarizController> core() const { return VevErarizController::sharedController(); }
-  // The operation's debug line, while debug lines are enabled.
-  void trace(std::string_view method) const;
-  void traceEvent(const std::string& text) const;
-  // Posts one block to the main operation queue; it reads the delegate when it runs.
-  void post(std::function<void(RezOvoduControllerDelegate&)> call);
+  friend class VevErarizFront<RezOvoduController, RezOvoduControllerDelegate>;
+  static constexpr std::string_view kClassName = "RezOvoduController";
+  static constexpr std::string_view kApiName = "RezOvodu";
+  static constexpr std::string_view kBuildPrefix = "W135.";
+  static constexpr bool kDebugLines = true;
 
-  std::weak_ptr<RezOvoduControllerDelegate> delegate_;
-  std::atomic<bool> detectDeviceChange_{false};
-  std::atomic<bool> debugLogEnabled_{false};
+  static int32_t enumValue(const platform::Dictionary& wrapper) {
+    return convertGlobalEnumToRezOvoduEnum(rawEnum(wrapper));
+  }
 };

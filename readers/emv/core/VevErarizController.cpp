@@ -27,11 +27,11 @@ namespace {
 
 
 struct Installed {
-  std::mutex mutex;
-  std::shared_ptr<VevErarizController> controller;
-  std::shared_ptr<VevErarizTransport> transport;
-  std::shared_ptr<VevErarizLegacyDrivers> legacy;
-  VevErarizController::ReplyDecoder decoder;
+  platform::Mutex mutex;
+  std::shared_ptr<VevErarizController> controller GUARDED_BY(mutex);
+  std::shared_ptr<VevErarizTransport> transport GUARDED_BY(mutex);
+  std::shared_ptr<VevErarizLegacyDrivers> legacy GUARDED_BY(mutex);
+  VevErarizController::ReplyDecoder decoder GUARDED_BY(mutex);
 };
 
 Installed& installed() {
@@ -41,7 +41,7 @@ Installed& installed() {
 
 std::shared_ptr<VevErarizTransport> currentTransport() {
   static const auto detached = std::make_shared<VevErarizDetachedTransport>();
-  std::lock_guard guard(installed().mutex);
+  platform::MutexLock lock(installed().mutex);
   return installed().transport ? installed().transport : detached;
 }
 
@@ -51,18 +51,18 @@ std::shared_ptr<VevErarizTransport> currentTransport() {
 
 std::shared_ptr<VevErarizController> VevErarizController::sharedController() {
   auto& in = installed();
-  std::unique_lock guard(in.mutex);
+  platform::MutexLock lock(in.mutex);
   if (in.controller) return in.controller;
   static const bool registered =
       (platform::TestResets::add("VevErarizController", &VevErarizController::resetForTesting), true);
   (void)registered;
-  guard.unlock();
+  lock.unlock();
   // Made outside the lock: init asks for the transport.
   auto made = std::make_shared<VevErarizController>();
-  guard.lock();
+  lock.lock();
   if (!in.controller) {
     in.controller = made;
-    guard.unlock();
+    lock.unlock();
     auto weak = std::weak_ptr<VevErarizController>(made);
     auto& center = platform::NotificationCenter::defaultCenter();
     made->resignToken_ = center.addObserver(platform::device::kWillResignActiveNotification, nullptr,
@@ -82,7 +82,7 @@ void VevErarizController::resetForTesting() {
   std::shared_ptr<VevErarizController> old;
   {
     auto& in = installed();
-    std::lock_guard guard(in.mutex);
+    platform::MutexLock lock(in.mutex);
     old.swap(in.controller);
   }
   if (old) {
@@ -94,41 +94,41 @@ void VevErarizController::resetForTesting() {
   // The worker threads end before the seams go, so no call into them is in flight.
   VevErariz_CmdTempData::resetForTesting();
   auto& in = installed();
-  std::lock_guard guard(in.mutex);
+  platform::MutexLock lock(in.mutex);
   in.transport.reset();
   in.legacy.reset();
   in.decoder = nullptr;
 }
 
 void VevErarizController::installTransport(std::shared_ptr<VevErarizTransport> transport) {
-  std::lock_guard guard(installed().mutex);
+  platform::MutexLock lock(installed().mutex);
   installed().transport = std::move(transport);
 }
 
 void VevErarizController::installLegacyDrivers(std::shared_ptr<VevErarizLegacyDrivers> drivers) {
-  std::lock_guard guard(installed().mutex);
+  platform::MutexLock lock(installed().mutex);
   installed().legacy = std::move(drivers);
 }
 
 void VevErarizController::installReplyDecoder(ReplyDecoder decoder) {
-  std::lock_guard guard(installed().mutex);
+  platform::MutexLock lock(installed().mutex);
   installed().decoder = std::move(decoder);
 }
 
 bool VevErarizController::hasInstalledTransport() {
-  std::lock_guard guard(installed().mutex);
+  platform::MutexLock lock(installed().mutex);
   return installed().transport != nullptr;
 }
 
 bool VevErarizController::hasInstalledReplyDecoder() {
-  std::lock_guard guard(installed().mutex);
+  platform::MutexLock lock(installed().mutex);
   return static_cast<bool>(installed().decoder);
 }
 
 void VevErarizController::decodeTlvCommandFormat(const Dictionary& frame) {
   ReplyDecoder decoder;
   {
-    std::lock_guard guard(installed().mutex);
+    platform::MutexLock lock(installed().mutex);
     decoder = installed().decoder;
   }
   if (decoder) decoder(frame);
@@ -140,9 +140,10 @@ VevErarizTransport& VevErarizController::transport() const {
   return *currentTransport();
 }
 
-VevErarizLegacyDrivers* VevErarizController::legacy() const {
-  std::lock_guard guard(installed().mutex);
-  return installed().legacy.get();
+std::shared_ptr<VevErarizLegacyDrivers> VevErarizController::legacy() const {
+  // Shared, so a driver call in flight keeps the drivers while they are replaced.
+  platform::MutexLock lock(installed().mutex);
+  return installed().legacy;
 }
 
 VevErarizController::VevErarizController() : temp_(VevErariz_CmdTempData::sharedInstance()) {
@@ -168,7 +169,7 @@ void VevErarizController::initAllObject() {
 void VevErarizController::setDelegate(std::weak_ptr<VevErarizControllerDelegate> delegate) {
   const bool set = !delegate.expired();
   {
-    std::lock_guard guard(delegateMutex_);
+    platform::MutexLock lock(delegateMutex_);
     delegate_ = std::move(delegate);
   }
   hasDelegate_ = set;
@@ -182,7 +183,7 @@ void VevErarizController::setDelegate(std::weak_ptr<VevErarizControllerDelegate>
 }
 
 std::shared_ptr<VevErarizControllerDelegate> VevErarizController::delegate() const {
-  std::lock_guard guard(delegateMutex_);
+  platform::MutexLock lock(delegateMutex_);
   return delegate_.lock();
 }
 
@@ -211,7 +212,7 @@ std::string VevErarizController::getApiBuildNumber() {
 void VevErarizController::updateControllerState(int32_t state) {
   state_ = state;
   if (state == kCommLinkUninitialized) {
-    if (auto* l = legacy()) {
+    if (auto l = legacy()) {
       l->updateRezOvodu0ControllerState(0);
       l->updateZiriZav0ControllerState(0);
     }
@@ -361,17 +362,17 @@ void VevErarizController::switchToVevErariz() {
 
 void VevErarizController::switchToRezOvodu0() {
   temp_->with([](auto& f) { f.currApiCore = "RezOvodu0"; });
-  if (auto* l = legacy()) l->switchToRezOvodu0();
+  if (auto l = legacy()) l->switchToRezOvodu0();
 }
 
 void VevErarizController::switchToZiriZav0_BTv2() {
   temp_->with([](auto& f) { f.currApiCore = "ZiriZav0"; });
-  if (auto* l = legacy()) l->switchToZiriZav0(2);
+  if (auto l = legacy()) l->switchToZiriZav0(2);
 }
 
 void VevErarizController::switchToZiriZav0_BTv4() {
   temp_->with([](auto& f) { f.currApiCore = "ZiriZav0"; });
-  if (auto* l = legacy()) l->switchToZiriZav0(3);
+  if (auto l = legacy()) l->switchToZiriZav0(3);
 }
 
 // ---------------------------------------------------------------- routing and products
@@ -415,12 +416,12 @@ void VevErarizController::setCallbackType(std::string_view) {
 int32_t VevErarizController::getApiCallbackFormat() { return 1; }
 
 void VevErarizController::setOTAController(std::shared_ptr<VevErarizOtaController> controller) {
-  std::lock_guard guard(delegateMutex_);
+  platform::MutexLock lock(delegateMutex_);
   ota_ = std::move(controller);
 }
 
 std::shared_ptr<VevErarizOtaController> VevErarizController::getOTAController() const {
-  std::lock_guard guard(delegateMutex_);
+  platform::MutexLock lock(delegateMutex_);
   return ota_;
 }
 

@@ -21,13 +21,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/foundation/decimal.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/object.h"
 #include "platform/foundation/value.h"
@@ -749,7 +749,7 @@ class VevErarizController : public VevErarizTransportReceiver,
 
  private:
   VevErarizTransport& transport() const;
-  VevErarizLegacyDrivers* legacy() const;
+  std::shared_ptr<VevErarizLegacyDrivers> legacy() const;
   void scheduleOnCurrentLoop(const std::string& operation, std::function<void()> fn, double delaySeconds);
   void postToMain(std::function<void()> fn);
   void raise(std::string_view name, platform::Dictionary& wrapper);
@@ -758,8 +758,8 @@ class VevErarizController : public VevErarizTransportReceiver,
   void timeoutWhileAwaitingBlock();
 
   std::shared_ptr<VevErariz_CmdTempData> temp_;
-  std::weak_ptr<VevErarizControllerDelegate> delegate_;
-  mutable std::mutex delegateMutex_;
+  mutable platform::Mutex delegateMutex_;
+  std::weak_ptr<VevErarizControllerDelegate> delegate_ GUARDED_BY(delegateMutex_);
   std::atomic<bool> hasDelegate_{false};
   std::atomic<bool> detectDeviceChange_{false};
   std::atomic<int32_t> state_{kCommLinkUninitialized};
@@ -771,7 +771,8 @@ class VevErarizController : public VevErarizTransportReceiver,
   std::optional<std::pair<std::string, int32_t>> connectAfterLinkDownBTv4_;
   bool takeOverPendingDisconnectBTv4(const platform::Value& peripheral, int32_t connectTimeout);
   void connectAfterLinkDownBTv4();
-  std::shared_ptr<VevErarizOtaController> ota_;
-  platform::NotificationCenter::Token resignToken_ = 0;
-  platform::NotificationCenter::Token foregroundToken_ = 0;
+  std::shared_ptr<VevErarizOtaController> ota_ GUARDED_BY(delegateMutex_);
+  // Written after the controller is published, so a reset on another thread may read them.
+  std::atomic<platform::NotificationCenter::Token> resignToken_{0};
+  std::atomic<platform::NotificationCenter::Token> foregroundToken_{0};
 };

@@ -510,11 +510,11 @@ Value VevErarizController::genericVevErarizFunction(const Dictionary& input) {
   const std::string name = input.get(kKey_Wrapper_FunctionName).asString();
   // Idle (1) when no legacy library is installed, as the hand-off counts it.
   if (name == "getRezOvoduControllerState") {
-    auto* l = legacy();
+    auto l = legacy();
     return Value(static_cast<int64_t>(l ? l->getRezOvodu0ControllerState() : kIdle));
   }
   if (name == "getZiriZavControllerState") {
-    auto* l = legacy();
+    auto l = legacy();
     return Value(static_cast<int64_t>(l ? l->getZiriZav0ControllerState() : kIdle));
   }
   if (name == "sendApdu") sendApdu(input);

@@ -81,7 +81,7 @@ bool VevErarizController::startAudio() {
   const int32_t state = state_.load();
   if (state != kWaitingForResponse && state != kPrinting) updateControllerState(kIdle);
   setCommMode(1);
-  if (auto* l = legacy()) l->updateRezOvodu0ControllerState(kIdle);
+  if (auto l = legacy()) l->updateRezOvodu0ControllerState(kIdle);
   return true;
 }
 

@@ -21,7 +21,7 @@ constexpr const char* kStartPrintMode = "HostCmd_StartPrintMode_0x8108";
 constexpr const char* kSendPrintData = "HostCmd_SendPrintData_0x8116";
 constexpr size_t kPieceBytes = 512;
 
-std::string hexByte(int64_t value) {
+std::string fieldByteHex(int64_t value) {
   char buf[3];
   std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(value) & 0xFF);
   return buf;
@@ -44,7 +44,7 @@ void VevErarizController::startPrinting_Internal(const Dictionary& input) {
           f.printModeDict.set("printNextDataTimeout", seconds);
         });
         Bytes d;
-        appendItem(d, "DF19", hexByte(input.get(kKey_Wrapper_IntValue1).asInt()));
+        appendItem(d, "DF19", fieldByteHex(input.get(kKey_Wrapper_IntValue1).asInt()));
         appendItem(d, "DF62", packedDigits(seconds, 4));
         return d;
       },
@@ -71,8 +71,8 @@ void VevErarizController::sendPrintData_Internal(const Dictionary& input) {
       kSendPrintData, "sendPrintData_Internal:", &input,
       [&]() -> std::optional<Bytes> {
         Bytes d;
-        appendItem(d, "DF8222", hexByte(input.get(kKey_Wrapper_IntValue1).asInt()));
-        appendItem(d, "DF8223", hexByte(input.get(kKey_Wrapper_IntValue2).asInt()));
+        appendItem(d, "DF8222", fieldByteHex(input.get(kKey_Wrapper_IntValue1).asInt()));
+        appendItem(d, "DF8223", fieldByteHex(input.get(kKey_Wrapper_IntValue2).asInt()));
         const Bytes* piece = input.get(kKey_Wrapper_NSDataData).bytes();
         appendItem(d, "DF1C", piece ? *piece : Bytes{});
         return d;

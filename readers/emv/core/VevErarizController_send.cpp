@@ -25,7 +25,7 @@ constexpr const char* kDeviceNoRespond = "VevErarizErrorType_CommError - DeviceN
 // controller back into waiting for a response after the reply has been decoded.
 thread_local bool tSendingChannelAck = false;
 
-std::string hexByte(uint8_t b) {
+std::string frameByteHex(uint8_t b) {
   char buf[3];
   std::snprintf(buf, sizeof buf, "%02X", b);
   return buf;
@@ -48,7 +48,7 @@ Dictionary VevErarizController::validateChannelData(const Bytes& frame) {
     f.allCommandDataDict.set(kKey_AllCommandData_PreviousChannelData, frame);
     return equal;
   });
-  const std::string code = hexByte(frame[0]) + hexByte(frame[1]);
+  const std::string code = frameByteHex(frame[0]) + frameByteHex(frame[1]);
   const uint8_t status = frame[2] & 0x0F;
   switch (status) {
     case 0x0:
@@ -72,7 +72,7 @@ Dictionary VevErarizController::validateChannelData(const Bytes& frame) {
       return fail(kApiCmdValidationError_StopAction);
     default:
       // The text stays as the readers' API has it; the log names the real status.
-      platform::log::info(kLogTag, "Unknown command status " + hexByte(status) + " for 0x" + code);
+      platform::log::info(kLogTag, "Unknown command status " + frameByteHex(status) + " for 0x" + code);
       raiseError(46, "ErrorType_InvalidInput: Unknown Status 01. Please update API.");
       return fail(kApiCmdValidationError_StopAction);
   }
@@ -148,7 +148,7 @@ bool VevErarizController::isAllowToSendCommand(const std::string& cmdName, const
       raiseError(54, "VevErarizErrorType_CommLinkUninitialized");
       return false;
     }
-    auto* l = legacy();
+    auto l = legacy();
     if (state == kWaitingForResponse || (l && (l->getRezOvodu0ControllerState() == kWaitingForResponse ||
                                                l->getZiriZav0ControllerState() == kWaitingForResponse))) {
       raiseError(53, "VevErarizErrorType_IllegalStateException");
@@ -420,7 +420,7 @@ void VevErarizController::runPublicCommand(const std::string& cmdName, const std
 
 std::optional<Value> VevErarizController::forwardToLegacy(int32_t apiCore, const std::string& operation,
                                                          const Dictionary& arguments) {
-  auto* l = legacy();
+  auto l = legacy();
   if (!l) return std::nullopt;
   return l->forwardCommand(apiCore, operation, arguments);
 }
@@ -566,12 +566,12 @@ void VevErarizController::generateResponseAck(const std::string& ackName) {
 
 std::string VevErarizController::getCommandIdBeforeReceivedAllBlocks(const Bytes& whole) {
   if (whole.size() < 6) return {};
-  return hexByte(whole[4]) + hexByte(whole[5]);
+  return frameByteHex(whole[4]) + frameByteHex(whole[5]);
 }
 
 std::string VevErarizController::getFirstTagIdBeforeReceivedAllBlocks(const Bytes& whole) {
   if (whole.size() < 11) return {};
-  return hexByte(whole[9]) + hexByte(whole[10]);
+  return frameByteHex(whole[9]) + frameByteHex(whole[10]);
 }
 
 void VevErarizController::TriggerCallback_onDetectedLargeTlvData(const Bytes& whole, int32_t blockIndex) {

@@ -1,10 +1,24 @@
 #include "readers/emv/core/VevErarizGenericAudioTransport.h"
 
+#include <type_traits>
+#include <utility>
+
 #include "readers/emv/core/VevErarizController.h"
 
 using platform::Bytes;
 using platform::Dictionary;
 using platform::Value;
+
+namespace {
+
+// The receiver calls held on this thread while it runs a framed call.
+struct HeldReceiverCalls {
+  const VevErarizGenericAudioTransport* transport;
+  std::vector<std::function<void()>> calls;
+};
+thread_local HeldReceiverCalls* tHeldReceiverCalls = nullptr;
+
+}  // namespace
 
 std::shared_ptr<VevErarizGenericAudioTransport> VevErarizGenericAudioTransport::install() {
   auto made = std::make_shared<VevErarizGenericAudioTransport>();
@@ -13,13 +27,47 @@ std::shared_ptr<VevErarizGenericAudioTransport> VevErarizGenericAudioTransport::
 }
 
 std::shared_ptr<VevErarizTransportReceiver> VevErarizGenericAudioTransport::receiver() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return receiver_.lock();
+}
+
+template <class Call>
+auto VevErarizGenericAudioTransport::framed(Call&& call) {
+  HeldReceiverCalls held{this, {}};
+  HeldReceiverCalls* const outer = std::exchange(tHeldReceiverCalls, &held);
+  const auto release = [&] {
+    tHeldReceiverCalls = outer;
+    for (auto& c : held.calls) c();
+  };
+  if constexpr (std::is_void_v<std::invoke_result_t<Call>>) {
+    {
+      platform::MutexLock lock(frameMutex_);
+      call();
+    }
+    release();
+  } else {
+    auto result = [&] {
+      platform::MutexLock lock(frameMutex_);
+      return call();
+    }();
+    release();
+    return result;
+  }
+}
+
+void VevErarizGenericAudioTransport::deliver(std::function<void(VevErarizTransportReceiver&)> call) {
+  if (tHeldReceiverCalls && tHeldReceiverCalls->transport == this) {
+    tHeldReceiverCalls->calls.push_back([this, call = std::move(call)] {
+      if (auto r = receiver()) call(*r);
+    });
+    return;
+  }
+  if (auto r = receiver()) call(*r);
 }
 
 void VevErarizGenericAudioTransport::setDelegate(std::shared_ptr<VevErarizTransportReceiver> r) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     receiver_ = r;
   }
   if (r)
@@ -51,13 +99,11 @@ void VevErarizGenericAudioTransport::forceResetIsStartedAudioPlayerAndRecorder()
 bool VevErarizGenericAudioTransport::isDevicePresent() { return ga()->isDevicePresent(); }
 bool VevErarizGenericAudioTransport::isAllowMicrophoneUsage() { return ga()->isAllowMicrophoneUsage(); }
 void VevErarizGenericAudioTransport::setOutputFrequency(int32_t hz) {
-  std::lock_guard frame(frameMutex_);
-  ga()->setOutputFrequency(hz);
+  framed([&] { ga()->setOutputFrequency(hz); });
 }
 double VevErarizGenericAudioTransport::receivedFrequency() { return ga()->receivedFrequency(); }
 double VevErarizGenericAudioTransport::getSignalPlayingTime() {
-  std::lock_guard frame(frameMutex_);
-  return ga()->getSignalPlayingTime();
+  return framed([&] { return ga()->getSignalPlayingTime(); });
 }
 std::string VevErarizGenericAudioTransport::getDebugHexString_ReceivedByte() {
   return ga()->getDebugHexString_ReceivedByte();
@@ -66,38 +112,30 @@ std::string VevErarizGenericAudioTransport::getDebugHexString_ReceivedByte() {
 // The audio-jack sends: Init in the one-byte command format, the presence
 // tone, and channel frames.
 void VevErarizGenericAudioTransport::GenerateCommand(uint8_t cmd, bool isResend, const Bytes& data) {
-  std::lock_guard frame(frameMutex_);
-  ga()->GenerateCommand(cmd, isResend, data);
+  framed([&] { ga()->GenerateCommand(cmd, isResend, data); });
 }
 void VevErarizGenericAudioTransport::GenerateTone_Frequency(double hz1, double seconds1, double hz2, double seconds2) {
-  std::lock_guard frame(frameMutex_);
-  ga()->GenerateTone_Frequency(hz1, seconds1, hz2, seconds2);
+  framed([&] { ga()->GenerateTone_Frequency(hz1, seconds1, hz2, seconds2); });
 }
 void VevErarizGenericAudioTransport::GenerateAudioCommand(const Dictionary& cmd) {
-  std::lock_guard frame(frameMutex_);
-  ga()->GenerateAudioCommand(cmd);
+  framed([&] { ga()->GenerateAudioCommand(cmd); });
 }
 
 Bytes VevErarizGenericAudioTransport::getChannelData_C11(const Dictionary& cmd) {
-  std::lock_guard frame(frameMutex_);
-  return ga()->getChannelData_C11(cmd);
+  return framed([&] { return ga()->getChannelData_C11(cmd); });
 }
 void VevErarizGenericAudioTransport::sendBTv4Data(const Dictionary& cmd) {
-  std::lock_guard frame(frameMutex_);
-  ga()->sendBTv4Data(cmd);
+  framed([&] { ga()->sendBTv4Data(cmd); });
 }
 void VevErarizGenericAudioTransport::sendBTv4Data(uint8_t cmdId, bool isResend, const Bytes& data,
                                                   int32_t commandFormat, bool isWithResponse) {
-  std::lock_guard frame(frameMutex_);
-  ga()->sendBTv4Data(cmdId, isResend, data, commandFormat, isWithResponse);
+  framed([&] { ga()->sendBTv4Data(cmdId, isResend, data, commandFormat, isWithResponse); });
 }
 void VevErarizGenericAudioTransport::sendBTv2Data(const Dictionary& cmd) {
-  std::lock_guard frame(frameMutex_);
-  ga()->sendBTv2Data(cmd);
+  framed([&] { ga()->sendBTv2Data(cmd); });
 }
 void VevErarizGenericAudioTransport::sendBTv2Data_OldCmdFormat(const Dictionary& cmd) {
-  std::lock_guard frame(frameMutex_);
-  ga()->sendBTv2Data_OldCmdFormat(cmd);
+  framed([&] { ga()->sendBTv2Data_OldCmdFormat(cmd); });
 }
 bool VevErarizGenericAudioTransport::isConnectedBTv4Device() { return ga()->isConnectedBTv4Device(); }
 bool VevErarizGenericAudioTransport::isConnectingPeripheral() { return ga()->isConnectingPeripheral(); }
@@ -121,19 +159,19 @@ void VevErarizGenericAudioTransport::closeBTv2SessionAndReset() { ga()->closeBTv
 void VevErarizGenericAudioTransport::stopScanBTv2() { ga()->stopScanBTv2(); }
 
 void VevErarizGenericAudioTransport::onEvent(int32_t event) {
-  if (auto r = receiver()) r->onEvent(event);
+  deliver([=](VevErarizTransportReceiver& r) { r.onEvent(event); });
 }
 void VevErarizGenericAudioTransport::onAudioStateChange(int32_t state) {
-  if (auto r = receiver()) r->onAudioStateChange(state);
+  deliver([=](VevErarizTransportReceiver& r) { r.onAudioStateChange(state); });
 }
 void VevErarizGenericAudioTransport::onDataReceived(const Dictionary& dict) {
-  if (auto r = receiver()) r->onDataReceived(dict);
+  deliver([=](VevErarizTransportReceiver& r) { r.onDataReceived(dict); });
 }
 void VevErarizGenericAudioTransport::onDevicePlugged() {
-  if (auto r = receiver()) r->onDevicePlugged();
+  deliver([=](VevErarizTransportReceiver& r) { r.onDevicePlugged(); });
 }
 void VevErarizGenericAudioTransport::onDeviceUnplugged() {
-  if (auto r = receiver()) r->onDeviceUnplugged();
+  deliver([=](VevErarizTransportReceiver& r) { r.onDeviceUnplugged(); });
 }
 
 // ---------------------------------------------------------------- links
@@ -142,13 +180,14 @@ void VevErarizGenericAudioTransport::attachLinkEvents() { ga()->setBTv4ScanAndCo
 
 std::vector<std::string> VevErarizGenericAudioTransport::named(const GA_PeripheralList& list) {
   std::vector<std::string> ids;
-  std::lock_guard lock(mutex_);
+  std::vector<GA_Peripheral> seen;
   for (const auto& p : list) {
     if (!p) continue;
-    const std::string id = ga()->convertPeripheralUUIDToNSString(p);
-    peripherals_[id] = p;
-    ids.push_back(id);
+    ids.push_back(ga()->convertPeripheralUUIDToNSString(p));
+    seen.push_back(p);
   }
+  platform::MutexLock lock(mutex_);
+  for (size_t i = 0; i < ids.size(); ++i) peripherals_[ids[i]] = seen[i];
   return ids;
 }
 
@@ -170,7 +209,7 @@ void VevErarizGenericAudioTransport::connectBTv4(const std::string& peripheral, 
                                                  int32_t characteristicNotFoundTimeout) {
   GA_Peripheral p;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (const auto it = peripherals_.find(peripheral); it != peripherals_.end()) p = it->second;
   }
   if (!p)
@@ -183,32 +222,32 @@ void VevErarizGenericAudioTransport::connectBTv4(const std::string& peripheral, 
 }
 
 void VevErarizGenericAudioTransport::onBTv4ScanTimeout(const GA_PeripheralList&, const std::vector<int32_t>&) {
-  if (auto r = receiver()) r->onBTv4ScanTimeout();
+  deliver([=](VevErarizTransportReceiver& r) { r.onBTv4ScanTimeout(); });
 }
 
 void VevErarizGenericAudioTransport::onBTv4DeviceListRefreshWithDict(const GA_BTv4DeviceLists& lists) {
   const auto found = named(lists.foundPeripherals);
   const auto connected = named(lists.connectedPeripherals);
-  if (auto r = receiver()) r->onBTv4DeviceListRefreshWithDict(found, connected);
+  deliver([=](VevErarizTransportReceiver& r) { r.onBTv4DeviceListRefreshWithDict(found, connected); });
 }
 
 void VevErarizGenericAudioTransport::onBTv4DeviceConnected() {
-  if (auto r = receiver()) r->onBTv4DeviceConnected();
+  deliver([=](VevErarizTransportReceiver& r) { r.onBTv4DeviceConnected(); });
 }
 
 void VevErarizGenericAudioTransport::onBTv4DeviceDisconnectedWithDict(const std::optional<Dictionary>& dict) {
-  if (auto r = receiver()) r->onBTv4DeviceDisconnectedWithDict(dict.value_or(Dictionary{}));
+  deliver([=](VevErarizTransportReceiver& r) { r.onBTv4DeviceDisconnectedWithDict(dict.value_or(Dictionary{})); });
 }
 
 void VevErarizGenericAudioTransport::onBTv4WillRestoreState(const Value&) {
-  if (auto r = receiver()) r->onBTv4WillRestoreState();
+  deliver([=](VevErarizTransportReceiver& r) { r.onBTv4WillRestoreState(); });
 }
 
 void VevErarizGenericAudioTransport::onBTv4PeripheralRetrievedByUUID(const GA_PeripheralList& peripherals) {
   const auto ids = named(peripherals);
-  if (auto r = receiver()) r->onBTv4PeripheralRetrievedByUUID(ids);
+  deliver([=](VevErarizTransportReceiver& r) { r.onBTv4PeripheralRetrievedByUUID(ids); });
 }
 
 void VevErarizGenericAudioTransport::onBTv4Error(int32_t code) {
-  if (auto r = receiver()) r->onBTv4Error(code);
+  deliver([=](VevErarizTransportReceiver& r) { r.onBTv4Error(code); });
 }

@@ -3,13 +3,14 @@
 // the shared transport controller, and the controller's delegate calls
 // forwarded to the core. Installed with VevErarizGenericAudioTransport::install().
 
+#include <functional>
 #include <memory>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/mutex.h"
 #include "readers/emv/core/VevErarizTransport.h"
 #include "readers/emv/transport/generic_audio_controller.h"
 
@@ -92,16 +93,26 @@ class VevErarizGenericAudioTransport final : public VevErarizTransport,
 
  private:
   static std::shared_ptr<GA_GenericAudioController> ga() { return GA_GenericAudioController::sharedController(); }
-  std::shared_ptr<VevErarizTransportReceiver> receiver() const;
+  std::shared_ptr<VevErarizTransportReceiver> receiver() const EXCLUDES(mutex_);
   // Remembers each reader seen, so an identifier leads back to its peripheral.
-  std::vector<std::string> named(const GA_PeripheralList& list);
-  std::map<std::string, GA_Peripheral> peripherals_;
+  std::vector<std::string> named(const GA_PeripheralList& list) EXCLUDES(mutex_);
+  // Runs a call that builds, sends or reads the frame state under frameMutex_.
+  // The transport reports on the calling thread from within such a call (audio
+  // state 2 after a send, an event when the jack refuses); those calls to the
+  // receiver wait until the lock is released and then run in order, before
+  // framed returns, so the core is never called under the lock and a call
+  // back into a framed operation cannot find it held.
+  template <class Call>
+  auto framed(Call&& call) EXCLUDES(frameMutex_);
+  // Calls the receiver now, or, on a thread inside framed, when its lock is released.
+  void deliver(std::function<void(VevErarizTransportReceiver&)> call) EXCLUDES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::weak_ptr<VevErarizTransportReceiver> receiver_;
+  mutable platform::Mutex mutex_;
+  std::weak_ptr<VevErarizTransportReceiver> receiver_ GUARDED_BY(mutex_);
+  std::map<std::string, GA_Peripheral> peripherals_ GUARDED_BY(mutex_);
   // The transport keeps the playing time and output frequency of the frame it
   // built last in one unguarded place, written by each send and read when the
   // core arms a timer, which the reply thread does too: those calls take turns
   // here. Nothing under it waits for another thread.
-  std::recursive_mutex frameMutex_;
+  platform::Mutex frameMutex_;
 };

@@ -8,8 +8,8 @@
 
 namespace {
 
-std::mutex gInstanceMutex;
-std::shared_ptr<VevErariz_CmdTempData> gInstance;
+platform::Mutex gInstanceMutex;
+std::shared_ptr<VevErariz_CmdTempData> gInstance GUARDED_BY(gInstanceMutex);
 
 bool startsCardFlow(std::string name) {
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -25,7 +25,7 @@ void appendCapped(std::vector<std::string>& history, const std::string& name) {
 }  // namespace
 
 std::shared_ptr<VevErariz_CmdTempData> VevErariz_CmdTempData::sharedInstance() {
-  std::lock_guard guard(gInstanceMutex);
+  platform::MutexLock lock(gInstanceMutex);
   if (!gInstance) {
     static const bool registered =
         (platform::Lifecycle::add("VevErariz_CmdTempData", &VevErariz_CmdTempData::stopForExit,
@@ -40,7 +40,7 @@ std::shared_ptr<VevErariz_CmdTempData> VevErariz_CmdTempData::sharedInstance() {
 void VevErariz_CmdTempData::resetForTesting() {
   std::shared_ptr<VevErariz_CmdTempData> old;
   {
-    std::lock_guard guard(gInstanceMutex);
+    platform::MutexLock lock(gInstanceMutex);
     old.swap(gInstance);
   }
   // Queued work may hold the controller, which holds this state: ending the
@@ -51,7 +51,7 @@ void VevErariz_CmdTempData::resetForTesting() {
 void VevErariz_CmdTempData::stopForExit() {
   std::shared_ptr<VevErariz_CmdTempData> instance;
   {
-    std::lock_guard guard(gInstanceMutex);
+    platform::MutexLock lock(gInstanceMutex);
     instance = gInstance;
   }
   if (instance) instance->stopThreads();

@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/thread.h"
 #include "platform/foundation/value.h"
 
@@ -88,13 +88,13 @@ class VevErariz_CmdTempData {
   void stopThreads();
 
   template <class F>
-  auto with(F&& f) {
-    std::lock_guard guard(mutex_);
+  auto with(F&& f) EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
     return f(fields_);
   }
   // A copy of every field, for tests and diagnostics.
-  Fields snapshot() {
-    std::lock_guard guard(mutex_);
+  Fields snapshot() EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
     return fields_;
   }
 
@@ -110,8 +110,8 @@ class VevErariz_CmdTempData {
   const std::shared_ptr<platform::Thread>& sendAndDecodeThread() const { return sendAndDecodeThread_; }
 
  private:
-  std::mutex mutex_;
-  Fields fields_;
+  platform::Mutex mutex_;
+  Fields fields_ GUARDED_BY(mutex_);
   std::shared_ptr<platform::Thread> timerThread_;
   std::shared_ptr<platform::Thread> sendAndDecodeThread_;
 };

@@ -11,7 +11,7 @@ constexpr int kLineDots = 384;
 constexpr const char* kInvalidLength = "ErrorType_InvalidInput - Invalid length.";
 constexpr const char* kImageTooWide = "ErrorType_InvalidInput - Maximum image width is 384 pixel.";
 
-std::string hexByte(uint32_t b) {
+std::string printerByteHex(uint32_t b) {
   char buf[3];
   std::snprintf(buf, sizeof buf, "%02X", b & 0xFF);
   return buf;
@@ -85,7 +85,7 @@ class PixelReader {
   int32_t threshold_;
 };
 
-std::string widthField(int width) { return hexByte(static_cast<uint32_t>(width)) + hexByte(static_cast<uint32_t>(width) >> 8); }
+std::string widthField(int width) { return printerByteHex(static_cast<uint32_t>(width)) + printerByteHex(static_cast<uint32_t>(width) >> 8); }
 
 }  // namespace
 
@@ -186,7 +186,7 @@ std::string VevErariz_PrinterUtility::bitStringToByteString(std::string_view bit
   for (size_t i = 0; i < dots.size(); i += 8) {
     uint32_t byte = 0;
     for (size_t k = 0; k < 8; ++k) byte = byte << 1 | (dots[i + k] ? 1u : 0u);
-    out += hexByte(byte);
+    out += printerByteHex(byte);
   }
   return out;
 }
@@ -206,7 +206,7 @@ std::string VevErariz_PrinterUtility::getBarcodeCommand(const platform::Dictiona
   const std::string raster = bitStringToByteString(modules);
   if (raster.empty()) return kInvalidLength;
   const int width = static_cast<int>(raster.size() / 2 * 8);
-  return "1D6B21" + hexByte(static_cast<uint32_t>(dots)) + widthField(width) + raster + "0A";
+  return "1D6B21" + printerByteHex(static_cast<uint32_t>(dots)) + widthField(width) + raster + "0A";
 }
 
 // ---------------------------------------------------------------- pictures
@@ -223,7 +223,7 @@ std::string VevErariz_PrinterUtility::getImageCommand(const platform::graphics::
     for (int x = 0; x < w; ++x) {
       uint32_t byte = 0;
       for (int k = 0; k < 8; ++k) byte = byte << 1 | (pixels.black(x, band * 8 + k) ? 1u : 0u);
-      out += hexByte(byte);
+      out += printerByteHex(byte);
     }
     out += "0A";
   }
@@ -237,7 +237,7 @@ std::string VevErariz_PrinterUtility::getImageCommandWithCompression(const platf
   if (w > kLineDots) return kImageTooWide;
   const auto runByte = [](int run) {
     // The width limit keeps a long run's remainder within one byte.
-    return run < 256 ? hexByte(static_cast<uint32_t>(run)) : "FF00" + hexByte(static_cast<uint32_t>(run - 255));
+    return run < 256 ? printerByteHex(static_cast<uint32_t>(run)) : "FF00" + printerByteHex(static_cast<uint32_t>(run - 255));
   };
   std::string out;
   for (int y = 0; y < pixels.height(); ++y) {
@@ -264,7 +264,7 @@ std::string VevErariz_PrinterUtility::getImageCommandWithCompression(const platf
 std::string VevErariz_PrinterUtility::getUnicodeCommand(std::string_view text) const {
   const std::u16string units = platform::text::toUtf16(text);
   std::string payload;
-  for (char16_t u : units) payload += hexByte(static_cast<uint32_t>(u) >> 8) + hexByte(u);
+  for (char16_t u : units) payload += printerByteHex(static_cast<uint32_t>(u) >> 8) + printerByteHex(u);
   const size_t bytes = units.size() * 2;
-  return "1C55" + hexByte(static_cast<uint32_t>(bytes)) + hexByte(static_cast<uint32_t>(bytes >> 8)) + payload;
+  return "1C55" + printerByteHex(static_cast<uint32_t>(bytes)) + printerByteHex(static_cast<uint32_t>(bytes >> 8)) + payload;
 }

@@ -1,13 +1,10 @@
-// The ZiriZav front: its operations and the mapping of the core's events onto
-// ZiriZavControllerDelegate.
+// The ZiriZav front: its own operations and the mapping of the core's events
+// onto ZiriZavControllerDelegate.
 #include "readers/emv/core/ZiriZavController.h"
 
 #include <map>
-#include <mutex>
 
 #include "platform/foundation/log.h"
-#include "platform/foundation/operation_queue.h"
-#include "platform/foundation/test_resets.h"
 
 using platform::Array;
 using platform::Dictionary;
@@ -15,44 +12,15 @@ using platform::Value;
 
 namespace {
 
-constexpr std::string_view kLogTag = "ZiriZav";
-
-std::mutex gMutex;
-std::shared_ptr<ZiriZavController> gShared;  // guarded by gMutex
-std::mutex gDelegateMutex;
-
-struct Registry {
-  std::mutex mutex;
-  std::map<std::string, IntegratedAPI_Configuration::Front> fronts;
-};
-Registry& registry() {
-  static Registry r;
-  return r;
-}
-
-Dictionary integratedAnswer(std::string (*pick)(const IntegratedAPI_Configuration::Front&)) {
-  std::map<std::string, IntegratedAPI_Configuration::Front> fronts;
-  {
-    std::lock_guard guard(registry().mutex);
-    fronts = registry().fronts;
-  }
-  Dictionary out;
-  for (const char* name : {"ZUdorar", "RezOvodu", "ZiriZav"}) {
-    const auto it = fronts.find(name);
-    if (it != fronts.end()) out.set(name, pick(it->second));
-  }
-  return out;
-}
-
 // A check-card mode read as unsigned passes up to 3; anything else asks for any entry.
-void clampCheckCardMode(Dictionary& input) {
+void clampZiriZavCheckCardMode(Dictionary& input) {
   if (const Value* mode = input.find("checkCardMode")) {
     const auto value = static_cast<uint32_t>(mode->asInt());
     input.set("checkCardMode", static_cast<int64_t>(value <= 3 ? value : 3));
   }
 }
 
-int32_t frontErrorNumber(int64_t global, bool& mapped) {
+int32_t ziriZavErrorNumber(int64_t global, bool& mapped) {
   static const std::map<int64_t, int32_t> kErrors = {
       {46, 0}, {47, 1}, {48, 2},  {49, 3},  {50, 4},  {51, 5},  {58, 6},  {56, 7},  {55, 8},  {57, 9},  {53, 10},
       {61, 11}, {62, 12}, {64, 13}, {65, 14}, {54, 15}, {66, 16}, {63, 18}, {67, 19}, {59, 20}};
@@ -64,7 +32,7 @@ int32_t frontErrorNumber(int64_t global, bool& mapped) {
 // A transaction result the front cannot name is a failure, never an approval:
 // the members without a front number of their own (reader codes 6 to 12) get
 // 10 to 16, and a value that is no result at all (missing, unknown) gets 1.
-int32_t transactionResultNumber(int64_t global) {
+int32_t ziriZavTransactionResult(int64_t global) {
   if (global >= 72 && global <= 80) return static_cast<int32_t>(global - 72);
   if (global == 88) return 9;
   if (global >= 81 && global <= 87) return static_cast<int32_t>(global - 81 + 10);
@@ -72,101 +40,12 @@ int32_t transactionResultNumber(int64_t global) {
 }
 
 // A PIN-entry result outside the enumeration counts as cancelled (1), never as entered.
-int32_t pinEntryResultNumber(int64_t global) {
+int32_t ziriZavPinEntryResult(int64_t global) {
   if (global >= 173 && global <= 180) return static_cast<int32_t>(global - 173);
   return 1;
 }
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
-// The event name of a callback name: "PS_" removed, the part before the first ":".
-std::string eventName(const Dictionary& wrapper) {
-  const std::string name = replaceAll(wrapper.get(kKey_Wrapper_CallbackName).asString(), "PS_", "");
-  return name.substr(0, name.find(':'));
-}
-
-using C = VevErarizController;
-std::string text1(const Dictionary& d) { return C::getDictData_StringData(d, kKey_Wrapper_StringData1); }
-std::string text2(const Dictionary& d) { return C::getDictData_StringData(d, kKey_Wrapper_StringData2); }
-std::string text3(const Dictionary& d) { return C::getDictData_StringData(d, kKey_Wrapper_StringData3); }
-bool flag(const Dictionary& d) { return C::getDictData_BoolValue(d); }
-int64_t intValue(const Dictionary& d) { return d.get(kKey_Wrapper_IntValue1).asInt(); }
-Array array(const Dictionary& d) { return C::getDictData_ArrayData(d); }
-Dictionary dict(const Dictionary& d) { return C::getDictData_DictData(d); }
-int32_t enumValue(const Dictionary& d) { return ZiriZavController::getEnumByPsDataDict(d, kKey_Wrapper_EnumValue1); }
-int64_t rawEnum(const Dictionary& d) { return C::getDictData_GlobalEmvEnum(d, kKey_Wrapper_EnumValue1); }
-
 }  // namespace
-
-// ---------------------------------------------------------------- IntegratedAPI_Configuration
-
-void IntegratedAPI_Configuration::registerFront(const std::string& name, Front front) {
-  std::lock_guard guard(registry().mutex);
-  registry().fronts[name] = std::move(front);
-}
-
-Dictionary IntegratedAPI_Configuration::getIntegratedApiVersion() {
-  return integratedAnswer([](const Front& f) { return f.apiVersion ? f.apiVersion() : std::string(); });
-}
-
-Dictionary IntegratedAPI_Configuration::getIntegratedApiBuildNumber() {
-  return integratedAnswer([](const Front& f) { return f.apiBuildNumber ? f.apiBuildNumber() : std::string(); });
-}
-
-void IntegratedAPI_Configuration::resetForTesting() {
-  std::lock_guard guard(registry().mutex);
-  registry().fronts.clear();
-}
-
-// ---------------------------------------------------------------- instance
-
-std::shared_ptr<ZiriZavController> ZiriZavController::sharedController() {
-  std::lock_guard guard(gMutex);
-  if (!gShared) {
-    static const bool registered =
-        (platform::TestResets::add("ZiriZavController", &ZiriZavController::resetForTesting), true);
-    (void)registered;
-    gShared = std::make_shared<ZiriZavController>();
-  }
-  return gShared;
-}
-
-void ZiriZavController::resetForTesting() {
-  std::lock_guard guard(gMutex);
-  gShared.reset();
-  IntegratedAPI_Configuration::resetForTesting();
-}
-
-void ZiriZavController::registerWithIntegratedApiConfiguration() {
-  IntegratedAPI_Configuration::registerFront(
-      "ZiriZav", {[] { return ZiriZavController::getApiVersion(); },
-                  [] { return ZiriZavController::sharedController()->getApiBuildNumber(); }});
-}
-
-void ZiriZavController::setDelegate(std::weak_ptr<ZiriZavControllerDelegate> delegate) {
-  const bool any = !delegate.expired();
-  {
-    std::lock_guard guard(gDelegateMutex);
-    delegate_ = std::move(delegate);
-  }
-  if (any) {
-    core()->setDelegate(shared_from_this());
-  } else {
-    core()->resetVevErarizController(true);
-    core()->setDelegate({});
-  }
-}
-
-std::shared_ptr<ZiriZavControllerDelegate> ZiriZavController::delegate() const {
-  std::lock_guard guard(gDelegateMutex);
-  return delegate_.lock();
-}
-
-std::string ZiriZavController::getApiBuildNumber() { return "W137." + core()->getApiBuildNumber(); }
 
 // ---------------------------------------------------------------- operations with defaults or clamps
 
@@ -178,13 +57,13 @@ void ZiriZavController::startSwipe() {
 
 void ZiriZavController::checkCard(const Dictionary& input) {
   Dictionary copy = input;
-  clampCheckCardMode(copy);
+  clampZiriZavCheckCardMode(copy);
   core()->checkCard(copy);
 }
 
 void ZiriZavController::startEmvWithData(const Dictionary& input) {
   Dictionary copy = input;
-  clampCheckCardMode(copy);
+  clampZiriZavCheckCardMode(copy);
   core()->startEmvWithData(copy);
 }
 
@@ -204,12 +83,7 @@ bool ZiriZavController::setAmount(const Value& amount, const Value& cashbackAmou
 
 bool ZiriZavController::setAmount(const Value& amount, const Value& cashbackAmount, const Value& currencyCode,
                                   int32_t transactionType, const Value& currencyCharacters) {
-  Dictionary input;
-  if (!amount.isNull()) input.set("amount", amount);
-  if (!cashbackAmount.isNull()) input.set("cashbackAmount", cashbackAmount);
-  if (!currencyCode.isNull()) input.set("currencyCode", currencyCode);
-  const auto type = static_cast<uint32_t>(transactionType);
-  input.set("transactionType", static_cast<int64_t>(type <= 6 ? type : 0));
+  Dictionary input = amountInput(amount, cashbackAmount, currencyCode, transactionType);
   if (!currencyCharacters.isNull()) input.set("currencyCharacters", currencyCharacters);
   return core()->setAmount(input);
 }
@@ -221,77 +95,23 @@ void ZiriZavController::enableInputAmount(const Dictionary& input) {
   core()->enableInputAmount(copy);
 }
 
-void ZiriZavController::getEmvCardData() { core()->getEmvCardData({}); }
-void ZiriZavController::getEmvCardNumber() { core()->getEmvCardNumber({}); }
 void ZiriZavController::resetZiriZavController() { core()->resetVevErarizController(false); }
 
-int32_t ZiriZavController::getZiriZavControllerState() {
-  const Value state =
-      core()->genericVevErarizFunction(Dictionary{{kKey_Wrapper_FunctionName, "getZiriZavControllerState"}});
-  if (!state.isInt()) return 1;
-  const int64_t n = state.asInt();
-  return n >= 0 && n <= 2 ? static_cast<int32_t>(n) : 1;
-}
-
-void ZiriZavController::sendApdu(const Value& apdu, int32_t apduLength) {
-  Dictionary input{{kKey_Wrapper_FunctionName, "sendApdu"}};
-  if (!apdu.isNull()) input.set(kKey_Wrapper_StringData1, apdu);
-  input.set(kKey_Wrapper_EnumValue1, 5);
-  input.set(kKey_Wrapper_IntValue1, apduLength);
-  core()->genericVevErarizFunction(input);
-}
-
-void ZiriZavController::sendApduWithPkcs7Padding(const Value& apdu) {
-  Dictionary input{{kKey_Wrapper_FunctionName, "sendApdu"}};
-  if (!apdu.isNull()) input.set(kKey_Wrapper_StringData1, apdu);
-  input.set(kKey_Wrapper_EnumValue1, 6);
-  core()->genericVevErarizFunction(input);
-}
-
-bool ZiriZavController::validateDEDevedaController(const Dictionary& input) {
-  return input.get("otaControllerName").asString() == "DEDevedaOTAController_1.0.0";
-}
+int32_t ZiriZavController::getZiriZavControllerState() { return legacyDriverState(); }
 
 // ---------------------------------------------------------------- forwarded unchanged
 
-void ZiriZavController::setDetectDeviceChange(bool detect) { core()->setDetectDeviceChange(detect); }
-bool ZiriZavController::isAllowMicrophoneUsage() { return core()->isAllowMicrophoneUsage(); }
-bool ZiriZavController::isDevicePresent() { return core()->isDevicePresent(); }
-bool ZiriZavController::startAudio() { return core()->startAudio(); }
-void ZiriZavController::stopAudio() { core()->stopAudio(); }
-int32_t ZiriZavController::getCurrentCommMode() { return core()->getCurrentCommMode(); }
-void ZiriZavController::isDeviceHere() { core()->isDeviceHere(); }
-void ZiriZavController::getDeviceInfo() { core()->getDeviceInfo(); }
-void ZiriZavController::getKsn() { core()->getKsn(); }
-Dictionary ZiriZavController::decodeTlv(const std::string& hex) { return VevErarizController::decodeTlv(hex); }
-std::string ZiriZavController::zozovGetIccData(const std::string& hex) {
-  return VevErarizController::zozovGetIccData(hex);
-}
 void ZiriZavController::forceDisconnectBT() { core()->forceDisconnectBT(); }
 void ZiriZavController::getMagStripeCardNumber() { core()->getMagStripeCardNumber(); }
-void ZiriZavController::cancelCheckCard() { core()->cancelCheckCard(); }
-void ZiriZavController::selectApplication(int32_t index) { core()->selectApplication(index); }
-void ZiriZavController::cancelSelectApplication() { core()->cancelSelectApplication(); }
-void ZiriZavController::sendTerminalTime(const std::string& t) { core()->sendTerminalTime(t); }
-void ZiriZavController::sendFinalConfirmResult(bool confirmed) { core()->sendFinalConfirmResult(confirmed); }
-void ZiriZavController::sendServerConnectivity(bool connected) { core()->sendServerConnectivity(connected); }
-void ZiriZavController::sendOnlineProcessResult(const std::string& tlv) { core()->sendOnlineProcessResult(tlv); }
-void ZiriZavController::sendVerifyIDResult(bool verified) { core()->sendVerifyIDResult(verified); }
 void ZiriZavController::startPinEntry() { core()->startPinEntry(); }
 void ZiriZavController::startPinEntry(const Dictionary& input) { core()->startPinEntry(input); }
-void ZiriZavController::sendPinEntryResult(const std::string& pin) { core()->sendPinEntryResult(pin); }
-void ZiriZavController::cancelPinEntry() { core()->cancelPinEntry(); }
-void ZiriZavController::bypassPinEntry() { core()->bypassPinEntry(); }
-void ZiriZavController::getEmvCardBalance(const Dictionary& input) { core()->getEmvCardBalance(input); }
-void ZiriZavController::getEmvTransactionLog(const Dictionary& input) { core()->getEmvTransactionLog(input); }
-void ZiriZavController::getEmvLoadLog(const Dictionary& input) { core()->getEmvLoadLog(input); }
-void ZiriZavController::cancelSetAmount() { core()->cancelSetAmount(); }
 void ZiriZavController::enableInputAmount(const std::string& code, const Array& symbols) {
   core()->enableInputAmount(code, symbols);
 }
 void ZiriZavController::disableInputAmount() { core()->disableInputAmount(); }
 void ZiriZavController::startGetPhoneNumber() { core()->startGetPhoneNumber(); }
 void ZiriZavController::cancelGetPhoneNumber() { core()->cancelGetPhoneNumber(); }
+void ZiriZavController::injectSessionKey(const Dictionary& input) { core()->injectSessionKey(input); }
 void ZiriZavController::scanBTv4(const std::vector<std::string>& names) { core()->scanBTv4(names); }
 void ZiriZavController::scanBTv4(const std::vector<std::string>& names, int32_t scanTimeout) {
   core()->scanBTv4(names, scanTimeout);
@@ -316,32 +136,6 @@ void ZiriZavController::connectBTv2(const Value& accessory) { core()->connectBTv
 void ZiriZavController::disconnectBTv2() { core()->disconnectBTv2(); }
 Value ZiriZavController::isConnectedBTv2Device() { return core()->isConnectedBTv2Device(); }
 Value ZiriZavController::isConnectedBTv4Device() { return core()->isConnectedBTv4Device(); }
-std::shared_ptr<VevErarizOtaController> ZiriZavController::getOTAController() { return core()->getOTAController(); }
-void ZiriZavController::setOTAController(std::shared_ptr<VevErarizOtaController> controller) {
-  core()->setOTAController(std::move(controller));
-}
-void ZiriZavController::sendOTACommand(const Dictionary& input) { core()->sendOTACommand(input); }
-
-// ==== card data, chip, security and settings forwards (begin) ====
-
-void ZiriZavController::powerOnIcc() { core()->powerOnIcc(); }
-void ZiriZavController::powerOffIcc() { core()->powerOffIcc(); }
-void ZiriZavController::zozovExchangeApdu(const std::string& apdu) { core()->zozovExchangeApdu(apdu); }
-void ZiriZavController::zozovBatchExchangeApdu(const Dictionary& batch) { core()->zozovBatchExchangeApdu(batch); }
-void ZiriZavController::encryptPin(const Dictionary& input) { core()->encryptPin(input); }
-void ZiriZavController::encryptPin(const std::string& pin, const std::string& pan) { core()->encryptPin(pin, pan); }
-void ZiriZavController::encryptData(const Value& data) {
-  core()->encryptDataWithSettings(data.isNull() ? Dictionary{} : Dictionary{{"data", data}});
-}
-void ZiriZavController::encryptDataWithSettings(const Dictionary& settings) {
-  core()->encryptDataWithSettings(settings);
-}
-void ZiriZavController::injectSessionKey(const Dictionary& input) { core()->injectSessionKey(input); }
-void ZiriZavController::injectMasterKey(const Dictionary& input) { core()->injectMasterKey(input); }
-void ZiriZavController::readTerminalSetting(const std::string& tags) { core()->readTerminalSetting(tags); }
-void ZiriZavController::updateTerminalSetting(const std::string& tlv) { core()->updateTerminalSetting(tlv); }
-
-// ==== card data, chip, security and settings forwards (end) ====
 
 // ---------------------------------------------------------------- enumeration conversion
 
@@ -360,31 +154,22 @@ int32_t ZiriZavController::convertGlobalEnumToZiriZavEnum(int64_t n) {
   for (const auto& r : kRanges)
     if (n >= r.first && n <= r.last) return static_cast<int32_t>(n - r.first + r.front);
   bool mapped = false;
-  const int32_t error = frontErrorNumber(n, mapped);
+  const int32_t error = ziriZavErrorNumber(n, mapped);
   if (mapped) return error;
-  platform::log::error(kLogTag, "ERROR - API Enum Mapping Error 05");
+  platform::log::error(kApiName, "ERROR - API Enum Mapping Error 05");
   return 0;
 }
 
 // ---------------------------------------------------------------- event side
 
-void ZiriZavController::post(std::function<void(ZiriZavControllerDelegate&)> call) {
-  platform::OperationQueue::main()->addOperation([self = shared_from_this(), call = std::move(call)] {
-    if (auto d = self->delegate()) call(*d);
-  });
-}
-
 void ZiriZavController::onVevErarizGenericCallback(const Dictionary& wrapper) {
   using D = ZiriZavControllerDelegate;
-  using Handler = std::function<void(ZiriZavController&, const Dictionary&)>;
+  using Z = ZiriZavController;
   // One block per call unless an event's row makes two calls in one block.
-  const auto one = [](std::function<void(D&, const Dictionary&)> call) -> Handler {
-    return [call](ZiriZavController& front, const Dictionary& w) { front.post([call, w](D& d) { call(d, w); }); };
-  };
-  static const std::map<std::string, Handler, std::less<>> kEvents = {
+  static const Events kEvents = {
       {"onBatteryLow", one([](D& d, const Dictionary& w) { d.onZiriZavBatteryLow(enumValue(w)); })},
       {"onWaitingForCard",
-       [](ZiriZavController& front, const Dictionary& w) {
+       [](Z& front, const Dictionary& w, const std::string&) {
          const int64_t raw = rawEnum(w);
          const int32_t mode = raw == 196 ? 0 : raw == 200 ? 1 : raw == 202 ? 2 : 3;
          front.post([mode](D& d) { d.onZiriZavWaitingForCard(mode); });
@@ -397,11 +182,11 @@ void ZiriZavController::onVevErarizGenericCallback(const Dictionary& wrapper) {
       {"onReturnBatchData", one([](D& d, const Dictionary& w) { d.onZiriZavReturnBatchData(text1(w)); })},
       {"onReturnTransactionResult",
        one([](D& d, const Dictionary& w) {
-         d.onZiriZavReturnTransactionResult(transactionResultNumber(rawEnum(w)), dict(w));
+         d.onZiriZavReturnTransactionResult(ziriZavTransactionResult(rawEnum(w)), dict(w));
        })},
       {"onReturnReversalData", one([](D& d, const Dictionary& w) { d.onZiriZavReturnReversalData(text1(w)); })},
       {"onReturnPinEntryResult", one([](D& d, const Dictionary& w) {
-         const int32_t result = pinEntryResultNumber(rawEnum(w));
+         const int32_t result = ziriZavPinEntryResult(rawEnum(w));
          d.onZiriZavReturnPinEntryResult(result, dict(w));
          d.onZiriZavReturnPinEntryResult(result, text1(w), text2(w));
        })},
@@ -426,7 +211,7 @@ void ZiriZavController::onVevErarizGenericCallback(const Dictionary& wrapper) {
       {"onReturnAmountConfirmResult",
        one([](D& d, const Dictionary& w) { d.onZiriZavReturnAmountConfirmResult(flag(w)); })},
       {"onReturnAmount",
-       [](ZiriZavController& front, const Dictionary& w) {
+       [](Z& front, const Dictionary& w, const std::string&) {
          const std::string amount = text1(w), currency = text2(w), cashback = text3(w);
          front.post([amount, currency](D& d) { d.onZiriZavReturnAmount(amount, currency); });
          front.post([amount, currency, cashback](D& d) {
@@ -467,7 +252,7 @@ void ZiriZavController::onVevErarizGenericCallback(const Dictionary& wrapper) {
        })},
       {"onReturnPowerOffIccResult", one([](D& d, const Dictionary& w) { d.onZiriZavReturnPowerOffIccResult(flag(w)); })},
       {"onReturnApduResult",
-       [](ZiriZavController& front, const Dictionary& w) {
+       [](Z& front, const Dictionary& w, const std::string&) {
          if (w.get(kKey_Wrapper_EnumValue1).asInt() == 6)
            front.post([w](D& d) { d.onZiriZavReturnApduResultWithPkcs7Padding(flag(w), text1(w)); });
          else
@@ -488,7 +273,7 @@ void ZiriZavController::onVevErarizGenericCallback(const Dictionary& wrapper) {
       {"onAudioNoDeviceDetected", one([](D& d, const Dictionary&) { d.onZiriZavNoAudioDeviceDetected(); })},
       {"onBTv4DeviceListRefresh", one([](D& d, const Dictionary& w) { d.onZiriZavBTv4DeviceListRefresh(array(w)); })},
       {"onBTv4Connected",
-       [](ZiriZavController& front, const Dictionary& w) {
+       [](Z& front, const Dictionary& w, const std::string&) {
          front.post([](D& d) { d.onZiriZavBTv4Connected(); });
          front.post([w](D& d) { d.onZiriZavBTv4Connected(VevErarizController::getDictData_NSObject(w)); });
        }},
@@ -502,16 +287,15 @@ void ZiriZavController::onVevErarizGenericCallback(const Dictionary& wrapper) {
       {"onBTv2ScanTimeout", one([](D& d, const Dictionary&) { d.onZiriZavBTv2ScanTimeout(); })},
       {"onBTv2DeviceListRefresh", one([](D& d, const Dictionary& w) { d.onZiriZavBTv2DeviceListRefresh(array(w)); })},
       {"onBTv2Connected",
-       [](ZiriZavController& front, const Dictionary& w) {
+       [](Z& front, const Dictionary& w, const std::string&) {
          front.post([](D& d) { d.onZiriZavBTv2Connected(); });
          front.post([w](D& d) { d.onZiriZavBTv2Connected(VevErarizController::getDictData_NSObject(w)); });
        }},
       {"onBTv2Disconnected", one([](D& d, const Dictionary&) { d.onZiriZavBTv2Disconnected(); })},
       {"onPrintDataCancelled", one([](D& d, const Dictionary&) { d.onZiriZavPrintDataCancelled(); })},
   };
-  const auto it = kEvents.find(eventName(wrapper));
-  if (it == kEvents.end()) return;  // dropped: device-here, KSN and events this front has no call for
-  it->second(*this, wrapper);
+  // Without a row: device-here, KSN and events this front has no call for.
+  dispatch(kEvents, wrapper, eventName(wrapper));
 }
 
 // ---------------------------------------------------------------- printing

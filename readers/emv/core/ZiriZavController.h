@@ -5,16 +5,17 @@
 // clamping a value), and every event of the core comes back through
 // onVevErarizGenericCallback, which turns it into calls of ZiriZavControllerDelegate
 // made from blocks on the main operation queue, with the core's flat enumeration
-// numbers converted into the front's own numbers.
+// numbers converted into the front's own numbers. Built on VevErarizFront, which
+// also declares IntegratedAPI_Configuration.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/value.h"
-#include "readers/emv/core/VevErarizController.h"
+#include "readers/emv/core/VevErarizFront.h"
 
 // The app's side of the front. Every operation is optional: one left out does
 // nothing. Operations sharing a first keyword overload; a delegate that
@@ -98,42 +99,11 @@ class ZiriZavControllerDelegate {
   virtual void onZiriZavPrintDataCancelled() {}
 };
 
-// Versions of the stack's public controllers. Each front is entered by an
-// explicit call at set-up (nothing registers itself from a static initialiser);
-// the answers hold the keys "ZUdorar", "RezOvodu", "ZiriZav" in that order, each
-// only when its front has been registered.
-class IntegratedAPI_Configuration {
+// The operations both fronts have (the instance, the delegate, versions, the
+// forwarded ones) are VevErarizFront's; these are the ZiriZav front's own.
+class ZiriZavController : public VevErarizFront<ZiriZavController, ZiriZavControllerDelegate> {
  public:
-  struct Front {
-    std::function<std::string()> apiVersion;
-    std::function<std::string()> apiBuildNumber;
-  };
-  static void registerFront(const std::string& name, Front front);
-  static platform::Dictionary getIntegratedApiVersion();
-  static platform::Dictionary getIntegratedApiBuildNumber();
-  static void resetForTesting();
-};
-
-class ZiriZavController : public VevErarizControllerDelegate,
-                          public std::enable_shared_from_this<ZiriZavController> {
- public:
-  static std::shared_ptr<ZiriZavController> sharedController();
-  static void resetForTesting();
-  // Enters this front into IntegratedAPI_Configuration.
-  static void registerWithIntegratedApiConfiguration();
-
-  // The delegate is not owned: the app keeps it alive. With a delegate the front
-  // becomes the core's delegate; with none the core is reset and let go.
-  void setDelegate(std::weak_ptr<ZiriZavControllerDelegate> delegate);
-  std::shared_ptr<ZiriZavControllerDelegate> delegate() const;
-
-  // ---- versions ----
   static std::string getApiVersion() { return "2.9.0"; }
-  std::string getApiBuildNumber();
-  platform::Dictionary getIntegratedApiVersion() { return IntegratedAPI_Configuration::getIntegratedApiVersion(); }
-  platform::Dictionary getIntegratedApiBuildNumber() {
-    return IntegratedAPI_Configuration::getIntegratedApiBuildNumber();
-  }
 
   // ---- operations with defaults or clamps ----
   void checkCard();  // mode 3 (any entry), 120 s
@@ -148,16 +118,10 @@ class ZiriZavController : public VevErarizControllerDelegate,
                  const platform::Value& currencyCode, int32_t transactionType,
                  const platform::Value& currencyCharacters);
   void enableInputAmount(const platform::Dictionary& input);
-  void getEmvCardData();
-  void getEmvCardNumber();
   void resetZiriZavController();
-  bool validateDEDevedaController(const platform::Dictionary& input);
   // The legacy ZiriZav driver's state: 0 to 2 as it answers, anything else 1.
   int32_t getZiriZavControllerState();
   int32_t getZiriZavState() { return getZiriZavControllerState(); }
-  // Through the core's generic function; its answer is not looked at.
-  void sendApdu(const platform::Value& apdu, int32_t apduLength);
-  void sendApduWithPkcs7Padding(const platform::Value& apdu);
   void cancelReferProcess() {}
   void powerOnNfc(const platform::Dictionary&) {}
   void powerOffNfc() {}
@@ -165,40 +129,15 @@ class ZiriZavController : public VevErarizControllerDelegate,
   void readFelicaCardData(const platform::Dictionary&) {}
 
   // ---- forwarded unchanged ----
-  void setDetectDeviceChange(bool detect);
-  bool isAllowMicrophoneUsage();
-  bool isDevicePresent();
-  bool startAudio();
-  void stopAudio();
-  int32_t getCurrentCommMode();
-  void isDeviceHere();
-  void getDeviceInfo();
-  void getKsn();
-  platform::Dictionary decodeTlv(const std::string& hex);
-  std::string zozovGetIccData(const std::string& hex);
   void forceDisconnectBT();
   void getMagStripeCardNumber();
-  void cancelCheckCard();
-  void selectApplication(int32_t index);
-  void cancelSelectApplication();
-  void sendTerminalTime(const std::string& terminalTime);
-  void sendFinalConfirmResult(bool confirmed);
-  void sendServerConnectivity(bool connected);
-  void sendOnlineProcessResult(const std::string& tlvHex);
-  void sendVerifyIDResult(bool verified);
   void startPinEntry();
   void startPinEntry(const platform::Dictionary& input);
-  void sendPinEntryResult(const std::string& pin);
-  void cancelPinEntry();
-  void bypassPinEntry();
-  void getEmvCardBalance(const platform::Dictionary& input);
-  void getEmvTransactionLog(const platform::Dictionary& input);
-  void getEmvLoadLog(const platform::Dictionary& input);
-  void cancelSetAmount();
   void enableInputAmount(const std::string& currencyCode, const platform::Array& currencyCharacters);
   void disableInputAmount();
   void startGetPhoneNumber();
   void cancelGetPhoneNumber();
+  void injectSessionKey(const platform::Dictionary& input);
   // Bluetooth: a reader (peripheral, accessory) is named by its identifier text.
   void scanBTv4(const std::vector<std::string>& names);
   void scanBTv4(const std::vector<std::string>& names, int32_t scanTimeout);
@@ -214,26 +153,13 @@ class ZiriZavController : public VevErarizControllerDelegate,
   void disconnectBTv2();
   platform::Value isConnectedBTv2Device();
   platform::Value isConnectedBTv4Device();
-  std::shared_ptr<VevErarizOtaController> getOTAController();
-  void setOTAController(std::shared_ptr<VevErarizOtaController> controller);
-  void sendOTACommand(const platform::Dictionary& input);
 
-  // ==== card data, chip, security and settings forwards (begin) ====
-  // Forwarded unchanged, but for encryptData, which wraps its argument as the
-  // settings' "data" (a null argument gives empty settings).
-  void powerOnIcc();
-  void powerOffIcc();
-  void zozovExchangeApdu(const std::string& apdu);
-  void zozovBatchExchangeApdu(const platform::Dictionary& batch);
-  void encryptPin(const platform::Dictionary& input);
-  void encryptPin(const std::string& pin, const std::string& pan);
-  void encryptData(const platform::Value& data);
-  void encryptDataWithSettings(const platform::Dictionary& settings);
-  void injectSessionKey(const platform::Dictionary& input);
-  void injectMasterKey(const platform::Dictionary& input);
-  void readTerminalSetting(const std::string& tags);
-  void updateTerminalSetting(const std::string& tlv);
-  // ==== card data, chip, security and settings forwards (end) ====
+  // ---- printing (forwarded unchanged) ----
+  void startPrinting(int32_t receipts, int32_t printNextDataTimeout);
+  void sendPrintData(const platform::Bytes& data);
+  std::string getBarcodeCommand(const platform::Dictionary& input);
+  std::string getImageCommand(const platform::graphics::Image& picture);
+  std::string getUnicodeCommand(const std::string& text);
 
   // ---- event side ----
   void onVevErarizGenericCallback(const platform::Dictionary& wrapper) override;
@@ -243,18 +169,13 @@ class ZiriZavController : public VevErarizControllerDelegate,
   static int32_t convertGlobalEnumToZiriZavEnum(int64_t value);
 
  private:
-  std::shared_ptr<VevErarizController> core() const { return VevErarizController::sharedController(); }
-  // Posts one block to the main operation queue; it reads the delegate when it runs.
-  void post(std::function<void(ZiriZavControllerDelegate&)> call);
+  friend class VevErarizFront<ZiriZavController, ZiriZavControllerDelegate>;
+  static constexpr std::string_view kClassName = "ZiriZavController";
+  static constexpr std::string_view kApiName = "ZiriZav";
+  static constexpr std::string_view kBuildPrefix = "W137.";
+  static constexpr bool kDebugLines = false;
 
-  std::weak_ptr<ZiriZavControllerDelegate> delegate_;
-
- public:
-  // ---- printing (forwarded unchanged) ----
-  void startPrinting(int32_t receipts, int32_t printNextDataTimeout);
-  void sendPrintData(const platform::Bytes& data);
-  std::string getBarcodeCommand(const platform::Dictionary& input);
-  std::string getImageCommand(const platform::graphics::Image& picture);
-  std::string getUnicodeCommand(const std::string& text);
-  // ---- printing (end) ----
+  static int32_t enumValue(const platform::Dictionary& wrapper) {
+    return getEnumByPsDataDict(wrapper, kKey_Wrapper_EnumValue1);
+  }
 };

@@ -41,7 +41,7 @@ std::optional<std::string> optionalText(const Dictionary& args, const char* key)
 // ---------------------------------------------------------------- the core and the drivers
 
 std::shared_ptr<VevErarizController> VevErariz_LegacyHandoff::core() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return core_.lock();
 }
 
@@ -49,66 +49,55 @@ void VevErariz_LegacyHandoff::raise(Event event, Dictionary wrapper) {
   if (auto c = core()) (c.get()->*event)(std::move(wrapper));
 }
 
-std::shared_ptr<ZiriZav0Controller> VevErariz_LegacyHandoff::ziriZav0() {
+template <class Driver>
+std::shared_ptr<Driver> VevErariz_LegacyHandoff::driver() {
   {
-    std::lock_guard lock(mutex_);
-    ziriZav0Made_ = true;
+    platform::MutexLock lock(mutex_);
+    slots_[slotOf<Driver>].made = true;
   }
-  return ZiriZav0Controller::sharedController();
+  return Driver::sharedController();
+}
+
+template <class Driver, int32_t (Driver::*getState)() const>
+int32_t VevErariz_LegacyHandoff::driverState() {
+  {
+    platform::MutexLock lock(mutex_);
+    if (!slots_[slotOf<Driver>].made) return slots_[slotOf<Driver>].stateBeforeMade;
+  }
+  return (*Driver::sharedController().*getState)();
+}
+
+template <class Driver>
+void VevErariz_LegacyHandoff::updateDriverState(int32_t state) {
+  {
+    platform::MutexLock lock(mutex_);
+    if (!slots_[slotOf<Driver>].made) {
+      slots_[slotOf<Driver>].stateBeforeMade = state;
+      return;
+    }
+  }
+  Driver::sharedController()->updateControllerState(state);
 }
 
 int32_t VevErariz_LegacyHandoff::getZiriZav0ControllerState() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!ziriZav0Made_) return ziriZav0StateBeforeMade_;
-  }
-  return ZiriZav0Controller::sharedController()->getZiriZav0ControllerState();
+  return driverState<ZiriZav0Controller, &ZiriZav0Controller::getZiriZav0ControllerState>();
 }
-
-void VevErariz_LegacyHandoff::updateZiriZav0ControllerState(int32_t state) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!ziriZav0Made_) {
-      ziriZav0StateBeforeMade_ = state;
-      return;
-    }
-  }
-  ZiriZav0Controller::sharedController()->updateControllerState(state);
-}
-
-std::shared_ptr<RezOvodu0Controller> VevErariz_LegacyHandoff::rezOvodu0() {
-  {
-    std::lock_guard lock(mutex_);
-    rezOvodu0Made_ = true;
-  }
-  return RezOvodu0Controller::sharedController();
-}
-
 int32_t VevErariz_LegacyHandoff::getRezOvodu0ControllerState() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!rezOvodu0Made_) return rezOvodu0StateBeforeMade_;
-  }
-  return RezOvodu0Controller::sharedController()->getRezOvodu0ControllerState();
+  return driverState<RezOvodu0Controller, &RezOvodu0Controller::getRezOvodu0ControllerState>();
 }
-
+void VevErariz_LegacyHandoff::updateZiriZav0ControllerState(int32_t state) {
+  updateDriverState<ZiriZav0Controller>(state);
+}
 void VevErariz_LegacyHandoff::updateRezOvodu0ControllerState(int32_t state) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!rezOvodu0Made_) {
-      rezOvodu0StateBeforeMade_ = state;
-      return;
-    }
-  }
-  RezOvodu0Controller::sharedController()->updateControllerState(state);
+  updateDriverState<RezOvodu0Controller>(state);
 }
 
 void VevErariz_LegacyHandoff::switchToRezOvodu0() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     core_ = C::sharedController();
   }
-  auto driver = rezOvodu0();
+  auto driver = this->driver<RezOvodu0Controller>();
   driver->setDelegate(std::weak_ptr<RezOvodu0ControllerDelegate>(shared_from_this()));
   driver->updateControllerDelegateSetting();
   driver->startAudio();
@@ -116,10 +105,10 @@ void VevErariz_LegacyHandoff::switchToRezOvodu0() {
 
 void VevErariz_LegacyHandoff::switchToZiriZav0(int32_t commMode) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     core_ = C::sharedController();
   }
-  auto driver = ziriZav0();
+  auto driver = this->driver<ZiriZav0Controller>();
   driver->setDelegate(std::weak_ptr<ZiriZav0ControllerDelegate>(shared_from_this()));
   driver->clearDeviceProductDict();
   driver->updateControllerDelegateSetting(commMode);
@@ -135,7 +124,7 @@ std::optional<Value> VevErariz_LegacyHandoff::forwardCommand(int32_t apiCore, co
 }
 
 std::optional<Value> VevErariz_LegacyHandoff::forwardToRezOvodu0(const std::string& op, const Dictionary& args) {
-  auto d = rezOvodu0();
+  auto d = driver<RezOvodu0Controller>();
   const auto text = [&] { return args.get(kKey_Wrapper_StringData1).asString(); };
   const auto index = [&] { return static_cast<int32_t>(args.get(kKey_Wrapper_IntValue1).asInt()); };
   const auto yes = [&] { return args.get(kKey_Wrapper_BoolStatus1).asBool(); };
@@ -190,7 +179,7 @@ std::optional<Value> VevErariz_LegacyHandoff::forwardToRezOvodu0(const std::stri
 }
 
 std::optional<Value> VevErariz_LegacyHandoff::forwardToZiriZav0(const std::string& op, const Dictionary& args) {
-  auto d = ziriZav0();
+  auto d = driver<ZiriZav0Controller>();
   const auto text = [&] { return args.get(kKey_Wrapper_StringData1).asString(); };
   const auto index = [&] { return static_cast<int32_t>(args.get(kKey_Wrapper_IntValue1).asInt()); };
   const auto yes = [&] { return args.get(kKey_Wrapper_BoolStatus1).asBool(); };

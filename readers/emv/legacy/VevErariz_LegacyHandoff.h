@@ -19,12 +19,14 @@
 //
 // installEmvReaderStack() installs one with VevErarizController::installLegacyDrivers.
 
+#include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/legacy/RezOvodu0Controller.h"
@@ -159,16 +161,25 @@ class VevErariz_LegacyHandoff : public VevErarizLegacyDrivers,
   // The core the hand-off serves: the one that switched last (none before).
   std::shared_ptr<VevErarizController> core();
   void raise(Event event, platform::Dictionary wrapper = {});
-  // The driver, made on first use; only after a hand-off to it.
-  std::shared_ptr<ZiriZav0Controller> ziriZav0();
-  std::shared_ptr<RezOvodu0Controller> rezOvodu0();
+  // What the hand-off keeps of one legacy driver: whether it has been made
+  // (only after a hand-off to it), and the state the core set before that.
+  struct DriverSlot {
+    bool made = false;
+    int32_t stateBeforeMade = 1;
+  };
+  template <class Driver>
+  static constexpr size_t slotOf = std::is_same_v<Driver, ZiriZav0Controller> ? 0 : 1;
+  // The driver (ZiriZav0Controller or RezOvodu0Controller), counted as made from now on.
+  template <class Driver>
+  std::shared_ptr<Driver> driver() EXCLUDES(mutex_);
+  template <class Driver, int32_t (Driver::*getState)() const>
+  int32_t driverState() EXCLUDES(mutex_);
+  template <class Driver>
+  void updateDriverState(int32_t state) EXCLUDES(mutex_);
   std::optional<platform::Value> forwardToZiriZav0(const std::string& operation, const platform::Dictionary& args);
   std::optional<platform::Value> forwardToRezOvodu0(const std::string& operation, const platform::Dictionary& args);
 
-  std::mutex mutex_;
-  std::weak_ptr<VevErarizController> core_;  // under mutex_
-  bool ziriZav0Made_ = false;                // under mutex_
-  int32_t ziriZav0StateBeforeMade_ = 1;      // under mutex_
-  bool rezOvodu0Made_ = false;               // under mutex_
-  int32_t rezOvodu0StateBeforeMade_ = 1;     // under mutex_
+  platform::Mutex mutex_;
+  std::weak_ptr<VevErarizController> core_ GUARDED_BY(mutex_);
+  std::array<DriverSlot, 2> slots_ GUARDED_BY(mutex_);
 };
