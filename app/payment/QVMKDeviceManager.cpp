@@ -138,7 +138,7 @@ void QVMKDeviceManager::resetForTesting() {
 void QVMKDeviceManager::stopForExit() {
   std::shared_ptr<QVMKDeviceManager> manager;
   {
-    std::lock_guard lock(gDefaultMutex);
+    platform::MutexLock lock(gDefaultMutex);
     manager = gDefault;
   }
   if (!manager) return;
