@@ -25,20 +25,6 @@ Bytes packDigits(const std::string& text) {
   return out;
 }
 
-void appendTlv(Bytes& out, uint32_t tag, const Bytes& value) {
-  bool started = false;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const uint8_t b = static_cast<uint8_t>(tag >> shift);
-    if (b || started || shift == 0) {
-      out.push_back(b);
-      started = true;
-    }
-  }
-  if (value.size() >= 0x80) out.push_back(0x81);
-  out.push_back(static_cast<uint8_t>(value.size()));
-  out.insert(out.end(), value.begin(), value.end());
-}
-
 void appendString(Bytes& out, const Bytes& s) {
   out.push_back(static_cast<uint8_t>(s.size()));
   out.insert(out.end(), s.begin(), s.end());
