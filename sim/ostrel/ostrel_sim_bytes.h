@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/foundation/value.h"
+#include "sim/cards/cards.h"
 
 namespace sim::ostrel_bytes {
 
@@ -17,6 +18,10 @@ uint8_t xorOf(const platform::Bytes& bytes, size_t count);
 platform::Bytes packDigits(const std::string& text);
 // One length byte, then the bytes.
 void appendString(platform::Bytes& out, const platform::Bytes& s);
+// The chip card's part of the card data: the PAN sequence number, the CVM
+// results, then field 55 (the card's tags and the transaction's) after its
+// two-byte length.
+platform::Bytes chipBlock(const cards::ChipCard& chip, const platform::Bytes& amount, const platform::Bytes& date);
 // Amount text such as "12.30" in cents, as 6 packed BCD bytes.
 platform::Bytes amountBcd(const std::string& amount);
 
