@@ -1,4 +1,5 @@
 #include "sim/emvreader/api_reader.h"
+#include "sim/tlv/ber_tlv.h"
 
 #include <algorithm>
 
@@ -25,7 +26,7 @@ void EmvApiReader::installOn(EmvBleReader& reader) {
 emv::ChannelFrame EmvApiReader::initAnswer() const {
   std::lock_guard lock(mutex_);
   const Bytes size{static_cast<uint8_t>(config_.receiveBlockSize >> 8), static_cast<uint8_t>(config_.receiveBlockSize)};
-  Bytes frame = apiFrame(0x5001, 0, emv::writeTlv({{{0xD3}, config_.productId}, {{0xDF, 0x3A}, size},
+  Bytes frame = apiFrame(0x5001, 0, tlv::write({{{0xD3}, config_.productId}, {{0xDF, 0x3A}, size},
                                                    {{0xDF, 0x25}, config_.vendorId}}));
   if (config_.unreadableInit) frame.back() ^= 0x5A;
   return emv::ChannelFrame{0x00, 0x00, frame};

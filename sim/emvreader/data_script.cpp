@@ -1,4 +1,6 @@
 #include "sim/emvreader/data_script.h"
+#include "sim/emvreader/sim_parts.h"
+#include "sim/tlv/ber_tlv.h"
 
 #include <algorithm>
 #include <string>
@@ -6,13 +8,13 @@
 
 namespace sim {
 
+using namespace emvparts;
+
 using platform::Bytes;
 using Items = std::vector<std::pair<Bytes, Bytes>>;
 using Frames = std::vector<EmvApiReader::ScriptedFrame>;
 
 namespace {
-
-Bytes ascii(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // Digits two a byte; an odd count ends in the filler F.
 Bytes bcdFilled(const std::string& digits) {
@@ -25,19 +27,11 @@ Bytes bcdFilled(const std::string& digits) {
   return out;
 }
 
-Bytes scramble(const Bytes& plain) {
+Bytes scrambleData(const Bytes& plain) {
   Bytes out = plain;
   out.resize((plain.size() + 7) / 8 * 8, 0xFF);
   for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(out[i] ^ (0x5A + i * 11));
   return out;
-}
-
-std::optional<Bytes> find(const Bytes& data, const Bytes& tag) {
-  const auto items = emv::readTlv(data);
-  if (!items) return std::nullopt;
-  for (const auto& [t, v] : *items)
-    if (t == tag) return v;
-  return std::nullopt;
 }
 
 // The first two bytes of a command APDU (class and instruction) and 90 00.
@@ -48,9 +42,7 @@ Bytes responseTo(const Bytes& apdu) {
   return out;
 }
 
-const Bytes kPinKsn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x02};
 const Bytes kEmvKsn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x03};
-const Bytes kTrackKsn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x01};
 const Bytes kMacKsn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x04};
 const Bytes kAtr{0x3B, 0x6E, 0x00, 0x00, 0x80, 0x31, 0x80, 0x66, 0xB0, 0x84, 0x12, 0x01, 0x6E, 0x01, 0x83, 0x00, 0x90, 0x00};
 const Bytes kContactlessAtr{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06};
@@ -77,10 +69,9 @@ Bytes capkRecord(const CapkRecord& c, bool whole) {
                                           0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}});
     items.push_back({{0xDF, 0x82, 0x50}, {static_cast<uint8_t>(c.modulusBytes)}});
   }
-  return emv::writeTlv({{{0xFF, 0x82, 0x42}, emv::writeTlv(items)}});
+  return tlv::write({{{0xFF, 0x82, 0x42}, tlv::write(items)}});
 }
 
-const Bytes kAid{0xA0, 0x00, 0x00, 0x03, 0x33, 0x01, 0x01, 0x01};
 
 // The log records a reader keeps: date, time, amount (BCD) and a type byte.
 const std::vector<Bytes> kTransactionLog = {
@@ -99,7 +90,7 @@ std::optional<Frames> answerDataCommand(uint16_t code, const Bytes& data, uint8_
                                         const cards::StripeCard& card) {
   Frames out;
   const auto add = [&](uint16_t replyCode, const Items& items) {
-    out.push_back({EmvApiReader::apiFrame(replyCode, batteryBits, emv::writeTlv(items)), false});
+    out.push_back({EmvApiReader::apiFrame(replyCode, batteryBits, tlv::write(items)), false});
   };
   const auto log = [&](uint16_t ack, uint16_t reply, const std::vector<Bytes>& records) {
     add(ack, {});
@@ -112,7 +103,7 @@ std::optional<Frames> answerDataCommand(uint16_t code, const Bytes& data, uint8_
       break;
     case 0x822E: {
       const Bytes number = bcdFilled(card.pan);
-      const Bytes inner = emv::writeTlv({{{0x5A}, number},
+      const Bytes inner = tlv::write({{{0x5A}, number},
                                          {{0xC4}, number},
                                          {{0x5F, 0x24}, bcdFilled(card.expiry + "31")},
                                          {{0x5F, 0x34}, {0x01}}});
@@ -138,7 +129,7 @@ std::optional<Frames> answerDataCommand(uint16_t code, const Bytes& data, uint8_
       break;
     case 0x8252: add(0x0253, {{{0xDE}, {0x00}}}); break;
     case 0x8254: {
-      const Bytes response = responseTo(find(data, {0xDF, 0x14}).value_or(Bytes{}));
+      const Bytes response = responseTo(tlv::find(data, {0xDF, 0x14}).value_or(Bytes{}));
       add(0x0255, {{{0xDE}, {0x00}}, {{0xDF, 0x15}, response}, {{0xDF, 0x43}, {0x00, static_cast<uint8_t>(response.size())}}});
       break;
     }
@@ -150,22 +141,22 @@ std::optional<Frames> answerDataCommand(uint16_t code, const Bytes& data, uint8_
       break;
     case 0x8262: add(0x0263, {{{0xDE}, {0x00}}}); break;
     case 0x8264: {
-      const Bytes response = responseTo(find(data, {0xDF, 0x17}).value_or(Bytes{}));
+      const Bytes response = responseTo(tlv::find(data, {0xDF, 0x17}).value_or(Bytes{}));
       add(0x0265, {{{0xDE}, {0x00}}, {{0xDF, 0x18}, response}, {{0xDF, 0x43}, {0x00, static_cast<uint8_t>(response.size())}}});
       break;
     }
-    case 0x8234: add(0x0235, {{{0xDF, 0x2C}, responseTo(find(data, {0xDF, 0x2B}).value_or(Bytes{}))}}); break;
+    case 0x8234: add(0x0235, {{{0xDF, 0x2C}, responseTo(tlv::find(data, {0xDF, 0x2B}).value_or(Bytes{}))}}); break;
     case 0x8236: {
-      const Bytes digits = find(data, {0xDF, 0x28}).value_or(Bytes{});
+      const Bytes digits = tlv::find(data, {0xDF, 0x28}).value_or(Bytes{});
       Bytes block{static_cast<uint8_t>(0x20 | (digits.size() & 0x0F))};
       block.insert(block.end(), digits.begin(), digits.end());
-      add(0x0237, {{{0xCE}, scramble(block)}, {{0xDF, 0x05}, kPinKsn}});
+      add(0x0237, {{{0xCE}, scrambleData(block)}, {{0xDF, 0x05}, kPinKsn}});
       break;
     }
     case 0x810E:
       add(0x010F, {});
       add(0x0112, {{{0xDE}, {0x00}},
-                   {{0xDF, 0x1F}, scramble(find(data, {0xDF, 0x1E}).value_or(Bytes{}))},
+                   {{0xDF, 0x1F}, scrambleData(tlv::find(data, {0xDF, 0x1E}).value_or(Bytes{}))},
                    {{0xDF, 0x06}, kEmvKsn}});
       break;
     case 0x8306: add(0x0307, {{{0xDE}, {0x00}}}); break;
@@ -173,18 +164,14 @@ std::optional<Frames> answerDataCommand(uint16_t code, const Bytes& data, uint8_
     case 0x8270: {
       // Each asked-for tag with a value of its own: the country and currency
       // codes 0156, anything else 00.
-      const Bytes dol = find(data, {0xDF, 0x0A}).value_or(Bytes{});
+      const Bytes dol = tlv::find(data, {0xDF, 0x0A}).value_or(Bytes{});
       Bytes template_;
       for (size_t i = 0; i < dol.size();) {
-        Bytes tag{dol[i++]};
-        if ((tag[0] & 0x1F) == 0x1F)
-          while (i < dol.size()) {
-            tag.push_back(dol[i]);
-            if (!(dol[i++] & 0x80)) break;
-          }
+        // A tag cut short at the end is answered as it stands.
+        const size_t from = i;
+        const Bytes tag = tlv::readTag(dol, i).value_or(Bytes(dol.begin() + static_cast<std::ptrdiff_t>(from), dol.end()));
         const bool isCode = tag == Bytes{0x9F, 0x1A} || tag == Bytes{0x5F, 0x2A};
-        const Bytes one = emv::writeTlv({{tag, isCode ? Bytes{0x01, 0x56} : Bytes{0x00}}});
-        template_.insert(template_.end(), one.begin(), one.end());
+        tlv::append(template_, tag, isCode ? Bytes{0x01, 0x56} : Bytes{0x00});
       }
       add(0x0271, {{{0xDF, 0x54}, {0x00}}, {{0xE0}, template_}});
       break;
@@ -196,11 +183,11 @@ std::optional<Frames> answerDataCommand(uint16_t code, const Bytes& data, uint8_
         const Bytes one = capkRecord(c, false);
         list.insert(list.end(), one.begin(), one.end());
       }
-      out.push_back({EmvApiReader::apiFrame(0x0281, batteryBits, emv::writeTlv({{{0xFF, 0x82, 0x41}, list}})), false});
+      out.push_back({EmvApiReader::apiFrame(0x0281, batteryBits, tlv::write({{{0xFF, 0x82, 0x41}, list}})), false});
       break;
     }
     case 0x8282: {
-      const Bytes location = find(data, {0xDF, 0x82, 0x4A}).value_or(Bytes{});
+      const Bytes location = tlv::find(data, {0xDF, 0x82, 0x4A}).value_or(Bytes{});
       for (const auto& c : kCapks)
         if (location == Bytes{c.location}) {
           out.push_back({EmvApiReader::apiFrame(0x0283, batteryBits, capkRecord(c, true)), false});
@@ -210,8 +197,8 @@ std::optional<Frames> answerDataCommand(uint16_t code, const Bytes& data, uint8_
       break;
     }
     case 0x8284: {
-      const Bytes rid = find(data, {0xDF, 0x82, 0x4B}).value_or(Bytes{});
-      const Bytes index = find(data, {0x9F, 0x22}).value_or(Bytes{});
+      const Bytes rid = tlv::find(data, {0xDF, 0x82, 0x4B}).value_or(Bytes{});
+      const Bytes index = tlv::find(data, {0x9F, 0x22}).value_or(Bytes{});
       uint8_t location = 0xFF;
       for (const auto& c : kCapks)
         if (c.rid == rid && index == Bytes{c.index}) location = c.location;
@@ -220,10 +207,10 @@ std::optional<Frames> answerDataCommand(uint16_t code, const Bytes& data, uint8_
     }
     case 0x8286: add(0x0287, {{{0xDE}, {0x00}}}); break;
     case 0x8288:
-      add(0x0289, {{{0xFF, 0x82, 0x40}, emv::writeTlv({{{0xDF, 0x24}, {0x01}}, {{0x9F, 0x06}, kAid}})}});
+      add(0x0289, {{{0xFF, 0x82, 0x40}, tlv::write({{{0xDF, 0x24}, {0x01}}, {{0x9F, 0x06}, kAid}})}});
       break;
     case 0x828A:
-      add(0x028B, {{{0xDF, 0x24}, find(data, {0xDF, 0x24}).value_or(Bytes{0x01})},
+      add(0x028B, {{{0xDF, 0x24}, tlv::find(data, {0xDF, 0x24}).value_or(Bytes{0x01})},
                    {{0x9F, 0x06}, kAid},
                    {{0x9F, 0x27}, {0x40}},
                    {{0x95}, {0x00, 0x00, 0x00, 0x00, 0x00}}});

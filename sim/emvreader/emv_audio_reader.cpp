@@ -3,22 +3,19 @@
 #include <cmath>
 
 #include "platform/foundation/run_loop.h"
+#include "sim/emvreader/sim_parts.h"
 
 namespace sim {
+
+using namespace emvparts;
 
 using platform::Bytes;
 
 namespace {
 
-constexpr float kHeard = WaveformGatherer::kHeard;
-constexpr double kAnswerDelay = 0.01;  // seconds between command and answer
 constexpr float kNoisePeak = 0.3f;
 
-struct FaultName {
-  EmvAudioFault fault;
-  std::string_view name;
-};
-constexpr FaultName kFaultNames[] = {
+constexpr FaultName<EmvAudioFault> kAudioFaultNames[] = {
     {EmvAudioFault::None, "none"},           {EmvAudioFault::UnplugMidReply, "unplug"},
     {EmvAudioFault::Noise, "noise"},         {EmvAudioFault::WrongRate, "wrong-rate"},
     {EmvAudioFault::ShortPreamble, "short-preamble"}, {EmvAudioFault::Silence, "silence"},
@@ -27,16 +24,10 @@ constexpr FaultName kFaultNames[] = {
 
 }  // namespace
 
-std::string_view emvAudioFaultName(EmvAudioFault fault) {
-  for (const auto& f : kFaultNames)
-    if (f.fault == fault) return f.name;
-  return "none";
-}
+std::string_view emvAudioFaultName(EmvAudioFault fault) { return nameOf(kAudioFaultNames, fault); }
 
 std::optional<EmvAudioFault> emvAudioFaultNamed(std::string_view name) {
-  for (const auto& f : kFaultNames)
-    if (f.name == name) return f.fault;
-  return std::nullopt;
+  return faultNamed(kAudioFaultNames, name);
 }
 
 std::shared_ptr<EmvAudioReader> EmvAudioReader::create(Config config) {

@@ -4,8 +4,11 @@
 #include <utility>
 
 #include "platform/foundation/clock.h"
+#include "sim/emvreader/sim_parts.h"
 
 namespace sim {
+
+using namespace emvparts;
 
 namespace ble = platform::ble;
 using platform::Bytes;
@@ -16,11 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr Duration kPace = ble::kConnectionInterval;
-constexpr Duration kLateBy = 9s;
 constexpr Duration kSlowConfirm = 2s;
-constexpr size_t kSplitPiece = 5;
 
-ble::Uuid uuid(std::string_view text) { return ble::Uuid::fromString(text).value_or(ble::Uuid{}); }
 
 uint64_t mix(std::string_view text, uint64_t h) {
   for (unsigned char c : text) {
@@ -32,11 +32,7 @@ uint64_t mix(std::string_view text, uint64_t h) {
   return h ^ (h >> 32);
 }
 
-struct FaultName {
-  EmvReaderFault fault;
-  std::string_view name;
-};
-constexpr FaultName kFaultNames[] = {
+constexpr FaultName<EmvReaderFault> kBleFaultNames[] = {
     {EmvReaderFault::None, "none"},           {EmvReaderFault::Silence, "silence"},
     {EmvReaderFault::BadCrc, "bad-crc"},      {EmvReaderFault::Split, "split"},
     {EmvReaderFault::Late, "late"},           {EmvReaderFault::TwoInOne, "two-in-one"},
@@ -44,31 +40,17 @@ constexpr FaultName kFaultNames[] = {
     {EmvReaderFault::NoFfa1, "no-ffa1"},      {EmvReaderFault::SlowWriteCompletion, "slow-write"},
 };
 
-std::vector<Bytes> cut(const Bytes& bytes, size_t size) {
-  std::vector<Bytes> out;
-  for (size_t at = 0; at < bytes.size(); at += size)
-    out.emplace_back(bytes.begin() + static_cast<long>(at),
-                     bytes.begin() + static_cast<long>(std::min(bytes.size(), at + size)));
-  return out;
-}
-
 }  // namespace
 
-std::string_view emvReaderFaultName(EmvReaderFault fault) {
-  for (const auto& f : kFaultNames)
-    if (f.fault == fault) return f.name;
-  return "none";
-}
+std::string_view emvReaderFaultName(EmvReaderFault fault) { return nameOf(kBleFaultNames, fault); }
 
 std::optional<EmvReaderFault> emvReaderFaultNamed(std::string_view name) {
-  for (const auto& f : kFaultNames)
-    if (f.name == name) return f.fault;
-  return std::nullopt;
+  return faultNamed(kBleFaultNames, name);
 }
 
 std::vector<EmvReaderFault> allEmvReaderFaults() {
   std::vector<EmvReaderFault> out;
-  for (const auto& f : kFaultNames)
+  for (const auto& f : kBleFaultNames)
     if (f.fault != EmvReaderFault::None) out.push_back(f.fault);
   return out;
 }

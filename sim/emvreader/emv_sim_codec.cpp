@@ -83,52 +83,6 @@ std::optional<ChannelFrame> parseChannelFrame(const Bytes& frame) {
 Bytes channelAck() { return channelFrame({0x00, 0x00, {}}); }
 Bytes channelNack() { return channelFrame({0x01, 0x00, {}}); }
 
-std::optional<std::vector<std::pair<Bytes, Bytes>>> readTlv(const Bytes& data) {
-  std::vector<std::pair<Bytes, Bytes>> items;
-  size_t i = 0;
-  while (i < data.size()) {
-    Bytes tag{data[i++]};
-    if ((tag[0] & 0x1F) == 0x1F) {
-      do {
-        if (i >= data.size()) return std::nullopt;
-        tag.push_back(data[i]);
-      } while (data[i++] & 0x80);
-    }
-    if (i >= data.size()) return std::nullopt;
-    size_t length = data[i++];
-    if (length == 0x81 || length == 0x82) {
-      const size_t count = length - 0x80;
-      if (i + count > data.size()) return std::nullopt;
-      length = 0;
-      for (size_t k = 0; k < count; ++k) length = length << 8 | data[i++];
-    } else if (length > 0x7F) {
-      return std::nullopt;
-    }
-    if (i + length > data.size()) return std::nullopt;
-    items.emplace_back(std::move(tag), Bytes(data.begin() + static_cast<long>(i),
-                                             data.begin() + static_cast<long>(i + length)));
-    i += length;
-  }
-  return items;
-}
-
-Bytes writeTlv(const std::vector<std::pair<Bytes, Bytes>>& items) {
-  Bytes out;
-  for (const auto& [tag, value] : items) {
-    out.insert(out.end(), tag.begin(), tag.end());
-    const size_t n = value.size();
-    if (n < 0x80) {
-      out.push_back(static_cast<uint8_t>(n));
-    } else if (n <= 0xFF) {
-      out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-    } else {
-      out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-    }
-    out.insert(out.end(), value.begin(), value.end());
-  }
-  return out;
-}
-
 std::string hex(const Bytes& bytes) {
   std::string out;
   char two[3];

@@ -1,8 +1,9 @@
 #pragma once
 // The simulated EMV reader's own codec: byte stuffing, the one-byte-command
 // frame the reader takes its Init in, the channel frame it speaks otherwise,
-// its CRC-8 and a flat TLV reader and writer. Written from the wire formats,
-// apart from the stack, so that a mistake in one does not pass in the other.
+// its CRC-8. Written from the wire formats, apart from the stack, so that a
+// mistake in one does not pass in the other; its TLV is the simulators' shared
+// codec (sim/tlv).
 
 #include <cstdint>
 #include <optional>
@@ -59,11 +60,6 @@ std::optional<ChannelFrame> parseChannelFrame(const Bytes& frame);
 // The empty acknowledgement (status 0) and refusal (status 1).
 Bytes channelAck();
 Bytes channelNack();
-
-// Flat BER-TLV: multi-byte tags (low five bits all set), lengths of one byte,
-// 81 xx or 82 xx xx. Items in order; nullopt for data that runs short.
-std::optional<std::vector<std::pair<Bytes, Bytes>>> readTlv(const Bytes& data);
-Bytes writeTlv(const std::vector<std::pair<Bytes, Bytes>>& items);
 
 std::string hex(const Bytes& bytes);
 

@@ -1,4 +1,5 @@
 #include "sim/emvreader/print_script.h"
+#include "sim/tlv/ber_tlv.h"
 
 #include <utility>
 
@@ -9,14 +10,6 @@ using Items = std::vector<std::pair<Bytes, Bytes>>;
 
 namespace {
 
-std::optional<Bytes> find(const Bytes& data, const Bytes& tag) {
-  const auto items = emv::readTlv(data);
-  if (!items) return std::nullopt;
-  for (const auto& [t, v] : *items)
-    if (t == tag) return v;
-  return std::nullopt;
-}
-
 uint8_t byteOf(const std::optional<Bytes>& value, uint8_t fallback) {
   return value && !value->empty() ? value->front() : fallback;
 }
@@ -24,7 +17,7 @@ uint8_t byteOf(const std::optional<Bytes>& value, uint8_t fallback) {
 }  // namespace
 
 Bytes EmvPrintScript::frame(uint16_t code, const Items& items) const {
-  return EmvApiReader::apiFrame(code, config_.batteryBits, emv::writeTlv(items));
+  return EmvApiReader::apiFrame(code, config_.batteryBits, tlv::write(items));
 }
 
 Bytes EmvPrintScript::requestPiece(uint8_t receipt, uint8_t piece) const {
@@ -44,16 +37,16 @@ std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvPrintScript::answer(u
   const auto add = [&](Bytes f) { out.push_back({std::move(f), false}); };
   if (code == 0x8108) {
     if (config_.silent) return out;
-    receipts_ = byteOf(find(data, {0xDF, 0x19}), 1);
+    receipts_ = byteOf(tlv::find(data, {0xDF, 0x19}), 1);
     receipt_ = 0;
     current_.clear();
     add(frame(0x0109, {{{0xDF, 0x52}, {0x00}}}));
     add(requestPiece(0, 0));
     return out;
   }
-  const uint8_t index = byteOf(find(data, {0xDF, 0x82, 0x22}), 0);
-  const uint8_t last = byteOf(find(data, {0xDF, 0x82, 0x23}), 0);
-  const Bytes piece = find(data, {0xDF, 0x1C}).value_or(Bytes{});
+  const uint8_t index = byteOf(tlv::find(data, {0xDF, 0x82, 0x22}), 0);
+  const uint8_t last = byteOf(tlv::find(data, {0xDF, 0x82, 0x23}), 0);
+  const Bytes piece = tlv::find(data, {0xDF, 0x1C}).value_or(Bytes{});
   current_.insert(current_.end(), piece.begin(), piece.end());
   add(frame(0x0117, {}));
   const auto receipt = static_cast<uint8_t>(receipt_);

@@ -6,36 +6,28 @@
 #include "sim/cards/cards.h"
 #include "sim/emvreader/emv_audio_reader.h"
 #include "sim/emvreader/emv_sim_codec.h"
+#include "sim/emvreader/sim_parts.h"
 #include "sim/emvreader/zirizav0_reader_chip.h"
+#include "sim/tlv/ber_tlv.h"
 
 namespace sim {
+
+using namespace emvparts;
 
 using platform::Bytes;
 
 namespace {
 
-constexpr float kHeard = WaveformGatherer::kHeard;
-constexpr double kAnswerDelay = 0.01;  // seconds between a command and the answer
 constexpr double kBetweenFrames = 0.3; // seconds between the frames of one answer
 
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-
 // "0123" -> 01 23 (digits two by two; an odd count gets a trailing `pad`, 0 or F).
-Bytes bcd(std::string digits, char pad = '0') {
+Bytes packedDigits(std::string digits, char pad = '0') {
   if (digits.size() % 2) digits.push_back(pad);
   auto nibble = [](char c) { return static_cast<uint8_t>(c == 'F' ? 0xF : c - '0'); };
   Bytes out;
   for (size_t i = 0; i + 1 < digits.size(); i += 2)
     out.push_back(static_cast<uint8_t>(nibble(digits[i]) << 4 | nibble(digits[i + 1])));
   return out;
-}
-
-uint16_t crc16(const Bytes& data, size_t n, uint16_t crc) {
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= static_cast<uint16_t>(data[i] << 8);
-    for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
-  return crc;
 }
 
 // Stand-in cipher text of `n` bytes: the reader never puts a clear track on the line.
@@ -49,36 +41,13 @@ Bytes enciphered(size_t n, uint8_t seed) {
   return out;
 }
 
-// TLV of one element (tags up to 3 bytes, lengths below 128).
-void tlv(Bytes& out, uint32_t tag, const Bytes& value) {
-  if (tag > 0xFFFF) out.push_back(static_cast<uint8_t>(tag >> 16));
-  if (tag > 0xFF) out.push_back(static_cast<uint8_t>(tag >> 8));
-  out.push_back(static_cast<uint8_t>(tag));
-  out.push_back(static_cast<uint8_t>(value.size()));
-  append(out, value);
-}
-
-Bytes tlvOf(uint32_t tag, const Bytes& value) {
-  Bytes out;
-  tlv(out, tag, value);
-  return out;
-}
-
-// The value of the first element with `tag` at the top of `data`, from `at`.
+// The value of the first element with `tag` at the top of `data`, from `at`:
+// the reader takes lengths of one byte only.
 std::optional<Bytes> find(const Bytes& data, uint32_t tag, size_t at = 0) {
   while (at < data.size()) {
-    uint32_t t = data[at++];
-    if ((t & 0x1F) == 0x1F)
-      while (at < data.size()) {
-        const uint8_t more = data[at++];
-        t = t << 8 | more;
-        if (!(more & 0x80)) break;
-      }
-    if (at >= data.size()) return std::nullopt;
-    const size_t length = data[at++];
-    if (length > 0x7F || at + length > data.size()) return std::nullopt;
-    if (t == tag) return Bytes(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + length));
-    at += length;
+    auto item = tlv::readItem(data, at, false);
+    if (!item) return std::nullopt;
+    if (item->first == tlv::tagBytes(tag)) return std::move(item->second);
   }
   return std::nullopt;
 }
@@ -92,19 +61,18 @@ struct Key {
 const Key kKeys[] = {{0x01, {0xA0, 0x00, 0x00, 0x03, 0x33}, 0x01}, {0x02, {0xA0, 0x00, 0x00, 0x03, 0x33}, 0x02}};
 
 Bytes keyRecord(const Key& k, bool whole) {
-  Bytes items = tlvOf(0xDF824A, {k.location});
-  append(items, tlvOf(0xDF824B, k.rid));
-  append(items, tlvOf(0x9F22, {k.index}));
+  Bytes items = tlv::encode(0xDF824A, {k.location});
+  tlv::append(items, 0xDF824B, k.rid);
+  tlv::append(items, 0x9F22, {k.index});
   if (whole) {
-    append(items, tlvOf(0xDF824D, {0x03}));
-    append(items, tlvOf(0xDF8250, {0x10}));
-    append(items, tlvOf(0xDF824E, enciphered(16, k.location)));
-    append(items, tlvOf(0xDF824F, enciphered(20, static_cast<uint8_t>(k.location + 8))));
+    tlv::append(items, 0xDF824D, {0x03});
+    tlv::append(items, 0xDF8250, {0x10});
+    tlv::append(items, 0xDF824E, enciphered(16, k.location));
+    tlv::append(items, 0xDF824F, enciphered(20, static_cast<uint8_t>(k.location + 8)));
   }
-  return tlvOf(0xFF8242, items);
+  return tlv::encode(0xFF8242, items);
 }
 
-const Bytes kAid{0xA0, 0x00, 0x00, 0x03, 0x33, 0x01, 0x01, 0x01};
 
 }  // namespace
 
@@ -152,7 +120,7 @@ Bytes RezOvodu0Reader::ff61Record(const Bytes& value) {
 }
 
 uint8_t RezOvodu0Reader::pairCheckByte(const Bytes& data) {
-  const uint32_t s = static_cast<uint32_t>(crc16(data, data.size(), 0x1234)) + crc16(data, data.size(), 0x5678);
+  const uint32_t s = static_cast<uint32_t>(crc16(data, 0x1234)) + crc16(data, 0x5678);
   return static_cast<uint8_t>((s ^ (s >> 8)) & 0xFF);
 }
 
@@ -217,14 +185,14 @@ Bytes RezOvodu0Reader::swipePacket() const {
   // KSN, service code, enciphered tracks 1 and 2.
   Bytes p{0x54, 0x00, 0xFE};
   p.push_back(static_cast<uint8_t>(card.pan.size()));
-  append(p, bcd(card.pan.substr(0, 6)));
-  append(p, bcd(card.pan.substr(card.pan.size() - 4)));
-  append(p, bcd(card.expiry));
+  append(p, packedDigits(card.pan.substr(0, 6)));
+  append(p, packedDigits(card.pan.substr(card.pan.size() - 4)));
+  append(p, packedDigits(card.expiry));
   std::string name = card.holder;
   name.resize(26, ' ');
   append(p, Bytes(name.begin(), name.end()));
   append(p, Bytes{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x01});
-  append(p, bcd("0" + card.serviceCode));
+  append(p, packedDigits("0" + card.serviceCode));
   append(p, enciphered(64, 1));
   append(p, enciphered(24, 2));
   return p;
@@ -257,19 +225,20 @@ std::vector<Bytes> RezOvodu0Reader::answer(const Heard& c) {
                                                                               : *cards::findChip(config_.chipProfile);
       Bytes request;
       for (const auto& t : chip.tags)
-        if (t.tag != 0x57 && t.tag != 0x5A) tlv(request, t.tag, t.value);  // the clear number stays on the card
-      tlv(request, 0xC4, bcd(chip.stripe.pan.substr(0, 6) + std::string(chip.stripe.pan.size() - 10, '0') +
-                                 chip.stripe.pan.substr(chip.stripe.pan.size() - 4),
-                             'F'));
-      tlv(request, 0xC0, enciphered(8, 3));
+        if (t.tag != 0x57 && t.tag != 0x5A) tlv::append(request, t.tag, t.value);  // the clear number stays on the card
+      tlv::append(request, 0xC4,
+                  packedDigits(chip.stripe.pan.substr(0, 6) + std::string(chip.stripe.pan.size() - 10, '0') +
+                          chip.stripe.pan.substr(chip.stripe.pan.size() - 4),
+                      'F'));
+      tlv::append(request, 0xC0, enciphered(8, 3));
       std::vector<Bytes> out{ackFrame(0x04, 0x00)};
       for (auto& piece : pieces(0x0F, ff61Record(request))) out.push_back(piece);
       return out;
     }
     case 0x12: {  // the host's online answer: the result and the batch data
       Bytes batch;
-      tlv(batch, 0x8A, Bytes{0x30, 0x30});
-      tlv(batch, 0x9F26, enciphered(8, 4));
+      tlv::append(batch, 0x8A, Bytes{0x30, 0x30});
+      tlv::append(batch, 0x9F26, enciphered(8, 4));
       // The batch data first: the result ends the transaction.
       std::vector<Bytes> out{ackFrame(0x12, 0x00)};
       for (auto& piece : pieces(0x15, ff61Record(batch))) out.push_back(piece);
@@ -317,7 +286,7 @@ std::vector<Bytes> RezOvodu0Reader::answer(const Heard& c) {
       Bytes list;
       for (const auto& k : kKeys) append(list, keyRecord(k, false));
       std::vector<Bytes> out{ackFrame(0x60, 0x00)};
-      for (auto& piece : pieces(0x61, tlvOf(0xFF8241, list))) out.push_back(piece);
+      for (auto& piece : pieces(0x61, tlv::encode(0xFF8241, list))) out.push_back(piece);
       return out;
     }
     case 0x64: {  // one key by its location (DF824A): the whole record
@@ -335,7 +304,7 @@ std::vector<Bytes> RezOvodu0Reader::answer(const Heard& c) {
       const auto index = find(c.data, 0x9F22, 1);
       for (const auto& k : kKeys)
         if (rid && index && *rid == k.rid && *index == Bytes{k.index}) location = k.location;
-      return {ackFrame(0x66, 0x00), replyFrame(0x67, tlvOf(0xDF824A, {location}))};
+      return {ackFrame(0x66, 0x00), replyFrame(0x67, tlv::encode(0xDF824A, {location}))};
     }
     case 0x68: {  // a key to load, block by block: each block taken, then the result
       std::vector<Bytes> out{ackFrame(0x68, 0x00)};
@@ -343,17 +312,17 @@ std::vector<Bytes> RezOvodu0Reader::answer(const Heard& c) {
       return out;
     }
     case 0x6A: {  // its EMV reports: one application
-      Bytes report = tlvOf(0xDF24, {0x01});
-      append(report, tlvOf(0x9F06, kAid));
+      Bytes report = tlv::encode(0xDF24, {0x01});
+      tlv::append(report, 0x9F06, kAid);
       std::vector<Bytes> out{ackFrame(0x6A, 0x00)};
-      for (auto& piece : pieces(0x6B, tlvOf(0xFF8240, report))) out.push_back(piece);
+      for (auto& piece : pieces(0x6B, tlv::encode(0xFF8240, report))) out.push_back(piece);
       return out;
     }
     case 0x6C: {  // the report of one application (DF24)
-      Bytes report = tlvOf(0xDF24, find(c.data, 0xDF24, 1).value_or(Bytes{0x01}));
-      append(report, tlvOf(0x9F06, kAid));
-      append(report, tlvOf(0x9F27, {0x80}));
-      append(report, tlvOf(0x95, {0x00, 0x00, 0x00, 0x00, 0x00}));
+      Bytes report = tlv::encode(0xDF24, find(c.data, 0xDF24, 1).value_or(Bytes{0x01}));
+      tlv::append(report, 0x9F06, kAid);
+      tlv::append(report, 0x9F27, {0x80});
+      tlv::append(report, 0x95, {0x00, 0x00, 0x00, 0x00, 0x00});
       std::vector<Bytes> out{ackFrame(0x6C, 0x00)};
       for (auto& piece : pieces(0x6D, report)) out.push_back(piece);
       return out;

@@ -5,31 +5,22 @@
 
 #include "platform/foundation/text.h"
 #include "sim/emvreader/data_script.h"
+#include "sim/emvreader/sim_parts.h"
 #include "sim/emvreader/zirizav0_reader_sale.h"
+#include "sim/tlv/ber_tlv.h"
 
 namespace sim {
+
+using namespace emvparts;
 
 using platform::Bytes;
 using Items = std::vector<std::pair<Bytes, Bytes>>;
 
 namespace {
 
-Bytes ascii(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-// Digits two a byte, a trailing half filled with 0.
-Bytes bcd(const std::string& digits) {
-  Bytes out;
-  for (size_t i = 0; i < digits.size(); i += 2) {
-    const int hi = digits[i] - '0';
-    const int lo = i + 1 < digits.size() ? digits[i + 1] - '0' : 0;
-    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
-  }
-  return out;
-}
-
 // The simulator's throwaway cipher: whole 8-byte blocks, each byte mixed with
 // its position. Only the shape matters.
-Bytes scramble(const Bytes& plain) {
+Bytes scrambleSale(const Bytes& plain) {
   Bytes out = plain;
   out.resize((plain.size() + 7) / 8 * 8, 0xFF);
   for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(out[i] ^ (0xA5 + i * 7));
@@ -41,19 +32,8 @@ std::string masked(const std::string& pan) {
   return pan.substr(0, 6) + std::string(pan.size() - 10, '*') + pan.substr(pan.size() - 4);
 }
 
-std::optional<Bytes> find(const Bytes& data, const Bytes& tag) {
-  const auto items = emv::readTlv(data);
-  if (!items) return std::nullopt;
-  for (const auto& [t, v] : *items)
-    if (t == tag) return v;
-  return std::nullopt;
-}
+constexpr auto kScriptReadyAfter = std::chrono::milliseconds(500);
 
-constexpr auto kReadyAfter = std::chrono::milliseconds(500);
-constexpr const char* kReadyText = "蓝牙已连接";
-
-const Bytes kKsn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x01};
-const Bytes kPinKsn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x02};
 
 // The phone's response acknowledgements: the reader takes them silently.
 bool isResponseAck(uint16_t code) {
@@ -92,7 +72,7 @@ std::vector<uint16_t> EmvSaleScript::commands() const {
 }
 
 Bytes EmvSaleScript::frame(uint16_t code, const Items& items) const {
-  return EmvApiReader::apiFrame(code, config_.batteryBits, emv::writeTlv(items));
+  return EmvApiReader::apiFrame(code, config_.batteryBits, tlv::write(items));
 }
 
 Bytes EmvSaleScript::cardCheckResult() const {
@@ -104,28 +84,22 @@ Bytes EmvSaleScript::cardCheckResult() const {
               {{0x5F, 0x20}, ascii(c.holder)},
               {{0x5F, 0x30}, bcd(c.serviceCode)},
               {{0x5F, 0x24}, bcd(c.expiry)},
-              {{0xDF, 0x07}, kKsn},
-              {{0xD0}, scramble(ascii(c.track1))},
-              {{0xD1}, scramble(ascii(c.track2))},
+              {{0xDF, 0x07}, kTrackKsn},
+              {{0xD0}, scrambleSale(ascii(c.track1))},
+              {{0xD1}, scrambleSale(ascii(c.track2))},
               {{0xDF, 0x82, 0x79}, {static_cast<uint8_t>(c.track1.size())}},
               {{0xDF, 0x82, 0x7A}, {static_cast<uint8_t>(c.track2.size())}},
               {{0xDF, 0x82, 0x7B}, {static_cast<uint8_t>(c.track3.size())}}};
-  if (!c.track3.empty()) items.push_back({{0xD2}, scramble(ascii(c.track3))});
+  if (!c.track3.empty()) items.push_back({{0xD2}, scrambleSale(ascii(c.track3))});
   return frame(0x0102, items);
 }
 
 Bytes EmvSaleScript::onlineRequest() const {
   Bytes icc;
   if (chip_)
-    for (const auto& t : chip_->tags) {
-      Bytes tag;
-      for (int shift = 16; shift >= 0; shift -= 8)
-        if (const uint8_t b = static_cast<uint8_t>(t.tag >> shift); b || !tag.empty() || shift == 0) tag.push_back(b);
-      const Bytes one = emv::writeTlv({{tag, Bytes(t.value.begin(), t.value.end())}});
-      icc.insert(icc.end(), one.begin(), one.end());
-    }
-  const Bytes inner = emv::writeTlv({{{0xC0}, kKsn},
-                                      {{0xC2}, scramble(icc)},
+    for (const auto& t : chip_->tags) tlv::append(icc, t.tag, Bytes(t.value.begin(), t.value.end()));
+  const Bytes inner = tlv::write({{{0xC0}, kTrackKsn},
+                                      {{0xC2}, scrambleSale(icc)},
                                       {{0xC4}, ascii(masked(stripe_->pan))},
                                       {{0xCA}, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}},
                                       {{0xC8}, {0x00, 0x01}},
@@ -190,17 +164,17 @@ std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answer(ui
                          {{0xD7}, ascii("2.0.0")},
                          {{0xDF, 0x12}, ascii("H1")},
                          {{0xDF, 0x05}, kPinKsn},
-                         {{0xDF, 0x07}, kKsn},
+                         {{0xDF, 0x07}, kTrackKsn},
                          {{0xDF, 0x82, 0x37}, ascii("80")}}));
       // The phone reads the reader's information once the link is up; the
       // reader shows it is ready once that answer is on its way.
       if (person_) {
         display_.clear();
-        readyAt_ = platform::Clock::current().deadlineAfter(kReadyAfter);
+        readyAt_ = platform::Clock::current().deadlineAfter(kScriptReadyAfter);
       }
       break;
     case 0x8100: {
-      const auto mode = find(data, {0xDF, 0x0E});
+      const auto mode = tlv::find(data, {0xDF, 0x0E});
       add(frame(0x0101, {}));
       if (config_.displayMessage) add(frame(0x0008, {{{0xDF, 0x0D}, {*config_.displayMessage}}}));
       add(frame(0x023E, {{{0xDF, 0x0E}, mode && !mode->empty() ? *mode : Bytes{0x03}}}));
@@ -214,7 +188,7 @@ std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answer(ui
       break;
     }
     case 0x8010: {
-      const auto cancelled = find(data, {0xDF, 0x59});
+      const auto cancelled = tlv::find(data, {0xDF, 0x59});
       add(frame(0x0011, {{{0xDE}, {0x00}}, {{0xDF, 0x59}, cancelled.value_or(Bytes{})}}));
       waiting_ = Waiting::nothing;
       display_.clear();
@@ -222,7 +196,7 @@ std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answer(ui
     }
     case 0x8200:
       add(frame(0x0201, {}));
-      presetAmount_ = find(data, {0x9F, 0x02}).has_value();
+      presetAmount_ = tlv::find(data, {0x9F, 0x02}).has_value();
       if (config_.askTerminalTime)
         add(frame(0x0110, {}));
       else
@@ -242,7 +216,7 @@ std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answer(ui
       break;
     case 0x8218: {
       // The issuer's answer: approved when it carries the response code 8A "00".
-      const Bytes answer = find(data, {0xDF, 0x3B}).value_or(Bytes{});
+      const Bytes answer = tlv::find(data, {0xDF, 0x3B}).value_or(Bytes{});
       const Bytes approved{0x8A, 0x02, 0x30, 0x30};
       issuerApproved_ = std::search(answer.begin(), answer.end(), approved.begin(), approved.end()) != answer.end();
       add(frame(0x0219, {}));
@@ -250,7 +224,7 @@ std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answer(ui
       break;
     }
     case 0x822A: {
-      const auto confirmed = find(data, {0xDE});
+      const auto confirmed = tlv::find(data, {0xDE});
       const bool yes = confirmed && *confirmed == Bytes{0x00};
       uint8_t result = issuerApproved_ && yes ? 0x00 : 0x01;
       if (config_.cardRemoved) result = 20;
@@ -268,7 +242,7 @@ std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answer(ui
         for (auto& f : whatWaitsLocked()) add(std::move(f));
         break;
       }
-      add(frame(0x0106, {{{0xCE}, scramble(Bytes{0x04, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+      add(frame(0x0106, {{{0xCE}, scrambleSale(Bytes{0x04, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
                          {{0xDF, 0x05}, kPinKsn},
                          {{0xDF, 0x51}, {0x00}}}));
       break;
@@ -286,7 +260,7 @@ Bytes EmvSaleScript::pinEntryResult(const std::string& digits) const {
   const Bytes packed = bcd(digits);
   block.insert(block.end(), packed.begin(), packed.end());
   block.resize(8, 0xFF);
-  return frame(0x0106, {{{0xCE}, scramble(block)}, {{0xDF, 0x05}, kPinKsn}, {{0xDF, 0x51}, {0x00}}});
+  return frame(0x0106, {{{0xCE}, scrambleSale(block)}, {{0xDF, 0x05}, kPinKsn}, {{0xDF, 0x51}, {0x00}}});
 }
 
 std::vector<Bytes> EmvSaleScript::whatWaitsLocked() {

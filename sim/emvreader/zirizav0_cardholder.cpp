@@ -1,9 +1,12 @@
+#include "sim/emvreader/sim_parts.h"
 #include "sim/emvreader/zirizav0_cardholder.h"
 
 #include <chrono>
 #include <utility>
 
 namespace sim {
+
+using namespace emvparts;
 
 namespace {
 
@@ -15,8 +18,7 @@ constexpr uint8_t kDeviceInformation = 0x08;
 // information the phone reads once the link is up: the phone's old-firmware
 // driver reports that answer half a second after it came, and takes no other
 // command before.
-constexpr auto kReadyAfter = std::chrono::milliseconds(1500);
-constexpr const char* kReadyText = "蓝牙已连接";
+constexpr auto kOldReaderReadyAfter = std::chrono::milliseconds(1500);
 
 }  // namespace
 
@@ -60,7 +62,7 @@ void ZiriZav0Cardholder::take(ZiriZav0BleReader&, const ZiriZav0BleReader::Comma
       if (command.id == kConfirmation) display_ = "交易完成";
       if (command.id == kDeviceInformation) {
         display_.clear();
-        readyAt_ = platform::Clock::current().deadlineAfter(kReadyAfter);
+        readyAt_ = platform::Clock::current().deadlineAfter(kOldReaderReadyAfter);
       }
       released.push_back(command);
     }

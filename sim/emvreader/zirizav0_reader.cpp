@@ -4,8 +4,11 @@
 
 #include "platform/foundation/clock.h"
 #include "sim/emvreader/emv_ble_reader.h"
+#include "sim/emvreader/sim_parts.h"
 
 namespace sim {
+
+using namespace emvparts;
 
 namespace ble = platform::ble;
 using platform::Bytes;
@@ -17,18 +20,12 @@ using namespace std::chrono_literals;
 
 constexpr uint8_t kStart = 0xAA, kEnd = 0xBB, kEscape = 0xCC, kAck = 0xF1;
 constexpr size_t kNotification = 20;
-constexpr size_t kSplitPiece = 5;
-constexpr Duration kLateBy = 9s;
 // The current firmware's Init: command 0x50 with its block-size data. An old
 // reader does not know it and acknowledges it with status F1.
 constexpr uint8_t kInit = 0x50, kUnknownCommand = 0xF1;
 const Bytes kInitData{0x10, 0x03, 0xE8};
 
-struct FaultName {
-  ZiriZav0Fault fault;
-  std::string_view name;
-};
-constexpr FaultName kFaultNames[] = {
+constexpr FaultName<ZiriZav0Fault> kZiriZav0FaultNames[] = {
     {ZiriZav0Fault::None, "none"},         {ZiriZav0Fault::Silence, "silent"},
     {ZiriZav0Fault::Refusal, "refusal"},   {ZiriZav0Fault::BadCrc, "bad-crc"},
     {ZiriZav0Fault::Split, "split"},       {ZiriZav0Fault::Late, "late"},
@@ -36,15 +33,6 @@ constexpr FaultName kFaultNames[] = {
     {ZiriZav0Fault::Repeat, "repeat"},
 };
 
-ble::Uuid uuid(std::string_view text) { return ble::Uuid::fromString(text).value_or(ble::Uuid{}); }
-
-std::vector<Bytes> cut(const Bytes& bytes, size_t size) {
-  std::vector<Bytes> out;
-  for (size_t at = 0; at < bytes.size(); at += size)
-    out.emplace_back(bytes.begin() + static_cast<long>(at),
-                     bytes.begin() + static_cast<long>(std::min(bytes.size(), at + size)));
-  return out;
-}
 
 // Length of the stuffed frame at the start (through its BB), 0 while incomplete.
 size_t stuffedLength(const Bytes& bytes) {
@@ -69,16 +57,10 @@ Bytes unstuff(const Bytes& stuffed) {
 
 }  // namespace
 
-std::string_view zirizav0FaultName(ZiriZav0Fault fault) {
-  for (const auto& f : kFaultNames)
-    if (f.fault == fault) return f.name;
-  return "none";
-}
+std::string_view zirizav0FaultName(ZiriZav0Fault fault) { return nameOf(kZiriZav0FaultNames, fault); }
 
 std::optional<ZiriZav0Fault> zirizav0FaultNamed(std::string_view name) {
-  for (const auto& f : kFaultNames)
-    if (f.name == name) return f.fault;
-  return std::nullopt;
+  return faultNamed(kZiriZav0FaultNames, name);
 }
 
 uint8_t ZiriZav0BleReader::crc8(const Bytes& data) {

@@ -1,57 +1,21 @@
+#include "sim/emvreader/sim_parts.h"
 #include "sim/emvreader/zirizav0_reader_chip.h"
+#include "sim/tlv/ber_tlv.h"
 
 namespace sim {
+
+using namespace emvparts;
 
 using platform::Bytes;
 
 namespace {
 
 constexpr uint8_t kMarker = 0x10;
-const Bytes kKsn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x02};
-
-uint16_t crc16(const Bytes& data, uint16_t crc) {
-  for (uint8_t b : data) {
-    crc = static_cast<uint16_t>(crc ^ (b << 8));
-    for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
-  return crc;
-}
 
 // A throwaway cipher: every byte changes.
-Bytes scramble(Bytes data) {
+Bytes scrambleChip(Bytes data) {
   for (size_t i = 0; i < data.size(); ++i) data[i] ^= static_cast<uint8_t>((0xA5 + 31 * i) | 1);
   return data;
-}
-
-// One BER tag from `at`, or an empty one when the data ends inside it.
-Bytes readTag(const Bytes& data, size_t& at) {
-  Bytes tag;
-  if (at >= data.size()) return tag;
-  tag.push_back(data[at++]);
-  if ((tag[0] & 0x1F) != 0x1F) return tag;
-  while (at < data.size()) {
-    tag.push_back(data[at]);
-    if (!(data[at++] & 0x80)) return tag;
-  }
-  return {};
-}
-
-std::optional<size_t> readLength(const Bytes& data, size_t& at) {
-  if (at >= data.size()) return std::nullopt;
-  const uint8_t first = data[at++];
-  if (first < 0x80) return first;
-  const size_t count = first & 0x7F;
-  if (count == 0 || count > 2 || at + count > data.size()) return std::nullopt;
-  size_t length = 0;
-  for (size_t k = 0; k < count; ++k) length = length << 8 | data[at++];
-  return length;
-}
-
-void appendTlv(Bytes& out, const Bytes& tag, const Bytes& value) {
-  out.insert(out.end(), tag.begin(), tag.end());
-  if (value.size() > 0x7F) out.push_back(0x81);
-  out.push_back(static_cast<uint8_t>(value.size()));
-  out.insert(out.end(), value.begin(), value.end());
 }
 
 Bytes after(const Bytes& data, size_t from) {
@@ -66,13 +30,13 @@ OldFirmwareCard::OldFirmwareCard()
                 {{0x9F, 0x33}, {0xE0, 0xF8, 0xC8}},
                 {{0x9F, 0x35}, {0x22}}} {}
 
-const Bytes& OldFirmwareCard::ksn() { return kKsn; }
+const Bytes& OldFirmwareCard::ksn() { return kPinKsn; }
 
 Bytes OldFirmwareCard::atr() { return {0x3B, 0x65, 0x00, 0x00, 0x9C, 0x02, 0x02, 0x01, 0x02}; }
 
 Bytes OldFirmwareCard::powerOn() const {
   const Bytes a = atr();
-  Bytes out = kKsn;
+  Bytes out = kPinKsn;
   out.push_back(static_cast<uint8_t>(a.size() >> 8));
   out.push_back(static_cast<uint8_t>(a.size()));
   out.insert(out.end(), a.begin(), a.end());
@@ -103,8 +67,8 @@ std::optional<Bytes> OldFirmwareCard::apduRecord(const Bytes& command) {
 Bytes OldFirmwareCard::encryptedPin(const Bytes& command) {
   Bytes block = after(command, 1);
   block.resize(8);
-  Bytes out = kKsn;
-  const Bytes epb = scramble(block);
+  Bytes out = kPinKsn;
+  const Bytes epb = scrambleChip(block);
   out.insert(out.end(), epb.begin(), epb.end());
   return out;
 }
@@ -113,8 +77,8 @@ std::optional<Bytes> OldFirmwareCard::encryptedBlock(const Bytes& command) {
   if (command.size() < 3 || command[0] != kMarker) return std::nullopt;
   const uint8_t count = command[1], index = command[2];
   Bytes out{count, index};
-  if (index == 1) out.insert(out.end(), kKsn.begin(), kKsn.end());
-  const Bytes enciphered = scramble(after(command, 3));
+  if (index == 1) out.insert(out.end(), kPinKsn.begin(), kPinKsn.end());
+  const Bytes enciphered = scrambleChip(after(command, 3));
   out.insert(out.end(), enciphered.begin(), enciphered.end());
   out.push_back(checkByte(out));
   return out;
@@ -125,9 +89,9 @@ Bytes OldFirmwareCard::readSettings(const Bytes& command) {
   Bytes found;
   size_t at = 1;  // after the marker
   while (at < command.size()) {
-    const Bytes tag = readTag(command, at);
-    if (tag.empty()) break;
-    if (const auto it = settings_.find(tag); it != settings_.end()) appendTlv(found, tag, it->second);
+    const auto tag = tlv::readTag(command, at);
+    if (!tag) break;
+    if (const auto it = settings_.find(*tag); it != settings_.end()) tlv::append(found, *tag, it->second);
   }
   if (found.empty()) return {0x01};
   Bytes out{0x00};
@@ -139,11 +103,9 @@ Bytes OldFirmwareCard::updateSettings(const Bytes& command) {
   std::map<Bytes, Bytes> taken;
   size_t at = 1;
   while (at < command.size()) {
-    const Bytes tag = readTag(command, at);
-    const auto length = tag.empty() ? std::nullopt : readLength(command, at);
-    if (!length || at + *length > command.size()) return {0x02};
-    taken[tag] = Bytes(command.begin() + static_cast<long>(at), command.begin() + static_cast<long>(at + *length));
-    at += *length;
+    auto item = tlv::readItem(command, at);
+    if (!item) return {0x02};
+    taken[item->first] = std::move(item->second);
   }
   std::lock_guard lock(mutex_);
   for (auto& [tag, value] : taken) settings_[tag] = value;

@@ -4,8 +4,12 @@
 #include <chrono>
 
 #include "platform/foundation/dispatch.h"
+#include "sim/emvreader/sim_parts.h"
+#include "sim/tlv/ber_tlv.h"
 
 namespace sim {
+
+using namespace emvparts;
 
 using platform::Bytes;
 
@@ -15,33 +19,12 @@ using namespace std::chrono_literals;
 
 constexpr auto kCardInsertedAfter = 300ms;
 constexpr auto kPinEnteredAfter = 1s;
-const Bytes kKsn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x01};
-const Bytes kPinKsn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x02};
 // The reader's own numbers in a swipe's packet.
 const Bytes kPsamNo{0x50, 0x53, 0x41, 0x4D, 0x00, 0x00, 0x00, 0x21};
 const Bytes kTerminalNo{0x00, 0x00, 0x00, 0x21};
 const Bytes kIccNo{0x00, 0x00, 0x00, 0x07};
 
-// Two decimal digits per byte.
-Bytes bcd(const std::string& digits) {
-  Bytes out;
-  for (size_t i = 0; i < digits.size(); i += 2) {
-    const int high = digits[i] - '0';
-    const int low = i + 1 < digits.size() ? digits[i + 1] - '0' : 0;
-    out.push_back(static_cast<uint8_t>(high << 4 | low));
-  }
-  return out;
-}
-
 uint8_t bcdByte(size_t n) { return static_cast<uint8_t>((n / 10 % 10) << 4 | n % 10); }
-
-uint16_t crc16(const Bytes& data, uint16_t crc) {
-  for (uint8_t b : data) {
-    crc = static_cast<uint16_t>(crc ^ (b << 8));
-    for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
-  return crc;
-}
 
 // A throwaway cipher: the tracks only have to look enciphered.
 Bytes scramble(const Bytes& plain, size_t size) {
@@ -54,26 +37,11 @@ Bytes scramble(const Bytes& plain, size_t size) {
 }
 Bytes scramble(const std::string& text, size_t size) { return scramble(Bytes(text.begin(), text.end()), size); }
 
-void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
-
-Bytes tlv(uint32_t tag, const Bytes& value) {
-  Bytes out;
-  if (tag > 0xFFFF) out.push_back(static_cast<uint8_t>(tag >> 16));
-  if (tag > 0xFF) out.push_back(static_cast<uint8_t>(tag >> 8));
-  out.push_back(static_cast<uint8_t>(tag));
-  if (value.size() > 0x7F) out.push_back(0x81);
-  out.push_back(static_cast<uint8_t>(value.size()));
-  out.insert(out.end(), value.begin(), value.end());
-  return out;
-}
-
 Bytes withHeader(uint8_t count, uint8_t index, const Bytes& payload) {
   Bytes out{count, index};
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
-
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 class Script : public std::enable_shared_from_this<Script> {
  public:
@@ -92,7 +60,7 @@ class Script : public std::enable_shared_from_this<Script> {
       case 0x12: return reader.sendReply(0x25, false, {});
       case 0x24: {
         const bool approved = config_.transactionResult == 0x00;
-        const Bytes receipt = text(approved ? "ZIRIZAV SALE APPROVED" : "ZIRIZAV SALE DECLINED");
+        const Bytes receipt = ascii(approved ? "ZIRIZAV SALE APPROVED" : "ZIRIZAV SALE DECLINED");
         Bytes data{config_.transactionResult, static_cast<uint8_t>(receipt.size())};
         data.insert(data.end(), receipt.begin(), receipt.end());
         return reader.sendReply(0x11, false, data);
@@ -147,7 +115,7 @@ class Script : public std::enable_shared_from_this<Script> {
     reader.sendReply(0x07, false, withHeader(1, 1, {count, 0x01}));
     for (uint8_t i = 0; i < 2; ++i) {
       Bytes entry{count, static_cast<uint8_t>(i + 2)};
-      const Bytes name = text(names[i]);
+      const Bytes name = ascii(names[i]);
       entry.insert(entry.end(), name.begin(), name.end());
       entry.push_back(0x00);
       reader.sendReply(0x07, false, withHeader(1, 1, entry));
@@ -157,7 +125,7 @@ class Script : public std::enable_shared_from_this<Script> {
   // The PIN is entered on the reader: the PIN block and the PIN key's KSN.
   static void stripePin(ZiriZav0BleReader& reader) {
     Bytes data{0x00};
-    append(data, scramble(text("PIN-BLOCK"), 8));
+    append(data, scramble(ascii("PIN-BLOCK"), 8));
     append(data, kPinKsn);
     reader.sendReply(0x71, false, data);
   }
@@ -172,15 +140,15 @@ class Script : public std::enable_shared_from_this<Script> {
   void onlineRequest(ZiriZav0BleReader& reader) {
     const auto& card = chip();
     Bytes icc;
-    for (const auto& t : card.tags) append(icc, tlv(t.tag, Bytes(t.value.begin(), t.value.end())));
-    append(icc, tlv(0x50, text(card.label)));
+    for (const auto& t : card.tags) tlv::append(icc, t.tag, Bytes(t.value.begin(), t.value.end()));
+    tlv::append(icc, 0x50, ascii(card.label));
     Bytes data;
-    append(data, tlv(0xC0, kKsn));
-    append(data, tlv(0xC2, scramble(icc, (icc.size() + 7) / 8 * 8)));
-    append(data, tlv(0xC4, text(ZiriZav0SaleScript::maskedPan(card.stripe.pan))));
-    append(data, tlv(0xCA, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}));
-    append(data, tlv(0xC8, {0x00, 0x01}));
-    append(data, tlv(0x5F34, bcd(card.panSequence)));
+    tlv::append(data, 0xC0, kTrackKsn);
+    tlv::append(data, 0xC2, scramble(icc, (icc.size() + 7) / 8 * 8));
+    tlv::append(data, 0xC4, ascii(ZiriZav0SaleScript::maskedPan(card.stripe.pan)));
+    tlv::append(data, 0xCA, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
+    tlv::append(data, 0xC8, {0x00, 0x01});
+    tlv::append(data, 0x5F34, bcd(card.panSequence));
     const size_t half = data.size() / 2;
     reader.sendReply(0x0F, false, withHeader(2, 1, Bytes(data.begin(), data.begin() + static_cast<long>(half))));
     reader.sendReply(0x0F, false, withHeader(2, 2, Bytes(data.begin() + static_cast<long>(half), data.end())));
@@ -191,8 +159,8 @@ class Script : public std::enable_shared_from_this<Script> {
     // The PIN key's KSN (the reader's serial), the EMV key's, no track key's.
     d.push_back(static_cast<uint8_t>(kPinKsn.size()));
     append(d, kPinKsn);
-    d.push_back(static_cast<uint8_t>(kKsn.size()));
-    append(d, kKsn);
+    d.push_back(static_cast<uint8_t>(kTrackKsn.size()));
+    append(d, kTrackKsn);
     d.push_back(0x00);
     return d;
   }
@@ -221,7 +189,7 @@ Bytes ZiriZav0SaleScript::trackPacket0x36(const cards::StripeCard& card) {
   std::string name = card.holder + " ^";
   name.resize(26, ' ');
   p.insert(p.end(), name.begin(), name.end());
-  p.insert(p.end(), kKsn.begin(), kKsn.end());
+  p.insert(p.end(), kTrackKsn.begin(), kTrackKsn.end());
   p.push_back(bcdByte(card.track1.size()));
   p.push_back(bcdByte(card.track2.size()));
   const Bytes tracks = scramble(card.track1 + card.track2, 120);
@@ -234,7 +202,7 @@ Bytes ZiriZav0SaleScript::trackPacket0x64(const cards::StripeCard& card) {
   append(p, bcd(card.pan.substr(0, 6)));
   append(p, bcd(card.pan.substr(card.pan.size() - 4)));
   append(p, bcd(card.expiry));
-  append(p, scramble(text("RANDOM"), 8));
+  append(p, scramble(ascii("RANDOM"), 8));
   append(p, kPsamNo);
   append(p, kTerminalNo);
   append(p, kIccNo);

@@ -8,33 +8,28 @@
 #include "platform/foundation/run_loop.h"
 #include "sim/cards/cards.h"
 #include "sim/emvreader/emv_audio_reader.h"
+#include "sim/emvreader/sim_parts.h"
 
 namespace sim {
+
+using namespace emvparts;
 
 using platform::Bytes;
 
 namespace {
 
-constexpr float kHeard = WaveformGatherer::kHeard;
 constexpr double kCommandRate = 4000;  // bit/s of the phone's frames
-constexpr double kAnswerDelay = 0.01;  // seconds between a command and its answer
 constexpr double kSwipeDelay = 0.3;    // seconds between the acknowledgement and the card
 constexpr double kKeyDelay = 0.05;     // seconds between PIN-pad events
-const Bytes kKsn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x01};
 
-struct FaultName {
-  ZUdorarFault fault;
-  std::string_view name;
-};
-constexpr FaultName kFaultNames[] = {{ZUdorarFault::None, "none"},
+constexpr FaultName<ZUdorarFault> kSwiperFaultNames[] = {{ZUdorarFault::None, "none"},
                                      {ZUdorarFault::Silent, "silent"},
                                      {ZUdorarFault::BadCheckValue, "bad-check"},
                                      {ZUdorarFault::Unplug, "unplug"}};
 
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-
-// Decimal digits packed two a byte; an odd count is padded with F.
-Bytes bcd(std::string digits) {
+// Decimal digits packed two a byte, any other character as F; an odd count is
+// padded with F.
+Bytes packedWithF(std::string digits) {
   if (digits.size() % 2) digits.push_back('F');
   Bytes out;
   auto nibble = [](char c) { return static_cast<uint8_t>(c >= '0' && c <= '9' ? c - '0' : 0xF); };
@@ -42,8 +37,6 @@ Bytes bcd(std::string digits) {
     out.push_back(static_cast<uint8_t>(nibble(digits[i]) << 4 | nibble(digits[i + 1])));
   return out;
 }
-
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // Two-key triple DES in CBC mode with a zero IV, whole blocks, no fill.
 Bytes tdesCbc(const Bytes& key, const Bytes& data, bool encrypt) {
@@ -61,15 +54,6 @@ Bytes tdesCbc(const Bytes& key, const Bytes& data, bool encrypt) {
   if (!ok) return {};
   out.resize(static_cast<size_t>(n + tail));
   return out;
-}
-
-// CRC-16, polynomial 0x1021, most significant bit first.
-uint16_t crc16(const Bytes& data, uint16_t crc) {
-  for (uint8_t b : data) {
-    crc = static_cast<uint16_t>(crc ^ (b << 8));
-    for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
-  return crc;
 }
 
 // The check byte of the generic reply's data: two CRC-16 summed and folded.
@@ -147,16 +131,10 @@ std::optional<Bytes> commandFrame(const Bytes& b) {
 
 }  // namespace
 
-std::string_view zudorarFaultName(ZUdorarFault fault) {
-  for (const auto& f : kFaultNames)
-    if (f.fault == fault) return f.name;
-  return "none";
-}
+std::string_view zudorarFaultName(ZUdorarFault fault) { return nameOf(kSwiperFaultNames, fault); }
 
 std::optional<ZUdorarFault> zudorarFaultNamed(std::string_view name) {
-  for (const auto& f : kFaultNames)
-    if (f.name == name) return f.fault;
-  return std::nullopt;
+  return faultNamed(kSwiperFaultNames, name);
 }
 
 std::shared_ptr<ZUdorarSwiper> ZUdorarSwiper::create(Config config) {
@@ -208,20 +186,20 @@ Bytes ZUdorarSwiper::cardRecord(uint8_t format, bool pinToFollow) const {
   // with one space before its caret as the swiper reads it.
   std::string field = card->holder + " ^" + card->expiry + card->serviceCode;
   field.resize(26, ' ');
-  Bytes tracks = text(card->track1);
-  append(tracks, text(card->track2));
+  Bytes tracks = ascii(card->track1);
+  append(tracks, ascii(card->track2));
   while (tracks.size() % 8) tracks.push_back(0);
   const Bytes enciphered = tdesCbc(config_.fixedKey, tracks, true);
   Bytes r{format, static_cast<uint8_t>(pan.size())};
   if (format == 0x51) {
-    append(r, bcd(pan.substr(0, 4)));
+    append(r, packedWithF(pan.substr(0, 4)));
   } else {
-    append(r, bcd(pan.substr(0, 6)));
+    append(r, packedWithF(pan.substr(0, 6)));
   }
-  append(r, bcd(pan.substr(pan.size() - 4)));
-  append(r, bcd(card->expiry));
-  append(r, text(field));
-  append(r, kKsn);
+  append(r, packedWithF(pan.substr(pan.size() - 4)));
+  append(r, packedWithF(card->expiry));
+  append(r, ascii(field));
+  append(r, kTrackKsn);
   r.push_back(static_cast<uint8_t>(card->track1.size()));
   r.push_back(static_cast<uint8_t>(card->track2.size()));
   Bytes encTrack = enciphered;
@@ -240,13 +218,13 @@ Bytes ZUdorarSwiper::trackPacket60() const {
   const uint8_t f1 = 0x80 | 0x40 | 0x20 | 0x04 | 0x01;  // header, card number, expiry, KSN, track 2
   Bytes d{0x00, 0x00};
   d.push_back(static_cast<uint8_t>(card->pan.size()));
-  append(d, bcd(card->pan.substr(0, 6)));
-  append(d, bcd(card->pan.substr(card->pan.size() - 4)));
-  append(d, bcd(card->expiry));
+  append(d, packedWithF(card->pan.substr(0, 6)));
+  append(d, packedWithF(card->pan.substr(card->pan.size() - 4)));
+  append(d, packedWithF(card->expiry));
   d.push_back(20);  // KSN digits
-  append(d, kKsn);
+  append(d, kTrackKsn);
   d.push_back(static_cast<uint8_t>(card->track2.size()));
-  Bytes track2 = text(card->track2);
+  Bytes track2 = ascii(card->track2);
   while (track2.size() % 8) track2.push_back(0);
   Bytes enc2 = tdesCbc(config_.fixedKey, track2, true);
   enc2.resize(40, 0x00);
@@ -271,11 +249,11 @@ Bytes ZUdorarSwiper::trackPacket65() const {
     append(d, value);
   };
   Bytes masked{static_cast<uint8_t>(card->pan.size())};
-  append(masked, bcd(card->pan.substr(0, 6) + card->pan.substr(card->pan.size() - 4)));
+  append(masked, packedWithF(card->pan.substr(0, 6) + card->pan.substr(card->pan.size() - 4)));
   item(0x01, masked);
-  item(0x05, bcd(card->expiry));
-  item(0x08, kKsn);
-  Bytes track2 = text(card->track2);
+  item(0x05, packedWithF(card->expiry));
+  item(0x08, kTrackKsn);
+  Bytes track2 = ascii(card->track2);
   while (track2.size() % 8) track2.push_back(0);
   item(0x0A, tdesCbc(config_.fixedKey, track2, true));
   while ((d.size() + 1) % 8) d.push_back(0x00);
@@ -289,7 +267,7 @@ Bytes ZUdorarSwiper::trackPacket65() const {
 
 // The PIN block of 18 bytes: the KSN and the enciphered block.
 Bytes ZUdorarSwiper::pinBlock() const {
-  Bytes data = kKsn;
+  Bytes data = kTrackKsn;
   append(data, tdesCbc(config_.fixedKey, Bytes{0x04, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, true));
   data.resize(18, 0x00);
   return reply(0x99, data);
@@ -392,7 +370,7 @@ void ZUdorarSwiper::answer(const Heard& heard) {
   if (!heard.frame) {
     if (heard.tones.size() < 2) return;
     switch (static_cast<int>(heard.tones[1])) {
-      case 2000: return queue(reply(0x02, kKsn), kAnswerDelay);
+      case 2000: return queue(reply(0x02, kTrackKsn), kAnswerDelay);
       case 5000:
         pinPending_ = true;
         return queue(cardRecord(0x51, true), kSwipeDelay);
@@ -405,7 +383,7 @@ void ZUdorarSwiper::answer(const Heard& heard) {
   const Bytes& f = *heard.frame;
   switch (f[0]) {
     case 0x00: return queue(reply(0x00, config_.firmware), kAnswerDelay);
-    case 0x02: return queue(reply(0x02, kKsn), kAnswerDelay);
+    case 0x02: return queue(reply(0x02, kTrackKsn), kAnswerDelay);
     case 0x09: return queue(reply(0x09, {0x0F, 0xA0}), kAnswerDelay);
     case 0x07:
     case 0x1C:

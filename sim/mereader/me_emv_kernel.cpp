@@ -9,101 +9,6 @@
 
 namespace sim {
 
-// --- BER-TLV -----------------------------------------------------------------
-
-namespace metlv {
-
-namespace {
-
-// Reads one tag at `at`; nullopt when cut short or longer than four bytes.
-std::optional<uint32_t> readTag(const Bytes& bytes, size_t& at) {
-  if (at >= bytes.size()) return std::nullopt;
-  uint32_t tag = bytes[at++];
-  if ((tag & 0x1F) != 0x1F) return tag;
-  for (int more = 0; more < 3; ++more) {
-    if (at >= bytes.size()) return std::nullopt;
-    const uint8_t b = bytes[at++];
-    tag = tag << 8 | b;
-    if ((b & 0x80) == 0) return tag;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::vector<Element>> parse(const Bytes& bytes) {
-  std::vector<Element> out;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    if (bytes[at] == 0x00 || bytes[at] == 0xFF) {
-      ++at;
-      continue;
-    }
-    auto tag = readTag(bytes, at);
-    if (!tag || at >= bytes.size()) return std::nullopt;
-    size_t length = bytes[at++];
-    if (length & 0x80) {
-      const size_t count = length & 0x7F;
-      if (count == 0 || count > 2 || bytes.size() - at < count) return std::nullopt;
-      length = 0;
-      for (size_t i = 0; i < count; ++i) length = length << 8 | bytes[at++];
-    }
-    if (bytes.size() - at < length) return std::nullopt;
-    out.push_back({*tag, Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                               bytes.begin() + static_cast<std::ptrdiff_t>(at + length))});
-    at += length;
-  }
-  return out;
-}
-
-std::optional<std::vector<uint32_t>> parseTags(const Bytes& bytes) {
-  std::vector<uint32_t> out;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    auto tag = readTag(bytes, at);
-    if (!tag) return std::nullopt;
-    out.push_back(*tag);
-  }
-  return out;
-}
-
-void append(Bytes& out, uint32_t tag, const Bytes& value) {
-  bool started = false;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const uint8_t b = static_cast<uint8_t>(tag >> shift);
-    if (b != 0 || started || shift == 0) {
-      out.push_back(b);
-      started = true;
-    }
-  }
-  const size_t n = value.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else if (n < 0x100) {
-    out.push_back(0x81);
-    out.push_back(static_cast<uint8_t>(n));
-  } else {
-    out.push_back(0x82);
-    out.push_back(static_cast<uint8_t>(n >> 8));
-    out.push_back(static_cast<uint8_t>(n));
-  }
-  out.insert(out.end(), value.begin(), value.end());
-}
-
-Bytes encode(const std::vector<Element>& elements) {
-  Bytes out;
-  for (const auto& e : elements) append(out, e.tag, e.value);
-  return out;
-}
-
-std::optional<Bytes> find(const std::vector<Element>& elements, uint32_t tag) {
-  for (const auto& e : elements)
-    if (e.tag == tag) return e.value;
-  return std::nullopt;
-}
-
-}  // namespace metlv
-
 cards::StripeCard meChipTrack2Card(const cards::ChipCard& card) {
   cards::StripeCard out = card.stripe;
   out.track1.clear();
@@ -126,7 +31,7 @@ cards::StripeCard meChipTrack2Card(const cards::ChipCard& card) {
 
 namespace {
 
-using metlv::Element;
+using tlv::Element;
 
 
 MeAction withTlv(const Bytes& tlv) {
@@ -190,7 +95,7 @@ void MeEmvKernel::installOn(MeReaderCore& core) {
   on(kTerminal, [](MeEmvKernel& k, const MeFrame& r) {
     MeBodyReader body(r.body);
     auto tlv = body.variable();
-    if (!tlv || !metlv::parse(*tlv)) return refuse();
+    if (!tlv || !tlv::parse(*tlv)) return refuse();
     std::lock_guard lock(k.mutex_);
     k.terminal_ = *tlv;
     return MeAction::reply("00");
@@ -217,10 +122,10 @@ MeAction MeEmvKernel::caKeyCommand(const MeFrame& request) {
   auto operation = body.byte();
   auto tlv = body.variable();
   if (!operation || !tlv) return refuse();
-  auto elements = metlv::parse(*tlv);
+  auto elements = tlv::parse(*tlv);
   if (!elements) return refuse();
-  auto rid = metlv::find(*elements, 0x9F06);
-  auto index = metlv::find(*elements, 0x9F22);
+  auto rid = tlv::find(*elements, 0x9F06);
+  auto index = tlv::find(*elements, 0x9F22);
   std::lock_guard lock(mutex_);
   switch (*operation) {
     case 1:
@@ -246,9 +151,9 @@ MeAction MeEmvKernel::aidCommand(const MeFrame& request) {
   auto operation = body.byte();
   auto tlv = body.variable();
   if (!operation || !tlv) return refuse();
-  auto elements = metlv::parse(*tlv);
+  auto elements = tlv::parse(*tlv);
   if (!elements) return refuse();
-  auto aid = metlv::find(*elements, 0x9F06);
+  auto aid = tlv::find(*elements, 0x9F06);
   std::lock_guard lock(mutex_);
   auto same = [&](const auto& entry) { return aid && entry.first == *aid; };
   switch (*operation) {
@@ -270,12 +175,12 @@ MeAction MeEmvKernel::aidCommand(const MeFrame& request) {
       return withTlv({});
     case 4: {
       Bytes list;
-      for (const auto& entry : aids_) metlv::append(list, 0x9F06, entry.first);
+      for (const auto& entry : aids_) tlv::append(list, 0x9F06, entry.first);
       return withTlv(list);
     }
     case 5: {
       auto found = std::find_if(aids_.begin(), aids_.end(), same);
-      return withTlv(found == aids_.end() ? Bytes{} : metlv::encode(found->second));
+      return withTlv(found == aids_.end() ? Bytes{} : tlv::encode(found->second));
     }
     default:
       return refuse();
@@ -310,7 +215,7 @@ void MeEmvKernel::startTransactionLocked(const cards::ChipCard& card, const std:
   if (sn.size() > 8) sn = sn.substr(sn.size() - 8);
   sn.resize(8, ' ');
   values_[0x9F1E] = meAscii(sn);
-  if (auto loaded = metlv::parse(terminal_)) {
+  if (auto loaded = tlv::parse(terminal_)) {
     for (const auto& e : *loaded) values_[e.tag] = e.value;
   }
   const std::string seq = std::to_string(transactions_);
@@ -331,7 +236,7 @@ void MeEmvKernel::startTransactionLocked(const cards::ChipCard& card, const std:
   un.resize(4);
   values_[0x9F37] = un;
   for (uint32_t tag : {0x9F02u, 0x9F03u, 0x9Cu, 0xDF7Cu}) {
-    if (auto v = metlv::find(context, tag)) values_[tag] = *v;
+    if (auto v = tlv::find(context, tag)) values_[tag] = *v;
   }
 }
 
@@ -354,11 +259,11 @@ Bytes MeEmvKernel::answerLocked(const std::vector<uint32_t>& tags) const {
   for (uint32_t tag : tags) {
     auto found = values_.find(tag);
     if (found == values_.end()) continue;
-    metlv::append(out, tag, found->second);
+    tlv::append(out, tag, found->second);
     result = result || tag == kResult;
   }
   if (!result)
-    if (auto found = values_.find(kResult); found != values_.end()) metlv::append(out, kResult, found->second);
+    if (auto found = values_.find(kResult); found != values_.end()) tlv::append(out, kResult, found->second);
   return out;
 }
 
@@ -407,19 +312,19 @@ MeAction MeEmvKernel::step(const MeFrame& request, bool contactless) {
   MeBodyReader body(request.body);
   auto tlv = body.variable();
   if (!tlv) return refuse();
-  auto context = metlv::parse(*tlv);
+  auto context = tlv::parse(*tlv);
   if (!context) return refuse();
-  auto required = metlv::parseTags(metlv::find(*context, kRequired).value_or(Bytes{}));
+  auto required = tlv::parseTags(tlv::find(*context, kRequired).value_or(Bytes{}));
   if (!required) return refuse();
 
   uint8_t kernelStep = 0;
   if (!contactless) {
-    auto s = metlv::find(*context, kKernelStep);
+    auto s = tlv::find(*context, kKernelStep);
     if (!s || s->size() != 1) return refuse();
     kernelStep = (*s)[0];
   }
   const MeCardScript script = state_->card();
-  const auto medium = metlv::find(*context, kMedium);
+  const auto medium = tlv::find(*context, kMedium);
   const bool tapped = contactless || (medium && medium->size() == 1 && (*medium)[0] == 1);
   std::optional<cards::ChipCard> card = tapped && script.tap ? script.tap : script.insert;
 
@@ -429,7 +334,7 @@ MeAction MeEmvKernel::step(const MeFrame& request, bool contactless) {
   if (!card) return withTlv(Bytes{0xDF, 0x75, 0x01, 0xFF});
   if (contactless || !card_) startTransactionLocked(*card, *context);
   for (uint32_t tag : {0x9F02u, 0x9F03u, 0x9Cu, 0xDF7Cu}) {
-    if (auto v = metlv::find(*context, tag)) values_[tag] = *v;
+    if (auto v = tlv::find(*context, tag)) values_[tag] = *v;
   }
 
   uint8_t result = contactless ? 0 : (kernelStep == 6 ? 3 : 0);
@@ -439,7 +344,7 @@ MeAction MeEmvKernel::step(const MeFrame& request, bool contactless) {
     queued.pop_front();
   }
   if (kernelStep == 6 || contactless) {
-    if (auto params = metlv::find(*context, kPinParams); params && !contactless) {
+    if (auto params = tlv::find(*context, kPinParams); params && !contactless) {
       bool cancelled = false;
       auto block = onlinePinLocked(*params, card->stripe.pan, cancelled);
       if (cancelled) {
@@ -455,7 +360,7 @@ MeAction MeEmvKernel::step(const MeFrame& request, bool contactless) {
     }
   }
   values_[kResult] = {result};
-  values_[kRequired] = metlv::find(*context, kRequired).value_or(Bytes{});
+  values_[kRequired] = tlv::find(*context, kRequired).value_or(Bytes{});
   return withTlv(answerLocked(*required));
 }
 
@@ -465,12 +370,12 @@ MeAction MeEmvKernel::secondIssuance(const MeFrame& request) {
   MeBodyReader body(request.body);
   auto tlv = body.variable();
   if (!tlv) return refuse();
-  auto elements = metlv::parse(*tlv);
+  auto elements = tlv::parse(*tlv);
   if (!elements) return refuse();
   std::lock_guard lock(mutex_);
   lastSecond_ = *elements;
   if (!card_) return withTlv(Bytes{0xDF, 0x75, 0x01, 0xFF});
-  const auto code = metlv::find(*elements, 0x8A);
+  const auto code = tlv::find(*elements, 0x8A);
   uint8_t result = !code ? 4 : (*code == meAscii("00") ? 1 : 2);
   if (!secondResults_.empty()) {
     result = secondResults_.front();
@@ -478,11 +383,11 @@ MeAction MeEmvKernel::secondIssuance(const MeFrame& request) {
   }
   if (code) values_[0x8A] = *code;
   for (uint32_t tag : {0x91u, 0x71u, 0x72u})
-    if (auto v = metlv::find(*elements, tag)) values_[tag] = *v;
+    if (auto v = tlv::find(*elements, tag)) values_[tag] = *v;
   newCryptogramLocked(2);
   values_[0x9F27] = {static_cast<uint8_t>(result == 1 ? 0x40 : 0x00)};
   values_[kResult] = {result};
-  auto required = metlv::parseTags(values_[kRequired]).value_or(std::vector<uint32_t>{});
+  auto required = tlv::parseTags(values_[kRequired]).value_or(std::vector<uint32_t>{});
   if (required.empty()) required = {kResult, 0x9F26, 0x9F27, 0x8A, 0x95, 0x9B};
   return withTlv(answerLocked(required));
 }
@@ -493,7 +398,7 @@ MeAction MeEmvKernel::transData(const MeFrame& request) {
   MeBodyReader body(request.body);
   auto list = body.variable();
   if (!list) return refuse();
-  auto tags = metlv::parseTags(*list);
+  auto tags = tlv::parseTags(*list);
   if (!tags) return refuse();
   const auto inserted = state_->card().insert;
   std::lock_guard lock(mutex_);
@@ -503,7 +408,7 @@ MeAction MeEmvKernel::transData(const MeFrame& request) {
   }
   Bytes out;
   for (uint32_t tag : *tags)
-    if (auto found = values_.find(tag); found != values_.end()) metlv::append(out, tag, found->second);
+    if (auto found = values_.find(tag); found != values_.end()) tlv::append(out, tag, found->second);
   return withTlv(out);
 }
 
@@ -516,7 +421,7 @@ std::vector<MeEmvKernel::CaKeyId> MeEmvKernel::caKeys() const {
   return out;
 }
 
-std::optional<std::vector<metlv::Element>> MeEmvKernel::caKey(const CaKeyId& id) const {
+std::optional<std::vector<tlv::Element>> MeEmvKernel::caKey(const CaKeyId& id) const {
   std::lock_guard lock(mutex_);
   auto found = caKeys_.find(id);
   if (found == caKeys_.end()) return std::nullopt;
@@ -560,12 +465,12 @@ std::vector<int> MeEmvKernel::endStates() const {
   return endStates_;
 }
 
-std::vector<metlv::Element> MeEmvKernel::lastContext() const {
+std::vector<tlv::Element> MeEmvKernel::lastContext() const {
   std::lock_guard lock(mutex_);
   return lastContext_;
 }
 
-std::vector<metlv::Element> MeEmvKernel::lastSecondIssuance() const {
+std::vector<tlv::Element> MeEmvKernel::lastSecondIssuance() const {
   std::lock_guard lock(mutex_);
   return lastSecond_;
 }

@@ -3,9 +3,9 @@
 // command group. It keeps the CA public keys and applications the phone
 // loads, runs the standard-process steps against the chip card the last open
 // found (or the contactless card for the QPBOC process) and answers with the
-// tags the phone asks for. BER-TLV is read and written here from the wire
-// rules alone (never the stack's packer), so a coding mistake made in the
-// stack cannot pass twice.
+// tags the phone asks for. BER-TLV is read and written with the simulators'
+// own codec (sim/tlv, never the stack's packer), so a coding mistake made in
+// the stack cannot pass twice.
 //
 // Codes installed (request bodies; replies after the two result digits):
 //   1C01 CA keys: operation(1) TLV(var): 1 remove every key of the RID (9F06),
@@ -45,26 +45,9 @@
 
 #include "sim/mereader/me_command_scripts.h"
 #include "sim/mereader/me_reader_core.h"
+#include "sim/tlv/ber_tlv.h"
 
 namespace sim {
-
-// The kernel's own BER-TLV coding: tags of one to four bytes as written,
-// lengths in the short form or 81/82 long forms.
-namespace metlv {
-struct Element {
-  uint32_t tag = 0;
-  Bytes value;
-};
-// nullopt for malformed input (a cut tag, length or value). 00 and FF bytes
-// between elements are skipped.
-std::optional<std::vector<Element>> parse(const Bytes& bytes);
-// Tag numbers written one after another (a DF35 or 1C04 list).
-std::optional<std::vector<uint32_t>> parseTags(const Bytes& bytes);
-void append(Bytes& out, uint32_t tag, const Bytes& value);
-Bytes encode(const std::vector<Element>& elements);
-// The first value of `tag`, if any.
-std::optional<Bytes> find(const std::vector<Element>& elements, uint32_t tag);
-}  // namespace metlv
 
 // What a read of the chip's track-2 equivalent data (D105 read model 18)
 // hands on: the card's account with track 2 decoded from tag 57 (D as the
@@ -99,7 +82,7 @@ class MeEmvKernel : public std::enable_shared_from_this<MeEmvKernel> {
   // By RID, then index.
   std::vector<CaKeyId> caKeys() const;
   // The elements of a kept key's record.
-  std::optional<std::vector<metlv::Element>> caKey(const CaKeyId& id) const;
+  std::optional<std::vector<tlv::Element>> caKey(const CaKeyId& id) const;
   std::vector<Bytes> aids() const;
   Bytes terminalParams() const;
 
@@ -117,8 +100,8 @@ class MeEmvKernel : public std::enable_shared_from_this<MeEmvKernel> {
   std::vector<int> endStates() const;
   // The elements of the last step's (or QPBOC) context, and of the last second
   // issuance request.
-  std::vector<metlv::Element> lastContext() const;
-  std::vector<metlv::Element> lastSecondIssuance() const;
+  std::vector<tlv::Element> lastContext() const;
+  std::vector<tlv::Element> lastSecondIssuance() const;
   // The cryptograms (9F26) it answered, in order.
   std::vector<Bytes> cryptograms() const;
 
@@ -134,7 +117,7 @@ class MeEmvKernel : public std::enable_shared_from_this<MeEmvKernel> {
   MeAction transData(const MeFrame& request);
 
   // The card's and the transaction's values, by tag (under mutex_).
-  void startTransactionLocked(const cards::ChipCard& card, const std::vector<metlv::Element>& context);
+  void startTransactionLocked(const cards::ChipCard& card, const std::vector<tlv::Element>& context);
   void newCryptogramLocked(uint8_t phase);
   Bytes answerLocked(const std::vector<uint32_t>& tags) const;
   std::optional<Bytes> onlinePinLocked(const Bytes& params, const std::string& pan, bool& cancelled) const;
@@ -142,15 +125,15 @@ class MeEmvKernel : public std::enable_shared_from_this<MeEmvKernel> {
   std::weak_ptr<MeReaderCore> core_;
   const std::shared_ptr<MeReaderState> state_;
   mutable std::mutex mutex_;
-  std::map<CaKeyId, std::vector<metlv::Element>> caKeys_;
-  std::vector<std::pair<Bytes, std::vector<metlv::Element>>> aids_;
+  std::map<CaKeyId, std::vector<tlv::Element>> caKeys_;
+  std::vector<std::pair<Bytes, std::vector<tlv::Element>>> aids_;
   Bytes terminal_;
   std::map<uint8_t, std::deque<uint8_t>> stepResults_;
   std::deque<uint8_t> secondResults_;
   std::vector<int> steps_;
   std::vector<int> endStates_;
-  std::vector<metlv::Element> lastContext_;
-  std::vector<metlv::Element> lastSecond_;
+  std::vector<tlv::Element> lastContext_;
+  std::vector<tlv::Element> lastSecond_;
   std::vector<Bytes> cryptograms_;
   // The transaction in progress.
   std::optional<cards::ChipCard> card_;

@@ -18,7 +18,7 @@ namespace {
 
 using ostrel_bytes::amountBcd;
 using ostrel_bytes::appendString;
-using ostrel_bytes::appendTlv;
+using ostrel_bytes::chipBlock;
 using ostrel_bytes::asciiOf;
 using ostrel_bytes::packDigits;
 using ostrel_bytes::xorOf;
@@ -68,28 +68,6 @@ Bytes trackBlock(const cards::StripeCard& stripe) {
 
 // 0000 and the 12 digits of the card number before its check digit.
 Bytes panBlock(const std::string& pan) { return packDigits("0000" + pan.substr(pan.size() - 13, 12)); }
-
-Bytes chipBlock(const cards::ChipCard& chip, const Bytes& amount, const Bytes& date) {
-  Bytes out;
-  appendString(out, packDigits(chip.panSequence));
-  out.insert(out.end(), chip.cvmResults.begin(), chip.cvmResults.end());
-  Bytes field55;
-  for (const auto& tag : chip.tags) appendTlv(field55, tag.tag, tag.value);
-  appendTlv(field55, 0x9F26, {0x1C, 0x2B, 0x3A, 0x49, 0x58, 0x67, 0x76, 0x85});  // cryptogram
-  appendTlv(field55, 0x9F27, {0x80});
-  appendTlv(field55, 0x9F02, amount);
-  appendTlv(field55, 0x9A, date);
-  appendTlv(field55, 0x9C, {0x00});
-  appendTlv(field55, 0x5F2A, {0x01, 0x56});
-  appendTlv(field55, 0x9F1A, {0x01, 0x56});
-  appendTlv(field55, 0x95, {0x00, 0x00, 0x00, 0x00, 0x00});
-  appendTlv(field55, 0x9F37, {0x12, 0x34, 0x56, 0x78});
-  appendTlv(field55, 0x9F34, chip.cvmResults);
-  out.push_back(static_cast<uint8_t>(field55.size() >> 8));
-  out.push_back(static_cast<uint8_t>(field55.size()));
-  out.insert(out.end(), field55.begin(), field55.end());
-  return out;
-}
 
 }  // namespace
 

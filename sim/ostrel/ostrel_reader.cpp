@@ -13,7 +13,7 @@ namespace {
 
 using ostrel_bytes::amountBcd;
 using ostrel_bytes::appendString;
-using ostrel_bytes::appendTlv;
+using ostrel_bytes::chipBlock;
 using ostrel_bytes::asciiOf;
 using ostrel_bytes::packDigits;
 using ostrel_bytes::xorOf;
@@ -323,23 +323,8 @@ Bytes OstrelReader::cardReadData(const Bytes& packet, const std::string& cardNam
   if (isChip) {
     out.push_back(0x00);
     out.push_back(0x00);
-    appendString(out, packDigits(chip->panSequence));
-    out.insert(out.end(), chip->cvmResults.begin(), chip->cvmResults.end());
-    Bytes field55;
-    for (const auto& tag : chip->tags) appendTlv(field55, tag.tag, tag.value);
-    appendTlv(field55, 0x9F26, {0x1C, 0x2B, 0x3A, 0x49, 0x58, 0x67, 0x76, 0x85});  // cryptogram
-    appendTlv(field55, 0x9F27, {0x80});
-    appendTlv(field55, 0x9F02, amountBcd(amount));
-    appendTlv(field55, 0x9A, date);
-    appendTlv(field55, 0x9C, {0x00});
-    appendTlv(field55, 0x5F2A, {0x01, 0x56});
-    appendTlv(field55, 0x9F1A, {0x01, 0x56});
-    appendTlv(field55, 0x95, {0x00, 0x00, 0x00, 0x00, 0x00});
-    appendTlv(field55, 0x9F37, {0x12, 0x34, 0x56, 0x78});
-    appendTlv(field55, 0x9F34, chip->cvmResults);
-    out.push_back(static_cast<uint8_t>(field55.size() >> 8));
-    out.push_back(static_cast<uint8_t>(field55.size()));
-    out.insert(out.end(), field55.begin(), field55.end());
+    const Bytes block = chipBlock(*chip, amountBcd(amount), date);
+    out.insert(out.end(), block.begin(), block.end());
   }
   appendString(out, {0x50, 0x53, 0x41, 0x4D, 0x00, 0x00, 0x00, 0x01});  // PSAM number
   return out;

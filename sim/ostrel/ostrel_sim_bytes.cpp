@@ -1,5 +1,7 @@
 #include "sim/ostrel/ostrel_sim_bytes.h"
 
+#include "sim/tlv/ber_tlv.h"
+
 namespace sim::ostrel_bytes {
 
 using platform::Bytes;
@@ -25,20 +27,6 @@ Bytes packDigits(const std::string& text) {
   return out;
 }
 
-void appendTlv(Bytes& out, uint32_t tag, const Bytes& value) {
-  bool started = false;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const uint8_t b = static_cast<uint8_t>(tag >> shift);
-    if (b || started || shift == 0) {
-      out.push_back(b);
-      started = true;
-    }
-  }
-  if (value.size() >= 0x80) out.push_back(0x81);
-  out.push_back(static_cast<uint8_t>(value.size()));
-  out.insert(out.end(), value.begin(), value.end());
-}
-
 void appendString(Bytes& out, const Bytes& s) {
   out.push_back(static_cast<uint8_t>(s.size()));
   out.insert(out.end(), s.begin(), s.end());
@@ -59,6 +47,28 @@ Bytes amountBcd(const std::string& amount) {
   digits += std::string(2 - decimals, '0');
   if (digits.size() > 12) digits = digits.substr(digits.size() - 12);
   return packDigits(std::string(12 - digits.size(), '0') + digits);
+}
+
+Bytes chipBlock(const cards::ChipCard& chip, const Bytes& amount, const Bytes& date) {
+  Bytes out;
+  appendString(out, packDigits(chip.panSequence));
+  out.insert(out.end(), chip.cvmResults.begin(), chip.cvmResults.end());
+  Bytes field55;
+  for (const auto& tag : chip.tags) tlv::append(field55, tag.tag, tag.value);
+  tlv::append(field55, 0x9F26, {0x1C, 0x2B, 0x3A, 0x49, 0x58, 0x67, 0x76, 0x85});  // cryptogram
+  tlv::append(field55, 0x9F27, {0x80});
+  tlv::append(field55, 0x9F02, amount);
+  tlv::append(field55, 0x9A, date);
+  tlv::append(field55, 0x9C, {0x00});
+  tlv::append(field55, 0x5F2A, {0x01, 0x56});
+  tlv::append(field55, 0x9F1A, {0x01, 0x56});
+  tlv::append(field55, 0x95, {0x00, 0x00, 0x00, 0x00, 0x00});
+  tlv::append(field55, 0x9F37, {0x12, 0x34, 0x56, 0x78});
+  tlv::append(field55, 0x9F34, chip.cvmResults);
+  out.push_back(static_cast<uint8_t>(field55.size() >> 8));
+  out.push_back(static_cast<uint8_t>(field55.size()));
+  out.insert(out.end(), field55.begin(), field55.end());
+  return out;
 }
 
 }  // namespace sim::ostrel_bytes

@@ -14,7 +14,7 @@ namespace {
 TEST(AudioFramesTest, LinkAndCommandFramesCarryTheirCheckByte) {
   EXPECT_EQ(hexText(NLAudioLinkFramePack({}, 0x20)), "A5 20 01 11 93 5A");
   EXPECT_EQ(hexText(NLAudioLinkFramePack({}, 0x3F)), "A5 30 01 11 D9 5A");  // low nibble ignored
-  EXPECT_EQ(hexText(NLAudioLinkFramePack(hex("02 00 04 1D 08 2F 01 03 3C"), 0x60)),
+  EXPECT_EQ(hexText(NLAudioLinkFramePack(H("02 00 04 1D 08 2F 01 03 3C"), 0x60)),
             "A5 60 0A 11 02 00 04 1D 08 2F 01 03 3C 8A 5A");
   const Bytes big = NLAudioLinkFramePack(Bytes(250, 0x00), 0xE0);
   EXPECT_EQ(big.size(), 256u);
@@ -22,24 +22,24 @@ TEST(AudioFramesTest, LinkAndCommandFramesCarryTheirCheckByte) {
   EXPECT_EQ(big[2], 0xFB);
 
   NLCmdFramePacker packer;
-  EXPECT_EQ(hexText(packer.pack(hex("F2 00"))), "A5 00 02 F2 00 47 5A");
-  EXPECT_EQ(hexText(packer.pack(hex("A5 01 02 03 04 05"))), "A5 01 02 03 04 05");
-  const Bytes wrapped = packer.pack(hex("A5 01 02 03 04"));
+  EXPECT_EQ(hexText(packer.pack(H("F2 00"))), "A5 00 02 F2 00 47 5A");
+  EXPECT_EQ(hexText(packer.pack(H("A5 01 02 03 04 05"))), "A5 01 02 03 04 05");
+  const Bytes wrapped = packer.pack(H("A5 01 02 03 04"));
   EXPECT_EQ(hexText(Bytes(wrapped.begin(), wrapped.begin() + 4)), "A5 00 05 A5");
   EXPECT_EQ(wrapped.back(), 0x5A);
 
-  const Bytes ack = hex("A5 20 01 11 93 5A");
+  const Bytes ack = H("A5 20 01 11 93 5A");
   EXPECT_EQ(fskFrameChecksum(ack.data(), ack.size()), ack[4]);
   EXPECT_EQ(fskFrameChecksum(ack.data(), 3), 0);
 
-  EXPECT_EQ(NLDataUtil::hexStr2Data("F200"), hex("F2 00"));
+  EXPECT_EQ(NLDataUtil::hexStr2Data("F200"), H("F2 00"));
   EXPECT_EQ(NLDataUtil::hexStr2Data("F20"), std::nullopt);
-  EXPECT_EQ(NLDataUtil::hexStr2Data("g0"), hex("F0"));
+  EXPECT_EQ(NLDataUtil::hexStr2Data("g0"), H("F0"));
   EXPECT_EQ(NLDataUtil::hexStr2Data(std::nullopt), std::nullopt);
 }
 
 TEST(AudioWaveTest, WaveformsPadToWholeBlocksOfPlayback) {
-  NLFSKSendCmdData ack(hex("A5 20 01 11 93 5A"));
+  NLFSKSendCmdData ack(H("A5 20 01 11 93 5A"));
   ack.fill();
   // 12704 frames of signal, padded to 14400.
   EXPECT_EQ(ack.waveData().size(), 28800u);
@@ -52,7 +52,7 @@ TEST(AudioWaveTest, WaveformsPadToWholeBlocksOfPlayback) {
   EXPECT_EQ(ack.waveData()[28800], 0x00);
 
   NLFSKPowerOnData powerOn(19200);
-  NLFSKCmdData start(hex("F2 00"));
+  NLFSKCmdData start(H("F2 00"));
   powerOn.setPreCmdData(start.fill()->waveData());
   powerOn.fill();
   EXPECT_EQ(powerOn.waveData().size(), 76800u);  // 38292 frames, padded to 38400
@@ -127,7 +127,7 @@ std::vector<uint8_t> frameBits(const Bytes& frame, bool inverted = false) {
 }
 
 TEST(AudioDemodulatorTest, BytesNeedEvenParityAndTheCheckByte) {
-  const Bytes ack = hex("A5 20 01 11 93 5A");
+  const Bytes ack = H("A5 20 01 11 93 5A");
   struct Case {
     const char* name;
     std::vector<uint8_t> bits;
@@ -135,13 +135,13 @@ TEST(AudioDemodulatorTest, BytesNeedEvenParityAndTheCheckByte) {
   };
   auto flipped = frameBits(ack);
   flipped[12] ^= 1;
-  auto badCheck = frameBits(hex("A5 20 01 11 94 5A"));
+  auto badCheck = frameBits(H("A5 20 01 11 94 5A"));
   const Case cases[] = {
       {"plain", frameBits(ack), 6},
       {"inverted", frameBits(ack, true), 6},
       {"one data bit flipped", flipped, -1},
       {"wrong check byte", badCheck, -1},
-      {"five bytes", frameBits(hex("A5 20 01 11 93")), -1},
+      {"five bytes", frameBits(H("A5 20 01 11 93")), -1},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(c.bits.size() == 59, std::string(c.name) != "five bytes");
@@ -199,7 +199,7 @@ std::vector<int16_t> readerSignal(const Bytes& frame, int peak = 12000) {
 }
 
 TEST(AudioDemodulatorTest, CapturedReplyIsDispatchedOnceTheLineGoesQuiet) {
-  const Bytes frame = hex("A5 00 0A 11 02 00 04 1D 08 2F 01 03 3C 45 5A");
+  const Bytes frame = H("A5 00 0A 11 02 00 04 1D 08 2F 01 03 3C 45 5A");
   Bytes sent = frame;
   sent[13] = fskFrameChecksum(frame.data(), frame.size());
   std::vector<int16_t> line(4000, 0);

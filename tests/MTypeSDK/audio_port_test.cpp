@@ -3,7 +3,6 @@
 #include "MTypeSDK/audio_test_support.h"
 
 using namespace audiotest;
-using linktest::hex;
 
 namespace {
 

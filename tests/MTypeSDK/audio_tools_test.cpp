@@ -66,19 +66,19 @@ TEST_F(AudioToolsTest, RepeatingTimersTickEveryIntervalUntilInvalidated) {
 
 TEST_F(AudioToolsTest, QueuesPullFromTheHeadAndAnEarlyReleaseEndsTheWait) {
   NLMutableDataQueue bytes;
-  bytes.push(hex("01 02 03 04 05"));
+  bytes.push(H("01 02 03 04 05"));
   EXPECT_EQ(hexText(bytes.pull(2)), "01 02");
   EXPECT_EQ(hexText(bytes.pull()), "03 04 05");
-  bytes.push(hex("01 02 03"));
+  bytes.push(H("01 02 03"));
   EXPECT_EQ(bytes.pull(5).size(), 3u);
   EXPECT_EQ(bytes.size(), 0);
 
   // Two equal frames (a double acknowledgement) both stay queued.
   NLObjectQueue<Bytes> frames;
-  auto ack = std::make_shared<Bytes>(hex("A5 20 01 11 93 5A"));
+  auto ack = std::make_shared<Bytes>(H("A5 20 01 11 93 5A"));
   frames.push(ack);
   frames.push(std::make_shared<Bytes>(*ack));
-  frames.push(std::make_shared<Bytes>(hex("01")));
+  frames.push(std::make_shared<Bytes>(H("01")));
   frames.push(nullptr);
   EXPECT_EQ(frames.size(), 3);
   EXPECT_EQ(*frames.pull(), *ack);

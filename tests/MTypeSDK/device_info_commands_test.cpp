@@ -14,17 +14,18 @@ namespace {
 using cmdtest::hexBytes;
 using cmdtest::hexOf;
 
-std::string ascii(std::string_view text) {
+// The hex text of `text`'s bytes.
+std::string asciiHex(std::string_view text) {
   return NLISOUtils::hexStringWithData(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 // An F101 reply body: the fixed texts filled to their widths, the state and
 // capability bytes, CSN and KSN as packed digits, then the rest.
 std::string deviceInfoBody(uint8_t state, uint8_t capabilities, std::string_view pid = "0081") {
-  return ascii("SN0000000042") + NLISOUtils::hexStringWithByte(state) + ascii("APP-1.2.3       ") +
-         ascii("UDID000001") + NLISOUtils::hexStringWithByte(capabilities) + ascii("FW-4.5          ") +
-         "0004" "12345678" "0010" "00112233445566778899" + std::string(pid) + ascii("NL") + "0003" + ascii("C42") +
-         "0004" + ascii("B1.0");
+  return asciiHex("SN0000000042") + NLISOUtils::hexStringWithByte(state) + asciiHex("APP-1.2.3       ") +
+         asciiHex("UDID000001") + NLISOUtils::hexStringWithByte(capabilities) + asciiHex("FW-4.5          ") +
+         "0004" "12345678" "0010" "00112233445566778899" + std::string(pid) + asciiHex("NL") + "0003" + asciiHex("C42") +
+         "0004" + asciiHex("B1.0");
 }
 
 class NLDeviceInfoCommandsTest : public ::testing::Test {

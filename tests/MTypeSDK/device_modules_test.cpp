@@ -202,7 +202,7 @@ TEST_F(CardModulesTest, OpenEventsOfTheListenerForm) {
   auto none = std::make_shared<NLCmdOpenCardReaderResponse>();
   auto failure = NLDeviceInvokeError::errorWithReason("link lost");
   executor->replies = {none, NLErrorResponse::initWithError(failure)};
-  auto log = std::make_shared<EventLog>();
+  auto log = std::make_shared<PumpedEventLog>();
   reader->openCardReaderWithCardReaderModuleTypes({4, 5}, "", 60, log);
   reader->openCardReaderWithCardReaderModuleTypes({4, 5}, "", 60, log);
   ASSERT_TRUE(pumpUntil("two open events", [&] { return log->events.size() == 2; }));

@@ -227,7 +227,7 @@ TEST_F(KeypadTest, EntriesBecomeEventsOfTheirKind) {
   typed->data = Bytes{'1', '2', '3', '4', '5'};
   auto failure = NLDeviceInvokeError::errorWithReason("link lost");
   executor->replies = {typed, NLErrorResponse::initWithError(failure)};
-  auto log = std::make_shared<EventLog>();
+  auto log = std::make_shared<PumpedEventLog>();
   keyboard.readAmtWithDispType(0, "金额", "", 1, 12, 30, log);
   keyboard.readPwdWithDispType(0, "密码", "", 1, 6, 30, log);
   EXPECT_EQ(executor->calls[0].timeout, 33);

@@ -100,7 +100,7 @@ class ScriptedModuleTest : public kuvaro::testing::ManualClockTest {
 };
 
 // Collects the events a listener gets (on the main thread, which the test pumps).
-class EventLog : public NLDeviceEventListener {
+class PumpedEventLog : public NLDeviceEventListener {
  public:
   void onEvent(std::shared_ptr<NLDeviceEvent> event) override { events.push_back(std::move(event)); }
   std::vector<std::shared_ptr<NLDeviceEvent>> events;

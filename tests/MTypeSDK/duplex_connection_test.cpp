@@ -37,7 +37,7 @@ class CountingListener : public NLInvokeStateNotifyListener {
 
 TEST_F(DuplexConnectionTest, CancelAndResetFrameAndItsReplyOnTheWire) {
   nextSerialIsOne();
-  script([](const ReaderFrame&) { return std::vector<Bytes>{hex("02 00 06 1D 08 2F 02 30 30 03 3D")}; });
+  script([](const ReaderFrame&) { return std::vector<Bytes>{H("02 00 06 1D 08 2F 02 30 30 03 3D")}; });
 
   auto response = blockingCall("reply to 1D 08",
                                [&] { return conn->send(std::make_shared<NLCmdCancelAndReset>(), 5.0); });
@@ -53,12 +53,12 @@ TEST_F(DuplexConnectionTest, CancelAndResetFrameAndItsReplyOnTheWire) {
 TEST_F(DuplexConnectionTest, ProgressRepliesNotifyAndThePayloadIsDecoded) {
   script([](const ReaderFrame& req) {
     return std::vector<Bytes>{ReaderFrame::replyTo(req, "08").encode(), ReaderFrame::replyTo(req, "08").encode(),
-                              ReaderFrame::replyTo(req, "00", hex("00 03 AA BB CC")).encode()};
+                              ReaderFrame::replyTo(req, "00", H("00 03 AA BB CC")).encode()};
   });
   auto listener = std::make_shared<CountingListener>();
 
   auto response = blockingCall("reply to the echo", [&] {
-    return conn->send(std::make_shared<NLCmdDeviceEcho>(hex("AA BB CC")), 5.0, listener);
+    return conn->send(std::make_shared<NLCmdDeviceEcho>(H("AA BB CC")), 5.0, listener);
   });
 
   auto echo = std::dynamic_pointer_cast<NLCmdDeviceEchoResponse>(response);
@@ -97,13 +97,13 @@ TEST_F(DuplexConnectionTest, OnlyTheDigitsZeroZeroAreSuccess) {
 TEST_F(DuplexConnectionTest, NoiseBadLengthAndBadLrcDoNotWakeTheSender) {
   script([](const ReaderFrame&) {
     // Noise before STX, then a frame whose length reads 5: the link discards its input.
-    return std::vector<Bytes>{hex("FF 13 37 02 00 05 1D 08 2F")};
+    return std::vector<Bytes>{H("FF 13 37 02 00 05 1D 08 2F")};
   });
   Async<ResponsePtr> pending([&] { return conn->send(std::make_shared<NLCmdCancelAndReset>(), 5.0); });
   ASSERT_TRUE(conn->waitCleared(1));
   auto request = *ReaderFrame::decode(conn->written()[0]);
   conn->push(ReaderFrame::replyTo(request, "00").encode(/*corruptLrc=*/true));
-  conn->push(hex("55 AA"));
+  conn->push(H("55 AA"));
   conn->push(ReaderFrame::replyTo(request, "00").encode());
 
   auto response = pending.get("the good reply to 1D 08 after the noise");
@@ -142,13 +142,13 @@ TEST_F(DuplexConnectionTest, WithoutTimeOutTheLastSignOfLifePlus120SecondsEndsTh
 
 TEST_F(DuplexConnectionTest, CancelAnswersTheSenderAndResetsTheReader) {
   script([](const ReaderFrame& req) {
-    if (req.code == hex("1D 08")) return std::vector<Bytes>{ReaderFrame::replyTo(req, "00").encode()};
+    if (req.code == H("1D 08")) return std::vector<Bytes>{ReaderFrame::replyTo(req, "00").encode()};
     return std::vector<Bytes>{};  // the reader keeps the first command waiting
   });
   conn->cancelAllRequest();
   EXPECT_TRUE(conn->written().empty()) << "nothing to cancel, nothing sent";
 
-  Async<ResponsePtr> pending([&] { return conn->send(std::make_shared<NLCmdDeviceEcho>(hex("01")), -1.0); });
+  Async<ResponsePtr> pending([&] { return conn->send(std::make_shared<NLCmdDeviceEcho>(H("01")), -1.0); });
   ASSERT_TRUE(conn->waitWritten(1));
   // The cancel resets the reader and waits for its reply.
   EXPECT_TRUE(blockingCall("the cancel to end", [&] {
@@ -244,8 +244,8 @@ TEST_F(DuplexConnectionTest, ReaderInitiatedFramesReachListenersOnlyWithAGoodLrc
   conn->registerDirectMessageListener(replaced);
   conn->registerDirectMessageListener(listener);  // same id: replaces the first
 
-  ReaderFrame bad{0x3F, hex("1A 07"), 0x00, hex("30 30 01")};
-  ReaderFrame good{0x5F, hex("1A 07"), 0x00, hex("30 30 02")};
+  ReaderFrame bad{0x3F, H("1A 07"), 0x00, H("30 30 01")};
+  ReaderFrame good{0x5F, H("1A 07"), 0x00, H("30 30 02")};
   conn->push(bad.encode(/*corruptLrc=*/true));
   conn->push(good.encode());
 

@@ -64,13 +64,13 @@ Bytes operator+(Bytes a, const Bytes& b) {
 }
 
 TEST(LinkFrameCodecTest, DecodesTheSameWhereverTheStreamIsSplit) {
-  const ReaderFrame reply{0x2F, hex("1D 08"), 0x02, ascii("00")};
-  const ReaderFrame own{0x3F, hex("1A 07"), 0x00, hex("30 30 02 03")};  // STX and ETX inside a body are data
+  const ReaderFrame reply{0x2F, H("1D 08"), 0x02, ascii("00")};
+  const ReaderFrame own{0x3F, H("1A 07"), 0x00, H("30 30 02 03")};  // STX and ETX inside a body are data
   const std::string replyText = "frame 2F|1D 08|02|30 30";
   const std::string ownText = "frame 3F|1A 07|00|30 30 02 03";
   Bytes noETX = reply.encode();
   noETX[noETX.size() - 2] = 0x04;
-  ReaderFrame biggest{0x5F, hex("1A 01"), 0x00, Bytes(1532, 0x02)};
+  ReaderFrame biggest{0x5F, H("1A 01"), 0x00, Bytes(1532, 0x02)};
 
   struct Case {
     const char* name;
@@ -78,15 +78,15 @@ TEST(LinkFrameCodecTest, DecodesTheSameWhereverTheStreamIsSplit) {
     std::vector<std::string> expected;
   } cases[] = {
       {"frames back to back", reply.encode() + own.encode(), {replyText, ownText}},
-      {"bytes before STX", hex("FF 13 37") + reply.encode(), {"drop noise 3", replyText}},
-      {"bytes after the last frame wait for an STX", reply.encode() + hex("FF FF"), {replyText}},
-      {"length above the maximum, refused before its body", hex("02 15 37") + reply.encode(),
+      {"bytes before STX", H("FF 13 37") + reply.encode(), {"drop noise 3", replyText}},
+      {"bytes after the last frame wait for an STX", reply.encode() + H("FF FF"), {replyText}},
+      {"length above the maximum, refused before its body", H("02 15 37") + reply.encode(),
        {"drop length 3", replyText}},
-      {"length below the minimum", hex("02 00 05 1D 08 2F") + reply.encode(),
+      {"length below the minimum", H("02 00 05 1D 08 2F") + reply.encode(),
        {"drop short 3", "drop noise 3", replyText}},
-      {"length read up to its first non-decimal digit", hex("02 01 A0") + reply.encode(),
+      {"length read up to its first non-decimal digit", H("02 01 A0") + reply.encode(),
        {"drop short 3", replyText}},
-      {"unknown frame type", hex("02 00 06 1D 08 4F") + reply.encode(), {"drop type 6", replyText}},
+      {"unknown frame type", H("02 00 06 1D 08 4F") + reply.encode(), {"drop type 6", replyText}},
       {"no ETX where the length puts it", noETX + reply.encode(), {"drop etx 10", "drop noise 1", replyText}},
       {"bad LRC", reply.encode(true) + reply.encode(), {"drop lrc 11", replyText}},
       {"the longest frame accepted", biggest.encode(), {"frame 5F|1A 01|00|" + hexText(biggest.body)}},
@@ -100,13 +100,13 @@ TEST(LinkFrameCodecTest, DecodesTheSameWhereverTheStreamIsSplit) {
 }
 
 TEST(LinkFrameCodecTest, EncodesRequestsTheReaderCanRead) {
-  EXPECT_EQ(hexText(*NLLinkFrame::encode(1, hex("1D 08"), {})), "02 00 04 1D 08 2F 01 03 3C");
+  EXPECT_EQ(hexText(*NLLinkFrame::encode(1, H("1D 08"), {})), "02 00 04 1D 08 2F 01 03 3C");
 
   struct Case {
     uint8_t serial;
     Bytes code;
     Bytes body;
-  } cases[] = {{253, hex("1D 0A"), hex("00 03 AA BB CC")}, {7, hex("1A 01"), Bytes(9995, 0x03)}};
+  } cases[] = {{253, H("1D 0A"), H("00 03 AA BB CC")}, {7, H("1A 01"), Bytes(9995, 0x03)}};
   for (const auto& c : cases) {
     auto frame = NLLinkFrame::encode(c.serial, c.code, c.body);
     ASSERT_TRUE(frame);
@@ -118,17 +118,17 @@ TEST(LinkFrameCodecTest, EncodesRequestsTheReaderCanRead) {
     EXPECT_EQ(read->body, c.body);
   }
 
-  EXPECT_FALSE(NLLinkFrame::encode(1, hex("1D 08"), Bytes(9996, 0x00))) << "the length field cannot say it";
-  EXPECT_FALSE(NLLinkFrame::encode(1, hex("1D"), {}));
-  EXPECT_FALSE(NLLinkFrame::encode(1, hex("1D 08 00"), {}));
+  EXPECT_FALSE(NLLinkFrame::encode(1, H("1D 08"), Bytes(9996, 0x00))) << "the length field cannot say it";
+  EXPECT_FALSE(NLLinkFrame::encode(1, H("1D"), {}));
+  EXPECT_FALSE(NLLinkFrame::encode(1, H("1D 08 00"), {}));
 }
 
 TEST(LinkFrameCodecTest, AFailedReadForgetsTheFrameUnderWay) {
-  const ReaderFrame reply{0x2F, hex("1D 08"), 0x02, ascii("00")};
+  const ReaderFrame reply{0x2F, H("1D 08"), 0x02, ascii("00")};
   Bytes frame = reply.encode();
   Decoder d;
   std::vector<std::string> seen;
-  collect(d, hex("FF") + Bytes(frame.begin(), frame.begin() + 4), seen);  // into the code field
+  collect(d, H("FF") + Bytes(frame.begin(), frame.begin() + 4), seen);  // into the code field
   d.reset();
   EXPECT_EQ(d.needed(), 1u);
   collect(d, frame, seen);

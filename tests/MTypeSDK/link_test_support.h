@@ -21,41 +21,14 @@
 #include "platform/foundation/clock.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"
+#include "support/test_bytes.h"
 
 namespace linktest {
 
 using platform::Bytes;
 
-// Spaced hex: unlike platform::hex::decode, a character that is no hex digit is skipped.
-inline Bytes hex(std::string_view text) {
-  Bytes out;
-  auto nibble = [](char c) -> uint8_t {
-    if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-    if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-    return 0xFF;
-  };
-  std::string digits;
-  for (char c : text)
-    if (nibble(c) != 0xFF) digits.push_back(c);
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(nibble(digits[i]) << 4 | nibble(digits[i + 1])));
-  return out;
-}
-
-// Byte by byte with a space between, as the tests compare frames.
-inline std::string hexText(const Bytes& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i) s.push_back(' ');
-    s.push_back(digits[bytes[i] >> 4]);
-    s.push_back(digits[bytes[i] & 0x0F]);
-  }
-  return s;
-}
-
-inline Bytes ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
+using ::ascii;
+using ::hexText;
 
 // The reader's side of the frame format.
 struct ReaderFrame {

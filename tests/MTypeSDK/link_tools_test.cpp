@@ -42,7 +42,7 @@ TEST(LinkFrameTest, LengthFieldReadsDecimalDigitsUpToTheFirstNonDigit) {
 
 TEST(QueuesTest, ByteQueueAndLastInFirstOutObjectQueue) {
   NLDataQueue bytes;
-  bytes.push(hex("01 02 03 04 05 06 07 08 09 0A"));
+  bytes.push(H("01 02 03 04 05 06 07 08 09 0A"));
   EXPECT_EQ(hexText(bytes.pull(4)), "01 02 03 04");
   EXPECT_EQ(bytes.size(), 6u);
   EXPECT_EQ(bytes.pull(20).size(), 6u);

@@ -36,6 +36,7 @@
 #include "readers/emv/transport/generic_audio_controller.h"
 #include "sim/emvreader/api_reader.h"
 #include "sim/emvreader/emv_ble_reader.h"
+#include "sim/tlv/ber_tlv.h"
 #include "tools/emvdemo/emv_demo_support.h"
 #include "tools/emvdemo/subcommands.h"
 #include "tools/demo/demo_drive.h"
@@ -184,7 +185,7 @@ class CoreDemo {
     runFor(100ms);
     const Dictionary init = lastDecoded();
     if (init.get(kApiCommandID).asString() != "5001") return false;
-    const auto items = emv::readTlv(*init.get(kApiCommandData).bytes());
+    const auto items = sim::tlv::readItems(*init.get(kApiCommandData).bytes());
     std::string product, blockSize;
     for (const auto& [tag, value] : items.value_or(std::vector<std::pair<Bytes, Bytes>>{})) {
       if (tag == Bytes{0xD3}) product = emv::hex(value);

@@ -53,6 +53,7 @@
 #include "sim/emvreader/sale_script.h"
 #include "sim/emvreader/zirizav0_reader.h"
 #include "sim/emvreader/zirizav0_reader_sale.h"
+#include "sim/tlv/ber_tlv.h"
 #include "tools/demo/demo_drive.h"
 #include "tools/demo/demo_printer.h"
 #include "tools/emvdemo/emv_demo_support.h"
@@ -92,7 +93,7 @@ std::string describeApiFrame(const Bytes& api, bool fromStack) {
   std::string text = hexOf(Bytes(api.begin(), api.begin() + 2));
   const size_t length = static_cast<size_t>(api[3] << 8 | api[4]);
   if (api.size() < 5 + length) return text + " (" + std::to_string(length) + " data bytes in blocks)";
-  const auto items = emv::readTlv(Bytes(api.begin() + 5, api.begin() + 5 + static_cast<long>(length)));
+  const auto items = sim::tlv::readItems(Bytes(api.begin() + 5, api.begin() + 5 + static_cast<long>(length)));
   if (!items) return text + " (" + std::to_string(length) + " data bytes)";
   for (size_t i = 0; i < items->size(); ++i) {
     const auto& [tag, value] = (*items)[i];

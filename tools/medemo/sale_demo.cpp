@@ -302,7 +302,7 @@ class SaleDemo {
         printer_.hold("1C06 " + hexSpaced(tlv));
         return;
       }
-      auto elements = sim::metlv::parse(tlv).value_or(std::vector<sim::metlv::Element>{});
+      auto elements = sim::tlv::parse(tlv).value_or(std::vector<sim::tlv::Element>{});
       std::string shown;
       for (const auto& e : elements) {
         shown += (shown.empty() ? "" : ", ") + tagName(e.tag) + " ";

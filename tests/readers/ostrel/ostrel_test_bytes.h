@@ -1,39 +1,11 @@
 #pragma once
-// Test helpers for the Ostrel stack: bytes from spaced hex text and reply
-// frames built here, independent of the code under test.
+// Test helpers for the Ostrel stack: runs of bytes and reply frames built
+// here, independent of the code under test.
 
 #include <cstdint>
-#include <initializer_list>
-#include <string_view>
 
 #include "platform/foundation/value.h"
-
-inline platform::Bytes H(std::string_view spaced) {
-  platform::Bytes out;
-  int nibble = -1;
-  for (char c : spaced) {
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else continue;
-    if (nibble < 0) {
-      nibble = v;
-    } else {
-      out.push_back(static_cast<uint8_t>(nibble * 16 + v));
-      nibble = -1;
-    }
-  }
-  return out;
-}
-
-inline platform::Bytes cat(std::initializer_list<platform::Bytes> parts) {
-  platform::Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-inline platform::Bytes ascii(std::string_view s) { return platform::Bytes(s.begin(), s.end()); }
+#include "support/test_bytes.h"
 
 inline platform::Bytes run(size_t n, uint8_t first) {
   platform::Bytes out(n);

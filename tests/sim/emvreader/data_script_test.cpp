@@ -4,6 +4,8 @@
 
 #include "sim/emvreader/emv_sim_codec.h"
 #include "sim/emvreader/sale_script.h"
+#include "sim/tlv/ber_tlv.h"
+#include "support/test_bytes.h"
 
 namespace {
 
@@ -17,7 +19,7 @@ std::vector<std::string> describe(const std::optional<std::vector<sim::EmvApiRea
   std::vector<std::string> out;
   for (const auto& f : *frames) {
     std::string line = emv::hex(Bytes(f.apiFrame.begin(), f.apiFrame.begin() + 2));
-    const auto items = emv::readTlv(Bytes(f.apiFrame.begin() + 5, f.apiFrame.end() - 1));
+    const auto items = sim::tlv::readItems(Bytes(f.apiFrame.begin() + 5, f.apiFrame.end() - 1));
     EXPECT_TRUE(items) << line;
     EXPECT_EQ(emv::crc8(f.apiFrame, 0, f.apiFrame.size() - 1), f.apiFrame.back()) << line;
     if (items)
@@ -26,13 +28,6 @@ std::vector<std::string> describe(const std::optional<std::vector<sim::EmvApiRea
           if (emv::hex(tag) == shown) line += " " + shown + "=" + emv::hex(value);
     out.push_back(line);
   }
-  return out;
-}
-
-Bytes bytes(std::string_view hexText) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hexText.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(hexText.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -67,7 +62,7 @@ TEST(EmvDataScript, EachCommandGetsItsFrames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     sim::EmvSaleScript script({});
-    EXPECT_EQ(describe(script.answer(c.code, bytes(c.data)), c.shown), c.frames);
+    EXPECT_EQ(describe(script.answer(c.code, H(c.data)), c.shown), c.frames);
   }
 }
 

@@ -162,7 +162,7 @@ class EmvBleReaderTest : public kuvaro::testing::ManualClockTest {
   std::shared_ptr<ble::Peripheral> peripheral;
 };
 
-TEST(EmvSimCodec, StuffingFramesAndTlvRoundTrip) {
+TEST(EmvSimCodec, StuffingAndFrames) {
   EXPECT_EQ(emv::stuff({0x01, 0xAA, 0x02}), (Bytes{0xAA, 0x01, 0xCC, 0xAA, 0x02, 0xBB}));
   EXPECT_EQ(emv::unstuff({0xAA, 0x10, 0xCC, 0xCC, 0xBB}), (Bytes{0x10, 0xCC}));
   EXPECT_EQ(emv::stuffedFrameLength({0xAA, 0x10, 0xCC, 0xBB}), 0u);  // the BB is escaped
@@ -177,10 +177,6 @@ TEST(EmvSimCodec, StuffingFramesAndTlvRoundTrip) {
   Bytes broken = frame;
   broken.back() ^= 1;
   EXPECT_FALSE(emv::parseChannelFrame(broken));
-
-  const std::vector<std::pair<Bytes, Bytes>> items{{{0x9F, 0x02}, Bytes(6, 0x01)}, {{0x5A}, Bytes(200, 0x02)}};
-  EXPECT_EQ(emv::readTlv(emv::writeTlv(items)), items);
-  EXPECT_FALSE(emv::readTlv({0x9F, 0x02, 0x06, 0x01}));
 }
 
 TEST_F(EmvBleReaderTest, AdvertisesAndAnswersStartUpInitAndChannelFrames) {

@@ -5,6 +5,7 @@
 #include "sim/emvreader/emv_sim_codec.h"
 #include "sim/emvreader/print_script.h"
 #include "sim/emvreader/sale_script.h"
+#include "sim/tlv/ber_tlv.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ V describeAll(const std::optional<std::vector<sim::EmvApiReader::ScriptedFrame>>
   for (const auto& f : *frames) {
     std::string line = emv::hex(Bytes(f.apiFrame.begin(), f.apiFrame.begin() + 2));
     EXPECT_EQ(emv::crc8(f.apiFrame, 0, f.apiFrame.size() - 1), f.apiFrame.back()) << line;
-    const auto items = emv::readTlv(Bytes(f.apiFrame.begin() + 5, f.apiFrame.end() - 1));
+    const auto items = sim::tlv::readItems(Bytes(f.apiFrame.begin() + 5, f.apiFrame.end() - 1));
     EXPECT_TRUE(items) << line;
     if (items)
       for (const auto& [tag, value] : *items) line += " " + emv::hex(tag) + "=" + emv::hex(value);
@@ -28,9 +29,9 @@ V describeAll(const std::optional<std::vector<sim::EmvApiReader::ScriptedFrame>>
   return out;
 }
 
-Bytes start(uint8_t receipts) { return emv::writeTlv({{{0xDF, 0x19}, {receipts}}, {{0xDF, 0x62}, {0x00, 0x30}}}); }
+Bytes start(uint8_t receipts) { return sim::tlv::write({{{0xDF, 0x19}, {receipts}}, {{0xDF, 0x62}, {0x00, 0x30}}}); }
 Bytes piece(uint8_t index, uint8_t last, const Bytes& bytes) {
-  return emv::writeTlv({{{0xDF, 0x82, 0x22}, {index}}, {{0xDF, 0x82, 0x23}, {last}}, {{0xDF, 0x1C}, bytes}});
+  return sim::tlv::write({{{0xDF, 0x82, 0x22}, {index}}, {{0xDF, 0x82, 0x23}, {last}}, {{0xDF, 0x1C}, bytes}});
 }
 
 TEST(EmvPrintScript, TheReaderPullsEachReceiptPieceByPiece) {

@@ -5,6 +5,8 @@
 #include "sim/emvreader/emv_sim_codec.h"
 #include "platform/foundation/text.h"
 #include "sim/emvreader/sale_script.h"
+#include "sim/tlv/ber_tlv.h"
+#include "support/test_bytes.h"
 
 namespace sale_script_test {
 
@@ -18,7 +20,7 @@ std::vector<std::string> describe(const std::optional<std::vector<sim::EmvApiRea
   if (!frames) return {"(not scripted)"};
   for (const auto& f : *frames) {
     std::string line = emv::hex(Bytes(f.apiFrame.begin(), f.apiFrame.begin() + 2)) + (f.resend ? "*" : "");
-    const auto items = emv::readTlv(Bytes(f.apiFrame.begin() + 5, f.apiFrame.end() - 1));
+    const auto items = sim::tlv::readItems(Bytes(f.apiFrame.begin() + 5, f.apiFrame.end() - 1));
     EXPECT_TRUE(items) << line;
     EXPECT_EQ(emv::crc8(f.apiFrame, 0, f.apiFrame.size() - 1), f.apiFrame.back()) << line;
     if (items)
@@ -31,9 +33,7 @@ std::vector<std::string> describe(const std::optional<std::vector<sim::EmvApiRea
 }
 
 Bytes tlv(std::string_view tagHex, const Bytes& value) {
-  Bytes tag;
-  for (size_t i = 0; i + 1 < tagHex.size(); i += 2) tag.push_back(static_cast<uint8_t>(std::stoi(std::string(tagHex.substr(i, 2)), nullptr, 16)));
-  return emv::writeTlv({{tag, value}});
+  return sim::tlv::write({{H(tagHex), value}});
 }
 
 TEST(EmvSaleScript, AChipSaleStepByStep) {
@@ -200,7 +200,7 @@ TEST(EmvSaleScript, PrintedReceiptsReadAsLines) {
   script.answer(0x8108, tlv("DF19", {0x01}));
   const std::string text = "商户存根\n卡号 622609******5670\n";
   const Bytes bytes = *platform::text::encode(text, platform::text::Encoding::GB18030);
-  script.answer(0x8116, emv::writeTlv({{{0xDF, 0x82, 0x22}, {0x00}}, {{0xDF, 0x82, 0x23}, {0x00}}, {{0xDF, 0x1C}, bytes}}));
+  script.answer(0x8116, sim::tlv::write({{{0xDF, 0x82, 0x22}, {0x00}}, {{0xDF, 0x82, 0x23}, {0x00}}, {{0xDF, 0x1C}, bytes}}));
   EXPECT_EQ(script.printedLines(), (V{"商户存根", "卡号 622609******5670"}));
 }
 

@@ -31,14 +31,10 @@ using sim::MeFrame;
 using sim::MePinScript;
 using sim::MeReaderCore;
 using sim::MeReaderState;
-namespace metlv = sim::metlv;
+namespace tlvcodec = sim::tlv;
 namespace mecipher = sim::mecipher;
 
-Bytes tlv(uint32_t tag, const Bytes& value) {
-  Bytes out;
-  metlv::append(out, tag, value);
-  return out;
-}
+Bytes tlv(uint32_t tag, const Bytes& value) { return tlvcodec::encode(tag, value); }
 
 const sim::cards::ChipCard& chip() { return sim::cards::defaultChip(); }
 
@@ -93,18 +89,18 @@ class MeEmvKernelTest : public kuvaro::testing::ManualClockTest {
     return frames.size() >= n ? frames[n - 1] : MeFrame{};
   }
   // The reply's TLV elements ("00" and a variable field expected).
-  std::vector<metlv::Element> elements(const MeFrame& f) {
+  std::vector<tlvcodec::Element> elements(const MeFrame& f) {
     EXPECT_GE(f.body.size(), 4u);
     EXPECT_EQ(std::string(f.body.begin(), f.body.begin() + 2), "00");
     const Bytes body(f.body.begin() + 2, f.body.end());
     sim::MeBodyReader reader(body);
     auto field = reader.variable();
     EXPECT_TRUE(field && reader.atEnd()) << "not one variable field";
-    auto parsed = metlv::parse(field.value_or(Bytes{}));
+    auto parsed = tlvcodec::parse(field.value_or(Bytes{}));
     EXPECT_TRUE(parsed) << "malformed TLV";
-    return parsed.value_or(std::vector<metlv::Element>{});
+    return parsed.value_or(std::vector<tlvcodec::Element>{});
   }
-  Bytes value(const std::vector<metlv::Element>& e, uint32_t tag) { return metlv::find(e, tag).value_or(Bytes{}); }
+  Bytes value(const std::vector<tlvcodec::Element>& e, uint32_t tag) { return tlvcodec::find(e, tag).value_or(Bytes{}); }
   void insertChip() {
     state->presentCard(MeCardScript::chip());
     ASSERT_EQ(ask(0xD101, {0x07, 60}).body, cat({ascii("00"), {0x02}}));
@@ -119,27 +115,6 @@ class MeEmvKernelTest : public kuvaro::testing::ManualClockTest {
   std::vector<MeFrame> frames;
   uint8_t serial = 1;
 };
-
-TEST(MeEmvTlv, LengthFormsPaddingAndMalformedInput) {
-  for (size_t n : {2u, 200u, 300u, 0u}) {
-    const Bytes coded = tlv(0x9F26, Bytes(n, 0xAA));
-    const Bytes head(coded.begin(), coded.end() - static_cast<std::ptrdiff_t>(n));
-    const Bytes expected = n == 200   ? Bytes{0x9F, 0x26, 0x81, 0xC8}
-                           : n == 300 ? Bytes{0x9F, 0x26, 0x82, 0x01, 0x2C}
-                                      : Bytes{0x9F, 0x26, static_cast<uint8_t>(n)};
-    EXPECT_EQ(head, expected);
-    auto back = metlv::parse(coded);
-    ASSERT_TRUE(back && back->size() == 1);
-    EXPECT_EQ((*back)[0].value.size(), n);
-  }
-  auto padded = metlv::parse({0x00, 0x00, 0x9F, 0x26, 0x01, 0xAA, 0xFF});
-  ASSERT_TRUE(padded);
-  EXPECT_EQ(padded->size(), 1u);
-  EXPECT_FALSE(metlv::parse({0x9F, 0x26, 0x05, 0xAA})) << "value cut short";
-  EXPECT_FALSE(metlv::parse({0x9F})) << "tag cut short";
-  EXPECT_EQ(metlv::parseTags({0x5A, 0x9F, 0x26, 0xDF, 0x75, 0x9F, 0x81, 0x01}),
-            (std::vector<uint32_t>{0x5A, 0x9F26, 0xDF75, 0x9F8101}));
-}
 
 TEST_F(MeEmvKernelTest, KeepsCaKeysAndAidsByTheirOperations) {
   const Bytes ridA = {0xA0, 0x00, 0x00, 0x03, 0x33};
@@ -197,7 +172,7 @@ TEST_P(MeEmvKernelSteps, AnswersTheAskedTagsItKnowsWithTheScriptedResult) {
   EXPECT_EQ(value(answer, 0x5A), (Bytes{0x62, 0x17, 0x00, 0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x2F}));
   ASSERT_EQ(value(answer, 0x9F26).size(), 8u);
   EXPECT_EQ(value(answer, 0x9F27), Bytes{*c.cid});
-  EXPECT_FALSE(metlv::find(answer, 0xDF36)) << "no PIN parameters, no PIN";
+  EXPECT_FALSE(tlvcodec::find(answer, 0xDF36)) << "no PIN parameters, no PIN";
   std::vector<uint32_t> order;
   for (const auto& e : answer) order.push_back(e.tag);
   EXPECT_EQ(order, (std::vector<uint32_t>{0x9F26, 0xDF75, 0x9F02, 0x5A, 0x9F36, 0x9F27})) << "in the order asked";
@@ -217,7 +192,7 @@ TEST_F(MeEmvKernelTest, OnlinePinComesFromTheScriptedPinUnderThePinKey) {
   state->pressCancel();
   const auto cancelled = elements(ask(0x1C05, stepContext(6, kFewTags, appPinParams())));
   EXPECT_EQ(value(cancelled, 0xDF75), Bytes{252});
-  EXPECT_FALSE(metlv::find(cancelled, 0xDF36));
+  EXPECT_FALSE(tlvcodec::find(cancelled, 0xDF36));
 }
 
 struct SecondCase {
@@ -268,7 +243,7 @@ TEST_F(MeEmvKernelTest, TransactionDataTrackTwoAndRefusals) {
   insertChip();
   const auto data = elements(ask(0x1C04, var({0x5A, 0x5F, 0x34, 0x9F, 0x79, 0x57})));
   EXPECT_EQ(value(data, 0x5F34), Bytes{0x01});
-  EXPECT_FALSE(metlv::find(data, 0x9F79)) << "a tag it does not know is left out";
+  EXPECT_FALSE(tlvcodec::find(data, 0x9F79)) << "a tag it does not know is left out";
   EXPECT_EQ(data.size(), 3u);
 
   // D105 read model 18: the chip's track-2 equivalent, enciphered as a stripe's.

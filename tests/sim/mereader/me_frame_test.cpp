@@ -11,6 +11,7 @@
 
 #include "platform/foundation/clock.h"
 #include "me_test_bytes.h"
+#include "support/test_bytes.h"
 
 namespace {
 
@@ -21,26 +22,16 @@ using platform::Bytes;
 using sim::MeFrame;
 using sim::MeFrameScanner;
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text)
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits.push_back(c);
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 TEST(MeFrame, EncodesTheWireBytes) {
   MeFrame cancel{0x1D08, MeFrame::kRequestType, 0x01, {}};
-  EXPECT_EQ(cancel.encode(), hex("02 0004 1D08 2F 01 03 3C"));
+  EXPECT_EQ(cancel.encode(), H("02 0004 1D08 2F 01 03 3C"));
   MeFrame reply{0x1D08, MeFrame::kRequestType, 0x02, {'0', '0'}};
-  EXPECT_EQ(reply.encode(), hex("02 0006 1D08 2F 02 3030 03 3D"));
+  EXPECT_EQ(reply.encode(), H("02 0006 1D08 2F 02 3030 03 3D"));
   // The length is decimal in BCD: a 1232-byte body counts 1236.
   MeFrame large{0x1D0A, MeFrame::kRequestType, 0x05, Bytes(1232, 0x11)};
   const Bytes wire = large.encode();
   ASSERT_EQ(wire.size(), 1232u + 9);
-  EXPECT_EQ(Bytes(wire.begin() + 1, wire.begin() + 3), hex("12 36"));
+  EXPECT_EQ(Bytes(wire.begin() + 1, wire.begin() + 3), H("12 36"));
   EXPECT_NE(large.encode(true).back(), wire.back());
   EXPECT_TRUE((MeFrame{0x1D0A, MeFrame::kRequestType, 1, Bytes(MeFrame::kMaxBody + 1, 0)}.encode().empty()));
 }
@@ -56,7 +47,7 @@ struct ScanCase {
 class MeFrameScannerTable : public ::testing::TestWithParam<ScanCase> {};
 
 const Bytes kCancel = MeFrame{0x1D08, MeFrame::kRequestType, 0x01, {}}.encode();
-const Bytes kEcho = MeFrame{0x1D0A, MeFrame::kRequestType, 0x03, hex("0003 414243")}.encode();
+const Bytes kEcho = MeFrame{0x1D0A, MeFrame::kRequestType, 0x03, H("0003 414243")}.encode();
 const Bytes kBadLrc = MeFrame{0x1D0C, MeFrame::kRequestType, 0x07, {}}.encode(true);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,11 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
                                {0x03},
                                0,
                                0},
-                      ScanCase{"NoiseBeforeStx", {cat({hex("FF 00 41 30"), kEcho})}, {0x03}, 0, 4},
+                      ScanCase{"NoiseBeforeStx", {cat({H("FF 00 41 30"), kEcho})}, {0x03}, 0, 4},
                       // 02 FF cannot start a frame (its length is no decimal number): skipped.
-                      ScanCase{"FalseStartInNoise", {cat({hex("02 FF 13"), kCancel})}, {0x01}, 0, 3},
+                      ScanCase{"FalseStartInNoise", {cat({H("02 FF 13"), kCancel})}, {0x01}, 0, 3},
                       // A start whose length points past its ETX gives up that STX only.
-                      ScanCase{"NoEtxWhereLengthSays", {cat({hex("02 00 04 1D 08 2F"), kCancel})}, {0x01}, 0, 6},
+                      ScanCase{"NoEtxWhereLengthSays", {cat({H("02 00 04 1D 08 2F"), kCancel})}, {0x01}, 0, 6},
                       ScanCase{"BadLrcDroppedNextParses", {cat({kBadLrc, kEcho})}, {0x03}, 1, 0},
                       ScanCase{"BadLrcSplit",
                                {Bytes(kBadLrc.begin(), kBadLrc.begin() + 4), Bytes(kBadLrc.begin() + 4, kBadLrc.end()),
@@ -106,7 +97,7 @@ TEST_P(MeFrameScannerTable, FindsTheFrames) {
     if (f.serial == 0x03) {
       EXPECT_EQ(f.code, 0x1D0A);
       EXPECT_EQ(f.type, MeFrame::kRequestType);
-      EXPECT_EQ(f.body, hex("0003 414243"));
+      EXPECT_EQ(f.body, H("0003 414243"));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/bluetooth/bluetooth_test_support.h"
 #include "sim/ostrel/ostrel_cardholder_reader.h"
 #include "sim/ostrel/ostrel_reader.h"
+#include "support/test_bytes.h"
 
 namespace ostrel_reader_test {
 
@@ -17,14 +18,6 @@ const Uuid kService = *Uuid::fromString("49535343-FE7D-4AE5-8FA9-9FAFD205E455");
 const Uuid kCommand = *Uuid::fromString("49535343-8841-43F4-A8D4-ECBE34729BB3");
 const Uuid kReply = *Uuid::fromString("49535343-1E4D-4BD9-BA61-23C647249616");
 const Uuid kVendor = *Uuid::fromString("49535343-ACA3-481C-91EC-D85E28A60318");
-
-// Bytes from spaced hex.
-Bytes H(std::string_view spaced) {
-  std::string digits;
-  for (char c : spaced)
-    if (c != ' ') digits += c;
-  return platform::hex::decode(digits).value_or(Bytes{});
-}
 
 Bytes withCheck(Bytes frame) {
   uint8_t x = 0;

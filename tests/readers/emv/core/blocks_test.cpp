@@ -137,7 +137,7 @@ TEST_F(Blocks, ANackNamingABlockPastTheEndEndsTheCommand) {
 TEST_F(Blocks, FiveNacksInARowGiveUpAndDataBetweenResetsTheCount) {
   echo(4);
   for (int i = 0; i < 4; ++i) receive(readerAck(0, 0, 1));
-  receive(channelFrame(apiFrame(0x000F, 0, hex("00010203"))));
+  receive(channelFrame(apiFrame(0x000F, 0, H("00010203"))));
   echo(4);
   const size_t before = transport->commands().size();
   for (int i = 0; i < 4; ++i) receive(readerAck(0, 0, 1));
@@ -155,10 +155,10 @@ TEST_F(Blocks, UnreadableInitAnswersRepeatInitUntilTheFifth) {
   forgetProduct();
   core->init0x50();
   settle();
-  for (int i = 0; i < 4; ++i) receive(channelFrame(hex("50 01 00 00 05 AA")));
+  for (int i = 0; i < 4; ++i) receive(channelFrame(H("50 01 00 00 05 AA")));
   EXPECT_EQ(transport->commands().size(), 5u);
   EXPECT_TRUE(delegate->errors().empty());
-  receive(channelFrame(hex("50 01 00 00 05 AA")));
+  receive(channelFrame(H("50 01 00 00 05 AA")));
   EXPECT_EQ(transport->commands().size(), 5u);
   EXPECT_EQ(delegate->errors(),
             std::vector<std::string>{"55 VevErarizErrorType_CommError - DeviceNoRespond (Unknown command format)"});
@@ -166,7 +166,7 @@ TEST_F(Blocks, UnreadableInitAnswersRepeatInitUntilTheFifth) {
 
 TEST_F(Blocks, AnUnreadableFrameWithoutInitInFlightFollowsTheKnownProductRules) {
   forgetProduct();
-  receive(channelFrame(hex("00 0F 00 00 05 AA")));
+  receive(channelFrame(H("00 0F 00 00 05 AA")));
   EXPECT_EQ(delegate->errors(), std::vector<std::string>{"55 VevErarizErrorType_CommError - ApiCmdValidationError_Length"});
   EXPECT_EQ(core->getVevErarizControllerState(), VevErarizController::kIdle);
 }
@@ -190,7 +190,7 @@ TEST_F(Blocks, ADecodedReplyIsNotPutBackToWaitingByItsBlockAcks) {
 }
 
 TEST_F(Blocks, LargeEmvDataIsAnnouncedOnceWithItsFirstBlock) {
-  Bytes data = hex("DF3B 81 C8");
+  Bytes data = H("DF3B 81 C8");
   data.resize(data.size() + 200, 0x11);
   const auto blocks = readerBlocks(apiFrame(0x0248, 0, data), 100);
   for (int round = 0; round < 2; ++round) {

@@ -19,6 +19,7 @@
 #include "readers/emv/core/VevErarizController.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"
+#include "support/test_bytes.h"
 
 namespace emvcoretest {
 
@@ -33,26 +34,6 @@ inline uint8_t crc8(const Bytes& data) {
     for (int k = 0; k < 8; ++k) crc = static_cast<uint8_t>(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
   }
   return crc;
-}
-
-inline Bytes hex(std::string_view text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text)
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits.push_back(c);
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-inline std::string hexText(const Bytes& b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i) s.push_back(' ');
-    s.push_back(d[b[i] >> 4]);
-    s.push_back(d[b[i] & 15]);
-  }
-  return s;
 }
 
 // An API frame as a reader sends it.
@@ -170,7 +151,7 @@ class FakeTransport : public VevErarizTransport {
   }
   void GenerateAudioCommand(const Dictionary& c) override { handOut("audio", c, {}); }
   Bytes getChannelData_C11(const Dictionary& c) override {
-    Bytes f = hex(c.get("apiCommandID").asString());
+    Bytes f = H(c.get("apiCommandID").asString());
     const Bytes* data = c.get("apiCommandData").bytes();
     const size_t n = data ? data->size() : 0;
     f.push_back(static_cast<uint8_t>(c.get("cCommandStatus").asInt()));

@@ -110,7 +110,7 @@ TEST_F(DataCommands, EachCommandSendsItsCodeAndItems) {
        "DF 0A 02 9F 1A"},
       {"update terminal setting of 120 bytes",
        [](DataCommands& t) { t.core->updateTerminalSetting(repeated("AB", 120)); }, "8272",
-       "E0 78 " + hexText(hex(repeated("AB", 120)))},
+       "E0 78 " + hexText(H(repeated("AB", 120)))},
       {"CAPK list", [](DataCommands& t) { t.core->getCAPKList(); }, "8280", ""},
       {"CAPK detail at the last location", [](DataCommands& t) { t.core->getCAPKDetail(Dictionary{{"location", "31"}}); },
        "8282", "DF 82 4A 01 31"},
@@ -118,7 +118,7 @@ TEST_F(DataCommands, EachCommandSendsItsCodeAndItems) {
        [](DataCommands& t) { t.core->findCAPKLocation(Dictionary{{"rid", "A000000333"}, {"index", "02"}}); }, "8284",
        "DF 82 4B 05 A0 00 00 03 33 9F 22 01 02"},
       {"CAPK update with a 248-byte modulus", [capk](DataCommands& t) { t.core->updateCAPK(capk); }, "8286",
-       "DF 82 4A 01 01 DF 82 4B 05 A0 00 00 03 33 DF 82 4D 01 03 DF 82 4E 81 F8 " + hexText(hex(std::string(496, 'A'))) +
+       "DF 82 4A 01 01 DF 82 4B 05 A0 00 00 03 33 DF 82 4D 01 03 DF 82 4E 81 F8 " + hexText(H(std::string(496, 'A'))) +
            " DF 82 4F 02 01 02 DF 82 50 01 F8 9F 22 01 02"},
       {"EMV report list", [](DataCommands& t) { t.core->getEmvReportList(); }, "8288", ""},
       {"EMV report", [](DataCommands& t) { t.core->getEmvReport("01"); }, "828A", "DF 24 01 01"},

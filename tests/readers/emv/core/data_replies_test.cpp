@@ -10,7 +10,7 @@ namespace emvcoretest {
 namespace {
 
 Bytes item(std::string_view tagHex, const Bytes& value) {
-  Bytes out = hex(tagHex);
+  Bytes out = H(tagHex);
   if (value.size() > 127) out.push_back(0x81);
   out.push_back(static_cast<uint8_t>(value.size()));
   out.insert(out.end(), value.begin(), value.end());
@@ -20,7 +20,7 @@ Bytes item(std::string_view tagHex, const Bytes& value) {
 Bytes items(std::initializer_list<std::pair<std::string_view, std::string_view>> list) {
   Bytes out;
   for (const auto& [t, v] : list) {
-    const Bytes one = item(t, hex(v));
+    const Bytes one = item(t, H(v));
     out.insert(out.end(), one.begin(), one.end());
   }
   return out;
@@ -141,9 +141,9 @@ TEST_F(DataReplies, EachFrameRaisesItsEvent) {
        {"PS_onReturnZozovExchangeApduResult: 9000"}},
       {"CAPK location", 0x0285, items({{"DF824A", "05"}}), {"PS_onReturnCAPKLocation: 05"}},
       {"CAPK updated", 0x0287, {}, {"PS_onReturnUpdateCAPKResult: YES"}},
-      {"CAPK list", 0x0281, hex("FF8241" "16" + capkItem), {"PS_onReturnCAPKList:"}},
-      {"EMV report list", 0x0289, hex("FF82400A" "DF240101" "9F0603A00000"), {"PS_onReturnEmvReportList: 01=A00000"}},
-      {"EMV report, the data whole", 0x028B, hex("DF240101" "9F0603A00000"),
+      {"CAPK list", 0x0281, H("FF8241" "16" + capkItem), {"PS_onReturnCAPKList:"}},
+      {"EMV report list", 0x0289, H("FF82400A" "DF240101" "9F0603A00000"), {"PS_onReturnEmvReportList: 01=A00000"}},
+      {"EMV report, the data whole", 0x028B, H("DF240101" "9F0603A00000"),
        {"PS_onReturnEmvReport: DF2401019F0603A00000"}},
       {"acknowledged card-data request", 0x022F, {}, {}},
   };
@@ -210,7 +210,7 @@ TEST_F(DataReplies, MasterKeyChainStopsAtTheFirstFailedStep) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.code) + " " + c.status);
     own->calls.clear();
-    feed(c.code, hex(c.status));
+    feed(c.code, H(c.status));
     EXPECT_EQ(own->calls, c.calls);
     EXPECT_EQ(own->errors(), c.errors);
     EXPECT_TRUE(sentCodes().empty());

@@ -8,8 +8,8 @@ namespace decoder_test {
 
 // One BER-TLV item (short lengths only: the frames here are small).
 Bytes item(std::string_view tagHex, std::string_view valueHex) {
-  Bytes out = hex(tagHex);
-  const Bytes value = hex(valueHex);
+  Bytes out = H(tagHex);
+  const Bytes value = H(valueHex);
   out.push_back(static_cast<uint8_t>(value.size()));
   out.insert(out.end(), value.begin(), value.end());
   return out;

@@ -41,7 +41,7 @@ TEST(TlvItem, LengthFormsFollowTheReadersRules) {
   for (const auto& c : cases) {
     const auto item = VevErariz_FormatProtocol::getTlvData("DF3A", Value(Bytes(c.n, 0xAB)));
     ASSERT_TRUE(item) << c.n;
-    const size_t headerBytes = hex(c.header).size();
+    const size_t headerBytes = H(c.header).size();
     EXPECT_EQ(hexText(Bytes(item->begin(), item->begin() + headerBytes)), c.header) << c.n;
     EXPECT_EQ(item->size(), headerBytes + c.n) << c.n;
   }
@@ -53,7 +53,7 @@ TEST(TlvItem, LengthFormsFollowTheReadersRules) {
 class FrameValidation : public CoreTest {};
 
 TEST_F(FrameValidation, StatusBatteryLengthAndCheckValue) {
-  const Bytes data = hex("DF3A020100");
+  const Bytes data = H("DF3A020100");
   const struct {
     const char* what;
     Bytes frame;
@@ -64,7 +64,7 @@ TEST_F(FrameValidation, StatusBatteryLengthAndCheckValue) {
       {"status F", apiFrame(0x000F, 0x0F, data), "", ""},
       {"length one too big", [&] { auto f = apiFrame(0x000F, 0, data, 1); return f; }(),
        kApiCmdValidationError_Length, ""},
-      {"short", hex("00 0F 00 00 00"), kApiCmdValidationError_Length, ""},
+      {"short", H("00 0F 00 00 00"), kApiCmdValidationError_Length, ""},
       {"check value", [&] { auto f = apiFrame(0x000F, 0, data); f.back() ^= 1; return f; }(),
        kApiCmdValidationError_Crc, ""},
       {"busy, force disconnect", apiFrame(0x002B, 0x0B, {}), "", ""},
@@ -100,10 +100,10 @@ TEST_F(FrameValidation, StatusBatteryLengthAndCheckValue) {
 }
 
 TEST_F(FrameValidation, TheSameFrameTwiceIsMarkedEqualToThePrevious) {
-  const Bytes frame = apiFrame(0x000F, 0, hex("DF3A01AA"));
+  const Bytes frame = apiFrame(0x000F, 0, H("DF3A01AA"));
   EXPECT_FALSE(core->validateChannelData(frame).get("isEqualToPreviousChannelData").asBool());
   EXPECT_TRUE(core->validateChannelData(frame).get("isEqualToPreviousChannelData").asBool());
-  EXPECT_FALSE(core->validateChannelData(apiFrame(0x000F, 0, hex("DF3A01AB"))).get("isEqualToPreviousChannelData").asBool());
+  EXPECT_FALSE(core->validateChannelData(apiFrame(0x000F, 0, H("DF3A01AB"))).get("isEqualToPreviousChannelData").asBool());
 }
 
 TEST_F(FrameValidation, TheBatteryEventWaitsForAKnownProduct) {

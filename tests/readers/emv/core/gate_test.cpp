@@ -8,7 +8,7 @@ class Gate : public CoreTest {};
 
 TEST_F(Gate, WithTheProductUnknownInitGoesFirstAndTheHeldCallIsReplayedAfterItsResult) {
   forgetProduct();
-  const Bytes data = hex("0102030405");
+  const Bytes data = H("0102030405");
   core->echo(Dictionary{{kKey_Wrapper_NSDataData, data}});
   settle();
   auto sent = transport->commands();
@@ -20,7 +20,7 @@ TEST_F(Gate, WithTheProductUnknownInitGoesFirstAndTheHeldCallIsReplayedAfterItsR
   EXPECT_EQ(core->getVevErarizControllerState(), VevErarizController::kIdle);  // Init leaves the core Idle
 
   // The reader's Init result reaches the decoder; here the test stands in for it.
-  receive(channelFrame(apiFrame(0x5001, 0, hex("D3 04 0D000001 DF3A 02 0100"))));
+  receive(channelFrame(apiFrame(0x5001, 0, H("D3 04 0D000001 DF3A 02 0100"))));
   ASSERT_EQ(decodedFrames().size(), 1u);
   EXPECT_EQ(decodedFrames()[0].get(kApiCommandID).asString(), "5001");
   setProduct("0D000001", 256);
@@ -209,7 +209,7 @@ TEST_F(Gate, ASilentCardCheckEndsInAnEmptyCardCheckResult) {
 TEST_F(Gate, AReplyBetweenTwoSendsStopsTheResends) {
   echo(4);
   advance(2.0);
-  receive(channelFrame(apiFrame(0x000F, 0, hex("00010203"))));
+  receive(channelFrame(apiFrame(0x000F, 0, H("00010203"))));
   advance(20.0);
   EXPECT_EQ(transport->commands().size(), 2u);
   EXPECT_TRUE(delegate->errors().empty());

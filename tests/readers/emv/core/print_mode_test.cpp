@@ -12,7 +12,7 @@ namespace emvcoretest {
 namespace print_mode_test {
 
 Bytes item(std::string_view tagHex, const Bytes& value) {
-  Bytes out = hex(tagHex);
+  Bytes out = H(tagHex);
   out.push_back(static_cast<uint8_t>(value.size()));
   out.insert(out.end(), value.begin(), value.end());
   return out;
@@ -21,7 +21,7 @@ Bytes item(std::string_view tagHex, const Bytes& value) {
 Bytes items(std::initializer_list<std::pair<std::string_view, std::string_view>> list) {
   Bytes out;
   for (const auto& [t, v] : list) {
-    const Bytes one = item(t, hex(v));
+    const Bytes one = item(t, H(v));
     out.insert(out.end(), one.begin(), one.end());
   }
   return out;

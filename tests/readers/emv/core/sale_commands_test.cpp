@@ -33,7 +33,7 @@ class SaleCommands : public CoreTest {
 };
 
 // 16 glyph bytes of the symbol 35.
-std::string glyph35() { return hexText(hex(VevErarizController::getCurrencyCharacterHexString(35))); }
+std::string glyph35() { return hexText(H(VevErarizController::getCurrencyCharacterHexString(35))); }
 
 TEST_F(SaleCommands, EachCommandSendsItsCodeAndItems) {
   struct Row {

@@ -3,17 +3,8 @@
 // exchange both ways.
 #include <gtest/gtest.h>
 
-#include "platform/bluetooth/simulated_radio.h"
-#include "platform/foundation/dispatch.h"
-#include "platform/ui/application.h"
-#include "readers/emv/core/VevErarizController.h"
-#include "readers/emv/core/VevErarizGenericAudioTransport.h"
-#include "readers/emv/transport/bt_discovery.h"
-#include "readers/emv/transport/bt_link_controller.h"
-#include "readers/emv/transport/bt_peripheral_service.h"
-#include "sim/emvreader/api_reader.h"
-#include "sim/emvreader/emv_ble_reader.h"
-#include "support/manual_clock.h"
+#include "readers/emv/support/core_over_radio.h"
+#include "sim/tlv/ber_tlv.h"
 
 namespace sim_link_test {
 
@@ -39,30 +30,13 @@ struct Scanner : GA_BTv4ScanAndConnectionDelegate {
   }
 };
 
-struct Events : VevErarizControllerDelegate {
-  std::vector<Dictionary> events;  // main thread
-  void onVevErarizGenericCallback(const Dictionary& w) override { events.push_back(w); }
-  std::vector<std::string> errors() const {
-    std::vector<std::string> out;
-    for (const auto& e : events)
-      if (e.get(kKey_Wrapper_CallbackName).asString() == "PS_onError:")
-        out.push_back(std::to_string(e.get(kKey_Wrapper_EnumValue1).asInt()) + " " +
-                      e.get(kKey_Wrapper_StringData1).asString());
-    return out;
-  }
-};
-
-class CoreOverRadio : public kuvaro::testing::ManualClockTest {
+class CoreOverRadio : public emvradio::CoreOverRadioTest {
  protected:
+  // The reader found and connected through the transport's own calls, the
+  // core set up as the link start-up leaves it, and every frame the core
+  // decodes kept.
   void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::ble::SimulatedRadio::resetForTesting();
-    platform::ui::Application::resetForTesting();
-    platform::ui::Device::resetForTesting();
-    GA_BTv4PeripheralService::resetForTesting();
-    GA_GenericAudioController::resetForTesting();
-    VevErarizController::resetForTesting();
-
+    CoreOverRadioTest::SetUp();
     reader = sim::EmvBleReader::create({});
     api = std::make_shared<sim::EmvApiReader>(sim::EmvApiReader::Config{});
     api->installOn(*reader);
@@ -100,27 +74,6 @@ class CoreOverRadio : public kuvaro::testing::ManualClockTest {
     core->setCommMode(3);
     core->updateControllerState(VevErarizController::kIdle);
   }
-  void TearDown() override {
-    core.reset();
-    VevErarizController::resetForTesting();
-    GA_GenericAudioController::resetForTesting();
-    GA_GenericBTv4Controller::releaseSharedController();
-    GA_BTv4Discovery::resetForTesting();
-    pump();
-    reader.reset();
-    platform::ble::SimulatedRadio::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
-    ManualClockTest::TearDown();
-  }
-
-  // The shared drive, in connection intervals; with `mustHappen` false a
-  // give-up is the caller's to handle.
-  bool runUntil(std::string_view what, const std::function<bool()>& done, double bound = 5.0, bool mustHappen = true) {
-    platform::ClockDrive how;
-    how.step = platform::ble::kConnectionInterval;
-    how.mayGiveUp = !mustHappen;
-    return advanceUntil(what, done, platform::fromSeconds(bound), how);
-  }
   std::vector<Dictionary> decodedFrames() {
     std::lock_guard lock(mutex);
     return decoded;
@@ -149,11 +102,7 @@ class CoreOverRadio : public kuvaro::testing::ManualClockTest {
     });
   }
 
-  std::shared_ptr<sim::EmvBleReader> reader;
-  std::shared_ptr<sim::EmvApiReader> api;
   std::shared_ptr<Scanner> scanner = std::make_shared<Scanner>();
-  std::shared_ptr<Events> events = std::make_shared<Events>();
-  std::shared_ptr<VevErarizController> core;
   std::mutex mutex;
   std::vector<Dictionary> decoded;
 };
@@ -165,7 +114,7 @@ TEST_F(CoreOverRadio, InitGoesFirstAndTheHeldEchoFollowsTheResult) {
   const auto frames = reader->receivedFrames();
   EXPECT_NE(std::find(frames.begin(), frames.end(), Bytes{0xAA, 0x50, 0x80, 0x00, 0x03, 0x10, 0x03, 0xE8, 0x4B, 0xBB}),
             frames.end());
-  const auto tlv = emv::readTlv(*decodedFrames()[0].get(kApiCommandData).bytes());
+  const auto tlv = sim::tlv::readItems(*decodedFrames()[0].get(kApiCommandData).bytes());
   ASSERT_TRUE(tlv);
   EXPECT_EQ(emv::hex(tlv->front().second), "0D000001");
   EXPECT_TRUE(hostFrames().empty());  // nothing but Init went out

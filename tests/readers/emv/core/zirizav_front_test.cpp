@@ -100,7 +100,7 @@ TEST_F(Front, BuildsTheCoresInputWithItsDefaultsAndClamps) {
       {"amount of type 7 goes as a sale",
        [](Front& t) { EXPECT_TRUE(t.front->setAmount("12.50", "", "156", 7, platform::Array{35})); },
        "9F 02 06 00 00 00 00 12 50 9F 03 06 00 00 00 00 00 00 5F 2A 02 01 56 5F 36 01 02 DF 32 10 " +
-           hexText(hex(VevErarizController::getCurrencyCharacterHexString(35))) + " 9C 01 04"},
+           hexText(H(VevErarizController::getCurrencyCharacterHexString(35))) + " 9C 01 04"},
       {"amount of type 6", [](Front& t) { EXPECT_TRUE(t.front->setAmount("1", platform::Value(), "156", 6)); },
        "9F 02 06 00 00 00 00 01 00 9F 03 06 00 00 00 00 00 00 5F 2A 02 01 56 5F 36 01 02 9C 01 14"},
   };
@@ -194,7 +194,7 @@ TEST_F(Front, AReaderResultWithoutAFrontNumberOfItsOwnArrivesAsAFailure) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.df2a);
     recorder->calls.clear();
-    receive(channelFrame(apiFrame(0x0226, 0, hex(std::string("DF2A01") + row.df2a))));
+    receive(channelFrame(apiFrame(0x0226, 0, H(std::string("DF2A01") + row.df2a))));
     advance(0.12);
     settle();
     settle();

@@ -21,7 +21,7 @@ void runRows(DecoderTest& t, const std::vector<Row>& rows) {
     t.fresh();
     t.reply(row.id, row.data);
     t.advance(1.0);
-    EXPECT_EQ(t.lines(), row.events) << legacytest::hexText({row.id}) << " " << row.data;
+    EXPECT_EQ(t.lines(), row.events) << hexText({row.id}) << " " << row.data;
   }
 }
 

@@ -10,22 +10,6 @@
 
 namespace legacytest {
 
-inline Bytes H(const std::string& hex) {
-  Bytes out;
-  int high = -1;
-  for (char c : hex) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) continue;
-    const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::toupper(c) - 'A' + 10);
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<uint8_t>(high << 4 | v));
-      high = -1;
-    }
-  }
-  return out;
-}
-
 inline std::string ascii(const std::string& text) {
   Bytes b(text.begin(), text.end());
   return hexText(b);

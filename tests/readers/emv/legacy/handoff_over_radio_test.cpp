@@ -6,125 +6,38 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <string>
 #include <vector>
 
-#include "platform/bluetooth/simulated_radio.h"
-#include "platform/foundation/dispatch.h"
-#include "platform/foundation/test_resets.h"
-#include "platform/ui/application.h"
-#include "readers/emv/core/VevErarizController.h"
-#include "readers/emv/core/VevErarizGenericAudioTransport.h"
 #include "readers/emv/legacy/EmvReaderStackSetup.h"
 #include "readers/emv/legacy/ZiriZav0Controller.h"
-#include "readers/emv/transport/bt_discovery.h"
-#include "readers/emv/transport/bt_link_controller.h"
-#include "readers/emv/transport/bt_peripheral_service.h"
+#include "readers/emv/support/core_over_radio.h"
 #include "sim/emvreader/zirizav0_reader.h"
 #include "sim/emvreader/zirizav0_reader_chip.h"
-#include "support/manual_clock.h"
 
 namespace handoff_over_radio_test {
 
 using platform::Bytes;
 using platform::Dictionary;
 
-struct Events : VevErarizControllerDelegate {
-  std::vector<Dictionary> events;  // main thread
-  void onVevErarizGenericCallback(const Dictionary& w) override { events.push_back(w); }
-  bool has(std::string_view name) const {
-    for (const auto& e : events)
-      if (e.get(kKey_Wrapper_CallbackName).asString() == name) return true;
-    return false;
-  }
-  // The last event of that name (an empty dictionary when there is none).
-  Dictionary last(std::string_view name) const {
-    for (auto it = events.rbegin(); it != events.rend(); ++it)
-      if (it->get(kKey_Wrapper_CallbackName).asString() == name) return *it;
-    return {};
-  }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    // An error with its text, so that a failure says what went wrong.
-    for (const auto& e : events)
-      out.push_back(e.get(kKey_Wrapper_CallbackName).asString() + e.get(kKey_Wrapper_StringData1).asString());
-    return out;
-  }
-};
-
-class HandoffOverRadio : public kuvaro::testing::ManualClockTest {
+class HandoffOverRadio : public emvradio::CoreOverRadioTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
-    platform::ble::SimulatedRadio::resetForTesting();
-    platform::ui::Application::resetForTesting();
-    platform::ui::Device::resetForTesting();
-    GA_BTv4PeripheralService::resetForTesting();
-    GA_GenericAudioController::resetForTesting();
-    VevErarizController::resetForTesting();
-    ZiriZav0Controller::resetForTesting();
-  }
-  void TearDown() override {
-    core.reset();
-    VevErarizController::resetForTesting();
-    ZiriZav0Controller::resetForTesting();
-    GA_GenericAudioController::resetForTesting();
-    GA_GenericBTv4Controller::releaseSharedController();
-    GA_BTv4Discovery::resetForTesting();
-    pump();
-    reader.reset();
-    platform::ble::SimulatedRadio::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
-  }
-
-  // The shared drive, in connection intervals; with `mustHappen` false a
-  // give-up is the caller's to handle.
-  bool runUntil(std::string_view what, const std::function<bool()>& done, double bound = 5.0, bool mustHappen = true) {
-    platform::ClockDrive how;
-    how.step = platform::ble::kConnectionInterval;
-    how.mayGiveUp = !mustHappen;
-    how.context = [this] { return "the delegate heard " + ::testing::PrintToString(events->names()); };
-    return advanceUntil(what, done, platform::fromSeconds(bound), how);
-  }
+  void resetDrivers() override { ZiriZav0Controller::resetForTesting(); }
+  void dropPeers() override { oldReader.reset(); }
 
   // The old reader found and connected by the core, as the app's calls do it.
   void connect() {
-    reader = sim::ZiriZav0BleReader::create({});
-    VevErarizGenericAudioTransport::install()->attachLinkEvents();
-    VevErarizController::installSaleReplyDecoder();
-    installEmvReaderStack();
-    core = VevErarizController::sharedController();
-    core->setDelegate(events);
-    auto ga = GA_GenericAudioController::sharedController();
-    ASSERT_TRUE(runUntil("the radio on", [&] { return ga->isBluetoothEnabled(); }));
-    const auto listed = [&] { return events->has("PS_onBTv4DeviceListRefresh:"); };
-    for (int attempt = 0; attempt < 3 && !listed(); ++attempt) {
-      core->scanBTv4({"ZiriZav"}, 30);
-      if (!runUntil("the reader listed", listed, 6.0, attempt == 2)) core->stopScanBTv4();
-    }
-    ASSERT_TRUE(listed());
-    Dictionary list;
-    for (const auto& e : events->events)
-      if (e.get(kKey_Wrapper_CallbackName).asString() == "PS_onBTv4DeviceListRefresh:") list = e;
-    const auto* found = list.get(kKey_Wrapper_ArrayData1).array();
-    ASSERT_TRUE(found && !found->empty());
-    core->connectBTv4((*found)[0], 10);
-    ASSERT_TRUE(runUntil("connected", [&] { return events->has("PS_onBTv4Connected:"); }, 10.0));
+    oldReader = sim::ZiriZav0BleReader::create({});
+    connectThroughTheCore({}, [] { installEmvReaderStack(); });
   }
 
   std::vector<sim::ZiriZav0BleReader::Command> taken() {
     std::vector<sim::ZiriZav0BleReader::Command> out;
-    for (auto& c : reader->commands())
+    for (auto& c : oldReader->commands())
       if (c.id != 0xF1) out.push_back(c);
     return out;
   }
 
-  std::shared_ptr<sim::ZiriZav0BleReader> reader;
-  std::shared_ptr<Events> events = std::make_shared<Events>();
-  std::shared_ptr<VevErarizController> core;
+  std::shared_ptr<sim::ZiriZav0BleReader> oldReader;
 };
 
 TEST_F(HandoffOverRadio, AnOldReaderIsHandedToTheZiriZav0DriverWhichServesTheCoresCommands) {
@@ -147,7 +60,7 @@ TEST_F(HandoffOverRadio, AnOldReaderIsHandedToTheZiriZav0DriverWhichServesTheCor
 
 TEST_F(HandoffOverRadio, AnOldReadersChipCardExchangesAnApduThroughTheCore) {
   connect();
-  sim::ZiriZav0ChipScript::installOn(reader);
+  sim::ZiriZav0ChipScript::installOn(oldReader);
   const auto arrived = [&](const char* name) { return [this, name] { return events->has(name); }; };
 
   core->powerOnIcc();
@@ -181,7 +94,7 @@ TEST_F(HandoffOverRadio, AnOldReadersChipCardExchangesAnApduThroughTheCore) {
 
 TEST_F(HandoffOverRadio, AnOldReaderKeepsTheTerminalSettingsItIsGiven) {
   connect();
-  sim::ZiriZav0ChipScript::installOn(reader);
+  sim::ZiriZav0ChipScript::installOn(oldReader);
   core->updateTerminalSetting("9F1A020840");
   ASSERT_TRUE(runUntil("the update taken", [&] { return events->has("PS_onReturnUpdateTerminalSettingResult:"); }));
   EXPECT_EQ(events->last("PS_onReturnUpdateTerminalSettingResult:").get(kKey_Wrapper_EnumValue1).asInt(), 186);

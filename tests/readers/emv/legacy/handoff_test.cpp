@@ -399,7 +399,7 @@ TEST_F(HandoffTest, PublicCommandsReachTheZiriZav0DriverWithTheirArguments) {
     const auto frames = driverFrames();
     ASSERT_EQ(frames.size(), before + 1);
     EXPECT_EQ(frames.back().id, row.id);
-    EXPECT_EQ(legacytest::hexText(frames.back().data), row.data);
+    EXPECT_EQ(hexText(frames.back().data), row.data);
     EXPECT_EQ(frames.back().link, "btv4");
     EXPECT_TRUE(delegate->errors().empty()) << delegate->errors().front();
   }
@@ -419,12 +419,12 @@ TEST_F(HandoffTest, TheAmountGoesToTheZiriZav0DriverWithItsOwnTransactionType) {
   const auto frames = driverFrames();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].id, 0x7C);
-  EXPECT_EQ(legacytest::hexText(frames[0].data), "10");
+  EXPECT_EQ(hexText(frames[0].data), "10");
   // The amount the driver keeps for the reader's request: the cashback type
   // (2) ends it as 02, which the driver writes only for its own value of it.
   auto& scratch = *driver->cmdTempData();
   std::lock_guard lock(scratch.mutex);
-  EXPECT_EQ(legacytest::hexText(scratch.presetAmountCmdData), "00 00 00 00 12 50 00 00 00 00 01 00 01 56 02");
+  EXPECT_EQ(hexText(scratch.presetAmountCmdData), "00 00 00 00 12 50 00 00 00 00 01 00 01 56 02");
 }
 
 TEST_F(HandoffTest, CommandsTheZiriZav0DriverLacksAreRefusedAndSendNothing) {
@@ -532,7 +532,7 @@ TEST_F(HandoffTest, PublicCommandsReachTheRezOvodu0Driver) {
     ASSERT_GT(frames.size(), before);
     Bytes f{frames[before].first};
     f.insert(f.end(), frames[before].second.begin(), frames[before].second.end());
-    EXPECT_EQ(legacytest::hexText(f).substr(0, row.frame.size()), row.frame);
+    EXPECT_EQ(hexText(f).substr(0, row.frame.size()), row.frame);
     EXPECT_TRUE(delegate->errors().empty()) << delegate->errors().front();
   }
 }

@@ -18,23 +18,13 @@
 #include "readers/emv/legacy/ZiriZav0Controller.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"
+#include "support/test_bytes.h"
 
 namespace legacytest {
 
 using platform::Array;
 using platform::Bytes;
 using platform::Dictionary;
-
-inline std::string hexText(const Bytes& b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i) s.push_back(' ');
-    s.push_back(d[b[i] >> 4]);
-    s.push_back(d[b[i] & 15]);
-  }
-  return s;
-}
 
 struct Sent {
   std::string link;  // "btv4", "btv2", "audio"

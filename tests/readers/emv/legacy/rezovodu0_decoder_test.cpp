@@ -359,9 +359,9 @@ TEST_F(RezOvoduReplies, AnElevenByteDeviceInformationIsAnError) {
 }
 
 TEST_F(RezOvoduReplies, KeySerialNumbersAndThePlaceholderPinKey) {
-  Bytes data = bytesOf("88 88 88 11 22 33 44 55 66 77");      // PIN
-  data = concat(data, bytesOf("AA AA AA AA AA AA AA AA AA AA"));  // track
-  data = concat(data, bytesOf("FF FF 98 76 54 32 10 00 00 01"));  // EMV
+  Bytes data = H("88 88 88 11 22 33 44 55 66 77");      // PIN
+  data = concat(data, H("AA AA AA AA AA AA AA AA AA AA"));  // track
+  data = concat(data, H("FF FF 98 76 54 32 10 00 00 01"));  // EMV
   data = concat(data, Bytes(12, 0x01));                           // UID
   driver->getKsn();
   advance(0.0);
@@ -418,7 +418,7 @@ TEST_F(RezOvoduReplies, ApduRecordsAreReportedByTheirLengthWord) {
 }
 
 TEST_F(RezOvoduReplies, FF61RecordsAreUnwrappedOrRefusedByTheirCheckValue) {
-  const Bytes body = bytesOf("61 00 02 AB CD");
+  const Bytes body = H("61 00 02 AB CD");
   const std::string good = "FF" + hexText(body) + hexText(Bytes{crc8(body)});
   auto noSpaces = [](std::string s) {
     s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
@@ -431,8 +431,8 @@ TEST_F(RezOvoduReplies, FF61RecordsAreUnwrappedOrRefusedByTheirCheckValue) {
   EXPECT_EQ(RezOvodu0Controller::validateFormat61("FF61FFFF00"), "Invalid FID 61 checksum");
 
   startTransaction();
-  reply(0x19, concat(Bytes{0x01, 0x01}, bytesOf(good)));
-  reply(0x15, concat(Bytes{0x01, 0x01}, bytesOf(wrong)));
+  reply(0x19, concat(Bytes{0x01, 0x01}, H(good)));
+  reply(0x15, concat(Bytes{0x01, 0x01}, H(wrong)));
   settle();
   EXPECT_EQ(delegate->texts(), (std::vector<std::string>{"reversal ABCD",
                                                          "55 GlobalEmvEnum_ErrorType_CommError - Invalid FID 61 checksum"}));
@@ -442,14 +442,14 @@ TEST_F(RezOvoduReplies, CardNumberModeReportsTagC4WithoutItsFillDigit) {
   driver->getEmvCardNumber();
   advance(0.0);
   advance(0.12);
-  reply(0x2D, bytesOf("01 01 C4 0A 12 34 56 78 90 12 34 56 78 9F"));
+  reply(0x2D, H("01 01 C4 0A 12 34 56 78 90 12 34 56 78 9F"));
   settle();
   EXPECT_EQ(delegate->texts(), std::vector<std::string>{"card number 1234567890123456789"});
   EXPECT_FALSE(driver->isUsingGetEmvCardNumber());
   driver->getEmvCardData();
   advance(0.0);
   advance(0.12);
-  reply(0x2D, bytesOf("01 01 5A 01 12"));
+  reply(0x2D, H("01 01 5A 01 12"));
   settle();
   EXPECT_EQ(delegate->texts().back(), "card data 5A0112");
 }
@@ -463,7 +463,7 @@ TEST_F(RezOvoduReplies, AZozovBatchGoesOutInOrderAndReportsOnceKeyedByTheCallers
     advance(0.0);
     advance(0.12);
     ASSERT_EQ(commands().size(), i + 1);
-    reply(0x77, withPairCheck(concat(Bytes{0x21, 0x00}, concat(bytesOf(responses[i]), Bytes{0x90}))));
+    reply(0x77, withPairCheck(concat(Bytes{0x21, 0x00}, concat(H(responses[i]), Bytes{0x90}))));
   }
   settle();
   EXPECT_EQ(sentText(), (std::vector<std::string>{"76: 10 21 FF 00 00 00 09 01 00 B0",
@@ -511,7 +511,7 @@ TEST_F(RezOvoduReplies, SmallResultsAreCutFromTheirReplies) {
     Bytes data;
     std::string event;
   };
-  const Bytes ksn = bytesOf("FF FF 98 76 54 32 10 E0 00 01");
+  const Bytes ksn = H("FF FF 98 76 54 32 10 E0 00 01");
   const Row rows[] = {
       {"chip powered, no ATR", [](auto& d) { d.powerOnIcc(); }, 0x27, concat(ksn, Bytes{0x00, 0x11}),
        "power on YES FFFF9876543210E00001 '' 17"},
@@ -521,19 +521,19 @@ TEST_F(RezOvoduReplies, SmallResultsAreCutFromTheirReplies) {
       {"chip reply too short", [](auto& d) { d.powerOnIcc(); }, 0x27, Bytes(11, 0),
        "55 GlobalEmvEnum_ErrorType_CommError - DataLengthNotMatch 4"},
       {"chip off", [](auto& d) { d.powerOffIcc(); }, 0x29, Bytes{0x00}, "power off YES"},
-      {"contactless data", [](auto& d) { d.nfcDataExchange("00", 1); }, 0x3B, bytesOf("00 02 90 00"),
+      {"contactless data", [](auto& d) { d.nfcDataExchange("00", 1); }, 0x3B, H("00 02 90 00"),
        "nfc 203 '9000' 2"},
       {"contactless, no card", [](auto& d) { d.nfcDataExchange("00", 1); }, 0x3B, Bytes{0x00}, "nfc 205 '' 0"},
-      {"contactless 00 01 02", [](auto& d) { d.nfcDataExchange("00", 1); }, 0x3B, bytesOf("00 01 02"), "nfc 204 '' 0"},
-      {"setting read", [](auto& d) { d.readTerminalSetting("9F1A"); }, 0x49, bytesOf("00 9F 1A 02 01 56"),
+      {"contactless 00 01 02", [](auto& d) { d.nfcDataExchange("00", 1); }, 0x3B, H("00 01 02"), "nfc 204 '' 0"},
+      {"setting read", [](auto& d) { d.readTerminalSetting("9F1A"); }, 0x49, H("00 9F 1A 02 01 56"),
        "read setting 186 '9F1A020156'"},
-      {"setting not read", [](auto& d) { d.readTerminalSetting("9F1A"); }, 0x49, bytesOf("05"), "read setting 187 ''"},
-      {"setting updated", [](auto& d) { d.updateTerminalSetting("9F1A020156"); }, 0x47, bytesOf("02"),
+      {"setting not read", [](auto& d) { d.readTerminalSetting("9F1A"); }, 0x49, H("05"), "read setting 187 ''"},
+      {"setting updated", [](auto& d) { d.updateTerminalSetting("9F1A020156"); }, 0x47, H("02"),
        "update setting 189"},
-      {"setting update refused", [](auto& d) { d.updateTerminalSetting("9F1A020156"); }, 0x47, bytesOf("FF"),
+      {"setting update refused", [](auto& d) { d.updateTerminalSetting("9F1A020156"); }, 0x47, H("FF"),
        "update setting 187"},
       {"PIN block", [](auto& d) { d.encryptPin("1234", "4000123412341234"); }, 0x41,
-       concat(ksn, bytesOf("11 22 33 44 55 66 77 88")), "pin block 1122334455667788 ksn FFFF9876543210E00001"},
+       concat(ksn, H("11 22 33 44 55 66 77 88")), "pin block 1122334455667788 ksn FFFF9876543210E00001"},
       {"PIN block cut short", [](auto& d) { d.encryptPin("1234", "4000123412341234"); }, 0x41, ksn,
        "55 GlobalEmvEnum_ErrorType_CommError - DataLengthNotMatch 41"},
       {"CAPK taken", [](auto& d) { d.updateCAPK(Bytes{0x01}); }, 0x69, Bytes{0x00}, "update CAPK YES"},
@@ -556,17 +556,17 @@ TEST_F(RezOvoduReplies, ReportBlocksAreJoinedOnceEachAndAMissingBlockIsAnError) 
   driver->getEmvReport(Bytes{0x01});
   advance(0.0);
   advance(0.12);
-  reply(0x6D, bytesOf("03 01 AA"));
-  reply(0x6D, bytesOf("03 02 BB"));
-  reply(0x6D, bytesOf("03 02 BB"));
-  reply(0x6D, bytesOf("03 03 CC"));
+  reply(0x6D, H("03 01 AA"));
+  reply(0x6D, H("03 02 BB"));
+  reply(0x6D, H("03 02 BB"));
+  reply(0x6D, H("03 03 CC"));
   settle();
   EXPECT_EQ(delegate->texts(), std::vector<std::string>{"report AABBCC"});
   driver->getEmvReport(Bytes{0x01});
   advance(0.0);
   advance(0.12);
-  reply(0x6D, bytesOf("02 01 AA"));
-  reply(0x6D, bytesOf("02 02"));
+  reply(0x6D, H("02 01 AA"));
+  reply(0x6D, H("02 02"));
   settle();
   EXPECT_EQ(delegate->texts().back(), "55 GlobalEmvEnum_ErrorType_CommError - DataLengthNotMatch 6D");
 }

@@ -18,33 +18,13 @@
 #include "platform/foundation/test_resets.h"
 #include "readers/emv/legacy/RezOvodu0Controller.h"
 #include "support/manual_clock.h"
+#include "support/test_bytes.h"
 
 namespace rezovodu0test {
 
 using platform::Array;
 using platform::Bytes;
 using platform::Dictionary;
-
-inline std::string hexText(const Bytes& b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i) s.push_back(' ');
-    s.push_back(d[b[i] >> 4]);
-    s.push_back(d[b[i] & 15]);
-  }
-  return s;
-}
-
-// "10 00 78" -> bytes.
-inline Bytes bytesOf(const std::string& spaced) {
-  Bytes out;
-  std::string digits;
-  for (char c : spaced)
-    if (c != ' ') digits.push_back(c);
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
 
 struct Frame {
   uint8_t id = 0;

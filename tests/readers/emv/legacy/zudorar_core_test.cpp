@@ -208,7 +208,7 @@ TEST_F(Commands, PayloadsOfTheCommands) {
     ASSERT_EQ(transport->sent.size(), before + 1);
     EXPECT_EQ(last().way, c.way);
     EXPECT_EQ(last().id, c.id);
-    EXPECT_EQ(hex(last().data), c.payload);
+    EXPECT_EQ(hexText(last().data), c.payload);
     if (std::string(c.way) != "command") {
       EXPECT_EQ(last().hz1, 1000);
     }
@@ -317,7 +317,7 @@ TEST_F(Commands, ABatchSendsEveryEntryAndReportsOnce) {
                              {"c", platform::Array{"03", "", "00C0"}}};
   driver->batchExchangeAPDU(batch);
   ASSERT_EQ(transport->sent.size(), 1u);
-  EXPECT_EQ(hex(last().data), "00 00 00 0A 01 20 26 01 01 00 A4");
+  EXPECT_EQ(hexText(last().data), "00 00 00 0A 01 20 26 01 01 00 A4");
   reply(0x21, {0x90, 0x00});
   reply(0x21, {0x6A, 0x82});
   reply(0x21, {0x61, 0x10});
@@ -346,8 +346,8 @@ TEST_F(BlockingGetters, ASilentReaderGivesAnEmptyAnswerAfterTheWaitWithTheErrorS
 
 TEST_F(BlockingGetters, AnAnswerComesBackAsTheResultAndNotToTheDelegate) {
   platform::RunLoop::main()->performAfter(this, "reply", [this] {
-    transport->frame = bytes("00 04 01 02 03 04");
-    driver->onDataReceived(0x00, bytes("01 02 03 04"), {});
+    transport->frame = H("00 04 01 02 03 04");
+    driver->onDataReceived(0x00, H("01 02 03 04"), {});
   }, platform::fromSeconds(0.5));
   kuvaro::testing::TestThread clockHand([this] {
     if (waitForClockWaiters("the getter turning the main loop")) clock->advance(0.7);

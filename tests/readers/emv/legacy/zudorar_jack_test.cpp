@@ -32,7 +32,7 @@ class OverTheJack : public kuvaro::testing::ManualClockTest {
     ManualClockTest::TearDown();
   }
   void start(sim::ZUdorarSwiper::Config config) {
-    config.fixedKey = bytes("7E2C4A58D0F3B6917C5E8A2D4F60B3C8");  // the transport's fixed key
+    config.fixedKey = H("7E2C4A58D0F3B6917C5E8A2D4F60B3C8");  // the transport's fixed key
     swiper = sim::ZUdorarSwiper::create(std::move(config));
     swiper->plug();
     driver = ZUdorarController::sharedController();
@@ -63,9 +63,9 @@ TEST_F(OverTheJack, TheFirmwareVersionIsAskedWithToneAndFrameAndAnswered) {
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0].tones, std::vector<double>{1000});
   ASSERT_TRUE(heard[0].frame);
-  EXPECT_EQ(hex(*heard[0].frame), "00 02 00 00 D6");
+  EXPECT_EQ(hexText(*heard[0].frame), "00 02 00 00 D6");
   ASSERT_EQ(swiper->answers().size(), 1u);
-  EXPECT_EQ(hex(swiper->answers()[0]), "00 04 01 02 03 04 6C");
+  EXPECT_EQ(hexText(swiper->answers()[0]), "00 04 01 02 03 04 6C");
   EXPECT_EQ(driver->getZUdorarState(), ZUdorarController::kIdle);
 }
 
@@ -107,10 +107,10 @@ TEST_F(OverTheJack, ASwipeWithPinEntryAndAnApduGoThroughTheTonesAndFrames) {
 
   driver->exchangeAPDU("00A4040000");
   ASSERT_TRUE(runUntil("the APDU answer", [&] { return delegate->has("apdu 9000"); }, 2.0));
-  const Bytes command = bytes("1B FF 00 00 00 05 00 A4 04 00 00");  // the APDU frame has no length
+  const Bytes command = H("1B FF 00 00 00 05 00 A4 04 00 00");  // the APDU frame has no length
   Bytes framed = command;
   framed.push_back(sim::ZUdorarSwiper::crc8(command));
-  EXPECT_EQ(hex(*swiper->heard().back().frame), hex(framed));
+  EXPECT_EQ(hexText(*swiper->heard().back().frame), hexText(framed));
 }
 
 TEST_F(OverTheJack, ASilentSwiperTimesOutAndABadCheckValueIsReported) {

@@ -42,7 +42,7 @@ TEST_F(ZUdorarReplies, ReadOutsAndUnknownReplies) {
     pump();
     delegate->events.clear();
     c.start(*driver);
-    reply(c.id, bytes(c.data));
+    reply(c.id, H(c.data));
     EXPECT_EQ(delegate->texts().back(), c.report);
     EXPECT_EQ(driver->getZUdorarState(), ZUdorarController::kIdle);
   }
@@ -69,8 +69,8 @@ TEST_F(ZUdorarReplies, EncryptionForms) {
                   {"encWorkingKey", "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF"},
                   {"encData", ""}}},
       {"21 bytes", d21, std::nullopt, std::nullopt},
-      {"long form", bytes("00 80 03 11 22 33"), bytes("1A FF 06 80 03 11 22 33"), Dictionary{{"encData", "112233"}}},
-      {"long form past the frame", bytes("00 80 09 11"), bytes("1A FF 04 80 09 11"), std::nullopt},
+      {"long form", H("00 80 03 11 22 33"), H("1A FF 06 80 03 11 22 33"), Dictionary{{"encData", "112233"}}},
+      {"long form past the frame", H("00 80 09 11"), H("1A FF 04 80 09 11"), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -90,9 +90,9 @@ TEST_F(ZUdorarReplies, EncryptionForms) {
 }
 
 TEST_F(ZUdorarReplies, GenericReplyItems) {
-  Bytes data = bytes("06 82 2C 01");
+  Bytes data = H("06 82 2C 01");
   data.insert(data.end(), 300, 0x5A);
-  const Bytes tail = bytes("07 02 01 02 02 81");  // the last header is cut: the list ends there
+  const Bytes tail = H("07 02 01 02 02 81");  // the last header is cut: the list ends there
   data.insert(data.end(), tail.begin(), tail.end());
   driver->encryptDataWithSettings({{"encryptionMethod", 0}, {"encryptionKeySource", 1},
                                    {"encryptionPaddingMethod", 0}, {"data", "01"}});
@@ -131,8 +131,8 @@ TEST_F(ZUdorarReplies, PinKeysAndPinBlocks) {
     Bytes frame;  // id, length byte, data
     std::vector<std::string> tail;
   };
-  const Bytes ksn = bytes("FF FF 98 76 54 32 10 E0 00 01");
-  const Bytes epb = bytes("AB CD EF 01 23 45 67 89");
+  const Bytes ksn = H("FF FF 98 76 54 32 10 E0 00 01");
+  const Bytes epb = H("AB CD EF 01 23 45 67 89");
   auto frameOf = [](std::initializer_list<Bytes> parts, uint8_t lengthByte) {
     Bytes f{0x99, lengthByte};
     if (lengthByte == 0xFF) f.push_back(0);  // the long form's own length byte
@@ -140,12 +140,12 @@ TEST_F(ZUdorarReplies, PinKeysAndPinBlocks) {
     if (lengthByte == 0xFF) f[2] = static_cast<uint8_t>(f.size() - 3);
     return f;
   };
-  Bytes flaggedCut = frameOf({bytes("90 0A"), Bytes(ksn.begin(), ksn.end())}, 0xFF);  // no PIN-length byte left
+  Bytes flaggedCut = frameOf({H("90 0A"), Bytes(ksn.begin(), ksn.end())}, 0xFF);  // no PIN-length byte left
   const std::vector<Case> cases = {
-      {"key 3", false, 0x98, bytes("98 01 03"), {"PIN key 0"}},
-      {"key 16 after tones", true, 0x98, bytes("98 01 10"), {"PIN key 5", "decoded"}},
-      {"key 16 after the command", false, 0x98, bytes("98 01 10"), {"PIN key 5"}},
-      {"key 18", false, 0x98, bytes("98 01 12"), {"decode error 2"}},
+      {"key 3", false, 0x98, H("98 01 03"), {"PIN key 0"}},
+      {"key 16 after tones", true, 0x98, H("98 01 10"), {"PIN key 5", "decoded"}},
+      {"key 16 after the command", false, 0x98, H("98 01 10"), {"PIN key 5"}},
+      {"key 18", false, 0x98, H("98 01 12"), {"decode error 2"}},
       {"block 18", false, 0x99, frameOf({ksn, epb}, 18), {"EPB", "decoded"}},
       {"flagged, cut", false, 0x99, flaggedCut, {"-1 ERROR - Invalid Data 99"}},
   };
@@ -176,7 +176,7 @@ TEST_F(ZUdorarReplies, PinKeysAndPinBlocks) {
 TEST_F(ZUdorarReplies, PinBlockFields) {
   driver->startPINEntry();
   reply(0xF1, {0x01, 0x00});
-  const Bytes frame = bytes("99 FF 17 F0 02 AB CD 11 22 33 44 55 66 77 88 00 08 01 02 03 04 05 06 07 08 04");
+  const Bytes frame = H("99 FF 17 F0 02 AB CD 11 22 33 44 55 66 77 88 00 08 01 02 03 04 05 06 07 08 04");
   const Bytes data(frame.begin() + 3, frame.end());
   reply(0x99, data, {}, frame);
   ASSERT_EQ(delegate->cards.size(), 1u);
@@ -195,7 +195,7 @@ Bytes record31(const std::string& nameField = "SMITH/JOHN ^2512101000000") {
   std::string field = nameField;
   field.resize(26, ' ');
   r.insert(r.end(), field.begin(), field.end());
-  const Bytes ksn = bytes("FF FF 98 76 54 32 10 E0 00 01");
+  const Bytes ksn = H("FF FF 98 76 54 32 10 E0 00 01");
   r.insert(r.end(), ksn.begin(), ksn.end());
   r.push_back(30);  // track 1
   r.push_back(20);  // track 2
@@ -322,7 +322,7 @@ TEST_F(CardData, APinResultCarriesNoCardOfAnAbandonedSwipe) {
   ASSERT_TRUE(delegate->cards.empty());
   driver->startPINEntry();
   reply(0xF1, {0x01, 0x00});
-  const Bytes frame = bytes("99 12 FF FF 98 76 54 32 10 E0 00 01 AB CD EF 01 23 45 67 89");
+  const Bytes frame = H("99 12 FF FF 98 76 54 32 10 E0 00 01 AB CD EF 01 23 45 67 89");
   reply(0x99, Bytes(frame.begin() + 2, frame.end()), {}, frame);
   ASSERT_EQ(delegate->cards.size(), 1u);
   EXPECT_EQ(delegate->cards[0], (Dictionary{{"ksnForEPB", "ffff9876543210e00001"}, {"epb", "abcdef0123456789"}}));

@@ -19,31 +19,12 @@
 #include "platform/foundation/test_resets.h"
 #include "readers/emv/legacy/ZUdorarController.h"
 #include "support/manual_clock.h"
+#include "support/test_bytes.h"
 
 namespace zudorartest {
 
 using platform::Bytes;
 using platform::Dictionary;
-
-inline std::string hex(const Bytes& b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i) s.push_back(' ');
-    s.push_back(d[b[i] >> 4]);
-    s.push_back(d[b[i] & 15]);
-  }
-  return s;
-}
-
-inline Bytes bytes(std::string_view text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text)
-    if (c != ' ') digits.push_back(c);
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
 
 // CRC-8, polynomial 0x07, initial value 0 (written here from its definition).
 inline uint8_t crc8(const Bytes& b, size_t count) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "controller_fakes.h"
-#include "test_bytes.h"
+#include "support/test_bytes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "controller_fakes.h"
 #include "sim/emvreader/emv_sim_codec.h"
-#include "test_bytes.h"
+#include "support/test_bytes.h"
 
 namespace {
 

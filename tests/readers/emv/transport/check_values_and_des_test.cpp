@@ -3,7 +3,7 @@
 #include "readers/emv/transport/check_values.h"
 #include "readers/emv/transport/des.h"
 #include "readers/emv/transport/transport_toolbox.h"
-#include "test_bytes.h"
+#include "support/test_bytes.h"
 
 using platform::Bytes;
 

@@ -2,7 +2,7 @@
 
 #include "readers/emv/transport/command_format_builder.h"
 #include "readers/emv/transport/transport_toolbox.h"
-#include "test_bytes.h"
+#include "support/test_bytes.h"
 
 using platform::Bytes;
 using platform::Dictionary;

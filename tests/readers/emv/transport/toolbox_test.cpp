@@ -4,7 +4,7 @@
 #include "readers/emv/transport/des.h"
 #include "readers/emv/transport/transport_settings.h"
 #include "readers/emv/transport/transport_toolbox.h"
-#include "test_bytes.h"
+#include "support/test_bytes.h"
 
 using platform::Array;
 using platform::Bytes;

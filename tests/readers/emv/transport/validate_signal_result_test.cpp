@@ -5,7 +5,7 @@
 #include "readers/emv/transport/check_values.h"
 #include "readers/emv/transport/validate_signal_result.h"
 #include "crc_bytes.h"
-#include "test_bytes.h"
+#include "support/test_bytes.h"
 
 using platform::Bytes;
 using platform::Dictionary;

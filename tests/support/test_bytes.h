@@ -1,8 +1,11 @@
 #pragma once
-// Test helpers: bytes from spaced hex text, independent of the code under test.
-// Unlike platform::hex::decode, any character that is no hex digit is skipped.
+// Test helpers: bytes from spaced hex text, independent of the code under test,
+// and bytes put together. Unlike platform::hex::decode, any character that is
+// no hex digit is skipped ("02 0004 1D08", "9F1A-02"), and a last lone digit
+// is dropped.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -25,6 +28,18 @@ inline platform::Bytes H(std::string_view spaced) {
     }
   }
   return out;
+}
+
+// "01 AB": the bytes in upper-case hex with a space between, as tests compare them.
+inline std::string hexText(const platform::Bytes& b) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s;
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i) s.push_back(' ');
+    s.push_back(d[b[i] >> 4]);
+    s.push_back(d[b[i] & 15]);
+  }
+  return s;
 }
 
 inline platform::Bytes zeros(size_t n) { return platform::Bytes(n, 0x00); }
