@@ -58,12 +58,8 @@ class CoreOverRadio : public emvradio::CoreOverRadioTest {
       if (!scanner->found.empty()) found = scanner->found.front();
       return found != nullptr;
     };
-    // Under heavy load a scan started right after set-up is now and then never
-    // answered (a start-up race not yet found); a second scan is.
-    for (int attempt = 0; attempt < 3 && !found; ++attempt) {
-      ga->scanBTv4Devices({"ZiriZav"}, 0, 0);
-      if (!runUntil("the reader listed", listed, 6.0, attempt == 2)) ga->stopScanBTv4();
-    }
+    ga->scanBTv4Devices({"ZiriZav"}, 0, 0);
+    ASSERT_TRUE(runUntil("the reader listed", listed, 6.0));
     ga->stopScanBTv4();
     ga->connectBTv4(found);
     runUntil("connected", [&] {

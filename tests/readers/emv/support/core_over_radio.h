@@ -133,14 +133,8 @@ class CoreOverRadioTest : public kuvaro::testing::ManualClockTest {
     core->setDelegate(events);
     auto ga = GA_GenericAudioController::sharedController();
     ASSERT_TRUE(runUntil("the radio on", [&] { return ga->isBluetoothEnabled(); }));
-    // Under heavy load a scan started right after set-up is now and then never
-    // answered (a start-up race not yet found); a second scan is.
-    const auto listed = [&] { return events->has("PS_onBTv4DeviceListRefresh:"); };
-    for (int attempt = 0; attempt < 3 && !listed(); ++attempt) {
-      core->scanBTv4({"ZiriZav"}, 30);
-      if (!runUntil("the reader listed", listed, 6.0, attempt == 2)) core->stopScanBTv4();
-    }
-    ASSERT_TRUE(listed());
+    core->scanBTv4({"ZiriZav"}, 30);
+    ASSERT_TRUE(runUntil("the reader listed", [&] { return events->has("PS_onBTv4DeviceListRefresh:"); }, 6.0));
     const platform::Dictionary list = events->last("PS_onBTv4DeviceListRefresh:");
     const auto* found = list.get(kKey_Wrapper_ArrayData1).array();
     ASSERT_TRUE(found && !found->empty());
