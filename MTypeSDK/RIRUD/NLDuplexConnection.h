@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,6 +32,7 @@
 #include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/lock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
 
@@ -226,15 +226,15 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
 
   // Guards the service's state below (requests, serial numbers, threads); no
   // call-out, wait or join happens under it.
-  mutable std::mutex stateMutex_;
-  std::shared_ptr<NLSimIdGenerator> simIdGenerator_;
-  std::map<int64_t, std::shared_ptr<NLDataFramePackage>> requestDataFrameMapping_;
-  int64_t lastCmdSerial_ = -1;
-  std::shared_ptr<platform::Thread> readerThread_;  // of the running service
-  std::shared_ptr<platform::Thread> lastReader_;    // of the latest service, running or ended
-  std::shared_ptr<platform::Thread> timeoutCheckThread_;
-  std::shared_ptr<platform::Timer> timeoutCheckTimer_;
-  std::shared_ptr<platform::DispatchQueue> deliveryQueue_;
+  mutable platform::Mutex stateMutex_;
+  std::shared_ptr<NLSimIdGenerator> simIdGenerator_ GUARDED_BY(stateMutex_);
+  std::map<int64_t, std::shared_ptr<NLDataFramePackage>> requestDataFrameMapping_ GUARDED_BY(stateMutex_);
+  int64_t lastCmdSerial_ GUARDED_BY(stateMutex_) = -1;
+  std::shared_ptr<platform::Thread> readerThread_ GUARDED_BY(stateMutex_);  // of the running service
+  std::shared_ptr<platform::Thread> lastReader_ GUARDED_BY(stateMutex_);    // of the latest service, running or ended
+  std::shared_ptr<platform::Thread> timeoutCheckThread_ GUARDED_BY(stateMutex_);
+  std::shared_ptr<platform::Timer> timeoutCheckTimer_ GUARDED_BY(stateMutex_);
+  std::shared_ptr<platform::DispatchQueue> deliveryQueue_ GUARDED_BY(stateMutex_);
   std::atomic<bool> implClosed_{false};
 
   // One request in flight: senders and deliveries wait here through the clock.
@@ -242,7 +242,6 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
   bool inFlight_ = false;   // under gate_
   int resetPending_ = 0;    // under gate_: cancel-and-reset sends under way
 
-  // Guards dmListenerMaps_; taken after stateMutex_ when both are held.
-  mutable std::mutex listenersMutex_;
-  std::vector<std::pair<std::string, std::shared_ptr<NLDirectMessageListener>>> dmListenerMaps_;
+  mutable platform::Mutex listenersMutex_ ACQUIRED_AFTER(stateMutex_);
+  std::vector<std::pair<std::string, std::shared_ptr<NLDirectMessageListener>>> dmListenerMaps_ GUARDED_BY(listenersMutex_);
 };

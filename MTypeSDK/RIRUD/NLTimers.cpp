@@ -2,16 +2,18 @@
 
 #include <algorithm>
 
+#include "platform/foundation/mutex.h"
+
 namespace {
 
 // The timers and timer threads of the process, until quitting.
 struct TimerThreads {
-  std::mutex mutex;  // guards what follows
-  bool stopped = false;
-  std::vector<std::weak_ptr<NLTimer>> timers;
+  platform::Mutex mutex;
+  bool stopped GUARDED_BY(mutex) = false;
+  std::vector<std::weak_ptr<NLTimer>> timers GUARDED_BY(mutex);
   // Weak: a timer's thread is joined when its timer lets it go; the registry
   // only reaches the ones still held (a running thread holds itself).
-  std::vector<std::weak_ptr<platform::Thread>> threads;
+  std::vector<std::weak_ptr<platform::Thread>> threads GUARDED_BY(mutex);
 };
 
 TimerThreads& timerThreads() {
@@ -25,7 +27,7 @@ void stopAll() {
   std::vector<std::weak_ptr<platform::Thread>> threads;
   {
     auto& all = timerThreads();
-    std::lock_guard lock(all.mutex);
+    platform::MutexLock lock(all.mutex);
     all.stopped = true;
     timers.swap(all.timers);
     threads.swap(all.threads);
@@ -43,7 +45,7 @@ void NLTimer::stopForExit() { stopAll(); }
 void NLTimer::resetForTesting() {
   stopAll();
   auto& all = timerThreads();
-  std::lock_guard lock(all.mutex);
+  platform::MutexLock lock(all.mutex);
   all.stopped = false;
 }
 
@@ -80,7 +82,7 @@ void NLTimer::fire() {
   });
   {
     auto& all = timerThreads();
-    std::lock_guard lock(all.mutex);
+    platform::MutexLock lock(all.mutex);
     if (all.stopped) {
       // Quitting: nothing starts any more.
       std::lock_guard<platform::Condition> held(cond_);

@@ -67,7 +67,7 @@ void NLInnerMessage::checkTimeout() {
 void NLInnerMessage::doResponseBack() {
   Callback callback;
   {
-    std::lock_guard<std::mutex> lock(callbackLock_);
+    platform::MutexLock lock(callbackLock_);
     callback = std::move(callback_);
     callback_ = nullptr;
   }
@@ -131,23 +131,23 @@ NLTransferKernel::NLTransferKernel(std::shared_ptr<NLDeviceConnection> conn,
     : conn_(std::move(conn)), executor_(std::move(executor)) {}
 
 NLErrorPtr NLTransferKernel::closeReason() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return closeReason_;
 }
 
 std::shared_ptr<NLLinkedBlockingQueue<NLInnerMessage>> NLTransferKernel::msgQueue() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return msgQueue_;
 }
 
 void NLTransferKernel::setMsgQueue(std::shared_ptr<NLLinkedBlockingQueue<NLInnerMessage>> queue) {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   msgQueue_ = std::move(queue);
 }
 
 void NLTransferKernel::closeWith(NLErrorPtr reason) {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    platform::MutexLock lock(lock_);
     closeReason_ = std::move(reason);
   }
   shouldBeClosed_.store(true);
