@@ -236,18 +236,19 @@ void NLAbstractDuplexDeviceConnection::executeClose(bool fromReader) {
 // --- Sending -------------------------------------------------------------------
 
 void NLAbstractDuplexDeviceConnection::acquireGate(bool forDelivery) {
-  gate_.lock();
+  platform::MutexLock lock(gate_);
   // Deliveries only wait for the link to be idle; senders take it.
-  while (inFlight_ || resetPending_ > 0) gate_.wait();
+  platform::Clock::current().wait(lock.native(), gateOpened_, [this] {
+    gate_.assertHeld();  // the clock asks with the lock held
+    return !inFlight_ && resetPending_ == 0;
+  });
   if (!forDelivery) inFlight_ = true;
-  gate_.unlock();
 }
 
 void NLAbstractDuplexDeviceConnection::releaseGate() {
-  gate_.lock();
+  platform::MutexLock lock(gate_);
   inFlight_ = false;
-  gate_.broadcast();
-  gate_.unlock();
+  platform::Clock::current().notifyAll(gateOpened_);
 }
 
 std::shared_ptr<NLDeviceResponse> NLAbstractDuplexDeviceConnection::send(
@@ -259,9 +260,11 @@ std::shared_ptr<NLDeviceResponse> NLAbstractDuplexDeviceConnection::send(
   if (response && response->isUserCanceled()) {
     // The reader is being reset for this cancel: return after it, so that the
     // caller's next command cannot overtake the cancel-and-reset.
-    gate_.lock();
-    while (resetPending_ > 0) gate_.wait();
-    gate_.unlock();
+    platform::MutexLock lock(gate_);
+    platform::Clock::current().wait(lock.native(), gateOpened_, [this] {
+      gate_.assertHeld();  // the clock asks with the lock held
+      return resetPending_ == 0;
+    });
   }
   releaseGate();
   return response;
@@ -347,17 +350,15 @@ void NLAbstractDuplexDeviceConnection::cancelAllRequest() {
   resetReader = resetReader && !closed_.load();
   if (resetReader) {
     // Registered before the cancelled sender wakes, so it waits for the reset.
-    gate_.lock();
+    platform::MutexLock lock(gate_);
     ++resetPending_;
-    gate_.unlock();
   }
   for (auto& record : open) record->notifyResultForDoCancel();
   if (!resetReader) return;
   sendInFlight(std::make_shared<NLCmdCancelAndReset>(), 0.5, nullptr, nullptr);
-  gate_.lock();
+  platform::MutexLock lock(gate_);
   --resetPending_;
-  gate_.broadcast();
-  gate_.unlock();
+  platform::Clock::current().notifyAll(gateOpened_);
 }
 
 // --- Receiving ------------------------------------------------------------------

@@ -17,6 +17,7 @@
 // its threads.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,8 +31,8 @@
 #include "MTypeSDK/RIRUD/NLDeviceResponse.h"
 #include "MTypeSDK/RIRUD/NLLinkFrame.h"
 #include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
+#include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/lock.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
@@ -217,8 +218,8 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
   // What the decoder made of the bytes read: a frame to route, or a discard.
   void received(const NLLinkFrame::Decoder::Output& output);
   bool stillRunning(uint64_t generation) const;
-  void acquireGate(bool forDelivery);
-  void releaseGate();
+  void acquireGate(bool forDelivery) EXCLUDES(gate_);
+  void releaseGate() EXCLUDES(gate_);
   std::vector<std::shared_ptr<NLDataFramePackage>> takeAllRequests();
 
   std::atomic<bool> closed_{true};
@@ -238,9 +239,10 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
   std::atomic<bool> implClosed_{false};
 
   // One request in flight: senders and deliveries wait here through the clock.
-  platform::Condition gate_;
-  bool inFlight_ = false;   // under gate_
-  int resetPending_ = 0;    // under gate_: cancel-and-reset sends under way
+  platform::Mutex gate_;
+  std::condition_variable_any gateOpened_;
+  bool inFlight_ GUARDED_BY(gate_) = false;
+  int resetPending_ GUARDED_BY(gate_) = 0;  // cancel-and-reset sends under way
 
   mutable platform::Mutex listenersMutex_ ACQUIRED_AFTER(stateMutex_);
   std::vector<std::pair<std::string, std::shared_ptr<NLDirectMessageListener>>> dmListenerMaps_ GUARDED_BY(listenersMutex_);

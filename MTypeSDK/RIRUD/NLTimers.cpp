@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/foundation/mutex.h"
-
 namespace {
 
 // The timers and timer threads of the process, until quitting.
@@ -60,11 +58,10 @@ NLTimer::NLTimer(double interval, Action action, platform::Value userInfo, bool 
     : timeInterval_(interval), isRepeat_(repeats), userInfo_(std::move(userInfo)), action_(std::move(action)) {}
 
 NLTimer::~NLTimer() {
-  cond_.lock();
+  platform::MutexLock lock(mutex_);
   isValid_ = false;
   ++generation_;
-  cond_.broadcast();
-  cond_.unlock();
+  platform::Clock::current().notifyAll(changed_);
 }
 
 void NLTimer::fire() {
@@ -72,10 +69,10 @@ void NLTimer::fire() {
   uint64_t generation;
   {
     // The old thread sees a new generation and ends at its next look.
-    std::lock_guard<platform::Condition> lock(cond_);
+    platform::MutexLock lock(mutex_);
     generation = ++generation_;
     isValid_ = true;
-    cond_.broadcast();
+    platform::Clock::current().notifyAll(changed_);
   }
   auto thread = platform::Thread::create("NLTimer", [weak, generation] {
     if (auto timer = weak.lock()) timer->run(generation);
@@ -85,7 +82,7 @@ void NLTimer::fire() {
     platform::MutexLock lock(all.mutex);
     if (all.stopped) {
       // Quitting: nothing starts any more.
-      std::lock_guard<platform::Condition> held(cond_);
+      platform::MutexLock held(mutex_);
       if (generation_ == generation) isValid_ = false;
       return;
     }
@@ -98,7 +95,7 @@ void NLTimer::fire() {
     all.timers.push_back(weak);
     all.threads.push_back(thread);
     {
-      std::lock_guard<platform::Condition> held(cond_);
+      platform::MutexLock held(mutex_);
       thread_ = thread;
     }
     // Started under the registry's lock: a quit that takes the list next
@@ -108,38 +105,43 @@ void NLTimer::fire() {
 }
 
 std::shared_ptr<platform::Thread> NLTimer::thread() const {
-  std::lock_guard<platform::Condition> lock(cond_);
+  platform::MutexLock lock(mutex_);
   return thread_;
 }
 
+bool NLTimer::actionRunsElsewhereLocked() const {
+  return std::any_of(actionThreads_.begin(), actionThreads_.end(),
+                     [](std::thread::id id) { return id != std::this_thread::get_id(); });
+}
+
 void NLTimer::invalidate() {
-  std::lock_guard<platform::Condition> lock(cond_);
+  platform::MutexLock lock(mutex_);
   isValid_ = false;
   ++generation_;
-  cond_.broadcast();
+  platform::Clock::current().notifyAll(changed_);
   // An action in progress on another thread completes first (one on this
   // thread, which is invalidating its own timer, cannot be waited for).
-  auto elsewhere = [this] {
-    return std::any_of(actionThreads_.begin(), actionThreads_.end(),
-                       [](std::thread::id id) { return id != std::this_thread::get_id(); });
-  };
-  while (elsewhere()) cond_.wait();
+  platform::Clock::current().wait(lock.native(), changed_, [this] {
+    mutex_.assertHeld();  // the clock asks with the lock held
+    return !actionRunsElsewhereLocked();
+  });
   action_ = nullptr;
   userInfo_ = platform::Value();
 }
 
 bool NLTimer::isValid() const {
-  std::lock_guard<platform::Condition> lock(cond_);
+  platform::MutexLock lock(mutex_);
   return isValid_;
 }
 
 // False when the timer stopped while sleeping.
 bool NLTimer::sleepInterval(uint64_t generation) {
   const platform::TimeTicks deadline = platform::Clock::current().deadlineAfter(platform::fromSeconds(timeInterval_));
-  std::lock_guard<platform::Condition> lock(cond_);
-  while (isValid_ && generation_ == generation) {
-    if (!cond_.waitUntil(deadline)) break;
-  }
+  platform::MutexLock lock(mutex_);
+  platform::Clock::current().waitUntil(lock.native(), changed_, deadline, [&] {
+    mutex_.assertHeld();  // the clock asks with the lock held
+    return !isValid_ || generation_ != generation;
+  });
   return isValid_ && generation_ == generation;
 }
 
@@ -148,7 +150,7 @@ void NLTimer::run(uint64_t generation) {
     Action action;
     platform::Value userInfo;
     {
-      std::lock_guard<platform::Condition> lock(cond_);
+      platform::MutexLock lock(mutex_);
       if (!isValid_ || generation_ != generation || !action_) return false;
       action = action_;
       userInfo = userInfo_;
@@ -156,9 +158,9 @@ void NLTimer::run(uint64_t generation) {
     }
     // Run on copies without the lock: the action may invalidate its own timer.
     action(userInfo);
-    std::lock_guard<platform::Condition> lock(cond_);
+    platform::MutexLock lock(mutex_);
     actionThreads_.erase(std::find(actionThreads_.begin(), actionThreads_.end(), std::this_thread::get_id()));
-    cond_.broadcast();
+    platform::Clock::current().notifyAll(changed_);
     return true;
   };
   if (isRepeat_) {
@@ -167,7 +169,6 @@ void NLTimer::run(uint64_t generation) {
   } else if (sleepInterval(generation)) {
     perform();
   }
-  cond_.lock();
+  platform::MutexLock lock(mutex_);
   if (generation_ == generation) isValid_ = false;
-  cond_.unlock();
 }

@@ -14,27 +14,28 @@ bool NLInnerMessage::startSendWait(const std::function<void()>& operation, doubl
   {
     // Claimed before the operation runs, and the operation runs without the
     // lock, so an outcome it brings about (even on this thread) is recorded.
-    std::lock_guard<platform::Condition> lock(invokeSync_);
+    platform::MutexLock lock(invokeSync_);
     if (executingState_ != kNew) return false;
     executingState_ = kExecuting;
   }
   if (operation) operation();
-  std::lock_guard<platform::Condition> lock(invokeSync_);
+  platform::MutexLock lock(invokeSync_);
   const platform::TimeTicks deadline = platform::Clock::current().deadlineAfter(platform::fromSeconds(timeout));
-  while (executingState_ == kExecuting) {
-    if (!invokeSync_.waitUntil(deadline)) break;
-  }
+  platform::Clock::current().waitUntil(lock.native(), outcome_, deadline, [this] {
+    invokeSync_.assertHeld();  // the clock asks with the lock held
+    return executingState_ != kExecuting;
+  });
   return true;
 }
 
 void NLInnerMessage::cancel() {
   bool respondNow = false;
   {
-    std::lock_guard<platform::Condition> lock(invokeSync_);
+    platform::MutexLock lock(invokeSync_);
     if (executingState_ == kExecuting) {
       deviceResponse_ = std::make_shared<NLCancelResponse>();
       executingState_ = kCancelled;
-      invokeSync_.broadcast();
+      platform::Clock::current().notifyAll(outcome_);
     } else if (executingState_ == kNew) {
       deviceResponse_ = std::make_shared<NLCancelResponse>();
       executingState_ = kCancelled;
@@ -45,22 +46,22 @@ void NLInnerMessage::cancel() {
 }
 
 void NLInnerMessage::notifyReceive(std::shared_ptr<NLDeviceResponse> response) {
-  std::lock_guard<platform::Condition> lock(invokeSync_);
+  platform::MutexLock lock(invokeSync_);
   if (executingState_ != kExecuting) return;
   deviceResponse_ = std::move(response);
   executingState_ = kAnswered;
-  invokeSync_.broadcast();
+  platform::Clock::current().notifyAll(outcome_);
 }
 
 void NLInnerMessage::dealInterrupt(NLErrorPtr error) {
-  std::lock_guard<platform::Condition> lock(invokeSync_);
+  platform::MutexLock lock(invokeSync_);
   deviceResponse_ = NLInterruptResponse::initWithError(std::move(error));
   executingState_ = kInterrupted;
-  invokeSync_.broadcast();
+  platform::Clock::current().notifyAll(outcome_);
 }
 
 void NLInnerMessage::checkTimeout() {
-  std::lock_guard<platform::Condition> lock(invokeSync_);
+  platform::MutexLock lock(invokeSync_);
   if (executingState_ == kExecuting) executingState_ = kTimedOut;
 }
 
@@ -75,12 +76,12 @@ void NLInnerMessage::doResponseBack() {
 }
 
 int32_t NLInnerMessage::executingState() const {
-  std::lock_guard<platform::Condition> lock(invokeSync_);
+  platform::MutexLock lock(invokeSync_);
   return executingState_;
 }
 
 std::shared_ptr<NLDeviceResponse> NLInnerMessage::deviceResponse() const {
-  std::lock_guard<platform::Condition> lock(invokeSync_);
+  platform::MutexLock lock(invokeSync_);
   return deviceResponse_;
 }
 

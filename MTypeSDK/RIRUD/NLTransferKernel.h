@@ -9,13 +9,14 @@
 // touches.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "MTypeSDK/RIRUD/NLDuplexConnection.h"
 #include "MTypeSDK/RIRUD/NLQueues.h"
-#include "platform/foundation/lock.h"
+#include "platform/foundation/clock.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/thread.h"
 
@@ -46,10 +47,11 @@ class NLInnerMessage : public std::enable_shared_from_this<NLInnerMessage> {
   const std::shared_ptr<NLDeviceCommand>& request() const { return request_; }
 
  private:
-  mutable platform::Condition invokeSync_;  // guards executingState_ and deviceResponse_
-  int32_t executingState_ = kNew;
+  mutable platform::Mutex invokeSync_;
+  std::condition_variable_any outcome_;  // the sender waits on it
+  int32_t executingState_ GUARDED_BY(invokeSync_) = kNew;
   int64_t timeout_ = 0;
-  std::shared_ptr<NLDeviceResponse> deviceResponse_;
+  std::shared_ptr<NLDeviceResponse> deviceResponse_ GUARDED_BY(invokeSync_);
   std::shared_ptr<NLDeviceCommand> request_;
   platform::Mutex callbackLock_;  // the callback runs without it
   Callback callback_ GUARDED_BY(callbackLock_);
