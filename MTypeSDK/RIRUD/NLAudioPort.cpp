@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "MTypeSDK/RIRUD/NLAudioFrames.h"
 #include "MTypeSDK/RIRUD/NLFSKWaveData.h"
@@ -120,9 +121,10 @@ void NLAudioPort::initialized() {
 
 void NLAudioPort::initializeLocked() {
   auto core = NLAudioCore::sharedInstance();
+  std::shared_ptr<NLAudioCore> previous;
   {
     platform::MutexLock lock(linkMutex_);
-    core_ = core;
+    previous = std::exchange(core_, core);
   }
   core->setDelegate(weak_from_this());
   core->setInBufferSize(8000);
@@ -595,10 +597,15 @@ void NLAudioPort::remove() {
     headsetListeners_.clear();
   }
   NLAudioCore::removeInstance();
+  std::shared_ptr<NLAudioCore> removed;
   {
     platform::MutexLock lock(linkMutex_);
+    removed = std::move(core_);
     core_.reset();
   }
+  // The engine may end here: its destructor stops the audio queues, which
+  // waits for a playback callback that takes the link lock.
+  removed.reset();
   isInitialized_.store(false);
 }
 

@@ -238,10 +238,12 @@ void NLAbstractDuplexDeviceConnection::executeClose(bool fromReader) {
 void NLAbstractDuplexDeviceConnection::acquireGate(bool forDelivery) {
   platform::MutexLock lock(gate_);
   // Deliveries only wait for the link to be idle; senders take it.
-  platform::Clock::current().wait(lock.native(), gateOpened_, [this] {
-    gate_.assertHeld();  // the clock asks with the lock held
-    return !inFlight_ && resetPending_ == 0;
-  });
+  if (inFlight_ || resetPending_ > 0) {
+    platform::Clock::current().wait(lock.native(), gateOpened_, [this] {
+      gate_.assertHeld();  // the clock asks with the lock held
+      return !inFlight_ && resetPending_ == 0;
+    });
+  }
   if (!forDelivery) inFlight_ = true;
 }
 
@@ -261,10 +263,12 @@ std::shared_ptr<NLDeviceResponse> NLAbstractDuplexDeviceConnection::send(
     // The reader is being reset for this cancel: return after it, so that the
     // caller's next command cannot overtake the cancel-and-reset.
     platform::MutexLock lock(gate_);
-    platform::Clock::current().wait(lock.native(), gateOpened_, [this] {
-      gate_.assertHeld();  // the clock asks with the lock held
-      return resetPending_ == 0;
-    });
+    if (resetPending_ > 0) {
+      platform::Clock::current().wait(lock.native(), gateOpened_, [this] {
+        gate_.assertHeld();  // the clock asks with the lock held
+        return resetPending_ == 0;
+      });
+    }
   }
   releaseGate();
   return response;

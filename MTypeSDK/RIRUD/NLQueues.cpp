@@ -52,7 +52,8 @@ platform::Bytes NLDataQueue::pullUntil(uint64_t count, platform::TimeTicks deadl
     }
     if (stop && stop()) return {};
     platform::MutexLock lock(mutex_);
-    if (!platform::Clock::current().waitUntil(lock.native(), changed_, deadline, [&] {
+    if (queueDatas_.empty() && interrupts_ == seen &&
+        !platform::Clock::current().waitUntil(lock.native(), changed_, deadline, [&] {
           mutex_.assertHeld();  // the clock asks with the lock held
           return !queueDatas_.empty() || interrupts_ != seen;
         }))

@@ -79,7 +79,8 @@ class NLLinkedBlockingQueue {
       }
       if (stop && stop()) return pull();
       platform::MutexLock lock(mutex_);
-      if (!platform::Clock::current().waitUntil(lock.native(), changed_, deadline, [&] {
+      if (queueArray_.empty() && interrupts_ == seen &&
+          !platform::Clock::current().waitUntil(lock.native(), changed_, deadline, [&] {
             mutex_.assertHeld();  // the clock asks with the lock held
             return !queueArray_.empty() || interrupts_ != seen;
           }))

@@ -121,10 +121,12 @@ void NLTimer::invalidate() {
   platform::Clock::current().notifyAll(changed_);
   // An action in progress on another thread completes first (one on this
   // thread, which is invalidating its own timer, cannot be waited for).
-  platform::Clock::current().wait(lock.native(), changed_, [this] {
-    mutex_.assertHeld();  // the clock asks with the lock held
-    return !actionRunsElsewhereLocked();
-  });
+  if (actionRunsElsewhereLocked()) {
+    platform::Clock::current().wait(lock.native(), changed_, [this] {
+      mutex_.assertHeld();  // the clock asks with the lock held
+      return !actionRunsElsewhereLocked();
+    });
+  }
   action_ = nullptr;
   userInfo_ = platform::Value();
 }
@@ -138,10 +140,12 @@ bool NLTimer::isValid() const {
 bool NLTimer::sleepInterval(uint64_t generation) {
   const platform::TimeTicks deadline = platform::Clock::current().deadlineAfter(platform::fromSeconds(timeInterval_));
   platform::MutexLock lock(mutex_);
-  platform::Clock::current().waitUntil(lock.native(), changed_, deadline, [&] {
-    mutex_.assertHeld();  // the clock asks with the lock held
-    return !isValid_ || generation_ != generation;
-  });
+  if (isValid_ && generation_ == generation) {
+    platform::Clock::current().waitUntil(lock.native(), changed_, deadline, [&] {
+      mutex_.assertHeld();  // the clock asks with the lock held
+      return !isValid_ || generation_ != generation;
+    });
+  }
   return isValid_ && generation_ == generation;
 }
 

@@ -21,10 +21,12 @@ bool NLInnerMessage::startSendWait(const std::function<void()>& operation, doubl
   if (operation) operation();
   platform::MutexLock lock(invokeSync_);
   const platform::TimeTicks deadline = platform::Clock::current().deadlineAfter(platform::fromSeconds(timeout));
-  platform::Clock::current().waitUntil(lock.native(), outcome_, deadline, [this] {
-    invokeSync_.assertHeld();  // the clock asks with the lock held
-    return executingState_ != kExecuting;
-  });
+  if (executingState_ == kExecuting) {
+    platform::Clock::current().waitUntil(lock.native(), outcome_, deadline, [this] {
+      invokeSync_.assertHeld();  // the clock asks with the lock held
+      return executingState_ != kExecuting;
+    });
+  }
   return true;
 }
 

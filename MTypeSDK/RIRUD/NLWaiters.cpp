@@ -6,10 +6,12 @@ bool NLRunLoopWaitBase::waitInRunLoop(platform::TimeTicks deadline) {
     platform::MutexLock lock(mutex_);
     // One waiting thread at a time: a second one waits its turn here, on the
     // condition, not behind a lock held across the first one's run loop.
-    platform::Clock::current().wait(lock.native(), idle_, [this] {
-      mutex_.assertHeld();  // the clock asks with the lock held
-      return !busy_;
-    });
+    if (busy_) {
+      platform::Clock::current().wait(lock.native(), idle_, [this] {
+        mutex_.assertHeld();  // the clock asks with the lock held
+        return !busy_;
+      });
+    }
     isWaiting_.store(true);
     if (released_) {  // released before the wait began
       released_ = false;
