@@ -116,7 +116,7 @@ std::shared_ptr<const NLEmvTag> NLSimpleEmvPackager::tagFor(int32_t tag) const {
 }
 
 std::optional<NLSimpleEmvPackager::TagRefs> NLSimpleEmvPackager::supportTagRefsForClass(const ClassInfo& cls) {
-  std::lock_guard<std::mutex> guard(tagRefsLock_);
+  platform::MutexLock guard(tagRefsLock_);
   if (auto it = tagRefsCache_.find(cls.name()); it != tagRefsCache_.end()) return it->second;
   auto record = newRecord(cls);
   const NLEmvTagDefineds* defineds = record ? record->classEmvTagDefineds() : nullptr;
@@ -130,7 +130,7 @@ std::optional<NLSimpleEmvPackager::TagRefs> NLSimpleEmvPackager::supportTagRefsF
 }
 
 std::optional<NLSimpleEmvPackager::FieldRefs> NLSimpleEmvPackager::supportFieldRefsForClass(const ClassInfo& cls) {
-  std::lock_guard<std::mutex> guard(fieldRefsLock_);
+  platform::MutexLock guard(fieldRefsLock_);
   if (auto it = fieldRefsCache_.find(cls.name()); it != fieldRefsCache_.end()) return it->second;
   auto record = newRecord(cls);
   const NLEmvTagDefineds* defineds = record ? record->classEmvTagDefineds() : nullptr;

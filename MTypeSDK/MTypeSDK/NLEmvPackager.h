@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +36,7 @@
 #include "MTypeSDK/MTypeSDK/NLEmvTag.h"
 #include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "MTypeSDK/MTypeSDK/NLTLVPackage.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/object.h"
 
 // A tag reference inside a record's declaration (stored as given).
@@ -175,10 +175,10 @@ class NLSimpleEmvPackager : public NLEmvPackager {
 
   std::vector<std::shared_ptr<const NLEmvTag>> tagList_;
   std::map<int32_t, std::shared_ptr<const NLEmvTag>> tagMap_;
-  std::mutex tagRefsLock_;    // guards tagRefsCache_
-  std::map<std::string, TagRefs> tagRefsCache_;
-  std::mutex fieldRefsLock_;  // guards fieldRefsCache_
-  std::map<std::string, FieldRefs> fieldRefsCache_;
+  platform::Mutex tagRefsLock_;
+  std::map<std::string, TagRefs> tagRefsCache_ GUARDED_BY(tagRefsLock_);
+  platform::Mutex fieldRefsLock_;
+  std::map<std::string, FieldRefs> fieldRefsCache_ GUARDED_BY(fieldRefsLock_);
 };
 
 // Facts about a record class's declared fields, read from its property table.

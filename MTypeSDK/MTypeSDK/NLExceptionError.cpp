@@ -68,13 +68,13 @@ NLExceptionErrorStack& NLExceptionErrorStack::sharedInstance() {
 
 void NLExceptionErrorStack::push(std::shared_ptr<NLExceptionError> error) {
   if (!error) return;
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   errors_.push_back(std::move(error));
   while (errors_.size() > kCapacity) errors_.pop_front();
 }
 
 std::shared_ptr<NLExceptionError> NLExceptionErrorStack::pop() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   if (errors_.empty()) return nullptr;
   auto last = errors_.back();
   errors_.erase(std::remove(errors_.begin(), errors_.end(), last), errors_.end());
@@ -82,7 +82,7 @@ std::shared_ptr<NLExceptionError> NLExceptionErrorStack::pop() {
 }
 
 std::shared_ptr<NLExceptionError> NLExceptionErrorStack::lastError() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   if (errors_.empty()) return nullptr;
   auto last = errors_.back();
   errors_.clear();
@@ -90,12 +90,12 @@ std::shared_ptr<NLExceptionError> NLExceptionErrorStack::lastError() {
 }
 
 void NLExceptionErrorStack::clearAll() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   errors_.clear();
 }
 
 std::vector<std::shared_ptr<NLExceptionError>> NLExceptionErrorStack::errors() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   return {errors_.begin(), errors_.end()};
 }
 

@@ -12,12 +12,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/foundation/error.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/object.h"
 
 inline constexpr std::string_view kNLErrorExceptionInfo = "NLErrorExceptionInfo";
@@ -128,8 +128,8 @@ class NLExceptionErrorStack {
 
  private:
   NLExceptionErrorStack() = default;
-  mutable std::mutex lock_;  // guards errors_
-  std::deque<std::shared_ptr<NLExceptionError>> errors_;
+  mutable platform::Mutex lock_;
+  std::deque<std::shared_ptr<NLExceptionError>> errors_ GUARDED_BY(lock_);
 };
 
 // Pushes a plain error of the reason onto the shared stack: how the packagers

@@ -14,17 +14,15 @@ namespace audio = platform::audio;
 
 namespace {
 
-std::mutex& sharedMutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<NLAudioCore>& sharedEngine() {
-  static std::shared_ptr<NLAudioCore> engine;
-  return engine;
-}
-std::shared_ptr<NLPhoneController>& sharedPhone() {
-  static std::shared_ptr<NLPhoneController> phone;
-  return phone;
+// The shared engine and phone controller.
+struct Shared {
+  platform::Mutex mutex;
+  std::shared_ptr<NLAudioCore> engine GUARDED_BY(mutex);
+  std::shared_ptr<NLPhoneController> phone GUARDED_BY(mutex);
+};
+Shared& shared() {
+  static Shared instances;
+  return instances;
 }
 
 constexpr uint8_t kSilence = 0x80;
@@ -38,18 +36,20 @@ const audio::StreamFormat kPlaybackFormat{48000, 2, 8, false, true};
 // --- NLAudioCore: life ---------------------------------------------------------------
 
 std::shared_ptr<NLAudioCore> NLAudioCore::sharedInstance() {
-  std::lock_guard lock(sharedMutex());
-  if (!sharedEngine()) sharedEngine() = std::make_shared<NLAudioCore>();
-  return sharedEngine();
+  auto& s = shared();
+  platform::MutexLock lock(s.mutex);
+  if (!s.engine) s.engine = std::make_shared<NLAudioCore>();
+  return s.engine;
 }
 
 void NLAudioCore::removeInstance() {
   NLPhoneController::sharedController()->removeController();
   std::shared_ptr<NLAudioCore> old;
   {
-    std::lock_guard lock(sharedMutex());
-    old = std::move(sharedEngine());
-    sharedEngine().reset();
+    auto& s = shared();
+    platform::MutexLock lock(s.mutex);
+    old = std::move(s.engine);
+    s.engine.reset();
   }
   // A forgotten engine would play on with nobody to stop it.
   if (old) old->stopAll();
@@ -65,27 +65,27 @@ void NLAudioCore::stopAll() {
 }
 
 void NLAudioCore::setDelegate(std::weak_ptr<NLAudioCoreDelegate> delegate) {
-  std::lock_guard lock(delegateMutex_);
+  platform::MutexLock lock(delegateMutex_);
   delegate_ = std::move(delegate);
 }
 
 std::shared_ptr<NLAudioCoreDelegate> NLAudioCore::delegate() const {
-  std::lock_guard lock(delegateMutex_);
+  platform::MutexLock lock(delegateMutex_);
   return delegate_.lock();
 }
 
 void NLAudioCore::setPowerOnData(Bytes data) {
-  std::lock_guard lock(play_);
+  platform::MutexLock lock(play_);
   powerOnData_ = std::move(data);
 }
 
 void NLAudioCore::setBufferData(std::optional<Bytes> data) {
-  std::lock_guard lock(play_);
+  platform::MutexLock lock(play_);
   bufferData_ = std::move(data);
 }
 
 int32_t NLAudioCore::outputType() const {
-  std::lock_guard lock(play_);
+  platform::MutexLock lock(play_);
   return outputType_;
 }
 
@@ -118,7 +118,7 @@ void NLAudioCore::initAudioSession() {
 }
 
 void NLAudioCore::initOutgoingState() {
-  std::lock_guard lock(play_);
+  platform::MutexLock lock(play_);
   outputType_ = kStopped;
 }
 
@@ -134,15 +134,23 @@ void NLAudioCore::initIncomingState() {
 // --- Capture ---------------------------------------------------------------------------
 
 void NLAudioCore::startIncomingAudio() {
-  std::lock_guard control(control_);
-  if (inRunning_.load()) return;
-  auto fail = [&] {
-    // A failed start leaves nothing running.
-    if (inQueue_) inQueue_->dispose();
-    inQueue_.reset();
-    inRunning_.store(false);
-    dispatchErrorCode(2, "");
-  };
+  bool started;
+  {
+    platform::MutexLock control(control_);
+    started = startIncomingLocked();
+  }
+  if (!started) dispatchErrorCode(2, "");
+}
+
+void NLAudioCore::disposeInputLocked() {
+  // A failed start leaves nothing running.
+  if (inQueue_) inQueue_->dispose();
+  inQueue_.reset();
+  inRunning_.store(false);
+}
+
+bool NLAudioCore::startIncomingLocked() {
+  if (inRunning_.load()) return true;
   const audio::StreamFormat format{48000, inChannels_.load(), 16, true, false};
   std::weak_ptr<NLAudioCore> weak = weak_from_this();
   std::shared_ptr<audio::InputQueue> queue;
@@ -152,8 +160,8 @@ void NLAudioCore::startIncomingAudio() {
             if (auto self = weak.lock()) self->captureCallback(q, b);
           },
           &queue) != audio::kNoErr) {
-    fail();
-    return;
+    disposeInputLocked();
+    return false;
   }
   inQueue_ = queue;
   {
@@ -163,16 +171,20 @@ void NLAudioCore::startIncomingAudio() {
     audio::BufferRef buffer;
     if (queue->allocateBuffer(inBufferSize_.load(), &buffer) != audio::kNoErr ||
         queue->enqueue(buffer) != audio::kNoErr) {
-      fail();
-      return;
+      disposeInputLocked();
+      return false;
     }
   }
   inRunning_.store(true);
-  if (queue->start() != audio::kNoErr) fail();
+  if (queue->start() != audio::kNoErr) {
+    disposeInputLocked();
+    return false;
+  }
+  return true;
 }
 
 void NLAudioCore::stopIncomingAudio() {
-  std::lock_guard control(control_);
+  platform::MutexLock control(control_);
   if (!inRunning_.load()) return;
   inRunning_.store(false);
   if (inQueue_) {
@@ -205,19 +217,27 @@ void NLAudioCore::captureCallback(audio::InputQueue& queue, const audio::BufferR
 // --- Playback ---------------------------------------------------------------------------
 
 void NLAudioCore::startOutgoingAudio() {
-  std::lock_guard control(control_);
+  int completions = 0;
+  bool started;
+  {
+    platform::MutexLock control(control_);
+    started = startOutgoingLocked(&completions);
+  }
+  for (int i = 0; i < completions; ++i) onAudioSendCompleted();
+  if (!started) dispatchErrorCode(2, "");
+}
+
+void NLAudioCore::disposeOutputLocked() {
+  if (outQueue_) outQueue_->dispose();
+  outQueue_.reset();
+  outRunning_.store(false);
+  platform::MutexLock lock(play_);
+  outputType_ = kStopped;
+}
+
+bool NLAudioCore::startOutgoingLocked(int* completions) {
   NLPhoneController::sharedController()->setMobileVolumeMax();
-  if (outRunning_.load()) return;
-  auto fail = [&] {
-    if (outQueue_) outQueue_->dispose();
-    outQueue_.reset();
-    outRunning_.store(false);
-    {
-      std::lock_guard lock(play_);
-      outputType_ = kStopped;
-    }
-    dispatchErrorCode(2, "");
-  };
+  if (outRunning_.load()) return true;
   std::weak_ptr<NLAudioCore> weak = weak_from_this();
   std::shared_ptr<audio::OutputQueue> queue;
   if (audio::OutputQueue::create(
@@ -226,12 +246,12 @@ void NLAudioCore::startOutgoingAudio() {
             if (auto self = weak.lock()) self->playbackCallback(q, b);
           },
           &queue) != audio::kNoErr) {
-    fail();
-    return;
+    disposeOutputLocked();
+    return false;
   }
   outQueue_ = queue;
   {
-    std::lock_guard lock(play_);
+    platform::MutexLock lock(play_);
     outputType_ = kPowerOn;
     currIndex_ = currCount_ = 0;
     current_.clear();
@@ -241,21 +261,24 @@ void NLAudioCore::startOutgoingAudio() {
   for (int i = 0; i < kBuffers; ++i) {
     audio::BufferRef buffer;
     if (queue->allocateBuffer(outBufferSize_.load(), &buffer) != audio::kNoErr) {
-      fail();
-      return;
+      disposeOutputLocked();
+      return false;
     }
-    playbackCallback(*queue, buffer);
+    if (fillBuffer(*queue, buffer)) ++*completions;
   }
-  if (queue->setVolume(5.0f) != audio::kNoErr || queue->prime() != audio::kNoErr || queue->start() != audio::kNoErr)
-    fail();
+  if (queue->setVolume(5.0f) != audio::kNoErr || queue->prime() != audio::kNoErr || queue->start() != audio::kNoErr) {
+    disposeOutputLocked();
+    return false;
+  }
+  return true;
 }
 
 void NLAudioCore::stopOutgoingAudio() {
-  std::lock_guard control(control_);
+  platform::MutexLock control(control_);
   if (!outRunning_.load()) return;
   outRunning_.store(false);
   {
-    std::lock_guard lock(play_);
+    platform::MutexLock lock(play_);
     outputType_ = kStopped;
   }
   if (outQueue_) {
@@ -266,16 +289,20 @@ void NLAudioCore::stopOutgoingAudio() {
 }
 
 void NLAudioCore::sendCommand(const Bytes& waveform) {
-  std::lock_guard lock(play_);
+  platform::MutexLock lock(play_);
   pending_.push_back(waveform);
   if (outputType_ != kPowerOn) outputType_ = kCommand;
 }
 
 void NLAudioCore::playbackCallback(audio::OutputQueue& queue, const audio::BufferRef& buffer) {
+  if (fillBuffer(queue, buffer)) onAudioSendCompleted();
+}
+
+bool NLAudioCore::fillBuffer(audio::OutputQueue& queue, const audio::BufferRef& buffer) {
   const size_t cap = buffer->capacity();
   bool completed = false;
   {
-    std::lock_guard lock(play_);
+    platform::MutexLock lock(play_);
     if (currCount_ == 0) {
       if (outputType_ == kPowerOn) {
         current_ = powerOnData_;
@@ -315,7 +342,7 @@ void NLAudioCore::playbackCallback(audio::OutputQueue& queue, const audio::Buffe
     }
   }
   queue.enqueue(buffer);
-  if (completed) onAudioSendCompleted();
+  return completed;
 }
 
 bool NLAudioCore::isDetectedDevice() {
@@ -327,9 +354,10 @@ bool NLAudioCore::isDetectedDevice() {
 // --- NLPhoneController ----------------------------------------------------------------
 
 std::shared_ptr<NLPhoneController> NLPhoneController::sharedController() {
-  std::lock_guard lock(sharedMutex());
-  if (!sharedPhone()) sharedPhone() = std::make_shared<NLPhoneController>();
-  return sharedPhone();
+  auto& s = shared();
+  platform::MutexLock lock(s.mutex);
+  if (!s.phone) s.phone = std::make_shared<NLPhoneController>();
+  return s.phone;
 }
 
 NLPhoneController::NLPhoneController() {
@@ -367,6 +395,7 @@ void NLPhoneController::restorationMobileVolumeForever() {
 
 void NLPhoneController::removeController() {
   restorationMobileVolume();
-  std::lock_guard lock(sharedMutex());
-  if (sharedPhone().get() == this) sharedPhone().reset();
+  auto& s = shared();
+  platform::MutexLock lock(s.mutex);
+  if (s.phone.get() == this) s.phone.reset();
 }

@@ -14,7 +14,9 @@
 // Starting and stopping go one at a time under the engine's control lock;
 // the playback state the callbacks share is under a lock of its own, never
 // held across a call into the audio queues, so a stop waiting for a callback
-// to end cannot deadlock with it.
+// to end cannot deadlock with it. The delegate is called with neither held: a
+// start that fails, or completes a waveform while it fills the first buffers,
+// tells it once the control lock is released.
 //
 // NLPhoneController raises the media volume while the engine plays,
 // remembering the user's volume in the user defaults so it can be put back.
@@ -23,12 +25,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "MTypeSDK/RIRUD/NLAudioDemodulator.h"
 #include "platform/audio/queues.h"
+#include "platform/foundation/mutex.h"
 
 class NLAudioCoreDelegate {
  public:
@@ -55,12 +57,12 @@ class NLAudioCore : public std::enable_shared_from_this<NLAudioCore> {
   void initAudioSession();
   void initOutgoingState();
   void initIncomingState();
-  void startIncomingAudio();
-  void stopIncomingAudio();
-  void startOutgoingAudio();
-  void stopOutgoingAudio();
+  void startIncomingAudio() EXCLUDES(control_);
+  void stopIncomingAudio() EXCLUDES(control_);
+  void startOutgoingAudio() EXCLUDES(control_);
+  void stopOutgoingAudio() EXCLUDES(control_);
   // The next waveform to play, after the one playing and those handed in before.
-  void sendCommand(const platform::Bytes& waveform);
+  void sendCommand(const platform::Bytes& waveform) EXCLUDES(play_);
   // The route is the headset with a microphone line.
   bool isDetectedDevice();
   void dispatchErrorCode(int64_t code, const std::string& domain);
@@ -69,8 +71,8 @@ class NLAudioCore : public std::enable_shared_from_this<NLAudioCore> {
   void onReceivedMessage(const platform::Bytes& frame);
   void onAudioSendCompleted();
 
-  void setDelegate(std::weak_ptr<NLAudioCoreDelegate> delegate);
-  std::shared_ptr<NLAudioCoreDelegate> delegate() const;
+  void setDelegate(std::weak_ptr<NLAudioCoreDelegate> delegate) EXCLUDES(delegateMutex_);
+  std::shared_ptr<NLAudioCoreDelegate> delegate() const EXCLUDES(delegateMutex_);
   void setOutBufferSize(uint32_t size) { outBufferSize_.store(size); }
   uint32_t outBufferSize() const { return outBufferSize_.load(); }
   void setInBufferSize(uint32_t size) { inBufferSize_.store(size); }
@@ -84,8 +86,17 @@ class NLAudioCore : public std::enable_shared_from_this<NLAudioCore> {
   int32_t inputChannels() const { return inChannels_.load(); }
 
  private:
-  void playbackCallback(platform::audio::OutputQueue& queue, const platform::audio::BufferRef& buffer);
+  void playbackCallback(platform::audio::OutputQueue& queue, const platform::audio::BufferRef& buffer)
+      EXCLUDES(play_);
+  // Fills and queues the buffer; true when a waveform's last bytes went in.
+  bool fillBuffer(platform::audio::OutputQueue& queue, const platform::audio::BufferRef& buffer) EXCLUDES(play_);
   void captureCallback(platform::audio::InputQueue& queue, const platform::audio::BufferRef& buffer);
+  // False when the start failed (nothing is left running then).
+  bool startIncomingLocked() REQUIRES(control_);
+  // Counts the waveforms completed while priming in *completions.
+  bool startOutgoingLocked(int* completions) REQUIRES(control_);
+  void disposeInputLocked() REQUIRES(control_);
+  void disposeOutputLocked() REQUIRES(control_);
   void stopAll();
 
   std::atomic<uint32_t> outBufferSize_{9600};
@@ -94,24 +105,24 @@ class NLAudioCore : public std::enable_shared_from_this<NLAudioCore> {
   std::atomic<bool> outRunning_{false};
   std::atomic<bool> inRunning_{false};
 
-  mutable std::mutex delegateMutex_;
-  std::weak_ptr<NLAudioCoreDelegate> delegate_;
+  mutable platform::Mutex delegateMutex_;
+  std::weak_ptr<NLAudioCoreDelegate> delegate_ GUARDED_BY(delegateMutex_);
 
   // Start and stop, one at a time; held across calls into the queues.
-  std::recursive_mutex control_;
-  std::shared_ptr<platform::audio::OutputQueue> outQueue_;
-  std::shared_ptr<platform::audio::InputQueue> inQueue_;
+  platform::Mutex control_ ACQUIRED_BEFORE(play_);
+  std::shared_ptr<platform::audio::OutputQueue> outQueue_ GUARDED_BY(control_);
+  std::shared_ptr<platform::audio::InputQueue> inQueue_ GUARDED_BY(control_);
 
   // The playback state the callback shares; never held across a queue call.
-  mutable std::mutex play_;
-  int32_t outputType_ = kStopped;
-  platform::Bytes powerOnData_;
-  std::optional<platform::Bytes> bufferData_;
-  std::deque<platform::Bytes> pending_;  // waveforms handed in, not yet begun
-  platform::Bytes current_;
-  size_t currIndex_ = 0;
-  size_t currCount_ = 0;
-  bool completionReported_ = true;
+  mutable platform::Mutex play_;
+  int32_t outputType_ GUARDED_BY(play_) = kStopped;
+  platform::Bytes powerOnData_ GUARDED_BY(play_);
+  std::optional<platform::Bytes> bufferData_ GUARDED_BY(play_);
+  std::deque<platform::Bytes> pending_ GUARDED_BY(play_);  // waveforms handed in, not yet begun
+  platform::Bytes current_ GUARDED_BY(play_);
+  size_t currIndex_ GUARDED_BY(play_) = 0;
+  size_t currCount_ GUARDED_BY(play_) = 0;
+  bool completionReported_ GUARDED_BY(play_) = true;
 
   // Capture: only the capture thread touches the store.
   std::unique_ptr<FskCaptureStore> capture_;

@@ -1,7 +1,8 @@
 #include "MTypeSDK/RIRUD/NLAudioFrames.h"
 
 #include <array>
-#include <mutex>
+
+#include "platform/foundation/mutex.h"
 
 using platform::Bytes;
 
@@ -19,13 +20,14 @@ constexpr std::array<uint8_t, 256> makeTable() {
 
 constexpr std::array<uint8_t, 256> kCrcTable = makeTable();
 
-std::mutex& packerMutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<NLPacker>& installedPacker() {
-  static std::shared_ptr<NLPacker> packer;
-  return packer;
+// The packer installed in place of the standard one.
+struct InstalledPacker {
+  platform::Mutex mutex;
+  std::shared_ptr<NLPacker> packer GUARDED_BY(mutex);
+};
+InstalledPacker& installedPacker() {
+  static InstalledPacker installed;
+  return installed;
 }
 
 }  // namespace
@@ -71,8 +73,9 @@ Bytes NLCmdFramePacker::pack(const Bytes& data) {
 Bytes NLCmdFramePackerFactory::pack(const Bytes& data) {
   std::shared_ptr<NLPacker> packer;
   {
-    std::lock_guard lock(packerMutex());
-    packer = installedPacker();
+    auto& installed = installedPacker();
+    platform::MutexLock lock(installed.mutex);
+    packer = installed.packer;
   }
   if (packer) return packer->pack(data);
   static NLCmdFramePacker standard;
@@ -80,8 +83,9 @@ Bytes NLCmdFramePackerFactory::pack(const Bytes& data) {
 }
 
 void NLCmdFramePackerFactory::setCmdFramePacker(std::shared_ptr<NLPacker> packer) {
-  std::lock_guard lock(packerMutex());
-  installedPacker() = std::move(packer);
+  auto& installed = installedPacker();
+  platform::MutexLock lock(installed.mutex);
+  installed.packer = std::move(packer);
 }
 
 void NLDataUtil::appendByte(uint8_t byte, Bytes& data) { data.push_back(byte); }

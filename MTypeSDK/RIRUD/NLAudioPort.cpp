@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "MTypeSDK/RIRUD/NLAudioFrames.h"
 #include "MTypeSDK/RIRUD/NLFSKWaveData.h"
@@ -13,13 +14,13 @@ using platform::Bytes;
 
 namespace {
 
-std::mutex& sharedPortMutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<NLAudioPort>& sharedPort() {
-  static std::shared_ptr<NLAudioPort> port;
-  return port;
+struct SharedPort {
+  platform::Mutex mutex;
+  std::shared_ptr<NLAudioPort> port GUARDED_BY(mutex);
+};
+SharedPort& sharedPort() {
+  static SharedPort shared;
+  return shared;
 }
 
 constexpr uint8_t kFlagMore = 0x80;
@@ -34,12 +35,12 @@ NLErrorPtr portError(const char* domain, int64_t code) { return NLError::errorWi
 // --- NLAbstractDeviceCommunicator ----------------------------------------------------
 
 void NLAbstractDeviceCommunicator::setListener(std::weak_ptr<NLDeviceCommunicatorListener> listener) {
-  std::lock_guard lock(listenerMutex_);
+  platform::MutexLock lock(listenerMutex_);
   listener_ = std::move(listener);
 }
 
 std::shared_ptr<NLDeviceCommunicatorListener> NLAbstractDeviceCommunicator::listener() const {
-  std::lock_guard lock(listenerMutex_);
+  platform::MutexLock lock(listenerMutex_);
   return listener_.lock();
 }
 
@@ -48,10 +49,11 @@ std::shared_ptr<NLDeviceCommunicatorListener> NLAbstractDeviceCommunicator::list
 std::shared_ptr<NLAudioPort> NLAudioPort::sharedInstance() {
   std::shared_ptr<NLAudioPort> port;
   {
-    std::lock_guard lock(sharedPortMutex());
-    if (sharedPort()) return sharedPort();
+    auto& shared = sharedPort();
+    platform::MutexLock lock(shared.mutex);
+    if (shared.port) return shared.port;
     port = std::make_shared<NLAudioPort>();
-    sharedPort() = port;
+    shared.port = port;
     platform::Lifecycle::add("NLAudioPort", &NLAudioPort::stopForExit, &NLAudioPort::resetForTesting);
   }
   port->initialized();
@@ -61,9 +63,10 @@ std::shared_ptr<NLAudioPort> NLAudioPort::sharedInstance() {
 void NLAudioPort::resetForTesting() {
   std::shared_ptr<NLAudioPort> port;
   {
-    std::lock_guard lock(sharedPortMutex());
-    port = std::move(sharedPort());
-    sharedPort().reset();
+    auto& shared = sharedPort();
+    platform::MutexLock lock(shared.mutex);
+    port = std::move(shared.port);
+    shared.port.reset();
   }
   if (port) {
     port->stop();
@@ -74,15 +77,16 @@ void NLAudioPort::resetForTesting() {
 void NLAudioPort::stopForExit() {
   std::shared_ptr<NLAudioPort> port;
   {
-    std::lock_guard lock(sharedPortMutex());
-    port = sharedPort();
+    auto& shared = sharedPort();
+    platform::MutexLock lock(shared.mutex);
+    port = shared.port;
   }
   if (!port) return;
   port->stoppedForExit_.store(true);
   if (port->isReaderPresent_.exchange(false)) {
     std::vector<std::weak_ptr<NLAudioHeadsetListener>> listeners;
     {
-      std::lock_guard lock(port->listenersMutex_);
+      platform::MutexLock lock(port->listenersMutex_);
       listeners = port->headsetListeners_;
     }
     for (auto& weak : listeners)
@@ -95,7 +99,7 @@ void NLAudioPort::stopForExit() {
 NLAudioPort::NLAudioPort() = default;
 
 NLAudioPort::~NLAudioPort() {
-  std::lock_guard lock(timerMutex_);
+  platform::MutexLock lock(timerMutex_);
   for (auto* timer : {&detectTimer_, &openTimer_, &sendTimer_, &reSendTimer_})
     if (*timer) (*timer)->invalidate();
 }
@@ -110,22 +114,35 @@ double NLAudioPort::resendInterval(double elapsed) {
 }
 
 void NLAudioPort::initialized() {
-  std::lock_guard object(objectMutex_);
-  if (isInitialized_.load()) return;
-  core_ = NLAudioCore::sharedInstance();
-  core_->setDelegate(weak_from_this());
-  core_->setInBufferSize(8000);
-  core_->setOutBufferSize(9600);
+  {
+    platform::MutexLock object(objectMutex_);
+    if (!isInitialized_.load()) initializeLocked();
+  }
+  reportHeldErrors();
+}
+
+void NLAudioPort::initializeLocked() {
+  auto core = NLAudioCore::sharedInstance();
+  std::shared_ptr<NLAudioCore> previous;
+  {
+    platform::MutexLock lock(linkMutex_);
+    previous = std::exchange(core_, core);
+  }
+  core->setDelegate(weak_from_this());
+  core->setInBufferSize(8000);
+  core->setOutBufferSize(9600);
   NLFSKPowerOnData powerOn(19200);
   NLFSKCmdData startCommand(*NLDataUtil::hexStr2Data("F200"));
   powerOn.setPreCmdData(startCommand.fill()->waveData());
   powerOnData_ = powerOn.fill()->waveData();
-  core_->setBufferData(std::nullopt);
-  core_->initAudioSession();
-  core_->initIncomingState();
-  core_->initOutgoingState();
+  core->setBufferData(std::nullopt);
+  runStarting([&] {
+    core->initAudioSession();
+    core->initIncomingState();
+  });
+  core->initOutgoingState();
   {
-    std::lock_guard lock(listenersMutex_);
+    platform::MutexLock lock(listenersMutex_);
     headsetListeners_.clear();
   }
   isReaderPresent_.store(isDetectedDevice());
@@ -136,29 +153,60 @@ void NLAudioPort::initialized() {
                                          },
                                          nullptr, platform::Value(), true);
   {
-    std::lock_guard lock(timerMutex_);
+    platform::MutexLock lock(timerMutex_);
     detectTimer_ = poll;
   }
   poll->fire();
-  revDataQueue_ = NLMutableDataQueue::sharedQueue();
-  revDataQueue_->clear();
-  sendDataQueue_ = std::make_shared<NLObjectQueue<Bytes>>();
+  auto received = NLMutableDataQueue::sharedQueue();
+  received->clear();
+  {
+    platform::MutexLock lock(linkMutex_);
+    revDataQueue_ = received;
+    sendDataQueue_ = std::make_shared<NLObjectQueue<Bytes>>();
+  }
   isInitialized_.store(true);
+}
+
+std::shared_ptr<NLAudioCore> NLAudioPort::engine() const {
+  platform::MutexLock lock(linkMutex_);
+  return core_;
+}
+
+void NLAudioPort::runStarting(const std::function<void()>& step) {
+  {
+    platform::MutexLock lock(linkMutex_);
+    startingThread_ = std::this_thread::get_id();
+  }
+  step();
+  platform::MutexLock lock(linkMutex_);
+  startingThread_ = std::thread::id();
+}
+
+void NLAudioPort::reportHeldErrors() {
+  std::vector<NLErrorPtr> held;
+  {
+    platform::MutexLock lock(linkMutex_);
+    held.swap(heldErrors_);
+  }
+  if (held.empty()) return;
+  if (auto l = listener())
+    for (const auto& error : held) l->onReceivedError(error);
 }
 
 bool NLAudioPort::isDetectedDevice() {
   if (stoppedForExit_.load()) return false;
-  auto core = core_ ? core_ : NLAudioCore::sharedInstance();
+  auto core = engine();
+  if (!core) core = NLAudioCore::sharedInstance();
   return core->isDetectedDevice();
 }
 
 void NLAudioPort::registerHeadsetListener(std::weak_ptr<NLAudioHeadsetListener> listener) {
-  std::lock_guard lock(listenersMutex_);
+  platform::MutexLock lock(listenersMutex_);
   headsetListeners_.push_back(std::move(listener));
 }
 
 void NLAudioPort::unregisterHeadsetListener(const NLAudioHeadsetListener* listener) {
-  std::lock_guard lock(listenersMutex_);
+  platform::MutexLock lock(listenersMutex_);
   std::erase_if(headsetListeners_, [&](const auto& weak) {
     auto l = weak.lock();
     return !l || l.get() == listener;
@@ -166,17 +214,17 @@ void NLAudioPort::unregisterHeadsetListener(const NLAudioHeadsetListener* listen
 }
 
 bool NLAudioPort::isSending() const {
-  std::lock_guard lock(linkMutex_);
+  platform::MutexLock lock(linkMutex_);
   return isSending_;
 }
 
 NLErrorPtr NLAudioPort::error() const {
-  std::lock_guard lock(linkMutex_);
+  platform::MutexLock lock(linkMutex_);
   return error_;
 }
 
 void NLAudioPort::setError(NLErrorPtr error) {
-  std::lock_guard lock(linkMutex_);
+  platform::MutexLock lock(linkMutex_);
   error_ = std::move(error);
 }
 
@@ -194,7 +242,7 @@ void NLAudioPort::detectDevice() {
   if (!present) stop();
   std::vector<std::weak_ptr<NLAudioHeadsetListener>> listeners;
   {
-    std::lock_guard lock(listenersMutex_);
+    platform::MutexLock lock(listenersMutex_);
     listeners = headsetListeners_;
   }
   for (auto& weak : listeners) {
@@ -221,27 +269,38 @@ void NLAudioPort::start() {
 }
 
 void NLAudioPort::innerStart() {
-  std::lock_guard object(objectMutex_);
+  {
+    platform::MutexLock object(objectMutex_);
+    innerStartLocked();
+  }
+  reportHeldErrors();
+}
+
+void NLAudioPort::innerStartLocked() {
   fskSyncRecord().cls.store(0);
+  std::shared_ptr<NLAudioCore> core;
   {
     // A new start abandons whatever command was in flight.
-    std::lock_guard lock(linkMutex_);
+    platform::MutexLock lock(linkMutex_);
     packageCmd_ = *NLDataUtil::hexStr2Data("F200");
     nSendIndex_ = iSendIndex_ = 0;
     bFrameFlag_ = false;
     resendCmd_.reset();
+    core = core_;
   }
-  if (!core_) return;
+  if (!core) return;
   if (isStart_.load()) {
-    core_->sendCommand(powerOnData_);
+    core->sendCommand(powerOnData_);
     return;
   }
   isStart_.store(true);
-  core_->setPowerOnData(powerOnData_);
-  core_->initIncomingState();
-  core_->initOutgoingState();
-  core_->startIncomingAudio();
-  core_->startOutgoingAudio();
+  core->setPowerOnData(powerOnData_);
+  runStarting([&] {
+    core->initIncomingState();
+    core->initOutgoingState();
+    core->startIncomingAudio();
+    core->startOutgoingAudio();
+  });
 }
 
 void NLAudioPort::startWithDuration(double, std::weak_ptr<NLAudioOpenCallback> callback) {
@@ -251,7 +310,7 @@ void NLAudioPort::startWithDuration(double, std::weak_ptr<NLAudioOpenCallback> c
   }
   stop();
   {
-    std::lock_guard lock(linkMutex_);
+    platform::MutexLock lock(linkMutex_);
     respData_.clear();
     openCallback_ = callback;
   }
@@ -285,7 +344,7 @@ std::optional<Bytes> NLAudioPort::startWithDuration(double, NLErrorPtr* error) {
   stop();
   auto waiter = std::make_shared<NLRunLoopTimeWaiter>();
   {
-    std::lock_guard lock(linkMutex_);
+    platform::MutexLock lock(linkMutex_);
     respData_.clear();
     syncWaiter_ = waiter;
   }
@@ -296,18 +355,18 @@ std::optional<Bytes> NLAudioPort::startWithDuration(double, NLErrorPtr* error) {
   });
   start();
   waiter->wait();
-  if (isStartFailed()) {
-    if (error) *error = this->error();
+  platform::MutexLock lock(linkMutex_);
+  if (respData_.size() < kMinLaunchReply) {
+    if (error) *error = error_;
     return std::nullopt;
   }
-  std::lock_guard lock(linkMutex_);
   return respData_;
 }
 
 bool NLAudioPort::invokeSync() {
   std::shared_ptr<NLRunLoopTimeWaiter> waiter;
   {
-    std::lock_guard lock(linkMutex_);
+    platform::MutexLock lock(linkMutex_);
     waiter = std::move(syncWaiter_);
     syncWaiter_.reset();
   }
@@ -318,7 +377,7 @@ bool NLAudioPort::invokeSync() {
 }
 
 bool NLAudioPort::isStartFailed() const {
-  std::lock_guard lock(linkMutex_);
+  platform::MutexLock lock(linkMutex_);
   return respData_.size() < kMinLaunchReply;
 }
 
@@ -327,7 +386,7 @@ bool NLAudioPort::isStartFailed() const {
 void NLAudioPort::sendCommand(const Bytes& data) {
   Bytes frame;
   {
-    std::lock_guard lock(linkMutex_);
+    platform::MutexLock lock(linkMutex_);
     sendDuration_ = platform::Clock::current().ticks();
     bFrameFlag_ = false;
     iSendIndex_ = 0;
@@ -347,19 +406,21 @@ void NLAudioPort::sendCommand(const Bytes& data) {
 
 void NLAudioPort::sendAudioCommandData(const Bytes& frame) {
   if (stoppedForExit_.load()) return;
+  std::shared_ptr<NLAudioCore> core;
   {
-    std::lock_guard lock(linkMutex_);
+    platform::MutexLock lock(linkMutex_);
     if (isSending_) {
       sendDataQueue_->push(std::make_shared<Bytes>(frame));
       return;
     }
     isSending_ = true;
+    core = core_;
   }
   isAsyncOperate_.store(true);
   NLFSKSendCmdData wave(frame);
   wave.fill();
   startSendTimer();
-  if (core_) core_->sendCommand(wave.waveData());
+  if (core) core->sendCommand(wave.waveData());
 }
 
 void NLAudioPort::sendAck(bool bit) { sendAudioCommandData(pack(std::nullopt, bit ? kFlagAck | kFlagSeq : kFlagAck)); }
@@ -367,15 +428,17 @@ void NLAudioPort::sendAck(bool bit) { sendAudioCommandData(pack(std::nullopt, bi
 void NLAudioPort::onAudioSendCompleted() {
   std::optional<Bytes> resend;
   double elapsed;
+  std::shared_ptr<NLObjectQueue<Bytes>> queue;
   {
-    std::lock_guard lock(linkMutex_);
+    platform::MutexLock lock(linkMutex_);
     isSending_ = false;
     resend = resendCmd_;
     elapsed = platform::toSeconds(platform::Clock::current().ticks() - sendDuration_);
+    queue = sendDataQueue_;
   }
   stopSendTimer();
   if (resend) startReSendTimer(resendInterval(elapsed));
-  if (auto next = sendDataQueue_ ? sendDataQueue_->pull() : nullptr) sendAudioCommandData(*next);
+  if (auto next = queue ? queue->pull() : nullptr) sendAudioCommandData(*next);
 }
 
 // --- Receiving -----------------------------------------------------------------------------
@@ -385,7 +448,7 @@ void NLAudioPort::onReceivedMessage(const Bytes& r) {
   if (r.size() <= 5) return;
   stopReSendTimer();
   {
-    std::lock_guard lock(linkMutex_);
+    platform::MutexLock lock(linkMutex_);
     resendCmd_.reset();
   }
   if (r[3] == kNLAudioFrameKindLink) {
@@ -394,7 +457,7 @@ void NLAudioPort::onReceivedMessage(const Bytes& r) {
     std::vector<Bytes> toPlay;
     std::optional<Bytes> message;
     {
-      std::lock_guard lock(linkMutex_);
+      platform::MutexLock lock(linkMutex_);
       if (f & kFlagAck) {
         if (s != bFrameFlag_) return;
         if (nSendIndex_ == 0) {
@@ -446,7 +509,7 @@ void NLAudioPort::onReceivedMessage(const Bytes& r) {
   if (r[3] == kNLAudioFrameKindLaunch || r[3] == kNLAudioFrameKindLaunchAlt) {
     std::shared_ptr<NLAudioOpenCallback> callback;
     {
-      std::lock_guard lock(linkMutex_);
+      platform::MutexLock lock(linkMutex_);
       respData_ = r;
       callback = openCallback_.lock();
     }
@@ -464,57 +527,87 @@ void NLAudioPort::onReceivedMessage(const Bytes& r) {
 }
 
 void NLAudioPort::onAudioCoreError(NLErrorPtr error) {
-  if (revDataQueue_) revDataQueue_->clear();
-  if (sendDataQueue_) sendDataQueue_->clear();
+  std::shared_ptr<NLMutableDataQueue> received;
+  std::shared_ptr<NLObjectQueue<Bytes>> queued;
+  {
+    platform::MutexLock lock(linkMutex_);
+    received = revDataQueue_;
+    queued = sendDataQueue_;
+  }
+  if (received) received->clear();
+  if (queued) queued->clear();
   if (error) setError(error);
-  if (!invokeSync())
-    if (auto l = listener()) l->onReceivedError(this->error());
+  if (invokeSync()) return;
+  {
+    // Raised by the engine while this thread starts the port under the object
+    // lock: the listener hears it once the lock is released.
+    platform::MutexLock lock(linkMutex_);
+    if (startingThread_ == std::this_thread::get_id()) {
+      heldErrors_.push_back(error_);
+      return;
+    }
+  }
+  if (auto l = listener()) l->onReceivedError(this->error());
 }
 
 // --- Stop and remove -------------------------------------------------------------------------
 
 void NLAudioPort::stop() {
-  std::lock_guard object(objectMutex_);
+  platform::MutexLock object(objectMutex_);
   invokeSync();
   isStart_.store(false);
+  std::shared_ptr<NLAudioCore> core;
+  std::shared_ptr<NLMutableDataQueue> received;
+  std::shared_ptr<NLObjectQueue<Bytes>> queued;
   {
-    std::lock_guard lock(linkMutex_);
+    platform::MutexLock lock(linkMutex_);
     openCallback_.reset();
     packageCmd_.clear();
     nSendIndex_ = iSendIndex_ = 0;
     bFrameFlag_ = false;
     resendCmd_.reset();
+    core = core_;
+    received = revDataQueue_;
+    queued = sendDataQueue_;
   }
-  if (core_) {
-    core_->stopOutgoingAudio();
-    core_->stopIncomingAudio();
+  if (core) {
+    core->stopOutgoingAudio();
+    core->stopIncomingAudio();
   }
   fskSyncRecord().set(-1, -1);
   removeAllObserveEvent();
-  if (revDataQueue_) revDataQueue_->clear();
-  if (sendDataQueue_) sendDataQueue_->clear();
+  if (received) received->clear();
+  if (queued) queued->clear();
 }
 
 void NLAudioPort::remove() {
-  std::lock_guard object(objectMutex_);
+  platform::MutexLock object(objectMutex_);
   setListener({});
   powerOnData_.clear();
   removeAllObserveEvent();
   {
-    std::lock_guard lock(timerMutex_);
+    platform::MutexLock lock(timerMutex_);
     if (detectTimer_) detectTimer_->invalidate();
     detectTimer_.reset();
   }
   {
-    std::lock_guard lock(linkMutex_);
+    platform::MutexLock lock(linkMutex_);
     openCallback_.reset();
   }
   {
-    std::lock_guard lock(listenersMutex_);
+    platform::MutexLock lock(listenersMutex_);
     headsetListeners_.clear();
   }
   NLAudioCore::removeInstance();
-  core_.reset();
+  std::shared_ptr<NLAudioCore> removed;
+  {
+    platform::MutexLock lock(linkMutex_);
+    removed = std::move(core_);
+    core_.reset();
+  }
+  // The engine may end here: its destructor stops the audio queues, which
+  // waits for a playback callback that takes the link lock.
+  removed.reset();
   isInitialized_.store(false);
 }
 
@@ -523,14 +616,14 @@ void NLAudioPort::remove() {
 void NLAudioPort::startOpenTimer(double seconds, std::function<void()> block) {
   stopOpenTimer();
   auto timer = NLGCDTimer::scheduledTimerWithInterval(seconds, false, std::move(block));
-  std::lock_guard lock(timerMutex_);
+  platform::MutexLock lock(timerMutex_);
   openTimer_ = timer;
 }
 
 void NLAudioPort::stopOpenTimer() {
   std::shared_ptr<NLGCDTimer> timer;
   {
-    std::lock_guard lock(timerMutex_);
+    platform::MutexLock lock(timerMutex_);
     timer = std::move(openTimer_);
     openTimer_.reset();
   }
@@ -547,14 +640,14 @@ void NLAudioPort::startSendTimer() {
     // The frame still plays to its end; the link goes on.
     self->reportError(portError(kSendTimeoutDomain, kSendErrorCode));
   });
-  std::lock_guard lock(timerMutex_);
+  platform::MutexLock lock(timerMutex_);
   sendTimer_ = timer;
 }
 
 void NLAudioPort::stopSendTimer() {
   std::shared_ptr<NLGCDTimer> timer;
   {
-    std::lock_guard lock(timerMutex_);
+    platform::MutexLock lock(timerMutex_);
     timer = std::move(sendTimer_);
     sendTimer_.reset();
   }
@@ -569,20 +662,20 @@ void NLAudioPort::startReSendTimer(double seconds) {
     if (!self) return;
     std::optional<Bytes> again;
     {
-      std::lock_guard lock(self->linkMutex_);
+      platform::MutexLock lock(self->linkMutex_);
       again = std::move(self->resendCmd_);
       self->resendCmd_.reset();
     }
     if (again) self->sendAudioCommandData(*again);
   });
-  std::lock_guard lock(timerMutex_);
+  platform::MutexLock lock(timerMutex_);
   reSendTimer_ = timer;
 }
 
 void NLAudioPort::stopReSendTimer() {
   std::shared_ptr<NLGCDTimer> timer;
   {
-    std::lock_guard lock(timerMutex_);
+    platform::MutexLock lock(timerMutex_);
     timer = std::move(reSendTimer_);
     reSendTimer_.reset();
   }

@@ -25,20 +25,23 @@
 //
 // Listeners are held weakly. The link state is under the port's link lock;
 // starting and stopping under its object lock, which no audio callback takes,
-// and no lock is held while a listener is called.
+// and no lock is held while a listener is called: an engine error reported
+// while the port starts reaches the listener once the object lock is released.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "MTypeSDK/RIRUD/NLAudioCore.h"
 #include "MTypeSDK/RIRUD/NLAudioQueues.h"
 #include "MTypeSDK/RIRUD/NLAudioTimers.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 
 class NLDeviceCommunicatorListener {
@@ -74,12 +77,12 @@ class NLAbstractDeviceCommunicator {
   virtual void start() {}
   virtual void stop() {}
   virtual void remove() {}
-  void setListener(std::weak_ptr<NLDeviceCommunicatorListener> listener);
-  std::shared_ptr<NLDeviceCommunicatorListener> listener() const;
+  void setListener(std::weak_ptr<NLDeviceCommunicatorListener> listener) EXCLUDES(listenerMutex_);
+  std::shared_ptr<NLDeviceCommunicatorListener> listener() const EXCLUDES(listenerMutex_);
 
  private:
-  mutable std::mutex listenerMutex_;
-  std::weak_ptr<NLDeviceCommunicatorListener> listener_;
+  mutable platform::Mutex listenerMutex_;
+  std::weak_ptr<NLDeviceCommunicatorListener> listener_ GUARDED_BY(listenerMutex_);
 };
 
 class NLAudioPort : public NLAbstractDeviceCommunicator,
@@ -123,12 +126,12 @@ class NLAudioPort : public NLAbstractDeviceCommunicator,
   // at least 1.2 s.
   static double resendInterval(double elapsed);
 
-  void initialized() override;
+  void initialized() override EXCLUDES(objectMutex_);
   bool isInitialized() const { return isInitialized_.load(); }
   bool isDetectedDevice() override;
-  void registerHeadsetListener(std::weak_ptr<NLAudioHeadsetListener> listener);
+  void registerHeadsetListener(std::weak_ptr<NLAudioHeadsetListener> listener) EXCLUDES(listenersMutex_);
   // Removes every entry of the listener.
-  void unregisterHeadsetListener(const NLAudioHeadsetListener* listener);
+  void unregisterHeadsetListener(const NLAudioHeadsetListener* listener) EXCLUDES(listenersMutex_);
   void setDetectDeviceChange(bool on) { detectDeviceChange_.store(on); }
   bool detectDeviceChange() const { return detectDeviceChange_.load(); }
 
@@ -138,10 +141,10 @@ class NLAudioPort : public NLAbstractDeviceCommunicator,
   // mode) until the launch reply or 2.8 s; the reply, or nullopt with the
   // recorded error.
   std::optional<platform::Bytes> startWithDuration(double duration, NLErrorPtr* error);
-  void start() override;
+  void start() override EXCLUDES(objectMutex_);
   void sendCommand(const platform::Bytes& data) override;
-  void stop() override;
-  void remove() override;
+  void stop() override EXCLUDES(objectMutex_);
+  void remove() override EXCLUDES(objectMutex_);
   std::string description() const { return "Ruverer AudioPort 1.1.1 release"; }
 
   void onReceivedMessage(const platform::Bytes& frame) override;
@@ -151,12 +154,20 @@ class NLAudioPort : public NLAbstractDeviceCommunicator,
   void detectDevice();
 
   bool isStart() const { return isStart_.load(); }
-  bool isSending() const;
+  bool isSending() const EXCLUDES(linkMutex_);
   bool isReaderPresent() const { return isReaderPresent_.load(); }
-  NLErrorPtr error() const;
+  NLErrorPtr error() const EXCLUDES(linkMutex_);
 
  private:
-  void innerStart();
+  void innerStart() EXCLUDES(objectMutex_);
+  void initializeLocked() REQUIRES(objectMutex_);
+  void innerStartLocked() REQUIRES(objectMutex_);
+  // The engine, or nullptr once removed.
+  std::shared_ptr<NLAudioCore> engine() const EXCLUDES(linkMutex_);
+  // Runs while the object lock is held and the engine may report an error to
+  // this port on this thread; what it reports reaches the listener after.
+  void runStarting(const std::function<void()>& step) REQUIRES(objectMutex_);
+  void reportHeldErrors() EXCLUDES(objectMutex_, linkMutex_);
   void sendAudioCommandData(const platform::Bytes& frame);
   void sendAck(bool bit);
   bool invokeSync();
@@ -182,31 +193,40 @@ class NLAudioPort : public NLAbstractDeviceCommunicator,
   std::atomic<bool> stoppedForExit_{false};
 
   // Starting and stopping; no audio callback takes it.
-  std::recursive_mutex objectMutex_;
+  platform::Mutex objectMutex_ ACQUIRED_BEFORE(linkMutex_);
 
   // The link state.
-  mutable std::recursive_mutex linkMutex_;
-  bool bFrameFlag_ = false;
-  int32_t nSendIndex_ = 0;
-  int32_t iSendIndex_ = 0;
-  bool isSending_ = false;
-  platform::Bytes packageCmd_;
-  std::optional<platform::Bytes> resendCmd_;
-  platform::Bytes respData_;
-  NLErrorPtr error_;
-  platform::TimeTicks sendDuration_{};
-  std::shared_ptr<NLRunLoopTimeWaiter> syncWaiter_;  // a synchronous open waiting
-  std::weak_ptr<NLAudioOpenCallback> openCallback_;
+  mutable platform::Mutex linkMutex_;
+  bool bFrameFlag_ GUARDED_BY(linkMutex_) = false;
+  int32_t nSendIndex_ GUARDED_BY(linkMutex_) = 0;
+  int32_t iSendIndex_ GUARDED_BY(linkMutex_) = 0;
+  bool isSending_ GUARDED_BY(linkMutex_) = false;
+  platform::Bytes packageCmd_ GUARDED_BY(linkMutex_);
+  std::optional<platform::Bytes> resendCmd_ GUARDED_BY(linkMutex_);
+  platform::Bytes respData_ GUARDED_BY(linkMutex_);
+  NLErrorPtr error_ GUARDED_BY(linkMutex_);
+  platform::TimeTicks sendDuration_ GUARDED_BY(linkMutex_){};
+  std::shared_ptr<NLRunLoopTimeWaiter> syncWaiter_ GUARDED_BY(linkMutex_);  // a synchronous open waiting
+  std::weak_ptr<NLAudioOpenCallback> openCallback_ GUARDED_BY(linkMutex_);
 
-  std::shared_ptr<NLAudioCore> core_;
-  platform::Bytes powerOnData_;
-  std::shared_ptr<NLMutableDataQueue> revDataQueue_;
-  std::shared_ptr<NLObjectQueue<platform::Bytes>> sendDataQueue_;
+  // Set and cleared under the object lock too; callbacks read them under the
+  // link lock alone.
+  std::shared_ptr<NLAudioCore> core_ GUARDED_BY(linkMutex_);
+  std::shared_ptr<NLMutableDataQueue> revDataQueue_ GUARDED_BY(linkMutex_);
+  std::shared_ptr<NLObjectQueue<platform::Bytes>> sendDataQueue_ GUARDED_BY(linkMutex_);
+  // The thread holding the object lock while the engine starts, and the
+  // engine errors it raised, for the listener once the lock is released.
+  std::thread::id startingThread_ GUARDED_BY(linkMutex_);
+  std::vector<NLErrorPtr> heldErrors_ GUARDED_BY(linkMutex_);
 
-  std::mutex listenersMutex_;
-  std::vector<std::weak_ptr<NLAudioHeadsetListener>> headsetListeners_;
+  platform::Bytes powerOnData_ GUARDED_BY(objectMutex_);
 
-  std::mutex timerMutex_;
-  std::shared_ptr<NLGCDTimer> detectTimer_;
-  std::shared_ptr<NLGCDTimer> openTimer_, sendTimer_, reSendTimer_;
+  platform::Mutex listenersMutex_;
+  std::vector<std::weak_ptr<NLAudioHeadsetListener>> headsetListeners_ GUARDED_BY(listenersMutex_);
+
+  platform::Mutex timerMutex_;
+  std::shared_ptr<NLGCDTimer> detectTimer_ GUARDED_BY(timerMutex_);
+  std::shared_ptr<NLGCDTimer> openTimer_ GUARDED_BY(timerMutex_);
+  std::shared_ptr<NLGCDTimer> sendTimer_ GUARDED_BY(timerMutex_);
+  std::shared_ptr<NLGCDTimer> reSendTimer_ GUARDED_BY(timerMutex_);
 };

@@ -30,7 +30,7 @@ std::string NLAudioPortV100Connection::closeEventName() const {
 }
 
 std::optional<Bytes> NLAudioPortV100Connection::launchData() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return launchData_;
 }
 
@@ -41,7 +41,7 @@ bool NLAudioPortV100Connection::open() {
   port->setListener(std::weak_ptr<NLDeviceCommunicatorListener>(self));
   port->registerHeadsetListener(std::weak_ptr<NLAudioHeadsetListener>(self));
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     audioPort_ = port;
     dataQueue_ = std::make_shared<NLDataQueue>();
   }
@@ -49,7 +49,7 @@ bool NLAudioPortV100Connection::open() {
   for (int wait = 1; wait <= kOpenWaits; ++wait) {
     auto waiter = std::make_shared<NLOperationWaiter>();
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       connWaiter_ = waiter;
     }
     waiter->wait(kOpenWaitSeconds);
@@ -57,7 +57,7 @@ bool NLAudioPortV100Connection::open() {
     if (wait == kReopenAfterWaits) port->startWithDuration(kOpenDuration, std::weak_ptr<NLAudioOpenCallback>(self));
   }
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     connWaiter_.reset();
   }
   const auto data = launchData();
@@ -88,7 +88,7 @@ void NLAudioPortV100Connection::implClose() {
   std::shared_ptr<NLDataQueue> queue;
   std::shared_ptr<NLOperationWaiter> waiter;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     port = std::move(audioPort_);
     audioPort_.reset();
     queue = std::move(dataQueue_);
@@ -111,7 +111,7 @@ void NLAudioPortV100Connection::implClose() {
 void NLAudioPortV100Connection::invokeWaiter() {
   std::shared_ptr<NLOperationWaiter> waiter;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     waiter = connWaiter_;
   }
   if (waiter) waiter->invoke();
@@ -121,7 +121,7 @@ void NLAudioPortV100Connection::invokeWaiter() {
 
 void NLAudioPortV100Connection::onOpenCallback(const std::optional<platform::Dictionary>& info, NLErrorPtr error) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     launchData_.reset();
     if (info) {
       const platform::Value& data = info->get(NLAudioPort::kOpenInfoDataKey);
@@ -135,7 +135,7 @@ void NLAudioPortV100Connection::onOpenCallback(const std::optional<platform::Dic
 void NLAudioPortV100Connection::onReceivedMessage(const Bytes& message) {
   std::shared_ptr<NLDataQueue> queue;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     queue = dataQueue_;
   }
   if (queue) queue->push(message);
@@ -173,7 +173,7 @@ std::optional<Bytes> NLAudioPortV100Connection::read(int32_t length, int32_t off
   };
   std::shared_ptr<NLDataQueue> queue;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     queue = dataQueue_;
   }
   if (!queue || length < 0 || offset < 0) return fail();
@@ -201,7 +201,7 @@ std::optional<Bytes> NLAudioPortV100Connection::read(int32_t length, int32_t off
 bool NLAudioPortV100Connection::write(const Bytes& frame, NLErrorPtr*) {
   std::shared_ptr<NLAudioPort> port;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     port = audioPort_;
   }
   if (port) port->sendCommand(frame);
@@ -209,13 +209,13 @@ bool NLAudioPortV100Connection::write(const Bytes& frame, NLErrorPtr*) {
 }
 
 void NLAudioPortV100Connection::clearBuffer(int32_t, NLErrorPtr*) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (dataQueue_) dataQueue_->clear();
 }
 
 void NLAudioPortV100Connection::interruptRead() {
   interrupted_.store(true);
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (dataQueue_) dataQueue_->interrupt();
 }
 
@@ -258,7 +258,7 @@ bool NLAudioPortHelper::isDevicePresent() { return NLAudioPort::sharedInstance()
 void NLAudioPortHelper::registerAudioPortListener(std::weak_ptr<NLAudioPortListener> listener) {
   auto helper = sharedInstance();
   {
-    std::lock_guard lock(helper->mutex_);
+    platform::MutexLock lock(helper->mutex_);
     helper->listener_ = std::move(listener);
   }
   NLAudioPort::sharedInstance()->registerHeadsetListener(std::weak_ptr<NLAudioHeadsetListener>(helper));
@@ -267,7 +267,7 @@ void NLAudioPortHelper::registerAudioPortListener(std::weak_ptr<NLAudioPortListe
 void NLAudioPortHelper::unregisterAudioPortListener() {
   auto helper = sharedInstance();
   {
-    std::lock_guard lock(helper->mutex_);
+    platform::MutexLock lock(helper->mutex_);
     helper->listener_.reset();
   }
   NLAudioPort::sharedInstance()->unregisterHeadsetListener(helper.get());
@@ -276,7 +276,7 @@ void NLAudioPortHelper::unregisterAudioPortListener() {
 void NLAudioPortHelper::onHeadsetPlugged() {
   std::shared_ptr<NLAudioPortListener> listener;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     listener = listener_.lock();
   }
   if (listener) listener->onDevicePlugged();
@@ -285,7 +285,7 @@ void NLAudioPortHelper::onHeadsetPlugged() {
 void NLAudioPortHelper::onHeadsetUnPlugged() {
   std::shared_ptr<NLAudioPortListener> listener;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     listener = listener_.lock();
   }
   if (listener) listener->onDeviceUnplugged();

@@ -21,7 +21,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +30,7 @@
 #include "MTypeSDK/RIRUD/NLDuplexConnection.h"
 #include "MTypeSDK/RIRUD/NLQueues.h"
 #include "MTypeSDK/RIRUD/NLWaiters.h"
+#include "platform/foundation/mutex.h"
 
 class NLAudioPortV100ConnParams : public NLDeviceConnParams {
  public:
@@ -89,11 +89,11 @@ class NLAudioPortV100Connection : public NLAbstractDuplexDeviceConnection,
   std::atomic<bool> returned_{false};     // handed to the caller opened
   std::atomic<bool> unplugged_{false};    // pulled out while opening
   std::atomic<bool> interrupted_{false};
-  mutable std::mutex mutex_;  // guards the fields below
-  std::shared_ptr<NLAudioPort> audioPort_;
-  std::shared_ptr<NLDataQueue> dataQueue_;
-  std::shared_ptr<NLOperationWaiter> connWaiter_;
-  std::optional<platform::Bytes> launchData_;
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<NLAudioPort> audioPort_ GUARDED_BY(mutex_);
+  std::shared_ptr<NLDataQueue> dataQueue_ GUARDED_BY(mutex_);
+  std::shared_ptr<NLOperationWaiter> connWaiter_ GUARDED_BY(mutex_);
+  std::optional<platform::Bytes> launchData_ GUARDED_BY(mutex_);
 };
 
 class NLAudioPortConnector : public NLDeviceConnector {
@@ -137,6 +137,6 @@ class NLAudioPortHelper : public NLAudioHeadsetListener, public std::enable_shar
   void onHeadsetUnPlugged() override;
 
  private:
-  std::mutex mutex_;
-  std::weak_ptr<NLAudioPortListener> listener_;
+  platform::Mutex mutex_;
+  std::weak_ptr<NLAudioPortListener> listener_ GUARDED_BY(mutex_);
 };

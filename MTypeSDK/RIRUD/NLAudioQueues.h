@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 
 #include "MTypeSDK/RIRUD/NLQueues.h"
 #include "MTypeSDK/RIRUD/NLWaiters.h"
+#include "platform/foundation/mutex.h"
 
 class NLMutableDataQueue {
  public:
@@ -36,29 +36,29 @@ class NLObjectQueue {
  public:
   void push(std::shared_ptr<T> object) {
     if (!object) return;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     queueArray_.push_back(std::move(object));
   }
   // The head, or nullptr when empty.
   std::shared_ptr<T> pull() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (queueArray_.empty()) return nullptr;
     auto head = std::move(queueArray_.front());
     queueArray_.pop_front();
     return head;
   }
   void clear() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     queueArray_.clear();
   }
   int32_t size() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return static_cast<int32_t>(queueArray_.size());
   }
 
  private:
-  mutable std::recursive_mutex mutex_;
-  std::deque<std::shared_ptr<T>> queueArray_;
+  mutable platform::Mutex mutex_;
+  std::deque<std::shared_ptr<T>> queueArray_ GUARDED_BY(mutex_);
 };
 
 class NLRunLoopTimeWaiter : public NLTimeoutWaiter {

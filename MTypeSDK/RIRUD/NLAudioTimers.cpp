@@ -11,7 +11,7 @@ NLGCDTimer::~NLGCDTimer() {
   isValid_.store(false);
   std::vector<std::shared_ptr<platform::DispatchTimerSource>> sources;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     sources.swap(sources_);
   }
   for (auto& source : sources) source->cancel();
@@ -73,7 +73,7 @@ void NLGCDTimer::fire() {
     std::shared_ptr<platform::Thread> thread;
     std::shared_ptr<platform::DispatchQueue> queue;
     {
-      std::lock_guard lock(self->mutex_);
+      platform::MutexLock lock(self->mutex_);
       action = self->action_;
       thread = self->performThread_;
       queue = self->performQueue_ ? self->performQueue_ : self->scheduledTimerQueue_;
@@ -94,7 +94,7 @@ void NLGCDTimer::fire() {
 void NLGCDTimer::fireWithBlock(Block block) {
   std::shared_ptr<platform::DispatchTimerSource> source;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!scheduledTimerQueue_) scheduledTimerQueue_ = platform::DispatchQueue::global();
     source = platform::DispatchTimerSource::create(scheduledTimerQueue_);
     sources_.push_back(source);
@@ -112,7 +112,7 @@ void NLGCDTimer::fireWithBlock(Block block) {
     if (!self->isRepeat_) self->invalidate();
   });
   source->setCancelHandler([self, weakSource] {
-    std::lock_guard lock(self->mutex_);
+    platform::MutexLock lock(self->mutex_);
     auto gone = weakSource.lock();
     std::erase_if(self->sources_, [&](const auto& s) { return !gone || s == gone; });
   });
@@ -122,7 +122,7 @@ void NLGCDTimer::fireWithBlock(Block block) {
 void NLGCDTimer::invalidate() {
   std::vector<std::shared_ptr<platform::DispatchTimerSource>> sources;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     sources = sources_;
     scheduledTimerQueue_.reset();
     performThread_.reset();
@@ -134,27 +134,27 @@ void NLGCDTimer::invalidate() {
 }
 
 void NLGCDTimer::setAction(Action action) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   action_ = std::move(action);
 }
 
 void NLGCDTimer::setPerformQueue(std::shared_ptr<platform::DispatchQueue> queue) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   performQueue_ = std::move(queue);
 }
 
 void NLGCDTimer::setPerformThread(std::shared_ptr<platform::Thread> thread) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   performThread_ = std::move(thread);
 }
 
 platform::Value NLGCDTimer::userInfo() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return userInfo_;
 }
 
 void NLGCDTimer::setUserInfo(platform::Value info) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   userInfo_ = std::move(info);
 }
 
@@ -173,7 +173,7 @@ NLThreadTimer::NLThreadTimer(double interval, Action action, platform::Value use
 NLThreadTimer::~NLThreadTimer() {
   std::shared_ptr<NLTimer> timer;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     timer = std::move(timer_);
   }
   if (timer) timer->invalidate();
@@ -190,7 +190,7 @@ void NLThreadTimer::fire() {
       platform::Value(), isRepeat_);
   std::shared_ptr<NLTimer> old;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     old = std::move(timer_);
     timer_ = timer;
   }
@@ -201,14 +201,13 @@ void NLThreadTimer::fire() {
 void NLThreadTimer::invalidate() {
   std::shared_ptr<NLTimer> timer;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     timer = timer_;
   }
   if (timer) timer->invalidate();
 }
 
 bool NLThreadTimer::isValid() const {
-  auto* self = const_cast<NLThreadTimer*>(this);
-  std::lock_guard lock(self->mutex_);
+  platform::MutexLock lock(mutex_);
   return timer_ && timer_->isValid();
 }

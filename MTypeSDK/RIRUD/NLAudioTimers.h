@@ -15,10 +15,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "MTypeSDK/RIRUD/NLTimers.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/thread.h"
 #include "platform/foundation/value.h"
 
@@ -68,13 +68,13 @@ class NLGCDTimer : public std::enable_shared_from_this<NLGCDTimer> {
   const double timeInterval_;
   const bool isRepeat_;
   std::atomic<bool> isValid_{false};
-  mutable std::mutex mutex_;  // guards what follows
-  std::shared_ptr<platform::DispatchQueue> scheduledTimerQueue_;
-  std::shared_ptr<platform::DispatchQueue> performQueue_;
-  std::shared_ptr<platform::Thread> performThread_;
-  Action action_;
-  platform::Value userInfo_;
-  std::vector<std::shared_ptr<platform::DispatchTimerSource>> sources_;
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<platform::DispatchQueue> scheduledTimerQueue_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::DispatchQueue> performQueue_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::Thread> performThread_ GUARDED_BY(mutex_);
+  Action action_ GUARDED_BY(mutex_);
+  platform::Value userInfo_ GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<platform::DispatchTimerSource>> sources_ GUARDED_BY(mutex_);
 };
 
 class NLThreadTimer : public std::enable_shared_from_this<NLThreadTimer> {
@@ -99,6 +99,6 @@ class NLThreadTimer : public std::enable_shared_from_this<NLThreadTimer> {
   const bool isRepeat_;
   const platform::Value userInfo_;
   Action action_;
-  std::mutex mutex_;  // guards timer_
-  std::shared_ptr<NLTimer> timer_;
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<NLTimer> timer_ GUARDED_BY(mutex_);
 };

@@ -42,12 +42,12 @@ NLBluetoothSocket::NLBluetoothSocket(std::string connectPeripheralUUID)
     : bleCentral_(NLCentralManager::sharedInstance()), connectPeripheralUUID_(std::move(connectPeripheralUUID)) {
   auto wrapper = fetchPeriphealWithUuid(connectPeripheralUUID_);
   if (!wrapper) wrapper = fetchPeriphealWithUuid(connectPeripheralUUID_);
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   connPeripheral_ = std::move(wrapper);
 }
 
 std::shared_ptr<NLPeripheral> NLBluetoothSocket::connPeripheral() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return connPeripheral_;
 }
 
@@ -126,7 +126,7 @@ bool NLBlueToothV100Connection::open(std::shared_ptr<NLBluetoothSocket> socket) 
       })};
   auto wrapper = socket ? socket->connPeripheral() : nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     observers_ = std::move(tokens);
     socket_ = socket;
     dataQueue_ = wrapper ? wrapper->receiveQueue() : nullptr;
@@ -139,7 +139,7 @@ bool NLBlueToothV100Connection::open(std::shared_ptr<NLBluetoothSocket> socket) 
       // In place before the connect request, so a quick ready report is not lost.
       auto waiter = std::make_shared<NLRunLoopWaiter>();
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         connWaiter_ = waiter;
       }
       socket->connect();
@@ -163,7 +163,7 @@ void NLBlueToothV100Connection::implClose() {
   std::shared_ptr<NLBluetoothSocket> socket;
   std::shared_ptr<NLRunLoopWaiter> waiter;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     socket = std::move(socket_);
     socket_.reset();
     dataQueue_.reset();
@@ -178,19 +178,19 @@ void NLBlueToothV100Connection::implClose() {
 void NLBlueToothV100Connection::stopObserving() {
   std::vector<platform::NotificationCenter::Token> tokens;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     tokens.swap(observers_);
   }
   for (auto token : tokens) platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 std::shared_ptr<NLBluetoothSocket> NLBlueToothV100Connection::socket() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return socket_;
 }
 
 std::shared_ptr<NLDataQueue> NLBlueToothV100Connection::dataQueue() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return dataQueue_;
 }
 
@@ -203,7 +203,7 @@ std::string NLBlueToothV100Connection::closeEventName() const {
 bool NLBlueToothV100Connection::isThisReader(const platform::Notification& notification) const {
   const platform::Value& uuid = notification.userInfo.get(kNLDeviceUUIDKey);
   if (!uuid.isString()) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return !uuid_.empty() && platform::text::toUpper(uuid.asString()) == uuid_;
 }
 
@@ -212,7 +212,7 @@ void NLBlueToothV100Connection::onDeviceConnected(const platform::Notification& 
   isConnected_.store(true);
   std::shared_ptr<NLRunLoopWaiter> waiter;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     waiter = connWaiter_;
   }
   if (waiter) waiter->invoke();
@@ -225,7 +225,7 @@ void NLBlueToothV100Connection::onDeviceDisconnected(const platform::Notificatio
   if (!isConnected_.exchange(false)) return;
   std::shared_ptr<NLRunLoopWaiter> waiter;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     waiter = connWaiter_;
   }
   if (waiter) waiter->invoke();

@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "MTypeSDK/RIRUD/NLPeripheral.h"
 #include "MTypeSDK/RIRUD/NLQueues.h"
 #include "MTypeSDK/RIRUD/NLWaiters.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/notification_center.h"
 
 // The connection parameters of a Bluetooth LE reader: its UUID text under
@@ -88,9 +88,9 @@ class NLBluetoothSocket {
 
  private:
   std::shared_ptr<NLCentralManager> bleCentral_;
-  mutable std::mutex mutex_;  // guards connPeripheral_
-  std::shared_ptr<NLPeripheral> connPeripheral_;
-  std::string connectPeripheralUUID_;
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<NLPeripheral> connPeripheral_ GUARDED_BY(mutex_);
+  std::string connectPeripheralUUID_ GUARDED_BY(mutex_);
 };
 
 class NLBlueToothV100Connection : public NLAbstractDuplexDeviceConnection {
@@ -139,12 +139,12 @@ class NLBlueToothV100Connection : public NLAbstractDuplexDeviceConnection {
 
   std::atomic<bool> isConnected_{false};
   std::atomic<bool> interrupted_{false};
-  mutable std::mutex mutex_;  // guards the fields below
-  std::shared_ptr<NLBluetoothSocket> socket_;
-  std::shared_ptr<NLDataQueue> dataQueue_;
-  std::shared_ptr<NLRunLoopWaiter> connWaiter_;
-  std::string uuid_;  // of this reader, upper case
-  std::vector<platform::NotificationCenter::Token> observers_;
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<NLBluetoothSocket> socket_ GUARDED_BY(mutex_);
+  std::shared_ptr<NLDataQueue> dataQueue_ GUARDED_BY(mutex_);
+  std::shared_ptr<NLRunLoopWaiter> connWaiter_ GUARDED_BY(mutex_);
+  std::string uuid_ GUARDED_BY(mutex_);  // of this reader, upper case
+  std::vector<platform::NotificationCenter::Token> observers_ GUARDED_BY(mutex_);
 };
 
 class NLBlueToothConnector : public NLDeviceConnector {

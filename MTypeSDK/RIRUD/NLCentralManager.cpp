@@ -15,18 +15,19 @@ using platform::ble::Peripheral;
 
 namespace {
 
-std::mutex& instanceMutex() {
-  static std::mutex mutex;
+platform::Mutex& instanceMutex() {
+  static platform::Mutex mutex;
   return mutex;
 }
 
-std::shared_ptr<NLCentralManager>& instanceSlot() {
+std::shared_ptr<NLCentralManager>& instanceSlot() REQUIRES(instanceMutex()) {
   static std::shared_ptr<NLCentralManager> instance;
   return instance;
 }
 
-std::mutex& seriesMutex() {
-  static std::mutex mutex;
+// Serialises the read and write of the stored serial counter.
+platform::Mutex& seriesMutex() {
+  static platform::Mutex mutex;
   return mutex;
 }
 
@@ -37,7 +38,7 @@ std::mutex& seriesMutex() {
 NLCentralManager::NLCentralManager() : queue_(platform::DispatchQueue::serial(kQueueLabel)) {}
 
 std::shared_ptr<NLCentralManager> NLCentralManager::sharedInstance() {
-  std::lock_guard<std::mutex> lock(instanceMutex());
+  platform::MutexLock lock(instanceMutex());
   auto& slot = instanceSlot();
   if (!slot) {
     platform::Lifecycle::add("NLCentralManager", [] { NLCentralManager::stopForExit(); },
@@ -51,7 +52,7 @@ std::shared_ptr<NLCentralManager> NLCentralManager::sharedInstance() {
 void NLCentralManager::resetForTesting() {
   std::shared_ptr<NLCentralManager> old;
   {
-    std::lock_guard<std::mutex> lock(instanceMutex());
+    platform::MutexLock lock(instanceMutex());
     old = std::move(instanceSlot());
     instanceSlot().reset();
   }
@@ -59,7 +60,7 @@ void NLCentralManager::resetForTesting() {
   std::shared_ptr<CentralManager> central;
   std::vector<std::shared_ptr<Peripheral>> active;
   {
-    std::lock_guard<std::recursive_mutex> lock(old->lock_);
+    platform::MutexLock lock(old->lock_);
     central = std::move(old->activeCentralManager_);
     old->activeCentralManager_.reset();
     active = std::move(old->activePeripherals_);
@@ -76,14 +77,14 @@ void NLCentralManager::resetForTesting() {
 void NLCentralManager::stopForExit() {
   std::shared_ptr<NLCentralManager> manager;
   {
-    std::lock_guard<std::mutex> lock(instanceMutex());
+    platform::MutexLock lock(instanceMutex());
     manager = instanceSlot();
   }
   if (!manager) return;
   manager->stopScanning();
   std::vector<std::shared_ptr<Peripheral>> active;
   {
-    std::lock_guard<std::recursive_mutex> lock(manager->lock_);
+    platform::MutexLock lock(manager->lock_);
     active.swap(manager->activePeripherals_);
   }
   auto central = manager->currentCentral();
@@ -101,7 +102,7 @@ void NLCentralManager::init() {
 }
 
 void NLCentralManager::initProperty() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   blePeripheralArray_.clear();
   activePeripherals_.clear();
 }
@@ -111,7 +112,7 @@ double NLCentralManager::systemVersion() {
 }
 
 std::string NLCentralManager::generateSeries() {
-  std::lock_guard<std::mutex> lock(seriesMutex());
+  platform::MutexLock lock(seriesMutex());
   auto defaults = platform::UserDefaults::standard();
   const int64_t stored = defaults->integerForKey(kSeriesKey);
   const int64_t next = stored == 999999 ? 0 : stored + 1;
@@ -124,28 +125,28 @@ std::string NLCentralManager::generateSeries() {
 // --- The platform central ---------------------------------------------------------
 
 std::shared_ptr<CentralManager> NLCentralManager::activeCentralManager() {
-  std::lock_guard<std::mutex> making(centralMaking_);
+  platform::MutexLock making(centralMaking_);
   auto current = currentCentral();
   if (current && current->state() != ManagerState::PoweredOff) return current;
   platform::ble::CentralOptions options;
   // From system 7 on the platform itself asks the user to switch Bluetooth on.
   options.showPowerAlert = systemVersion() >= 7;
   auto made = CentralManager::create(weak_from_this(), queue_, options);
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   activeCentralManager_ = made;
   return made;
 }
 
 std::shared_ptr<CentralManager> NLCentralManager::currentCentral() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return activeCentralManager_;
 }
 
 bool NLCentralManager::isCurrent(const CentralManager& central) const {
   // A central being made may report before it is in the field: its report
   // waits here until it is.
-  std::lock_guard<std::mutex> making(centralMaking_);
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  platform::MutexLock making(centralMaking_);
+  platform::MutexLock lock(lock_);
   return activeCentralManager_.get() == &central;
 }
 
@@ -165,28 +166,28 @@ bool NLCentralManager::hasConnectedPeripheral() const {
 // --- Fields -----------------------------------------------------------------------
 
 std::vector<std::shared_ptr<NLPeripheral>> NLCentralManager::blePeripheralArray() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return blePeripheralArray_;
 }
 
 std::vector<std::shared_ptr<Peripheral>> NLCentralManager::activePeripherals() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return activePeripherals_;
 }
 
 std::shared_ptr<Peripheral> NLCentralManager::preConnPeripheral() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return preConnPeripheral_;
 }
 
 uint64_t NLCentralManager::currentCentralManagerState() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return currentCentralManagerState_;
 }
 
 void NLCentralManager::setState(uint64_t code) {
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    platform::MutexLock lock(lock_);
     currentCentralManagerState_ = code;
   }
   platform::NotificationCenter::defaultCenter().post(kNLCentralStateChangeNotification);
@@ -211,7 +212,7 @@ void NLCentralManager::resetScanning() {
 }
 
 void NLCentralManager::clearPeripherals() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   blePeripheralArray_.clear();
 }
 
@@ -234,7 +235,7 @@ bool NLCentralManager::updatePeripheral(const std::shared_ptr<Peripheral>& perip
   // Made outside the lock: a new wrapper tells its progress.
   auto wrapper = NLPeripheral::create();
   wrapper->setActivePeripheral(peripheral);
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   for (const auto& existing : blePeripheralArray_)
     if (existing->activePeripheral() == peripheral) return false;
   blePeripheralArray_.push_back(std::move(wrapper));
@@ -243,7 +244,7 @@ bool NLCentralManager::updatePeripheral(const std::shared_ptr<Peripheral>& perip
 
 bool NLCentralManager::removePeripheral(const std::shared_ptr<Peripheral>& peripheral) {
   if (!peripheral) return false;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   auto it = std::find_if(blePeripheralArray_.begin(), blePeripheralArray_.end(),
                          [&](const auto& wrapper) { return wrapper->activePeripheral() == peripheral; });
   if (it == blePeripheralArray_.end()) return false;
@@ -254,7 +255,7 @@ bool NLCentralManager::removePeripheral(const std::shared_ptr<Peripheral>& perip
 void NLCentralManager::adoptPeripheral(const std::shared_ptr<NLPeripheral>& wrapper) {
   auto peripheral = wrapper ? wrapper->activePeripheral() : nullptr;
   if (!peripheral) return;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   for (auto& existing : blePeripheralArray_) {
     if (existing->activePeripheral() == peripheral) {
       existing = wrapper;
@@ -269,7 +270,7 @@ void NLCentralManager::adoptPeripheral(const std::shared_ptr<NLPeripheral>& wrap
 std::vector<std::shared_ptr<NLPeripheral>> NLCentralManager::retrieveWithUUIDs(const std::vector<std::string>& uuids) {
   auto waiter = std::make_shared<NLOperationWaiter>();
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    platform::MutexLock lock(lock_);
     retrieveWaiter_ = waiter;
   }
   if (!retrievePeripheralsWithUUIDs(uuids)) waiter->wait(kRetrieveWaitSeconds);
@@ -309,7 +310,7 @@ void NLCentralManager::addRetrieved(const std::vector<std::shared_ptr<Peripheral
 void NLCentralManager::invokeRetrieveWaiter() {
   std::shared_ptr<NLOperationWaiter> waiter;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    platform::MutexLock lock(lock_);
     waiter = retrieveWaiter_;
   }
   if (waiter) waiter->invoke();
@@ -320,7 +321,7 @@ void NLCentralManager::invokeRetrieveWaiter() {
 void NLCentralManager::connectPeripheral(const std::shared_ptr<Peripheral>& peripheral) {
   if (!peripheral) return;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    platform::MutexLock lock(lock_);
     activePeripherals_.push_back(peripheral);
   }
   if (!extIsConnected(*peripheral)) {
@@ -350,7 +351,7 @@ void NLCentralManager::connectRetrieved(const std::vector<std::shared_ptr<Periph
 
 void NLCentralManager::prepareConnectPeripheral(const std::shared_ptr<Peripheral>& peripheral) {
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    platform::MutexLock lock(lock_);
     preConnPeripheral_ = peripheral;
   }
   connectPeripheral(peripheral);
@@ -360,7 +361,7 @@ void NLCentralManager::disconnectPeripheral(const std::shared_ptr<Peripheral>& p
   if (!peripheral || !extIsConnected(*peripheral)) return;
   closeConnectionWithPeripheral(peripheral);
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    platform::MutexLock lock(lock_);
     std::erase(activePeripherals_, peripheral);
   }
   resetScanning();
@@ -382,7 +383,7 @@ void NLCentralManager::disconnectAllActivePeripherals() {
   if (active.empty()) return;
   for (const auto& peripheral : active) closeConnectionWithPeripheral(peripheral);
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    platform::MutexLock lock(lock_);
     activePeripherals_.clear();
   }
   resetScanning();
@@ -399,7 +400,7 @@ void NLCentralManager::closeConnectionsAndRescan() {
 
 void NLCentralManager::onOutofConnectPeripheral(const std::shared_ptr<Peripheral>& peripheral) {
   handleDisconnectPeripheral(peripheral);
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   std::erase(activePeripherals_, peripheral);
 }
 
@@ -471,7 +472,7 @@ void NLCentralManager::didDiscoverPeripheral(CentralManager& central, const std:
     wrapper->setActivePeripheral(peripheral);
     bool added = false;
     {
-      std::lock_guard<std::recursive_mutex> lock(lock_);
+      platform::MutexLock lock(lock_);
       if (std::none_of(blePeripheralArray_.begin(), blePeripheralArray_.end(),
                        [&](const auto& w) { return w->activePeripheral() == peripheral; })) {
         blePeripheralArray_.push_back(wrapper);
@@ -512,7 +513,7 @@ void NLCentralManager::didDisconnectPeripheral(CentralManager& central, const st
   }
   if (!isCurrent(central)) return;
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    platform::MutexLock lock(lock_);
     if (peripheral == preConnPeripheral_) {
       preConnPeripheral_.reset();
       return;

@@ -21,7 +21,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +28,7 @@
 #include "MTypeSDK/RIRUD/NLWaiters.h"
 #include "platform/bluetooth/central.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 
 class NLCentralManager : public platform::ble::CentralManagerDelegate,
                          public std::enable_shared_from_this<NLCentralManager> {
@@ -156,15 +156,15 @@ class NLCentralManager : public platform::ble::CentralManagerDelegate,
   std::shared_ptr<platform::DispatchQueue> queue_;
 
   // Serialises the making and replacing of the platform central; held while
-  // the platform makes one (taken before lock_).
-  mutable std::mutex centralMaking_;
+  // the platform makes one.
+  mutable platform::Mutex centralMaking_ ACQUIRED_BEFORE(lock_);
 
-  // The manager's lock: guards every field below.
-  mutable std::recursive_mutex lock_;
-  std::shared_ptr<platform::ble::CentralManager> activeCentralManager_;
-  std::vector<std::shared_ptr<NLPeripheral>> blePeripheralArray_;
-  uint64_t currentCentralManagerState_ = kStateInitial;
-  std::shared_ptr<platform::ble::Peripheral> preConnPeripheral_;
-  std::vector<std::shared_ptr<platform::ble::Peripheral>> activePeripherals_;
-  std::shared_ptr<NLOperationWaiter> retrieveWaiter_;
+  // The manager's lock.
+  mutable platform::Mutex lock_;
+  std::shared_ptr<platform::ble::CentralManager> activeCentralManager_ GUARDED_BY(lock_);
+  std::vector<std::shared_ptr<NLPeripheral>> blePeripheralArray_ GUARDED_BY(lock_);
+  uint64_t currentCentralManagerState_ GUARDED_BY(lock_) = kStateInitial;
+  std::shared_ptr<platform::ble::Peripheral> preConnPeripheral_ GUARDED_BY(lock_);
+  std::vector<std::shared_ptr<platform::ble::Peripheral>> activePeripherals_ GUARDED_BY(lock_);
+  std::shared_ptr<NLOperationWaiter> retrieveWaiter_ GUARDED_BY(lock_);
 };

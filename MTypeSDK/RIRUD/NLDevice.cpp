@@ -42,12 +42,12 @@ void NLDeviceInvokeEventListener::onEvent(std::shared_ptr<NLDeviceEvent> event) 
 // --- Module base -------------------------------------------------------------
 
 std::shared_ptr<NLDevice> NLAbstractModule::owner() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return owner_;
 }
 
 void NLAbstractModule::setOwner(std::shared_ptr<NLDevice> owner) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   owner_ = std::move(owner);
 }
 
@@ -106,7 +106,7 @@ void NLAbstractModule::invoke(std::shared_ptr<NLDeviceCommand> cmd, int32_t time
 // --- Command invoker -----------------------------------------------------------
 
 bool NLAbstractCommandInvoker::checkStatus(const std::shared_ptr<NLDevice>& owner) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   lastError_.reset();
   if (owner && owner->isAlive()) return true;
   lastError_ = NLDeviceOutofLineError::errorWithReason("device is not alive!try to reconnect!");
@@ -140,6 +140,6 @@ std::shared_ptr<NLDeviceResponse> NLAbstractCommandInvoker::dealDeviceResponse(
 }
 
 NLErrorPtr NLAbstractCommandInvoker::lastError() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return lastError_;
 }

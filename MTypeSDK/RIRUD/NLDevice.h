@@ -17,6 +17,7 @@
 #include "MTypeSDK/RIRUD/NLDeviceExecutor.h"
 #include "MTypeSDK/RIRUD/NLEventDispatcher.h"
 #include "platform/foundation/date_format.h"
+#include "platform/foundation/mutex.h"
 
 class NLDevice;
 class NLDeviceInfo;
@@ -145,8 +146,8 @@ class NLAbstractModule : public NLModule {
   static NLErrorPtr refusedCommandError();
 
  private:
-  mutable std::mutex lock_;  // guards owner_
-  std::shared_ptr<NLDevice> owner_;
+  mutable platform::Mutex lock_;
+  std::shared_ptr<NLDevice> owner_ GUARDED_BY(lock_);
 };
 
 // The invocation rules for callers that hold a reader object rather than a
@@ -165,8 +166,8 @@ class NLAbstractCommandInvoker {
   NLErrorPtr lastError() const;
 
  private:
-  mutable std::mutex lock_;
-  NLErrorPtr lastError_;
+  mutable platform::Mutex lock_;
+  NLErrorPtr lastError_ GUARDED_BY(lock_);
 };
 
 // The standard name of a module type 0..14; nullopt for any other.

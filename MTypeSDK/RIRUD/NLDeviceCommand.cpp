@@ -73,7 +73,7 @@ void NLAbortableDeviceCommand::abort() {
   std::shared_ptr<NLAbortable> controller;
   {
     // Claimed under the lock, so the controller is aborted once, without it.
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(lock_);
     if (isAbort_) return;
     isAbort_ = true;
     controller = outAbortController;
@@ -82,7 +82,7 @@ void NLAbortableDeviceCommand::abort() {
 }
 
 bool NLAbortableDeviceCommand::isAbort() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   return isAbort_;
 }
 

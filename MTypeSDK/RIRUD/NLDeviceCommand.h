@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "MTypeSDK/RIRUD/NLDeviceResponse.h"
 #include "MTypeSDK/RIRUD/NLInstructionField.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/object.h"
 
 // A command's code and the classes its reply and notifications decode into.
@@ -82,6 +82,6 @@ class NLAbortableDeviceCommand : public NLDeviceCommand, public NLAbortable {
   KUVARO_CLASS(NLAbortableDeviceCommand)
 
  private:
-  mutable std::mutex lock_;  // guards isAbort_
-  bool isAbort_ = false;
+  mutable platform::Mutex lock_;
+  bool isAbort_ GUARDED_BY(lock_) = false;
 };

@@ -51,7 +51,7 @@ std::shared_ptr<NLDefaultDeviceExecutor> NLDefaultDeviceExecutor::initWithConnec
     return nullptr;
   }
   executor->connection_ = std::move(connection);
-  executor->state_ = kStatePrepared;
+  executor->setState(kStatePrepared);
   return executor;
 }
 
@@ -79,7 +79,7 @@ std::shared_ptr<NLDeviceResponse> NLDefaultDeviceExecutor::executeWithDeviceCmd(
     std::shared_ptr<NLDeviceCommand> cmd, int32_t timeout, std::shared_ptr<NLDeviceEventListener> listener) {
   std::shared_ptr<NLDeviceConnection> connection;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    platform::MutexLock lock(lock_);
     connection = connection_;
   }
   if (!isAlive() || !connection) {
@@ -105,7 +105,7 @@ std::shared_ptr<NLDeviceResponse> NLDefaultDeviceExecutor::executeWithDeviceCmd(
 void NLDefaultDeviceExecutor::cancelCurrentExecCmd() {
   std::shared_ptr<NLDeviceConnection> connection;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    platform::MutexLock lock(lock_);
     connection = connection_;
   }
   if (connection) connection->cancelAllRequest();
@@ -117,7 +117,7 @@ void NLDefaultDeviceExecutor::destroy() {
   {
     // Claimed under the lock, so only one caller closes and tells; the close
     // (which joins the link's threads) and the event run without it.
-    std::lock_guard<std::mutex> lock(lock_);
+    platform::MutexLock lock(lock_);
     if (state_ == kStateDestroyed) return;
     state_ = kStateDestroyed;
     connection = connection_;
@@ -135,7 +135,7 @@ void NLDefaultDeviceExecutor::setKernelBusy(bool busy) { setState(busy ? kStateB
 bool NLDefaultDeviceExecutor::isAlive() const {
   std::shared_ptr<NLDeviceConnection> connection;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    platform::MutexLock lock(lock_);
     if (state_ == kStateNotPrepared || state_ == kStateDestroyed) return false;
     connection = connection_;
   }
@@ -143,31 +143,31 @@ bool NLDefaultDeviceExecutor::isAlive() const {
 }
 
 bool NLDefaultDeviceExecutor::isBusy() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return state_ == kStateBusy;
 }
 
 int32_t NLDefaultDeviceExecutor::deviceConnectionState() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return state_;
 }
 
 void NLDefaultDeviceExecutor::setState(int32_t state) {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   state_ = state;
 }
 
 std::shared_ptr<NLDirectMessageListenerManager> NLDefaultDeviceExecutor::directMessageListenerManager() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return connection_;
 }
 
 std::shared_ptr<NLTransferKernel> NLDefaultDeviceExecutor::transferKernel() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return transferKernel_;
 }
 
 void NLDefaultDeviceExecutor::setTransferKernel(std::shared_ptr<NLTransferKernel> kernel) {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   transferKernel_ = std::move(kernel);
 }

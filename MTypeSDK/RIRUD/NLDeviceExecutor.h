@@ -11,13 +11,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "MTypeSDK/RIRUD/NLDuplexConnection.h"
 #include "MTypeSDK/RIRUD/NLEventDispatcher.h"
 #include "MTypeSDK/RIRUD/NLTransferKernel.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 
 // Connection parameters: a type (1 Bluetooth LE, 0 audio jack) and named values.
@@ -114,10 +114,11 @@ class NLDefaultDeviceExecutor : public NLDeviceExecutor,
  private:
   std::string eventNameWithPrefix(const char* prefix, int64_t id) const;
 
-  mutable std::mutex lock_;  // guards state_, connection_ and transferKernel_
-  int32_t state_ = kStateNotPrepared;
+  mutable platform::Mutex lock_;
+  int32_t state_ GUARDED_BY(lock_) = kStateNotPrepared;
+  std::shared_ptr<NLTransferKernel> transferKernel_ GUARDED_BY(lock_);
+  // Set by initWithConnector before the executor is handed out, then only read.
   std::shared_ptr<NLDeviceConnection> connection_;
   int64_t connId_ = 0;
   std::string closeEventName_, launchEventName_, awareEventName_;
-  std::shared_ptr<NLTransferKernel> transferKernel_;
 };

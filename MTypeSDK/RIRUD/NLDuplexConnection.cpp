@@ -74,7 +74,7 @@ std::shared_ptr<const NLCommandDescription> NLAbstractDeviceConnection::descript
 // --- NLAbstractDuplexDeviceConnection: frames -------------------------------
 
 std::shared_ptr<NLSimIdGenerator> NLAbstractDuplexDeviceConnection::simIdGenerator() const {
-  std::lock_guard<std::mutex> lock(stateMutex_);
+  platform::MutexLock lock(stateMutex_);
   return simIdGenerator_;
 }
 
@@ -126,7 +126,7 @@ void NLAbstractDuplexDeviceConnection::startService() {
   uint64_t generation;
   std::shared_ptr<platform::Thread> previousReader;
   {
-    std::lock_guard<std::mutex> lock(stateMutex_);
+    platform::MutexLock lock(stateMutex_);
     generation = ++generation_;
     simIdGenerator_ = NLSimIdGenerator::initWithMaxValue(254);
     requestDataFrameMapping_.clear();
@@ -134,7 +134,7 @@ void NLAbstractDuplexDeviceConnection::startService() {
     if (!deliveryQueue_) deliveryQueue_ = platform::DispatchQueue::serial("NLDuplexConnection.delivery." + connectionId());
     previousReader = lastReader_;
     {
-      std::lock_guard<std::mutex> listeners(listenersMutex_);
+      platform::MutexLock listeners(listenersMutex_);
       dmListenerMaps_.clear();
     }
     implClosed_.store(false);
@@ -155,7 +155,7 @@ void NLAbstractDuplexDeviceConnection::startService() {
   timeoutThread->runLoop()->addTimer(timer);
   bool stillOurs;
   {
-    std::lock_guard<std::mutex> lock(stateMutex_);
+    platform::MutexLock lock(stateMutex_);
     stillOurs = generation_.load() == generation;
     if (stillOurs) {
       readerThread_ = reader;
@@ -179,7 +179,7 @@ void NLAbstractDuplexDeviceConnection::stopService() {
   std::shared_ptr<platform::Timer> timer;
   std::vector<std::shared_ptr<NLDataFramePackage>> open;
   {
-    std::lock_guard<std::mutex> lock(stateMutex_);
+    platform::MutexLock lock(stateMutex_);
     closed_.store(true);
     ++generation_;
     reader = std::move(readerThread_);
@@ -189,7 +189,7 @@ void NLAbstractDuplexDeviceConnection::stopService() {
     requestDataFrameMapping_.clear();
     simIdGenerator_.reset();
     lastCmdSerial_ = -1;
-    std::lock_guard<std::mutex> listeners(listenersMutex_);
+    platform::MutexLock listeners(listenersMutex_);
     dmListenerMaps_.clear();
   }
   // The state is settled; what follows calls out (wakes senders, joins) with
@@ -208,7 +208,7 @@ void NLAbstractDuplexDeviceConnection::stopService() {
 }
 
 std::vector<std::shared_ptr<NLDataFramePackage>> NLAbstractDuplexDeviceConnection::takeAllRequests() {
-  std::lock_guard<std::mutex> lock(stateMutex_);
+  platform::MutexLock lock(stateMutex_);
   std::vector<std::shared_ptr<NLDataFramePackage>> all;
   for (auto& [serial, record] : requestDataFrameMapping_) all.push_back(record);
   requestDataFrameMapping_.clear();
@@ -219,7 +219,7 @@ void NLAbstractDuplexDeviceConnection::executeClose(bool fromReader) {
   bool wasClosed;
   std::shared_ptr<platform::Thread> reader;
   {
-    std::lock_guard<std::mutex> lock(stateMutex_);
+    platform::MutexLock lock(stateMutex_);
     wasClosed = closed_.exchange(true);
     reader = readerThread_;
   }
@@ -236,18 +236,21 @@ void NLAbstractDuplexDeviceConnection::executeClose(bool fromReader) {
 // --- Sending -------------------------------------------------------------------
 
 void NLAbstractDuplexDeviceConnection::acquireGate(bool forDelivery) {
-  gate_.lock();
+  platform::MutexLock lock(gate_);
   // Deliveries only wait for the link to be idle; senders take it.
-  while (inFlight_ || resetPending_ > 0) gate_.wait();
+  if (inFlight_ || resetPending_ > 0) {
+    platform::Clock::current().wait(lock.native(), gateOpened_, [this] {
+      gate_.assertHeld();  // the clock asks with the lock held
+      return !inFlight_ && resetPending_ == 0;
+    });
+  }
   if (!forDelivery) inFlight_ = true;
-  gate_.unlock();
 }
 
 void NLAbstractDuplexDeviceConnection::releaseGate() {
-  gate_.lock();
+  platform::MutexLock lock(gate_);
   inFlight_ = false;
-  gate_.broadcast();
-  gate_.unlock();
+  platform::Clock::current().notifyAll(gateOpened_);
 }
 
 std::shared_ptr<NLDeviceResponse> NLAbstractDuplexDeviceConnection::send(
@@ -259,9 +262,13 @@ std::shared_ptr<NLDeviceResponse> NLAbstractDuplexDeviceConnection::send(
   if (response && response->isUserCanceled()) {
     // The reader is being reset for this cancel: return after it, so that the
     // caller's next command cannot overtake the cancel-and-reset.
-    gate_.lock();
-    while (resetPending_ > 0) gate_.wait();
-    gate_.unlock();
+    platform::MutexLock lock(gate_);
+    if (resetPending_ > 0) {
+      platform::Clock::current().wait(lock.native(), gateOpened_, [this] {
+        gate_.assertHeld();  // the clock asks with the lock held
+        return resetPending_ == 0;
+      });
+    }
   }
   releaseGate();
   return response;
@@ -300,7 +307,7 @@ std::shared_ptr<NLDeviceResponse> NLAbstractDuplexDeviceConnection::sendInFlight
   }
 
   {
-    std::lock_guard<std::mutex> lock(stateMutex_);
+    platform::MutexLock lock(stateMutex_);
     if (closed_.load()) return NLErrorResponse::initWithError(disconnectError("device disconnet"));
     lastCmdSerial_ = record->serialId();
     requestDataFrameMapping_[record->serialId()] = record;
@@ -310,7 +317,7 @@ std::shared_ptr<NLDeviceResponse> NLAbstractDuplexDeviceConnection::sendInFlight
   NLErrorPtr writeError;
   if (!write(*frame, &writeError)) {
     {
-      std::lock_guard<std::mutex> lock(stateMutex_);
+      platform::MutexLock lock(stateMutex_);
       auto it = requestDataFrameMapping_.find(record->serialId());
       if (it != requestDataFrameMapping_.end() && it->second == record) requestDataFrameMapping_.erase(it);
     }
@@ -323,7 +330,7 @@ std::shared_ptr<NLDeviceResponse> NLAbstractDuplexDeviceConnection::sendInFlight
   {
     // Whoever finished the record may not have taken it out yet; a finished
     // request never stays in the map once its sender has returned.
-    std::lock_guard<std::mutex> lock(stateMutex_);
+    platform::MutexLock lock(stateMutex_);
     auto it = requestDataFrameMapping_.find(record->serialId());
     if (it != requestDataFrameMapping_.end() && it->second == record) requestDataFrameMapping_.erase(it);
   }
@@ -336,7 +343,7 @@ void NLAbstractDuplexDeviceConnection::cancelAllRequest() {
   std::vector<std::shared_ptr<NLDataFramePackage>> open;
   bool resetReader = false;
   {
-    std::lock_guard<std::mutex> lock(stateMutex_);
+    platform::MutexLock lock(stateMutex_);
     for (auto& [serial, record] : requestDataFrameMapping_) {
       open.push_back(record);
       if (serial == lastCmdSerial_) resetReader = true;
@@ -347,17 +354,15 @@ void NLAbstractDuplexDeviceConnection::cancelAllRequest() {
   resetReader = resetReader && !closed_.load();
   if (resetReader) {
     // Registered before the cancelled sender wakes, so it waits for the reset.
-    gate_.lock();
+    platform::MutexLock lock(gate_);
     ++resetPending_;
-    gate_.unlock();
   }
   for (auto& record : open) record->notifyResultForDoCancel();
   if (!resetReader) return;
   sendInFlight(std::make_shared<NLCmdCancelAndReset>(), 0.5, nullptr, nullptr);
-  gate_.lock();
+  platform::MutexLock lock(gate_);
   --resetPending_;
-  gate_.broadcast();
-  gate_.unlock();
+  platform::Clock::current().notifyAll(gateOpened_);
 }
 
 // --- Receiving ------------------------------------------------------------------
@@ -414,13 +419,13 @@ void NLAbstractDuplexDeviceConnection::processRslt(uint8_t serial, const platfor
   int64_t key = (static_cast<int64_t>(serial) + 255) % 256;  // (serial - 1) mod 256
   std::shared_ptr<NLDataFramePackage> record;
   {
-    std::lock_guard<std::mutex> lock(stateMutex_);
+    platform::MutexLock lock(stateMutex_);
     auto it = requestDataFrameMapping_.find(key);
     if (it == requestDataFrameMapping_.end()) return;  // late reply: expired, cancelled or closed
     record = it->second;
   }
   if (!record->notifyResult(body)) return;  // progress
-  std::lock_guard<std::mutex> lock(stateMutex_);
+  platform::MutexLock lock(stateMutex_);
   auto it = requestDataFrameMapping_.find(key);
   if (it != requestDataFrameMapping_.end() && it->second == record) requestDataFrameMapping_.erase(it);
 }
@@ -428,7 +433,7 @@ void NLAbstractDuplexDeviceConnection::processRslt(uint8_t serial, const platfor
 void NLAbstractDuplexDeviceConnection::notifyCmd(const platform::Bytes& cmdCode, const platform::Bytes& body) {
   std::shared_ptr<platform::DispatchQueue> queue;
   {
-    std::lock_guard<std::mutex> lock(stateMutex_);
+    platform::MutexLock lock(stateMutex_);
     queue = deliveryQueue_;
   }
   if (!queue) return;
@@ -438,7 +443,7 @@ void NLAbstractDuplexDeviceConnection::notifyCmd(const platform::Bytes& cmdCode,
     self->acquireGate(true);
     std::vector<std::shared_ptr<NLDirectMessageListener>> listeners;
     {
-      std::lock_guard<std::mutex> lock(self->listenersMutex_);
+      platform::MutexLock lock(self->listenersMutex_);
       for (auto& [id, listener] : self->dmListenerMaps_) listeners.push_back(listener);
     }
     for (auto& listener : listeners) {
@@ -457,7 +462,7 @@ void NLAbstractDuplexDeviceConnection::notifyCmd(const platform::Bytes& cmdCode,
 void NLAbstractDuplexDeviceConnection::checkTimeoutFrame() {
   std::vector<std::pair<int64_t, std::shared_ptr<NLDataFramePackage>>> snapshot;
   {
-    std::lock_guard<std::mutex> lock(stateMutex_);
+    platform::MutexLock lock(stateMutex_);
     if (requestDataFrameMapping_.empty()) return;
     snapshot.assign(requestDataFrameMapping_.begin(), requestDataFrameMapping_.end());
   }
@@ -475,7 +480,7 @@ void NLAbstractDuplexDeviceConnection::checkTimeoutFrame() {
     expired.push_back(serial);
   }
   if (expired.empty()) return;
-  std::lock_guard<std::mutex> lock(stateMutex_);
+  platform::MutexLock lock(stateMutex_);
   for (int64_t serial : expired) {
     auto it = requestDataFrameMapping_.find(serial);
     auto snap = std::find_if(snapshot.begin(), snapshot.end(), [&](auto& p) { return p.first == serial; });
@@ -489,7 +494,7 @@ void NLAbstractDuplexDeviceConnection::registerDirectMessageListener(
     std::shared_ptr<NLDirectMessageListener> listener) {
   if (!listener) return;
   std::string id = listener->ListenerId();
-  std::lock_guard<std::mutex> lock(listenersMutex_);
+  platform::MutexLock lock(listenersMutex_);
   for (auto& [key, value] : dmListenerMaps_) {
     if (key == id) {
       value = std::move(listener);
@@ -503,21 +508,21 @@ void NLAbstractDuplexDeviceConnection::removeDirectMessageListener(
     const std::shared_ptr<NLDirectMessageListener>& listener) {
   if (!listener) return;
   std::string id = listener->ListenerId();
-  std::lock_guard<std::mutex> lock(listenersMutex_);
+  platform::MutexLock lock(listenersMutex_);
   std::erase_if(dmListenerMaps_, [&](const auto& entry) { return entry.first == id; });
 }
 
 void NLAbstractDuplexDeviceConnection::removeAllListeners() {
-  std::lock_guard<std::mutex> lock(listenersMutex_);
+  platform::MutexLock lock(listenersMutex_);
   dmListenerMaps_.clear();
 }
 
 int64_t NLAbstractDuplexDeviceConnection::lastCmdSerial() const {
-  std::lock_guard<std::mutex> lock(stateMutex_);
+  platform::MutexLock lock(stateMutex_);
   return lastCmdSerial_;
 }
 
 size_t NLAbstractDuplexDeviceConnection::openRequestCount() const {
-  std::lock_guard<std::mutex> lock(stateMutex_);
+  platform::MutexLock lock(stateMutex_);
   return requestDataFrameMapping_.size();
 }

@@ -17,10 +17,10 @@
 // its threads.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,8 +31,9 @@
 #include "MTypeSDK/RIRUD/NLDeviceResponse.h"
 #include "MTypeSDK/RIRUD/NLLinkFrame.h"
 #include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
+#include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/lock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
 
@@ -217,8 +218,8 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
   // What the decoder made of the bytes read: a frame to route, or a discard.
   void received(const NLLinkFrame::Decoder::Output& output);
   bool stillRunning(uint64_t generation) const;
-  void acquireGate(bool forDelivery);
-  void releaseGate();
+  void acquireGate(bool forDelivery) EXCLUDES(gate_);
+  void releaseGate() EXCLUDES(gate_);
   std::vector<std::shared_ptr<NLDataFramePackage>> takeAllRequests();
 
   std::atomic<bool> closed_{true};
@@ -226,23 +227,23 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
 
   // Guards the service's state below (requests, serial numbers, threads); no
   // call-out, wait or join happens under it.
-  mutable std::mutex stateMutex_;
-  std::shared_ptr<NLSimIdGenerator> simIdGenerator_;
-  std::map<int64_t, std::shared_ptr<NLDataFramePackage>> requestDataFrameMapping_;
-  int64_t lastCmdSerial_ = -1;
-  std::shared_ptr<platform::Thread> readerThread_;  // of the running service
-  std::shared_ptr<platform::Thread> lastReader_;    // of the latest service, running or ended
-  std::shared_ptr<platform::Thread> timeoutCheckThread_;
-  std::shared_ptr<platform::Timer> timeoutCheckTimer_;
-  std::shared_ptr<platform::DispatchQueue> deliveryQueue_;
+  mutable platform::Mutex stateMutex_;
+  std::shared_ptr<NLSimIdGenerator> simIdGenerator_ GUARDED_BY(stateMutex_);
+  std::map<int64_t, std::shared_ptr<NLDataFramePackage>> requestDataFrameMapping_ GUARDED_BY(stateMutex_);
+  int64_t lastCmdSerial_ GUARDED_BY(stateMutex_) = -1;
+  std::shared_ptr<platform::Thread> readerThread_ GUARDED_BY(stateMutex_);  // of the running service
+  std::shared_ptr<platform::Thread> lastReader_ GUARDED_BY(stateMutex_);    // of the latest service, running or ended
+  std::shared_ptr<platform::Thread> timeoutCheckThread_ GUARDED_BY(stateMutex_);
+  std::shared_ptr<platform::Timer> timeoutCheckTimer_ GUARDED_BY(stateMutex_);
+  std::shared_ptr<platform::DispatchQueue> deliveryQueue_ GUARDED_BY(stateMutex_);
   std::atomic<bool> implClosed_{false};
 
   // One request in flight: senders and deliveries wait here through the clock.
-  platform::Condition gate_;
-  bool inFlight_ = false;   // under gate_
-  int resetPending_ = 0;    // under gate_: cancel-and-reset sends under way
+  platform::Mutex gate_;
+  std::condition_variable_any gateOpened_;
+  bool inFlight_ GUARDED_BY(gate_) = false;
+  int resetPending_ GUARDED_BY(gate_) = 0;  // cancel-and-reset sends under way
 
-  // Guards dmListenerMaps_; taken after stateMutex_ when both are held.
-  mutable std::mutex listenersMutex_;
-  std::vector<std::pair<std::string, std::shared_ptr<NLDirectMessageListener>>> dmListenerMaps_;
+  mutable platform::Mutex listenersMutex_ ACQUIRED_AFTER(stateMutex_);
+  std::vector<std::pair<std::string, std::shared_ptr<NLDirectMessageListener>>> dmListenerMaps_ GUARDED_BY(listenersMutex_);
 };

@@ -169,22 +169,22 @@ std::shared_ptr<NLSimpleEmvTransController> NLSimpleEmvTransController::initWith
 }
 
 int32_t NLSimpleEmvTransController::currentStep() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return currentStep_;
 }
 
 bool NLSimpleEmvTransController::needToOnline() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return needToOnline_;
 }
 
 std::shared_ptr<NLEmvTransContext> NLSimpleEmvTransController::context() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return context_;
 }
 
 std::shared_ptr<NLEmvTransInfo> NLSimpleEmvTransController::emvTransInfo() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return emvTransInfo_;
 }
 
@@ -217,7 +217,7 @@ void NLSimpleEmvTransController::startEmv0(int32_t processingCode, int32_t inner
     return;
   }
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     context_ = context;
   }
   doStandardEmvStep(nullptr);
@@ -235,7 +235,7 @@ void NLSimpleEmvTransController::doStandardEmvStep(std::shared_ptr<NLEmvTransInf
   std::shared_ptr<NLEmvTransContext> context;
   std::shared_ptr<NLEmvTransInfo> held;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (currentStep_ == -1) {
       step = -2;
     } else {
@@ -262,7 +262,7 @@ void NLSimpleEmvTransController::doStandardEmvStep(std::shared_ptr<NLEmvTransInf
   NLErrorPtr error;
   auto info = held ? emvModule_->doEmvStep0(*context, held, &error) : emvModule_->doEmvStep0(*context, &error);
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     emvTransInfo_ = info;
   }
   if (error) return doEmvErrorHappens(error);
@@ -274,7 +274,7 @@ void NLSimpleEmvTransController::onStepFinished(std::shared_ptr<NLEmvTransInfo> 
   const int32_t result = info->executeRslt;
   int32_t step = 0;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     step = currentStep_;
     if (step == 4 && result == 3) needToOnline_ = true;
   }
@@ -292,7 +292,7 @@ void NLSimpleEmvTransController::onStepFinished(std::shared_ptr<NLEmvTransInfo> 
 void NLSimpleEmvTransController::doOnlineRequest(std::shared_ptr<NLEmvTransInfo> info) {
   int32_t step = 0;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     step = currentStep_;
     if (step == 4) currentStep_ = kStepOnline;
   }
@@ -310,7 +310,7 @@ std::shared_ptr<NLEmvTransInfo> NLSimpleEmvTransController::secondIssuance(const
   std::shared_ptr<NLEmvTransInfo> held;
   int32_t step = 0;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     step = currentStep_;
     if (step == kStepOnline) currentStep_ = kStepSecondIssuance;
     held = emvTransInfo_;
@@ -324,7 +324,7 @@ std::shared_ptr<NLEmvTransInfo> NLSimpleEmvTransController::secondIssuance(const
                                  : emvModule_->doSecondIssurance0WithRequest(request))
                          : nullptr;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     emvTransInfo_ = info;
   }
   if (!info) {
@@ -349,7 +349,7 @@ std::shared_ptr<NLEmvTransInfo> NLSimpleEmvTransController::secondIssuance(const
 
 bool NLSimpleEmvTransController::doDeviceEmvFinish(bool isSuccess) {
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (currentStep_ == kStepFinished) return false;
     currentStep_ = kStepFinished;
   }

@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +30,7 @@
 #include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "MTypeSDK/RIRUD/NLDevice.h"
 #include "platform/foundation/decimal.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/operation_queue.h"
 
 class NLMEEmvModule;
@@ -168,7 +168,7 @@ class NLSimpleEmvTransController : public NLEmvTransController,
   void reportError(const std::string& text, bool push);
   // 1C07 once: false when the process had ended already.
   bool doDeviceEmvFinish(bool isSuccess);
-  int32_t nextStep() const;
+  int32_t nextStep() const REQUIRES(lock_);
   void publish(std::function<void(NLEmvControllerListener&, const std::shared_ptr<NLSimpleEmvTransController>&)> call);
   std::shared_ptr<NLMECardReader> cardReader() const;
 
@@ -177,9 +177,9 @@ class NLSimpleEmvTransController : public NLEmvTransController,
   const std::shared_ptr<NLMEEmvModule> emvModule_;
   const std::optional<std::set<int32_t>> expectedSteps_;
   const std::shared_ptr<platform::OperationQueue> operationQueue_;
-  mutable std::mutex lock_;  // guards the fields below
-  int32_t currentStep_ = 0;
-  bool needToOnline_ = false;
-  std::shared_ptr<NLEmvTransContext> context_;
-  std::shared_ptr<NLEmvTransInfo> emvTransInfo_;
+  mutable platform::Mutex lock_;
+  int32_t currentStep_ GUARDED_BY(lock_) = 0;
+  bool needToOnline_ GUARDED_BY(lock_) = false;
+  std::shared_ptr<NLEmvTransContext> context_ GUARDED_BY(lock_);
+  std::shared_ptr<NLEmvTransInfo> emvTransInfo_ GUARDED_BY(lock_);
 };

@@ -68,8 +68,8 @@ NLScannerFinishedEvent::NLScannerFinishedEvent(NLErrorPtr error)
 namespace {
 
 // Guards the making of the one dispatcher.
-std::mutex& dispatcherMutex() {
-  static std::mutex m;
+platform::Mutex& dispatcherMutex() {
+  static platform::Mutex m;
   return m;
 }
 
@@ -77,7 +77,7 @@ std::mutex& dispatcherMutex() {
 
 NLDeviceEventDispatcher& NLDeviceEventDispatcher::sharedInstance() {
   static NLDeviceEventDispatcher* instance = nullptr;
-  std::lock_guard<std::mutex> lock(dispatcherMutex());
+  platform::MutexLock lock(dispatcherMutex());
   if (!instance) {
     instance = new NLDeviceEventDispatcher();  // kept for the life of the process
     platform::TestResets::add("NLDeviceEventDispatcher", &NLDeviceEventDispatcher::resetForTesting);
@@ -87,7 +87,7 @@ NLDeviceEventDispatcher& NLDeviceEventDispatcher::sharedInstance() {
 
 void NLDeviceEventDispatcher::resetForTesting() {
   auto& d = sharedInstance();
-  std::lock_guard<std::mutex> lock(d.lock_);
+  platform::MutexLock lock(d.lock_);
   d.listeners_.clear();
 }
 
@@ -105,14 +105,14 @@ bool NLDeviceEventDispatcher::registerEvent(const std::string& name, std::shared
   if (name.empty() || !listener) return false;
   // Asked outside the lock: a listener's own code runs here.
   auto handler = listener->performHandler();
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   if (listeners_.count(name)) return false;
   listeners_[name] = NLDeviceEventRegister{std::move(listener), std::move(handler), isOnce};
   return true;
 }
 
 std::shared_ptr<NLDeviceEventListener> NLDeviceEventDispatcher::removeEvent(const std::string& name) {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   auto it = listeners_.find(name);
   if (it == listeners_.end()) return nullptr;
   auto listener = std::move(it->second.listener);
@@ -121,7 +121,7 @@ std::shared_ptr<NLDeviceEventListener> NLDeviceEventDispatcher::removeEvent(cons
 }
 
 bool NLDeviceEventDispatcher::isRegistered(const std::string& name) const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return listeners_.count(name) > 0;
 }
 
@@ -131,7 +131,7 @@ void NLDeviceEventDispatcher::dispatchEvent(std::shared_ptr<NLDeviceEvent> event
   std::shared_ptr<NLDeviceEventListener> listener;
   std::shared_ptr<platform::Thread> handler;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    platform::MutexLock lock(lock_);
     auto it = listeners_.find(name);
     if (it == listeners_.end()) return;
     listener = it->second.listener;
@@ -157,7 +157,7 @@ void NLNotifyListener::notify(std::shared_ptr<NLDeviceResponse> response) {
 // --- Event holder -----------------------------------------------------------
 
 void NLEventHolder::startWait(NLErrorPtr* error) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   isClosed_ = false;
   currentRunLoop_ = platform::RunLoop::current();
   auto loop = currentRunLoop_;
@@ -175,7 +175,7 @@ void NLEventHolder::startWait(NLErrorPtr* error) {
 void NLEventHolder::onEvent(std::shared_ptr<NLDeviceEvent> event) {
   std::shared_ptr<platform::RunLoop> loop;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     event_ = event;
     isClosed_ = true;
     err_ = event ? event->error() : NLError::errorWithDomain("", 1);
@@ -188,16 +188,16 @@ void NLEventHolder::onEvent(std::shared_ptr<NLDeviceEvent> event) {
 }
 
 std::shared_ptr<NLDeviceEvent> NLEventHolder::event() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return event_;
 }
 
 NLErrorPtr NLEventHolder::err() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return err_;
 }
 
 bool NLEventHolder::isClosed() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return isClosed_;
 }

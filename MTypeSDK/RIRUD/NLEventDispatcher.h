@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "MTypeSDK/RIRUD/NLDeviceResponse.h"
 #include "MTypeSDK/RIRUD/NLLinkFrame.h"
 #include "platform/foundation/lock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/thread.h"
 #include "platform/foundation/value.h"
 
@@ -228,8 +228,8 @@ class NLDeviceEventDispatcher {
 
  private:
   NLDeviceEventDispatcher() = default;
-  mutable std::mutex lock_;  // guards listeners_; never held while a listener runs
-  std::map<std::string, NLDeviceEventRegister> listeners_;
+  mutable platform::Mutex lock_;  // never held while a listener runs
+  std::map<std::string, NLDeviceEventRegister> listeners_ GUARDED_BY(lock_);
 };
 
 // Turns each progress reply of a request into an NLInvokeEvent under its name.
@@ -261,10 +261,10 @@ class NLEventHolder : public NLDeviceEventListener, public std::enable_shared_fr
   bool isClosed() const;
 
  private:
-  mutable std::mutex mutex_;  // guards event_, err_, isClosed_ and currentRunLoop_
-  std::shared_ptr<NLDeviceEvent> event_;
-  NLErrorPtr err_;
-  bool isClosed_ = false;
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<NLDeviceEvent> event_ GUARDED_BY(mutex_);
+  NLErrorPtr err_ GUARDED_BY(mutex_);
+  bool isClosed_ GUARDED_BY(mutex_) = false;
   std::atomic<bool> isShouldExit_{false};
-  std::shared_ptr<platform::RunLoop> currentRunLoop_;
+  std::shared_ptr<platform::RunLoop> currentRunLoop_ GUARDED_BY(mutex_);
 };

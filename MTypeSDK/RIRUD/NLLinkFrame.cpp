@@ -181,22 +181,23 @@ void NLLinkFrame::Decoder::completeField(std::vector<Output>& out) {
 
 namespace {
 
-// Guards the process-wide counter table below.
-std::mutex& counterLock() {
-  static std::mutex m;
-  return m;
-}
+// The process-wide serial counters, by key.
+struct Counters {
+  platform::Mutex lock;
+  std::map<std::string, int64_t> table GUARDED_BY(lock);
+};
 
-std::map<std::string, int64_t>& counters() {
-  static std::map<std::string, int64_t> table;
-  return table;
+Counters& counters() {
+  static Counters counters;
+  return counters;
 }
 
 }  // namespace
 
 int64_t NLSimIdGenerator::serialId(const std::string& key, int64_t plus) {
-  std::lock_guard<std::mutex> lock(counterLock());
-  auto& table = counters();
+  auto& all = counters();
+  platform::MutexLock lock(all.lock);
+  auto& table = all.table;
   auto it = table.find(key);
   int64_t next = 1;
   if (it != table.end()) {
@@ -208,14 +209,16 @@ int64_t NLSimIdGenerator::serialId(const std::string& key, int64_t plus) {
 }
 
 void NLSimIdGenerator::clear(const std::string& key) {
-  std::lock_guard<std::mutex> lock(counterLock());
-  auto it = counters().find(key);
-  if (it != counters().end() && it->second != 0) it->second = 0;
+  auto& all = counters();
+  platform::MutexLock lock(all.lock);
+  auto it = all.table.find(key);
+  if (it != all.table.end() && it->second != 0) it->second = 0;
 }
 
 void NLSimIdGenerator::clearAll() {
-  std::lock_guard<std::mutex> lock(counterLock());
-  counters().clear();
+  auto& all = counters();
+  platform::MutexLock lock(all.lock);
+  all.table.clear();
 }
 
 // --- One request in flight ---------------------------------------------------
@@ -244,17 +247,17 @@ NLDataFramePackage::NLDataFramePackage(std::shared_ptr<NLDeviceCommand> cmd,
 }
 
 bool NLDataFramePackage::requestFinished() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return finished_;
 }
 
 std::shared_ptr<NLInvokeStateNotifyListener> NLDataFramePackage::eventListener() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return eventListener_;
 }
 
 void NLDataFramePackage::setEventListener(std::shared_ptr<NLInvokeStateNotifyListener> listener) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   eventListener_ = std::move(listener);
 }
 
@@ -272,7 +275,7 @@ std::optional<platform::Bytes> NLDataFramePackage::pack(NLErrorPtr* serializatio
 
 void NLDataFramePackage::finish(std::shared_ptr<NLDeviceResponse> response) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (finished_) return;
     finished_ = true;
     response_ = std::move(response);
@@ -340,7 +343,7 @@ void NLDataFramePackage::notifyResultForDeviceDisconnet() {
 void NLDataFramePackage::refreshedTime() { timestamp_.store(platform::Clock::current().ticks()); }
 
 std::shared_ptr<NLDeviceResponse> NLDataFramePackage::waitResult() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return response_;
 }
 

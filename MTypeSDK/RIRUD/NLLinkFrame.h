@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +23,7 @@
 #include "MTypeSDK/RIRUD/NLDeviceCommand.h"
 #include "MTypeSDK/RIRUD/NLDeviceResponse.h"
 #include "platform/foundation/lock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 
 class NLAbstractDuplexDeviceConnection;
@@ -211,9 +211,9 @@ class NLDataFramePackage {
   std::atomic<double> timeout_{-1};
   std::atomic<bool> isProcessTimeout_{false};
 
-  mutable std::mutex mutex_;  // guards finished_, response_ and eventListener_
-  bool finished_ = false;
-  std::shared_ptr<NLDeviceResponse> response_;
-  std::shared_ptr<NLInvokeStateNotifyListener> eventListener_;
+  mutable platform::Mutex mutex_;
+  bool finished_ GUARDED_BY(mutex_) = false;
+  std::shared_ptr<NLDeviceResponse> response_ GUARDED_BY(mutex_);
+  std::shared_ptr<NLInvokeStateNotifyListener> eventListener_ GUARDED_BY(mutex_);
   platform::Event completion_;
 };

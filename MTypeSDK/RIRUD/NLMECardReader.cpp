@@ -66,7 +66,7 @@ void NLMECardReader::openAsync(const std::shared_ptr<NLCmdOpenCardReader>& cmd,
   invoke(cmd, cmd ? waitFor(*cmd) : -1, std::move(listener),
          std::make_shared<NLOpenCardReaderEventMaker>(shared_from_this()));
   if (!cmd) return;
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   lastCmd_ = cmd;
 }
 
@@ -95,7 +95,7 @@ void NLMECardReader::openCardReaderWithCardReaderModuleTypes(const std::vector<i
 void NLMECardReader::cancelCardRead() {
   std::shared_ptr<NLAbortableDeviceCommand> cmd;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     cmd = std::move(lastCmd_);
     lastCmd_.reset();
   }
@@ -149,16 +149,16 @@ std::shared_ptr<NLME11SwipeResult> NLMECardReader::openCardReader(const std::vec
 }
 
 std::optional<std::vector<int32_t>> NLMECardReader::lastReaderTypes() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return lastReaderTypes_;
 }
 
 void NLMECardReader::setLastReaderTypes(std::optional<std::vector<int32_t>> types) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   lastReaderTypes_ = std::move(types);
 }
 
 std::shared_ptr<NLAbortableDeviceCommand> NLMECardReader::lastCmd() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return lastCmd_;
 }

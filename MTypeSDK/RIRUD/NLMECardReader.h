@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "MTypeSDK/RIRUD/NLCardReaderCommands.h"
 #include "MTypeSDK/RIRUD/NLDevice.h"
 #include "MTypeSDK/RIRUD/NLMESwiper.h"
+#include "platform/foundation/mutex.h"
 
 class NLMECardReader;
 
@@ -84,7 +84,7 @@ class NLMECardReader : public NLAbstractModule, public std::enable_shared_from_t
   std::vector<int32_t> openSync(const std::shared_ptr<NLCmdOpenCardReader>& cmd);
   void openAsync(const std::shared_ptr<NLCmdOpenCardReader>& cmd, std::shared_ptr<NLDeviceEventListener> listener);
 
-  mutable std::mutex lock_;  // guards the two fields below
-  std::optional<std::vector<int32_t>> lastReaderTypes_;
-  std::shared_ptr<NLAbortableDeviceCommand> lastCmd_;
+  mutable platform::Mutex lock_;
+  std::optional<std::vector<int32_t>> lastReaderTypes_ GUARDED_BY(lock_);
+  std::shared_ptr<NLAbortableDeviceCommand> lastCmd_ GUARDED_BY(lock_);
 };

@@ -47,12 +47,12 @@ bool NLMEEmvModule::setTrmnlParams(const NLTerminalConfig& config) {
 }
 
 void NLMEEmvModule::setOnlinePinConfig(std::shared_ptr<NLOnlinePinConfig> config) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   pinConfig_ = std::move(config);
 }
 
 std::shared_ptr<NLOnlinePinConfig> NLMEEmvModule::getOnlinePinConfig() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return pinConfig_;
 }
 
@@ -84,7 +84,7 @@ std::shared_ptr<NLEmvCardInfo> NLMEEmvModule::accountInfoWithTags(const std::vec
 
 void NLGetAcctInfoListener::onEmvFinished(bool isSuccess, std::shared_ptr<NLEmvTransInfo> context, NLErrorPtr) {
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     isSuccess_ = isSuccess;
     if (context)
       cardInfo_ = NLEmvCardInfo::initWithCardNo(context->cardNo, context->interface_device_serial_number,
@@ -95,7 +95,7 @@ void NLGetAcctInfoListener::onEmvFinished(bool isSuccess, std::shared_ptr<NLEmvT
 
 void NLGetAcctInfoListener::onError(std::shared_ptr<NLEmvTransController>, NLErrorPtr error) {
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     err_ = std::move(error);
   }
   invokeSync();
@@ -105,7 +105,7 @@ void NLGetAcctInfoListener::notExpected() {
   auto error = NLEmvTransferError::errorWithReason("EmvTransferException: not expect invoking!");
   NLExceptionErrorStack::sharedInstance().push(error);
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     if (!err_) err_ = error;
   }
   invokeSync();
@@ -134,7 +134,7 @@ void NLGetAcctInfoListener::onFallback(std::shared_ptr<NLEmvTransInfo>, NLErrorP
 void NLGetAcctInfoListener::invokeSync() {
   std::shared_ptr<platform::RunLoop> loop;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     loop = waitingLoop_;
   }
   done_.set();
@@ -146,31 +146,31 @@ bool NLGetAcctInfoListener::waitForRslt(platform::TimeTicks deadline) {
   // On main the main loop goes on serving its work while the read waits.
   auto loop = platform::RunLoop::current();
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     waitingLoop_ = loop;
   }
   loop->addPort();
   while (!done_.isSet() && platform::Clock::current().ticks() < deadline) loop->runOnce(platform::kDefaultMode, deadline);
   loop->removePort();
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     waitingLoop_.reset();
   }
   return done_.isSet();
 }
 
 bool NLGetAcctInfoListener::isSuccess() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return isSuccess_;
 }
 
 NLErrorPtr NLGetAcctInfoListener::err() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return err_;
 }
 
 std::shared_ptr<NLEmvCardInfo> NLGetAcctInfoListener::cardInfo() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return cardInfo_;
 }
 

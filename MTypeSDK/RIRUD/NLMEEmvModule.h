@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "MTypeSDK/RIRUD/NLDevice.h"
 #include "MTypeSDK/RIRUD/NLEmvTransController.h"
 #include "platform/foundation/lock.h"
+#include "platform/foundation/mutex.h"
 
 class NLMEEmvModule : public NLAbstractModule, public std::enable_shared_from_this<NLMEEmvModule> {
  public:
@@ -86,8 +86,8 @@ class NLMEEmvModule : public NLAbstractModule, public std::enable_shared_from_th
  private:
   bool succeeded(std::shared_ptr<NLDeviceCommand> cmd);
 
-  mutable std::mutex lock_;  // guards pinConfig_
-  std::shared_ptr<NLOnlinePinConfig> pinConfig_;
+  mutable platform::Mutex lock_;
+  std::shared_ptr<NLOnlinePinConfig> pinConfig_ GUARDED_BY(lock_);
 };
 
 // The waiting listener of the card-data read: the outcome ends the wait; so
@@ -116,10 +116,10 @@ class NLGetAcctInfoListener : public NLEmvControllerListener {
   void notExpected();
   void invokeSync();
 
-  mutable std::mutex lock_;
-  bool isSuccess_ = false;
-  NLErrorPtr err_;
-  std::shared_ptr<NLEmvCardInfo> cardInfo_;
-  std::shared_ptr<platform::RunLoop> waitingLoop_;
+  mutable platform::Mutex lock_;
+  bool isSuccess_ GUARDED_BY(lock_) = false;
+  NLErrorPtr err_ GUARDED_BY(lock_);
+  std::shared_ptr<NLEmvCardInfo> cardInfo_ GUARDED_BY(lock_);
+  std::shared_ptr<platform::RunLoop> waitingLoop_ GUARDED_BY(lock_);
   platform::Event done_;
 };

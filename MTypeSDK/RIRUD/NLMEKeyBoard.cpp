@@ -50,7 +50,7 @@ void NLMEKeyBoard::readInput(int32_t mode, int32_t dispType, const std::string& 
   auto cmd = NLCmdInputData::initWithTimeOut(timeout, mode, minLength, maxLength, dispType, title, content);
   invoke(cmd, timeout + 3, std::move(listener), std::move(maker));
   if (!cmd) return;
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   lastCmd_ = cmd;
 }
 
@@ -85,7 +85,7 @@ void NLMEKeyBoard::readPwdWithDispType(int32_t dispType, const std::string& titl
 void NLMEKeyBoard::cancelLastReading() {
   std::shared_ptr<NLAbortableDeviceCommand> cmd;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     cmd = std::move(lastCmd_);
     lastCmd_.reset();
   }
@@ -93,6 +93,6 @@ void NLMEKeyBoard::cancelLastReading() {
 }
 
 std::shared_ptr<NLAbortableDeviceCommand> NLMEKeyBoard::lastCmd() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return lastCmd_;
 }

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "MTypeSDK/RIRUD/NLDevice.h"
 #include "MTypeSDK/RIRUD/NLKeypadCommands.h"
+#include "platform/foundation/mutex.h"
 
 // The entry's event: success with the result (amounts and numbers as their
 // decimal text, "123.45"), cancelled for the cancel key (6) or a reply of
@@ -61,6 +61,6 @@ class NLMEKeyBoard : public NLAbstractModule {
                  int32_t minLength, int32_t maxLength, int32_t timeout,
                  std::shared_ptr<NLDeviceEventListener> listener, std::shared_ptr<NLEventMaker> maker);
 
-  mutable std::mutex lock_;  // guards lastCmd_
-  std::shared_ptr<NLAbortableDeviceCommand> lastCmd_;
+  mutable platform::Mutex lock_;
+  std::shared_ptr<NLAbortableDeviceCommand> lastCmd_ GUARDED_BY(lock_);
 };

@@ -38,7 +38,7 @@ std::shared_ptr<NLPinInputFinishedEvent> NLMEPinInput::startPinInputWithWorkingK
   std::shared_ptr<NLDeviceResponse> reply;
   if (cmd) {
     reply = invoke(cmd, timeout + 3, &error);
-    std::lock_guard lock(cmdLock_);
+    platform::MutexLock lock(cmdLock_);
     lastCmd_ = cmd;
   } else {
     error = refusedCommandError();
@@ -57,14 +57,14 @@ void NLMEPinInput::startPinInputWithWorkingKey(const NLWorkingKey& wk, int32_t p
       wk, pinManageType, acctInputType, acctSymbol, inputMaxLen, pinPadding, isEnterEnabled, displayContent, timeout);
   invoke(cmd, timeout + 3, std::move(inputListener), std::make_shared<NLPinInputEventMaker>());
   if (!cmd) return;
-  std::lock_guard lock(cmdLock_);
+  platform::MutexLock lock(cmdLock_);
   lastCmd_ = cmd;
 }
 
 void NLMEPinInput::cancelPinInput() {
   std::shared_ptr<NLAbortableDeviceCommand> cmd;
   {
-    std::lock_guard lock(cmdLock_);
+    platform::MutexLock lock(cmdLock_);
     cmd = std::move(lastCmd_);
     lastCmd_.reset();
   }
@@ -72,7 +72,7 @@ void NLMEPinInput::cancelPinInput() {
 }
 
 std::shared_ptr<NLAbortableDeviceCommand> NLMEPinInput::lastCmd() const {
-  std::lock_guard lock(cmdLock_);
+  platform::MutexLock lock(cmdLock_);
   return lastCmd_;
 }
 

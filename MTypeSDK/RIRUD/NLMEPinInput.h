@@ -8,13 +8,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "MTypeSDK/MTypeSDK/NLWorkingKey.h"
 #include "MTypeSDK/RIRUD/NLDevice.h"
 #include "MTypeSDK/RIRUD/NLPinKeyCommands.h"
+#include "platform/foundation/mutex.h"
 
 class NLPinEncryptResult {
  public:
@@ -132,6 +132,6 @@ class NLMEPinInput : public NLAbstractModule {
   std::optional<platform::Bytes> loadKey(std::shared_ptr<NLDeviceCommand> cmd, int32_t timeout,
                                          const char* what, bool checkValueOnlyWhenLoaded, NLErrorPtr* error);
 
-  mutable std::mutex cmdLock_;  // guards lastCmd_
-  std::shared_ptr<NLAbortableDeviceCommand> lastCmd_;
+  mutable platform::Mutex cmdLock_;
+  std::shared_ptr<NLAbortableDeviceCommand> lastCmd_ GUARDED_BY(cmdLock_);
 };

@@ -38,12 +38,12 @@ std::shared_ptr<NLEmvTransInfo> NLMEQbocModule::startQPBOCWithAmount(const std::
 }
 
 std::shared_ptr<NLQpbocInputInfo> NLMEQbocModule::context() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return context_;
 }
 
 void NLMEQbocModule::setContext(std::shared_ptr<NLQpbocInputInfo> context) {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   context_ = std::move(context);
 }
 

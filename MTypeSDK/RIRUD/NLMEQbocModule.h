@@ -7,13 +7,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "MTypeSDK/MTypeSDK/NLEmvTransRecords.h"
 #include "MTypeSDK/RIRUD/NLDevice.h"
 #include "platform/foundation/decimal.h"
+#include "platform/foundation/mutex.h"
 
 class NLMEQbocModule : public NLAbstractModule, public std::enable_shared_from_this<NLMEQbocModule> {
  public:
@@ -37,8 +37,8 @@ class NLMEQbocModule : public NLAbstractModule, public std::enable_shared_from_t
   void setContext(std::shared_ptr<NLQpbocInputInfo> context);
 
  private:
-  mutable std::mutex lock_;
-  std::shared_ptr<NLQpbocInputInfo> context_;
+  mutable platform::Mutex lock_;
+  std::shared_ptr<NLQpbocInputInfo> context_ GUARDED_BY(lock_);
 };
 
 // The result of a power-on.

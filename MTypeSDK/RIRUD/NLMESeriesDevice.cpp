@@ -1,7 +1,6 @@
 #include "MTypeSDK/RIRUD/NLMESeriesDevice.h"
 
 #include <map>
-#include <mutex>
 
 #include "MTypeSDK/RIRUD/NLMECardReader.h"
 #include "MTypeSDK/RIRUD/NLMEEmvModule.h"
@@ -18,6 +17,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/plist.h"
 
 namespace {
@@ -26,9 +26,9 @@ namespace {
 // the modules hold reader objects, whose connections must not be torn down by
 // static destruction at exit.
 struct ModuleTables {
-  std::mutex lock;
-  std::map<int32_t, std::shared_ptr<NLModule>> standard;
-  std::map<std::string, std::shared_ptr<NLModule>> external;
+  platform::Mutex lock;
+  std::map<int32_t, std::shared_ptr<NLModule>> standard GUARDED_BY(lock);
+  std::map<std::string, std::shared_ptr<NLModule>> external GUARDED_BY(lock);
 };
 
 ModuleTables& tables() {
@@ -92,13 +92,13 @@ void NLMESeriesDevice::initModule() {
   };
   {
     auto& t = tables();
-    std::lock_guard lock(t.lock);
+    platform::MutexLock lock(t.lock);
     for (const auto& [type, module] : builtIn) t.standard[type] = module;
   }
   loadStandardModulesFromConfigFile();
   auto external = TeluvoME31ExternalImpl::initWithDevice(self);
   auto& t = tables();
-  std::lock_guard lock(t.lock);
+  platform::MutexLock lock(t.lock);
   t.external[kTeluvoMEExternal] = external;
 }
 
@@ -138,7 +138,7 @@ void NLMESeriesDevice::loadStandardModulesFromConfigFile() {
     if (auto module = makeModule(externalEntries[i]))
       external.emplace_back(externalEntries[i]["key"].asString(), module);
   auto& t = tables();
-  std::lock_guard lock(t.lock);
+  platform::MutexLock lock(t.lock);
   for (auto& [type, module] : standard) t.standard[type] = module;
   for (auto& [name, module] : external) t.external[name] = module;
 }
@@ -148,7 +148,7 @@ void NLMESeriesDevice::resetForTesting() {
   std::map<int32_t, std::shared_ptr<NLModule>> standard;
   std::map<std::string, std::shared_ptr<NLModule>> external;
   {
-    std::lock_guard lock(t.lock);
+    platform::MutexLock lock(t.lock);
     standard.swap(t.standard);
     external.swap(t.external);
   }
@@ -156,7 +156,7 @@ void NLMESeriesDevice::resetForTesting() {
 
 std::vector<int32_t> NLMESeriesDevice::supportStandardModule() const {
   auto& t = tables();
-  std::lock_guard lock(t.lock);
+  platform::MutexLock lock(t.lock);
   std::vector<int32_t> types;
   for (const auto& entry : t.standard) types.push_back(entry.first);
   return types;
@@ -164,14 +164,14 @@ std::vector<int32_t> NLMESeriesDevice::supportStandardModule() const {
 
 std::shared_ptr<NLModule> NLMESeriesDevice::standardModuleWithModuleType(int32_t type) const {
   auto& t = tables();
-  std::lock_guard lock(t.lock);
+  platform::MutexLock lock(t.lock);
   auto it = t.standard.find(type);
   return it == t.standard.end() ? nullptr : it->second;
 }
 
 std::vector<std::string> NLMESeriesDevice::supportExModule() const {
   auto& t = tables();
-  std::lock_guard lock(t.lock);
+  platform::MutexLock lock(t.lock);
   std::vector<std::string> names;
   for (const auto& entry : t.external) names.push_back(entry.first);
   return names;
@@ -179,7 +179,7 @@ std::vector<std::string> NLMESeriesDevice::supportExModule() const {
 
 std::shared_ptr<NLModule> NLMESeriesDevice::exModuleWithModuleType(const std::string& name) const {
   auto& t = tables();
-  std::lock_guard lock(t.lock);
+  platform::MutexLock lock(t.lock);
   auto it = t.external.find(name);
   return it == t.external.end() ? nullptr : it->second;
 }

@@ -49,28 +49,28 @@ std::string NLAbstractDeviceDriver::description() const {
 
 void NLAbstractDeviceDriver::registerConnector(std::shared_ptr<NLDeviceConnector> connector) {
   if (!connector) return;
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   for (int32_t type : connector->supportConnType()) connectorMapping_[type] = connector;
 }
 
 void NLAbstractDeviceDriver::initConnectorsAndSupportTypes(
     const std::vector<std::shared_ptr<NLDeviceConnector>>& connectors) {
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     connectorMapping_.clear();
   }
   for (const auto& connector : connectors) registerConnector(connector);
 }
 
 std::vector<int32_t> NLAbstractDeviceDriver::supportTypes() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   std::vector<int32_t> types;
   for (const auto& entry : connectorMapping_) types.push_back(entry.first);
   return types;
 }
 
 std::shared_ptr<NLDeviceConnector> NLAbstractDeviceDriver::connectorForType(int32_t type) const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   auto it = connectorMapping_.find(type);
   return it == connectorMapping_.end() ? nullptr : it->second;
 }

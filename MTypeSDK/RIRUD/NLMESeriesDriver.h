@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "MTypeSDK/RIRUD/NLDevice.h"
+#include "platform/foundation/mutex.h"
 
 class NLDeviceDriver {
  public:
@@ -68,8 +68,8 @@ class NLAbstractDeviceDriver : public NLDeviceDriver {
                                     std::shared_ptr<NLDeviceEventListener> launchListener,
                                     std::shared_ptr<NLDeviceEventListener> awareListener, NLErrorPtr* error);
 
-  mutable std::mutex lock_;  // guards connectorMapping_
-  std::map<int32_t, std::shared_ptr<NLDeviceConnector>> connectorMapping_;
+  mutable platform::Mutex lock_;
+  std::map<int32_t, std::shared_ptr<NLDeviceConnector>> connectorMapping_ GUARDED_BY(lock_);
 };
 
 class NLMESeriesDriver : public NLAbstractDeviceDriver {

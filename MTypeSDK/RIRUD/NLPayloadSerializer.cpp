@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <typeindex>
 
 #include "MTypeSDK/MTypeSDK/NLISOUtils.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 
 using platform::Bytes;
@@ -34,8 +34,8 @@ std::string truncatedText(const std::string& label, size_t needed, size_t remain
 }
 
 struct DescriptionCache {
-  std::mutex lock;  // guards entries; descriptions are built without it
-  std::map<std::type_index, std::shared_ptr<const NLCommandDescription>> entries;
+  platform::Mutex lock;  // descriptions are built without it
+  std::map<std::type_index, std::shared_ptr<const NLCommandDescription>> entries GUARDED_BY(lock);
 };
 
 DescriptionCache& descriptionCache() {
@@ -87,7 +87,7 @@ std::shared_ptr<const NLCommandDescription> NLAbstractCommandSerializer::cmdDesc
   DescriptionCache& cache = descriptionCache();
   const std::type_index key(typeid(cmd));
   {
-    std::lock_guard<std::mutex> guard(cache.lock);
+    platform::MutexLock guard(cache.lock);
     if (auto it = cache.entries.find(key); it != cache.entries.end()) return it->second;
   }
   // Built without the lock (it runs the classes' own code); when two threads
@@ -99,13 +99,13 @@ std::shared_ptr<const NLCommandDescription> NLAbstractCommandSerializer::cmdDesc
   auto description = std::make_shared<const NLCommandDescription>(
       entity->cmdCode(), std::move(response), std::move(notification),
       fieldDescriptionWithFields(cmd.classInstructionFields()));
-  std::lock_guard<std::mutex> guard(cache.lock);
+  platform::MutexLock guard(cache.lock);
   return cache.entries.emplace(key, std::move(description)).first->second;
 }
 
 void NLAbstractCommandSerializer::resetForTesting() {
   DescriptionCache& cache = descriptionCache();
-  std::lock_guard<std::mutex> guard(cache.lock);
+  platform::MutexLock guard(cache.lock);
   cache.entries.clear();
 }
 

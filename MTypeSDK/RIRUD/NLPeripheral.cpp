@@ -134,7 +134,7 @@ bool NLPeripheral::largeChunkFlag() { return gLargeChunks.load(); }
 void NLPeripheral::initPeripheralWithSeviceAndCharacteristic() {
   std::shared_ptr<Peripheral> old;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     old = std::move(activePeripheral_);
     activePeripheral_.reset();
     receiveCharacteristic_.reset();
@@ -146,7 +146,7 @@ void NLPeripheral::initPeripheralWithSeviceAndCharacteristic() {
 void NLPeripheral::initPropert() {
   setProgress(kStateInit, "Init");
   gLargeChunks.store(platform::text::intValue(platform::device::Device::systemVersion()) >= 8);
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   connectedFinish_ = false;
   receiveData_.clear();
   sendQueue_ = std::make_shared<NLDataQueue>();
@@ -157,7 +157,7 @@ void NLPeripheral::initPropert() {
 
 void NLPeripheral::setProgress(uint64_t code, const char* text) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     currentPeripheralState_ = code;
     staticString_ = text;
   }
@@ -167,19 +167,19 @@ void NLPeripheral::setProgress(uint64_t code, const char* text) {
 // --- NLPeripheral: fields ---------------------------------------------------------
 
 bool NLPeripheral::connectedFinish() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return connectedFinish_;
 }
 bool NLPeripheral::isDecelerateSend() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return isDecelerateSend_;
 }
 bool NLPeripheral::isSyncSend() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return isSyncSend_;
 }
 std::shared_ptr<Peripheral> NLPeripheral::activePeripheral() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return activePeripheral_;
 }
 void NLPeripheral::setActivePeripheral(std::shared_ptr<Peripheral> peripheral) {
@@ -188,45 +188,45 @@ void NLPeripheral::setActivePeripheral(std::shared_ptr<Peripheral> peripheral) {
     if (auto n = peripheral->name()) name = *n;
     uuid = extUUIDString(*peripheral).value_or("");
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   activePeripheral_ = std::move(peripheral);
   nameString_ = std::move(name);
   uuidString_ = std::move(uuid);
 }
 std::shared_ptr<Characteristic> NLPeripheral::Receive20BytesDataCharateristic() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return receiveCharacteristic_;
 }
 std::shared_ptr<Characteristic> NLPeripheral::Send20BytesDataCharateristic() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return sendCharacteristic_;
 }
 uint64_t NLPeripheral::currentPeripheralState() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return currentPeripheralState_;
 }
 std::string NLPeripheral::staticString() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return staticString_;
 }
 std::string NLPeripheral::nameString() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return nameString_;
 }
 std::string NLPeripheral::uuidString() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return uuidString_;
 }
 Bytes NLPeripheral::receiveData() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return receiveData_;
 }
 std::shared_ptr<NLDataQueue> NLPeripheral::receiveQueue() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return receiveQueue_;
 }
 std::shared_ptr<NLDataQueue> NLPeripheral::sendQueue() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return sendQueue_;
 }
 
@@ -235,13 +235,13 @@ std::shared_ptr<NLDataQueue> NLPeripheral::sendQueue() const {
 void NLPeripheral::startPeripheral(const std::shared_ptr<Peripheral>& peripheral,
                                    std::optional<std::vector<Uuid>> services) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!peripheral || peripheral != activePeripheral_) return;
   }
   if (!extIsConnected(*peripheral)) return;
   {
     // A new connection: confirmations of the last one will not come.
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     outstandingConfirmations_ = 0;
     waitingForRoom_ = false;
   }
@@ -258,7 +258,7 @@ void NLPeripheral::disconnectPeripheral(const std::shared_ptr<Peripheral>& perip
 void NLPeripheral::disConnectCleanup() {
   std::shared_ptr<NLDataQueue> queue;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!receiveCharacteristic_) return;
     receiveCharacteristic_.reset();
     sendCharacteristic_.reset();
@@ -283,7 +283,7 @@ size_t NLPeripheral::unacknowledgedChunk() const { return largeChunkFlag() ? kLa
 void NLPeripheral::beginSend(const Bytes& data, bool sync) {
   std::shared_ptr<NLDataQueue> queue;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     isSyncSend_ = sync;
     isDecelerateSend_ = largeChunkFlag() && data.size() > kSmallChunk;
     waitingForRoom_ = false;
@@ -294,12 +294,11 @@ void NLPeripheral::beginSend(const Bytes& data, bool sync) {
 }
 
 NLSendStep NLPeripheral::writeChunk(size_t size, WriteType type, bool counted) {
-  std::lock_guard<std::recursive_mutex> send(sendMutex_);
   std::shared_ptr<Peripheral> peripheral;
   std::shared_ptr<Characteristic> characteristic;
   std::shared_ptr<NLDataQueue> queue;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     peripheral = activePeripheral_;
     characteristic = sendCharacteristic_;
     queue = sendQueue_;
@@ -313,33 +312,38 @@ NLSendStep NLPeripheral::writeChunk(size_t size, WriteType type, bool counted) {
                                                 : writeValueWithoutResponse(peripheral, characteristic, chunk);
   if (!taken) return NLSendStep::kRefused;
   if (type == WriteType::WithResponse && counted) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ++outstandingConfirmations_;
   }
   return NLSendStep::kWritten;
 }
 
 bool NLPeripheral::setSendData(const Bytes& data) {
-  std::lock_guard<std::recursive_mutex> send(sendMutex_);
+  platform::MutexLock send(sendMutex_);
   beginSend(data, false);
-  if (isDecelerateSend()) return sendWithResponse() != NLSendStep::kRefused;
-  return sendWithoutResponse();
+  if (isDecelerateSend()) return writeChunk(kAcknowledgedChunk, WriteType::WithResponse, true) != NLSendStep::kRefused;
+  return pumpWithoutResponse();
 }
 
-NLSendStep NLPeripheral::sendWithResponse() { return writeChunk(kAcknowledgedChunk, WriteType::WithResponse, true); }
+NLSendStep NLPeripheral::sendWithResponse() {
+  platform::MutexLock send(sendMutex_);
+  return writeChunk(kAcknowledgedChunk, WriteType::WithResponse, true);
+}
 
-bool NLPeripheral::sendWithoutResponse() { return pumpWithoutResponse(); }
+bool NLPeripheral::sendWithoutResponse() {
+  platform::MutexLock send(sendMutex_);
+  return pumpWithoutResponse();
+}
 
 bool NLPeripheral::pumpWithoutResponse() {
-  std::lock_guard<std::recursive_mutex> send(sendMutex_);
   for (;;) {
-    switch (sendData2ActivePeripheral()) {
+    switch (sendData2ActivePeripheralLocked()) {
       case NLSendStep::kQueueEmpty:
         return true;
       case NLSendStep::kWritten:
         continue;
       case NLSendStep::kNoRoom: {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         waitingForRoom_ = true;
         return true;
       }
@@ -350,6 +354,11 @@ bool NLPeripheral::pumpWithoutResponse() {
 }
 
 NLSendStep NLPeripheral::sendData2ActivePeripheral() {
+  platform::MutexLock send(sendMutex_);
+  return sendData2ActivePeripheralLocked();
+}
+
+NLSendStep NLPeripheral::sendData2ActivePeripheralLocked() {
   return writeChunk(unacknowledgedChunk(), isDecelerateSend() ? WriteType::WithResponse : WriteType::WithoutResponse,
                     false);
 }
@@ -376,14 +385,14 @@ void NLPeripheral::startSendTimer() {
         if (self && self->sendData2ActivePeripheral() != NLSendStep::kWritten) self->stopSendTimer();
       },
       {}, true);
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   sendTimer_ = std::move(timer);
 }
 
 void NLPeripheral::stopSendTimer() {
   std::shared_ptr<NLTimer> timer;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     timer = std::move(sendTimer_);
     sendTimer_.reset();
   }
@@ -391,51 +400,71 @@ void NLPeripheral::stopSendTimer() {
 }
 
 bool NLPeripheral::syncSendData(const Bytes& data) {
-  std::lock_guard<std::recursive_mutex> send(sendMutex_);
+  platform::MutexLock send(sendMutex_);
   beginSend(data, true);
-  return isDecelerateSend() ? writeWithResponse() : writeWithoutResponse();
+  return isDecelerateSend() ? writeWithResponseLocked() : writeWithoutResponseLocked();
 }
 
 bool NLPeripheral::writeWithResponse() {
+  platform::MutexLock send(sendMutex_);
+  return writeWithResponseLocked();
+}
+
+bool NLPeripheral::writeWithResponseLocked() {
   for (;;) {
-    NLSendStep step = writeWithResponse2ActivePeripheral();
+    NLSendStep step = writeWithResponseStepLocked();
     if (step == NLSendStep::kQueueEmpty) return true;
     if (step == NLSendStep::kRefused) return false;
   }
 }
 
 NLSendStep NLPeripheral::writeWithResponse2ActivePeripheral() {
+  platform::MutexLock send(sendMutex_);
+  return writeWithResponseStepLocked();
+}
+
+NLSendStep NLPeripheral::writeWithResponseStepLocked() {
   // The waiter is in place before the write, so a quick confirmation is not lost.
   auto waiter = std::make_shared<NLOperationWaiter>();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     writeRespWaiter_ = waiter;
   }
   NLSendStep step = writeChunk(kAcknowledgedChunk, WriteType::WithResponse, false);
   if (step == NLSendStep::kWritten) waiter->wait(kSyncConfirmSeconds);
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   writeRespWaiter_.reset();
   return step;
 }
 
 bool NLPeripheral::writeWithoutResponse() {
+  platform::MutexLock send(sendMutex_);
+  return writeWithoutResponseLocked();
+}
+
+bool NLPeripheral::writeWithoutResponseLocked() {
   for (;;) {
-    NLSendStep step = writeWithoutResponse2ActivePeripheral();
+    NLSendStep step = writeWithoutResponseStepLocked();
     if (step == NLSendStep::kQueueEmpty) return true;
     if (step == NLSendStep::kRefused) return false;
   }
 }
 
 NLSendStep NLPeripheral::writeWithoutResponse2ActivePeripheral() {
+  platform::MutexLock send(sendMutex_);
+  return writeWithoutResponseStepLocked();
+}
+
+NLSendStep NLPeripheral::writeWithoutResponseStepLocked() {
   auto waiter = std::make_shared<NLOperationWaiter>();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     writeRespWaiter_ = waiter;
   }
   NLSendStep step = writeChunk(unacknowledgedChunk(), WriteType::WithoutResponse, false);
   // No room yet: wait (bounded) for the platform to have some, then try again.
   if (step == NLSendStep::kNoRoom) waiter->wait(kSyncConfirmSeconds);
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   writeRespWaiter_.reset();
   return step == NLSendStep::kNoRoom ? NLSendStep::kWritten : step;
 }
@@ -493,18 +522,18 @@ void NLPeripheral::didDiscoverCharacteristics(const std::shared_ptr<Peripheral>&
     const std::string text = platform::text::toUpper(BLEUtility::CBUUIDToString(characteristic->uuid()));
     if (text == kReceiveCharacteristicUUID) {
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         receiveCharacteristic_ = characteristic;
       }
       notification(peripheral, characteristic, true);
     } else if (text == kSendCharacteristicUUID) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      platform::MutexLock lock(mutex_);
       sendCharacteristic_ = characteristic;
     }
   }
   bool both;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     both = receiveCharacteristic_ && sendCharacteristic_;
   }
   if (both) onFinishConnected();
@@ -514,7 +543,7 @@ void NLPeripheral::onFinishConnected() {
   std::shared_ptr<Peripheral> peripheral;
   std::string uuid, name;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     connectedFinish_ = true;
     peripheral = activePeripheral_;
     uuid = uuidString_;
@@ -529,7 +558,7 @@ void NLPeripheral::didUpdateValue(const std::shared_ptr<Peripheral>& peripheral,
                                   const platform::ble::ErrorPtr& error) {
   if (error || !peripheral || !characteristic) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (peripheral != activePeripheral_ || characteristic != receiveCharacteristic_) return;
   }
   receiveData(characteristic->value());
@@ -538,7 +567,7 @@ void NLPeripheral::didUpdateValue(const std::shared_ptr<Peripheral>& peripheral,
 void NLPeripheral::receiveData(const Bytes& data) {
   std::shared_ptr<NLDataQueue> queue;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     receiveData_ = data;
     queue = receiveQueue_;
   }
@@ -552,7 +581,7 @@ void NLPeripheral::didWriteValue(const std::shared_ptr<Peripheral>& peripheral,
   std::shared_ptr<NLOperationWaiter> waiter;
   bool sync;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!peripheral || peripheral != activePeripheral_) return;
     waiter = writeRespWaiter_;
     sync = isSyncSend_;
@@ -562,23 +591,23 @@ void NLPeripheral::didWriteValue(const std::shared_ptr<Peripheral>& peripheral,
     return;
   }
   if (sync) return;
-  std::lock_guard<std::recursive_mutex> send(sendMutex_);
+  platform::MutexLock send(sendMutex_);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (outstandingConfirmations_ > 0) --outstandingConfirmations_;
     // A confirmation of an earlier send's chunk: the chunk in flight is not
     // confirmed yet.
     if (outstandingConfirmations_ > 0 || !isDecelerateSend_) return;
   }
   if (error) return;  // the chain ends; the next send drops what is left
-  sendWithResponse();
+  writeChunk(kAcknowledgedChunk, WriteType::WithResponse, true);
 }
 
 void NLPeripheral::isReadyToSendWriteWithoutResponse(const std::shared_ptr<Peripheral>& peripheral) {
   std::shared_ptr<NLOperationWaiter> waiter;
   bool waiting;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!peripheral || peripheral != activePeripheral_) return;
     waiter = isSyncSend_ ? writeRespWaiter_ : nullptr;
     waiting = waitingForRoom_;
@@ -588,9 +617,9 @@ void NLPeripheral::isReadyToSendWriteWithoutResponse(const std::shared_ptr<Perip
     return;
   }
   if (!waiting) return;
-  std::lock_guard<std::recursive_mutex> send(sendMutex_);
+  platform::MutexLock send(sendMutex_);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     waitingForRoom_ = false;
   }
   pumpWithoutResponse();

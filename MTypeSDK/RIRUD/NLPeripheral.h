@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +29,7 @@
 #include "MTypeSDK/RIRUD/NLTimers.h"
 #include "MTypeSDK/RIRUD/NLWaiters.h"
 #include "platform/bluetooth/central.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 
 // Notifications of the transport, on the default notification center. Those
@@ -148,19 +148,19 @@ class NLPeripheral : public platform::ble::PeripheralDelegate, public std::enabl
   // first chunk (acknowledged mode) or every chunk so far (unacknowledged
   // mode; chunks waiting for room follow when the platform has it); false
   // when it refused one, so the caller learns at once that the link is gone.
-  bool setSendData(const platform::Bytes& data);
+  bool setSendData(const platform::Bytes& data) EXCLUDES(sendMutex_);
   // Synchronous send: true once every chunk went to the platform.
-  bool syncSendData(const platform::Bytes& data);
+  bool syncSendData(const platform::Bytes& data) EXCLUDES(sendMutex_);
 
-  // Chunk steps.
-  NLSendStep sendWithResponse();
-  bool sendWithoutResponse();
-  NLSendStep sendData2ActivePeripheral();
-  bool send20BytesData();
-  bool writeWithResponse();
-  NLSendStep writeWithResponse2ActivePeripheral();
-  bool writeWithoutResponse();
-  NLSendStep writeWithoutResponse2ActivePeripheral();
+  // Chunk steps, each under the send lock.
+  NLSendStep sendWithResponse() EXCLUDES(sendMutex_);
+  bool sendWithoutResponse() EXCLUDES(sendMutex_);
+  NLSendStep sendData2ActivePeripheral() EXCLUDES(sendMutex_);
+  bool send20BytesData() EXCLUDES(sendMutex_);
+  bool writeWithResponse() EXCLUDES(sendMutex_);
+  NLSendStep writeWithResponse2ActivePeripheral() EXCLUDES(sendMutex_);
+  bool writeWithoutResponse() EXCLUDES(sendMutex_);
+  NLSendStep writeWithoutResponse2ActivePeripheral() EXCLUDES(sendMutex_);
   void startSendTimer();
   void stopSendTimer();
 
@@ -202,36 +202,40 @@ class NLPeripheral : public platform::ble::PeripheralDelegate, public std::enabl
  private:
   void setProgress(uint64_t code, const char* text);
   // Starts a send: flags, queue, and the chunk size of unacknowledged writes.
-  void beginSend(const platform::Bytes& data, bool sync);
+  void beginSend(const platform::Bytes& data, bool sync) REQUIRES(sendMutex_);
   // Writes unacknowledged chunks until the queue is empty, the platform has
   // no room, or it refuses one (false then).
-  bool pumpWithoutResponse();
+  bool pumpWithoutResponse() REQUIRES(sendMutex_);
   size_t unacknowledgedChunk() const;
-  NLSendStep writeChunk(size_t size, platform::ble::WriteType type, bool counted);
-
-  // Guards every field below except the send machinery's; never held while
-  // calling the platform or posting.
-  mutable std::mutex mutex_;
-  bool connectedFinish_ = false;
-  bool isDecelerateSend_ = false;
-  bool isSyncSend_ = false;
-  std::shared_ptr<platform::ble::Peripheral> activePeripheral_;
-  std::shared_ptr<platform::ble::Characteristic> receiveCharacteristic_;
-  std::shared_ptr<platform::ble::Characteristic> sendCharacteristic_;
-  uint64_t currentPeripheralState_ = kStateInit;
-  std::string staticString_ = "Init";
-  std::string nameString_ = "Error Name";
-  std::string uuidString_;
-  platform::Bytes receiveData_;
-  std::shared_ptr<NLDataQueue> receiveQueue_ = std::make_shared<NLDataQueue>();
-  std::shared_ptr<NLDataQueue> sendQueue_ = std::make_shared<NLDataQueue>();
-  std::shared_ptr<NLTimer> sendTimer_;
-  std::shared_ptr<NLOperationWaiter> writeRespWaiter_;
-  bool waitingForRoom_ = false;  // unacknowledged chunks wait for the platform's room
-  int outstandingConfirmations_ = 0;  // acknowledged writes not yet confirmed
+  NLSendStep writeChunk(size_t size, platform::ble::WriteType type, bool counted) REQUIRES(sendMutex_);
+  NLSendStep sendData2ActivePeripheralLocked() REQUIRES(sendMutex_);
+  bool writeWithResponseLocked() REQUIRES(sendMutex_);
+  NLSendStep writeWithResponseStepLocked() REQUIRES(sendMutex_);
+  bool writeWithoutResponseLocked() REQUIRES(sendMutex_);
+  NLSendStep writeWithoutResponseStepLocked() REQUIRES(sendMutex_);
 
   // Serialises the send steps (taking a chunk and writing it), so the caller's
   // send and the queue's confirmations never interleave chunks. Taken before
   // mutex_.
-  mutable std::recursive_mutex sendMutex_;
+  mutable platform::Mutex sendMutex_ ACQUIRED_BEFORE(mutex_);
+
+  // Never held while calling the platform or posting.
+  mutable platform::Mutex mutex_;
+  bool connectedFinish_ GUARDED_BY(mutex_) = false;
+  bool isDecelerateSend_ GUARDED_BY(mutex_) = false;
+  bool isSyncSend_ GUARDED_BY(mutex_) = false;
+  std::shared_ptr<platform::ble::Peripheral> activePeripheral_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::ble::Characteristic> receiveCharacteristic_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::ble::Characteristic> sendCharacteristic_ GUARDED_BY(mutex_);
+  uint64_t currentPeripheralState_ GUARDED_BY(mutex_) = kStateInit;
+  std::string staticString_ GUARDED_BY(mutex_) = "Init";
+  std::string nameString_ GUARDED_BY(mutex_) = "Error Name";
+  std::string uuidString_ GUARDED_BY(mutex_);
+  platform::Bytes receiveData_ GUARDED_BY(mutex_);
+  std::shared_ptr<NLDataQueue> receiveQueue_ GUARDED_BY(mutex_) = std::make_shared<NLDataQueue>();
+  std::shared_ptr<NLDataQueue> sendQueue_ GUARDED_BY(mutex_) = std::make_shared<NLDataQueue>();
+  std::shared_ptr<NLTimer> sendTimer_ GUARDED_BY(mutex_);
+  std::shared_ptr<NLOperationWaiter> writeRespWaiter_ GUARDED_BY(mutex_);
+  bool waitingForRoom_ GUARDED_BY(mutex_) = false;  // unacknowledged chunks wait for the platform's room
+  int outstandingConfirmations_ GUARDED_BY(mutex_) = 0;  // acknowledged writes not yet confirmed
 };

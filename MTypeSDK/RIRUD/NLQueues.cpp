@@ -8,19 +8,19 @@ std::shared_ptr<NLDataQueue> NLDataQueue::sharedQueue() {
 }
 
 void NLDataQueue::push(const platform::Bytes& bytes) {
-  std::lock_guard<platform::Condition> lock(cond_);
+  platform::MutexLock lock(mutex_);
   queueDatas_.insert(queueDatas_.end(), bytes.begin(), bytes.end());
-  if (!bytes.empty()) cond_.broadcast();
+  if (!bytes.empty()) platform::Clock::current().notifyAll(changed_);
 }
 
 void NLDataQueue::pushFront(const platform::Bytes& bytes) {
-  std::lock_guard<platform::Condition> lock(cond_);
+  platform::MutexLock lock(mutex_);
   queueDatas_.insert(queueDatas_.begin(), bytes.begin(), bytes.end());
-  if (!bytes.empty()) cond_.broadcast();
+  if (!bytes.empty()) platform::Clock::current().notifyAll(changed_);
 }
 
 platform::Bytes NLDataQueue::pull(uint64_t count) {
-  std::lock_guard<platform::Condition> lock(cond_);
+  platform::MutexLock lock(mutex_);
   return pullLocked(count);
 }
 
@@ -36,7 +36,7 @@ platform::Bytes NLDataQueue::pullLocked(uint64_t count) {
 }
 
 platform::Bytes NLDataQueue::pull() {
-  std::lock_guard<platform::Condition> lock(cond_);
+  platform::MutexLock lock(mutex_);
   return pullLocked(queueDatas_.size());
 }
 
@@ -46,30 +46,33 @@ platform::Bytes NLDataQueue::pullUntil(uint64_t count, platform::TimeTicks deadl
   for (;;) {
     uint64_t seen;
     {
-      std::lock_guard<platform::Condition> lock(cond_);
+      platform::MutexLock lock(mutex_);
       if (!queueDatas_.empty()) return pullLocked(count);
       seen = interrupts_;
     }
     if (stop && stop()) return {};
-    std::lock_guard<platform::Condition> lock(cond_);
-    while (queueDatas_.empty() && interrupts_ == seen) {
-      if (!cond_.waitUntil(deadline)) return pullLocked(count);
-    }
+    platform::MutexLock lock(mutex_);
+    if (queueDatas_.empty() && interrupts_ == seen &&
+        !platform::Clock::current().waitUntil(lock.native(), changed_, deadline, [&] {
+          mutex_.assertHeld();  // the clock asks with the lock held
+          return !queueDatas_.empty() || interrupts_ != seen;
+        }))
+      return pullLocked(count);
   }
 }
 
 void NLDataQueue::interrupt() {
-  std::lock_guard<platform::Condition> lock(cond_);
+  platform::MutexLock lock(mutex_);
   ++interrupts_;
-  cond_.broadcast();
+  platform::Clock::current().notifyAll(changed_);
 }
 
 void NLDataQueue::clear() {
-  std::lock_guard<platform::Condition> lock(cond_);
+  platform::MutexLock lock(mutex_);
   queueDatas_.clear();
 }
 
 uint64_t NLDataQueue::size() const {
-  std::lock_guard<platform::Condition> lock(cond_);
+  platform::MutexLock lock(mutex_);
   return queueDatas_.size();
 }

@@ -4,14 +4,14 @@
 // may wait for them), and
 // an object queue with a polling take (the legacy kernel's message queue).
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/foundation/clock.h"
-#include "platform/foundation/lock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 
 class NLDataQueue {
@@ -40,11 +40,12 @@ class NLDataQueue {
   uint64_t size() const;
 
  private:
-  platform::Bytes pullLocked(uint64_t count);
+  platform::Bytes pullLocked(uint64_t count) REQUIRES(mutex_);
 
-  mutable platform::Condition cond_;  // guards queueDatas_ and interrupts_; takers wait on it
-  platform::Bytes queueDatas_;
-  uint64_t interrupts_ = 0;
+  mutable platform::Mutex mutex_;
+  std::condition_variable_any changed_;  // takers wait on it
+  platform::Bytes queueDatas_ GUARDED_BY(mutex_);
+  uint64_t interrupts_ GUARDED_BY(mutex_) = 0;
 };
 
 // Hands out its elements last in, first out.
@@ -53,14 +54,13 @@ class NLLinkedBlockingQueue {
  public:
   void push(std::shared_ptr<T> element) {
     if (!element) return;
-    cond_.lock();
+    platform::MutexLock lock(mutex_);
     queueArray_.push_back(std::move(element));
-    cond_.broadcast();
-    cond_.unlock();
+    platform::Clock::current().notifyAll(changed_);
   }
   // The most recently pushed element, removed; nullptr when empty.
   std::shared_ptr<T> pull() {
-    std::lock_guard<platform::Condition> lock(cond_);
+    platform::MutexLock lock(mutex_);
     return pullLocked();
   }
   // Blocks until an element is there. `interval` was the polling period; a
@@ -73,41 +73,44 @@ class NLLinkedBlockingQueue {
     for (;;) {
       uint64_t seen;
       {
-        std::lock_guard<platform::Condition> lock(cond_);
+        platform::MutexLock lock(mutex_);
         if (!queueArray_.empty()) return pullLocked();
         seen = interrupts_;
       }
       if (stop && stop()) return pull();
-      std::lock_guard<platform::Condition> lock(cond_);
-      while (queueArray_.empty() && interrupts_ == seen) {
-        if (!cond_.waitUntil(deadline)) return pullLocked();
-      }
+      platform::MutexLock lock(mutex_);
+      if (queueArray_.empty() && interrupts_ == seen &&
+          !platform::Clock::current().waitUntil(lock.native(), changed_, deadline, [&] {
+            mutex_.assertHeld();  // the clock asks with the lock held
+            return !queueArray_.empty() || interrupts_ != seen;
+          }))
+        return pullLocked();
     }
   }
   // Wakes the polls in progress to look at their stop condition.
   void interrupt() {
-    cond_.lock();
+    platform::MutexLock lock(mutex_);
     ++interrupts_;
-    cond_.broadcast();
-    cond_.unlock();
+    platform::Clock::current().notifyAll(changed_);
   }
   size_t size() const {
-    std::lock_guard<platform::Condition> lock(cond_);
+    platform::MutexLock lock(mutex_);
     return queueArray_.size();
   }
   void clear() {
-    std::lock_guard<platform::Condition> lock(cond_);
+    platform::MutexLock lock(mutex_);
     queueArray_.clear();
   }
 
  private:
-  std::shared_ptr<T> pullLocked() {
+  std::shared_ptr<T> pullLocked() REQUIRES(mutex_) {
     if (queueArray_.empty()) return nullptr;
     auto last = std::move(queueArray_.back());
     queueArray_.pop_back();
     return last;
   }
-  mutable platform::Condition cond_;  // guards queueArray_ and interrupts_; takers wait on it
-  std::vector<std::shared_ptr<T>> queueArray_;
-  uint64_t interrupts_ = 0;
+  mutable platform::Mutex mutex_;
+  std::condition_variable_any changed_;  // takers wait on it
+  std::vector<std::shared_ptr<T>> queueArray_ GUARDED_BY(mutex_);
+  uint64_t interrupts_ GUARDED_BY(mutex_) = 0;
 };

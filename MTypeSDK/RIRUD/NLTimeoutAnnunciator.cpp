@@ -14,25 +14,25 @@ std::shared_ptr<NLTimeout> NLTimeout::init(double duration, Callback callback, b
 // --- Bookkeeping ----------------------------------------------------------------
 
 void NLAbstractTimeoutAnnunciator::start() {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   setTypeLocked(kNLTimeoutTypeBase, NLTimeout::init(baseDuration_, nullptr, !isOnce_));
   isRunning_ = true;
 }
 
 void NLAbstractTimeoutAnnunciator::stop() {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   timeoutTypes_.clear();
   isRunning_ = false;
 }
 
 bool NLAbstractTimeoutAnnunciator::isRunning() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return isRunning_;
 }
 
 void NLAbstractTimeoutAnnunciator::setType(const std::string& type, std::shared_ptr<NLTimeout> timeout) {
   if (!timeout) return;
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   setTypeLocked(type, std::move(timeout));
 }
 
@@ -51,44 +51,44 @@ void NLAbstractTimeoutAnnunciator::setTimeoutType(const std::string& type, doubl
 }
 
 void NLAbstractTimeoutAnnunciator::disposeTimeoutType(const std::string& type) {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   std::erase_if(timeoutTypes_, [&](const auto& entry) { return entry.first == type; });
 }
 
 std::vector<std::pair<std::string, std::shared_ptr<NLTimeout>>> NLAbstractTimeoutAnnunciator::timeoutTypes() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return timeoutTypes_;
 }
 
 std::shared_ptr<NLTimeout> NLAbstractTimeoutAnnunciator::timeoutForType(const std::string& type) const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   for (const auto& [name, value] : timeoutTypes_)
     if (name == type) return value;
   return nullptr;
 }
 
 void NLAbstractTimeoutAnnunciator::setListener(std::weak_ptr<NLTimeoutListener> listener) {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   listener_ = std::move(listener);
 }
 
 double NLAbstractTimeoutAnnunciator::baseDuration() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return baseDuration_;
 }
 
 void NLAbstractTimeoutAnnunciator::setBaseDuration(double seconds) {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   baseDuration_ = seconds;
 }
 
 bool NLAbstractTimeoutAnnunciator::isOnce() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return isOnce_;
 }
 
 void NLAbstractTimeoutAnnunciator::setIsOnce(bool once) {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   isOnce_ = once;
 }
 
@@ -99,7 +99,7 @@ void NLAbstractTimeoutAnnunciator::raiseTimeout() {
   std::shared_ptr<NLTimeoutListener> listener;
   bool once;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    platform::MutexLock lock(lock_);
     listener = listener_.lock();
     once = isOnce_;
     std::vector<std::string> removeArray;
@@ -150,7 +150,7 @@ void NLTimerAnnunciator::start() {
   NLAbstractTimeoutAnnunciator::start();
   auto timer = makeTickTimer();
   {
-    std::lock_guard<std::mutex> lock(timerLock_);
+    platform::MutexLock lock(timerLock_);
     if (scheduller_) scheduller_->invalidate();
     scheduller_ = timer;
   }
@@ -166,7 +166,7 @@ void NLTimerAnnunciator::stopTimer() {
   // A platform timer may be invalidated from any thread, whichever loop it is on.
   std::shared_ptr<platform::Timer> timer;
   {
-    std::lock_guard<std::mutex> lock(timerLock_);
+    platform::MutexLock lock(timerLock_);
     timer = std::move(scheduller_);
   }
   if (timer) timer->invalidate();
@@ -185,7 +185,7 @@ void NLThreadAnnunciator::start() {
   auto thread = platform::Thread::startWithRunLoop("NLThreadAnnunciator");
   auto timer = makeTickTimer();
   {
-    std::lock_guard<std::mutex> lock(timerLock_);
+    platform::MutexLock lock(timerLock_);
     if (scheduller_) scheduller_->invalidate();
     scheduller_ = timer;
     timerThread_ = thread;
@@ -202,7 +202,7 @@ void NLThreadAnnunciator::stop() {
 void NLThreadAnnunciator::stopTimer() {
   std::shared_ptr<platform::Timer> timer;
   {
-    std::lock_guard<std::mutex> lock(timerLock_);
+    platform::MutexLock lock(timerLock_);
     timer = std::move(scheduller_);
   }
   if (timer) timer->invalidate();
@@ -211,7 +211,7 @@ void NLThreadAnnunciator::stopTimer() {
 void NLThreadAnnunciator::closeTimerThread() {
   std::shared_ptr<platform::Thread> thread;
   {
-    std::lock_guard<std::mutex> lock(timerLock_);
+    platform::MutexLock lock(timerLock_);
     thread = std::move(timerThread_);
   }
   if (!thread) return;

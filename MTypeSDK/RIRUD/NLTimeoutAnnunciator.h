@@ -9,11 +9,11 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
 
@@ -106,16 +106,16 @@ class NLAbstractTimeoutAnnunciator : public NLRunnable,
   std::shared_ptr<platform::Timer> makeTickTimer();
 
  private:
-  void setTypeLocked(const std::string& type, std::shared_ptr<NLTimeout> timeout);
+  void setTypeLocked(const std::string& type, std::shared_ptr<NLTimeout> timeout) REQUIRES(lock_);
 
   // Guards the fields below and the counters of the registered time-outs;
   // blocks and the listener run without it.
-  mutable std::mutex lock_;
-  bool isRunning_ = false;
-  bool isOnce_ = false;
-  double baseDuration_ = 0;
-  std::weak_ptr<NLTimeoutListener> listener_;
-  std::vector<std::pair<std::string, std::shared_ptr<NLTimeout>>> timeoutTypes_;
+  mutable platform::Mutex lock_;
+  bool isRunning_ GUARDED_BY(lock_) = false;
+  bool isOnce_ GUARDED_BY(lock_) = false;
+  double baseDuration_ GUARDED_BY(lock_) = 0;
+  std::weak_ptr<NLTimeoutListener> listener_ GUARDED_BY(lock_);
+  std::vector<std::pair<std::string, std::shared_ptr<NLTimeout>>> timeoutTypes_ GUARDED_BY(lock_);
 };
 
 class NLTimerAnnunciator : public NLAbstractTimeoutAnnunciator {
@@ -135,8 +135,8 @@ class NLTimerAnnunciator : public NLAbstractTimeoutAnnunciator {
   void stopTimer();
 
  private:
-  std::mutex timerLock_;  // guards scheduller_
-  std::shared_ptr<platform::Timer> scheduller_;
+  platform::Mutex timerLock_;
+  std::shared_ptr<platform::Timer> scheduller_ GUARDED_BY(timerLock_);
 };
 
 class NLThreadAnnunciator : public NLAbstractTimeoutAnnunciator {
@@ -157,7 +157,7 @@ class NLThreadAnnunciator : public NLAbstractTimeoutAnnunciator {
   void closeTimerThread();
 
  private:
-  std::mutex timerLock_;  // guards scheduller_ and timerThread_; the thread is joined without it
-  std::shared_ptr<platform::Timer> scheduller_;
-  std::shared_ptr<platform::Thread> timerThread_;
+  platform::Mutex timerLock_;  // the thread is joined without it
+  std::shared_ptr<platform::Timer> scheduller_ GUARDED_BY(timerLock_);
+  std::shared_ptr<platform::Thread> timerThread_ GUARDED_BY(timerLock_);
 };

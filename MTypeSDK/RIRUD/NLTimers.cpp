@@ -8,12 +8,12 @@ namespace {
 
 // The timers and timer threads of the process, until quitting.
 struct TimerThreads {
-  std::mutex mutex;  // guards what follows
-  bool stopped = false;
-  std::vector<std::weak_ptr<NLTimer>> timers;
+  platform::Mutex mutex;
+  bool stopped GUARDED_BY(mutex) = false;
+  std::vector<std::weak_ptr<NLTimer>> timers GUARDED_BY(mutex);
   // Weak: a timer's thread is joined when its timer lets it go; the registry
   // only reaches the ones still held (a running thread holds itself).
-  std::vector<std::weak_ptr<platform::Thread>> threads;
+  std::vector<std::weak_ptr<platform::Thread>> threads GUARDED_BY(mutex);
 };
 
 TimerThreads& timerThreads() {
@@ -29,7 +29,7 @@ void stopAll() {
   std::vector<std::weak_ptr<platform::Thread>> threads;
   {
     auto& all = timerThreads();
-    std::lock_guard lock(all.mutex);
+    platform::MutexLock lock(all.mutex);
     all.stopped = true;
     timers.swap(all.timers);
     threads.swap(all.threads);
@@ -47,7 +47,7 @@ void NLTimer::stopForExit() { stopAll(); }
 void NLTimer::resetForTesting() {
   stopAll();
   auto& all = timerThreads();
-  std::lock_guard lock(all.mutex);
+  platform::MutexLock lock(all.mutex);
   all.stopped = false;
 }
 
@@ -62,11 +62,10 @@ NLTimer::NLTimer(double interval, Action action, platform::Value userInfo, bool 
     : timeInterval_(interval), isRepeat_(repeats), userInfo_(std::move(userInfo)), action_(std::move(action)) {}
 
 NLTimer::~NLTimer() {
-  cond_.lock();
+  platform::MutexLock lock(mutex_);
   isValid_ = false;
   ++generation_;
-  cond_.broadcast();
-  cond_.unlock();
+  platform::Clock::current().notifyAll(changed_);
 }
 
 void NLTimer::fire() {
@@ -74,20 +73,20 @@ void NLTimer::fire() {
   uint64_t generation;
   {
     // The old thread sees a new generation and ends at its next look.
-    std::lock_guard<platform::Condition> lock(cond_);
+    platform::MutexLock lock(mutex_);
     generation = ++generation_;
     isValid_ = true;
-    cond_.broadcast();
+    platform::Clock::current().notifyAll(changed_);
   }
   auto thread = platform::Thread::create("NLTimer", [weak, generation] {
     if (auto timer = weak.lock()) timer->run(generation);
   });
   {
     auto& all = timerThreads();
-    std::lock_guard lock(all.mutex);
+    platform::MutexLock lock(all.mutex);
     if (all.stopped) {
       // Quitting: nothing starts any more.
-      std::lock_guard<platform::Condition> held(cond_);
+      platform::MutexLock held(mutex_);
       if (generation_ == generation) isValid_ = false;
       return;
     }
@@ -100,7 +99,7 @@ void NLTimer::fire() {
     all.timers.push_back(weak);
     all.threads.push_back(thread);
     {
-      std::lock_guard<platform::Condition> held(cond_);
+      platform::MutexLock held(mutex_);
       thread_ = thread;
     }
     // Started under the registry's lock: a quit that takes the list next
@@ -110,37 +109,46 @@ void NLTimer::fire() {
 }
 
 std::shared_ptr<platform::Thread> NLTimer::thread() const {
-  std::lock_guard<platform::Condition> lock(cond_);
+  platform::MutexLock lock(mutex_);
   return thread_;
 }
 
+bool NLTimer::actionRunsElsewhereLocked() const {
+  return std::any_of(actionThreads_.begin(), actionThreads_.end(),
+                     [](std::thread::id id) { return id != std::this_thread::get_id(); });
+}
+
 void NLTimer::invalidate() {
-  std::lock_guard<platform::Condition> lock(cond_);
+  platform::MutexLock lock(mutex_);
   isValid_ = false;
   ++generation_;
-  cond_.broadcast();
+  platform::Clock::current().notifyAll(changed_);
   // An action in progress on another thread completes first (one on this
   // thread, which is invalidating its own timer, cannot be waited for).
-  auto elsewhere = [this] {
-    return std::any_of(actionThreads_.begin(), actionThreads_.end(),
-                       [](std::thread::id id) { return id != std::this_thread::get_id(); });
-  };
-  while (elsewhere()) cond_.wait();
+  if (actionRunsElsewhereLocked()) {
+    platform::Clock::current().wait(lock.native(), changed_, [this] {
+      mutex_.assertHeld();  // the clock asks with the lock held
+      return !actionRunsElsewhereLocked();
+    });
+  }
   action_ = nullptr;
   userInfo_ = platform::Value();
 }
 
 bool NLTimer::isValid() const {
-  std::lock_guard<platform::Condition> lock(cond_);
+  platform::MutexLock lock(mutex_);
   return isValid_;
 }
 
 // False when the timer stopped while sleeping.
 bool NLTimer::sleepInterval(uint64_t generation) {
   const platform::TimeTicks deadline = platform::Clock::current().deadlineAfter(platform::fromSeconds(timeInterval_));
-  std::lock_guard<platform::Condition> lock(cond_);
-  while (isValid_ && generation_ == generation) {
-    if (!cond_.waitUntil(deadline)) break;
+  platform::MutexLock lock(mutex_);
+  if (isValid_ && generation_ == generation) {
+    platform::Clock::current().waitUntil(lock.native(), changed_, deadline, [&] {
+      mutex_.assertHeld();  // the clock asks with the lock held
+      return !isValid_ || generation_ != generation;
+    });
   }
   return isValid_ && generation_ == generation;
 }
@@ -150,7 +158,7 @@ void NLTimer::run(uint64_t generation) {
     Action action;
     platform::Value userInfo;
     {
-      std::lock_guard<platform::Condition> lock(cond_);
+      platform::MutexLock lock(mutex_);
       if (!isValid_ || generation_ != generation || !action_) return false;
       action = action_;
       userInfo = userInfo_;
@@ -158,9 +166,9 @@ void NLTimer::run(uint64_t generation) {
     }
     // Run on copies without the lock: the action may invalidate its own timer.
     action(userInfo);
-    std::lock_guard<platform::Condition> lock(cond_);
+    platform::MutexLock lock(mutex_);
     actionThreads_.erase(std::find(actionThreads_.begin(), actionThreads_.end(), std::this_thread::get_id()));
-    cond_.broadcast();
+    platform::Clock::current().notifyAll(changed_);
     return true;
   };
   if (isRepeat_) {
@@ -169,7 +177,6 @@ void NLTimer::run(uint64_t generation) {
   } else if (sleepInterval(generation)) {
     perform();
   }
-  cond_.lock();
+  platform::MutexLock lock(mutex_);
   if (generation_ == generation) isValid_ = false;
-  cond_.unlock();
 }

@@ -10,13 +10,14 @@
 // quitting can end them all (stopForExit) before the process destroys what
 // their actions use.
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
-#include "platform/foundation/lock.h"
+#include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/thread.h"
 #include "platform/foundation/value.h"
 
@@ -47,17 +48,20 @@ class NLTimer : public std::enable_shared_from_this<NLTimer> {
   std::shared_ptr<platform::Thread> thread() const;
 
  private:
-  void run(uint64_t generation);
-  bool sleepInterval(uint64_t generation);
+  void run(uint64_t generation) EXCLUDES(mutex_);
+  bool sleepInterval(uint64_t generation) EXCLUDES(mutex_);
+  // An action of this timer runs on another thread now.
+  bool actionRunsElsewhereLocked() const REQUIRES(mutex_);
 
   const double timeInterval_;
   const bool isRepeat_;
-  // Guards the six fields after it; the action runs without it, on copies.
-  mutable platform::Condition cond_;
-  platform::Value userInfo_;
-  Action action_;
-  bool isValid_ = false;
-  uint64_t generation_ = 0;
-  std::vector<std::thread::id> actionThreads_;  // threads running the action now
-  std::shared_ptr<platform::Thread> thread_;
+  // The action runs without it, on copies.
+  mutable platform::Mutex mutex_;
+  std::condition_variable_any changed_;  // sleeps and invalidations wait on it
+  platform::Value userInfo_ GUARDED_BY(mutex_);
+  Action action_ GUARDED_BY(mutex_);
+  bool isValid_ GUARDED_BY(mutex_) = false;
+  uint64_t generation_ GUARDED_BY(mutex_) = 0;
+  std::vector<std::thread::id> actionThreads_ GUARDED_BY(mutex_);  // threads running the action now
+  std::shared_ptr<platform::Thread> thread_ GUARDED_BY(mutex_);
 };

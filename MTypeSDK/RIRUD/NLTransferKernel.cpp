@@ -14,15 +14,18 @@ bool NLInnerMessage::startSendWait(const std::function<void()>& operation, doubl
   {
     // Claimed before the operation runs, and the operation runs without the
     // lock, so an outcome it brings about (even on this thread) is recorded.
-    std::lock_guard<platform::Condition> lock(invokeSync_);
+    platform::MutexLock lock(invokeSync_);
     if (executingState_ != kNew) return false;
     executingState_ = kExecuting;
   }
   if (operation) operation();
-  std::lock_guard<platform::Condition> lock(invokeSync_);
+  platform::MutexLock lock(invokeSync_);
   const platform::TimeTicks deadline = platform::Clock::current().deadlineAfter(platform::fromSeconds(timeout));
-  while (executingState_ == kExecuting) {
-    if (!invokeSync_.waitUntil(deadline)) break;
+  if (executingState_ == kExecuting) {
+    platform::Clock::current().waitUntil(lock.native(), outcome_, deadline, [this] {
+      invokeSync_.assertHeld();  // the clock asks with the lock held
+      return executingState_ != kExecuting;
+    });
   }
   return true;
 }
@@ -30,11 +33,11 @@ bool NLInnerMessage::startSendWait(const std::function<void()>& operation, doubl
 void NLInnerMessage::cancel() {
   bool respondNow = false;
   {
-    std::lock_guard<platform::Condition> lock(invokeSync_);
+    platform::MutexLock lock(invokeSync_);
     if (executingState_ == kExecuting) {
       deviceResponse_ = std::make_shared<NLCancelResponse>();
       executingState_ = kCancelled;
-      invokeSync_.broadcast();
+      platform::Clock::current().notifyAll(outcome_);
     } else if (executingState_ == kNew) {
       deviceResponse_ = std::make_shared<NLCancelResponse>();
       executingState_ = kCancelled;
@@ -45,29 +48,29 @@ void NLInnerMessage::cancel() {
 }
 
 void NLInnerMessage::notifyReceive(std::shared_ptr<NLDeviceResponse> response) {
-  std::lock_guard<platform::Condition> lock(invokeSync_);
+  platform::MutexLock lock(invokeSync_);
   if (executingState_ != kExecuting) return;
   deviceResponse_ = std::move(response);
   executingState_ = kAnswered;
-  invokeSync_.broadcast();
+  platform::Clock::current().notifyAll(outcome_);
 }
 
 void NLInnerMessage::dealInterrupt(NLErrorPtr error) {
-  std::lock_guard<platform::Condition> lock(invokeSync_);
+  platform::MutexLock lock(invokeSync_);
   deviceResponse_ = NLInterruptResponse::initWithError(std::move(error));
   executingState_ = kInterrupted;
-  invokeSync_.broadcast();
+  platform::Clock::current().notifyAll(outcome_);
 }
 
 void NLInnerMessage::checkTimeout() {
-  std::lock_guard<platform::Condition> lock(invokeSync_);
+  platform::MutexLock lock(invokeSync_);
   if (executingState_ == kExecuting) executingState_ = kTimedOut;
 }
 
 void NLInnerMessage::doResponseBack() {
   Callback callback;
   {
-    std::lock_guard<std::mutex> lock(callbackLock_);
+    platform::MutexLock lock(callbackLock_);
     callback = std::move(callback_);
     callback_ = nullptr;
   }
@@ -75,12 +78,12 @@ void NLInnerMessage::doResponseBack() {
 }
 
 int32_t NLInnerMessage::executingState() const {
-  std::lock_guard<platform::Condition> lock(invokeSync_);
+  platform::MutexLock lock(invokeSync_);
   return executingState_;
 }
 
 std::shared_ptr<NLDeviceResponse> NLInnerMessage::deviceResponse() const {
-  std::lock_guard<platform::Condition> lock(invokeSync_);
+  platform::MutexLock lock(invokeSync_);
   return deviceResponse_;
 }
 
@@ -131,23 +134,23 @@ NLTransferKernel::NLTransferKernel(std::shared_ptr<NLDeviceConnection> conn,
     : conn_(std::move(conn)), executor_(std::move(executor)) {}
 
 NLErrorPtr NLTransferKernel::closeReason() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return closeReason_;
 }
 
 std::shared_ptr<NLLinkedBlockingQueue<NLInnerMessage>> NLTransferKernel::msgQueue() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return msgQueue_;
 }
 
 void NLTransferKernel::setMsgQueue(std::shared_ptr<NLLinkedBlockingQueue<NLInnerMessage>> queue) {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   msgQueue_ = std::move(queue);
 }
 
 void NLTransferKernel::closeWith(NLErrorPtr reason) {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    platform::MutexLock lock(lock_);
     closeReason_ = std::move(reason);
   }
   shouldBeClosed_.store(true);

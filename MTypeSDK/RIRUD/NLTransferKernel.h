@@ -9,14 +9,15 @@
 // touches.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "MTypeSDK/RIRUD/NLDuplexConnection.h"
 #include "MTypeSDK/RIRUD/NLQueues.h"
-#include "platform/foundation/lock.h"
+#include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/thread.h"
 
 class NLInnerMessage : public std::enable_shared_from_this<NLInnerMessage> {
@@ -46,13 +47,14 @@ class NLInnerMessage : public std::enable_shared_from_this<NLInnerMessage> {
   const std::shared_ptr<NLDeviceCommand>& request() const { return request_; }
 
  private:
-  mutable platform::Condition invokeSync_;  // guards executingState_ and deviceResponse_
-  int32_t executingState_ = kNew;
+  mutable platform::Mutex invokeSync_;
+  std::condition_variable_any outcome_;  // the sender waits on it
+  int32_t executingState_ GUARDED_BY(invokeSync_) = kNew;
   int64_t timeout_ = 0;
-  std::shared_ptr<NLDeviceResponse> deviceResponse_;
+  std::shared_ptr<NLDeviceResponse> deviceResponse_ GUARDED_BY(invokeSync_);
   std::shared_ptr<NLDeviceCommand> request_;
-  std::mutex callbackLock_;  // guards callback_; the callback runs without it
-  Callback callback_;
+  platform::Mutex callbackLock_;  // the callback runs without it
+  Callback callback_ GUARDED_BY(callbackLock_);
 };
 
 // Cancels the last command: with an abortable command, sends its abort
@@ -126,9 +128,9 @@ class NLTransferKernel : public std::enable_shared_from_this<NLTransferKernel> {
   std::atomic<bool> shouldBeClosed_{false};
   std::atomic<int32_t> idletimes_{0};
   std::atomic<int32_t> touchFailedTimes_{0};
-  mutable std::mutex lock_;  // guards closeReason_ and msgQueue_
-  NLErrorPtr closeReason_;
-  std::shared_ptr<NLLinkedBlockingQueue<NLInnerMessage>> msgQueue_;
+  mutable platform::Mutex lock_;
+  NLErrorPtr closeReason_ GUARDED_BY(lock_);
+  std::shared_ptr<NLLinkedBlockingQueue<NLInnerMessage>> msgQueue_ GUARDED_BY(lock_);
   std::shared_ptr<NLDeviceConnection> conn_;
   std::weak_ptr<NLTransferKernelOwner> executor_;
   std::shared_ptr<platform::Thread> thread_;

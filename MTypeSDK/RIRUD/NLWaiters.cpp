@@ -3,10 +3,15 @@
 bool NLRunLoopWaitBase::waitInRunLoop(platform::TimeTicks deadline) {
   auto loop = platform::RunLoop::current();
   {
-    std::lock_guard<platform::Condition> lock(state_);
+    platform::MutexLock lock(mutex_);
     // One waiting thread at a time: a second one waits its turn here, on the
     // condition, not behind a lock held across the first one's run loop.
-    while (busy_) state_.wait();
+    if (busy_) {
+      platform::Clock::current().wait(lock.native(), idle_, [this] {
+        mutex_.assertHeld();  // the clock asks with the lock held
+        return !busy_;
+      });
+    }
     isWaiting_.store(true);
     if (released_) {  // released before the wait began
       released_ = false;
@@ -22,7 +27,7 @@ bool NLRunLoopWaitBase::waitInRunLoop(platform::TimeTicks deadline) {
   bool released = false;
   for (;;) {
     {
-      std::lock_guard<platform::Condition> lock(state_);
+      platform::MutexLock lock(mutex_);
       if (released_) {
         released = true;
         break;
@@ -32,19 +37,19 @@ bool NLRunLoopWaitBase::waitInRunLoop(platform::TimeTicks deadline) {
     loop->runOnce(mode_, deadline);
   }
   loop->removePort(mode_);
-  std::lock_guard<platform::Condition> lock(state_);
+  platform::MutexLock lock(mutex_);
   released_ = false;
   loop_.reset();
   isWaiting_.store(false);
   busy_ = false;
-  state_.broadcast();
+  platform::Clock::current().notifyAll(idle_);
   return released;
 }
 
 void NLRunLoopWaitBase::release() {
   std::shared_ptr<platform::RunLoop> loop;
   {
-    std::lock_guard<platform::Condition> lock(state_);
+    platform::MutexLock lock(mutex_);
     released_ = true;
     isWaiting_.store(false);
     loop = loop_;

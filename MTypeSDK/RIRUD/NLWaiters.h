@@ -9,12 +9,12 @@
 // decides when a time-out is reached) and block, never spin.
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/foundation/clock.h"
-#include "platform/foundation/lock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 
 class NLWaiter {
@@ -39,19 +39,20 @@ class NLRunLoopWaitBase {
  public:
   explicit NLRunLoopWaitBase(std::string mode) : mode_(std::move(mode)) {}
   // True when released, false when the deadline passed first.
-  bool waitInRunLoop(platform::TimeTicks deadline);
-  void release();
+  bool waitInRunLoop(platform::TimeTicks deadline) EXCLUDES(mutex_);
+  void release() EXCLUDES(mutex_);
   bool waiting() const { return isWaiting_.load(); }
   void setWaiting(bool w) { isWaiting_.store(w); }
   const std::string& mode() const { return mode_; }
 
  private:
   const std::string mode_;
-  // Guards the three fields after it; never held while the run loop runs.
-  platform::Condition state_;
-  bool busy_ = false;  // a thread is waiting (one at a time)
-  bool released_ = false;
-  std::shared_ptr<platform::RunLoop> loop_;
+  // Never held while the run loop runs.
+  platform::Mutex mutex_;
+  std::condition_variable_any idle_;  // a second waiter waits on it for its turn
+  bool busy_ GUARDED_BY(mutex_) = false;  // a thread is waiting (one at a time)
+  bool released_ GUARDED_BY(mutex_) = false;
+  std::shared_ptr<platform::RunLoop> loop_ GUARDED_BY(mutex_);
   std::atomic<bool> isWaiting_{false};
 };
 

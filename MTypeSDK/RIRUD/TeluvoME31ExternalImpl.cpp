@@ -25,7 +25,7 @@ void TeluvoME31ExternalImpl::readInput(int32_t mode, int32_t dispType, const std
                                                             content, transferBytesWithTagInt(saveTag).value_or(platform::Bytes{}));
   invoke(cmd, timeout + 3, std::move(listener), std::move(maker));
   if (!cmd) return;
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   lastInputCmd_ = cmd;
 }
 
@@ -48,7 +48,7 @@ void TeluvoME31ExternalImpl::readNumberWithDispType(int32_t dispType, const std:
 void TeluvoME31ExternalImpl::cancelLastInput() {
   std::shared_ptr<NLAbortableDeviceCommand> cmd;
   {
-    std::lock_guard lock(lock_);
+    platform::MutexLock lock(lock_);
     cmd = std::move(lastInputCmd_);
     lastInputCmd_.reset();
   }
@@ -56,7 +56,7 @@ void TeluvoME31ExternalImpl::cancelLastInput() {
 }
 
 std::shared_ptr<NLAbortableDeviceCommand> TeluvoME31ExternalImpl::lastInputCmd() const {
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   return lastInputCmd_;
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "MTypeSDK/RIRUD/NLDevice.h"
 #include "MTypeSDK/RIRUD/NLMEKeyBoard.h"
 #include "MTypeSDK/RIRUD/NLMESwiper.h"
+#include "platform/foundation/mutex.h"
 
 class TeluvoKeyBoardInputDecimalEventMaker : public NLKeyBoardInputAmountDecimalEventMaker {};
 class TeluvoKeyBoardInputNumberEventMaker : public NLKeyBoardInputNumberEventMaker {};
@@ -66,6 +66,6 @@ class TeluvoME31ExternalImpl : public NLAbstractModule {
                  int32_t minLength, int32_t maxLength, int32_t timeout, std::shared_ptr<NLDeviceEventListener> listener,
                  int32_t saveTag, std::shared_ptr<NLEventMaker> maker);
 
-  mutable std::mutex lock_;  // guards lastInputCmd_
-  std::shared_ptr<NLAbortableDeviceCommand> lastInputCmd_;
+  mutable platform::Mutex lock_;
+  std::shared_ptr<NLAbortableDeviceCommand> lastInputCmd_ GUARDED_BY(lock_);
 };
