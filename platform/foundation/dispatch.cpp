@@ -333,9 +333,14 @@ void DispatchQueue::drain() {
       serial_->running = 1;
     }
     block();
-    block = nullptr;  // its token goes outside the lock
-    MutexLock lock(serial_->mutex);
-    serial_->running = 0;
+    {
+      MutexLock lock(serial_->mutex);
+      serial_->running = 0;
+    }
+    // Its token and what it holds go outside the lock, and only once the block
+    // no longer counts: a sync() returns when its block is destroyed, and by
+    // then pendingBlocks() must not count it.
+    block = nullptr;
   }
 }
 
