@@ -12,6 +12,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Recursive on purpose: a copy made under the lock (URLForResource…) records
+// its version through saveResourceVersion(), which takes the lock again.
 std::recursive_mutex gMutex;
 std::optional<platform::Dictionary> gOrigin;  // the bundle's list
 std::optional<platform::Dictionary> gCopies;  // the copies' list

@@ -137,8 +137,12 @@ bool QVRSA::updateKeyWithType(unsigned keyType, const std::filesystem::path& fil
 bool QVRSA::updateKeyWithType(unsigned keyType) { return updateKeyWithType(keyType, filePathWithKeyType(keyType)); }
 
 bool QVRSA::updateKeyWithType(unsigned keyType, const std::string& keyText) {
-  if (keyType != kPublicKey && keyType != kPrivateKey) return false;
   std::lock_guard lock(mutex_);
+  return updateKeyLocked(keyType, keyText);
+}
+
+bool QVRSA::updateKeyLocked(unsigned keyType, const std::string& keyText) {
+  if (keyType != kPublicKey && keyType != kPrivateKey) return false;
   auto path = filePathWithKeyType(keyType);
   if (!platform::files::writeFileAtomically(path, pemTextWithKeyType(keyType, keyText),
                                             platform::files::Protection::Private)) {
@@ -187,7 +191,7 @@ std::optional<platform::Bytes> QVRSA::decryptWithData(const platform::Bytes& dat
 std::optional<std::string> QVRSA::encryptWithString(std::string_view plain, std::string_view publicKeyText) {
   std::lock_guard lock(mutex_);
   if (!publicKey_ || publicKeyText_ != publicKeyText) {
-    if (!updateKeyWithType(kPublicKey, std::string(publicKeyText))) return std::nullopt;
+    if (!updateKeyLocked(kPublicKey, std::string(publicKeyText))) return std::nullopt;
     publicKeyText_ = std::string(publicKeyText);
   }
   auto cipher = transformLocked(platform::Bytes(plain.begin(), plain.end()), kPublicKey, true);

@@ -76,11 +76,13 @@ class QVRSA {
   void setPrivateKey(std::string key);
 
  private:
+  // Writes the key's file and loads it; the caller holds mutex_.
+  bool updateKeyLocked(unsigned keyType, const std::string& keyText);
   EVP_PKEY* keyLocked(unsigned keyType) const;
   bool loadFileLocked(unsigned keyType, const std::filesystem::path& filePath);
   std::optional<platform::Bytes> transformLocked(const platform::Bytes& data, unsigned keyType, bool encrypt);
 
-  mutable std::recursive_mutex mutex_;
+  mutable std::mutex mutex_;
   EVP_PKEY* publicKey_ = nullptr;
   EVP_PKEY* privateKey_ = nullptr;
   std::string publicKeyText_;
