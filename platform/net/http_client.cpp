@@ -23,8 +23,6 @@ namespace platform::net {
 namespace {
 
 constexpr std::string_view kLogTag = "net";
-// How long the worker sleeps with nothing to transfer: until it is woken.
-constexpr long kIdleWaitMs = 24L * 3600 * 1000;
 
 std::string lowerAscii(std::string_view s) {
   std::string out(s);
@@ -341,12 +339,11 @@ void Engine::run() {
       detach(transfer);
       transfer->finish(std::move(result));
     }
-    // With nothing to transfer the worker sleeps until it is handed work
-    // (curl_multi_wakeup); otherwise as long as libcurl's own timers let it.
+    // The worker wakes when handed work (curl_multi_wakeup), when libcurl's
+    // own timers fall due, and at least once a second.
     long wait = -1;
     curl_multi_timeout(multi_, &wait);
-    if (active_.empty()) wait = kIdleWaitMs;
-    else if (wait < 0 || wait > 1000) wait = 1000;
+    if (wait < 0 || wait > 1000) wait = 1000;
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait), nullptr);
   }
 }
