@@ -89,6 +89,7 @@ AE1_CommandGenerator::~AE1_CommandGenerator() {
 
 void AE1_CommandGenerator::publish(std::unique_ptr<Wave> wave) {
   platform::MutexLock lock(ownerMutex_);
+  if (wave) wave->serial = ++lastSerial_;
   Wave* old = published_.exchange(wave.release());
   if (old) retired_.push_back(old);
   reclaim();
@@ -195,9 +196,12 @@ void AE1_CommandGenerator::GenerateTone_Command(const Bytes& data, int32_t wavLe
     work.resize(static_cast<size_t>(length));
     wave->samples = std::move(work);
   }
-  // The new waveform is complete before the audio thread can see it.
+  // The new waveform is complete before the audio thread can see it, and it
+  // plays from its first frame because it is new (cycleStart), not because of
+  // a flag set after it: a cycle that took the previous waveform just before
+  // this publish would see such a flag and play that waveform from its start,
+  // then this one from a cycle's length in, its opening lost.
   publish(std::move(wave));
-  isNeedToResetPacket_ = true;
   isPlayZero_ = false;
 }
 
@@ -283,6 +287,16 @@ const AE1_CommandGenerator::Wave* AE1_CommandGenerator::acquireWave() {
 
 void AE1_CommandGenerator::releaseWave() { inUse_.store(nullptr); }
 
+int32_t AE1_CommandGenerator::cycleStart(const Wave* w, int32_t p) {
+  if (isNeedToResetPacket_.exchange(false)) p = 0;
+  if (w && w->serial != startedSerial_) {
+    startedSerial_ = w->serial;
+    // A prefix tone under way plays on; its end starts the waveform.
+    if (!isPlayPrefixFreq_) p = 0;
+  }
+  return p;
+}
+
 bool AE1_CommandGenerator::rightSample(const Wave* w, int64_t frame, int16_t* value) {
   if (!w) return false;
   const auto index = static_cast<size_t>(2 * frame + 1);
@@ -295,6 +309,7 @@ void AE1_CommandGenerator::playerCallbackHandler(uint32_t frames, uint8_t* out) 
   const int32_t code = audioCallbackCode_;
   if (code < 1 || code > 6 || code == 2 || !out) return;
   const Wave* w = acquireWave();
+  onCycleWaveTaken();
   switch (code) {
     case 1:
       handlerC01(frames, out, w);
@@ -334,7 +349,7 @@ void AE1_CommandGenerator::handlerC01(uint32_t frames, uint8_t* out, const Wave*
     totalPlayedPackage_ = p + static_cast<int32_t>(frames);
     return;
   }
-  if (isNeedToResetPacket_.exchange(false)) p = 0;
+  p = cycleStart(w, p);
   const bool power = isPlayNonStopPowerFreq_;
   for (uint32_t j = 0; j < frames; ++j) {
     if (isPlayZero_) {
@@ -355,7 +370,7 @@ void AE1_CommandGenerator::handlerC03(uint32_t frames, uint8_t* out, const Wave*
     totalPlayedPackage_ = p + static_cast<int32_t>(frames);
     return;
   }
-  if (isNeedToResetPacket_.exchange(false)) p = 0;
+  p = cycleStart(w, p);
   for (uint32_t j = 0; j < frames; ++j) {
     int16_t v = 0;
     if (!rightSample(w, static_cast<int64_t>(p) + j, &v)) v = 0;
@@ -371,7 +386,7 @@ void AE1_CommandGenerator::handlerC04(uint32_t frames, uint8_t* out, const Wave*
     totalPlayedPackage_ = p;
     return;
   }
-  if (isNeedToResetPacket_.exchange(false)) p = 0;
+  p = cycleStart(w, p);
   const bool tones = isPlayFrequencyAndNonCmd_;
   for (uint32_t j = 0; j < frames; ++j) {
     if (isPlayZero_) {
@@ -410,7 +425,7 @@ void AE1_CommandGenerator::handlerC05(uint32_t frames, uint8_t* out, const Wave*
     totalPlayedPackage_ = p + static_cast<int32_t>(frames);
     return;
   }
-  if (isNeedToResetPacket_.exchange(false)) p = 0;
+  p = cycleStart(w, p);
   const bool tones = isPlayFrequencyAndNonCmd_;
   for (uint32_t j = 0; j < frames; ++j) {
     if (isPlayZero_) {
@@ -437,7 +452,7 @@ void AE1_CommandGenerator::handlerC06(uint32_t frames, uint8_t* out, const Wave*
     totalPlayedPackage_ = p + static_cast<int32_t>(frames);
     return;
   }
-  if (isNeedToResetPacket_.exchange(false)) p = 0;
+  p = cycleStart(w, p);
   const bool tones = isPlayFrequencyAndNonCmd_;
   for (uint32_t j = 0; j < frames; ++j) {
     if (isPlayZero_) {

@@ -79,9 +79,16 @@ class AE1_CommandGenerator {
     return prevState_;
   }
 
+ protected:
+  // Runs on the audio thread in each cycle, just after the cycle took the
+  // waveform it reads; does nothing. A test overrides it to run an owner's
+  // call at that very moment, as another thread may.
+  virtual void onCycleWaveTaken() {}
+
  private:
   struct Wave {
     std::vector<int16_t> samples;
+    uint64_t serial = 0;  // set when published: a new waveform starts from its first frame
   };
   // Hands `wave` (may be null) to the audio thread and frees what no cycle reads.
   void publish(std::unique_ptr<Wave> wave) EXCLUDES(ownerMutex_);
@@ -89,6 +96,9 @@ class AE1_CommandGenerator {
   // Audio thread: marks the published waveform as read for this cycle.
   const Wave* acquireWave();
   void releaseWave();
+  // Audio thread: the frame a cycle reading w starts at, p where the last
+  // cycle stopped. A waveform not read before starts at its first frame.
+  int32_t cycleStart(const Wave* w, int32_t p);
 
   void handlerC01(uint32_t frames, uint8_t* out, const Wave* w);
   void handlerC03(uint32_t frames, uint8_t* out, const Wave* w);
@@ -116,4 +126,6 @@ class AE1_CommandGenerator {
   std::atomic<const Wave*> inUse_{nullptr};  // the audio thread's mark
   mutable platform::Mutex ownerMutex_;  // owner side: building, retiring
   std::vector<Wave*> retired_ GUARDED_BY(ownerMutex_);
+  uint64_t lastSerial_ GUARDED_BY(ownerMutex_) = 0;
+  uint64_t startedSerial_ = 0;  // the audio thread's own: the waveform it started
 };

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "readers/emv/transport/audio_command_generator.h"
@@ -159,6 +160,58 @@ TEST(AudioCommandGenerator, ClearingKeepsPlayingSilenceAndTheRightCount) {
   EXPECT_EQ(g.totalPlayedPackage(), 300);
   EXPECT_EQ(AE1_CommandGenerator::decimalToBinary(10), "1010");
   EXPECT_EQ(AE1_CommandGenerator::decimalToBinary(0), "");
+}
+
+
+// A generator handed a new command at the moment an output cycle has taken the
+// waveform it reads, as the owner's thread may be while the audio thread runs.
+class HandedACommandMidCycle : public AE1_CommandGenerator {
+ public:
+  Bytes next;
+
+ protected:
+  void onCycleWaveTaken() override {
+    if (next.empty()) return;
+    const Bytes command = std::exchange(next, {});
+    GenerateTone_Command(command, 400);
+  }
+};
+
+TEST(AudioCommandGenerator, ACommandHandedOverWhileACycleRunsPlaysWholeFromTheNextCycle) {
+  const Bytes first{0xFF, 0x00}, second{0x0F, 0xA5};
+  for (int code : {1, 3, 4, 5, 6}) {
+    SCOPED_TRACE(code);
+    // What the second command sounds like, handed over between cycles.
+    AE1_CommandGenerator alone;
+    alone.setCmdOutputFrequency(3000);
+    alone.setAudioCallbackCode(code);
+    alone.GenerateTone_Command(second, 400);
+    const auto expected = render(alone, 4, 64);
+
+    auto afterFirst = [&](HandedACommandMidCycle& g) {
+      g.setCmdOutputFrequency(3000);
+      g.setAudioCallbackCode(code);
+      g.GenerateTone_Command(first, 400);
+      render(g, 4, 64);  // the first command has played out
+    };
+    HandedACommandMidCycle unchanged;
+    afterFirst(unchanged);
+    const auto playingOn = render(unchanged, 1, 64);
+
+    HandedACommandMidCycle g;
+    afterFirst(g);
+    g.next = second;
+    const auto frames = render(g, 5, 64);
+    // The cycle that took the first waveform plays on from where it was.
+    for (size_t i = 0; i < playingOn.size(); ++i) {
+      ASSERT_EQ(frames[i].left, playingOn[i].left) << i;
+      ASSERT_EQ(frames[i].right, playingOn[i].right) << i;
+    }
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(frames[64 + i].left, expected[i].left) << i;
+      ASSERT_EQ(frames[64 + i].right, expected[i].right) << i;
+    }
+  }
 }
 
 }  // namespace
