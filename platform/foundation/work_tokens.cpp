@@ -114,5 +114,6 @@ uint64_t WorkTokens::generation() { return registry().generation.load(); }
 
 StillWaiter::StillWaiter() { ++registry().waiters; }
 StillWaiter::~StillWaiter() { --registry().waiters; }
+void StillWaiter::wake() { wakeMain(); }
 
 }  // namespace platform

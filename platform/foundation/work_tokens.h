@@ -80,6 +80,10 @@ class StillWaiter {
  public:
   StillWaiter();
   ~StillWaiter();
+  // Wakes the waiter's pump of main as a dropped token does, for a change
+  // that holds no token (a simulated reader's display, changed on the
+  // reader's thread). Does nothing on main or while no waiter lives.
+  static void wake();
   StillWaiter(const StillWaiter&) = delete;
   StillWaiter& operator=(const StillWaiter&) = delete;
 };

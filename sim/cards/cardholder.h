@@ -9,9 +9,17 @@
 // inserted card does) and is read when the reader asks; digits keyed before
 // the reader asks for a PIN are kept for that PIN entry. Calls come from any
 // thread; a reader answers on its own clock-paced schedule.
+//
+// Whoever shows what the person sees (the terminal app) is told when it
+// changes, instead of looking on a beat: see setChangeObserver.
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/foundation/mutex.h"
+#include "platform/foundation/thread_annotations.h"
 
 namespace sim::cards {
 
@@ -31,6 +39,28 @@ class Cardholder {
   // The text the reader shows now ("" when blank) and every line printed so far.
   virtual std::string displayText() const = 0;
   virtual std::vector<std::string> printedLines() const = 0;
+
+  // Called each time the display text changes or a line is printed, after the
+  // change, on the thread that made it (the reader's own, or the caller's for
+  // a person's act), never under the reader's own lock; it may be called when
+  // nothing visible changed. One observer at a time; an empty one: none. Once
+  // this returns, the observer it replaced is no longer running or called.
+  void setChangeObserver(std::function<void()> observer) EXCLUDES(observerMutex_) {
+    platform::MutexLock lock(observerMutex_);
+    observer_ = std::move(observer);
+  }
+
+ protected:
+  // Each family calls this once its display text or printed lines changed,
+  // without its own lock.
+  void notifyChange() const EXCLUDES(observerMutex_) {
+    platform::MutexLock lock(observerMutex_);
+    if (observer_) observer_();
+  }
+
+ private:
+  mutable platform::Mutex observerMutex_;
+  std::function<void()> observer_ GUARDED_BY(observerMutex_);
 };
 
 }  // namespace sim::cards

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/foundation/dispatch.h"
 #include "platform/foundation/text.h"
 #include "sim/emvreader/data_script.h"
 #include "sim/emvreader/sim_parts.h"
@@ -151,9 +152,37 @@ void EmvSaleScript::goOnline(const Add& add) {
 
 std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answer(uint16_t code, const Bytes& data) {
   if (isResponseAck(code)) return std::vector<EmvApiReader::ScriptedFrame>{};
-  std::lock_guard lock(mutex_);
+  std::optional<std::vector<EmvApiReader::ScriptedFrame>> out;
+  bool printing = false, shows = false;
+  std::optional<platform::TimeTicks> ready;
+  {
+    std::lock_guard lock(mutex_);
+    const std::string shown = display_;
+    const auto readyBefore = readyAt_;
+    out = answerLocked(code, data, printing);
+    shows = display_ != shown;
+    if (readyAt_ != readyBefore) ready = readyAt_;
+  }
+  if (ready) tellOnceReady(*ready);
+  if (shows || printing) notifyChange();
+  return out;
+}
+
+void EmvSaleScript::tellOnceReady(platform::TimeTicks at) {
+  // Nothing happens on the reader then: a delayed call says the display changed.
+  std::weak_ptr<EmvSaleScript> weak = weak_from_this();
+  platform::DispatchQueue::global()->after(at - platform::Clock::current().ticks(), [weak] {
+    if (auto self = weak.lock()) self->notifyChange();
+  });
+}
+
+std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answerLocked(uint16_t code, const Bytes& data,
+                                                                                   bool& printing) {
   if (config_.silentAt && *config_.silentAt == code) return std::vector<EmvApiReader::ScriptedFrame>{};
-  if (auto printed = config_.printer ? config_.printer->answer(code, data) : std::nullopt) return printed;
+  if (auto printed = config_.printer ? config_.printer->answer(code, data) : std::nullopt) {
+    printing = true;
+    return printed;
+  }
   std::vector<EmvApiReader::ScriptedFrame> out;
   const Add add{&out};
   switch (code) {
@@ -343,12 +372,16 @@ bool EmvSaleScript::presentCard(cards::CardEntry entry, const std::string& profi
   }
   std::vector<Bytes> frames;
   Sender send;
+  bool shows;
   {
     std::lock_guard lock(mutex_);
+    const std::string shown = display_;
     slot_ = slot;
     frames = whatWaitsLocked();
     send = send_;
+    shows = display_ != shown;
   }
+  if (shows) notifyChange();
   sendAll(send, frames);
   return true;
 }
@@ -361,26 +394,34 @@ void EmvSaleScript::removeCard() {
 void EmvSaleScript::keyPin(const std::string& digits) {
   std::vector<Bytes> frames;
   Sender send;
+  bool shows;
   {
     std::lock_guard lock(mutex_);
+    const std::string shown = display_;
     keyed_ = digits;
     cancelKeyed_ = false;
     frames = whatWaitsLocked();
     send = send_;
+    shows = display_ != shown;
   }
+  if (shows) notifyChange();
   sendAll(send, frames);
 }
 
 void EmvSaleScript::cancelPin() {
   std::vector<Bytes> frames;
   Sender send;
+  bool shows;
   {
     std::lock_guard lock(mutex_);
+    const std::string shown = display_;
     keyed_.reset();
     cancelKeyed_ = true;
     frames = whatWaitsLocked();
     send = send_;
+    shows = display_ != shown;
   }
+  if (shows) notifyChange();
   sendAll(send, frames);
 }
 

@@ -43,7 +43,9 @@
 // through the sender given, on the caller's thread. Its display shows
 // "蓝牙已连接" half a second after it answered the device information the
 // phone reads once the link is up, then its prompts ("请刷卡或者插入IC卡",
-// "请输入密码", "处理中...") and the sale's outcome.
+// "请输入密码", "处理中...") and the sale's outcome; the change observer is
+// told of each change of the display (the ready text too, when its time
+// comes) and of each print command.
 
 #include <cstdint>
 #include <functional>
@@ -124,6 +126,11 @@ class EmvSaleScript : public cards::Cardholder, public std::enable_shared_from_t
   platform::Bytes pinEntryResult(const std::string& digits) const;
   // With the lock held: what a person's act lets the reader send now.
   std::vector<platform::Bytes> whatWaitsLocked();
+  // With the lock held: answer(); `printing` says the printer took the command.
+  std::optional<std::vector<EmvApiReader::ScriptedFrame>> answerLocked(uint16_t code, const platform::Bytes& data,
+                                                                       bool& printing);
+  // Tells the observer at `at`, when the display turns to the ready text.
+  void tellOnceReady(platform::TimeTicks at);
 
   enum class Waiting { nothing, card, pinEntry, chipPin };
   struct Slot {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/foundation/dispatch.h"
+
 namespace sim {
 
 using namespace emvparts;
@@ -48,8 +50,12 @@ void ZiriZav0Cardholder::install() {
 
 void ZiriZav0Cardholder::take(ZiriZav0BleReader&, const ZiriZav0BleReader::Command& command) {
   std::vector<ZiriZav0BleReader::Command> released;
+  bool shows;
+  std::optional<platform::TimeTicks> ready;
   {
     std::lock_guard lock(mutex_);
+    const std::string shown = display_;
+    const auto readyBefore = readyAt_;
     if (command.id == kCardCheck && !command.isResend) {
       cardCheck_ = command;
       display_ = "请刷卡或者插入IC卡";
@@ -66,8 +72,20 @@ void ZiriZav0Cardholder::take(ZiriZav0BleReader&, const ZiriZav0BleReader::Comma
       }
       released.push_back(command);
     }
+    shows = display_ != shown;
+    if (readyAt_ != readyBefore) ready = readyAt_;
   }
+  if (ready) tellOnceReady(*ready);
+  if (shows) notifyChange();
   pass(released);
+}
+
+void ZiriZav0Cardholder::tellOnceReady(platform::TimeTicks at) {
+  // Nothing happens on the reader then: a delayed call says the display changed.
+  std::weak_ptr<ZiriZav0Cardholder> weak = weak_from_this();
+  platform::DispatchQueue::global()->after(at - platform::Clock::current().ticks(), [weak] {
+    if (auto self = weak.lock()) self->notifyChange();
+  });
 }
 
 std::vector<ZiriZav0BleReader::Command> ZiriZav0Cardholder::releasedLocked() {
@@ -136,11 +154,15 @@ bool ZiriZav0Cardholder::presentCard(cards::CardEntry entry, const std::string& 
     return false;
   }
   std::vector<ZiriZav0BleReader::Command> released;
+  bool shows;
   {
     std::lock_guard lock(mutex_);
+    const std::string shown = display_;
     slot_ = Slot{std::move(script), entry == cards::CardEntry::swipe};
     released = releasedLocked();
+    shows = display_ != shown;
   }
+  if (shows) notifyChange();
   pass(released);
   return true;
 }
@@ -152,20 +174,30 @@ void ZiriZav0Cardholder::removeCard() {
 
 void ZiriZav0Cardholder::keyPin(const std::string& digits) {
   std::vector<ZiriZav0BleReader::Command> released;
+  bool shows;
   {
     std::lock_guard lock(mutex_);
+    const std::string shown = display_;
     keyed_ = digits;
     cancelKeyed_ = false;
     released = releasedLocked();
+    shows = display_ != shown;
   }
+  if (shows) notifyChange();
   pass(released);
 }
 
 void ZiriZav0Cardholder::cancelPin() {
-  std::lock_guard lock(mutex_);
-  keyed_.reset();
-  cancelKeyed_ = true;
-  releasedLocked();
+  bool shows;
+  {
+    std::lock_guard lock(mutex_);
+    const std::string shown = display_;
+    keyed_.reset();
+    cancelKeyed_ = true;
+    releasedLocked();
+    shows = display_ != shown;
+  }
+  if (shows) notifyChange();
 }
 
 std::string ZiriZav0Cardholder::displayText() const {

@@ -9,7 +9,8 @@
 // entry: the reader then sends nothing more for that sale and shows
 // "交易取消". The display shows "蓝牙已连接" half a second after the reader
 // answered the device information the phone reads once the link is up, then
-// its prompts. The old firmware has no printer the app drives.
+// its prompts; the change observer is told of each change (the ready text
+// too, when its time comes). The old firmware has no printer the app drives.
 
 #include <memory>
 #include <mutex>
@@ -49,6 +50,8 @@ class ZiriZav0Cardholder : public cards::Cardholder, public std::enable_shared_f
   // With the lock held: the commands a person's act lets through now.
   std::vector<ZiriZav0BleReader::Command> releasedLocked();
   void pass(const std::vector<ZiriZav0BleReader::Command>& commands);
+  // Tells the observer at `at`, when the display turns to the ready text.
+  void tellOnceReady(platform::TimeTicks at);
 
   struct Slot {
     ZiriZav0BleReader::CommandHandler script;  // the card's sale script

@@ -6,7 +6,11 @@ namespace sim {
 
 MeCardholder::MeCardholder(std::shared_ptr<MeReaderState> state) : state_(std::move(state)) {
   state_->setPin(MePinScript{MePinScript::Outcome::Wait, "", {}, true});
+  state_->setScreenObserver([this] { notifyChange(); });
 }
+
+// The state may outlive this person: it tells no one from now on.
+MeCardholder::~MeCardholder() { state_->setScreenObserver(nullptr); }
 
 bool MeCardholder::presentCard(cards::CardEntry entry, const std::string& profile, std::string& why) {
   const cards::ChipCard* chip = cards::findChip(profile);

@@ -357,13 +357,27 @@ std::vector<std::string> MeReaderState::screenLog() const {
   return screenLog_;
 }
 void MeReaderState::showText(std::string text) {
-  std::lock_guard lock(mutex_);
-  screen_ = std::move(text);
-  screenLog_.push_back(screen_);
+  {
+    std::lock_guard lock(mutex_);
+    screen_ = std::move(text);
+    screenLog_.push_back(screen_);
+  }
+  screenChanged();
 }
 void MeReaderState::clearScreen() {
-  std::lock_guard lock(mutex_);
-  screen_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    screen_.clear();
+  }
+  screenChanged();
+}
+void MeReaderState::setScreenObserver(std::function<void()> observer) {
+  platform::MutexLock lock(screenObserverMutex_);
+  screenObserver_ = std::move(observer);
+}
+void MeReaderState::screenChanged() {
+  platform::MutexLock lock(screenObserverMutex_);
+  if (screenObserver_) screenObserver_();
 }
 
 // --- scripts ------------------------------------------------------------------

@@ -68,6 +68,8 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
+#include "platform/foundation/thread_annotations.h"
 #include "sim/cards/cards.h"
 #include "sim/mereader/me_reader_core.h"
 
@@ -203,9 +205,17 @@ class MeReaderState {
   std::vector<std::string> screenLog() const;
   void showText(std::string text);
   void clearScreen();
+  // Called after each text shown or clear, on the thread that did it, without
+  // the state's lock (one at a time; empty: none). Once this returns, the one
+  // it replaced is no longer running or called.
+  void setScreenObserver(std::function<void()> observer);
 
  private:
   void changed();
+  void screenChanged();
+
+  platform::Mutex screenObserverMutex_;
+  std::function<void()> screenObserver_ GUARDED_BY(screenObserverMutex_);
 
   mutable std::mutex mutex_;
   std::vector<std::function<void()>> listeners_;

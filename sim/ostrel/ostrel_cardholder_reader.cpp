@@ -4,9 +4,11 @@ namespace sim {
 
 OstrelSimReader::OstrelSimReader(std::shared_ptr<OstrelReader> reader) : reader_(std::move(reader)) {
   name_ = reader_->device()->config().localName;
+  reader_->setShownObserver([this] { notifyChange(); });
 }
 
-OstrelSimReader::~OstrelSimReader() = default;
+// The reader may outlive this person: it tells no one from now on.
+OstrelSimReader::~OstrelSimReader() { reader_->setShownObserver(nullptr); }
 
 bool OstrelSimReader::presentCard(cards::CardEntry entry, const std::string& profile, std::string& why) {
   return reader_->presentCard(entry, profile, why);

@@ -345,6 +345,7 @@ void OstrelReader::print(const Bytes& packet) {
     }
   }
   if (paperOut) {
+    shown();
     reply(0x0B, 0x01, 0x40, {}, 300ms);
     return;
   }
@@ -373,6 +374,7 @@ void OstrelReader::print(const Bytes& packet) {
       display_.clear();
     }
   }
+  shown();
   // Ask for the next package, or say the job is done.
   const uint8_t next = n < total ? static_cast<uint8_t>((n + 1) << 4 | total) : 0x00;
   reply(0x0B, 0x01, 0x00, {next}, 300ms);
@@ -407,6 +409,16 @@ std::vector<std::string> OstrelReader::printedText() const {
 std::string OstrelReader::displayText() const {
   std::lock_guard lock(mutex_);
   return display_;
+}
+
+void OstrelReader::setShownObserver(std::function<void()> observer) {
+  platform::MutexLock lock(observerMutex_);
+  observer_ = std::move(observer);
+}
+
+void OstrelReader::shown() {
+  platform::MutexLock lock(observerMutex_);
+  if (observer_) observer_();
 }
 
 // ---- the card read waiting for a person
@@ -482,6 +494,7 @@ void OstrelReader::waitForCard(uint64_t read) {
     stage_ = Stage::card;
     display_ = "请刷卡或者插入IC卡";
   }
+  shown();
   if (frame) notifyFrame(*frame);
   step();
 }
@@ -493,8 +506,10 @@ void OstrelReader::step() {
   bool pinMode = false;
   enum { nothing, cancel, cardTaken, pinKeyed } next = nothing;
   std::string pin;
+  bool shows;
   {
     std::lock_guard lock(mutex_);
+    const std::string before = display_;
     read = read_;
     pinMode = readPacket_.size() > 6 && readPacket_[6] == 1;
     if ((stage_ == Stage::card || stage_ == Stage::pin) && cancelled_) {
@@ -516,7 +531,9 @@ void OstrelReader::step() {
       stage_ = Stage::reading;
       display_ = "处理中...";
     }
+    shows = display_ != before;
   }
+  if (shows) shown();
   switch (next) {
     case nothing:
       break;
@@ -547,6 +564,7 @@ void OstrelReader::step() {
           me.stage_ = Stage::pin;
           me.display_ = "请输入密码";
         }
+        me.shown();
         me.step();
       });
       break;
@@ -575,6 +593,7 @@ void OstrelReader::endRead(uint64_t read, uint8_t status, const Bytes& data, std
     cancelled_ = false;
     display_ = std::move(display);
   }
+  shown();
   if (frame) notifyFrame(*frame);
 }
 

@@ -27,7 +27,8 @@
 // keyed before it asks are kept for that PIN entry. An inserted card stays in
 // the slot until it is removed; a swipe is read once. Its display says what
 // it waits for ("请刷卡或者插入IC卡", "请输入密码") and when it prints
-// ("正在打印...", or "打印机缺纸" out of paper).
+// ("正在打印...", or "打印机缺纸" out of paper); the shown observer is told of
+// each change of the display and of each slip printed.
 //
 // Card data in replies is made up and enciphered by a fixed XOR here; nothing
 // a reply carries is a real account.
@@ -43,6 +44,8 @@
 #include "platform/bluetooth/simulated_radio.h"
 #include "sim/cards/cardholder.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
+#include "platform/foundation/thread_annotations.h"
 #include "platform/foundation/value.h"
 
 namespace sim {
@@ -88,6 +91,10 @@ class OstrelReader : public std::enable_shared_from_this<OstrelReader> {
   std::vector<std::string> printedText() const;
   // The reader's display ("" when blank).
   std::string displayText() const;
+  // Called after the display changes or a slip is printed, on the thread that
+  // did it, without the reader's lock (one at a time; empty: none). Once this
+  // returns, the one it replaced is no longer running or called.
+  void setShownObserver(std::function<void()> observer);
 
   // What a person does at the reader (see the card read above). False, with
   // the reason, when nothing was presented: an unknown profile, a chip entry
@@ -122,6 +129,8 @@ class OstrelReader : public std::enable_shared_from_this<OstrelReader> {
   void step();
   void endRead(uint64_t read, uint8_t status, const platform::Bytes& data, std::string display);
   void readTimedOut(uint64_t read);
+  // Tells the observer: the display changed or a slip was printed.
+  void shown();
 
   mutable std::mutex mutex_;
   Options options_;
@@ -155,6 +164,9 @@ class OstrelReader : public std::enable_shared_from_this<OstrelReader> {
   bool cancelled_ = false;
   uint16_t patchWord_ = 0x0001;
   bool faultDone_ = false;
+
+  platform::Mutex observerMutex_;
+  std::function<void()> observer_ GUARDED_BY(observerMutex_);
 };
 
 }  // namespace sim

@@ -50,9 +50,6 @@ constexpr std::string_view kBlanks = " \t";
 // stays the same for the quiet time, one look at most.
 constexpr double kScanLookSeconds = 1;
 constexpr double kScanQuietSeconds = 0.3;
-// How often "expect" looks at the reader's display, which changes on the
-// reader's own thread with nothing for main.
-constexpr double kReaderLookSeconds = 0.1;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || kBlanks.find(s.back()) != std::string_view::npos))
@@ -492,15 +489,22 @@ Front::Result Front::swipe(std::string_view args) {
 Front::Result Front::expect(std::string_view text) {
   if (text.empty()) return fail("expect what?");
   const platform::TimeTicks deadline = after(options_.expectTimeout);
+  // A reader's display changes on the reader's own thread, with nothing due
+  // on the main run loop: the reader tells of each change, and while the
+  // waiter lives that wakes the pump of main as work ending on another thread
+  // does. Each look comes when something changed, never on a beat. A change
+  // made between a look and the step is not lost: its wake is a task queued
+  // on main, and the step returns for it at once.
+  platform::StillWaiter waiter;
+  if (auto* holder = options_.readers ? options_.readers->cardholder() : nullptr)
+    holder->setChangeObserver([] { platform::StillWaiter::wake(); });
   for (;;) {
     if (describeScreen().find(text) != std::string::npos || readerShows(text)) {
       settle();
       return ok();
     }
     if (now() >= deadline) break;
-    // A reader's display changes on the reader's own thread, with nothing
-    // due on the main run loop: it is looked at every tenth of a second.
-    step(options_.readers ? std::min(deadline, after(kReaderLookSeconds)) : deadline);
+    step(deadline);
   }
   showIfChanged();
   return fail(q(text) + " not on the screen after " + std::to_string(static_cast<int>(options_.expectTimeout)) + " s");

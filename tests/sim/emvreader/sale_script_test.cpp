@@ -2,11 +2,15 @@
 // command of a sale, read back with the reader's own codec.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "sim/emvreader/emv_sim_codec.h"
 #include "platform/foundation/text.h"
 #include "sim/emvreader/sale_script.h"
 #include "sim/tlv/ber_tlv.h"
+#include "support/manual_clock.h"
 #include "support/test_bytes.h"
+#include "platform/foundation/dispatch.h"
 
 namespace sale_script_test {
 
@@ -177,6 +181,32 @@ TEST_F(EmvSaleScriptPerson, AnInsertedChipStaysAndGoesOnlineOnlyWithItsPin) {
   EXPECT_EQ(script->displayText(), "");
   ASSERT_TRUE(script->presentCard(sim::cards::CardEntry::swipe, "stripe", why));
   EXPECT_EQ(sentNow(), V{}) << "the cancelled check no longer waits";
+}
+
+// Whoever shows the person the reader's display is told of each change, and
+// of the ready text when its time comes: nothing else happens then.
+class EmvSaleScriptShown : public kuvaro::testing::ManualClockTest {
+ protected:
+  void TearDown() override {
+    platform::DispatchQueue::resetForTesting();
+    ManualClockTest::TearDown();
+  }
+};
+
+TEST_F(EmvSaleScriptShown, TheObserverIsToldOfEachChangeOfTheDisplayTheReadyTextOnTime) {
+  auto script = std::make_shared<sim::EmvSaleScript>(sim::EmvSaleScript::Config{});
+  script->waitForPerson([](const Bytes&) {});
+  std::atomic<int> told{0};
+  script->setChangeObserver([&told] { ++told; });
+  script->answer(0x8100, tlv("DF0E", {0x03}));
+  EXPECT_EQ(told, 1);
+  script->answer(0x8000, {});
+  EXPECT_EQ(told, 2) << "the display went blank";
+  advanceFor(platform::fromSeconds(0.45));
+  EXPECT_EQ(told, 2);
+  EXPECT_EQ(script->displayText(), "");
+  advanceUntil("the ready text told", [&] { return told == 3; }, platform::fromSeconds(0.1));
+  EXPECT_EQ(script->displayText(), "蓝牙已连接");
 }
 
 TEST_F(EmvSaleScriptPerson, OnlyCardsThatExistAndFitTheReaderArePresented) {

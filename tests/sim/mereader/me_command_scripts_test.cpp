@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -425,6 +426,22 @@ TEST_F(MeCommandScriptsTest, APersonsPinServesOneEntryAndAnEntryWaitsForIt) {
 
   person.cancelPin();  // keyed before the entry asks
   EXPECT_EQ(ask(0x1A01, pinEntry(0x02, {})).body, cat({ascii("00"), {MeReaderState::kCancelKey, 0x00}}));
+}
+
+// Whoever shows the person the reader's display is told of each text shown
+// or cleared; once the person is gone, nobody is.
+TEST_F(MeCommandScriptsTest, ThePersonsObserverIsToldOfEachScreenChange) {
+  std::atomic<int> told{0};
+  {
+    sim::MeCardholder person(state);
+    person.setChangeObserver([&told] { ++told; });
+    EXPECT_EQ(ask(0xA10E, cat({var(gb("中文")), {0x05}})).body, ascii("00"));
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(ask(0xA101).body, ascii("00"));
+    EXPECT_EQ(told, 2);
+  }
+  EXPECT_EQ(ask(0xA10E, cat({var(gb("中文")), {0x05}})).body, ascii("00"));
+  EXPECT_EQ(told, 2);
 }
 
 TEST_F(MeCommandScriptsTest, APersonPresentsOnlyCardsThatExistAndFitTheEntry) {

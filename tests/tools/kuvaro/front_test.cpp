@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -131,7 +133,6 @@ namespace {
 class FakeCardholder : public sim::cards::Cardholder {
  public:
   std::vector<std::string> acts;
-  std::string display;
   std::vector<std::string> printed;
   bool waitsForCard = false;  // the reader asked for a card
   bool presentCard(sim::cards::CardEntry entry, const std::string& profile, std::string& why) override {
@@ -147,8 +148,24 @@ class FakeCardholder : public sim::cards::Cardholder {
   void removeCard() override { acts.push_back("remove"); }
   void keyPin(const std::string& digits) override { acts.push_back("pin " + digits); }
   void cancelPin() override { acts.push_back("cancel"); }
-  std::string displayText() const override { return display; }
+  std::string displayText() const override {
+    std::lock_guard lock(mutex_);
+    return display_;
+  }
   std::vector<std::string> printedLines() const override { return printed; }
+  // The reader shows `text`, from whatever thread the reader runs on, and
+  // tells of it as a reader does.
+  void show(std::string text) {
+    {
+      std::lock_guard lock(mutex_);
+      display_ = std::move(text);
+    }
+    notifyChange();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string display_;
 };
 
 // A loopback server that takes connections and never answers: its socket,
@@ -215,9 +232,14 @@ class FrontTest : public kuvaro::testing::ManualClockTest {
   kuvaro::Pump pump() {
     return [this](platform::TimeTicks until) {
       if (whileTheAppRuns) whileTheAppRuns();
-      platform::settleManualClock(*clock);  // the threads woken so far wait again: their deadlines are known
-      until = std::min(until, clock->nextDeadline());
-      if (until > clock->ticks()) clock->advanceTo(until);
+      clock->advance(platform::Duration::zero());  // the threads woken so far wait again: their deadlines are known
+      // What they handed main meanwhile (a reply, the wake of a reader whose
+      // display changed) runs before any time passes, as the product's run of
+      // main returns for it: time moves only while main has nothing to do.
+      if (!RunLoop::main()->hasWorkDueWithin(platform::Duration::zero())) {
+        until = std::min(until, clock->nextDeadline());
+        if (until > clock->ticks()) clock->advanceTo(until);
+      }
       ManualClockTest::pump();
     };
   }
@@ -908,7 +930,7 @@ TEST_F(FrontTest, CardAndPinCommandsReachThePersonAtTheReaderAndNoDigitIsPrinted
   auto readers = std::make_shared<FakeReaders>();
   kuvaro::FrontOptions options;
   options.readers = readers;
-  readers->person.display = "请刷卡或者插入IC卡";
+  readers->person.show("请刷卡或者插入IC卡");
   readers->person.printed = {"商户存根", "卡号 622609******5670"};
   EXPECT_EQ(run("reader me\nexpect 请刷卡或者插入IC卡\ncard swipe stripe\ncard insert chip\npin 123456\npin cancel\n"
                 "card remove\ncards\nreader\n",
@@ -930,6 +952,37 @@ TEST_F(FrontTest, CardAndPinCommandsReachThePersonAtTheReaderAndNoDigitIsPrinted
             std::string::npos)
       << shown;
   EXPECT_EQ(shown.find("reader: 请刷卡"), shown.rfind("reader: 请刷卡")) << "an unchanged display is not repeated";
+}
+
+// The reader's display changes on the reader's own thread while main has
+// nothing due and sleeps in the product's run of its loop, on a clock that
+// nobody moves: the change itself wakes "expect", which answers at once,
+// without waiting for its deadline or looking on a beat.
+TEST_F(FrontTest, ExpectIsAnsweredWhenTheReadersDisplayChangesOnItsOwnThread) {
+  showLoginScreen();
+  auto readers = std::make_shared<FakeReaders>();
+  std::string why;
+  ASSERT_TRUE(readers->attach("me", why));
+  kuvaro::FrontOptions options;
+  options.readers = readers;
+  kuvaro::Front front(out, err, kuvaro::Front::mainRunLoopPump(), options);
+  std::promise<void> answered;
+  const size_t waiting = clock->waitingCount();
+  std::thread reader([&, answer = answered.get_future()] {
+    // Once main sleeps in its run loop, waiting on the clock.
+    const bool slept = clock->waitForWaiting(waiting + 1, std::chrono::seconds(5));
+    readers->person.show("请输入密码");
+    // A front the change did not wake sleeps until its deadline: moved
+    // there, it answers late and fails below instead of hanging.
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) clock->advance(10.0);
+    EXPECT_TRUE(slept) << "main never slept in its run loop";
+  });
+  const auto result = front.execute("expect 请输入密码");
+  const double took = elapsed();
+  answered.set_value();
+  reader.join();
+  EXPECT_EQ(result.status, kuvaro::Front::Status::ok) << result.message;
+  EXPECT_EQ(took, 0.0) << "answered only once clock time passed";
 }
 
 TEST_F(FrontTest, ReaderLinesThatCannotBeApplied) {
