@@ -579,7 +579,13 @@ bool RezOvodu0Controller::isPassedCheckingBeforeSendCommand(const std::string& c
     return false;
   }
   stopTimerInAllThread();
-  updateAudioSetting();
+  // The transport's settings are put back on the send thread, queued ahead of
+  // the command the caller sends next, never on the caller's thread: the
+  // acknowledgement of the last reply may be building there right now (at
+  // once at the fast reply rate), and a client code set under it resets the
+  // output frequency halfway through its waveform.
+  auto self = shared_from_this();
+  platform::performOn(sendAndDecodeThread_, [self] { self->updateAudioSetting(); }, false);
   return true;
 }
 

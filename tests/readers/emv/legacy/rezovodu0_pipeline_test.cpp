@@ -177,6 +177,24 @@ TEST_F(RezOvoduPipeline, AnAcknowledgementArmsNoTimerAndANewCommandEndsTheOldOne
   EXPECT_EQ(std::count(ids.begin(), ids.end(), 0x26), 7);
 }
 
+TEST_F(RezOvoduPipeline, ACommandSentAsAReplyIsAcknowledgedSetsTheTransportOnlyOnTheSendThread) {
+  driver->powerOnIcc();
+  advance(0.0);
+  advance(0.12);
+  const size_t before = transport->clientCodeThreads().size();
+  // The reply's acknowledgement is built at once on the send thread (7350 Hz)
+  // while the app, told of the reply, sends its next command from main.
+  transport->reply(0x27, Bytes(22, 0x01));
+  driver->sendApdu("00A404000E315041592E5359532E444446303100", 20);
+  settle();
+  advance(0.12);
+  const auto threads = transport->clientCodeThreads();
+  ASSERT_GT(threads.size(), before);
+  for (size_t i = before; i < threads.size(); ++i) EXPECT_EQ(threads[i], "RezOvodu0.sendAndDecode") << i;
+  ASSERT_EQ(acks().size(), 1u);
+  EXPECT_EQ(commands().back().id, 0x78);
+}
+
 TEST_F(RezOvoduPipeline, AudioEventsEndTheCommandInFlightAndReportTheirError) {
   struct Row {
     int32_t code;

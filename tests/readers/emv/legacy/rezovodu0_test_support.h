@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/foundation/test_resets.h"
+#include "platform/foundation/thread.h"
 #include "readers/emv/legacy/RezOvodu0Controller.h"
 #include "support/manual_clock.h"
 #include "support/test_bytes.h"
@@ -74,7 +75,17 @@ class FakeTransport : public RezOvodu0Transport {
     std::lock_guard lock(mutex_);
     delegate_ = std::move(d);
   }
-  void setClientCode(int32_t code) override { call("setClientCode " + std::to_string(code)); }
+  void setClientCode(int32_t code) override {
+    call("setClientCode " + std::to_string(code));
+    std::lock_guard lock(mutex_);
+    const auto thread = platform::Thread::current();
+    clientCodeThreads_.push_back(thread ? thread->name() : "");
+  }
+  // The thread each client code was set on, in order ("" for one not made by the platform).
+  std::vector<std::string> clientCodeThreads() {
+    std::lock_guard lock(mutex_);
+    return clientCodeThreads_;
+  }
   void setCmdSetDictForValidation(const Dictionary& set) override {
     call("setCmdSetDictForValidation " + std::to_string(set.size()));
   }
@@ -126,6 +137,7 @@ class FakeTransport : public RezOvodu0Transport {
   std::mutex mutex_;
   std::vector<Frame> frames_;
   std::vector<std::string> calls_;
+  std::vector<std::string> clientCodeThreads_;
   Array history_;
   int32_t hz_ = 0;
   std::weak_ptr<GA_GenericAudioControllerDelegate> delegate_;
