@@ -19,6 +19,7 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/plist.h"
+#include "platform/foundation/test_resets.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ struct ModuleTables {
 
 ModuleTables& tables() {
   static auto* instance = new ModuleTables;
+  [[maybe_unused]] static const bool registered =
+      (platform::TestResets::add("NLMESeriesDevice", &NLMESeriesDevice::resetForTesting), true);
   return *instance;
 }
 

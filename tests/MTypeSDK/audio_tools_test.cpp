@@ -5,6 +5,7 @@
 #include "MTypeSDK/RIRUD/NLAudioQueues.h"
 #include "MTypeSDK/RIRUD/NLAudioTimers.h"
 #include "MTypeSDK/link_test_support.h"
+#include "platform/foundation/test_resets.h"
 
 using namespace linktest;
 
@@ -16,10 +17,10 @@ class AudioToolsTest : public ManualClockTest {
  protected:
   void SetUp() override {
     ManualClockTest::SetUp();
-    platform::DispatchQueue::resetForTesting();
+    platform::resetAllForTesting();
   }
   void TearDown() override {
-    platform::DispatchQueue::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
 };

@@ -8,6 +8,7 @@
 #include "MTypeSDK/RIRUD/NLCardReaderCommands.h"
 #include "MTypeSDK/RIRUD/NLDeviceControlCommands.h"
 #include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
+#include "platform/foundation/test_resets.h"
 
 using platform::Bytes;
 
@@ -25,8 +26,8 @@ constexpr std::string_view kPromptGb = "C7EBCBA2BFA8BBF2D5DFB2E5C8EB4943BFA8";
 
 class NLCardReaderCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override { NLExceptionErrorStack::resetForTesting(); }
-  void TearDown() override { NLExceptionErrorStack::resetForTesting(); }
+  void SetUp() override { platform::resetAllForTesting(); }
+  void TearDown() override { platform::resetAllForTesting(); }
 
   std::string body(const std::shared_ptr<NLDeviceCommand>& cmd) {
     if (!cmd) return "no command";

@@ -100,12 +100,11 @@ class ConfiguredDriverTest : public SimReaderTest {
     <dict><key>module</key><string>NLMESecurity</string></dict>
   </array>
 </dict></plist>)";
-    platform::Bundle::setMainForTesting(dir_);
     SimReaderTest::SetUp();
   }
+  void pointAtFiles() override { platform::Bundle::setMainForTesting(dir_); }
   void TearDown() override {
     SimReaderTest::TearDown();
-    platform::Bundle::resetForTesting();
     std::filesystem::remove_all(dir_);
   }
   std::filesystem::path dir_;

@@ -4,6 +4,7 @@
 #include "MTypeSDK/RIRUD/NLDeviceExecutor.h"
 #include "MTypeSDK/RIRUD/NLEventDispatcher.h"
 #include "MTypeSDK/link_test_support.h"
+#include "platform/foundation/test_resets.h"
 
 using namespace linktest;
 
@@ -69,8 +70,7 @@ class DeviceExecutorTest : public ManualClockTest {
  protected:
   void SetUp() override {
     ManualClockTest::SetUp();
-    NLDeviceEventDispatcher::resetForTesting();
-    NLExceptionErrorStack::resetForTesting();
+    platform::resetAllForTesting();
   }
   std::shared_ptr<PipeConnector> connector = std::make_shared<PipeConnector>();
   Params params;

@@ -6,6 +6,7 @@
 #include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "MTypeSDK/RIRUD/NLDeviceInfoCommands.h"
 #include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
+#include "platform/foundation/test_resets.h"
 
 using platform::Bytes;
 
@@ -30,8 +31,8 @@ std::string deviceInfoBody(uint8_t state, uint8_t capabilities, std::string_view
 
 class NLDeviceInfoCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override { NLExceptionErrorStack::resetForTesting(); }
-  void TearDown() override { NLExceptionErrorStack::resetForTesting(); }
+  void SetUp() override { platform::resetAllForTesting(); }
+  void TearDown() override { platform::resetAllForTesting(); }
 
   template <typename R>
   std::shared_ptr<R> decode(const NLDeviceCommand& cmd, const std::string& hex) {

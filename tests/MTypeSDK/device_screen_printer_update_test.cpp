@@ -5,6 +5,7 @@
 #include "MTypeSDK/RIRUD/NLMEPrinter.h"
 #include "MTypeSDK/RIRUD/TeluvoME31ExternalImpl.h"
 #include "MTypeSDK/device_test_support.h"
+#include "platform/foundation/test_resets.h"
 #include "sim/mereader/me_module_scripts.h"
 
 using namespace devicetest;
@@ -251,7 +252,7 @@ TEST_F(KeypadTest, AMenuLoadWithoutReplyAnswers4) {
 }
 
 TEST(TeluvoTags, TagNumbersAsBytes) {
-  NLExceptionErrorStack::resetForTesting();
+  platform::resetAllForTesting();
   struct Case {
     int32_t tag;
     std::optional<size_t> size;

@@ -20,6 +20,7 @@
 #include "MTypeSDK/RIRUD/NLMESeriesDevice.h"
 #include "MTypeSDK/RIRUD/NLMESeriesDriver.h"
 #include "MTypeSDK/link_test_support.h"
+#include "platform/foundation/test_resets.h"
 #include "sim/mereader/me_command_scripts.h"
 #include "sim/mereader/me_reader_core.h"
 
@@ -93,7 +94,7 @@ class ScriptedModuleTest : public kuvaro::testing::ManualClockTest {
  protected:
   void SetUp() override {
     ManualClockTest::SetUp();
-    NLExceptionErrorStack::resetForTesting();
+    platform::resetAllForTesting();
   }
   std::shared_ptr<ScriptedExecutor> executor = std::make_shared<ScriptedExecutor>();
   std::shared_ptr<StubDevice> device = std::make_shared<StubDevice>(executor);
@@ -146,9 +147,8 @@ class SimReaderTest : public kuvaro::testing::ManualClockTest {
  protected:
   void SetUp() override {
     ManualClockTest::SetUp();
-    NLDeviceEventDispatcher::resetForTesting();
-    NLExceptionErrorStack::resetForTesting();
-    NLMESeriesDevice::resetForTesting();
+    platform::resetAllForTesting();
+    pointAtFiles();
     core = sim::MeReaderCore::create("sim.mereader.device-test");
     scripts = sim::MeCommandScripts::install(core);
     core->setFrameObserver([this](bool fromReader, const sim::MeFrame& frame) {
@@ -160,11 +160,14 @@ class SimReaderTest : public kuvaro::testing::ManualClockTest {
     device = driver->connectWithConnParams(TypeParams(1), nullptr, &error);
     ASSERT_TRUE(device) << (error ? error->description() : "no error");
   }
+  // Points the fresh process at the test's own files before the reader is
+  // connected (which reads its configuration from the main bundle).
+  virtual void pointAtFiles() {}
   void TearDown() override {
     if (device) device->destroy();
     device.reset();
-    NLMESeriesDevice::resetForTesting();
     core->setFrameObserver(nullptr);
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
 

@@ -13,6 +13,7 @@
 #include "MTypeSDK/RIRUD/NLPrinterCommands.h"
 #include "MTypeSDK/RIRUD/NLQPCardCommands.h"
 #include "MTypeSDK/link_test_support.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/graphics/codec.h"
 
 using platform::Bytes;
@@ -58,8 +59,8 @@ std::shared_ptr<NLMenuRoot> chain(int depth) {
 
 class CmdcCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override { NLExceptionErrorStack::resetForTesting(); }
-  void TearDown() override { NLExceptionErrorStack::resetForTesting(); }
+  void SetUp() override { platform::resetAllForTesting(); }
+  void TearDown() override { platform::resetAllForTesting(); }
 
   std::string code(const NLDeviceCommand& cmd) {
     auto d = serializer.cmdDescription(cmd);

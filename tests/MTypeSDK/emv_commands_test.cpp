@@ -4,6 +4,7 @@
 #include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "MTypeSDK/RIRUD/NLEmvCommands.h"
 #include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
+#include "platform/foundation/test_resets.h"
 
 using platform::Bytes;
 
@@ -18,8 +19,8 @@ const std::string kRid2 = "A000000004";
 
 class NLEmvCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override { NLExceptionErrorStack::resetForTesting(); }
-  void TearDown() override { NLExceptionErrorStack::resetForTesting(); }
+  void SetUp() override { platform::resetAllForTesting(); }
+  void TearDown() override { platform::resetAllForTesting(); }
 
   std::string body(const std::shared_ptr<NLDeviceCommand>& cmd) {
     return cmd ? hexOf(serializer.toRequestPayload(*cmd)) : "no command";

@@ -14,6 +14,7 @@
 #include "MTypeSDK/RIRUD/NLMEEmvModule.h"
 #include "MTypeSDK/device_test_support.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
 #include "sim/mereader/me_emv_kernel.h"
 
@@ -165,7 +166,7 @@ class EmvControllerTest : public SimReaderTest {
 // --- the context rules --------------------------------------------------------------
 
 TEST(EmvContextRules, AmountsInFen) {
-  NLExceptionErrorStack::resetForTesting();
+  platform::resetAllForTesting();
   EXPECT_EQ(NLEmvTransContextRules::decimalNumber2Amount(yuan("12.345")), "1235");
   EXPECT_EQ(NLEmvTransContextRules::decimalNumber2Amount(yuan("0.005")), "1");
   EXPECT_EQ(NLEmvTransContextRules::decimalNumber2Amount(yuan("9999999999.99")), "999999999999");
@@ -185,7 +186,7 @@ TEST(EmvContextRules, AmountsInFen) {
 }
 
 TEST(EmvContextRules, PinParameterBlock) {
-  NLExceptionErrorStack::resetForTesting();
+  platform::resetAllForTesting();
   const Bytes app = cat({{0x02, 0x00, 0x00}, Bytes(20, 0x46), {0x00, 0x00, 0x06}, Bytes(10, 0x46),
                          {0x01, 0x3C, 0x00, 0x15}, gb("请输入交易密码:")});
   EXPECT_EQ(NLEmvTransContextRules::onlinePinParams(*appPinConfig()), app);
@@ -216,7 +217,7 @@ TEST(EmvContextRules, PinParameterBlock) {
 }
 
 TEST(EmvContextRules, MediumFromTheLastOpening) {
-  NLExceptionErrorStack::resetForTesting();
+  platform::resetAllForTesting();
   auto build = [](std::optional<std::vector<int32_t>> types) {
     return NLEmvTransContextRules::buildContext(types, 0, 1, yuan("5.00"), yuan("5.00"), false, nullptr);
   };

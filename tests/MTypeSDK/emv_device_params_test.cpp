@@ -6,6 +6,7 @@
 #include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
 #include "MTypeSDK/RIRUD/NLPinKeyCommands.h"
 #include "MTypeSDK/RIRUD/TeluvoME31ExternalImpl.h"
+#include "platform/foundation/test_resets.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ using platform::Bytes;
 class DeviceParamsTest : public ScriptedModuleTest {
  protected:
   void TearDown() override {
-    NLMESeriesDevice::resetForTesting();
+    platform::resetAllForTesting();
     ScriptedModuleTest::TearDown();
   }
 };

@@ -3,6 +3,7 @@
 #include "MTypeSDK/MTypeSDK/NLEmvPackager.h"
 #include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "command_test_support.h"
+#include "platform/foundation/test_resets.h"
 
 using cmdtest::hexBytes;
 using cmdtest::hexOf;
@@ -63,8 +64,8 @@ namespace {
 
 class NLEmvPackagerTest : public ::testing::Test {
  protected:
-  void SetUp() override { NLExceptionErrorStack::resetForTesting(); }
-  void TearDown() override { NLExceptionErrorStack::resetForTesting(); }
+  void SetUp() override { platform::resetAllForTesting(); }
+  void TearDown() override { platform::resetAllForTesting(); }
   NLSimpleEmvPackager& packager = NLSimpleEmvPackager::sharedPackager();
 };
 

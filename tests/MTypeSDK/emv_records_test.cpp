@@ -4,6 +4,7 @@
 #include "MTypeSDK/MTypeSDK/NLEmvTransRecords.h"
 #include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "command_test_support.h"
+#include "platform/foundation/test_resets.h"
 
 using cmdtest::hexBytes;
 using cmdtest::hexOf;
@@ -15,8 +16,8 @@ namespace {
 
 class NLEmvRecordsTest : public ::testing::Test {
  protected:
-  void SetUp() override { NLExceptionErrorStack::resetForTesting(); }
-  void TearDown() override { NLExceptionErrorStack::resetForTesting(); }
+  void SetUp() override { platform::resetAllForTesting(); }
+  void TearDown() override { platform::resetAllForTesting(); }
   NLSimpleEmvPackager& packager = NLSimpleEmvPackager::sharedPackager();
 };
 

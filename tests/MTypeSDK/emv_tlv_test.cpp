@@ -6,6 +6,7 @@
 #include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "MTypeSDK/MTypeSDK/NLTLVPackage.h"
 #include "command_test_support.h"
+#include "platform/foundation/test_resets.h"
 
 using cmdtest::hexBytes;
 using cmdtest::hexOf;
@@ -26,8 +27,8 @@ std::string describe(const TLVPackage& list) {
 
 class NLTLVTest : public ::testing::Test {
  protected:
-  void SetUp() override { NLExceptionErrorStack::resetForTesting(); }
-  void TearDown() override { NLExceptionErrorStack::resetForTesting(); }
+  void SetUp() override { platform::resetAllForTesting(); }
+  void TearDown() override { platform::resetAllForTesting(); }
 };
 
 TEST_F(NLTLVTest, ElementPacksItsLengthInTheShortestBerForm) {

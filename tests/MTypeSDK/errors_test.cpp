@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "MTypeSDK/MTypeSDK/NLExceptionError.h"
+#include "platform/foundation/test_resets.h"
 
 namespace {
 
@@ -40,8 +41,8 @@ TEST(NLExceptionErrorTest, ClassesGiveTheirDomainAndDefaultCode) {
 
 class NLExceptionErrorStackTest : public ::testing::Test {
  protected:
-  void SetUp() override { NLExceptionErrorStack::resetForTesting(); }
-  void TearDown() override { NLExceptionErrorStack::resetForTesting(); }
+  void SetUp() override { platform::resetAllForTesting(); }
+  void TearDown() override { platform::resetAllForTesting(); }
   NLExceptionErrorStack& stack = NLExceptionErrorStack::sharedInstance();
 };
 

@@ -2,6 +2,7 @@
 
 #include "MTypeSDK/RIRUD/NLEventDispatcher.h"
 #include "MTypeSDK/link_test_support.h"
+#include "platform/foundation/test_resets.h"
 
 using namespace linktest;
 
@@ -23,7 +24,7 @@ class EventDispatcherTest : public ManualClockTest {
  protected:
   void SetUp() override {
     ManualClockTest::SetUp();
-    NLDeviceEventDispatcher::resetForTesting();
+    platform::resetAllForTesting();
   }
   // Runs what was queued for the main thread (this test's thread).
   void pumpMain() {

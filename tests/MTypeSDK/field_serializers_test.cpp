@@ -8,6 +8,7 @@
 #include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "MTypeSDK/MTypexSDK/NLEnumSerializers.h"
 #include "MTypeSDK/MTypexSDK/NLSerializer.h"
+#include "platform/foundation/test_resets.h"
 
 using platform::Bytes;
 using platform::Value;
@@ -85,7 +86,7 @@ TEST(NLFieldSerializerTest, DecodesAndBoundsEveryRead) {
 }
 
 TEST(NLFieldSerializerTest, AmountRefusesFloatingPointAndSaysSo) {
-  NLExceptionErrorStack::resetForTesting();
+  platform::resetAllForTesting();
   EXPECT_EQ(packHex(NLAmountSerializer(), Value(12.34)), "nil");
   auto error = NLExceptionErrorStack::sharedInstance().lastError();
   ASSERT_NE(error, nullptr);
@@ -169,7 +170,7 @@ TEST(NLEnumSerializerTest, TablesAreWellFormed) {
 }
 
 TEST(NLDisplayRecordsTest, ColoursExistOnlyWithOneOrTwoBytes) {
-  NLExceptionErrorStack::resetForTesting();
+  platform::resetAllForTesting();
   struct Case {
     int32_t value;
     std::string want;

@@ -19,6 +19,7 @@
 #include "MTypeSDK/RIRUD/NLDuplexConnection.h"
 #include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/test_resets.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"
 #include "support/test_bytes.h"
@@ -227,7 +228,7 @@ class PipeConnectionTest : public ManualClockTest {
  protected:
   void SetUp() override {
     ManualClockTest::SetUp();
-    NLExceptionErrorStack::resetForTesting();
+    platform::resetAllForTesting();
     conn = std::make_shared<PipeConnection>();
     conn->startService();
   }

@@ -10,6 +10,7 @@
 #include "MTypeSDK/RIRUD/NLTransferKernel.h"
 #include "MTypeSDK/RIRUD/NLWaiters.h"
 #include "MTypeSDK/link_test_support.h"
+#include "platform/foundation/test_resets.h"
 
 using namespace linktest;
 
@@ -126,7 +127,7 @@ TEST_F(ClockedToolsTest, ThreadTimerFiresAtOnceThenEveryIntervalUntilInvalidated
 class TimerQuitTest : public ClockedToolsTest {
  protected:
   void TearDown() override {
-    NLTimer::resetForTesting();
+    platform::resetAllForTesting();
     ClockedToolsTest::TearDown();
   }
 };

@@ -7,6 +7,7 @@
 #include "MTypeSDK/MTypexSDK/NLEnumSerializers.h"
 #include "MTypeSDK/RIRUD/NLDeviceControlCommands.h"
 #include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
+#include "platform/foundation/test_resets.h"
 
 using platform::Bytes;
 
@@ -65,8 +66,8 @@ Bytes run(size_t n, uint8_t first = 0) {
 
 class NLPayloadSerializerTest : public ::testing::Test {
  protected:
-  void SetUp() override { NLExceptionErrorStack::resetForTesting(); }
-  void TearDown() override { NLExceptionErrorStack::resetForTesting(); }
+  void SetUp() override { platform::resetAllForTesting(); }
+  void TearDown() override { platform::resetAllForTesting(); }
 
   std::string body(const NLDeviceCommand& cmd) { return hexOf(serializer.toRequestPayload(cmd)); }
 
@@ -276,7 +277,6 @@ TEST_F(NLPayloadSerializerTest, DescriptionsAreBuiltOncePerClass) {
 }
 
 TEST_F(NLPayloadSerializerTest, EncodesAndDecodesFromSeveralThreads) {
-  NLAbstractCommandSerializer::resetForTesting();
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
   for (int t = 0; t < 4; ++t) {
@@ -357,7 +357,7 @@ TEST(NLCommandModelTest, AbortReachesTheOutsideControllerOnce) {
 }
 
 TEST(NLDeviceControlTest, UpdateChunkFactories) {
-  NLExceptionErrorStack::resetForTesting();
+  platform::resetAllForTesting();
   auto withFile = NLCmdUpdateAppOrFirmware::initWithStateAndFile(3, run(4), 1, 0x0400);
   ASSERT_NE(withFile, nullptr);
   EXPECT_EQ(withFile->requestState, 4);

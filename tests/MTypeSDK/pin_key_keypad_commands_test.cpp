@@ -11,6 +11,7 @@
 #include "MTypeSDK/RIRUD/NLPinKeyCommands.h"
 #include "MTypeSDK/RIRUD/NLRecordStoreCommands.h"
 #include "MTypeSDK/link_test_support.h"
+#include "platform/foundation/test_resets.h"
 
 using platform::Bytes;
 using platform::Value;
@@ -37,8 +38,8 @@ std::shared_ptr<C> store(std::function<void(C&)> fill) {
 
 class CommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override { NLExceptionErrorStack::resetForTesting(); }
-  void TearDown() override { NLExceptionErrorStack::resetForTesting(); }
+  void SetUp() override { platform::resetAllForTesting(); }
+  void TearDown() override { platform::resetAllForTesting(); }
 
   std::string body(const NLDeviceCommand& cmd) { return hexOf(serializer.toRequestPayload(cmd)); }
   size_t errorCount() { return NLExceptionErrorStack::sharedInstance().errors().size(); }

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/foundation/log.h"
+#include "platform/foundation/test_resets.h"
 #include "readers/emv/transport/bt_support.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
@@ -53,7 +54,10 @@ void GA_EADSessionController::appendReadData(const Bytes& bytes) {
 
 std::shared_ptr<GA_GenericBTv2Controller> GA_GenericBTv2Controller::sharedInstance() {
   platform::MutexLock lock(gMutex);
-  if (!gController) gController = std::make_shared<GA_GenericBTv2Controller>();
+  if (!gController) {
+    gController = std::make_shared<GA_GenericBTv2Controller>();
+    platform::TestResets::add("GA_GenericBTv2Controller", &GA_GenericBTv2Controller::releaseSharedController);
+  }
   return gController;
 }
 

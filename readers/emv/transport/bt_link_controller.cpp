@@ -1,6 +1,7 @@
 #include "readers/emv/transport/bt_link_controller.h"
 
 #include "platform/foundation/log.h"
+#include "platform/foundation/test_resets.h"
 #include "readers/emv/transport/bt_support.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
@@ -23,6 +24,8 @@ std::shared_ptr<GA_GenericBTv4Controller> GA_GenericBTv4Controller::sharedInstan
     gSharedController->discovery_ = GA_BTv4Discovery::sharedInstance();
     gSharedController->discovery_->setDiscoveryDelegate(gSharedController);
     gSharedController->discovery_->setPeripheralDelegate(gSharedController);
+    // After the discovery it uses, so a test reset lets it go first.
+    platform::TestResets::add("GA_GenericBTv4Controller", &GA_GenericBTv4Controller::releaseSharedController);
   }
   return gSharedController;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/test_resets.h"
 #include "readers/emv/transport/bt_discovery.h"
 #include "readers/emv/transport/bt_support.h"
 
@@ -26,6 +27,12 @@ std::vector<Bytes> chunks(const Bytes& data, size_t size) {
   return out;
 }
 
+// The write settings are process-wide: tests put them back once one is set.
+void registerSettingsReset() {
+  [[maybe_unused]] static const bool registered =
+      (platform::TestResets::add("GA_BTv4PeripheralService", &GA_BTv4PeripheralService::resetForTesting), true);
+}
+
 }  // namespace
 
 std::shared_ptr<GA_BTv4PeripheralService> GA_BTv4PeripheralService::initWithPeripheral(
@@ -45,9 +52,15 @@ GA_BTv4PeripheralService::~GA_BTv4PeripheralService() {
   if (peripheral_) peripheral_->setDelegate(std::weak_ptr<ble::PeripheralDelegate>{});
 }
 
-void GA_BTv4PeripheralService::setWriteResponseMode(bool withoutResponse) { gWithoutResponse = withoutResponse; }
+void GA_BTv4PeripheralService::setWriteResponseMode(bool withoutResponse) {
+  registerSettingsReset();
+  gWithoutResponse = withoutResponse;
+}
 bool GA_BTv4PeripheralService::writeResponseMode() { return gWithoutResponse; }
-void GA_BTv4PeripheralService::setWriteWithoutResponseDelayInterval(double factor) { gPacingFactor = factor; }
+void GA_BTv4PeripheralService::setWriteWithoutResponseDelayInterval(double factor) {
+  registerSettingsReset();
+  gPacingFactor = factor;
+}
 double GA_BTv4PeripheralService::writeWithoutResponseDelayInterval() { return gPacingFactor; }
 void GA_BTv4PeripheralService::resetForTesting() {
   gWithoutResponse = false;

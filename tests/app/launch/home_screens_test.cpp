@@ -257,7 +257,6 @@ TEST_F(HomeTest, CrashReportIsALogObjectNamedByTheDateWithoutSecrets) {
   EXPECT_NE(text.find("\ncallStackSymbols:\n"), std::string::npos);
   for (const std::optional<std::string>& none : {std::optional<std::string>(), std::optional<std::string>("")})
     EXPECT_FALSE(QVAppDelegate::crashLogObject(e, none, june30)->fields().contains("phonenumber"));
-  platform::DateFormatter::resetForTesting();
 }
 
 TEST_F(HomeTest, UncaughtExceptionAfterLaunchIsSavedAsLogObject) {

@@ -6,6 +6,7 @@
 #include "app/model/QVUser.h"
 #include "app/model/QVXmlUtil.h"
 #include "platform/foundation/date_format.h"
+#include "platform/foundation/test_resets.h"
 
 using platform::Date;
 using platform::Value;
@@ -15,7 +16,7 @@ namespace {
 class XmlReplyTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::DateFormatter::setDefaultTimeZone(*platform::TimeZone::named("GMT+8")); }
-  void TearDown() override { platform::DateFormatter::resetForTesting(); }
+  void TearDown() override { platform::resetAllForTesting(); }
 };
 
 TEST_F(XmlReplyTest, HeaderAndBodyMatchWithoutRegardToCase) {

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/foundation/test_resets.h"
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/core/VevErarizGenericAudioTransport.h"
 #include "readers/emv/core/ZiriZavController.h"
@@ -80,15 +81,11 @@ inline void setUpEmvStack() {
   VevErarizController::installSaleReplyDecoder();
 }
 
-// Every single instance of the EMV stack dropped, the front's delegate first.
+// Every single instance dropped, the EMV front's delegate first, while the
+// simulated readers are still on the radio.
 inline void tearDownEmvStack() {
   ZiriZavController::sharedController()->setDelegate({});
-  ZiriZavController::resetForTesting();
-  VevErarizController::resetForTesting();
-  ZiriZav0Controller::resetForTesting();
-  GA_GenericAudioController::resetForTesting();
-  GA_GenericBTv4Controller::releaseSharedController();
-  GA_BTv4Discovery::resetForTesting();
+  platform::resetAllForTesting();
 }
 
 }  // namespace bridgetest

@@ -11,6 +11,7 @@
 #include "payment_fixture.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/services/code_scanner.h"
 #include "support/raw_http_server.h"
 
@@ -33,7 +34,6 @@ class ScanTest : public PaymentTest {
  protected:
   void TearDown() override {
     platform::log::setSink(nullptr);
-    platform::DateFormatter::resetForTesting();
     PaymentTest::TearDown();
   }
   // The scan screen for `amount`, reached through the keypad.
@@ -294,7 +294,7 @@ TEST(WeChatRequest, TheSequenceNumberHasHundredthsWhereTheSecondsWouldBe) {
   const platform::TimeZone beijing = *platform::TimeZone::named("GMT+8");
   platform::DateFormatter::setDefaultTimeZone(beijing);
   EXPECT_EQ(QVWeChatRequest::sequenceNumber(platform::Date{1767247533.456}), "20260101140545");
-  platform::DateFormatter::resetForTesting();
+  platform::resetAllForTesting();
 }
 
 }  // namespace

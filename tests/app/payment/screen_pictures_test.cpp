@@ -93,7 +93,6 @@ class ScreenPicturesTest : public PaymentTest {
   }
   void TearDown() override {
     QVSwipeCardReaders::setShared(nullptr);
-    platform::ui::Screen::resetForTesting();
     PaymentTest::TearDown();
   }
 

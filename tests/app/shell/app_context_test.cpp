@@ -4,6 +4,7 @@
 
 #include "app/shell/QVAppContext.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/test_resets.h"
 
 namespace fs = std::filesystem;
 using platform::UserDefaults;
@@ -19,21 +20,18 @@ class AppContextTest : public ::testing::Test {
     auto made = platform::files::createUniqueDirectory(parent, "app-context-test-");
     ASSERT_TRUE(made);
     home_ = *made;
+    platform::resetAllForTesting();
     platform::AppHome::setRootForTesting(home_);
-    UserDefaults::resetForTesting();
-    QVAppContext::resetForTesting();
   }
   void TearDown() override {
-    QVAppContext::resetForTesting();
-    UserDefaults::resetForTesting();
-    platform::AppHome::resetForTesting();
+    platform::resetAllForTesting();
     std::error_code ec;
     fs::remove_all(home_, ec);
   }
   // What a new process would find.
   std::shared_ptr<QVAppContext> relaunched() {
-    QVAppContext::resetForTesting();
-    UserDefaults::resetForTesting();
+    platform::resetAllForTesting();
+    platform::AppHome::setRootForTesting(home_);
     return QVAppContext::sharedInstance();
   }
 

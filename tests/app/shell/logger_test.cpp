@@ -12,6 +12,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/test_resets.h"
 #include "support/manual_clock.h"
 
 using platform::Value;
@@ -25,20 +26,15 @@ class LoggerTest : public kuvaro::testing::ManualClockTest {
     home_ = std::filesystem::temp_directory_path() / ("kuvaro-h14-logger-" + std::to_string(::getpid()));
     std::filesystem::remove_all(home_);
     std::filesystem::create_directories(home_);
+    platform::resetAllForTesting();
     platform::AppHome::setRootForTesting(home_);
-    platform::DispatchQueue::resetForTesting();
-    platform::NotificationCenter::resetForTesting();
-    QVThreadManager::resetForTesting();
     logger = std::make_shared<QVLogger>(50, 100, "QVLogger");
     logger->start();
   }
   void TearDown() override {
     logger->stop();
     logger.reset();
-    QVThreadManager::resetForTesting();
-    platform::NotificationCenter::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
-    platform::AppHome::resetForTesting();
+    platform::resetAllForTesting();
     std::filesystem::remove_all(home_);
     ManualClockTest::TearDown();
   }

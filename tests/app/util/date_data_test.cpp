@@ -4,6 +4,7 @@
 #include "app/util/QVDate.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date_format.h"
+#include "platform/foundation/test_resets.h"
 
 using platform::Date;
 
@@ -18,7 +19,7 @@ class DateTextTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::Clock::setCurrent(nullptr);
-    platform::DateFormatter::resetForTesting();
+    platform::resetAllForTesting();
   }
   Date ago(double seconds) const { return Date{clock->now().secondsSince1970 - seconds}; }
 

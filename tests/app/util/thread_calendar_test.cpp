@@ -10,6 +10,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/services/system_sound.h"
 #include "support/manual_clock.h"
 
@@ -23,17 +24,12 @@ class MainThreadTest : public kuvaro::testing::ManualClockTest {
     ManualClockTest::SetUp();
     home = std::filesystem::temp_directory_path() / ("qv_util_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(home / "resources");
+    platform::resetAllForTesting();
     platform::AppHome::setRootForTesting(home);
     platform::Bundle::setMainForTesting(home / "resources");
-    platform::CalendarStore::resetForTesting();
-    QVAudioService::resetForTesting();
   }
   void TearDown() override {
-    QVThreadManager::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
-    platform::SystemSoundPlayer::resetForTesting();
-    platform::Bundle::resetForTesting();
-    platform::AppHome::resetForTesting();
+    platform::resetAllForTesting();
     std::filesystem::remove_all(home);
     ManualClockTest::TearDown();
   }

@@ -9,6 +9,7 @@
 #include "platform/audio/session.h"
 #include "platform/audio/simulated_jack.h"
 #include "platform/audio/volumes.h"
+#include "platform/foundation/test_resets.h"
 #include "support/manual_clock.h"
 
 namespace {
@@ -93,10 +94,10 @@ class JackTest : public kuvaro::testing::ManualClockTest {
  protected:
   void SetUp() override {
     ManualClockTest::SetUp();
-    SimulatedJack::resetForTesting();
+    platform::resetAllForTesting();
   }
   void TearDown() override {
-    SimulatedJack::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
 

@@ -4,6 +4,7 @@
 
 #include "platform/audio/session.h"
 #include "platform/audio/simulated_jack.h"
+#include "platform/foundation/test_resets.h"
 
 namespace {
 
@@ -16,8 +17,7 @@ class Headset : public JackDevice {
 };
 
 TEST(SessionRouteReasons, PlugUnplugAndCategoryChangesCarryTheirReason) {
-  SimulatedJack::resetForTesting();
-  Session::resetForTesting();
+  platform::resetAllForTesting();
   auto& session = Session::shared();
   std::vector<int64_t> reasons;
   int plainCalls = 0;
@@ -35,8 +35,7 @@ TEST(SessionRouteReasons, PlugUnplugAndCategoryChangesCarryTheirReason) {
                                            Session::kReasonCategoryChange}));
   // The listeners without a reason hear the route changes only, as before.
   EXPECT_EQ(plainCalls, 2);
-  Session::resetForTesting();
-  SimulatedJack::resetForTesting();
+  platform::resetAllForTesting();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/hex.h"
+#include "platform/foundation/test_resets.h"
 #include "support/manual_clock.h"
 
 namespace kuvaro::testing::ble {
@@ -207,12 +208,10 @@ class BluetoothTest : public ManualClockTest {
   // thread must wait on this clock for an advance to fire the radio's timers.
   void SetUp() override {
     ManualClockTest::SetUp();
-    platform::DispatchQueue::resetForTesting();
-    SimulatedRadio::resetForTesting();
+    platform::resetAllForTesting();
   }
   void TearDown() override {
-    SimulatedRadio::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
 

@@ -9,6 +9,7 @@
 
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/operation_queue.h"
+#include "platform/foundation/test_resets.h"
 #include "support/bounded_wait.h"
 #include "support/entry_log.h"
 #include "support/manual_clock.h"
@@ -44,8 +45,7 @@ void observe(Operation& op, Log& log) {
 class AsyncOperationTest : public kuvaro::testing::ManualClockTest {
  protected:
   void TearDown() override {
-    OperationQueue::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
 };

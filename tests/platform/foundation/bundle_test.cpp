@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/foundation/files.h"
+#include "platform/foundation/test_resets.h"
 #include "support/source_root.h"
 
 namespace fs = std::filesystem;
@@ -20,9 +21,12 @@ Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 class BundleTest : public ::testing::Test {
  protected:
-  void SetUp() override { Bundle::setMainForTesting(kFixture); }
+  void SetUp() override {
+    platform::resetAllForTesting();
+    Bundle::setMainForTesting(kFixture);
+  }
   void TearDown() override {
-    Bundle::resetForTesting();
+    platform::resetAllForTesting();
     if (!dir_.empty()) {
       std::error_code ec;
       fs::remove_all(dir_, ec);

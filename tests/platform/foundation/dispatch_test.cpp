@@ -8,6 +8,7 @@
 
 #include "platform/foundation/lock.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/test_resets.h"
 #include "support/manual_clock.h"
 
 using platform::Clock;
@@ -24,7 +25,7 @@ namespace {
 class DispatchTest : public kuvaro::testing::ManualClockTest {
  protected:
   void TearDown() override {
-    DispatchQueue::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
 };

@@ -1,4 +1,5 @@
 #include "platform/foundation/files.h"
+#include "platform/foundation/test_resets.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -26,7 +27,7 @@ class FilesTest : public ::testing::Test {
     dir_ = *made;
   }
   void TearDown() override {
-    AppHome::resetForTesting();
+    platform::resetAllForTesting();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }

@@ -1,4 +1,5 @@
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/test_resets.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace {
 
 class NotificationCenterTest : public ::testing::Test {
  protected:
-  void TearDown() override { NotificationCenter::resetForTesting(); }
+  void TearDown() override { platform::resetAllForTesting(); }
   NotificationCenter& center = NotificationCenter::defaultCenter();
   std::vector<std::string> log;
 };

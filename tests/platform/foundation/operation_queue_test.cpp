@@ -7,6 +7,7 @@
 
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/test_resets.h"
 #include "support/manual_clock.h"
 
 using platform::BlockOperation;
@@ -22,8 +23,7 @@ namespace {
 class OperationQueueTest : public kuvaro::testing::ManualClockTest {
  protected:
   void TearDown() override {
-    OperationQueue::resetForTesting();
-    DispatchQueue::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
 };

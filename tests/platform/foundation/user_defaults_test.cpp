@@ -12,6 +12,7 @@
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/test_resets.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -27,13 +28,12 @@ class UserDefaultsTest : public ::testing::Test {
     auto made = files::createUniqueDirectory(parent, "defaults-test-");
     ASSERT_TRUE(made);
     home_ = *made;
+    platform::resetAllForTesting();
     AppHome::setRootForTesting(home_);
-    UserDefaults::resetForTesting();
   }
   void TearDown() override {
     log::setSink(nullptr);
-    UserDefaults::resetForTesting();
-    AppHome::resetForTesting();
+    platform::resetAllForTesting();
     std::error_code ec;
     fs::remove_all(home_, ec);
   }

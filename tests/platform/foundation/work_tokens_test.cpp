@@ -10,6 +10,7 @@
 #include "platform/foundation/lock.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/test_resets.h"
 #include "support/manual_clock.h"
 
 using platform::DispatchQueue;
@@ -21,7 +22,7 @@ namespace {
 class WorkTokensTest : public kuvaro::testing::ManualClockTest {
  protected:
   void TearDown() override {
-    DispatchQueue::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
 };

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/services/code_scanner.h"
 #include "platform/ui/input.h"
 
@@ -18,11 +19,8 @@ using capture::Camera;
 
 class CodeScannerTest : public ::testing::Test {
  protected:
-  void SetUp() override { Camera::resetForTesting(); }
-  void TearDown() override {
-    Camera::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
-  }
+  void SetUp() override { platform::resetAllForTesting(); }
+  void TearDown() override { platform::resetAllForTesting(); }
 };
 
 // Keeps what the output reports and the queue it ran on.

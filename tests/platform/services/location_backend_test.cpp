@@ -15,6 +15,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/net/http_client.h"
 #include "platform/services/backend_client.h"
@@ -37,20 +38,12 @@ class ServicesHomeTest : public kuvaro::testing::ManualClockTest {
     auto made = platform::files::createUniqueDirectory(fs::temp_directory_path(), "services-home-");
     ASSERT_TRUE(made);
     home = *made;
+    platform::resetAllForTesting();
     platform::AppHome::setRootForTesting(home);
-    platform::UserDefaults::resetForTesting();
-    platform::ui::Device::resetForTesting();
-    LocationManager::resetForTesting();
-    BackendClient::resetForTesting();
   }
   void TearDown() override {
     pump();
-    BackendClient::resetForTesting();
-    platform::net::HttpClient::resetForTesting();
-    LocationManager::resetForTesting();
-    platform::ui::Device::resetForTesting();
-    platform::UserDefaults::resetForTesting();
-    platform::AppHome::resetForTesting();
+    platform::resetAllForTesting();
     fs::remove_all(home);
     ManualClockTest::TearDown();
   }

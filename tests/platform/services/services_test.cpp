@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/foundation/files.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/services/calendar_store.h"
 #include "platform/services/system_sound.h"
 
@@ -17,13 +18,11 @@ class ServicesTest : public ::testing::Test {
   void SetUp() override {
     home = std::filesystem::temp_directory_path() / ("services_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(home);
+    platform::resetAllForTesting();
     platform::AppHome::setRootForTesting(home);
-    CalendarStore::resetForTesting();
   }
   void TearDown() override {
-    CalendarStore::resetForTesting();
-    platform::SystemSoundPlayer::resetForTesting();
-    platform::AppHome::resetForTesting();
+    platform::resetAllForTesting();
     std::filesystem::remove_all(home);
   }
   std::filesystem::path home;

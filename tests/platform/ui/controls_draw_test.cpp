@@ -125,7 +125,6 @@ TEST_F(ControlsDrawTest, ADatePickerShowsTheColumnsOfItsModeAtItsDate) {
     EXPECT_NE(drawn(picker), image);
     picker->setDate(*day.date("2026-01-05 09:30"));
   }
-  DateFormatter::resetForTesting();
 }
 
 TEST_F(ControlsDrawTest, ASliderFillsItsTrackUpToTheThumbAtItsValue) {

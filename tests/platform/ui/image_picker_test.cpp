@@ -20,10 +20,6 @@ struct Answers : ImagePickerControllerDelegate {
 
 class ImagePickerTest : public testing::UiTest {
  protected:
-  void TearDown() override {
-    ImagePickerController::resetForTesting();
-    UiTest::TearDown();
-  }
   std::shared_ptr<Answers> answers = std::make_shared<Answers>();
 };
 

@@ -54,10 +54,6 @@ class NibTest : public UiTest {
       static_cast<TestScreenController&>(s).maskView = std::dynamic_pointer_cast<View>(d);
     });
   }
-  void TearDown() override {
-    Bundle::resetForTesting();
-    UiTest::TearDown();
-  }
 };
 
 TEST_F(NibTest, LoadBindsOutletsAndActions) {

@@ -9,6 +9,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/ui/application.h"
 #include "platform/ui/view.h"
 #include "support/manual_clock.h"
@@ -19,14 +20,11 @@ class UiTest : public kuvaro::testing::ManualClockTest {
  protected:
   void SetUp() override {
     ManualClockTest::SetUp();
-    NotificationCenter::resetForTesting();
-    Application::resetForTesting();
-    Screen::resetForTesting();
-    View::clearAnimationRecordsForTesting();
+    platform::resetAllForTesting();
   }
   void TearDown() override {
     pump();
-    Application::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
 };

@@ -12,6 +12,7 @@
 #include "platform/audio/simulated_jack.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/test_resets.h"
 #include "readers/ostrel/handle_data.h"
 #include "readers/ostrel/vcom.h"
 #include "sim/ostrel/ostrel_jack_codec.h"
@@ -86,20 +87,14 @@ class VcomTest : public kuvaro::testing::ManualClockTest {
  protected:
   void SetUp() override {
     ManualClockTest::SetUp();
-    platform::DispatchQueue::resetForTesting();
-    platform::audio::SimulatedJack::resetForTesting();
-    platform::audio::Session::resetForTesting();
-    vcom::resetForTesting();
+    platform::resetAllForTesting();
     listener = std::make_shared<Listener>();
     v = vcom::getInstance();
     v->setEventListener(listener);
   }
   void TearDown() override {
     v.reset();
-    vcom::resetForTesting();
-    platform::audio::SimulatedJack::resetForTesting();
-    platform::audio::Session::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
 

@@ -16,6 +16,7 @@
 #include "platform/bluetooth/central.h"
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/test_resets.h"
 #include "sim/emvreader/emv_sim_codec.h"
 #include "support/manual_clock.h"
 #include "support/radio_drive.h"
@@ -88,15 +89,14 @@ class EmvBleReaderTest : public kuvaro::testing::ManualClockTest {
  protected:
   void SetUp() override {
     ManualClockTest::SetUp();
-    ble::SimulatedRadio::resetForTesting();
+    platform::resetAllForTesting();
     recorder = std::make_shared<Central>();
     central = ble::CentralManager::create(recorder, platform::DispatchQueue::serial("test.central"));
   }
   void TearDown() override {
     central.reset();
     reader.reset();
-    ble::SimulatedRadio::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
 

@@ -7,6 +7,7 @@
 
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/test_resets.h"
 #include "support/manual_clock.h"
 
 namespace {
@@ -17,15 +18,14 @@ class ZiriZav0Person : public kuvaro::testing::ManualClockTest {
  protected:
   void SetUp() override {
     ManualClockTest::SetUp();
-    platform::ble::SimulatedRadio::resetForTesting();
+    platform::resetAllForTesting();
     reader = ZiriZav0BleReader::create({});
     person = sim::ZiriZav0Cardholder::attach(reader);
   }
   void TearDown() override {
     person.reset();
     reader.reset();
-    platform::ble::SimulatedRadio::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
   // The phone's command as the reader takes it.

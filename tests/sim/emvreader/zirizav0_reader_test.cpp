@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/bluetooth/central.h"
+#include "platform/foundation/test_resets.h"
 #include "sim/emvreader/emv_ble_reader.h"
 #include "sim/emvreader/zirizav0_reader_sale.h"
 #include "support/manual_clock.h"
@@ -113,7 +114,7 @@ class ZiriZav0ReaderRadio : public kuvaro::testing::ManualClockTest {
  protected:
   void SetUp() override {
     ManualClockTest::SetUp();
-    ble::SimulatedRadio::resetForTesting();
+    platform::resetAllForTesting();
     reader = ZiriZav0BleReader::create({});
     recorder = std::make_shared<Central>();
     central = ble::CentralManager::create(recorder, platform::DispatchQueue::serial("test.central"));
@@ -133,8 +134,7 @@ class ZiriZav0ReaderRadio : public kuvaro::testing::ManualClockTest {
   void TearDown() override {
     central.reset();
     reader.reset();
-    ble::SimulatedRadio::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
 

@@ -16,6 +16,7 @@
 #include "platform/bluetooth/central.h"
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/test_resets.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"
 #include "support/radio_drive.h"
@@ -104,15 +105,14 @@ class MeBleReaderTest : public kuvaro::testing::ManualClockTest {
  protected:
   void SetUp() override {
     ManualClockTest::SetUp();
-    ble::SimulatedRadio::resetForTesting();
+    platform::resetAllForTesting();
     recorder = std::make_shared<Recorder>();
     central = ble::CentralManager::create(recorder, platform::DispatchQueue::serial("test.central"));
   }
   void TearDown() override {
     central.reset();
     readers.clear();
-    ble::SimulatedRadio::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"
@@ -90,7 +91,7 @@ class MeCommandScriptsTest : public kuvaro::testing::ManualClockTest {
   void TearDown() override {
     scripts.reset();
     core.reset();
-    platform::DispatchQueue::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
 

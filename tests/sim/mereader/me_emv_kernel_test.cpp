@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
 #include "sim/mereader/me_body.h"
 #include "support/bounded_wait.h"
@@ -71,7 +72,7 @@ class MeEmvKernelTest : public kuvaro::testing::ManualClockTest {
     kernel.reset();
     scripts.reset();
     core.reset();
-    platform::DispatchQueue::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
 

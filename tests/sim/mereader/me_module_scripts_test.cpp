@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/test_resets.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"
 #include "me_test_bytes.h"
@@ -38,7 +39,7 @@ class MeModuleScriptsTest : public kuvaro::testing::ManualClockTest {
   void TearDown() override {
     scripts.reset();
     core.reset();
-    platform::DispatchQueue::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
   MeFrame ask(uint16_t code, const Bytes& body) {

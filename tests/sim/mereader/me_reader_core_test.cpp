@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/test_resets.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"
 #include "me_test_bytes.h"
@@ -51,7 +52,7 @@ class MeReaderCoreTest : public kuvaro::testing::ManualClockTest {
   }
   void TearDown() override {
     core.reset();
-    platform::DispatchQueue::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
 

@@ -40,7 +40,6 @@ class TransportAdapter : public kuvaro::testing::ManualClockTest {
     platform::resetAllForTesting();
   }
   void TearDown() override {
-    GA_GenericAudioController::resetForTesting();
     platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }

@@ -63,7 +63,6 @@ class HandoffOverJack : public kuvaro::testing::ManualClockTest {
   void SetUp() override {
     ManualClockTest::SetUp();
     platform::resetAllForTesting();
-    platform::audio::SimulatedJack::resetForTesting();
     AE1_AudioController::ForceResetMagRecorderHasAudioSessionInitializedAfterKillMediaserverd();
     // The real audio children, the player also held here so that it is let
     // go after the transport and outside the transport's lock.
@@ -72,9 +71,6 @@ class HandoffOverJack : public kuvaro::testing::ManualClockTest {
       players.push_back(children.playerAndRecorder);
       return children;
     });
-    GA_GenericAudioController::resetForTesting();
-    VevErarizController::resetForTesting();
-    RezOvodu0Controller::resetForTesting();
     auto& session = platform::audio::Session::shared();
     session.setRecordPermissionAnswer(true);
     session.requestRecordPermission([](bool) {});
@@ -83,17 +79,12 @@ class HandoffOverJack : public kuvaro::testing::ManualClockTest {
   void TearDown() override {
     if (core) core->setDelegate({});
     core.reset();
-    VevErarizController::resetForTesting();
     if (auto driver = RezOvodu0Controller::sharedController()) driver->releaseRezOvodu0Controller();
-    RezOvodu0Controller::resetForTesting();
-    GA_GenericAudioController::resetForTesting();
-    // The transport's radio side, made with it, goes too: the next test may
-    // bring a radio of its own.
-    GA_GenericBTv4Controller::releaseSharedController();
-    GA_BTv4Discovery::resetForTesting();
+    // The reader stack and the transport (with its radio side) go before the
+    // players the transport holds.
+    platform::resetAllForTesting();
     AE1_AudioChildrenFactory::setMaker(nullptr);
     players.clear();
-    platform::audio::SimulatedJack::resetForTesting();
     pump();
     reader.reset();
     platform::resetAllForTesting();

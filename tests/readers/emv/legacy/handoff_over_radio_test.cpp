@@ -21,7 +21,6 @@ using platform::Dictionary;
 
 class HandoffOverRadio : public emvradio::CoreOverRadioTest {
  protected:
-  void resetDrivers() override { ZiriZav0Controller::resetForTesting(); }
   void dropPeers() override { oldReader.reset(); }
 
   // The old reader found and connected by the core, as the app's calls do it.

@@ -18,7 +18,6 @@ class RezOvoduOnTheJack : public kuvaro::testing::ManualClockTest {
   void SetUp() override {
     ManualClockTest::SetUp();
     platform::resetAllForTesting();
-    platform::audio::SimulatedJack::resetForTesting();
     AE1_AudioController::ForceResetMagRecorderHasAudioSessionInitializedAfterKillMediaserverd();
     // The real audio children, with the player also held here, so that it is
     // let go after the transport and outside the transport's lock.
@@ -27,7 +26,6 @@ class RezOvoduOnTheJack : public kuvaro::testing::ManualClockTest {
       players.push_back(children.playerAndRecorder);
       return children;
     });
-    GA_GenericAudioController::resetForTesting();
     // The person using the phone lets the app record.
     auto& session = platform::audio::Session::shared();
     session.setRecordPermissionAnswer(true);
@@ -40,10 +38,9 @@ class RezOvoduOnTheJack : public kuvaro::testing::ManualClockTest {
   void TearDown() override {
     driver->setDelegate({});
     driver.reset();
-    GA_GenericAudioController::resetForTesting();
+    GA_GenericAudioController::resetForTesting();  // the transport before the players it holds
     AE1_AudioChildrenFactory::setMaker(nullptr);
     players.clear();
-    platform::audio::SimulatedJack::resetForTesting();
     platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }

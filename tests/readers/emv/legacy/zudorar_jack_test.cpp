@@ -15,9 +15,7 @@ class OverTheJack : public kuvaro::testing::ManualClockTest {
   void SetUp() override {
     ManualClockTest::SetUp();
     platform::resetAllForTesting();
-    platform::audio::SimulatedJack::resetForTesting();
     AE1_AudioController::ForceResetMagRecorderHasAudioSessionInitializedAfterKillMediaserverd();
-    GA_GenericAudioController::resetForTesting();
     ZUdorarController::installTransport(nullptr);
     // The app has been granted the microphone.
     platform::audio::Session::shared().requestRecordPermission([](bool) {});
@@ -26,8 +24,6 @@ class OverTheJack : public kuvaro::testing::ManualClockTest {
   void TearDown() override {
     driver.reset();
     platform::resetAllForTesting();
-    GA_GenericAudioController::resetForTesting();
-    platform::audio::SimulatedJack::resetForTesting();
     pump();
     ManualClockTest::TearDown();
   }

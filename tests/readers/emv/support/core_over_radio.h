@@ -85,31 +85,18 @@ class CoreOverRadioTest : public kuvaro::testing::ManualClockTest {
   void SetUp() override {
     ManualClockTest::SetUp();
     platform::resetAllForTesting();
-    platform::ble::SimulatedRadio::resetForTesting();
-    platform::ui::Application::resetForTesting();
-    platform::ui::Device::resetForTesting();
-    GA_BTv4PeripheralService::resetForTesting();
-    GA_GenericAudioController::resetForTesting();
-    VevErarizController::resetForTesting();
-    resetDrivers();
   }
   void TearDown() override {
     core.reset();
-    VevErarizController::resetForTesting();
-    resetDrivers();
-    GA_GenericAudioController::resetForTesting();
-    GA_GenericBTv4Controller::releaseSharedController();
-    GA_BTv4Discovery::resetForTesting();
+    // The reader stack goes first; the simulated readers are let go once it
+    // is down, and the process is reset again after them.
+    platform::resetAllForTesting();
     pump();
     dropPeers();
-    platform::ble::SimulatedRadio::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
     platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
-  // The drivers a test installs beside the core, reset with it.
-  virtual void resetDrivers() {}
-  // The simulated reader, let go once the stack is down and before the radio is.
+  // The simulated reader, let go once the stack is down.
   virtual void dropPeers() { reader.reset(); }
 
   // A reader with the API reader and the sale script (which hands on the other

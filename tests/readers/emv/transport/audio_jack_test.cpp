@@ -49,12 +49,9 @@ class JackAudioTest : public EmvLinkTest {
  protected:
   void SetUp() override {
     EmvLinkTest::SetUp();
-    audio::SimulatedJack::resetForTesting();
     AE1_AudioController::ForceResetMagRecorderHasAudioSessionInitializedAfterKillMediaserverd();
   }
   void TearDown() override {
-    GA_GenericAudioController::resetForTesting();
-    audio::SimulatedJack::resetForTesting();
     platform::log::setSink(nullptr);
     EmvLinkTest::TearDown();
   }
@@ -283,7 +280,6 @@ class JackControllerTest : public JackAudioTest {
   void SetUp() override {
     JackAudioTest::SetUp();
     AE1_AudioChildrenFactory::setMaker(nullptr);
-    GA_GenericAudioController::resetForTesting();
     controller = GA_GenericAudioController::sharedController();
     driver = std::make_shared<RecordingDriver>();
     controller->setDelegate(driver);

@@ -62,13 +62,11 @@ class AudioSendTest : public EmvLinkTest {
   void SetUp() override {
     EmvLinkTest::SetUp();
     fakes.install();
-    GA_GenericAudioController::resetForTesting();
     controller = GA_GenericAudioController::sharedController();
     driver = std::make_shared<RecordingDriver>();
     controller->setDelegate(driver);
   }
   void TearDown() override {
-    GA_GenericAudioController::resetForTesting();
     AE1_AudioChildrenFactory::setMaker(nullptr);
     EmvLinkTest::TearDown();
   }

@@ -14,6 +14,7 @@
 
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/test_resets.h"
 #include "platform/ui/application.h"
 #include "readers/emv/transport/bt_discovery.h"
 #include "readers/emv/transport/bt_link_controller.h"
@@ -25,18 +26,15 @@ class EmvLinkTest : public kuvaro::testing::ManualClockTest {
  protected:
   void SetUp() override {
     ManualClockTest::SetUp();
-    platform::ble::SimulatedRadio::resetForTesting();
-    platform::ui::Application::resetForTesting();
-    platform::ui::Device::resetForTesting();
-    GA_BTv4PeripheralService::resetForTesting();
+    platform::resetAllForTesting();
   }
   void TearDown() override {
-    GA_GenericBTv4Controller::releaseSharedController();
-    GA_BTv4Discovery::resetForTesting();
+    // The reader stack goes first; the simulated readers are let go once it
+    // is down, and the process is reset again after them.
+    platform::resetAllForTesting();
     pump();
     readers.clear();
-    platform::ble::SimulatedRadio::resetForTesting();
-    platform::DispatchQueue::resetForTesting();
+    platform::resetAllForTesting();
     ManualClockTest::TearDown();
   }
 

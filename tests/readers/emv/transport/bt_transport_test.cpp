@@ -23,11 +23,6 @@ class BtTransportTest : public EmvLinkTest {
     EmvLinkTest::SetUp();
     fresh(13);
   }
-  void TearDown() override {
-    GA_GenericAudioController::resetForTesting();
-    GA_GenericBTv2Controller::releaseSharedController();
-    EmvLinkTest::TearDown();
-  }
 
   // A new controller (empty buffers) with a new driver, on the client code.
   void fresh(int32_t clientCode) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "controller_fakes.h"
+#include "platform/foundation/test_resets.h"
 #include "support/test_bytes.h"
 
 namespace {
@@ -19,14 +20,11 @@ class GenericAudioControllerTest : public EmvLinkTest {
   void SetUp() override {
     EmvLinkTest::SetUp();
     audio.install();
-    GA_GenericAudioController::resetForTesting();
     controller = GA_GenericAudioController::sharedController();
     driver = std::make_shared<RecordingDriver>();
     controller->setDelegate(driver);
   }
   void TearDown() override {
-    GA_GenericAudioController::resetForTesting();
-    GA_GenericBTv2Controller::releaseSharedController();
     AE1_AudioChildrenFactory::setMaker(nullptr);
     EmvLinkTest::TearDown();
   }
@@ -151,14 +149,14 @@ TEST_F(GenericAudioControllerTest, AudioSessionEventsOnAFakeChild) {
 
 TEST(InertAudioChildren, ActivationFailsWithEventTwoAndNoRoute) {
   AE1_AudioChildrenFactory::setMaker(&AE1_AudioChildrenFactory::makeInert);
-  GA_GenericAudioController::resetForTesting();
+  platform::resetAllForTesting();
   auto controller = GA_GenericAudioController::sharedController();
   auto driver = std::make_shared<RecordingDriver>();
   controller->setDelegate(driver);
   EXPECT_FALSE(controller->startGA_GenericAudioController());
   EXPECT_FALSE(controller->isDevicePresent());
   EXPECT_EQ(driver->log.lines(), Lines{"event 2"});
-  GA_GenericAudioController::resetForTesting();
+  platform::resetAllForTesting();
   AE1_AudioChildrenFactory::setMaker(nullptr);
 }
 
