@@ -13,17 +13,7 @@ namespace {
 
 // The dispatch machinery starts afresh on the test's clock, so an advance
 // fires the timer sources.
-class AudioToolsTest : public ManualClockTest {
- protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
-  }
-  void TearDown() override {
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
-  }
-};
+using AudioToolsTest = kuvaro::testing::FreshProcessTest;
 
 TEST_F(AudioToolsTest, OneShotDispatchTimerFiresOnceUnlessInvalidatedFirst) {
   std::atomic<int> fired{0};

@@ -12,6 +12,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/manual_clock_drive.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/test_resets.h"
 #include "support/bounded_wait.h"
 
 namespace kuvaro::testing {
@@ -93,6 +94,22 @@ class ManualClockTest : public ::testing::Test {
 
  private:
   platform::TimeTicks start_;
+};
+
+// A ManualClockTest that also puts the whole process back to a fresh state
+// (the lifecycle registry's reset) before and after each test, once the
+// test's clock is in: the dispatch machinery and the stacks made afresh then
+// wait on that clock.
+class FreshProcessTest : public ManualClockTest {
+ protected:
+  void SetUp() override {
+    ManualClockTest::SetUp();
+    platform::resetAllForTesting();
+  }
+  void TearDown() override {
+    platform::resetAllForTesting();
+    ManualClockTest::TearDown();
+  }
 };
 
 }  // namespace kuvaro::testing

@@ -90,17 +90,8 @@ struct Capture {
 const StreamFormat kPhoneOut{48000, 2, 8, false, true};
 const StreamFormat kPhoneIn{48000, 1, 16, true, false};
 
-class JackTest : public kuvaro::testing::ManualClockTest {
+class JackTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
-  }
-  void TearDown() override {
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
-  }
-
   // An input queue with three buffers of `bytes` that re-enqueues each.
   std::shared_ptr<InputQueue> startCapture(Capture& capture, size_t bytes) {
     std::shared_ptr<InputQueue> queue;

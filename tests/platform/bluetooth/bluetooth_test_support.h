@@ -202,19 +202,10 @@ struct Linked {
   std::shared_ptr<Characteristic> notify;
 };
 
-class BluetoothTest : public ManualClockTest {
+// The dispatch machinery starts afresh on the test's clock: its timer thread
+// must wait on this clock for an advance to fire the radio's timers.
+class BluetoothTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  // The dispatch machinery starts afresh on the test's clock: its timer
-  // thread must wait on this clock for an advance to fire the radio's timers.
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
-  }
-  void TearDown() override {
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
-  }
-
   SimulatedRadio& radio() { return SimulatedRadio::shared(); }
 
   // Waits for its first state report.

@@ -33,17 +33,7 @@ struct CrossThreadReceiver : VevErarizTransportReceiver {
   void onDeviceUnplugged() override {}
 };
 
-class TransportAdapter : public kuvaro::testing::ManualClockTest {
- protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
-  }
-  void TearDown() override {
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
-  }
-};
+using TransportAdapter = kuvaro::testing::FreshProcessTest;
 
 TEST_F(TransportAdapter, AnEventFromInsideASendArrivesAfterTheFrameLockIsReleased) {
   auto transport = std::make_shared<VevErarizGenericAudioTransport>();

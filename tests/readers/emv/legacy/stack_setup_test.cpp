@@ -10,17 +10,7 @@
 
 namespace {
 
-class EmvReaderStackSetupTest : public kuvaro::testing::ManualClockTest {
- protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
-  }
-  void TearDown() override {
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
-  }
-};
+using EmvReaderStackSetupTest = kuvaro::testing::FreshProcessTest;
 
 TEST_F(EmvReaderStackSetupTest, TheAppsSetUpInstallsTheProductLink) {
   ASSERT_FALSE(VevErarizController::hasInstalledTransport());
