@@ -9,9 +9,12 @@ endif()
 # to one translation unit. At -O0 under the sanitizers most of a file's compile
 # time goes to code generation of the inline and template functions that every
 # translation unit emits again (std::function handlers, shared_ptr control
-# blocks, the property tables), and a batch emits them once.
+# blocks, the property tables), and a batch emits them once. The default batch
+# is the whole target (0): batches of 8 cost a fifth more compile time in all,
+# and a build on 2 cores keeps both busy with whole targets. While editing one
+# folder, -DKUVARO_UNITY_BATCH=8 rebuilds less per change.
 option(KUVARO_UNITY "Compile each target's sources in batches (unity build)" OFF)
-set(KUVARO_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+set(KUVARO_UNITY_BATCH 0 CACHE STRING "Source files per unity batch (0: the whole target)")
 if(KUVARO_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KUVARO_UNITY_BATCH})

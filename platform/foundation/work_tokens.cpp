@@ -13,7 +13,7 @@ namespace platform {
 
 namespace {
 
-struct Registry {
+struct TokenRegistry {
   Mutex mutex;
   uint64_t nextId GUARDED_BY(mutex) = 1;
   std::unordered_map<uint64_t, std::string> byId GUARDED_BY(mutex);
@@ -24,9 +24,9 @@ struct Registry {
   std::atomic<bool> wakeQueued{false};
 };
 
-Registry& registry() {
+TokenRegistry& tokenRegistry() {
   // Never destroyed: work still queued when statics go lets go of its tokens.
-  static auto* r = new Registry;
+  static auto* r = new TokenRegistry;
   return *r;
 }
 
@@ -40,11 +40,11 @@ std::string spelled(const std::string& what, size_t n) {
 // Wakes a waiter's pump of main, one empty task at a time. The flag clears
 // when the task goes, run or dropped with a closed loop.
 void wakeMain() {
-  auto& r = registry();
+  auto& r = tokenRegistry();
   if (r.waiters.load() == 0 || RunLoop::isMainThread()) return;
   if (r.wakeQueued.exchange(true)) return;
   struct Clear {
-    ~Clear() { registry().wakeQueued = false; }
+    ~Clear() { tokenRegistry().wakeQueued = false; }
   };
   RunLoop::main()->performQuietly([clear = std::make_shared<Clear>()] {});
 }
@@ -52,7 +52,7 @@ void wakeMain() {
 }  // namespace
 
 WorkToken::WorkToken(std::string what) {
-  auto& r = registry();
+  auto& r = tokenRegistry();
   {
     MutexLock lock(r.mutex);
     id_ = r.nextId++;
@@ -74,7 +74,7 @@ WorkToken& WorkToken::operator=(WorkToken&& other) noexcept {
 
 void WorkToken::release() {
   if (id_ == 0) return;
-  auto& r = registry();
+  auto& r = tokenRegistry();
   {
     MutexLock lock(r.mutex);
     auto it = r.byId.find(id_);
@@ -90,30 +90,30 @@ void WorkToken::release() {
 }
 
 size_t WorkTokens::held() {
-  auto& r = registry();
+  auto& r = tokenRegistry();
   MutexLock lock(r.mutex);
   return r.byId.size();
 }
 
 size_t WorkTokens::held(const std::string& what) {
-  auto& r = registry();
+  auto& r = tokenRegistry();
   MutexLock lock(r.mutex);
   auto kind = std::find_if(r.kinds.begin(), r.kinds.end(), [&](const auto& k) { return k.first == what; });
   return kind == r.kinds.end() ? 0 : kind->second;
 }
 
 std::string WorkTokens::describe() {
-  auto& r = registry();
+  auto& r = tokenRegistry();
   MutexLock lock(r.mutex);
   std::string out;
   for (const auto& [what, n] : r.kinds) out += (out.empty() ? "" : ", ") + spelled(what, n);
   return out;
 }
 
-uint64_t WorkTokens::generation() { return registry().generation.load(); }
+uint64_t WorkTokens::generation() { return tokenRegistry().generation.load(); }
 
-StillWaiter::StillWaiter() { ++registry().waiters; }
-StillWaiter::~StillWaiter() { --registry().waiters; }
+StillWaiter::StillWaiter() { ++tokenRegistry().waiters; }
+StillWaiter::~StillWaiter() { --tokenRegistry().waiters; }
 void StillWaiter::wake() { wakeMain(); }
 
 }  // namespace platform
