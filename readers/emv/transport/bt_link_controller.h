@@ -59,7 +59,7 @@ class GA_GenericBTv4Controller : public GA_BTv4DiscoveryDelegate,
   std::shared_ptr<GA_BTv4PeripheralService> serviceForPeripheral(const GA_Peripheral& p) const;
 
   // Passed to the discovery.
-  void clearFoundPeripherals();
+  void clearFoundPeripherals() override;
   std::optional<GA_PeripheralList> retrievePeripheralsWithUUID(const std::string& identifier);
   std::optional<GA_PeripheralList> retrieveConnectedPeripheralsWithServices(
       const std::vector<platform::ble::Uuid>& services);
