@@ -59,6 +59,8 @@ class QVRecordListViewController : public QVTableViewController,
 
   // The type picker.
   int numberOfComponents(platform::ui::PickerView&) override { return 1; }
+  // The table's rows stay answered by the table controller.
+  using QVTableViewController::numberOfRows;
   int numberOfRows(platform::ui::PickerView&, int component) override;
   std::string titleForRow(platform::ui::PickerView&, int row, int component) override;
 

@@ -66,6 +66,7 @@ class QVTradeListViewController : public QVRecordListViewController {
   void weChatBtnClicked(const std::shared_ptr<Object>& sender);
   void handleSwipeLeft(const std::shared_ptr<Object>&) { weChatBtnClicked(nullptr); }
   void handleSwiperight(const std::shared_ptr<Object>&) { samartBtnClicked(nullptr); }
+  using platform::ui::PickerViewDelegate::didSelectRow;  // the type picker's
   void didSelectRow(TableView& table, IndexPath path) override;
 
   bool isShowSmartOrWeChat() const { return isShowSmartOrWeChat_; }

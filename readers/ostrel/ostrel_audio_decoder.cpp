@@ -1,6 +1,7 @@
 #include "readers/ostrel/ostrel_audio_decoder.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -21,11 +22,13 @@ using ostrel_decode::textOf;
 using ostrel_decode::upperHexOf;
 
 // Diagnostic lines carry class, code, status and lengths, never reply bytes.
-template <class... Args>
-void diagnostic(const OstrelAudioDecoderState& state, const char* format, Args... args) {
+__attribute__((format(printf, 2, 3))) void diagnostic(const OstrelAudioDecoderState& state, const char* format, ...) {
   if (!state.debug) return;
   char line[160];
-  std::snprintf(line, sizeof line, format, args...);
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
   platform::log::debug("ostrel.audio", line);
 }
 
