@@ -847,6 +847,15 @@ void RezOvodu0Controller::GenerateAckWithDelay_NewThread(Bytes ack) {
       sendAndDecodeThread_,
       [self, ack = std::move(ack)] {
         const double delay = getDelayByReceivedFrequency(self->transport()->receivedFrequency(), 1000);
+        // At the fast reply rate the acknowledgement is due at once: it is
+        // built here, not from a timer of this loop. A timer fires only after
+        // the tasks already queued behind this one, and among them may be the
+        // settings update of the app's next command, which resets the output
+        // frequency the acknowledgement must be played at.
+        if (delay <= 0) {
+          self->GenerateAckWithDelay(ack);
+          return;
+        }
         platform::RunLoop::current()->performAfter(self.get(), kAck, [self, ack] { self->GenerateAckWithDelay(ack); },
                                                    platform::fromSeconds(delay));
       },
