@@ -195,6 +195,25 @@ TEST_F(RezOvoduPipeline, ACommandSentAsAReplyIsAcknowledgedSetsTheTransportOnlyO
   EXPECT_EQ(commands().back().id, 0x78);
 }
 
+// The acknowledgement due at once is played at the frequency of the command
+// it follows, even when the settings update of the app's next command is
+// queued on the send thread right behind it (the app heard the reply first).
+TEST_F(RezOvoduPipeline, AnAcknowledgementDueAtOnceIsBuiltBeforeTheNextCommandsSettingsUpdate) {
+  driver->powerOnIcc();
+  advance(0.0);
+  advance(0.12);
+  ASSERT_EQ(commands().back().hz, 11025);
+  // The decoder reads the history after it has queued the acknowledgement:
+  // the next command's gate queues its settings update there and then.
+  transport->onNextHistoryRead([this] { driver->isPassedCheckingBeforeSendCommand("kCmdSet_APDU_Send_0x78"); });
+  transport->reply(0x27, Bytes(22, 0x01));
+  settle();
+  advance(0.0);
+  ASSERT_EQ(acks().size(), 1u);
+  EXPECT_EQ(hexText(acks()[0].data), "27 00");
+  EXPECT_EQ(acks()[0].hz, 11025) << "built after the client code reset the output";
+}
+
 TEST_F(RezOvoduPipeline, AudioEventsEndTheCommandInFlightAndReportTheirError) {
   struct Row {
     int32_t code;

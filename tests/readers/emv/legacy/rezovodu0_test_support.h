@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/test_resets.h"
@@ -75,11 +77,14 @@ class FakeTransport : public RezOvodu0Transport {
     std::lock_guard lock(mutex_);
     delegate_ = std::move(d);
   }
+  // As on the real jack, a client code puts the output back to its own
+  // frequency (3000 for the legacy driver's) until a command sets another.
   void setClientCode(int32_t code) override {
     call("setClientCode " + std::to_string(code));
     std::lock_guard lock(mutex_);
     const auto thread = platform::Thread::current();
     clientCodeThreads_.push_back(thread ? thread->name() : "");
+    hz_ = 3000;
   }
   // The thread each client code was set on, in order ("" for one not made by the platform).
   std::vector<std::string> clientCodeThreads() {
@@ -108,8 +113,21 @@ class FakeTransport : public RezOvodu0Transport {
   void GenerateCommand(uint8_t id, bool isResend, const Bytes& data) override { handOut(id, isResend, data); }
   void GenerateCommand(uint8_t id, bool isResend, const Bytes& data, int32_t) override { handOut(id, isResend, data); }
   Array commandHistory() override {
+    std::function<void()> hook;
+    Array history;
+    {
+      std::lock_guard lock(mutex_);
+      hook = std::exchange(onNextHistoryRead_, nullptr);
+      history = history_;
+    }
+    if (hook) hook();
+    return history;
+  }
+  // Runs fn once, on the thread of the next read of the history (the decoder
+  // reads it on the send thread after it has queued a reply's acknowledgement).
+  void onNextHistoryRead(std::function<void()> fn) {
     std::lock_guard lock(mutex_);
-    return history_;
+    onNextHistoryRead_ = std::move(fn);
   }
   void clearCommandHistory() override {
     std::lock_guard lock(mutex_);
@@ -138,6 +156,7 @@ class FakeTransport : public RezOvodu0Transport {
   std::vector<Frame> frames_;
   std::vector<std::string> calls_;
   std::vector<std::string> clientCodeThreads_;
+  std::function<void()> onNextHistoryRead_;
   Array history_;
   int32_t hz_ = 0;
   std::weak_ptr<GA_GenericAudioControllerDelegate> delegate_;
