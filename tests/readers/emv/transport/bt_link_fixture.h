@@ -22,20 +22,15 @@
 #include "sim/emvreader/emv_ble_reader.h"
 #include "support/manual_clock.h"
 
-class EmvLinkTest : public kuvaro::testing::ManualClockTest {
+class EmvLinkTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
-  }
   void TearDown() override {
     // The reader stack goes first; the simulated readers are let go once it
     // is down, and the process is reset again after them.
     platform::resetAllForTesting();
     pump();
     readers.clear();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
+    FreshProcessTest::TearDown();
   }
 
   static sim::EmvBleReader::Config readerConfig(std::string name = "ZiriZav-0001",
