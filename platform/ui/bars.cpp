@@ -332,6 +332,84 @@ bool TabBar::handleTap(Point windowLocation) {
   return tapItem(index);
 }
 
+namespace {
+
+// The picture in `color`, keeping its shape (its alpha), as a bar shows a
+// picture of an item.
+Image tinted(const Image& image, Color color) {
+  Image out = image;
+  auto px = out.mutableData();
+  const auto channel = [](float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f); };
+  const uint8_t r = channel(color.r), g = channel(color.g), b = channel(color.b);
+  for (size_t i = 0; i + 3 < px.size(); i += 4) {
+    px[i] = r;
+    px[i + 1] = g;
+    px[i + 2] = b;
+    px[i + 3] = static_cast<uint8_t>(px[i + 3] * std::clamp(color.a, 0.0f, 1.0f) + 0.5f);
+  }
+  return out;
+}
+
+double attributedFontSize(const Dictionary& attributes, double fallback) {
+  const Value& size = attributes.get("fontSize");
+  return size.isNumber() && size.asDouble() > 0 ? size.asDouble() : fallback;
+}
+
+}  // namespace
+
+void TabBar::draw(graphics::BitmapContext& ctx) const {
+  constexpr double kPicture = 30, kTitleSize = 10, kBadge = 18;
+  const Rect b = bounds();
+  const BarAppearance& a = appearance();
+  ctx.setFillColor(a.barTintColor.value_or(Color::fromHex(0xF7F7F7)));
+  ctx.fillRect(b);
+  if (!a.emptyShadowImage) {
+    ctx.setFillColor(Color::gray(0, 0.3f));
+    ctx.fillRect({b.minX(), b.minY(), b.width(), 0.5});
+  }
+  if (items_.empty()) return;
+  const auto sel = selected_.lock();
+  const Color chosen = tint_.value_or(Color::fromHex(0x007AFF)), other = Color::fromHex(0x929292);
+  const double w = b.width() / static_cast<double>(items_.size());
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const TabBarItem& item = *items_[i];
+    const bool isChosen = items_[i] == sel;
+    const float fade = item.isEnabled() ? 1 : 0.4f;
+    const Rect slot{b.minX() + w * static_cast<double>(i), b.minY(), w, b.height()};
+    const Color picture = (isChosen ? chosen : other);
+    const Image& image = isChosen && !item.selectedImage().isEmpty() ? item.selectedImage() : item.image();
+    Rect pictureRect{slot.midX() - kPicture / 2, slot.minY() + 4, kPicture, kPicture};
+    if (!image.isEmpty()) {
+      Size s = image.size();
+      const double shrink = std::min({1.0, kPicture / s.width, kPicture / s.height});
+      s = {s.width * shrink, s.height * shrink};
+      pictureRect = {slot.midX() - s.width / 2, slot.minY() + 4 + (kPicture - s.height) / 2, s.width, s.height};
+      ctx.drawImage(tinted(image, picture.withAlpha(picture.a * fade)), pictureRect);
+    }
+    if (!item.title().empty()) {
+      const Dictionary& attributes = isChosen && a.selectedItemTitleTextAttributes.size() > 0
+                                         ? a.selectedItemTitleTextAttributes
+                                         : a.titleTextAttributes;
+      const Color text = attributedTextColor(attributes).value_or(isChosen ? chosen : other);
+      const Font font(attributedFontSize(attributes, kTitleSize));
+      const double h = font.lineHeight();
+      ctx.drawText(item.title(), {slot.minX() + 2, slot.maxY() - h - 2, slot.width() - 4, h}, font,
+                   text.withAlpha(text.a * fade), graphics::TextAlignment::center, graphics::LineBreakMode::truncateTail);
+    }
+    if (!item.badgeValue().empty()) {
+      const Font font(13);
+      const double width = std::max(kBadge, graphics::textWidth(item.badgeValue(), font) + 10);
+      const Rect badge{pictureRect.maxX() - 6, slot.minY() + 2, width, kBadge};
+      graphics::Path oval;
+      oval.addRoundedRect(badge, kBadge / 2);
+      ctx.setFillColor(Color::fromHex(0xFF3B30));
+      ctx.fill(oval);
+      ctx.drawText(item.badgeValue(), {badge.minX(), badge.midY() - font.lineHeight() / 2, badge.width(), font.lineHeight()},
+                   font, Color::white(), graphics::TextAlignment::center, graphics::LineBreakMode::clip);
+    }
+  }
+}
+
 void TabBar::describe(ScreenDescription& out) const {
   std::string line = "tabs";
   auto sel = selected_.lock();

@@ -219,6 +219,13 @@ class TabBar : public View {
   void setTapAction(std::function<void(int)> a) { tap_ = std::move(a); }
   bool tapItem(int index);
   bool handleTap(Point windowLocation) override;
+  // The bar (its appearance's bar tint, else a light grey) under a hairline,
+  // the items side by side in equal shares: each item's picture above its
+  // title, the chosen one (its selected picture when it has one) in the tint
+  // colour (the system blue unless tinted), the others grey, a disabled one
+  // faded; the titles' colours of the appearance's text attributes win. A
+  // badge is a red oval with its text in white at the picture's top right.
+  void draw(graphics::BitmapContext& ctx) const override;
   void describe(ScreenDescription& out) const override;
   KUVARO_CLASS(TabBar)
 

@@ -704,6 +704,40 @@ bool SegmentedControl::handleTap(Point windowLocation) {
   return tapSegment(index);
 }
 
+void SegmentedControl::draw(graphics::BitmapContext& ctx) const {
+  const int n = numberOfSegments();
+  const Rect b = bounds();
+  if (n == 0 || !(b.width() > 0) || !(b.height() > 0)) return;
+  constexpr double kRadius = 4, kLine = 1;
+  const float fade = isEnabled() ? 1 : 0.4f;
+  const Color tint = tint_.value_or(Color::fromHex(0x007AFF));
+  auto faded = [](Color c, float f) { return c.withAlpha(c.a * f); };
+  const Rect outline = b.insetBy(kLine / 2, kLine / 2);
+  graphics::Path shape;
+  shape.addRoundedRect(outline, kRadius);
+  const double w = b.width() / n;
+  auto segment = [&](int i) { return Rect{b.minX() + w * i, b.minY(), w, b.height()}; };
+  if (selected_ >= 0 && selected_ < n) {
+    // The outline's rounded ends shape the first and last segments' fill.
+    ctx.saveState();
+    ctx.clipToRect(segment(selected_));
+    ctx.setFillColor(faded(tint, fade * (enabled_[selected_] ? 1 : 0.4f)));
+    ctx.fill(shape);
+    ctx.restoreState();
+  }
+  ctx.setStrokeColor(faded(tint, fade));
+  ctx.setLineWidth(kLine);
+  ctx.stroke(shape);
+  ctx.setFillColor(faded(tint, fade));
+  for (int i = 1; i < n; ++i) ctx.fillRect({b.minX() + w * i - kLine / 2, b.minY(), kLine, b.height()});
+  const Font font(13);
+  for (int i = 0; i < n; ++i) {
+    const Color text = i == selected_ ? Color::white() : tint;
+    drawCentredText(ctx, titles_[i], segment(i).insetBy(4, 0), font, faded(text, fade * (enabled_[i] ? 1 : 0.4f)),
+                    TextAlignment::center, 1, LineBreakMode::truncateTail);
+  }
+}
+
 void SegmentedControl::describe(ScreenDescription& out) const {
   std::string line = "segments";
   for (int i = 0; i < numberOfSegments(); ++i) {

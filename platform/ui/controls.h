@@ -432,6 +432,14 @@ class SegmentedControl : public Control {
   bool tapSegment(int index);
   // A tap in the view picks the segment under the finger.
   bool handleTap(Point windowLocation) override;
+  // The outline, the lines between segments, the chosen segment's fill and
+  // the other segments' titles: the system blue unless tinted.
+  std::optional<Color> tintColor() const { return tint_; }
+  void setTintColor(std::optional<Color> c) { tint_ = c; }
+  // Segments of equal width side by side in a rounded outline, each with its
+  // title centred; the chosen one filled in the tint with its title in white.
+  // A disabled segment, or the whole control when disabled, is faded.
+  void draw(graphics::BitmapContext& ctx) const override;
   void describe(ScreenDescription& out) const override;
   KUVARO_CLASS(SegmentedControl)
 
@@ -439,6 +447,7 @@ class SegmentedControl : public Control {
   std::vector<std::string> titles_;
   std::vector<bool> enabled_;
   int selected_ = kNoSegment;
+  std::optional<Color> tint_;
 };
 
 class Slider : public Control {

@@ -359,6 +359,8 @@ Front::Result Front::type(std::string_view name, std::string_view text) {
     typed = std::move(*got);
   }
   auto view = field.view();
+  if (const TapOutcome touch = touchOutcome(*view); !touch.tapped())
+    return fail("field " + q(name) + " cannot be touched: " + touch.why);
   if (!canTouch(*view)) return fail("field " + q(name) + " cannot be touched now");
   // A person empties the field first; each deletion goes through the
   // field's delegate like a key press.
@@ -418,6 +420,8 @@ Front::Result Front::alertButton(std::string_view kind, std::string_view indexTe
 }
 
 Front::Result Front::back() {
+  // Nothing under an alert or sheet is reached, the bars' buttons included.
+  if (auto alert = coveringAlert()) return fail("the back button cannot be tapped: covered by " + *alert);
   // An open side bar lays a mask over the content; a tap on it closes the
   // bar. A page shown over the mask has its own back button instead.
   if (auto mask = findShownSender("didTapMaskView:"); mask && canTouch(*mask)) {
@@ -429,16 +433,17 @@ Front::Result Front::back() {
     auto nav = std::dynamic_pointer_cast<NavigationController>(vc);
     if (!nav || nav->isNavigationBarHidden()) continue;
     auto top = nav->navigationBar()->topItem();
+    const bool left = top && top->leftBarButtonItem();
+    if (!left && nav->navigationBar()->backButtonTitle().empty()) break;
+    // What covers the bar (a modal toast) keeps the finger off its buttons.
+    if (const TapOutcome touch = touchOutcome(*nav->navigationBar()); !touch.tapped())
+      return fail("the back button cannot be tapped: " + touch.why);
     bool done = false;
-    if (top && top->leftBarButtonItem()) {
+    if (left) {
       done = tapBarButtonItem(top->leftBarButtonItem());
-    } else if (!nav->navigationBar()->backButtonTitle().empty()) {
-      if (!Application::shared()->isIgnoringInteractionEvents()) {
-        platform::ui::notePersonInput();
-        done = nav->navigationBar()->tapBackButton();
-      }
-    } else {
-      break;
+    } else if (!Application::shared()->isIgnoringInteractionEvents()) {
+      platform::ui::notePersonInput();
+      done = nav->navigationBar()->tapBackButton();
     }
     if (!done) return fail("the back button cannot be tapped now");
     settle();
@@ -463,6 +468,8 @@ Front::Result Front::swipe(std::string_view args) {
   }
   auto scroll = findScrollView(name);
   if (!scroll) return fail(name.empty() ? "no scroll view on the screen" : "no scroll view named " + q(name));
+  if (const TapOutcome touch = touchOutcome(*scroll); !touch.tapped())
+    return fail("the scroll view cannot be touched: " + touch.why);
   if (!canTouch(*scroll) || !scroll->isScrollEnabled()) return fail("the scroll view cannot be touched now");
   // Swiping left shows the next page (the content moves left, the offset grows).
   platform::ui::Point delta;
@@ -650,6 +657,8 @@ Front::Result Front::pick(std::string_view args) {
   if (!view->isUserInteractionEnabled()) return fail("control " + q(name) + " does not take touches now");
   if (auto control = std::dynamic_pointer_cast<Control>(view); control && !control->isEnabled())
     return fail("control " + q(name) + " is disabled");
+  if (const TapOutcome touch = touchOutcome(*view); !touch.tapped())
+    return fail("control " + q(name) + " cannot be touched: " + touch.why);
 
   platform::ui::notePersonInput();
   if (auto picker = std::dynamic_pointer_cast<PickerView>(view)) {
@@ -868,6 +877,8 @@ Front::Result Front::draw(std::string_view args) {
   while (!strokes.empty() && strokes.back().empty()) strokes.pop_back();
   auto view = findOutlet(name);
   if (!view) return fail("no view named " + q(name));
+  if (const TapOutcome touch = touchOutcome(*view); !touch.tapped())
+    return fail("view " + q(name) + " cannot be touched: " + touch.why);
   if (!canTouch(*view)) return fail("view " + q(name) + " cannot be touched now");
   for (const auto& stroke : strokes) {
     if (stroke.empty()) return fail("a stroke needs a point");
@@ -881,6 +892,8 @@ Front::Result Front::sign() {
   // The signature pad's outlet on the signature screen.
   auto pad = findOutlet("handwritingView");
   if (!pad || !isShown(*pad)) return fail("no signature pad is shown");
+  if (const TapOutcome touch = touchOutcome(*pad); !touch.tapped())
+    return fail("the signature pad cannot be touched: " + touch.why);
   if (!canTouch(*pad)) return fail("the signature pad cannot be touched now");
   // Three strokes across the pad, each far longer than the pad asks (a
   // signature needs three strokes whose ends lie 20 points apart).

@@ -70,7 +70,11 @@
 //
 // "tap" acts as a finger: the touch goes to whatever the window shows at the
 // control's centre. While something covers the control (or touches are held)
-// it tries again, up to 10 s, then fails naming what covers it.
+// it tries again, up to 10 s, then fails naming what covers it. A shown alert
+// or action sheet covers the whole screen, as the modal loading toast does:
+// tap, type, pick, swipe, back, draw and sign reach nothing under it and
+// fail at once (tap after its wait), naming it; "alert N" and "sheet N"
+// answer it.
 //
 // Text typed into a secure field is never printed: the echo of such a line
 // shows it masked, and a failing line is reported without its text. PIN

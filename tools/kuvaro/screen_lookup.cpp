@@ -45,8 +45,12 @@ std::string seen(const View& view);
 TapOutcome outcome(TapOutcome::Kind kind, std::string why) { return {kind, std::move(why)}; }
 
 // Where a finger at `at` (window coordinates) meant for `target` lands: the
-// view the touch goes to, or why it does not reach the target.
+// view the touch goes to, or why it does not reach the target. A shown alert
+// or sheet lies over the whole window (it is kept apart from the window's
+// views, so the window's hit test never meets it): nothing under it is
+// reached, whatever the window would do with the touch.
 TapOutcome reach(const View& target, Point at, std::shared_ptr<View>& hit) {
+  if (auto alert = coveringAlert()) return outcome(TapOutcome::Kind::covered, "covered by " + *alert);
   if (!isShown(target)) return outcome(TapOutcome::Kind::unavailable, "it is not shown");
   for (const View* v = &target; v; v = v->superview().get()) {
     if (auto* c = dynamic_cast<const Control*>(v); c && !c->isEnabled())
@@ -85,11 +89,7 @@ TapOutcome finger(const std::shared_ptr<View>& view, std::optional<Point> at, co
 }
 
 // Whether a finger could reach the view now (nothing is tapped).
-bool reachable(const View& view) {
-  std::shared_ptr<View> hit;
-  const Rect b = view.bounds();
-  return reach(view, view.convertPoint({b.midX(), b.midY()}, nullptr), hit).tapped();
-}
+bool reachable(const View& view) { return touchOutcome(view).tapped(); }
 
 Tappable tapView(std::string what, const std::shared_ptr<View>& view) {
   std::weak_ptr<View> weak = view;
@@ -214,6 +214,20 @@ std::shared_ptr<View> viewSending(const ViewController& vc, std::string_view act
 }
 
 }  // namespace
+
+std::optional<std::string> coveringAlert() {
+  auto alert = Application::shared()->topAlert();
+  if (!alert) return std::nullopt;
+  ScreenDescription lines;
+  alert->describeScreen(lines);
+  return lines.lines.empty() ? alert->alertKind() : lines.lines.front();
+}
+
+TapOutcome touchOutcome(const View& view) {
+  std::shared_ptr<View> hit;
+  const Rect b = view.bounds();
+  return reach(view, view.convertPoint({b.midX(), b.midY()}, nullptr), hit);
+}
 
 std::vector<std::shared_ptr<ViewController>> visibleControllers() {
   std::vector<std::shared_ptr<ViewController>> out;

@@ -52,6 +52,16 @@ struct Tappable {
 // a container around it. Anything else there covers it.
 TapOutcome fingerTap(const std::shared_ptr<platform::ui::View>& view);
 
+// The front-most alert or action sheet shown, as the screen shows its first
+// line (alert "提示" "打印小票失败"); nullopt when none is. It lies over the
+// whole window: no command reaches a view under it.
+std::optional<std::string> coveringAlert();
+
+// Whether a finger on the view's centre would reach it now, and if not,
+// why (what covers it: an alert or sheet, a modal toast, another view), as
+// fingerTap would say; nothing is tapped.
+TapOutcome touchOutcome(const platform::ui::View& view);
+
 // A button, segment, tab, bar button, back button or text (a table row, a grid
 // item) whose title is exactly `title`; the front-most one that can be touched
 // wins. A label beside a switch stands for the switch, as a person reads the

@@ -1,15 +1,20 @@
 // The controls a person reads a value from are drawn, not left blank: the
-// picker's and the date picker's wheels, the slider and the spinner.
+// picker's and the date picker's wheels, the slider, the spinner, the
+// segmented control and the tab bar; and every view that describes itself
+// on the screen also shows something in a picture of it.
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/date_format.h"
 #include "platform/graphics/font.h"
+#include "platform/ui/bars.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/scroll_view.h"
 #include "ui_fixture.h"
 
 namespace platform::ui {
@@ -183,6 +188,233 @@ TEST_F(ControlsDrawTest, ASpinnerShowsItsSpokesWhileAnimating) {
   const Pixel spoke = at(box->snapshot(), 30, 22.5);
   EXPECT_NEAR(spoke.r, 128, 20);
   EXPECT_EQ(spoke.r, spoke.b);
+}
+
+
+// How far a pixel is from blue (0x007AFF): small for the system blue.
+bool isBlue(Pixel p) { return p.r < 60 && p.g > 90 && p.g < 160 && p.b > 220; }
+
+// Pixels of the system blue, and of near white, in a band of points.
+std::pair<int, int> blueAndWhite(const Image& image, const Rect& band) {
+  int blue = 0, white = 0;
+  const double s = image.scale();
+  for (int y = static_cast<int>(band.minY() * s); y < static_cast<int>(band.maxY() * s); ++y)
+    for (int x = static_cast<int>(band.minX() * s); x < static_cast<int>(band.maxX() * s); ++x) {
+      const Pixel p = image.pixel(x, y);
+      if (isBlue(p)) ++blue;
+      if (p.r > 240 && p.g > 240 && p.b > 240) ++white;
+    }
+  return {blue, white};
+}
+
+TEST_F(ControlsDrawTest, ASegmentedControlFillsTheChosenSegmentWithItsTitleInWhite) {
+  auto segments = std::make_shared<SegmentedControl>(std::vector<std::string>{"标准类", "封顶类"});
+  segments->setFrame({0, 0, 200, 30});
+  segments->setSelectedSegmentIndex(0);
+  Image image = drawn(segments);
+  const Rect firstTitle{30, 6, 40, 18}, secondTitle{130, 6, 40, 18};
+  EXPECT_TRUE(isBlue(at(image, 8, 15))) << "the chosen segment is filled";
+  EXPECT_EQ(at(image, 108, 15), (Pixel{255, 255, 255, 255})) << "the other is not";
+  EXPECT_GT(blueAndWhite(image, firstTitle).second, 20) << "the chosen title, white on the fill";
+  EXPECT_GT(blueAndWhite(image, secondTitle).first, 20) << "the other title, in blue";
+  EXPECT_TRUE(isBlue(at(image, 150, 0.5))) << "the outline";
+  EXPECT_TRUE(isBlue(at(image, 150, 29.5)));
+  EXPECT_TRUE(isBlue(at(image, 100, 3))) << "the line between the segments";
+  EXPECT_EQ(at(image, 0.2, 0.2).a, 255);
+  EXPECT_GT(at(image, 0.2, 0.2).r, 200) << "rounded corners";
+
+  segments->tapSegment(1);  // as "pick … 1" chooses 封顶类
+  image = drawn(segments);
+  EXPECT_EQ(at(image, 8, 15), (Pixel{255, 255, 255, 255}));
+  EXPECT_TRUE(isBlue(at(image, 108, 15)));
+  EXPECT_GT(blueAndWhite(image, secondTitle).second, 20);
+  EXPECT_GT(blueAndWhite(image, firstTitle).first, 20);
+
+  segments->setTintColor(Color::red());
+  image = drawn(segments);
+  EXPECT_EQ(at(image, 108, 15).r, 255);
+  EXPECT_LT(at(image, 108, 15).g, 40) << "the tint fills the chosen segment";
+  segments->setEnabled(false);
+  EXPECT_GT(at(drawn(segments), 108, 15).g, 100) << "faded while disabled";
+}
+
+TEST_F(ControlsDrawTest, ATabBarShowsEachItemsPictureAndTitleTheChosenOneTinted) {
+  auto bar = std::make_shared<TabBar>();
+  bar->setFrame({0, 0, 300, 49});
+  const Image square(20, 20, 1, Color::black());
+  std::vector<std::shared_ptr<TabBarItem>> items;
+  for (const char* title : {"收款", "交易", "设置"}) items.push_back(std::make_shared<TabBarItem>(title, square));
+  bar->setItems(items);
+  bar->setSelectedItem(items[1]);
+  Image image = bar->snapshot();
+  const Pixel background = at(image, 2, 25);
+  EXPECT_EQ(background.r, 0xF7) << "the bar's light grey";
+  EXPECT_LT(at(image, 2, 0.2).r, 0xF7) << "under a hairline";
+  const Pixel other = at(image, 50, 19), chosen = at(image, 150, 19), last = at(image, 250, 19);
+  EXPECT_TRUE(isBlue(chosen)) << "the chosen item's picture in the tint";
+  EXPECT_NEAR(other.r, 0x92, 8);
+  EXPECT_EQ(other.r, other.b) << "the others grey";
+  EXPECT_EQ(other, last);
+  const Rect titles{0, 36, 300, 12};
+  const auto runs = inkRuns(image, titles, 6);
+  ASSERT_EQ(runs.size(), 3u) << "a title under each picture";
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR((runs[i].first + runs[i].second) / 2, 50 + 100 * i, 4);
+  EXPECT_GT(blueAndWhite(image, {100, 36, 100, 12}).first, 10) << "the chosen title in the tint";
+  EXPECT_EQ(blueAndWhite(image, {0, 36, 100, 12}).first, 0);
+
+  bar->setTintColor(Color::black());  // as the app's appearance sets it
+  bar->setSelectedItem(items[2]);
+  image = bar->snapshot();
+  EXPECT_LT(at(image, 250, 19).r, 30) << "the chosen item in the tint";
+  EXPECT_NEAR(at(image, 150, 19).r, 0x92, 8);
+}
+
+// A view class that has lines in the screen description shows something
+// in a picture of it too, so that `snap` never shows an empty area where
+// `screen` lists content. Each class with content, drawn alone: more than
+// its background (the commonest colour of its picture) is painted. The web
+// view is not in the table yet.
+struct Described {
+  const char* name;
+  std::function<std::shared_ptr<View>(std::vector<std::shared_ptr<void>>& keep)> make;
+  Color background = Color::white();
+};
+
+class Rows : public TableViewDataSource, public CollectionViewDataSource {
+ public:
+  int numberOfRows(TableView&, int) override { return 3; }
+  std::shared_ptr<TableViewCell> cellForRow(TableView&, IndexPath path) override {
+    auto cell = std::make_shared<TableViewCell>(TableViewCell::Style::defaultStyle, "row");
+    cell->textLabel()->setText("第" + std::to_string(path.row) + "行");
+    return cell;
+  }
+  int numberOfItems(CollectionView&, int) override { return 4; }
+  std::shared_ptr<CollectionViewCell> cellForItem(CollectionView&, IndexPath path) override {
+    return itemCell("项" + std::to_string(path.row));
+  }
+  static std::shared_ptr<CollectionViewCell> itemCell(const std::string& text) {
+    auto cell = std::make_shared<CollectionViewCell>();
+    cell->setFrame({0, 0, 80, 40});
+    auto label = std::make_shared<Label>(Rect{0, 0, 80, 40});
+    label->setText(text);
+    cell->contentView()->addSubview(label);
+    return cell;
+  }
+};
+
+std::vector<Described> describedViews() {
+  return {
+      {"Label", [](auto&) { auto v = std::make_shared<Label>(Rect{0, 0, 120, 30}); v->setText("商户类型"); return v; }},
+      {"Button",
+       [](auto&) {
+         auto v = Button::make(Button::Type::system, {0, 0, 120, 40});
+         v->setTitle("注册");
+         return v;
+       }},
+      {"TextField",
+       [](auto&) { auto v = std::make_shared<TextField>(Rect{0, 0, 200, 30}); v->setText("13800138000"); return v; }},
+      {"TextView",
+       [](auto&) { auto v = std::make_shared<TextView>(Rect{0, 0, 200, 60}); v->setText("备注"); return v; }},
+      {"Switch", [](auto&) { return std::make_shared<Switch>(Rect{0, 0, 51, 31}); }},
+      {"SegmentedControl",
+       [](auto&) {
+         auto v = std::make_shared<SegmentedControl>(std::vector<std::string>{"标准类", "封顶类"});
+         v->setFrame({0, 0, 195, 28});
+         v->setSelectedSegmentIndex(0);
+         return v;
+       }},
+      {"Slider", [](auto&) { auto v = std::make_shared<Slider>(Rect{0, 0, 200, 30}); v->setValue(0.5f); return v; }},
+      {"PageControl",
+       [](auto&) {
+         auto v = std::make_shared<PageControl>(Rect{0, 0, 120, 20});
+         v->setNumberOfPages(6);
+         return v;
+       },
+       Color::black()},
+      {"ActivityIndicatorView",
+       [](auto&) {
+         auto v = std::make_shared<ActivityIndicatorView>(ActivityIndicatorView::Style::gray);
+         v->startAnimating();
+         return v;
+       }},
+      {"PickerView",
+       [](auto& keep) {
+         auto wheels = std::make_shared<Wheels>();
+         keep.push_back(wheels);
+         auto v = std::make_shared<PickerView>(Rect{0, 0, 320, 216});
+         v->setDataSource(wheels);
+         v->setDelegate(wheels);
+         return v;
+       }},
+      {"DatePicker", [](auto&) { return std::make_shared<DatePicker>(Rect{0, 0, 320, 216}); }},
+      {"NavigationBar",
+       [](auto&) {
+         auto v = std::make_shared<NavigationBar>(Rect{0, 0, 320, 44});
+         v->pushItem(std::make_shared<NavigationItem>("登录"));
+         v->pushItem(std::make_shared<NavigationItem>("注册"));  // "back" to 登录
+         return v;
+       }},
+      {"TabBar",
+       [](auto&) {
+         auto v = std::make_shared<TabBar>();
+         v->setItems({std::make_shared<TabBarItem>("收款", Image(20, 20, 1, Color::black())),
+                      std::make_shared<TabBarItem>("设置", Image(20, 20, 1, Color::black()))});
+         v->setSelectedItem(v->items().front());
+         return v;
+       }},
+      {"TableViewCell",
+       [](auto&) {
+         auto v = std::make_shared<TableViewCell>(TableViewCell::Style::defaultStyle, "row");
+         v->setFrame({0, 0, 320, 44});
+         v->textLabel()->setText("交易管理");
+         return v;
+       }},
+      {"TableView",
+       [](auto& keep) {
+         auto rows = std::make_shared<Rows>();
+         keep.push_back(rows);
+         auto v = std::make_shared<TableView>(Rect{0, 0, 320, 200});
+         v->setDataSource(std::static_pointer_cast<TableViewDataSource>(rows));
+         v->reloadData();
+         return v;
+       }},
+      {"CollectionViewCell", [](auto&) { return Rows::itemCell("即时提取"); }},
+      {"CollectionView",
+       [](auto& keep) {
+         auto rows = std::make_shared<Rows>();
+         keep.push_back(rows);
+         auto v = std::make_shared<CollectionView>(Rect{0, 0, 320, 200});
+         v->setItemSize({80, 40});
+         v->setDataSource(std::static_pointer_cast<CollectionViewDataSource>(rows));
+         v->reloadData();
+         return v;
+       }},
+  };
+}
+
+TEST_F(ControlsDrawTest, EveryViewThatDescribesItselfShowsMoreThanItsBackground) {
+  for (const Described& c : describedViews()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::shared_ptr<void>> keep;
+    const std::shared_ptr<View> view = c.make(keep);
+    ASSERT_EQ(view->classInfo().name(), std::string(c.name));
+    ScreenDescription lines;
+    view->describeTree(lines);
+    ASSERT_FALSE(lines.lines.empty()) << "the case has content to describe";
+    view->setBackgroundColor(c.background);
+    const Image image = view->snapshot();
+    std::map<uint32_t, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const Pixel p = image.pixel(x, y);
+        ++counts[(uint32_t{p.r} << 16) | (uint32_t{p.g} << 8) | p.b];
+      }
+    const auto commonest = std::max_element(counts.begin(), counts.end(),
+                                            [](const auto& a, const auto& b) { return a.second < b.second; });
+    const int painted = image.width() * image.height() - commonest->second;
+    EXPECT_GT(painted, 40) << "drawn: " << painted << " pixels besides the background; described as\n"
+                           << lines.lines.front();
+  }
 }
 
 }  // namespace

@@ -259,6 +259,26 @@ TEST_F(KuvaroSession, AFailureOrASignalEndsKuvaroAndItsServerAndASecondOneOnItsH
   for (int fd : {in[1], out[0], kuvaro}) close(fd);
 }
 
+// A command line kuvaro cannot take is refused before anything starts,
+// naming what was wrong.
+TEST_F(KuvaroSession, AnOptionItCannotTakeIsNamed) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string why;
+  };
+  const Case cases[] = {
+      {{"--reader", "bogus"}, "kuvaro: no reader family \"bogus\" (me, zirizav, zirizav-legacy, ostrel, none)\n"},
+      {{"--colour", "red"}, "kuvaro: unknown option \"--colour\"\n"},
+  };
+  for (const Case& c : cases) {
+    const Session s = runKuvaroWith(root / "home", root / "session.txt", "screen\n", c.options);
+    EXPECT_EQ(s.status, 2) << s.output;
+    EXPECT_NE(s.output.find(c.why), std::string::npos) << s.output;
+    EXPECT_NE(s.output.find("usage: kuvaro"), std::string::npos) << s.output;
+    EXPECT_EQ(s.output.find("local payment server:"), std::string::npos) << s.output;
+  }
+}
+
 // A WeChat order shown as a QR code (written alone as a picture that zbarimg
 // reads back) and checked until paid, then a payment code read with the
 // camera over the password-free limit and confirmed on the next screen.
@@ -525,64 +545,73 @@ TEST_F(KuvaroSaleDay, ZiriZavReaderWithOldFirmware) {
   runDay("zirizav-legacy", "sale_zirizav_legacy.txt", "6217001234567890122");
 }
 
-// The sample sessions of the README, each run as printed: every fenced block
-// whose info string is "kuvaro" (the options of its kuvaro may follow the
-// word) is a whole session for a new home, run with the demo password the
-// README fixes, from a folder of its own that shows the checkout's resources/
-// (where its sample pictures are) and takes the pictures it snaps.
-struct ReadmeSessionBlock {
-  int line = 0;  // of its first command
+// The sample sessions of docs/sessions.md (and of the README, should one be
+// written there), each run as printed: every fenced block whose info string
+// is "kuvaro" (the options of its kuvaro may follow the word) is a whole
+// session for a new home, run with the demo password the page fixes, from a
+// folder of its own that shows the checkout's resources/ (where its sample
+// pictures are) and takes the pictures it snaps.
+struct SampleSessionBlock {
+  std::string file;  // under the checkout
+  int line = 0;      // of its first command
   std::vector<std::string> options;
   std::string commands;
   bool closed = false;
 };
 
-void PrintTo(const ReadmeSessionBlock& block, std::ostream* out) { *out << "README.md line " << block.line; }
+constexpr const char* kSessionFiles[] = {"docs/sessions.md", "README.md"};
 
-std::vector<ReadmeSessionBlock> readmeSessions() {
+void PrintTo(const SampleSessionBlock& block, std::ostream* out) { *out << block.file << " line " << block.line; }
+
+std::vector<SampleSessionBlock> sampleSessions() {
   constexpr std::string_view kMark = "```kuvaro";
-  std::ifstream in(kuvaro::testing::sourceRoot() / "README.md");
-  std::vector<ReadmeSessionBlock> blocks;
-  bool open = false;
-  std::string text;
-  for (int n = 1; std::getline(in, text); ++n) {
-    if (!open) {
-      if (text.rfind(kMark, 0) != 0 || (text.size() > kMark.size() && text[kMark.size()] != ' ')) continue;
-      open = true;
-      blocks.push_back({n + 1, {}, {}, false});
-      std::istringstream words(text.substr(kMark.size()));
-      for (std::string word; words >> word;) blocks.back().options.push_back(word);
-    } else if (text == "```") {
-      open = false;
-      blocks.back().closed = true;
-    } else {
-      blocks.back().commands += text + "\n";
+  std::vector<SampleSessionBlock> blocks;
+  for (const char* file : kSessionFiles) {
+    std::ifstream in(kuvaro::testing::sourceRoot() / file);
+    bool open = false;
+    std::string text;
+    for (int n = 1; std::getline(in, text); ++n) {
+      if (!open) {
+        if (text.rfind(kMark, 0) != 0 || (text.size() > kMark.size() && text[kMark.size()] != ' ')) continue;
+        open = true;
+        blocks.push_back({file, n + 1, {}, {}, false});
+        std::istringstream words(text.substr(kMark.size()));
+        for (std::string word; words >> word;) blocks.back().options.push_back(word);
+      } else if (text == "```") {
+        open = false;
+        blocks.back().closed = true;
+      } else {
+        blocks.back().commands += text + "\n";
+      }
     }
   }
   return blocks;
 }
 
-TEST(ReadmeSessions, TheReadmeMarksItsSessionsAndClosesEach) {
-  const auto blocks = readmeSessions();
-  EXPECT_GE(blocks.size(), 1u) << "no ```kuvaro block in README.md";
-  for (const auto& block : blocks) EXPECT_TRUE(block.closed) << "the block at line " << block.line << " is not closed";
+TEST(SampleSessions, TheSessionsPageMarksItsSessionsAndClosesEach) {
+  const auto blocks = sampleSessions();
+  EXPECT_GE(std::count_if(blocks.begin(), blocks.end(), [](const auto& b) { return b.file == kSessionFiles[0]; }), 1)
+      << "no ```kuvaro block in " << kSessionFiles[0];
+  for (const auto& block : blocks)
+    EXPECT_TRUE(block.closed) << "the block at " << block.file << " line " << block.line << " is not closed";
 }
 
-class ReadmeSession : public KuvaroSession, public ::testing::WithParamInterface<ReadmeSessionBlock> {};
+class SampleSession : public KuvaroSession, public ::testing::WithParamInterface<SampleSessionBlock> {};
 
-TEST_P(ReadmeSession, RunsAsPrinted) {
-  const ReadmeSessionBlock& block = GetParam();
+TEST_P(SampleSession, RunsAsPrinted) {
+  const SampleSessionBlock& block = GetParam();
   const fs::path folder = root / "folder";
   fs::create_directories(folder);
   fs::create_directory_symlink(kuvaro::testing::sourceRoot() / "resources", folder / "resources");
   const Session s = runKuvaroWith(root / "home", root / "session.txt", block.commands, block.options, folder);
-  EXPECT_EQ(s.status, 0) << "the session at README.md line " << block.line << ":\n" << s.output;
+  EXPECT_EQ(s.status, 0) << "the session at " << block.file << " line " << block.line << ":\n" << s.output;
   expectServerGone(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(ReadmeSessions, ReadmeSession, ::testing::ValuesIn(readmeSessions()),
-                         [](const ::testing::TestParamInfo<ReadmeSessionBlock>& info) {
-                           return "Line" + std::to_string(info.param.line);
+INSTANTIATE_TEST_SUITE_P(SampleSessions, SampleSession, ::testing::ValuesIn(sampleSessions()),
+                         [](const ::testing::TestParamInfo<SampleSessionBlock>& info) {
+                           // "docs/sessions.md" line 23: sessions_Line23.
+                           std::string stem = fs::path(info.param.file).stem().string();
+                           return stem + "_Line" + std::to_string(info.param.line);
                          });
-
 }  // namespace

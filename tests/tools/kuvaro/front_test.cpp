@@ -916,6 +916,67 @@ TEST_F(FrontTest, PickSetsEachKindOfControlAndRunsItsValueChangedActions) {
   EXPECT_NE(err.str().find("is disabled"), std::string::npos) << err.str();
 }
 
+// An alert, an action sheet and the modal loading toast each lie over the
+// whole screen: no command reaches a view under them, each says what covers
+// it, and the alert's and the sheet's own buttons still work.
+TEST_F(FrontTest, NoCommandActsUnderAnAlertASheetOrAModalToast) {
+  showLoginScreen();
+  auto sale = std::make_shared<KvPickScreen>();
+  nav->pushViewController(sale, false);
+  sale->typePicker->setHidden(true);
+  sale->datePicker->setHidden(true);
+  sale->tabs->setFrame({20, 200, 200, 30});
+  int pays = 0;
+  auto pay = Button::make(Button::Type::system, {20, 140, 280, 44});
+  pay->setTitle("付款");
+  pay->addTarget(control_event::kTouchUpInside, [&pays](Control&) { ++pays; });
+  auto amount = std::make_shared<TextField>(Rect{20, 100, 280, 30});
+  amount->setPlaceholder("金额");
+  amount->setText("12.34");
+  auto slip = std::make_shared<ScrollView>(Rect{0, 240, 320, 100});
+  slip->setContentSize({320, 400});
+  for (std::shared_ptr<View> v : std::vector<std::shared_ptr<View>>{pay, amount, slip}) sale->view()->addSubview(v);
+
+  struct Cover {
+    std::string seen;                 // how a failing command names it
+    std::function<void()> show, go;   // lays it over the screen, takes it away
+  };
+  auto alert = std::make_shared<AlertView>("提示", "打印小票失败");
+  alert->addButtonWithTitle("重新打印");
+  alert->addButtonWithTitle("电子签名");
+  auto sheet = std::make_shared<ActionSheet>("选择照片");
+  sheet->addButtonWithTitle("拍照");
+  auto toast = std::make_shared<View>(window->bounds());
+  toast->setScreenRole("toast");
+  auto wait = std::make_shared<Label>(Rect{100, 270, 120, 20});
+  wait->setText("请等待...");
+  toast->addSubview(wait);
+  const Cover covers[] = {
+      {"alert \"提示\" \"打印小票失败\"", [&] { alert->show(); }, [&] { EXPECT_EQ(run("alert 1\n"), 0) << err.str(); }},
+      {"sheet \"选择照片\"", [&] { sheet->showInView(sale->view()); }, [&] { EXPECT_EQ(run("sheet 0\n"), 0) << err.str(); }},
+      {"toast \"请等待...\"", [&] { window->addSubview(toast); }, [&] { toast->removeFromSuperview(); }},
+  };
+  const std::string lines[] = {"tap 付款",         "tap rememberSwitch", "type 金额 99.00",  "pick tabs 1",
+                               "pick rememberSwitch on", "pick amountSlider 0.5", "swipe up", "back"};
+  for (const Cover& cover : covers) {
+    SCOPED_TRACE(cover.seen);
+    cover.show();
+    for (const std::string& line : lines) {
+      EXPECT_EQ(run(line + "\n"), 1) << line;
+      EXPECT_NE(err.str().find("covered by " + cover.seen), std::string::npos) << line << ": " << err.str();
+    }
+    EXPECT_EQ(pays, 0);
+    EXPECT_TRUE(sale->changes.empty());
+    EXPECT_EQ(amount->text(), "12.34");
+    EXPECT_EQ(slip->contentOffset().y, 0);
+    EXPECT_EQ(nav->topViewController(), sale);
+    cover.go();
+    EXPECT_EQ(run("tap 付款\n"), 0) << err.str();
+    EXPECT_EQ(pays, 1) << "reached once the cover is gone";
+    pays = 0;
+  }
+}
+
 TEST_F(FrontTest, SandboxNeedsTheLocalServer) {
   showLoginScreen();
   EXPECT_EQ(run("sandbox hours?begin=9:00&end=17:00\n"), 1);

@@ -59,7 +59,9 @@ constexpr const char* kUsage =
     "usage: kuvaro [--server URL] [--home DIR] [--script FILE] [--snap-dir DIR]\n"
     "              [--reader me|zirizav|zirizav-legacy|ostrel|none]\n";
 
-int usage() {
+// `why` (when given) says what was wrong with the command line.
+int usage(const std::string& why = {}) {
+  if (!why.empty()) std::cerr << "kuvaro: " << why << "\n";
   std::cerr << kUsage << "       kuvaro --help\n";
   return 2;
 }
@@ -82,7 +84,8 @@ int help() {
   return 0;
 }
 
-std::optional<Options> parse(int argc, char** argv) {
+// The options, or nullopt with why the command line was refused.
+std::optional<Options> parse(int argc, char** argv, std::string& why) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -90,7 +93,14 @@ std::optional<Options> parse(int argc, char** argv) {
       o.help = true;
       continue;
     }
-    if (i + 1 >= argc) return std::nullopt;
+    if (arg != "--server" && arg != "--home" && arg != "--script" && arg != "--snap-dir" && arg != "--reader") {
+      why = "unknown option \"" + std::string(arg) + "\"";
+      return std::nullopt;
+    }
+    if (i + 1 >= argc) {
+      why = std::string(arg) + " needs a value";
+      return std::nullopt;
+    }
     std::string value = argv[++i];
     if (arg == "--server") {
       o.server = value;
@@ -101,11 +111,11 @@ std::optional<Options> parse(int argc, char** argv) {
     } else if (arg == "--snap-dir") {
       o.snapDir = value;
     } else if (arg == "--reader") {
-      if (value != "me" && value != "zirizav" && value != "zirizav-legacy" && value != "ostrel" && value != "none")
+      if (value != "me" && value != "zirizav" && value != "zirizav-legacy" && value != "ostrel" && value != "none") {
+        why = "no reader family \"" + value + "\" (me, zirizav, zirizav-legacy, ostrel, none)";
         return std::nullopt;
+      }
       o.reader = value;
-    } else {
-      return std::nullopt;
     }
   }
   return o;
@@ -154,8 +164,9 @@ void pointAppAt(const std::string& url) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto options = parse(argc, argv);
-  if (!options) return usage();
+  std::string refused;
+  auto options = parse(argc, argv, refused);
+  if (!options) return usage(refused);
   if (options->help) return help();
   if (!options->home.empty()) {
     std::error_code ec;
