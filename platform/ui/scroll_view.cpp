@@ -835,7 +835,8 @@ void WebView::failLoad(const Error& error) {
 }
 
 void WebView::describe(ScreenDescription& out) const {
-  std::string name = page_ && !page_->title().empty() ? page_->title() : (url_.empty() ? (html_.empty() ? "" : "html") : url_);
+  std::string name = !url_.empty() ? url_ : (html_.empty() ? "" : "html");
+  if (page_ && !page_->title().empty()) name = page_->title();
   out.add("web " + ui::quoted(name));
   if (!page_) return;
   // What a reader sees: the blocks that meet the scrolled-to part of the page.

@@ -74,7 +74,6 @@ class WebPageView : public View {
   void setPage(std::shared_ptr<WebPage> page) { page_ = std::move(page); }
   const std::shared_ptr<WebPage>& page() const { return page_; }
   void draw(graphics::BitmapContext& ctx) const override;
-  void describe(ScreenDescription&) const override {}
   KUVARO_CLASS(WebPageView)
 
  private:
