@@ -336,7 +336,8 @@ class WebPage::Container final : public litehtml::document_container {
     if (!image) return;
     const double w = bg.image_size.width, h = bg.image_size.height;
     const Rect clip = rectOf(bg.clip_box);
-    double x0 = bg.origin_box.x + bg.position_x, y0 = bg.origin_box.y + bg.position_y;
+    // The picture's place on the page (litehtml has added the origin box).
+    double x0 = bg.position_x, y0 = bg.position_y;
     const bool repeatX =
         bg.repeat == litehtml::background_repeat_repeat || bg.repeat == litehtml::background_repeat_repeat_x;
     const bool repeatY =

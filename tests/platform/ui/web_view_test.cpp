@@ -7,6 +7,7 @@
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
+#include "platform/graphics/codec.h"
 #include "platform/graphics/font.h"
 #include "platform/ui/scroll_view.h"
 #include "support/source_root.h"
@@ -99,6 +100,43 @@ TEST_F(WebViewTest, DescribesThePagesTextBlockByBlockOfWhatIsInSight) {
   EXPECT_EQ(lines.front(), "web \"帮助\"");
   EXPECT_EQ(lines.back(), "  p \"行30\"");
   EXPECT_EQ(std::find(lines.begin(), lines.end(), "  h1 \"标题\""), lines.end());
+}
+
+TEST_F(WebViewTest, APageFollowsTheViewsWidth) {
+  std::string words;
+  for (int i = 0; i < 40; ++i) words += "收款帮助";
+  auto web = View::make<WebView>(Rect{0, 0, 320, 200});
+  web->loadHTMLString("<p>" + words + "</p>");
+  pump();
+  const double wide = web->scrollView()->contentSize().height;
+  web->setFrame({0, 0, 160, 200});
+  pump();
+  EXPECT_GT(web->scrollView()->contentSize().height, wide * 1.8) << "twice the lines at half the width";
+}
+
+TEST_F(WebViewTest, PicturesComeOnlyFromTheAppsFiles) {
+  const fs::path root = fs::temp_directory_path() / ("kuvaro-web-img-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "res");
+  const auto red = graphics::encodePNG(Image(10, 10, 1, Color::red()));
+  ASSERT_TRUE(files::writeFileAtomically(root / "res/dot.png", Bytes(red.begin(), red.end())));
+  ASSERT_TRUE(files::writeFileAtomically(root / "out.png", Bytes(red.begin(), red.end())));
+  Bundle::setMainForTesting(root / "res");
+  auto redIn = [&](const std::string& src) {
+    auto web = View::make<WebView>(Rect{0, 0, 100, 100});
+    web->loadHTMLString("<body style=\"margin:0\"><img src=\"" + src + "\" width=\"10\" height=\"10\"></body>",
+                        (root / "res/page.html").string());
+    pump();
+    const Image image = web->snapshot();
+    // In points: the picture's place on its line is the layout's business.
+    return count(image, {0, 0, 50, 50}, [](Pixel p) { return p.r > 200 && p.g < 50 && p.b < 50; }) /
+           (image.scale() * image.scale());
+  };
+  EXPECT_EQ(redIn("dot.png"), 100);
+  EXPECT_EQ(redIn("file://" + (root / "res/dot.png").string()), 100);
+  EXPECT_EQ(redIn("../out.png"), 0);
+  EXPECT_EQ(redIn("file://" + (root / "out.png").string()), 0);
+  fs::remove_all(root);
 }
 
 TEST_F(WebViewTest, OfFilesOnlyTheAppsOwnLoadAndNothingIsFetched) {
