@@ -5,6 +5,9 @@
 #include <cmath>
 #include <set>
 
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/dispatch.h"
+#include "platform/foundation/files.h"
 #include "platform/ui/application.h"
 
 namespace platform::ui {
@@ -700,6 +703,8 @@ WebView::WebView() {
   scrollView_ = View::make<ScrollView>();
   scrollView_->setAutoresizingMask(autoresizing::kFlexibleWidth | autoresizing::kFlexibleHeight);
   addSubview(scrollView_);
+  pageView_ = View::make<WebPageView>();
+  scrollView_->addSubview(pageView_);
 }
 
 WebView::WebView(Rect frame) : WebView() {
@@ -707,10 +712,10 @@ WebView::WebView(Rect frame) : WebView() {
   scrollView_->setFrame(bounds());
 }
 
-
 void WebView::start(const std::string& urlForDelegate) {
   auto keep = selfAs<WebView>();
   loading_ = true;
+  ++loadNumber_;
   if (auto d = delegate()) d->didStartLoad(*this);
 }
 
@@ -724,6 +729,13 @@ bool isPageScheme(const std::string& url) {
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
   return scheme == "http" || scheme == "https" || scheme == "file" || scheme == "about" || scheme == "data";
 }
+
+bool isFileURL(const std::string& url) {
+  if (url.size() < 5) return false;
+  std::string scheme = url.substr(0, 5);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return scheme == "file:";
+}
 }  // namespace
 
 void WebView::loadRequest(const std::string& url) {
@@ -735,6 +747,24 @@ void WebView::loadRequest(const std::string& url) {
   history_.push_back(url);
   if (!isPageScheme(url)) Application::shared()->openURL(url);
   start(url);
+  if (!isFileURL(url)) return;
+  // Only the app's own files: a file: address that leads out of the
+  // resources (by "..", a link or an absolute path) is never read.
+  const auto resources = Bundle::main()->resourcePath();
+  showLater([url, resources](Error& error) -> std::shared_ptr<WebPage> {
+    const auto path = fileInsideFolder(url, resources);
+    if (!path) {
+      error = Error::withDescription(std::string(kWebErrorDomain), kWebFileOutsideResources,
+                                     "The page is not one of the app's files.");
+      return nullptr;
+    }
+    const auto text = files::readTextFile(*path);
+    if (!text) {
+      error = Error::withDescription(std::string(kWebErrorDomain), kWebFileNotFound, "The page does not exist.");
+      return nullptr;
+    }
+    return std::make_shared<WebPage>(*text, url, resources);
+  });
 }
 
 void WebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
@@ -745,6 +775,43 @@ void WebView::loadHTMLString(const std::string& html, const std::string& baseURL
   url_.clear();
   history_.push_back("html:" + baseURL);
   start(baseURL);
+  const auto resources = Bundle::main()->resourcePath();
+  showLater([html, baseURL, resources](Error&) { return std::make_shared<WebPage>(html, baseURL, resources); });
+}
+
+void WebView::showLater(std::function<std::shared_ptr<WebPage>(Error&)> makePage) {
+  std::weak_ptr<WebView> weak = selfAs<WebView>();
+  DispatchQueue::main()->async([weak, load = loadNumber_, makePage = std::move(makePage)] {
+    auto self = weak.lock();
+    if (!self || !self->loading_ || self->loadNumber_ != load) return;
+    Error error;
+    auto page = makePage(error);
+    if (!page) {
+      self->failLoad(error);
+      return;
+    }
+    self->page_ = std::move(page);
+    self->layoutPage();
+    self->finishLoad(self->page_->height());
+  });
+}
+
+void WebView::layoutPage() {
+  const Size size = scrollView_->bounds().size;
+  pageView_->setPage(page_);
+  if (!page_) {
+    pageView_->setFrame({});
+    return;
+  }
+  const double height = page_->layout(size.width, size.height);
+  pageView_->setFrame({0, 0, size.width, height});
+  scrollView_->setContentSize({size.width, height});
+}
+
+void WebView::layoutSubviews() {
+  // A page follows the view's width (a nib's view takes the screen's after
+  // the page was asked for).
+  if (page_ && page_->width() != std::lround(scrollView_->bounds().width())) layoutPage();
 }
 
 std::string WebView::evaluateJavaScript(const std::string& script) {
@@ -768,7 +835,15 @@ void WebView::failLoad(const Error& error) {
 }
 
 void WebView::describe(ScreenDescription& out) const {
-  out.add("web " + ui::quoted(url_.empty() ? (html_.empty() ? "" : "html") : url_));
+  std::string name = !url_.empty() ? url_ : (html_.empty() ? "" : "html");
+  if (page_ && !page_->title().empty()) name = page_->title();
+  out.add("web " + ui::quoted(name));
+  if (!page_) return;
+  // What a reader sees: the blocks that meet the scrolled-to part of the page.
+  const Rect visible = scrollView_->bounds();
+  for (const auto& block : page_->blocks())
+    if (block.frame.maxY() > visible.minY() && block.frame.minY() < visible.maxY())
+      out.add("  " + block.tag + " " + ui::quoted(block.text));
 }
 
 }  // namespace platform::ui

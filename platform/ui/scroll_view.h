@@ -9,6 +9,7 @@
 // the delegate the events a finger would.
 
 #include <compare>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "platform/foundation/error.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/web_page.h"
 
 namespace platform::ui {
 
@@ -461,8 +463,14 @@ class WebViewDelegate {
   virtual void didFailLoad(WebView&, const Error&) {}
 };
 
-// Loads nothing: it records the URL or HTML it is asked for and tells its
-// delegate that loading started. Tests (or a front) finish or fail the load.
+// Shows HTML pages: a page given as text, or a file: address inside the app's
+// resources, is laid out at the view's width and drawn in the scroll view,
+// whose content size is the page's; the delegate hears didFinishLoad on the
+// main run loop's next pass, never during the call that loads. Nothing is
+// fetched from the network: an http(s) address is recorded and stays loading
+// (tests, or a front, finish or fail it); an address another app serves (tel,
+// sms ...) is handed to the system; a file: address outside the resources
+// fails. Main thread only.
 class WebView : public View {
  public:
   WebView();
@@ -489,15 +497,28 @@ class WebView : public View {
   void finishLoad(double contentHeight);
   void failLoad(const Error& error);
 
+  // The page shown (laid out at the view's width), if any.
+  std::shared_ptr<const WebPage> page() const { return page_; }
+
+  void layoutSubviews() override;
+  // The page's title (else its address), then the page's text block by block,
+  // of the blocks in sight.
   void describe(ScreenDescription& out) const override;
   KUVARO_CLASS(WebView)
 
  private:
   void start(const std::string& urlForDelegate);
+  // On the main loop's next pass, unless another load or stopLoading came
+  // first: the page is laid out and shown and the load finishes (or fails).
+  void showLater(std::function<std::shared_ptr<WebPage>(Error&)> makePage);
+  void layoutPage();
   std::string url_, html_, baseURL_;
   std::vector<std::string> history_, scripts_;
   bool loading_ = false, scalesToFit_ = false;
+  uint64_t loadNumber_ = 0;
   std::shared_ptr<ScrollView> scrollView_;
+  std::shared_ptr<WebPageView> pageView_;
+  std::shared_ptr<WebPage> page_;
   std::weak_ptr<WebViewDelegate> delegate_;
 };
 

@@ -117,6 +117,12 @@ TEST_F(PadTest, TheHelpPageShowsTheBundledPageWithItsFolderAsBase) {
   EXPECT_NE(help->helpView()->loadedHTML().find("<html"), std::string::npos);
   EXPECT_TRUE(std::filesystem::equivalent(help->helpView()->baseURL(), sourceResources() / "help.html"))
       << help->helpView()->baseURL();
+  // The page is on the screen, read block by block.
+  pump();
+  const std::string screen = platform::ui::describeScreen();
+  EXPECT_NE(screen.find("web \"扫码收款帮助\"\n  h1 \"如何扫码收款\"\n  h2 \"一、收款步骤\"\n  li \"1. 在首页点击"),
+            std::string::npos)
+      << screen;
   help->didBack();
   ASSERT_TRUE(waitForScreen("QVViewController"));
 }

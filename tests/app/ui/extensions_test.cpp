@@ -145,6 +145,28 @@ TEST_F(ExtensionsTest, HtmlHeightIsTheContentLessTheInsetsAndZeroOnFailure) {
   EXPECT_EQ(views[0]->superview(), nullptr);
 }
 
+TEST_F(ExtensionsTest, HtmlHeightIsTheLaidOutPagesLessTheInsets) {
+  startApp();
+  std::vector<double> heights;
+  auto measure = [&](const std::string& html) {
+    QVViewUtil::heightWithHtmlString(html, "", 300, [&](double h) { heights.push_back(h); });
+  };
+  measure("<p>帮助</p>");
+  measure("<p>帮助</p><p>帮助</p><p>帮助</p>");
+  // Wider than the view: the words wrap onto more lines.
+  measure("<p>" + std::string(40, 'x') + " " + std::string(40, 'x') + " " + std::string(40, 'x') + "</p>");
+  EXPECT_TRUE(heights.empty()) << "never synchronous";
+  pump();
+  ASSERT_EQ(heights.size(), 3u);
+  // A paragraph is a line of the default 16-point text between margins of
+  // 16 that meet; the page's body margins of 8 are the insets taken off.
+  const auto font = platform::graphics::Font::systemFont(16);
+  const double line = std::lround(font.ascender()) + std::lround(font.descender());
+  EXPECT_EQ(heights[0], 16 + line + 16 - 16);
+  EXPECT_EQ(heights[1], heights[0] + 2 * (line + 16));
+  EXPECT_GE(heights[2], heights[0] + 2 * line);
+}
+
 TEST_F(ExtensionsTest, SlipScreenComesFromTheNibOfTheScreenSize) {
   auto app = startApp();
   auto home = std::make_shared<QVViewController>();
