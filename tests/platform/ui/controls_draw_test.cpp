@@ -15,6 +15,7 @@
 #include "platform/ui/bars.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/scroll_view.h"
+#include "platform/ui/scroll_view.h"
 #include "ui_fixture.h"
 
 namespace platform::ui {
@@ -272,8 +273,9 @@ TEST_F(ControlsDrawTest, ATabBarShowsEachItemsPictureAndTitleTheChosenOneTinted)
 // A view class that has lines in the screen description shows something
 // in a picture of it too, so that `snap` never shows an empty area where
 // `screen` lists content. Each class with content, drawn alone: more than
-// its background (the commonest colour of its picture) is painted. The web
-// view is not in the table yet.
+// its background (the commonest colour of its picture) is painted. A view
+// whose content comes on the main loop's next pass (the web view's page) has
+// it once the loop has run.
 struct Described {
   const char* name;
   std::function<std::shared_ptr<View>(std::vector<std::shared_ptr<void>>& keep)> make;
@@ -389,6 +391,12 @@ std::vector<Described> describedViews() {
          v->reloadData();
          return v;
        }},
+      {"WebView",
+       [](auto&) {
+         auto v = std::make_shared<WebView>(Rect{0, 0, 320, 200});
+         v->loadHTMLString("<h1>如何扫码收款</h1><ol><li>输入本次收款金额</li></ol>");
+         return v;
+       }},
   };
 }
 
@@ -397,6 +405,7 @@ TEST_F(ControlsDrawTest, EveryViewThatDescribesItselfShowsMoreThanItsBackground)
     SCOPED_TRACE(c.name);
     std::vector<std::shared_ptr<void>> keep;
     const std::shared_ptr<View> view = c.make(keep);
+    pump();
     ASSERT_EQ(view->classInfo().name(), std::string(c.name));
     ScreenDescription lines;
     view->describeTree(lines);
