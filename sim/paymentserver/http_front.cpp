@@ -268,7 +268,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Connection(Front::Impl& front, tcp::socket socket, uint64_t id)
       : front_(front), socket_(std::move(socket)), id_(id),
-        since_(platform::Clock::current().ticks().time_since_epoch().count()) {}
+        since_(platform::Clock::current().ticks().time_since_epoch().count()), lastByte_(since_.load()) {}
   ~Connection() {
     front_.deadlines.disarm(id_);
     front_.forget(id_);
@@ -291,10 +291,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Read by the accept loop while the connection goes on.
   Phase phase() const { return phase_; }
-  // When the phase began (a new connection: when it was accepted), and the
-  // bytes of the request that came in it.
+  // When the phase began (a new connection: when it was accepted), the bytes
+  // of the request that came in it, and when the last of them came.
   platform::TimeTicks since() const { return platform::TimeTicks(platform::Duration(since_.load())); }
   uint64_t received() const { return received_.load(); }
+  platform::TimeTicks lastByte() const { return platform::TimeTicks(platform::Duration(lastByte_.load())); }
   // True once only: for the accept loop that chose to drop this connection.
   bool markDropped() { return !dropped_.exchange(true); }
   bool dropped() const { return dropped_; }
@@ -326,6 +327,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void beginPhase(Phase phase) {
     since_ = platform::Clock::current().ticks().time_since_epoch().count();
+    lastByte_ = since_.load();
     received_ = 0;
     phase_ = phase;
   }
@@ -411,6 +413,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (self->closed_) return;
       self->buffer_.commit(n);
       self->received_ += n;
+      if (n > 0) self->lastByte_ = platform::Clock::current().ticks().time_since_epoch().count();
       if (ec) return self->close();  // the client went away mid-request
       if (!self->inHead_) self->bodyProgress();
       self->parse();
@@ -579,6 +582,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Shared with the accept loop.
   std::atomic<Phase> phase_{Phase::Reading};
   std::atomic<platform::Duration::rep> since_;
+  std::atomic<platform::Duration::rep> lastByte_;  // of the request, else the phase's start
   std::atomic<uint64_t> received_{0};
   std::atomic<bool> dropped_{false};
 };
@@ -618,10 +622,11 @@ void Front::Impl::admit(tcp::socket socket) {
       return;
     }
     // At the cap a new client takes the place of the one that makes least
-    // progress. First one that makes none: silent (idle, or yet to send a
-    // byte) past a short grace, its reply unread as long, or refused and
-    // drained; then the slowest by bytes a second; last one still in its
-    // grace. Ties: the oldest. One whose request a handler has stays.
+    // progress. First one that makes none: silent (idle, yet to send a byte,
+    // or stopped mid-request) past a short grace, its reply unread as long,
+    // or refused and draining; then the slowest by bytes a second; last one
+    // still in its grace. Ties: the oldest. One whose request a handler has
+    // stays.
     size_t open = 0;
     int leastRank = 0;
     double least = 0;
@@ -643,7 +648,7 @@ void Front::Impl::admit(tcp::socket socket) {
       } else if (phase != Connection::Phase::Draining) {
         if (age < kProgressGrace) {
           rank = 2;
-        } else if (bytes > 0) {
+        } else if (bytes > 0 && now - candidate->lastByte() < kProgressGrace) {
           rank = 1;
           rate = static_cast<double>(bytes) / platform::toSeconds(age);
         }
