@@ -15,6 +15,11 @@ namespace {
 
 constexpr double kCaptchaLifetimeSeconds = 300;
 constexpr int64_t kCaptchaAttempts = 5;
+// Registrations whose photos did not decode that one SMS code may carry. A
+// person whose phone sent a broken photo tries again once or twice; a client
+// sending picture after picture for the server to decode must ask for a new
+// code (a message to the phone) every three.
+constexpr int64_t kRefusedPhotosPerCode = 3;
 constexpr size_t kMaxPasswordLength = 64;
 
 // Registration message codes of the JSON reply.
@@ -220,12 +225,24 @@ Reply PaymentServer::Impl::registration(const Request& request, bool resubmit) {
     platform::MutexLock lock(requestMutex);
     if (auto refusal = checkForm()) return *refusal;
   }
-  // The photos must all be pictures: decoded without the lock, so other
-  // clients go on meanwhile.
-  for (const auto* part : required) {
-    if (!jpeg::isDecodableJpeg(part->data)) return registerReply(kUploadFailed);
+  // The photos must all be pictures: decoded without the lock and away from
+  // the request workers, so other clients go on meanwhile.
+  std::vector<std::string_view> photos;
+  for (const auto* part : required) photos.push_back(part->data);
+  const auto verdict = pictures->check(photos);
+  if (verdict == jpeg::DecodePool::Verdict::Busy) {
+    Reply busy = registerReply(kUploadFailed);
+    busy.status = 503;
+    return busy;
   }
   platform::MutexLock lock(requestMutex);
+  if (verdict == jpeg::DecodePool::Verdict::Refused) {
+    // Counted against the code that came with them, which ends after a few.
+    const std::vector<Database::Param> code = {mobile, captchaHash(secret, mobile, param("captcha"))};
+    db->execute("UPDATE captchas SET refused_photos = refused_photos + 1 WHERE mobile = ? AND code_hash = ?", code);
+    db->execute("DELETE FROM captchas WHERE mobile = ? AND refused_photos >= ?", {mobile, kRefusedPhotosPerCode});
+    return registerReply(kUploadFailed);
+  }
   if (auto refusal = checkForm()) return *refusal;
   const int64_t selfId = record ? intOf(*record, "id") : -1;
   const std::string merchantNo = record ? textOf(*record, "merchant_no") : newMerchantNo();

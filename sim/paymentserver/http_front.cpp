@@ -33,6 +33,9 @@ using ErrorCode = boost::system::error_code;
 namespace {
 
 constexpr std::string_view kLogTag = "sandbox";
+// How long a connection may show no progress (no byte of a request, a reply
+// not taken) before it is the first to make room at the connection cap.
+constexpr platform::Duration kProgressGrace = std::chrono::seconds(1);
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -159,6 +162,47 @@ class Deadlines {
 
 class Connection;
 
+// A request body held as a string that grows as its bytes come, each growth
+// on leave of the front's budget for unfinished bodies. (Beast's string body
+// reserves the whole declared length at the head: 16 MB for a head alone.)
+struct HeldBody {
+  struct value_type {
+    std::string bytes;
+    // Leave to hold `more` bytes more; none when refused.
+    std::function<bool(uint64_t more)> grow;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>&, ErrorCode& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    size_t put(const ConstBufferSequence& buffers, ErrorCode& ec) {
+      auto& bytes = body_.bytes;
+      const size_t size = asio::buffer_size(buffers);
+      if (bytes.size() + size > bytes.capacity()) {
+        // A string grows to twice what it held at least: ask for what it takes.
+        const size_t want = std::max(bytes.size() + size, 2 * bytes.capacity());
+        if (!body_.grow(want - bytes.capacity())) {
+          ec = asio::error::no_buffer_space;
+          return 0;
+        }
+        bytes.reserve(want);
+      }
+      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+        bytes.append(static_cast<const char*>(it->data()), it->size());
+      }
+      ec = {};
+      return size;
+    }
+    void finish(ErrorCode& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
 }  // namespace
 
 std::string Incoming::header(std::string_view name) const {
@@ -180,6 +224,15 @@ struct Front::Impl {
 
   const Limits limits;
   const Hooks hooks;
+  // Bytes the bodies of requests not yet answered hold, all connections together.
+  std::atomic<uint64_t> bodyBytes{0};
+  bool holdBody(uint64_t more) {
+    uint64_t held = bodyBytes.load();
+    do {
+      if (held + more > limits.bodyBytes) return false;
+    } while (!bodyBytes.compare_exchange_weak(held, held + more));
+    return true;
+  }
   // Declared before the I/O context: connections end (and leave these) while
   // it is destroyed.
   Deadlines deadlines;
@@ -208,15 +261,18 @@ namespace {
 // parser that throws ends this connection only.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // What the connection is doing, for the accept loop's choice of whom to drop.
-  enum class Phase { Reading, Idle, Busy };
+  // What the connection is doing, for the accept loop's choice of whom to drop:
+  // reading a request (or waiting for its first), idle between requests, its
+  // request with a handler, writing the reply, or reading what follows a refusal.
+  enum class Phase { Reading, Idle, Busy, Writing, Draining };
 
   Connection(Front::Impl& front, tcp::socket socket, uint64_t id)
       : front_(front), socket_(std::move(socket)), id_(id),
-        since_(platform::Clock::current().ticks().time_since_epoch().count()) {}
+        since_(platform::Clock::current().ticks().time_since_epoch().count()), lastByte_(since_.load()) {}
   ~Connection() {
     front_.deadlines.disarm(id_);
     front_.forget(id_);
+    front_.bodyBytes -= heldBody_;
   }
 
   tcp::socket::executor_type executor() { return socket_.get_executor(); }
@@ -235,13 +291,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Read by the accept loop while the connection goes on.
   Phase phase() const { return phase_; }
+  // When the phase began (a new connection: when it was accepted), the bytes
+  // of the request that came in it, and when the last of them came.
   platform::TimeTicks since() const { return platform::TimeTicks(platform::Duration(since_.load())); }
-  // Bytes of the request in hand a second since it began (a new connection:
-  // since it was accepted), counting one second at least.
-  double progress(platform::TimeTicks now) const {
-    const double seconds = std::max(1.0, platform::toSeconds(now - since()));
-    return static_cast<double>(received_.load()) / seconds;
-  }
+  uint64_t received() const { return received_.load(); }
+  platform::TimeTicks lastByte() const { return platform::TimeTicks(platform::Duration(lastByte_.load())); }
   // True once only: for the accept loop that chose to drop this connection.
   bool markDropped() { return !dropped_.exchange(true); }
   bool dropped() const { return dropped_; }
@@ -273,6 +327,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void beginPhase(Phase phase) {
     since_ = platform::Clock::current().ticks().time_since_epoch().count();
+    lastByte_ = since_.load();
     received_ = 0;
     phase_ = phase;
   }
@@ -302,6 +357,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     received_ += buffer_.size();
     arm(limits().requestTime);
     parser_.emplace();
+    parser_->get().body().grow = [this](uint64_t more) {
+      if (!front_.holdBody(more)) return false;
+      heldBody_ += more;
+      return true;
+    };
     parser_->header_limit(static_cast<std::uint32_t>(limits().headBytes));
     // The head's own limit is set once it is read. (Not boost::none: this
     // Beast takes "no limit" as less than any length.)
@@ -331,6 +391,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         bodyLeft_ = true;
         return respond(front_.hooks.tooLarge(head_), true);
       }
+      if (ec == asio::error::no_buffer_space) {  // the bodies in hand hold all they may
+        bodyLeft_ = true;
+        return respond(Outgoing{503, "text/plain; charset=UTF-8", "Service Unavailable\n"}, true);
+      }
       if (ec) return refuse();
       if (inHead_ && parser_->is_header_done()) {
         inHead_ = false;
@@ -349,6 +413,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (self->closed_) return;
       self->buffer_.commit(n);
       self->received_ += n;
+      if (n > 0) self->lastByte_ = platform::Clock::current().ticks().time_since_epoch().count();
       if (ec) return self->close();  // the client went away mid-request
       if (!self->inHead_) self->bodyProgress();
       self->parse();
@@ -429,15 +494,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto& message = parser_->get();
     const bool closeAfter = !message.keep_alive() || served_ >= limits().requestsPerConnection;
     Incoming request = std::move(head_);
-    request.body = std::move(message.body());
+    request.body = std::move(message.body().bytes);
     parser_.reset();
-    asio::post(*front_.workers, [self = shared_from_this(), request = std::move(request), closeAfter]() mutable {
+    // The body counts against the budget until its handler is done with it.
+    const uint64_t held = std::exchange(heldBody_, 0);
+    asio::post(*front_.workers, [self = shared_from_this(), request = std::move(request), closeAfter, held]() mutable {
       Outgoing reply;
       try {
         reply = self->front_.hooks.handle(std::move(request));
       } catch (const std::exception&) {
         reply = Outgoing{500, "text/plain; charset=UTF-8", "Internal Server Error\n"};
       }
+      self->front_.bodyBytes -= held;
       asio::post(self->executor(), [self, reply = std::move(reply), closeAfter]() mutable {
         self->respond(std::move(reply), closeAfter);
       });
@@ -446,7 +514,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void respond(Outgoing reply, bool closeAfter) {
     if (closed_) return;
-    phase_ = Phase::Busy;
+    beginPhase(Phase::Writing);
     response_ = {};
     response_.version(version_);
     response_.result(static_cast<unsigned>(reply.status));
@@ -458,7 +526,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (isHead_) response_.body().clear();
     isHead_ = false;
     replyTime_ = limits().requestTime + timeFor(response_.body().size(), limits().bytesPerSecond);
-    arm(replyTime_);
+    // A refusal and what is drained after it take a moment at most, from now.
+    arm(bodyLeft_ ? kDrainTime : replyTime_);
     bhttp::async_write(socket_, response_, [self = shared_from_this(), closeAfter](ErrorCode ec, size_t) {
       if (ec) return self->close();
       if (!closeAfter) return self->awaitRequest();
@@ -469,13 +538,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // A reply sent before the body was read: the client may still be sending
   // it, and closing on unread bytes would reset the connection under the
-  // reply. Read and drop what comes until the client closes or time is up.
+  // reply. Read and drop what comes until the client closes, for a moment and
+  // a few kilobytes only: a refused client holds no place in the table.
   void drain() {
-    if (drained_ == 0) {
+    if (phase_ != Phase::Draining) {
+      beginPhase(Phase::Draining);
       ErrorCode ignored;
       socket_.shutdown(tcp::socket::shutdown_send, ignored);
-      arm(limits().requestTime);
-      scratch_.resize(64 * 1024);
+      scratch_.resize(4096);
     }
     socket_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](ErrorCode ec, size_t n) {
       self->drained_ += n;
@@ -484,14 +554,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  static constexpr uint64_t kMaxDrained = 64 * 1024 * 1024;
+  static constexpr uint64_t kMaxDrained = 16 * 1024;
+  static constexpr platform::Duration kDrainTime = std::chrono::seconds(1);
   static constexpr size_t kReadBytes = 64 * 1024;
 
   Front::Impl& front_;
   tcp::socket socket_;
   const uint64_t id_;
   boost::beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<bhttp::request_parser<HeldBody>> parser_;
+  uint64_t heldBody_ = 0;  // of the front's budget, for the body being read
   bool inHead_ = false;
   Incoming head_;
   bool isHead_ = false;
@@ -510,6 +582,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Shared with the accept loop.
   std::atomic<Phase> phase_{Phase::Reading};
   std::atomic<platform::Duration::rep> since_;
+  std::atomic<platform::Duration::rep> lastByte_;  // of the request, else the phase's start
   std::atomic<uint64_t> received_{0};
   std::atomic<bool> dropped_{false};
 };
@@ -548,10 +621,12 @@ void Front::Impl::admit(tcp::socket socket) {
       socket.close(ignored);
       return;
     }
-    // At the cap a new client takes the place of the one that has made least
-    // progress: the connection reading its request slowest (ties: the
-    // oldest), else the longest idle kept-alive one, else the oldest that has
-    // sent nothing yet. One being answered stays.
+    // At the cap a new client takes the place of the one that makes least
+    // progress. First one that makes none: silent (idle, yet to send a byte,
+    // or stopped mid-request) past a short grace, its reply unread as long,
+    // or refused and draining; then the slowest by bytes a second; last one
+    // still in its grace. Ties: the oldest. One whose request a handler has
+    // stays.
     size_t open = 0;
     int leastRank = 0;
     double least = 0;
@@ -564,16 +639,27 @@ void Front::Impl::admit(tcp::socket socket) {
       ++open;
       const auto phase = candidate->phase();
       if (phase == Connection::Phase::Busy) continue;
-      const bool reading = phase == Connection::Phase::Reading;
-      const double progress = reading ? candidate->progress(now) : 0;
-      const int rank = !reading ? 2 : progress > 0 ? 1 : 3;
+      const auto age = now - candidate->since();
+      const uint64_t bytes = candidate->received();
+      double rate = 0;
+      int rank = 0;
+      if (phase == Connection::Phase::Writing) {
+        if (age < kProgressGrace) continue;
+      } else if (phase != Connection::Phase::Draining) {
+        if (age < kProgressGrace) {
+          rank = 2;
+        } else if (bytes > 0 && now - candidate->lastByte() < kProgressGrace) {
+          rank = 1;
+          rate = static_cast<double>(bytes) / platform::toSeconds(age);
+        }
+      }
       const bool better = !dropped || rank < leastRank ||
-                          (rank == leastRank && (progress < least ||
-                                                 (progress == least && candidate->since() < dropped->since())));
+                          (rank == leastRank && (rate < least ||
+                                                 (rate == least && candidate->since() < dropped->since())));
       if (better) {
         dropped = candidate;
         leastRank = rank;
-        least = progress;
+        least = rate;
       }
     }
     if (open < limits.maxConnections) {

@@ -23,12 +23,16 @@
 // an unreadable one, or one whose body is framed by a transfer coding other
 // than chunked last gets "400" and the connection is closed; a body over the
 // limit the hooks set for its head gets the hooks' "too large" reply without
-// the body being read. A HEAD request's reply carries no body; a target in
-// absolute form ("http://host/path") is taken as its path. With
-// `maxConnections` open, a new connection takes the place of the one that
-// has made least progress (fewest bytes a second of the request it reads,
-// else the longest idle, else the oldest that sent nothing yet); when every
-// one is being answered it is closed. An
+// the body being read, and one that would take the bodies in hand past
+// `bodyBytes` gets "503". After such a refusal the connection reads and drops
+// what follows for a second and a few kilobytes at most, then closes. A HEAD
+// request's reply carries no body; a target in absolute form
+// ("http://host/path") is taken as its path. With `maxConnections` open, a
+// new connection takes the place of the one that makes least progress: one
+// silent for a second (no byte of a request, or its reply not taken) or
+// refused, else the slowest by bytes a second, else the oldest in its first
+// second; one whose request a handler has stays, and when every one is
+// there the new connection is closed. An
 // exception from the parser or a handler ends its own connection only, and is
 // logged. Sockets have TCP_NODELAY set, so a kept-alive reply is not held back
 // waiting for an acknowledgement.
@@ -72,6 +76,9 @@ struct Limits {
   // progress (see Front); when every one is being answered it is closed.
   size_t maxConnections = 256;
   size_t headBytes = 16 * 1024;
+  // What the bodies of all requests not yet answered may hold together; a
+  // body that would take more gets "503" and its connection closes.
+  uint64_t bodyBytes = 64 * 1024 * 1024;
   size_t workers = 8;           // threads that run the handler
 };
 

@@ -513,10 +513,12 @@ bool PaymentServer::start(platform::Error* error) {
     if (path.rfind("/boss/merreg/", 0) == 0) return registrationTooLarge();
     return failure(code::kBadRequest, "请求内容过大", 413);
   };
+  s.pictures = std::make_unique<jpeg::DecodePool>(Impl::kDecodeThreads, Impl::kDecodeQueue);
   auto front = std::make_unique<http::Front>(http::Limits{}, std::move(hooks));
   std::string reason;
   const int port = front->bind(s.options.port, &reason);
   if (port <= 0) {
+    s.pictures.reset();
     s.unlockDataDir();
     if (error) {
       *error = platform::Error::withDescription(
@@ -541,6 +543,7 @@ void PaymentServer::stop() {
   }
   s.http->stop();
   s.http.reset();
+  s.pictures.reset();
   s.unlockDataDir();
 }
 

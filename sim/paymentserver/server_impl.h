@@ -16,6 +16,7 @@
 #include "sim/paymentserver/crypto.h"
 #include "sim/paymentserver/database.h"
 #include "sim/paymentserver/http_front.h"
+#include "sim/paymentserver/jpeg_check.h"
 #include "sim/paymentserver/payment_server.h"
 #include "sim/paymentserver/wire.h"
 
@@ -88,6 +89,12 @@ struct PaymentServer::Impl {
   std::string secret;
   std::unique_ptr<http::Front> http;
   int port = 0;
+  // Where uploaded pictures decode (see DecodePool): two at a time on an
+  // 8-core machine, two more requests waiting, so at least four of the front's
+  // eight workers always serve requests without pictures.
+  static constexpr size_t kDecodeThreads = 2;
+  static constexpr size_t kDecodeQueue = 2;
+  std::unique_ptr<jpeg::DecodePool> pictures;
 
   mutable platform::Mutex stateMutex;
   Fault fault GUARDED_BY(stateMutex);

@@ -91,7 +91,8 @@ CREATE TABLE IF NOT EXISTS captchas (
   mobile TEXT PRIMARY KEY,
   code_hash TEXT NOT NULL,                -- never the code itself
   issued_at REAL NOT NULL,
-  attempts INTEGER NOT NULL DEFAULT 0
+  attempts INTEGER NOT NULL DEFAULT 0,
+  refused_photos INTEGER NOT NULL DEFAULT 0  -- registrations whose photos did not decode
 );
 CREATE TABLE IF NOT EXISTS ca_keys (
   rid TEXT NOT NULL,
@@ -152,10 +153,18 @@ bool PaymentServer::Impl::openStore(platform::Error* error) {
   db->execute("PRAGMA journal_mode = WAL");
   db->execute("PRAGMA synchronous = NORMAL");
   if (!db->execute(kSchema, {}, error)) return false;
-  // Stores made before sales kept their field 55 gain the column, empty.
-  bool hasF55 = false;
-  for (const auto& column : db->query("PRAGMA table_info(trades)")) hasF55 = hasF55 || textOf(column, "name") == "f55";
-  if (!hasF55 && !db->execute("ALTER TABLE trades ADD COLUMN f55 TEXT NOT NULL DEFAULT ''", {}, error)) return false;
+  // Stores made before a column was added gain it, with its default: field 55
+  // of sales, the refused photos of an SMS code.
+  auto addColumn = [&](const char* table, const char* column, const char* definition) {
+    for (const auto& row : db->query(std::string("PRAGMA table_info(") + table + ")")) {
+      if (textOf(row, "name") == column) return true;
+    }
+    return db->execute(std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + definition, {}, error);
+  };
+  if (!addColumn("trades", "f55", "TEXT NOT NULL DEFAULT ''") ||
+      !addColumn("captchas", "refused_photos", "INTEGER NOT NULL DEFAULT 0")) {
+    return false;
+  }
   // Password hashes and merchant records: readable by the owner only, the
   // log's pages too.
   for (const char* suffix : {"", "-wal", "-shm"}) {

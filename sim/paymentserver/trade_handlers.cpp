@@ -2,6 +2,7 @@
 // downloads; the Ostrel slip data; the signature upload and its picture.
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
@@ -26,6 +27,14 @@ std::string standInCardNumber(const std::string& trackMsg) {
   }
   while (last4.size() < 4) last4.push_back('0');
   return "622202******" + last4;
+}
+
+// What is wrong with the amount of a sale or an order, if anything: unreadable
+// or not positive, or over the single-trade limit.
+std::optional<Reply> amountRefusal(const std::optional<int64_t>& amount) {
+  if (!amount || *amount <= 0) return failure(code::kBadRequest, "金额格式错误");
+  if (*amount > kMaxAmountFen) return failure(code::kBadRequest, "金额超过单笔限额1000000.00元");
+  return std::nullopt;
 }
 
 // The WeChat result a sandbox amount asks for (see payment_server.h).
@@ -90,8 +99,7 @@ Reply PaymentServer::Impl::cardTrade(const Request& request, std::string_view in
   }
 
   const auto amount = wire::parseAmountFen(q.value("amount"));
-  if (!amount || *amount <= 0) return failure(code::kBadRequest, "金额格式错误");
-  if (*amount > kMaxAmountFen) return failure(code::kBadRequest, "金额超过单笔限额1000000.00元");
+  if (auto refusal = amountRefusal(amount)) return *refusal;
   // A request sent again gets its first reply; nothing is paid twice.
   const MoneyRequest money = moneyRequest(request, interface);
   if (auto earlier = answeredBefore(money)) return *earlier;
@@ -134,7 +142,7 @@ Reply PaymentServer::Impl::weChatUnifiedPay(const Request& request) {
   if (!merchant) return refusal;
   if (!weChatSupported(textOf(*merchant, "merchant_no"))) return weChatReply("W0", "");
   const auto amount = wire::parseAmountFen(request.query.value("amount"));
-  if (!amount || *amount <= 0 || *amount > kMaxAmountFen) return failure(code::kBadRequest, "金额格式错误");
+  if (auto refusal = amountRefusal(amount)) return *refusal;
   const std::string scenario = weChatScenario(*amount);
   if (scenario == "W0") return weChatReply("W0", "");
 
@@ -156,7 +164,7 @@ Reply PaymentServer::Impl::weChatMicroPay(const Request& request) {
   if (!merchant) return refusal;
   if (!weChatSupported(textOf(*merchant, "merchant_no"))) return weChatReply("W0", "");
   const auto amount = wire::parseAmountFen(request.query.value("amount"));
-  if (!amount || *amount <= 0 || *amount > kMaxAmountFen) return failure(code::kBadRequest, "金额格式错误");
+  if (auto refusal = amountRefusal(amount)) return *refusal;
   const std::string authCode = request.query.value("authCode");
   if (!wire::isDigits(authCode, 18) || authCode.size() != 18 || authCode[0] != '1') {
     return weChatReply("W5", "");
@@ -361,8 +369,16 @@ Reply PaymentServer::Impl::signatureUpload(const Request& request) {
     return db->queryOne("SELECT * FROM trades WHERE order_id = ?", {orderId});
   };
   if (!knownOrder()) return failure(code::kNotFound, "订单不存在", 404);
-  // Decoded without the lock, so other clients go on meanwhile.
-  if (!jpeg::isDecodableJpeg(image->data)) return failure(code::kBadRequest, "签名图片无法识别", 400);
+  // Decoded without the lock and away from the request workers, so other
+  // clients go on meanwhile.
+  switch (pictures->check({image->data})) {
+    case jpeg::DecodePool::Verdict::Decodable:
+      break;
+    case jpeg::DecodePool::Verdict::Refused:
+      return failure(code::kBadRequest, "签名图片无法识别", 400);
+    case jpeg::DecodePool::Verdict::Busy:
+      return failure(code::kRefused, "服务器繁忙，请稍后再试", 503);
+  }
   platform::MutexLock lock(requestMutex);
   const auto trade = db->queryOne("SELECT * FROM trades WHERE order_id = ?", {orderId});
   if (!trade) return failure(code::kNotFound, "订单不存在", 404);

@@ -22,6 +22,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -405,9 +406,7 @@ TEST_F(PaymentServerTest, TheSlipDataOfAChipSaleCarriesItsField55) {
 }
 
 TEST_F(PaymentServerTest, SignatureUploadKeepsOneWholePicturePerOrder) {
-  // The server's time limits stand still: on a starved machine a 10 MB body
-  // refused at its head may take longer to drain than the limit, and the
-  // reply would be lost to the reset, which is not what this test is about.
+  // The server's time limits stand still: a starved machine cuts no upload.
   restartOnManualClock();
   const std::string orderId = element(sale("5.00", "260101000002"), "orderId");
   const std::string boundary = "---------------------------00112233445566778899aabbccddeeff";
@@ -453,7 +452,6 @@ TEST_F(PaymentServerTest, SignatureUploadKeepsOneWholePicturePerOrder) {
     int status;
     const char* errMsg;
   } refused[] = {
-      {"10 MB of zeros", orderId + ".png", std::string(10 * 1024 * 1024, '\0'), 413, "签名图片不能超过2MB"},
       {"1 MB of zeros", orderId + ".png", std::string(1024 * 1024, '\0'), 400, "签名图片无法识别"},
       {"a picture cut short", orderId + ".png", first.substr(0, first.size() / 2), 400, "签名图片无法识别"},
       {"a path for a name", "../../etc/" + orderId + ".png", first, 400, "订单号错误"},
@@ -464,6 +462,15 @@ TEST_F(PaymentServerTest, SignatureUploadKeepsOneWholePicturePerOrder) {
     EXPECT_EQ(outcome.status, c.status) << c.what;
     EXPECT_EQ(outcome.errMsg, c.errMsg) << c.what;
   }
+  // One over the limit is refused at its head, before its body is sent (a
+  // client that sends it all without reading meets a closed connection).
+  RawClient large(server_->port());
+  ASSERT_TRUE(large.send("POST /boss/mobile/signUpload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
+                         "\r\nContent-Length: " + std::to_string(body(orderId + ".png", std::string(10 << 20, '\0')).size()) +
+                         "\r\n\r\n"));
+  const std::string tooLarge = large.reply();
+  EXPECT_EQ(tooLarge.rfind("HTTP/1.1 413", 0), 0u) << tooLarge.substr(0, 80);
+  EXPECT_EQ(element(tooLarge, "errMsg"), "签名图片不能超过2MB");
   EXPECT_EQ(stored(), std::vector<std::string>{}) << "nothing refused is kept";
   EXPECT_EQ(shown(), "none");
 
@@ -512,6 +519,40 @@ TEST_F(PaymentServerTest, RegistrationNeedsTheSmsCodeTheServerSent) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "1.png"));
 }
 
+// A progressive picture of 7071 x 7071 pixels in four full-size components,
+// in 390 KB: one scan of the blocks' first coefficients, each the one-bit code
+// for "as the block before". Decoding it would hold every coefficient of every
+// block, some 400 MB.
+std::string costlyJpeg() {
+  constexpr unsigned kSide = 7071;
+  std::string jpeg = "\xFF\xD8";
+  auto u16 = [&](unsigned value) {
+    jpeg += static_cast<char>(value >> 8);
+    jpeg += static_cast<char>(value & 0xFF);
+  };
+  jpeg += "\xFF\xDB";  // quantization table 0, all ones
+  u16(67);
+  jpeg += '\0' + std::string(64, '\1');
+  jpeg += "\xFF\xC2";  // progressive, 8 bits, four components sampled 1x1
+  u16(8 + 3 * 4);
+  jpeg += '\x08';
+  u16(kSide);
+  u16(kSide);
+  jpeg += '\x04';
+  for (char id = 1; id <= 4; ++id) jpeg += std::string{id, '\x11', '\0'};
+  jpeg += "\xFF\xC4";  // DC table 0: a single code, one bit long, for "no change"
+  u16(2 + 1 + 16 + 1);
+  jpeg += std::string{'\0', '\1'} + std::string(15, '\0') + '\0';
+  jpeg += "\xFF\xDA";  // the first DC scan of all four
+  u16(6 + 2 * 4);
+  jpeg += '\x04';
+  for (char id = 1; id <= 4; ++id) jpeg += std::string{id, '\0'};
+  jpeg += std::string(3, '\0');
+  const size_t blocks = 4 * static_cast<size_t>((kSide + 7) / 8) * ((kSide + 7) / 8);  // a multiple of 8
+  jpeg += std::string(blocks / 8, '\0');
+  return jpeg + "\xFF\xD9";
+}
+
 TEST_F(PaymentServerTest, RegistrationNeedsFiveDecodablePictures) {
   const std::string mobile = "13912345679";
   const auto good = fivePhotos();
@@ -528,12 +569,17 @@ TEST_F(PaymentServerTest, RegistrationNeedsFiveDecodablePictures) {
       {"four photos", std::vector<std::string>(good.begin(), good.begin() + 4)},
       {"a part that is no picture", with(2, "JPEGDATA")},
       {"a picture cut short", with(4, good[4].substr(0, good[4].size() / 2))},
+      {"a picture too costly to decode", with(3, costlyJpeg())},
   };
   requestSmsCode(mobile);
+  const std::string code = *server_->smsCodeFor(mobile);
   for (const Case& c : cases) {
-    EXPECT_EQ(registerWith(mobile, *server_->smsCodeFor(mobile), c.photos), "{\"flag\":0,\"msgcode\":4}") << c.what;
+    EXPECT_EQ(registerWith(mobile, code, c.photos), "{\"flag\":0,\"msgcode\":4}") << c.what;
   }
-  // Refused photos do not use up the code.
+  // Three sets of photos that did not decode (four photos are refused unread)
+  // end the code: the next registration needs a new one.
+  EXPECT_EQ(registerWith(mobile, code, good), "{\"flag\":0,\"msgcode\":6}");
+  requestSmsCode(mobile);
   EXPECT_EQ(registerWith(mobile, *server_->smsCodeFor(mobile), good), "{\"flag\":1,\"msgcode\":0}");
 }
 
@@ -781,33 +827,39 @@ TEST_F(PaymentServerTest, AKeptAliveConnectionIdlesFiveSecondsAndCarriesAHundred
   EXPECT_TRUE(busy.closedByServer());
 }
 
+// The server runs in this process: its end of a client's connection is one of
+// our descriptors (none once the server closed it).
+std::vector<int> serverEnds(const RawClient& client, int serverPort) {
+  sockaddr_in mine{};
+  socklen_t length = sizeof mine;
+  if (::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&mine), &length) != 0) return {};
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{}, peer{};
+    socklen_t localLength = sizeof local, peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != serverPort ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || peer.sin_port != mine.sin_port) {
+      continue;
+    }
+    found.push_back(fd);
+  }
+  return found;
+}
+
 // A kept-alive reply written in more than one piece must not wait for the
 // client's delayed acknowledgement.
 TEST_F(PaymentServerTest, TheServersSocketsSendWithoutDelay) {
   RawClient client(server_->port());
   ASSERT_TRUE(client.send("GET /boss/mobile/merPubData?" + common("UPDATE") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   ASSERT_NE(client.reply(), "");
-  sockaddr_in mine{};
-  socklen_t length = sizeof mine;
-  ASSERT_EQ(::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&mine), &length), 0);
-  // The server runs in this process: its end of the connection is one of our descriptors.
-  int found = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::atoi(entry.path().filename().c_str());
-    sockaddr_in local{}, peer{};
-    socklen_t localLength = sizeof local, peerLength = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET ||
-        ntohs(local.sin_port) != server_->port() ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || peer.sin_port != mine.sin_port) {
-      continue;
-    }
-    int noDelay = 0;
-    socklen_t size = sizeof noDelay;
-    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
-    EXPECT_NE(noDelay, 0);
-    ++found;
-  }
-  EXPECT_EQ(found, 1);
+  const auto ends = serverEnds(client, server_->port());
+  ASSERT_EQ(ends.size(), 1u);
+  int noDelay = 0;
+  socklen_t size = sizeof noDelay;
+  ASSERT_EQ(::getsockopt(ends[0], IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+  EXPECT_NE(noDelay, 0);
 }
 
 // The front reads what a client sends: nothing one client sends ends the
@@ -872,6 +924,91 @@ TEST_F(PaymentServerTest, AtTheConnectionCapANewClientTakesTheSlowestOnesPlace) 
     ASSERT_TRUE(slow.back()->send("G"));
   }
   client_->set_read_timeout(5);
+  EXPECT_EQ(element(get("/boss/mobile/merPubData?" + common("UPDATE")), "succeed"), "true");
+}
+
+// Connections silent past their grace make room before an upload that moves,
+// however long the upload has been going.
+TEST_F(PaymentServerTest, AtTheConnectionCapSilentConnectionsGoBeforeAnUploadThatMoves) {
+  const auto clock = restartOnManualClock();
+  const std::string version = "GET /boss/mobile/merPubData?" + common("UPDATE") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 255; ++i) {  // each served once, then kept alive and silent
+    silent.push_back(std::make_unique<RawClient>(server_->port()));
+    ASSERT_TRUE(silent.back()->send(version));
+    ASSERT_NE(silent.back()->reply().find("HTTP/1.1 200 OK"), std::string::npos) << i;
+  }
+  RawClient upload(server_->port());
+  const std::string body(200000, 'x');
+  ASSERT_TRUE(upload.send("POST /boss/merreg/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                          "multipart/form-data; boundary=b\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body.substr(0, 100000)));
+  clock->advance(2);
+  ASSERT_TRUE(upload.send(body.substr(100000, 50000)));
+  RawClient newcomer(server_->port());
+  ASSERT_TRUE(newcomer.send(version));
+  EXPECT_NE(newcomer.reply().find("HTTP/1.1 200 OK"), std::string::npos);
+  ASSERT_TRUE(upload.send(body.substr(150000)));
+  EXPECT_NE(upload.reply().find("HTTP/1.1 200 OK"), std::string::npos);
+}
+
+// A refused request keeps no place: its connection reads what follows for a
+// moment only, and may make room for another meanwhile.
+TEST_F(PaymentServerTest, ARefusedConnectionIsClosedAfterAMomentAndMakesRoomMeanwhile) {
+  const auto clock = restartOnManualClock();
+  const std::string refused[] = {
+      "GET / HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n",
+      "POST /boss/merreg/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n"};
+  for (const auto& request : refused) {
+    RawClient client(server_->port());
+    ASSERT_TRUE(client.send(request));
+    EXPECT_EQ(client.head().rfind("HTTP/1.1 4", 0), 0u) << request;
+    clock->advance(1.5);
+    // The server's end goes (the close is handed from its deadline thread to
+    // the connection's: bounded in real time).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!serverEnds(client, server_->port()).empty() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(serverEnds(client, server_->port()).empty()) << request;
+  }
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 256; ++i) {  // refused, then open and sending nothing
+    held.push_back(std::make_unique<RawClient>(server_->port()));
+    ASSERT_TRUE(held.back()->send(refused[i % 2]));
+    ASSERT_EQ(held.back()->head().rfind("HTTP/1.1 4", 0), 0u) << i;
+  }
+  RawClient newcomer(server_->port());
+  ASSERT_TRUE(newcomer.send("GET /boss/mobile/merPubData?" + common("UPDATE") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  EXPECT_NE(newcomer.reply().find("HTTP/1.1 200 OK"), std::string::npos);
+}
+
+// Bodies still coming hold what has come, not what their heads announce, and
+// all of them together only so much: past it a body is refused as it comes.
+TEST_F(PaymentServerTest, TheBodiesInHandHoldSixtyFourMegabytesAtMost) {
+  const std::string head = "POST /boss/merreg/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                           "multipart/form-data; boundary=b\r\nContent-Length: 16000000\r\n\r\n";
+  const std::string piece(64 * 1024, 'x');
+  std::vector<std::unique_ptr<RawClient>> uploads;
+  size_t refused = 0;
+  for (int i = 0; i < 6; ++i) {  // 14 MB each: 84 MB together
+    uploads.push_back(std::make_unique<RawClient>(server_->port()));
+    RawClient& upload = *uploads.back();
+    ASSERT_TRUE(upload.send(head));
+    for (size_t sent = 0; sent < 14 * 1000 * 1000; sent += piece.size()) {
+      pollfd p{upload.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) break;  // answered before the end: refused
+      if (!upload.send(piece)) break;
+    }
+    const bool answered = [&] {
+      pollfd p{upload.fd(), POLLIN, 0};
+      return ::poll(&p, 1, 1000) > 0;
+    }();
+    if (!answered) continue;
+    EXPECT_EQ(upload.head().rfind("HTTP/1.1 503", 0), 0u) << i;
+    ++refused;
+  }
+  EXPECT_GE(refused, 1u);
   EXPECT_EQ(element(get("/boss/mobile/merPubData?" + common("UPDATE")), "succeed"), "true");
 }
 
@@ -1034,12 +1171,23 @@ TEST_F(PaymentServerTest, APaymentCodeCollectionSentAgainGetsItsFirstReply) {
   EXPECT_EQ(element(weChatList(day), "allCount"), "1");
 }
 
-TEST_F(PaymentServerTest, ASaleOverTheLimitIsRefusedSayingSo) {
-  const std::string over = sale("1000000.01", "260101000001");
-  EXPECT_EQ(element(element(over, "header"), "succeed"), "false");
-  EXPECT_EQ(element(element(over, "header"), "errMsg"), "金额超过单笔限额1000000.00元");
-  EXPECT_EQ(element(sale("1000000.00", "260101000002"), "succeed"), "true");
-  EXPECT_EQ(element(element(sale("1.0x", "260101000003"), "header"), "errMsg"), "金额格式错误");
+// A card sale and both WeChat orders say which is wrong: the amount's form or its size.
+TEST_F(PaymentServerTest, AnAmountOverTheLimitIsRefusedSayingSo) {
+  const auto demo = server_->demoMerchant();
+  int seq = 0;
+  const std::pair<const char*, std::function<std::string(const std::string&)>> paths[] = {
+      {"card sale", [&](const std::string& amount) { return sale(amount, std::to_string(260101000001 + seq++)); }},
+      {"WeChat order", [&](const std::string& amount) { return weChatOrder(demo.merchantNo, amount); }},
+      {"payment code", [&](const std::string& amount) { return weChatMicroPay(demo.merchantNo, demo.mobile, amount); }},
+  };
+  for (const auto& [what, send] : paths) {
+    const std::string over = element(send("1000000.01"), "header");
+    EXPECT_EQ(element(over, "succeed"), "false") << what;
+    EXPECT_EQ(element(over, "errMsg"), "金额超过单笔限额1000000.00元") << what;
+    EXPECT_EQ(element(element(send("1.0x"), "header"), "errMsg"), "金额格式错误") << what;
+    EXPECT_EQ(element(element(send("0"), "header"), "errMsg"), "金额格式错误") << what;
+  }
+  EXPECT_EQ(element(sale("1000000.00", "260101000009"), "succeed"), "true");
 }
 
 }  // namespace
