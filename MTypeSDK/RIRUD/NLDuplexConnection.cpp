@@ -195,6 +195,7 @@ void NLAbstractDuplexDeviceConnection::stopService() {
   // The state is settled; what follows calls out (wakes senders, joins) with
   // no lock held.
   for (auto& record : open) record->notifyResultForDeviceDisconnet();
+  wakeGateWaiters();
   if (timer) timer->invalidate();
   if (timeoutThread) {
     timeoutThread->stopRunLoop();
@@ -223,8 +224,10 @@ void NLAbstractDuplexDeviceConnection::executeClose(bool fromReader) {
     wasClosed = closed_.exchange(true);
     reader = readerThread_;
   }
-  // Marked closed first, so no sender can enter a request after this sweep.
+  // Marked closed first, so no sender can enter a request after this sweep,
+  // and no gate wait goes on.
   for (auto& record : takeAllRequests()) record->notifyResultForDeviceDisconnet();
+  wakeGateWaiters();
   if (wasClosed) return;
   if (fromReader || (reader && reader->isCancelled())) return;
   if (reader) reader->cancel();
@@ -235,16 +238,19 @@ void NLAbstractDuplexDeviceConnection::executeClose(bool fromReader) {
 
 // --- Sending -------------------------------------------------------------------
 
-void NLAbstractDuplexDeviceConnection::acquireGate(bool forDelivery) {
+NLAbstractDuplexDeviceConnection::GateWait NLAbstractDuplexDeviceConnection::acquireGate(
+    bool forDelivery, platform::TimeTicks deadline) {
   platform::MutexLock lock(gate_);
-  // Deliveries only wait for the link to be idle; senders take it.
-  if (inFlight_ || resetPending_ > 0) {
-    platform::Clock::current().wait(lock.native(), gateOpened_, [this] {
-      gate_.assertHeld();  // the clock asks with the lock held
-      return !inFlight_ && resetPending_ == 0;
-    });
-  }
+  // The closed flag is set before the closer takes this lock to wake the
+  // waiters, so a wait that looked before it was set is woken after.
+  const bool free = platform::Clock::current().waitUntil(lock.native(), gateOpened_, deadline, [this] {
+    gate_.assertHeld();  // the clock asks with the lock held
+    return closed_.load() || (!inFlight_ && resetPending_ == 0);
+  });
+  if (closed_.load()) return GateWait::kClosed;
+  if (!free) return GateWait::kTimedOut;
   if (!forDelivery) inFlight_ = true;
+  return GateWait::kTaken;
 }
 
 void NLAbstractDuplexDeviceConnection::releaseGate() {
@@ -253,22 +259,37 @@ void NLAbstractDuplexDeviceConnection::releaseGate() {
   platform::Clock::current().notifyAll(gateOpened_);
 }
 
+void NLAbstractDuplexDeviceConnection::wakeGateWaiters() {
+  platform::MutexLock lock(gate_);
+  platform::Clock::current().notifyAll(gateOpened_);
+}
+
 std::shared_ptr<NLDeviceResponse> NLAbstractDuplexDeviceConnection::send(
     std::shared_ptr<NLDeviceCommand> cmd, double timeout, std::shared_ptr<NLInvokeStateNotifyListener> eventListener,
     NLErrorPtr* error) {
   if (closed_.load()) return NLErrorResponse::initWithError(disconnectError("device disconnet"));
-  acquireGate(false);
+  // Waiting behind another request counts against this one's own time-out
+  // (or the life cap without one), as if it had been written and left
+  // unanswered all that time.
+  const auto& clock = platform::Clock::current();
+  const platform::TimeTicks deadline =
+      timeout > 0 ? clock.deadlineAfter(platform::fromSeconds(timeout))
+                  : clock.deadlineAfter(std::chrono::seconds(kLifeCapSeconds) + platform::Duration(1));
+  switch (acquireGate(false, deadline)) {
+    case GateWait::kTaken: break;
+    case GateWait::kClosed: return NLErrorResponse::initWithError(disconnectError("device disconnet"));
+    case GateWait::kTimedOut: return NLDataFramePackage::timeoutResponse();
+  }
   auto response = sendInFlight(cmd, timeout, std::move(eventListener), error);
   if (response && response->isUserCanceled()) {
     // The reader is being reset for this cancel: return after it, so that the
-    // caller's next command cannot overtake the cancel-and-reset.
+    // caller's next command cannot overtake the cancel-and-reset. That reset
+    // is a request with its own bound, and a close ends it.
     platform::MutexLock lock(gate_);
-    if (resetPending_ > 0) {
-      platform::Clock::current().wait(lock.native(), gateOpened_, [this] {
-        gate_.assertHeld();  // the clock asks with the lock held
-        return resetPending_ == 0;
-      });
-    }
+    platform::Clock::current().wait(lock.native(), gateOpened_, [this] {
+      gate_.assertHeld();  // the clock asks with the lock held
+      return resetPending_ == 0 || closed_.load();
+    });
   }
   releaseGate();
   return response;
@@ -439,8 +460,10 @@ void NLAbstractDuplexDeviceConnection::notifyCmd(const platform::Bytes& cmdCode,
   if (!queue) return;
   auto self = std::static_pointer_cast<NLAbstractDuplexDeviceConnection>(shared_from_this());
   queue->async([self, cmdCode, body] {
-    // Delivered once the request in flight (if any) has finished.
-    self->acquireGate(true);
+    // Delivered once the request in flight (if any) has finished, or the
+    // connection has closed: the frame came while the link was up, and the
+    // listeners still registered get it.
+    (void)self->acquireGate(true, platform::kNoDeadline);
     std::vector<std::shared_ptr<NLDirectMessageListener>> listeners;
     {
       platform::MutexLock lock(self->listenersMutex_);
@@ -467,12 +490,9 @@ void NLAbstractDuplexDeviceConnection::checkTimeoutFrame() {
     snapshot.assign(requestDataFrameMapping_.begin(), requestDataFrameMapping_.end());
   }
   const platform::TimeTicks now = platform::Clock::current().ticks();
-  const platform::TimeTicks cap = now - std::chrono::seconds(kLifeCapSeconds);
   std::vector<int64_t> expired;
   for (auto& [serial, record] : snapshot) {
-    bool past = !record || record->timestamp() < cap ||
-                (record->timeout() > 0 && now >= record->expectedTimeoutInterval());
-    if (!past) continue;
+    if (record && now < record->expiresAt()) continue;
     if (record) {
       record->setIsProcessTimeout(true);
       record->notifyResultForTimeout();

@@ -186,7 +186,7 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
   // Time-out check period (the single-precision 0.3 s).
   static constexpr double kTimeoutCheckInterval = static_cast<double>(0.3f);
   // A request ends at most this long after its last sign of life.
-  static constexpr int64_t kLifeCapSeconds = 120;
+  static constexpr int64_t kLifeCapSeconds = NLDataFramePackage::kLifeCapSeconds;
 
  protected:
   // --- What a transport supplies -----------------------------------------
@@ -218,8 +218,14 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
   // What the decoder made of the bytes read: a frame to route, or a discard.
   void received(const NLLinkFrame::Decoder::Output& output);
   bool stillRunning(uint64_t generation) const;
-  void acquireGate(bool forDelivery) EXCLUDES(gate_);
+  enum class GateWait { kTaken, kClosed, kTimedOut };
+  // A sender takes the link (one request at a time); a delivery waits for it
+  // to be idle without taking it. Either gives up when the connection closes
+  // or the deadline passes.
+  GateWait acquireGate(bool forDelivery, platform::TimeTicks deadline) EXCLUDES(gate_);
   void releaseGate() EXCLUDES(gate_);
+  // Wakes every gate wait to look at the closed flag again.
+  void wakeGateWaiters() EXCLUDES(gate_);
   std::vector<std::shared_ptr<NLDataFramePackage>> takeAllRequests();
 
   std::atomic<bool> closed_{true};
@@ -238,7 +244,9 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
   std::shared_ptr<platform::DispatchQueue> deliveryQueue_ GUARDED_BY(stateMutex_);
   std::atomic<bool> implClosed_{false};
 
-  // One request in flight: senders and deliveries wait here through the clock.
+  // One request in flight: senders and deliveries wait here through the
+  // clock, each no longer than its own bound, and all of them wake when the
+  // connection closes.
   platform::Mutex gate_;
   std::condition_variable_any gateOpened_;
   bool inFlight_ GUARDED_BY(gate_) = false;

@@ -303,9 +303,7 @@ std::shared_ptr<NLDeviceResponse> NLDataFramePackage::responseForFinalReply(cons
 bool NLDataFramePackage::notifyResult(const platform::Bytes& body) {
   if (requestFinished()) return true;
   if (body.empty()) {
-    finish(isProcessTimeout()
-               ? NLErrorResponse::initWithError(NLProcessTimeoutError::errorWithCode(-101, kTimeoutReason))
-               : nullptr);
+    finish(isProcessTimeout() ? timeoutResponse() : nullptr);
     return true;
   }
   auto code = NLLinkFrame::resultCode(body);
@@ -331,9 +329,13 @@ bool NLDataFramePackage::notifyResult(const platform::Bytes& body) {
 
 void NLDataFramePackage::notifyResultForDoCancel() { finish(std::make_shared<NLCancelResponse>()); }
 
+std::shared_ptr<NLDeviceResponse> NLDataFramePackage::timeoutResponse() {
+  return NLErrorResponse::initWithError(NLProcessTimeoutError::errorWithCode(-101, kTimeoutReason));
+}
+
 void NLDataFramePackage::notifyResultForTimeout() {
   if (!isProcessTimeout()) return;
-  finish(NLErrorResponse::initWithError(NLProcessTimeoutError::errorWithCode(-101, kTimeoutReason)));
+  finish(timeoutResponse());
 }
 
 void NLDataFramePackage::notifyResultForDeviceDisconnet() {
@@ -347,4 +349,22 @@ std::shared_ptr<NLDeviceResponse> NLDataFramePackage::waitResult() const {
   return response_;
 }
 
-void NLDataFramePackage::awaitFinished() { completion_.wait(); }
+platform::TimeTicks NLDataFramePackage::expiresAt() const {
+  const platform::TimeTicks last = timestamp();
+  // "More than the cap": the first tick past it.
+  platform::TimeTicks at =
+      platform::deadlineAfter(last, std::chrono::seconds(kLifeCapSeconds) + platform::Duration(1));
+  if (timeout() > 0) at = std::min(at, expectedTimeoutInterval());
+  return at;
+}
+
+void NLDataFramePackage::awaitFinished() {
+  for (;;) {
+    if (completion_.waitUntil(expiresAt())) return;
+    // A progress reply may have moved the expiry on while this waited.
+    if (platform::Clock::current().ticks() < expiresAt()) continue;
+    setIsProcessTimeout(true);
+    notifyResultForTimeout();  // changes nothing when another outcome came first
+    return;
+  }
+}

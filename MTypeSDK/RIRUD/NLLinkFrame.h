@@ -188,14 +188,25 @@ class NLDataFramePackage {
   // Records the time-out only when isProcessTimeout is set.
   void notifyResultForTimeout();
   void notifyResultForDeviceDisconnet();
+  // What a request that expired answers: NLProcessTimeoutError -101.
+  static std::shared_ptr<NLDeviceResponse> timeoutResponse();
   void refreshedTime();
   platform::TimeTicks expectedTimeoutInterval() const {
     return platform::deadlineAfter(timestamp(), platform::fromSeconds(timeout()));
   }
+  // A request ends at most this long after its last sign of life, whatever
+  // its own time-out.
+  static constexpr int64_t kLifeCapSeconds = 120;
+  // The first tick at which the request has expired: its time-out after its
+  // last sign of life, or more than kLifeCapSeconds after it, whichever comes
+  // first. A progress reply moves it on.
+  platform::TimeTicks expiresAt() const;
 
   // The recorded response, nullptr while none is recorded. Does not block.
   std::shared_ptr<NLDeviceResponse> waitResult() const;
-  // Blocks (through the clock) until the request is finished.
+  // Blocks (through the clock) until the request is finished, and no longer
+  // than until it expires: then it records the time-out itself, so the
+  // sender's wait ends by its own bound even when nothing else ends it.
   void awaitFinished();
   void close(bool) {}
 

@@ -231,28 +231,92 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 
+namespace {
+struct WorkerHook {
+  Mutex mutex;
+  std::function<void(WorkerPoint, size_t)> hook GUARDED_BY(mutex);
+  std::atomic<bool> set{false};
+};
+WorkerHook& workerHook() {
+  static WorkerHook slot;
+  return slot;
+}
+void atPoint(WorkerPoint point, size_t active) {
+  auto& slot = workerHook();
+  if (!slot.set.load(std::memory_order_acquire)) return;
+  std::function<void(WorkerPoint, size_t)> hook;
+  {
+    MutexLock lock(slot.mutex);
+    hook = slot.hook;
+  }
+  if (hook) hook(point, active);
+}
+}  // namespace
+
+void setWorkerHookForTesting(std::function<void(WorkerPoint, size_t)> hook) {
+  auto& slot = workerHook();
+  MutexLock lock(slot.mutex);
+  slot.set.store(static_cast<bool>(hook), std::memory_order_release);
+  slot.hook = std::move(hook);
+}
+
 // The worker: one thread driving a curl multi handle.
+//
+// A hand-over (add, drop, stop) changes the work under mutex_, then wakes the
+// worker both ways it may sleep. The worker takes the work under mutex_, runs
+// libcurl, and looks again under mutex_ before it sleeps:
+// - work handed over meanwhile: it goes round again at once;
+// - no transfer open: it sleeps on workReady_ until handed work. The look and
+//   the sleep are one step under the lock, so nothing comes between them;
+// - transfers open: it sleeps in curl_multi_poll on their sockets and timers.
+//   A hand-over after the look writes its wake-up after it, and libcurl keeps
+//   a wake-up written before the poll starts (libcurl 7.88: the next poll
+//   returns at once), so that poll ends at once.
+// Its sleeps are real time, as libcurl's are; it is no thread of the platform
+// clock, which would otherwise wait for it to settle.
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
+  // How long the worker may sleep in curl_multi_poll with transfers open when
+  // libcurl names no timer of its own: a safety net only, as every hand-over
+  // and every timer of libcurl ends the sleep sooner.
+  static constexpr long kSafetyWaitMs = 1000;
+  // How long it sleeps there at most when libcurl cannot wake it (see below).
+  static constexpr long kUnwakeableWaitMs = 10;
+
   Engine() {
     globalInit();
     multi_ = curl_multi_init();
+    if (multi_ == nullptr) {
+      log::error(kLogTag, "cannot make the transfer engine: every request fails");
+      return;
+    }
+    // libcurl makes a multi handle it cannot wake when no file descriptor is
+    // left for its socket pair, and tells of it only here. The wake-up this
+    // writes otherwise only ends the worker's first poll at once.
+    if (curl_multi_wakeup(multi_) != CURLM_OK) cannotWake();
   }
   ~Engine() {
     stop();
-    curl_multi_cleanup(multi_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
   }
 
-  void start() { worker_ = std::thread([this] { run(); }); }
+  void start() {
+    if (multi_ != nullptr) worker_ = std::thread([this] { run(); });
+  }
 
   // Hands a prepared transfer to the worker.
   void add(std::shared_ptr<Transfer> transfer) {
+    if (multi_ == nullptr) {
+      transfer->releaseHandle();
+      transfer->finish({std::nullopt, makeError(ErrorCode::transferFailed, "cannot start transfer")});
+      return;
+    }
     {
       MutexLock lock(mutex_);
       if (stopping_) return;
       incoming_.push_back(std::move(transfer));
     }
-    curl_multi_wakeup(multi_);
+    wake();
   }
 
   // Asks the worker to drop a transfer whose outcome was decided elsewhere.
@@ -262,7 +326,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
       if (stopping_) return;
       dropped_.push_back(std::move(transfer));
     }
-    curl_multi_wakeup(multi_);
+    wake();
   }
 
   // Ends the worker; open transfers are dropped without a completion. Never on
@@ -273,7 +337,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
       if (stopping_) return;
       stopping_ = true;
     }
-    curl_multi_wakeup(multi_);
+    wake();
     if (worker_.joinable()) worker_.join();
     for (auto& [easy, transfer] : active_) {
       curl_multi_remove_handle(multi_, easy);
@@ -293,9 +357,25 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void run();
   void detach(const std::shared_ptr<Transfer>& transfer);
 
+  // After a hand-over: the worker sleeps either on workReady_ or in libcurl.
+  void wake() {
+    workReady_.notify_one();
+    if (multi_ != nullptr && wakeable_.load() && curl_multi_wakeup(multi_) != CURLM_OK) cannotWake();
+  }
+  // From now on the worker, with transfers open, looks for new work on a
+  // short beat: nothing else could end its poll for a hand-over.
+  void cannotWake() {
+    if (wakeable_.exchange(false))
+      log::warning(kLogTag, "libcurl cannot wake the transfer worker; it looks for new work every " +
+                                std::to_string(kUnwakeableWaitMs) + " ms while transfers are open");
+  }
+  bool workPending() const REQUIRES(mutex_) { return stopping_ || !incoming_.empty() || !dropped_.empty(); }
+
   CURLM* multi_ = nullptr;
+  std::atomic<bool> wakeable_{true};
   std::thread worker_;
   Mutex mutex_;
+  std::condition_variable workReady_;
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::shared_ptr<Transfer>> incoming_ GUARDED_BY(mutex_);
   std::vector<std::shared_ptr<Transfer>> dropped_ GUARDED_BY(mutex_);
@@ -312,6 +392,7 @@ void Engine::run() {
       adds.swap(incoming_);
       drops.swap(dropped_);
     }
+    atPoint(WorkerPoint::tookWork, active_.size());
     for (auto& t : drops) detach(t);
     for (auto& t : adds) {
       if (t->isFinished()) {  // cancelled before the worker saw it
@@ -324,6 +405,7 @@ void Engine::run() {
         continue;
       }
       active_.emplace(t->easy(), t);
+      atPoint(WorkerPoint::started, active_.size());
     }
 
     int running = 0;
@@ -339,11 +421,23 @@ void Engine::run() {
       detach(transfer);
       transfer->finish(std::move(result));
     }
-    // The worker wakes when handed work (curl_multi_wakeup), when libcurl's
-    // own timers fall due, and at least once a second.
+    atPoint(WorkerPoint::performed, active_.size());
     long wait = -1;
     curl_multi_timeout(multi_, &wait);
-    if (wait < 0 || wait > 1000) wait = 1000;
+    const long cap = wakeable_.load() ? kSafetyWaitMs : kUnwakeableWaitMs;
+    if (wait < 0 || wait > cap) wait = cap;
+    atPoint(WorkerPoint::aboutToSleep, active_.size());
+    {
+      MutexLock lock(mutex_);
+      if (workPending()) continue;  // handed over since it was taken
+      if (active_.empty()) {
+        workReady_.wait(lock.native(), [this] {
+          mutex_.assertHeld();  // the condition asks with the lock held
+          return workPending();
+        });
+        continue;
+      }
+    }
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait), nullptr);
   }
 }

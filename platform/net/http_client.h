@@ -95,6 +95,17 @@ struct HttpResult {
 namespace detail {
 class Transfer;
 class Engine;
+
+// The points of the worker's loop, for tests that hand work over at each.
+enum class WorkerPoint {
+  tookWork,      // has taken what was handed over, under the lock
+  started,       // has handed a transfer to libcurl
+  performed,     // libcurl has run the transfers
+  aboutToSleep,  // about to sleep until handed work, libcurl's timers or sockets
+};
+// Runs on the worker thread at each point, with the number of transfers
+// libcurl holds for it; nullptr: none. Tests only.
+void setWorkerHookForTesting(std::function<void(WorkerPoint, size_t active)> hook);
 }  // namespace detail
 
 // A request in flight. Dropping the handle does not cancel it.

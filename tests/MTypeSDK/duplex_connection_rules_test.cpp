@@ -1,6 +1,7 @@
 // The duplex connection's rules at their edges: which reply answers which
-// request, when a request times out, and that progress keeps it open. Every
-// wait here is bounded, so a broken rule fails in seconds, never hangs.
+// request, when a request times out, that progress keeps it open, and that
+// every wait of a sender ends by its own bound. Every wait here is bounded, so
+// a broken rule fails in seconds, never hangs.
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,73 @@ TEST_F(DuplexConnectionRulesTest, AProgressReplyKeepsTheRequestOpen) {
   ASSERT_TRUE(answered(sender));
   EXPECT_TRUE(sender.get("the sender's answer")->isSuccess());
   EXPECT_EQ(listener->count.load(), 1);
+}
+
+// A request's own wait ends by its time-out (or the life cap), moved on by
+// progress, even with no connection thread to expire it.
+TEST_F(DuplexConnectionRulesTest, ARequestsWaitEndsByItsOwnBoundAlone) {
+  struct Case {
+    double timeout;
+    double progressAt;  // seconds after the start; 0: none
+    double openUntil;   // still waiting just before this
+  } cases[] = {
+      {2.0, 0, 2.0},
+      {2.0, 1.5, 3.5},
+      {-1.0, 0, 120.0},
+  };
+  for (const auto& c : cases) {
+    auto record = NLDataFramePackage::initWithDeviceCmd(std::make_shared<NLCmdCancelAndReset>(), nullptr);
+    record->setTimeout(c.timeout);
+    Async<ResponsePtr> waiter([record] {
+      record->awaitFinished();
+      return record->waitResult();
+    });
+    double at = 0;
+    if (c.progressAt > 0) {
+      clock->advance(c.progressAt);
+      at = c.progressAt;
+      record->refreshedTime();
+    }
+    clock->advance(c.openUntil - at - 0.01);
+    EXPECT_FALSE(waiter.isDone()) << "time-out " << c.timeout << ", progress at " << c.progressAt;
+    clock->advance(0.02);
+    ASSERT_TRUE(waiter.wait("the request's own time-out")) << "time-out " << c.timeout;
+    EXPECT_EQ(errorCode(waiter.get("the request's answer")), -101);
+  }
+}
+
+// One request at a time: a second sender waits for the link, but no longer
+// than its own time-out, and not at all once the link closes.
+TEST_F(DuplexConnectionRulesTest, ASenderWaitingForTheLinkEndsByItsTimeOutOrTheClose) {
+  enum class End { kTimeOut, kClose };
+  for (End end : {End::kTimeOut, End::kClose}) {
+    SCOPED_TRACE(end == End::kTimeOut ? "its time-out" : "the close");
+    if (conn->isClosed()) {  // a pipe closed once stays closed: a new link
+      conn = std::make_shared<PipeConnection>();
+      conn->startService();
+    }
+    auto& first = sendInBackground(-1.0);  // the reader never answers
+    auto link = conn;
+    Async<ResponsePtr> second([link] { return link->send(std::make_shared<NLCmdCancelAndReset>(), 2.0); });
+    if (end == End::kTimeOut) {
+      clock->advance(1.9);
+      EXPECT_FALSE(second.isDone());
+      clock->advance(0.2);
+      ASSERT_TRUE(second.wait("the waiting sender's time-out"));
+      EXPECT_EQ(errorCode(second.get("the waiting sender's answer")), -101);
+      EXPECT_FALSE(first.isDone()) << "the request on the wire keeps its own bound";
+      EXPECT_EQ(conn->written().size(), 1u) << "the second request never went out";
+    } else {
+      clock->advance(0.5);  // returns once the second sender waits on the clock
+      EXPECT_FALSE(second.isDone());
+      conn->close();
+      ASSERT_TRUE(second.wait("the waiting sender's answer to the close"));
+      EXPECT_EQ(errorCode(second.get("the waiting sender's answer")), -102);
+    }
+    conn->close();
+    ASSERT_TRUE(answered(first));
+    EXPECT_EQ(errorCode(first.get("the first sender's answer")), -102);
+  }
 }
 
 }  // namespace
