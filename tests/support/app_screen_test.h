@@ -35,32 +35,29 @@
 
 namespace kuvaro::testing {
 
-class AppScreenTest : public ManualClockTest {
+class AppScreenTest : public FreshProcessTest {
  protected:
-  using ManualClockTest::ManualClockTest;
+  using FreshProcessTest::FreshProcessTest;
 
   // The repository's resources folder.
   static std::filesystem::path sourceResources() {
     return sourceRoot() / "resources";
   }
 
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    // Fresh single instances, as a new process would have them, before the
-    // test points the process at its own home and resources.
-    platform::resetAllForTesting();
+  // The process is fresh, as a new process would have it, before the test
+  // points it at its own home and resources.
+  void afterReset() override {
     makeHome();
     if (HasFatalFailure()) return;
     setUpBundle();
   }
 
-  void TearDown() override {
-    pump();
-    // The instances go last made first, so the home and bundle overrides (set
-    // before any of them) go last; nothing runs on main after that: the main
-    // loop is dropped with whatever the resets left on it.
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
+  // The reset then ends the instances last made first, so the home and bundle
+  // overrides (set before any of them) go last; nothing runs on main after
+  // that: the main loop is dropped with whatever the resets left on it.
+  void beforeTearDown() override { pump(); }
+
+  void afterTearDown() override {
     if (!home.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(home, ec);

@@ -100,16 +100,34 @@ class ManualClockTest : public ::testing::Test {
 // (the lifecycle registry's reset) before and after each test, once the
 // test's clock is in: the dispatch machinery and the stacks made afresh then
 // wait on that clock.
+//
+// A fixture adds its own set-up and tear-down through the three hooks rather
+// than by writing SetUp()/TearDown() again, so the order stays this one:
+// clock in, reset, afterReset(); then beforeTearDown(), reset, clock out,
+// afterTearDown().
 class FreshProcessTest : public ManualClockTest {
  protected:
+  using ManualClockTest::ManualClockTest;
+
   void SetUp() override {
     ManualClockTest::SetUp();
     platform::resetAllForTesting();
+    afterReset();
   }
   void TearDown() override {
+    beforeTearDown();
     platform::resetAllForTesting();
     ManualClockTest::TearDown();
+    afterTearDown();
   }
+
+  // The fixture's own set-up, in a fresh process on the test's clock.
+  virtual void afterReset() {}
+  // What the fixture lets go of before the process is reset (the objects it
+  // holds, so that the reset ends them).
+  virtual void beforeTearDown() {}
+  // What outlives the process's instances: the test's own files, say.
+  virtual void afterTearDown() {}
 };
 
 }  // namespace kuvaro::testing

@@ -12,6 +12,7 @@
 #include "platform/foundation/test_resets.h"
 #include "platform/device/device.h"
 #include "readers/emv/core/VevErarizController.h"
+#include "readers/emv/legacy/LegacyDriverInstance.h"
 #include "readers/emv/legacy/LegacyFormatProtocols.h"
 
 using platform::Bytes;
@@ -25,14 +26,16 @@ struct RezOvodu0Controller::Impl {
 
 namespace {
 
-struct Installed {
+using RezOvodu0Instance = LegacyDriverInstance<RezOvodu0Controller, RezOvodu0Transport, RezOvodu0GenericAudioTransport>;
+
+// Who ends the core's side of a session when the driver stops: the core
+// itself unless a test installed another.
+struct SessionEnd {
   platform::Mutex mutex;
-  std::shared_ptr<RezOvodu0Controller> driver GUARDED_BY(mutex);
-  std::shared_ptr<RezOvodu0Transport> transport GUARDED_BY(mutex);
-  std::function<void()> endSession GUARDED_BY(mutex);
+  std::function<void()> end GUARDED_BY(mutex);
 };
-Installed& installed() {
-  static Installed in;
+SessionEnd& sessionEnd() {
+  static SessionEnd in;
   return in;
 }
 
@@ -92,63 +95,48 @@ bool appInBackground() { return platform::device::applicationInBackground(); }
 // ---- instance and registration ----
 
 std::shared_ptr<RezOvodu0Controller> RezOvodu0Controller::sharedController() {
-  auto& in = installed();
-  platform::MutexLock lock(in.mutex);
-  if (in.driver) return in.driver;
-  static const bool registered =
-      (platform::Lifecycle::add("RezOvodu0Controller", [] { RezOvodu0Controller::stopForExit(); },
-                                 [] { RezOvodu0Controller::resetForTesting(); }),
-       true);
-  (void)registered;
-  auto made = std::shared_ptr<RezOvodu0Controller>(new RezOvodu0Controller());
-  in.driver = made;
-  lock.unlock();
-  // Creation, once the driver can hand out references to itself.
-  made->initAllObject();
-  made->updateControllerState(kAudioStopped);
-  return made;
+  bool made = false;
+  auto driver = RezOvodu0Instance::shared().driver(
+      [] {
+        static const bool registered =
+            (platform::Lifecycle::add("RezOvodu0Controller", [] { RezOvodu0Controller::stopForExit(); },
+                                       [] { RezOvodu0Controller::resetForTesting(); }),
+             true);
+        (void)registered;
+        return std::shared_ptr<RezOvodu0Controller>(new RezOvodu0Controller());
+      },
+      &made);
+  if (made) {
+    // Creation, once the driver can hand out references to itself.
+    driver->initAllObject();
+    driver->updateControllerState(kAudioStopped);
+  }
+  return driver;
 }
 
 void RezOvodu0Controller::resetForTesting() {
-  std::shared_ptr<RezOvodu0Controller> old;
-  {
-    auto& in = installed();
-    platform::MutexLock lock(in.mutex);
-    old = std::move(in.driver);
-    in.transport.reset();
-    in.endSession = nullptr;
-  }
+  std::shared_ptr<RezOvodu0Controller> old = RezOvodu0Instance::shared().take();
+  installSessionEnd(nullptr);
   if (old) old->stopThreads();
   RezOvodu0_CmdTempData::resetForTesting();
 }
 
 void RezOvodu0Controller::stopForExit() {
-  std::shared_ptr<RezOvodu0Controller> driver;
-  {
-    auto& in = installed();
-    platform::MutexLock lock(in.mutex);
-    driver = in.driver;
-  }
-  if (driver) driver->stopThreads();
+  if (auto driver = RezOvodu0Instance::shared().current()) driver->stopThreads();
 }
 
 void RezOvodu0Controller::installTransport(std::shared_ptr<RezOvodu0Transport> transport) {
-  auto& in = installed();
-  platform::MutexLock lock(in.mutex);
-  in.transport = std::move(transport);
+  RezOvodu0Instance::shared().installTransport(std::move(transport));
 }
 
 void RezOvodu0Controller::installSessionEnd(std::function<void()> endSession) {
-  auto& in = installed();
+  auto& in = sessionEnd();
   platform::MutexLock lock(in.mutex);
-  in.endSession = std::move(endSession);
+  in.end = std::move(endSession);
 }
 
 std::shared_ptr<RezOvodu0Transport> RezOvodu0Controller::transport() const {
-  auto& in = installed();
-  platform::MutexLock lock(in.mutex);
-  if (!in.transport) in.transport = std::make_shared<RezOvodu0GenericAudioTransport>();
-  return in.transport;
+  return RezOvodu0Instance::shared().transport();
 }
 
 RezOvodu0Controller::RezOvodu0Controller()
@@ -384,9 +372,9 @@ void RezOvodu0Controller::resetRezOvodu0Controller() {
   }
   std::function<void()> endSession;
   {
-    auto& in = installed();
+    auto& in = sessionEnd();
     platform::MutexLock lock(in.mutex);
-    endSession = in.endSession;
+    endSession = in.end;
   }
   if (endSession)
     endSession();

@@ -123,51 +123,64 @@ std::optional<Value> VevErariz_LegacyHandoff::forwardCommand(int32_t apiCore, co
   return std::nullopt;
 }
 
+namespace {
+
+std::string text(const Dictionary& args) { return args.get(kKey_Wrapper_StringData1).asString(); }
+int32_t index(const Dictionary& args) { return static_cast<int32_t>(args.get(kKey_Wrapper_IntValue1).asInt()); }
+bool yes(const Dictionary& args) { return args.get(kKey_Wrapper_BoolStatus1).asBool(); }
+
+// The commands both drivers take alike; false for any other.
+template <class Driver>
+bool forwardAlike(Driver& d, const std::string& op, const Dictionary& args) {
+  if (op == "checkCard:") d.checkCard(args);
+  else if (op == "cancelCheckCard") d.cancelCheckCard();
+  else if (op == "startEmv:") d.startEmv(index(args));
+  else if (op == "selectApplication:") d.selectApplication(index(args));
+  else if (op == "cancelSelectApplication") d.cancelSelectApplication();
+  else if (op == "cancelPinEntry") d.cancelPinEntry();
+  else if (op == "bypassPinEntry") d.bypassPinEntry();
+  else if (op == "sendVerifyIDResult:") d.sendVerifyIDResult(yes(args));
+  else if (op == "sendServerConnectivity:") d.sendServerConnectivity(yes(args));
+  else if (op == "sendOnlineProcessResult:") d.sendOnlineProcessResult(optionalText(args, kKey_Wrapper_StringData1));
+  else if (op == "sendFinalConfirmResult:") d.sendFinalConfirmResult(yes(args));
+  else if (op == "cancelSetAmount") d.cancelSetAmount();
+  else if (op == "getDeviceInfo") d.getDeviceInfo();
+  else if (op == "getEmvCardData") d.getEmvCardData();
+  else if (op == "powerOnIcc") d.powerOnIcc();
+  else if (op == "powerOffIcc") d.powerOffIcc();
+  else if (op == "sendApdu:apduLength:") d.sendApdu(text(args), lengthOf(args));
+  else if (op == "sendApduWithPkcs7Padding:") d.sendApduWithPkcs7Padding(text(args));
+  else if (op == "encryptData:") d.encryptData(text(args));
+  else if (op == "readTerminalSetting:") d.readTerminalSetting(text(args));
+  else if (op == "updateTerminalSetting:") d.updateTerminalSetting(text(args));
+  else return false;
+  return true;
+}
+
+}  // namespace
+
 std::optional<Value> VevErariz_LegacyHandoff::forwardToRezOvodu0(const std::string& op, const Dictionary& args) {
   auto d = driver<RezOvodu0Controller>();
-  const auto text = [&] { return args.get(kKey_Wrapper_StringData1).asString(); };
-  const auto index = [&] { return static_cast<int32_t>(args.get(kKey_Wrapper_IntValue1).asInt()); };
-  const auto yes = [&] { return args.get(kKey_Wrapper_BoolStatus1).asBool(); };
+  if (forwardAlike(*d, op, args)) return Value();
   const auto bytes = [&] {
     const Bytes* b = args.get(kKey_Wrapper_NSDataData).bytes();
     return b ? *b : Bytes{};
   };
   std::optional<Value> done = Value();
-  if (op == "checkCard:") d->checkCard(args);
-  else if (op == "cancelCheckCard") d->cancelCheckCard();
-  else if (op == "startEmv:") d->startEmv(index());
-  else if (op == "startEmvWithData:") d->startEmvWithData(args);
-  else if (op == "sendTerminalTime:") d->sendTerminalTime(text());
-  else if (op == "selectApplication:") d->selectApplication(index());
-  else if (op == "cancelSelectApplication") d->cancelSelectApplication();
-  else if (op == "sendPinEntryResult:") d->sendPinEntryResult(text());
-  else if (op == "cancelPinEntry") d->cancelPinEntry();
-  else if (op == "bypassPinEntry") d->bypassPinEntry();
-  else if (op == "sendVerifyIDResult:") d->sendVerifyIDResult(yes());
-  else if (op == "sendServerConnectivity:") d->sendServerConnectivity(yes());
-  else if (op == "sendOnlineProcessResult:") d->sendOnlineProcessResult(optionalText(args, kKey_Wrapper_StringData1));
-  else if (op == "sendFinalConfirmResult:") d->sendFinalConfirmResult(yes());
+  if (op == "startEmvWithData:") d->startEmvWithData(args);
+  else if (op == "sendTerminalTime:") d->sendTerminalTime(text(args));
+  else if (op == "sendPinEntryResult:") d->sendPinEntryResult(text(args));
   else if (op == "setAmount:") done = Value(d->setAmount(args));
-  else if (op == "cancelSetAmount") d->cancelSetAmount();
-  else if (op == "getDeviceInfo") d->getDeviceInfo();
   else if (op == "isDeviceHere") d->isDeviceHere();
   else if (op == "getKsn") d->getKsn();
   else if (op == "getEmvCardNumber") d->getEmvCardNumber();
-  else if (op == "getEmvCardData") d->getEmvCardData();
-  else if (op == "powerOnIcc") d->powerOnIcc();
-  else if (op == "powerOffIcc") d->powerOffIcc();
-  else if (op == "sendApdu:apduLength:") d->sendApdu(text(), lengthOf(args));
-  else if (op == "sendApduWithPkcs7Padding:") d->sendApduWithPkcs7Padding(text());
-  else if (op == "powerOnNfc:") d->powerOnNfc(text());
+  else if (op == "powerOnNfc:") d->powerOnNfc(text(args));
   else if (op == "powerOffNfc") d->powerOffNfc();
-  else if (op == "nfcDataExchange:dataLength:") d->nfcDataExchange(text(), lengthOf(args));
-  else if (op == "readFelicaCardData:") d->readFelicaCardData(text());
-  else if (op == "zozovExchangeApdu:") d->zozovExchangeApdu(text());
+  else if (op == "nfcDataExchange:dataLength:") d->nfcDataExchange(text(args), lengthOf(args));
+  else if (op == "readFelicaCardData:") d->readFelicaCardData(text(args));
+  else if (op == "zozovExchangeApdu:") d->zozovExchangeApdu(text(args));
   else if (op == "zozovBatchExchangeApdu:") d->zozovBatchExchangeApdu(args);
-  else if (op == "encryptPin:pan:") d->encryptPin(text(), args.get(kKey_Wrapper_StringData2).asString());
-  else if (op == "encryptData:") d->encryptData(text());
-  else if (op == "readTerminalSetting:") d->readTerminalSetting(text());
-  else if (op == "updateTerminalSetting:") d->updateTerminalSetting(text());
+  else if (op == "encryptPin:pan:") d->encryptPin(text(args), args.get(kKey_Wrapper_StringData2).asString());
   else if (op == "getCAPKList") d->getCAPKList();
   else if (op == "getCAPKDetail:") d->getCAPKDetail(bytes());
   else if (op == "findCAPKLocation:") d->findCAPKLocation(bytes());
@@ -180,77 +193,145 @@ std::optional<Value> VevErariz_LegacyHandoff::forwardToRezOvodu0(const std::stri
 
 std::optional<Value> VevErariz_LegacyHandoff::forwardToZiriZav0(const std::string& op, const Dictionary& args) {
   auto d = driver<ZiriZav0Controller>();
-  const auto text = [&] { return args.get(kKey_Wrapper_StringData1).asString(); };
-  const auto index = [&] { return static_cast<int32_t>(args.get(kKey_Wrapper_IntValue1).asInt()); };
-  const auto yes = [&] { return args.get(kKey_Wrapper_BoolStatus1).asBool(); };
+  if (forwardAlike(*d, op, args)) return Value();
   const auto symbols = [&](const char* key) {
     const Array* a = args.get(key).array();
     return a ? *a : Array{};
   };
   std::optional<Value> done = Value();
-  if (op == "checkCard:") d->checkCard(args);
-  else if (op == "cancelCheckCard") d->cancelCheckCard();
-  else if (op == "startEmv:") d->startEmv(index());
-  else if (op == "selectApplication:") d->selectApplication(index());
-  else if (op == "cancelSelectApplication") d->cancelSelectApplication();
-  else if (op == "startPinEntry") d->startPinEntry();
-  else if (op == "cancelPinEntry") d->cancelPinEntry();
-  else if (op == "bypassPinEntry") d->bypassPinEntry();
-  else if (op == "sendVerifyIDResult:") d->sendVerifyIDResult(yes());
-  else if (op == "sendServerConnectivity:") d->sendServerConnectivity(yes());
-  else if (op == "sendOnlineProcessResult:") d->sendOnlineProcessResult(optionalText(args, kKey_Wrapper_StringData1));
-  else if (op == "sendFinalConfirmResult:") d->sendFinalConfirmResult(yes());
+  if (op == "startPinEntry") d->startPinEntry();
   else if (op == "setAmount:cashbackAmount:currencyCode:transactionType:currencyCharacters:")
     done = Value(d->setAmount(optionalText(args, "amount"), optionalText(args, "cashbackAmount"),
                               args.get("currencyCode").asString(),
                               static_cast<int32_t>(args.get("transactionType").asInt()),
                               symbols("currencyCharacters")));
-  else if (op == "cancelSetAmount") d->cancelSetAmount();
   else if (op == "enableInputAmount:") d->enableInputAmount(args);
-  else if (op == "enableInputAmount:currencyCharacters:") d->enableInputAmount(text(), symbols(kKey_Wrapper_ArrayData1));
+  else if (op == "enableInputAmount:currencyCharacters:")
+    d->enableInputAmount(text(args), symbols(kKey_Wrapper_ArrayData1));
   else if (op == "disableInputAmount") d->disableInputAmount();
-  else if (op == "getDeviceInfo") d->getDeviceInfo();
-  else if (op == "getEmvCardData") d->getEmvCardData();
   else if (op == "startGetPhoneNumber") d->startGetPhoneNumber();
   else if (op == "cancelGetPhoneNumber") d->cancelGetPhoneNumber();
   else if (op == "forceDisconnectBTv2_OldCmdFormat") d->forceDisconnectBTv2_OldCmdFormat();
-  else if (op == "powerOnIcc") d->powerOnIcc();
-  else if (op == "powerOffIcc") d->powerOffIcc();
-  else if (op == "sendApdu:apduLength:") d->sendApdu(text(), lengthOf(args));
-  else if (op == "sendApduWithPkcs7Padding:") d->sendApduWithPkcs7Padding(text());
-  else if (op == "encryptData:") d->encryptData(text());
-  else if (op == "readTerminalSetting:") d->readTerminalSetting(text());
-  else if (op == "updateTerminalSetting:") d->updateTerminalSetting(text());
   else if (op == "injectSessionKey:") d->injectSessionKey(args);
   else return std::nullopt;
   return done;
 }
 
-// ---------------------------------------------------------------- RezOvodu0Controller's events
+// ---------------------------------------------------------------- the events both drivers raise alike
 
-void VevErariz_LegacyHandoff::onRezOvodu0BatteryLow(int32_t s) {
-  raise(&C::PS_onBatteryLow, {{kKey_Wrapper_EnumValue1, number(s)}});
+void VevErariz_LegacyHandoff::raiseBatteryLow(int32_t status) {
+  raise(&C::PS_onBatteryLow, {{kKey_Wrapper_EnumValue1, number(status)}});
 }
 
-void VevErariz_LegacyHandoff::onRezOvodu0WaitingForCard() {
-  // The driver's waiting call carries no mode: the fallback mode stands for it.
-  raise(&C::PS_onWaitingForCard, {{kKey_Wrapper_EnumValue1, number(kWaitingForCardFallbackMode)}});
+void VevErariz_LegacyHandoff::raiseWaitingForCard(int32_t mode) {
+  raise(&C::PS_onWaitingForCard, {{kKey_Wrapper_EnumValue1, number(mode)}});
 }
 
-void VevErariz_LegacyHandoff::onRezOvodu0ReturnCheckCardResult(int32_t result, const Dictionary& card) {
+void VevErariz_LegacyHandoff::raiseCheckCardResult(int32_t result, const Dictionary& card) {
   raise(&C::PS_onReturnCheckCardResult, {{kKey_Wrapper_EnumValue1, number(result)}, {kKey_Wrapper_DictData, card}});
 }
 
-void VevErariz_LegacyHandoff::onRezOvodu0ReturnCancelCheckCardResult(bool ok) {
+void VevErariz_LegacyHandoff::raiseCancelCheckCardResult(bool ok) {
   raise(&C::PS_onReturnCancelCheckCardResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)}});
 }
 
-void VevErariz_LegacyHandoff::onRezOvodu0ReturnBatchData(const std::string& tlv) {
+void VevErariz_LegacyHandoff::raiseBatchData(const std::string& tlv) {
   raise(&C::PS_onReturnBatchData, {{kKey_Wrapper_StringData1, tlv}});
 }
 
-void VevErariz_LegacyHandoff::onRezOvodu0ReturnTransactionResult(int32_t result, const Dictionary& data) {
+void VevErariz_LegacyHandoff::raiseTransactionResult(int32_t result, const Dictionary& data) {
   raise(&C::PS_onReturnTransactionResult, {{kKey_Wrapper_EnumValue1, number(result)}, {kKey_Wrapper_DictData, data}});
+}
+
+void VevErariz_LegacyHandoff::raiseReversalData(const std::string& tlv) {
+  raise(&C::PS_onReturnReversalData, {{kKey_Wrapper_StringData1, tlv}});
+}
+
+void VevErariz_LegacyHandoff::raiseSelectApplication(const Array& applications) {
+  raise(&C::PS_onRequestSelectApplication, {{kKey_Wrapper_ArrayData1, applications}});
+}
+
+void VevErariz_LegacyHandoff::raiseOnlineProcess(const std::string& tlv) {
+  raise(&C::PS_onRequestOnlineProcess, {{kKey_Wrapper_StringData1, tlv}});
+}
+
+void VevErariz_LegacyHandoff::raiseDisplayText(int32_t text) {
+  raise(&C::PS_onRequestDisplayText, {{kKey_Wrapper_EnumValue1, number(text)}});
+}
+
+void VevErariz_LegacyHandoff::raiseError(int32_t type, const std::string& message) {
+  raise(&C::PS_onError, {{kKey_Wrapper_EnumValue1, number(type)}, {kKey_Wrapper_StringData1, message}});
+}
+
+void VevErariz_LegacyHandoff::raisePowerOnIccResult(bool ok, const std::string& ksn, const std::string& atr,
+                                                    int32_t atrLength) {
+  raise(&C::PS_onReturnPowerOnIccResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)},
+                                          {kKey_Wrapper_StringData1, ksn},
+                                          {kKey_Wrapper_StringData2, atr},
+                                          {kKey_Wrapper_IntValue1, number(atrLength)}});
+}
+
+void VevErariz_LegacyHandoff::raisePowerOffIccResult(bool ok) {
+  raise(&C::PS_onReturnPowerOffIccResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)}});
+}
+
+void VevErariz_LegacyHandoff::raiseApduResult(bool ok, const std::string& apdu, int32_t length) {
+  raise(&C::PS_onReturnApduResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)},
+                                    {kKey_Wrapper_StringData1, apdu},
+                                    {kKey_Wrapper_IntValue1, number(length)},
+                                    {kKey_Wrapper_EnumValue1, number(kApduPlain)}});
+}
+
+void VevErariz_LegacyHandoff::raiseApduResultWithPkcs7Padding(bool ok, const std::string& apdu) {
+  raise(&C::PS_onReturnApduResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)},
+                                    {kKey_Wrapper_StringData1, apdu},
+                                    {kKey_Wrapper_EnumValue1, number(kApduPkcs7)}});
+}
+
+void VevErariz_LegacyHandoff::raiseEncryptDataResult(const std::string& data, const std::string& ksn) {
+  raise(&C::PS_onReturnEncryptDataResult, {{kKey_Wrapper_StringData1, data}, {kKey_Wrapper_StringData2, ksn}});
+}
+
+void VevErariz_LegacyHandoff::raiseReadTerminalSettingResult(int32_t result, const std::string& value) {
+  raise(&C::PS_onReturnReadTerminalSettingResult,
+        {{kKey_Wrapper_EnumValue1, number(result)}, {kKey_Wrapper_StringData1, value}});
+}
+
+void VevErariz_LegacyHandoff::raiseUpdateTerminalSettingResult(int32_t result) {
+  raise(&C::PS_onReturnUpdateTerminalSettingResult, {{kKey_Wrapper_EnumValue1, number(result)}});
+}
+
+void VevErariz_LegacyHandoff::raiseVerifyID(const std::string& tlv) {
+  raise(&C::PS_onRequestVerifyID, {{kKey_Wrapper_StringData1, tlv}});
+}
+
+void VevErariz_LegacyHandoff::raiseZozovExchangeApduResult(const std::string& result) {
+  raise(&C::PS_onReturnZozovExchangeApduResult, {{kKey_Wrapper_StringData1, result}});
+}
+
+void VevErariz_LegacyHandoff::raiseZozovBatchExchangeApduResult(const Dictionary& results) {
+  raise(&C::PS_onReturnZozovBatchExchangeApduResult, {{kKey_Wrapper_DictData, results}});
+}
+
+// ---------------------------------------------------------------- RezOvodu0Controller's events
+
+void VevErariz_LegacyHandoff::onRezOvodu0BatteryLow(int32_t s) { raiseBatteryLow(s); }
+
+void VevErariz_LegacyHandoff::onRezOvodu0WaitingForCard() {
+  // The driver's waiting call carries no mode: the fallback mode stands for it.
+  raiseWaitingForCard(kWaitingForCardFallbackMode);
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnCheckCardResult(int32_t result, const Dictionary& card) {
+  raiseCheckCardResult(result, card);
+}
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnCancelCheckCardResult(bool ok) { raiseCancelCheckCardResult(ok); }
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnBatchData(const std::string& tlv) { raiseBatchData(tlv); }
+
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnTransactionResult(int32_t result, const Dictionary& data) {
+  raiseTransactionResult(result, data);
 }
 
 void VevErariz_LegacyHandoff::onRezOvodu0ReturnDeviceInfo(const Dictionary& info) {
@@ -261,16 +342,14 @@ void VevErariz_LegacyHandoff::onRezOvodu0ReturnEmvCardNumber(const std::string& 
   raise(&C::PS_onReturnEmvCardNumber, {{kKey_Wrapper_StringData1, number}});
 }
 
-void VevErariz_LegacyHandoff::onRezOvodu0ReturnReversalData(const std::string& tlv) {
-  raise(&C::PS_onReturnReversalData, {{kKey_Wrapper_StringData1, tlv}});
-}
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnReversalData(const std::string& tlv) { raiseReversalData(tlv); }
 
 void VevErariz_LegacyHandoff::onRezOvodu0ReturnKsn(const Dictionary& ksn) {
   raise(&C::PS_onReturnKsn, {{kKey_Wrapper_DictData, ksn}});
 }
 
 void VevErariz_LegacyHandoff::onRezOvodu0RequestSelectApplication(const Array& applications) {
-  raise(&C::PS_onRequestSelectApplication, {{kKey_Wrapper_ArrayData1, applications}});
+  raiseSelectApplication(applications);
 }
 
 void VevErariz_LegacyHandoff::onRezOvodu0RequestSetAmount() { raise(&C::PS_onRequestSetAmount); }
@@ -280,22 +359,16 @@ void VevErariz_LegacyHandoff::onRezOvodu0RequestCheckServerConnectivity() {
   raise(&C::PS_onRequestCheckServerConnectivity);
 }
 
-void VevErariz_LegacyHandoff::onRezOvodu0RequestOnlineProcess(const std::string& tlv) {
-  raise(&C::PS_onRequestOnlineProcess, {{kKey_Wrapper_StringData1, tlv}});
-}
+void VevErariz_LegacyHandoff::onRezOvodu0RequestOnlineProcess(const std::string& tlv) { raiseOnlineProcess(tlv); }
 
 void VevErariz_LegacyHandoff::onRezOvodu0RequestTerminalTime() { raise(&C::PS_onRequestTerminalTime); }
 void VevErariz_LegacyHandoff::onRezOvodu0RequestFinalConfirm() { raise(&C::PS_onRequestFinalConfirm); }
 
-void VevErariz_LegacyHandoff::onRezOvodu0RequestDisplayText(int32_t text) {
-  raise(&C::PS_onRequestDisplayText, {{kKey_Wrapper_EnumValue1, number(text)}});
-}
+void VevErariz_LegacyHandoff::onRezOvodu0RequestDisplayText(int32_t text) { raiseDisplayText(text); }
 
 void VevErariz_LegacyHandoff::onRezOvodu0RequestClearDisplay() { raise(&C::PS_onRequestClearDisplayText); }
 
-void VevErariz_LegacyHandoff::onRezOvodu0Error(int32_t type, const std::string& message) {
-  raise(&C::PS_onError, {{kKey_Wrapper_EnumValue1, number(type)}, {kKey_Wrapper_StringData1, message}});
-}
+void VevErariz_LegacyHandoff::onRezOvodu0Error(int32_t type, const std::string& message) { raiseError(type, message); }
 
 void VevErariz_LegacyHandoff::onRezOvodu0Interrupted() { raise(&C::PS_onAudioInterrupted); }
 void VevErariz_LegacyHandoff::onRezOvodu0NoDeviceDetected() { raise(&C::PS_onAudioNoDeviceDetected); }
@@ -303,28 +376,18 @@ void VevErariz_LegacyHandoff::onRezOvodu0DevicePlugged() { raise(&C::PS_onAudioP
 void VevErariz_LegacyHandoff::onRezOvodu0DeviceUnplugged() { raise(&C::PS_onAudioUnplugged); }
 
 void VevErariz_LegacyHandoff::onRezOvodu0ReturnPowerOnIccResult(bool ok, const std::string& ksn, const std::string& atr,
-                                                               int32_t atrLength) {
-  raise(&C::PS_onReturnPowerOnIccResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)},
-                                          {kKey_Wrapper_StringData1, ksn},
-                                          {kKey_Wrapper_StringData2, atr},
-                                          {kKey_Wrapper_IntValue1, number(atrLength)}});
+                                                                int32_t atrLength) {
+  raisePowerOnIccResult(ok, ksn, atr, atrLength);
 }
 
-void VevErariz_LegacyHandoff::onRezOvodu0ReturnPowerOffIccResult(bool ok) {
-  raise(&C::PS_onReturnPowerOffIccResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)}});
-}
+void VevErariz_LegacyHandoff::onRezOvodu0ReturnPowerOffIccResult(bool ok) { raisePowerOffIccResult(ok); }
 
 void VevErariz_LegacyHandoff::onRezOvodu0ReturnApduResult(bool ok, const std::string& apdu, int32_t length) {
-  raise(&C::PS_onReturnApduResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)},
-                                    {kKey_Wrapper_StringData1, apdu},
-                                    {kKey_Wrapper_IntValue1, number(length)},
-                                    {kKey_Wrapper_EnumValue1, number(kApduPlain)}});
+  raiseApduResult(ok, apdu, length);
 }
 
 void VevErariz_LegacyHandoff::onRezOvodu0ReturnApduResultWithPkcs7Padding(bool ok, const std::string& apdu) {
-  raise(&C::PS_onReturnApduResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)},
-                                    {kKey_Wrapper_StringData1, apdu},
-                                    {kKey_Wrapper_EnumValue1, number(kApduPkcs7)}});
+  raiseApduResultWithPkcs7Padding(ok, apdu);
 }
 
 void VevErariz_LegacyHandoff::onRezOvodu0ReturnPowerOnNfcResult(bool ok, const std::string& response, int32_t length) {
@@ -362,28 +425,25 @@ void VevErariz_LegacyHandoff::onRezOvodu0ReturnEncryptPinResult(const std::strin
 }
 
 void VevErariz_LegacyHandoff::onRezOvodu0ReturnEncryptDataResult(const std::string& data, const std::string& ksn) {
-  raise(&C::PS_onReturnEncryptDataResult, {{kKey_Wrapper_StringData1, data}, {kKey_Wrapper_StringData2, ksn}});
+  raiseEncryptDataResult(data, ksn);
 }
 
 void VevErariz_LegacyHandoff::onRezOvodu0ReturnReadTerminalSettingResult(int32_t result, const std::string& value) {
-  raise(&C::PS_onReturnReadTerminalSettingResult,
-        {{kKey_Wrapper_EnumValue1, number(result)}, {kKey_Wrapper_StringData1, value}});
+  raiseReadTerminalSettingResult(result, value);
 }
 
 void VevErariz_LegacyHandoff::onRezOvodu0ReturnUpdateTerminalSettingResult(int32_t result) {
-  raise(&C::PS_onReturnUpdateTerminalSettingResult, {{kKey_Wrapper_EnumValue1, number(result)}});
+  raiseUpdateTerminalSettingResult(result);
 }
 
-void VevErariz_LegacyHandoff::onRezOvodu0RequestVerifyID(const std::string& tlv) {
-  raise(&C::PS_onRequestVerifyID, {{kKey_Wrapper_StringData1, tlv}});
-}
+void VevErariz_LegacyHandoff::onRezOvodu0RequestVerifyID(const std::string& tlv) { raiseVerifyID(tlv); }
 
 void VevErariz_LegacyHandoff::onRezOvodu0ReturnZozovExchangeApduResult(const std::string& result) {
-  raise(&C::PS_onReturnZozovExchangeApduResult, {{kKey_Wrapper_StringData1, result}});
+  raiseZozovExchangeApduResult(result);
 }
 
 void VevErariz_LegacyHandoff::onRezOvodu0ReturnZozovBatchExchangeApduResult(const Dictionary& results) {
-  raise(&C::PS_onReturnZozovBatchExchangeApduResult, {{kKey_Wrapper_DictData, results}});
+  raiseZozovBatchExchangeApduResult(results);
 }
 
 void VevErariz_LegacyHandoff::onRezOvodu0ReturnCAPKList(const Array& list) {
@@ -414,9 +474,7 @@ void VevErariz_LegacyHandoff::onRezOvodu0ReturnEmvReport(const std::string& repo
 
 // ---------------------------------------------------------------- ZiriZav0Controller's events
 
-void VevErariz_LegacyHandoff::onZiriZav0BatteryLow(int32_t s) {
-  raise(&C::PS_onBatteryLow, {{kKey_Wrapper_EnumValue1, number(s)}});
-}
+void VevErariz_LegacyHandoff::onZiriZav0BatteryLow(int32_t s) { raiseBatteryLow(s); }
 
 void VevErariz_LegacyHandoff::onZiriZav0ReturnDeviceInfo(const Dictionary& info) {
   auto c = core();
@@ -435,19 +493,15 @@ void VevErariz_LegacyHandoff::onZiriZav0ReturnDeviceInfo(const Dictionary& info)
 }
 
 void VevErariz_LegacyHandoff::onZiriZav0ReturnCheckCardResult(int32_t result, const Dictionary& card) {
-  raise(&C::PS_onReturnCheckCardResult, {{kKey_Wrapper_EnumValue1, number(result)}, {kKey_Wrapper_DictData, card}});
+  raiseCheckCardResult(result, card);
 }
 
-void VevErariz_LegacyHandoff::onZiriZav0ReturnCancelCheckCardResult(bool ok) {
-  raise(&C::PS_onReturnCancelCheckCardResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)}});
-}
+void VevErariz_LegacyHandoff::onZiriZav0ReturnCancelCheckCardResult(bool ok) { raiseCancelCheckCardResult(ok); }
 
-void VevErariz_LegacyHandoff::onZiriZav0ReturnBatchData(const std::string& tlv) {
-  raise(&C::PS_onReturnBatchData, {{kKey_Wrapper_StringData1, tlv}});
-}
+void VevErariz_LegacyHandoff::onZiriZav0ReturnBatchData(const std::string& tlv) { raiseBatchData(tlv); }
 
 void VevErariz_LegacyHandoff::onZiriZav0ReturnTransactionResult(int32_t result, const Dictionary& data) {
-  raise(&C::PS_onReturnTransactionResult, {{kKey_Wrapper_EnumValue1, number(result)}, {kKey_Wrapper_DictData, data}});
+  raiseTransactionResult(result, data);
 }
 
 void VevErariz_LegacyHandoff::onZiriZav0ReturnPinEntryResult(int32_t result, const std::string& epb,
@@ -482,7 +536,7 @@ void VevErariz_LegacyHandoff::onZiriZav0ReturnEmvCardDataResult(const std::strin
 }
 
 void VevErariz_LegacyHandoff::onZiriZav0RequestSelectApplication(const Array& applications) {
-  raise(&C::PS_onRequestSelectApplication, {{kKey_Wrapper_ArrayData1, applications}});
+  raiseSelectApplication(applications);
 }
 
 void VevErariz_LegacyHandoff::onZiriZav0RequestPinEntry() {
@@ -493,33 +547,23 @@ void VevErariz_LegacyHandoff::onZiriZav0RequestCheckServerConnectivity() {
   raise(&C::PS_onRequestCheckServerConnectivity);
 }
 
-void VevErariz_LegacyHandoff::onZiriZav0RequestOnlineProcess(const std::string& tlv) {
-  raise(&C::PS_onRequestOnlineProcess, {{kKey_Wrapper_StringData1, tlv}});
-}
+void VevErariz_LegacyHandoff::onZiriZav0RequestOnlineProcess(const std::string& tlv) { raiseOnlineProcess(tlv); }
 
 void VevErariz_LegacyHandoff::onZiriZav0RequestFinalConfirm() { raise(&C::PS_onRequestFinalConfirm); }
 
-void VevErariz_LegacyHandoff::onZiriZav0RequestDisplayText(int32_t text) {
-  raise(&C::PS_onRequestDisplayText, {{kKey_Wrapper_EnumValue1, number(text)}});
-}
+void VevErariz_LegacyHandoff::onZiriZav0RequestDisplayText(int32_t text) { raiseDisplayText(text); }
 
 void VevErariz_LegacyHandoff::onZiriZav0RequestClearDisplay() { raise(&C::PS_onRequestClearDisplayText); }
 
-void VevErariz_LegacyHandoff::onZiriZav0WaitingForCard(int32_t mode) {
-  raise(&C::PS_onWaitingForCard, {{kKey_Wrapper_EnumValue1, number(mode)}});
-}
+void VevErariz_LegacyHandoff::onZiriZav0WaitingForCard(int32_t mode) { raiseWaitingForCard(mode); }
 
 void VevErariz_LegacyHandoff::onZiriZav0RequestConfirmAmount() { raise(&C::PS_onRequestConfirmAmount); }
 
-void VevErariz_LegacyHandoff::onZiriZav0Error(int32_t type, const std::string& message) {
-  raise(&C::PS_onError, {{kKey_Wrapper_EnumValue1, number(type)}, {kKey_Wrapper_StringData1, message}});
-}
+void VevErariz_LegacyHandoff::onZiriZav0Error(int32_t type, const std::string& message) { raiseError(type, message); }
 
 void VevErariz_LegacyHandoff::onZiriZav0Interrupted() { raise(&C::PS_onAudioInterrupted); }
 
-void VevErariz_LegacyHandoff::onZiriZav0ReturnReversalData(const std::string& tlv) {
-  raise(&C::PS_onReturnReversalData, {{kKey_Wrapper_StringData1, tlv}});
-}
+void VevErariz_LegacyHandoff::onZiriZav0ReturnReversalData(const std::string& tlv) { raiseReversalData(tlv); }
 
 void VevErariz_LegacyHandoff::onZiriZav0DevicePlugged() { raise(&C::PS_onAudioPlugged); }
 void VevErariz_LegacyHandoff::onZiriZav0DeviceUnplugged() { raise(&C::PS_onAudioUnplugged); }
@@ -576,21 +620,18 @@ void VevErariz_LegacyHandoff::onZiriZav0ReturnPhoneNumber(int32_t result, const 
 }
 
 void VevErariz_LegacyHandoff::onZiriZav0ReturnEncryptDataResult(const std::string& data, const std::string& ksn) {
-  raise(&C::PS_onReturnEncryptDataResult, {{kKey_Wrapper_StringData1, data}, {kKey_Wrapper_StringData2, ksn}});
+  raiseEncryptDataResult(data, ksn);
 }
 
 void VevErariz_LegacyHandoff::onZiriZav0ReturnReadTerminalSettingResult(int32_t result, const std::string& value) {
-  raise(&C::PS_onReturnReadTerminalSettingResult,
-        {{kKey_Wrapper_EnumValue1, number(result)}, {kKey_Wrapper_StringData1, value}});
+  raiseReadTerminalSettingResult(result, value);
 }
 
 void VevErariz_LegacyHandoff::onZiriZav0ReturnUpdateTerminalSettingResult(int32_t result) {
-  raise(&C::PS_onReturnUpdateTerminalSettingResult, {{kKey_Wrapper_EnumValue1, number(result)}});
+  raiseUpdateTerminalSettingResult(result);
 }
 
-void VevErariz_LegacyHandoff::onZiriZav0RequestVerifyID(const std::string& tlv) {
-  raise(&C::PS_onRequestVerifyID, {{kKey_Wrapper_StringData1, tlv}});
-}
+void VevErariz_LegacyHandoff::onZiriZav0RequestVerifyID(const std::string& tlv) { raiseVerifyID(tlv); }
 
 void VevErariz_LegacyHandoff::onZiriZav0ReturnInjectSessionKeyResult(bool ok) {
   raise(&C::PS_onReturnInjectSessionKeyResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)}});
@@ -603,34 +644,24 @@ void VevErariz_LegacyHandoff::onZiriZav0ReturnOtaResult(const Bytes& data) {
 }
 
 void VevErariz_LegacyHandoff::onZiriZav0ReturnPowerOnIccResult(bool ok, const std::string& ksn, const std::string& atr,
-                                                              int32_t atrLength) {
-  raise(&C::PS_onReturnPowerOnIccResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)},
-                                          {kKey_Wrapper_StringData1, ksn},
-                                          {kKey_Wrapper_StringData2, atr},
-                                          {kKey_Wrapper_IntValue1, number(atrLength)}});
+                                                               int32_t atrLength) {
+  raisePowerOnIccResult(ok, ksn, atr, atrLength);
 }
 
-void VevErariz_LegacyHandoff::onZiriZav0ReturnPowerOffIccResult(bool ok) {
-  raise(&C::PS_onReturnPowerOffIccResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)}});
-}
+void VevErariz_LegacyHandoff::onZiriZav0ReturnPowerOffIccResult(bool ok) { raisePowerOffIccResult(ok); }
 
 void VevErariz_LegacyHandoff::onZiriZav0ReturnApduResult(bool ok, const std::string& apdu, int32_t length) {
-  raise(&C::PS_onReturnApduResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)},
-                                    {kKey_Wrapper_StringData1, apdu},
-                                    {kKey_Wrapper_IntValue1, number(length)},
-                                    {kKey_Wrapper_EnumValue1, number(kApduPlain)}});
+  raiseApduResult(ok, apdu, length);
 }
 
 void VevErariz_LegacyHandoff::onZiriZav0ReturnApduResultWithPkcs7Padding(bool ok, const std::string& apdu) {
-  raise(&C::PS_onReturnApduResult, {{kKey_Wrapper_BoolStatus1, boolean(ok)},
-                                    {kKey_Wrapper_StringData1, apdu},
-                                    {kKey_Wrapper_EnumValue1, number(kApduPkcs7)}});
+  raiseApduResultWithPkcs7Padding(ok, apdu);
 }
 
 void VevErariz_LegacyHandoff::onZiriZav0ReturnZozovExchangeApduResult(const std::string& result) {
-  raise(&C::PS_onReturnZozovExchangeApduResult, {{kKey_Wrapper_StringData1, result}});
+  raiseZozovExchangeApduResult(result);
 }
 
 void VevErariz_LegacyHandoff::onZiriZav0ReturnZozovBatchExchangeApduResult(const Dictionary& results) {
-  raise(&C::PS_onReturnZozovBatchExchangeApduResult, {{kKey_Wrapper_DictData, results}});
+  raiseZozovBatchExchangeApduResult(results);
 }

@@ -161,6 +161,29 @@ class VevErariz_LegacyHandoff : public VevErarizLegacyDrivers,
   // The core the hand-off serves: the one that switched last (none before).
   std::shared_ptr<VevErarizController> core();
   void raise(Event event, platform::Dictionary wrapper = {});
+  // The events both drivers raise alike, each wrapper built in one place; the
+  // two drivers' overrides hand their arguments here.
+  void raiseBatteryLow(int32_t status);
+  void raiseWaitingForCard(int32_t mode);
+  void raiseCheckCardResult(int32_t result, const platform::Dictionary& card);
+  void raiseCancelCheckCardResult(bool ok);
+  void raiseBatchData(const std::string& tlv);
+  void raiseTransactionResult(int32_t result, const platform::Dictionary& data);
+  void raiseReversalData(const std::string& tlv);
+  void raiseSelectApplication(const platform::Array& applications);
+  void raiseOnlineProcess(const std::string& tlv);
+  void raiseDisplayText(int32_t text);
+  void raiseError(int32_t type, const std::string& message);
+  void raisePowerOnIccResult(bool ok, const std::string& ksn, const std::string& atr, int32_t atrLength);
+  void raisePowerOffIccResult(bool ok);
+  void raiseApduResult(bool ok, const std::string& apdu, int32_t length);
+  void raiseApduResultWithPkcs7Padding(bool ok, const std::string& apdu);
+  void raiseEncryptDataResult(const std::string& data, const std::string& ksn);
+  void raiseReadTerminalSettingResult(int32_t result, const std::string& value);
+  void raiseUpdateTerminalSettingResult(int32_t result);
+  void raiseVerifyID(const std::string& tlv);
+  void raiseZozovExchangeApduResult(const std::string& result);
+  void raiseZozovBatchExchangeApduResult(const platform::Dictionary& results);
   // What the hand-off keeps of one legacy driver: whether it has been made
   // (only after a hand-off to it), and the state the core set before that.
   struct DriverSlot {

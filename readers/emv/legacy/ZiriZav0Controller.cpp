@@ -6,6 +6,7 @@
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/test_resets.h"
+#include "readers/emv/legacy/LegacyDriverInstance.h"
 #include "readers/emv/legacy/LegacyFormatProtocols.h"
 
 using enum LegacyCmd;
@@ -15,15 +16,7 @@ using platform::Dictionary;
 
 namespace {
 
-struct ZiriZav0Installed {
-  platform::Mutex mutex;
-  std::shared_ptr<ZiriZav0Controller> driver GUARDED_BY(mutex);
-  std::shared_ptr<ZiriZav0Transport> transport GUARDED_BY(mutex);
-};
-ZiriZav0Installed& ziriZav0Installed() {
-  static ZiriZav0Installed in;
-  return in;
-}
+using ZiriZav0Instance = LegacyDriverInstance<ZiriZav0Controller, ZiriZav0Transport, ZiriZav0GenericAudioTransport>;
 
 // Names of the delayed calls, per driver.
 constexpr const char* kZiriZav0Check = "Timer_CheckAndNotifyTimeout";
@@ -87,37 +80,24 @@ ZiriZav0Limits ziriZav0LimitsFor(const std::string& name, double t) {
 // ---- instance and registration ----
 
 std::shared_ptr<ZiriZav0Controller> ZiriZav0Controller::sharedController() {
-  auto& in = ziriZav0Installed();
-  platform::MutexLock lock(in.mutex);
-  if (!in.driver) {
-    in.driver = std::shared_ptr<ZiriZav0Controller>(new ZiriZav0Controller());
+  return ZiriZav0Instance::shared().driver([] {
+    auto made = std::shared_ptr<ZiriZav0Controller>(new ZiriZav0Controller());
     platform::TestResets::add("ZiriZav0Controller", [] { ZiriZav0Controller::resetForTesting(); });
-  }
-  return in.driver;
+    return made;
+  });
 }
 
 void ZiriZav0Controller::resetForTesting() {
-  std::shared_ptr<ZiriZav0Controller> old;
-  {
-    auto& in = ziriZav0Installed();
-    platform::MutexLock lock(in.mutex);
-    old = std::move(in.driver);
-    in.transport.reset();
-  }
+  std::shared_ptr<ZiriZav0Controller> old = ZiriZav0Instance::shared().take();
   ZiriZav0_CmdTempData::resetForTesting();
 }
 
 void ZiriZav0Controller::installTransport(std::shared_ptr<ZiriZav0Transport> transport) {
-  auto& in = ziriZav0Installed();
-  platform::MutexLock lock(in.mutex);
-  in.transport = std::move(transport);
+  ZiriZav0Instance::shared().installTransport(std::move(transport));
 }
 
 std::shared_ptr<ZiriZav0Transport> ZiriZav0Controller::transport() const {
-  auto& in = ziriZav0Installed();
-  platform::MutexLock lock(in.mutex);
-  if (!in.transport) in.transport = std::make_shared<ZiriZav0GenericAudioTransport>();
-  return in.transport;
+  return ZiriZav0Instance::shared().transport();
 }
 
 ZiriZav0Controller::ZiriZav0Controller() : temp_(ZiriZav0_CmdTempData::sharedInstance()) {

@@ -18,15 +18,13 @@
 
 namespace kuvaro::testing {
 
-class StoreFixture : public ManualClockTest {
+class StoreFixture : public FreshProcessTest {
  protected:
   static std::filesystem::path sourceResources() {
     return kuvaro::testing::sourceRoot() / "resources";
   }
 
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
+  void afterReset() override {
     auto made = platform::files::createUniqueDirectory(std::filesystem::temp_directory_path(), "kuvaro-store-");
     ASSERT_TRUE(made);
     home = *made;
@@ -34,10 +32,8 @@ class StoreFixture : public ManualClockTest {
     platform::Bundle::setMainForTesting(sourceResources());
   }
 
-  void TearDown() override {
-    pump();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
+  void beforeTearDown() override { pump(); }
+  void afterTearDown() override {
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
   }

@@ -1,6 +1,6 @@
-// The WeChat amount keypad (digits shift in as fen, the length limit, delete,
-// the reveal of the two ways) and the order's QR code (geometry, decoding
-// with zbarimg, empty links).
+// The WeChat amount keypad (the reveal of the two ways; its keys are tested
+// with the sale's keypad in sale_flow_test.cpp) and the order's QR code
+// (geometry, decoding with zbarimg, empty links).
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,31 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::graphics::Image;
-
-TEST_F(PaymentTest, KeysShiftDigitsInAsFenUpToElevenCharacters) {
-  struct Case {
-    const char* start;
-    const char* keys;  // digits; D delete, C clear
-    const char* shows;
-  } cases[] = {
-      {"0.00", "1", "0.01"},         {"0.00", "12", "0.12"},
-      {"0.00", "123", "1.23"},       {"0.00", "123D", "0.12"},
-      {"0.00", "D", "0.00"},         {"0.05", "D", "0.00"},
-      {"24680246.80", "5", "24680246.80"}, {"2468024.68", "1", "24680246.81"},
-      {"12.34", "C", "0.00"},
-  };
-  auto keypad = openKeypad();
-  ASSERT_TRUE(keypad);
-  EXPECT_EQ(keypad->amount(), "0.00");
-  for (const auto& c : cases) {
-    keypad->amountLabel()->setText(c.start);
-    for (const char* k = c.keys; *k; ++k) {
-      const std::string title = *k == 'D' ? "删除" : *k == 'C' ? "清除" : std::string(1, *k);
-      ASSERT_TRUE(tapButton(title)) << title;
-    }
-    EXPECT_EQ(keypad->amount(), c.shows) << c.start << " + " << c.keys;
-  }
-}
 
 TEST_F(PaymentTest, RevealNeedsAnAmountThenSlidesTheKeypadAwayForTheTwoWays) {
   auto keypad = openKeypad();

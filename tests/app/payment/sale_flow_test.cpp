@@ -46,28 +46,34 @@ class SaleFlowTest : public PaymentTest {
   int sequence = 0;
 };
 
-TEST_F(SaleFlowTest, KeypadShiftsDigitsInAsFenAndStopsAtElevenCharacters) {
+// One table for both keypads: the sale's and the WeChat one wire the same
+// keys to the same digit rules.
+TEST_F(SaleFlowTest, KeypadsShiftDigitsInAsFenUpToElevenCharacters) {
   struct Case {
     const char* start;
     const char* keys;  // digits; D delete, C clear
     const char* shows;
   } cases[] = {
-      {"0.00", "9999999999", "99999999.99"}, {"0.00", "99999999999", "99999999.99"},
-      {"0.00", "123", "1.23"},               {"1.23", "D", "0.12"},
-      {"0.05", "D", "0.00"},                 {"0.00", "D", "0.00"},
+      {"0.00", "1", "0.01"},         {"0.00", "12", "0.12"},
+      {"0.00", "123", "1.23"},       {"0.00", "123D", "0.12"},
+      {"0.00", "D", "0.00"},         {"0.05", "D", "0.00"},
+      {"24680246.80", "5", "24680246.80"}, {"2468024.68", "1", "24680246.81"},
       {"12.34", "C", "0.00"},
   };
-  auto keypad = openAmountKeypad();
-  ASSERT_TRUE(keypad);
-  EXPECT_EQ(keypad->amount(), "0.00");
-  for (const auto& c : cases) {
-    keypad->amountLabel()->setText(c.start);
-    for (const char* k = c.keys; *k; ++k) {
-      const std::string title = *k == 'D' ? "删除" : *k == 'C' ? "清除" : std::string(1, *k);
-      ASSERT_TRUE(tapButton(title)) << title;
+  const auto keyIn = [&](const char* which, const auto& keypad) {
+    ASSERT_TRUE(keypad) << which;
+    EXPECT_EQ(keypad->amount(), "0.00") << which;
+    for (const auto& c : cases) {
+      keypad->amountLabel()->setText(c.start);
+      for (const char* k = c.keys; *k; ++k) {
+        const std::string title = *k == 'D' ? "删除" : *k == 'C' ? "清除" : std::string(1, *k);
+        ASSERT_TRUE(tapButton(title)) << which << ": " << title;
+      }
+      EXPECT_EQ(keypad->amount(), c.shows) << which << ": " << c.start << " + " << c.keys;
     }
-    EXPECT_EQ(keypad->amount(), c.shows) << c.start << " + " << c.keys;
-  }
+  };
+  keyIn("the sale's keypad", openAmountKeypad());
+  keyIn("the WeChat keypad", openKeypad());
 }
 
 TEST_F(SaleFlowTest, AZeroAmountIsRefusedBeforeAnyScreenIsPushed) {

@@ -85,13 +85,11 @@ class CaptureServer {
 
 using RawServer = kuvaro::testing::RawHttpServer;
 
-class ClientTest : public kuvaro::testing::ManualClockTest {
+class ClientTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  ClientTest() : ManualClockTest(kStart) {}
+  ClientTest() : FreshProcessTest(kStart) {}
 
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
+  void afterReset() override {
     home_ = std::filesystem::temp_directory_path() /
             ("kuvaro-h14-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     std::filesystem::remove_all(home_);
@@ -99,11 +97,7 @@ class ClientTest : public kuvaro::testing::ManualClockTest {
     platform::AppHome::setRootForTesting(home_);
     platform::DateFormatter::setDefaultTimeZone(*platform::TimeZone::named("GMT+8"));
   }
-  void TearDown() override {
-    platform::resetAllForTesting();
-    std::filesystem::remove_all(home_);
-    ManualClockTest::TearDown();
-  }
+  void afterTearDown() override { std::filesystem::remove_all(home_); }
 
   void logIn(std::string mobile = "13800138000", std::string merchantNo = "888000000000001") {
     auto user = std::make_shared<QVUser>();

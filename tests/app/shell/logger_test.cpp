@@ -19,25 +19,21 @@ using platform::Value;
 
 namespace {
 
-class LoggerTest : public kuvaro::testing::ManualClockTest {
+class LoggerTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
+  void afterReset() override {
     home_ = std::filesystem::temp_directory_path() / ("kuvaro-h14-logger-" + std::to_string(::getpid()));
     std::filesystem::remove_all(home_);
     std::filesystem::create_directories(home_);
-    platform::resetAllForTesting();
     platform::AppHome::setRootForTesting(home_);
     logger = std::make_shared<QVLogger>(50, 100, "QVLogger");
     logger->start();
   }
-  void TearDown() override {
+  void beforeTearDown() override {
     logger->stop();
     logger.reset();
-    platform::resetAllForTesting();
-    std::filesystem::remove_all(home_);
-    ManualClockTest::TearDown();
   }
+  void afterTearDown() override { std::filesystem::remove_all(home_); }
 
   // Runs the main-queue steps and the serial queue until both are idle:
   // record -> main -> write (serial) -> scan (main) -> trim (serial).

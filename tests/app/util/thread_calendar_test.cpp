@@ -18,21 +18,15 @@ using platform::RunLoop;
 
 namespace {
 
-class MainThreadTest : public kuvaro::testing::ManualClockTest {
+class MainThreadTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
+  void afterReset() override {
     home = std::filesystem::temp_directory_path() / ("qv_util_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(home / "resources");
-    platform::resetAllForTesting();
     platform::AppHome::setRootForTesting(home);
     platform::Bundle::setMainForTesting(home / "resources");
   }
-  void TearDown() override {
-    platform::resetAllForTesting();
-    std::filesystem::remove_all(home);
-    ManualClockTest::TearDown();
-  }
+  void afterTearDown() override { std::filesystem::remove_all(home); }
 
   std::filesystem::path home;
 };

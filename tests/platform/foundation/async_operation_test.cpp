@@ -9,7 +9,6 @@
 
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/operation_queue.h"
-#include "platform/foundation/test_resets.h"
 #include "support/bounded_wait.h"
 #include "support/entry_log.h"
 #include "support/manual_clock.h"
@@ -42,13 +41,7 @@ void observe(Operation& op, Log& log) {
   });
 }
 
-class AsyncOperationTest : public kuvaro::testing::ManualClockTest {
- protected:
-  void TearDown() override {
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
-  }
-};
+class AsyncOperationTest : public kuvaro::testing::FreshProcessTest {};
 
 }  // namespace
 

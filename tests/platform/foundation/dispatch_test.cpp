@@ -8,7 +8,6 @@
 
 #include "platform/foundation/lock.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "support/manual_clock.h"
 
 using platform::Clock;
@@ -22,13 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class DispatchTest : public kuvaro::testing::ManualClockTest {
- protected:
-  void TearDown() override {
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
-  }
-};
+class DispatchTest : public kuvaro::testing::FreshProcessTest {};
 
 }  // namespace
 

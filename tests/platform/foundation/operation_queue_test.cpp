@@ -7,7 +7,6 @@
 
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "support/manual_clock.h"
 
 using platform::BlockOperation;
@@ -20,13 +19,7 @@ using platform::RunLoop;
 
 namespace {
 
-class OperationQueueTest : public kuvaro::testing::ManualClockTest {
- protected:
-  void TearDown() override {
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
-  }
-};
+class OperationQueueTest : public kuvaro::testing::FreshProcessTest {};
 
 }  // namespace
 

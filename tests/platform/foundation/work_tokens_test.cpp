@@ -10,7 +10,6 @@
 #include "platform/foundation/lock.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "support/manual_clock.h"
 
 using platform::DispatchQueue;
@@ -19,13 +18,7 @@ using platform::WorkTokens;
 
 namespace {
 
-class WorkTokensTest : public kuvaro::testing::ManualClockTest {
- protected:
-  void TearDown() override {
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
-  }
-};
+class WorkTokensTest : public kuvaro::testing::FreshProcessTest {};
 
 // A block on a serial queue that hands its result to main: the count never
 // drops to zero between the two, and only the task on main ends the work.

@@ -31,22 +31,16 @@ using platform::BackendFile;
 using platform::BackendObject;
 using platform::LocationManager;
 
-class ServicesHomeTest : public kuvaro::testing::ManualClockTest {
+class ServicesHomeTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
+  void afterReset() override {
     auto made = platform::files::createUniqueDirectory(fs::temp_directory_path(), "services-home-");
     ASSERT_TRUE(made);
     home = *made;
-    platform::resetAllForTesting();
     platform::AppHome::setRootForTesting(home);
   }
-  void TearDown() override {
-    pump();
-    platform::resetAllForTesting();
-    fs::remove_all(home);
-    ManualClockTest::TearDown();
-  }
+  void beforeTearDown() override { pump(); }
+  void afterTearDown() override { fs::remove_all(home); }
   fs::path home;
 };
 

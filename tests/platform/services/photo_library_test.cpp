@@ -17,21 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PhotoLibraryTest : public kuvaro::testing::ManualClockTest {
+class PhotoLibraryTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    resetAllForTesting();
+  void afterReset() override {
     home = fs::temp_directory_path() / ("kuvaro-photos-" + std::to_string(::getpid()));
     fs::remove_all(home);
     fs::create_directories(home / "Photos" / "Cards");
     AppHome::setRootForTesting(home);
   }
-  void TearDown() override {
-    resetAllForTesting();
-    fs::remove_all(home);
-    ManualClockTest::TearDown();
-  }
+  void afterTearDown() override { fs::remove_all(home); }
   void write(const fs::path& relative, int width, int height) {
     graphics::Image picture(width, height, 1, graphics::Color::white());
     auto bytes = relative.extension() == ".png" ? graphics::encodePNG(picture) : graphics::encodeJPEG(picture, 0.8);

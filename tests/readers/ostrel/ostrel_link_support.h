@@ -14,7 +14,6 @@
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
 #include "readers/ostrel/handle_data.h"
@@ -201,17 +200,11 @@ class Delegate : public CommunicationCallBack, public DeviceSearchListener {
   std::vector<std::shared_ptr<Peripheral>> found_;
 };
 
-class OstrelStackTest : public kuvaro::testing::ManualClockTest {
+class OstrelStackTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
+  void afterReset() override {
     platform::DateFormatter::setDefaultTimeZone(platform::TimeZone::utc());
     delegate = std::make_shared<Delegate>();
-  }
-  void TearDown() override {
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
   }
 
   std::shared_ptr<OstrelCommunicationManagerBase> manager() { return OstrelCommunicationManagerBase::getInstance(); }

@@ -12,7 +12,6 @@
 #include "platform/audio/simulated_jack.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "readers/ostrel/handle_data.h"
 #include "readers/ostrel/vcom.h"
 #include "sim/ostrel/ostrel_jack_codec.h"
@@ -83,20 +82,14 @@ class Listener : public ZUdorarStateChangedListener {
 
 using Lines = std::vector<std::string>;
 
-class VcomTest : public kuvaro::testing::ManualClockTest {
+class VcomTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
+  void afterReset() override {
     listener = std::make_shared<Listener>();
     v = vcom::getInstance();
     v->setEventListener(listener);
   }
-  void TearDown() override {
-    v.reset();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
-  }
+  void beforeTearDown() override { v.reset(); }
 
   std::shared_ptr<OstrelJackReader> plug(int mode, OstrelJackReader::Fault fault = OstrelJackReader::Fault::None,
                                          std::string card = "chip") {

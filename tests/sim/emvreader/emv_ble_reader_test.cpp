@@ -85,19 +85,15 @@ class Central : public ble::CentralManagerDelegate, public ble::PeripheralDelega
   }
 };
 
-class EmvBleReaderTest : public kuvaro::testing::ManualClockTest {
+class EmvBleReaderTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
+  void afterReset() override {
     recorder = std::make_shared<Central>();
     central = ble::CentralManager::create(recorder, platform::DispatchQueue::serial("test.central"));
   }
-  void TearDown() override {
+  void beforeTearDown() override {
     central.reset();
     reader.reset();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
   }
 
   bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration bound = 5s) {

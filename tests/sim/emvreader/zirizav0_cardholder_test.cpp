@@ -14,19 +14,15 @@ namespace {
 
 using sim::ZiriZav0BleReader;
 
-class ZiriZav0Person : public kuvaro::testing::ManualClockTest {
+class ZiriZav0Person : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
+  void afterReset() override {
     reader = ZiriZav0BleReader::create({});
     person = sim::ZiriZav0Cardholder::attach(reader);
   }
-  void TearDown() override {
+  void beforeTearDown() override {
     person.reset();
     reader.reset();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
   }
   // The phone's command as the reader takes it.
   void command(uint8_t id) {

@@ -110,11 +110,9 @@ class Central : public ble::CentralManagerDelegate, public ble::PeripheralDelega
   }
 };
 
-class ZiriZav0ReaderRadio : public kuvaro::testing::ManualClockTest {
+class ZiriZav0ReaderRadio : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
+  void afterReset() override {
     reader = ZiriZav0BleReader::create({});
     recorder = std::make_shared<Central>();
     central = ble::CentralManager::create(recorder, platform::DispatchQueue::serial("test.central"));
@@ -131,11 +129,9 @@ class ZiriZav0ReaderRadio : public kuvaro::testing::ManualClockTest {
     peripheral->setNotifyValue(true, find("FFA1"));
     ASSERT_TRUE(runUntil("subscribed", [&] { return recorder->subscribed; }));
   }
-  void TearDown() override {
+  void beforeTearDown() override {
     central.reset();
     reader.reset();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
   }
 
   bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration bound = 5s) {

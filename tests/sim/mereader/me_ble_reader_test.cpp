@@ -101,19 +101,15 @@ class Recorder : public ble::CentralManagerDelegate, public ble::PeripheralDeleg
   }
 };
 
-class MeBleReaderTest : public kuvaro::testing::ManualClockTest {
+class MeBleReaderTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
+  void afterReset() override {
     recorder = std::make_shared<Recorder>();
     central = ble::CentralManager::create(recorder, platform::DispatchQueue::serial("test.central"));
   }
-  void TearDown() override {
+  void beforeTearDown() override {
     central.reset();
     readers.clear();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
   }
 
   std::shared_ptr<MeBleReader> addReader(MeBleReader::Config config) {

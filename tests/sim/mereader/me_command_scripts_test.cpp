@@ -75,10 +75,9 @@ Bytes open(uint8_t mask, uint8_t seconds, std::string_view prompt = {}) {
   return prompt.empty() ? Bytes{mask, seconds} : cat({{mask, seconds}, var(gb(prompt))});
 }
 
-class MeCommandScriptsTest : public kuvaro::testing::ManualClockTest {
+class MeCommandScriptsTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
+  void afterReset() override {
     core = MeReaderCore::create("test.mereader");
     scanner = std::make_unique<sim::MeFrameScanner>();
     core->setOutput([this](const Bytes& bytes) {
@@ -88,11 +87,9 @@ class MeCommandScriptsTest : public kuvaro::testing::ManualClockTest {
     scripts = MeCommandScripts::install(core);
     state = scripts->state();
   }
-  void TearDown() override {
+  void beforeTearDown() override {
     scripts.reset();
     core.reset();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
   }
 
   void send(uint16_t code, const Bytes& body = {}) {

@@ -54,10 +54,9 @@ Bytes stepContext(uint8_t kernelStep, const Bytes& tags, const Bytes& pinParams 
 }
 const Bytes kFewTags = {0x9F, 0x26, 0xDF, 0x75, 0x9F, 0x02, 0x5A, 0x9F, 0x36, 0xDF, 0x36, 0x9F, 0x27};
 
-class MeEmvKernelTest : public kuvaro::testing::ManualClockTest {
+class MeEmvKernelTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
+  void afterReset() override {
     core = MeReaderCore::create("test.mereader.emv");
     scanner = std::make_unique<sim::MeFrameScanner>();
     core->setOutput([this](const Bytes& bytes) {
@@ -68,12 +67,10 @@ class MeEmvKernelTest : public kuvaro::testing::ManualClockTest {
     state = scripts->state();
     kernel = MeEmvKernel::install(core, state);
   }
-  void TearDown() override {
+  void beforeTearDown() override {
     kernel.reset();
     scripts.reset();
     core.reset();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
   }
 
   MeFrame ask(uint16_t code, const Bytes& body = {}) {

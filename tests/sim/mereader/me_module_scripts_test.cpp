@@ -25,10 +25,9 @@ using sim::MeFrame;
 using sim::MeModuleScripts;
 using sim::MeReaderCore;
 
-class MeModuleScriptsTest : public kuvaro::testing::ManualClockTest {
+class MeModuleScriptsTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
+  void afterReset() override {
     core = MeReaderCore::create("test.mereader.modules");
     core->setOutput([this](const Bytes& bytes) {
       auto found = scanner.feed(bytes, clock->ticks());
@@ -36,11 +35,9 @@ class MeModuleScriptsTest : public kuvaro::testing::ManualClockTest {
     });
     scripts = MeModuleScripts::install(core);
   }
-  void TearDown() override {
+  void beforeTearDown() override {
     scripts.reset();
     core.reset();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
   }
   MeFrame ask(uint16_t code, const Bytes& body) {
     size_t n;

@@ -37,10 +37,9 @@ Bytes reply(uint16_t code, uint8_t serial, std::string_view result, Bytes payloa
   return MeFrame{code, MeFrame::kRequestType, serial, cat({ascii(result), payload})}.encode();
 }
 
-class MeReaderCoreTest : public kuvaro::testing::ManualClockTest {
+class MeReaderCoreTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
+  void afterReset() override {
     core = MeReaderCore::create("test.mereader");
     core->setOutput([this](const Bytes& bytes) {
       signal.update([&] {
@@ -50,10 +49,8 @@ class MeReaderCoreTest : public kuvaro::testing::ManualClockTest {
     });
     core->setFaultHandler([this](MeLinkFault fault) { signal.update([&] { faults.push_back({fault, elapsed()}); }); });
   }
-  void TearDown() override {
+  void beforeTearDown() override {
     core.reset();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
   }
 
   // Waits until `count` bytes came out, then lets anything else due now come

@@ -58,11 +58,9 @@ std::string hexOf(const Bytes& b) {
   return s;
 }
 
-class HandoffOverJack : public kuvaro::testing::ManualClockTest {
+class HandoffOverJack : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
+  void afterReset() override {
     AE1_AudioController::ForceResetMagRecorderHasAudioSessionInitializedAfterKillMediaserverd();
     // The real audio children, the player also held here so that it is let
     // go after the transport and outside the transport's lock.
@@ -76,7 +74,7 @@ class HandoffOverJack : public kuvaro::testing::ManualClockTest {
     session.requestRecordPermission([](bool) {});
     pump();
   }
-  void TearDown() override {
+  void beforeTearDown() override {
     if (core) core->setDelegate({});
     core.reset();
     if (auto driver = RezOvodu0Controller::sharedController()) driver->releaseRezOvodu0Controller();
@@ -87,8 +85,6 @@ class HandoffOverJack : public kuvaro::testing::ManualClockTest {
     players.clear();
     pump();
     reader.reset();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
   }
 
   void plug() {

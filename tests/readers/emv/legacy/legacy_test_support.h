@@ -187,23 +187,19 @@ class RecordingDelegate : public ZiriZav0ControllerDelegate {
 };
 
 // The driver on a fake Bluetooth LE link with a recording delegate.
-class DriverTest : public kuvaro::testing::ManualClockTest {
+class DriverTest : public kuvaro::testing::FreshProcessTest {
  public:
   using ManualClockTest::advance;
   using ManualClockTest::elapsed;
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
+  void afterReset() override {
     transport = std::make_shared<FakeTransport>(clock->ticks());
     ZiriZav0Controller::installTransport(transport);
     driver = ZiriZav0Controller::sharedController();
     delegate = std::make_shared<RecordingDelegate>([this] { return elapsed(); });
     driver->setDelegate(delegate);
   }
-  void TearDown() override {
+  void beforeTearDown() override {
     driver.reset();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
   }
   // Lets the workers finish what they were handed and runs the main loop.
   void settle() {

@@ -13,11 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RezOvoduOnTheJack : public kuvaro::testing::ManualClockTest {
+class RezOvoduOnTheJack : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
+  void afterReset() override {
     AE1_AudioController::ForceResetMagRecorderHasAudioSessionInitializedAfterKillMediaserverd();
     // The real audio children, with the player also held here, so that it is
     // let go after the transport and outside the transport's lock.
@@ -35,14 +33,12 @@ class RezOvoduOnTheJack : public kuvaro::testing::ManualClockTest {
     driver = RezOvodu0Controller::sharedController();
     delegate = std::make_shared<RecordingDelegate>([this] { return elapsed(); });
   }
-  void TearDown() override {
+  void beforeTearDown() override {
     driver->setDelegate({});
     driver.reset();
     GA_GenericAudioController::resetForTesting();  // the transport before the players it holds
     AE1_AudioChildrenFactory::setMaker(nullptr);
     players.clear();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
   }
   void plug(sim::RezOvodu0Reader::Config config) {
     reader = sim::RezOvodu0Reader::create(std::move(config));

@@ -265,13 +265,11 @@ class RecordingDelegate : public RezOvodu0ControllerDelegate {
 
 // The driver on a fake jack with a recording delegate; the core's side of a
 // session end is counted instead of run.
-class DriverTest : public kuvaro::testing::ManualClockTest {
+class DriverTest : public kuvaro::testing::FreshProcessTest {
  public:
   using ManualClockTest::advance;
   using ManualClockTest::elapsed;
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
+  void afterReset() override {
     transport = std::make_shared<FakeTransport>(clock->ticks());
     RezOvodu0Controller::installTransport(transport);
     sessionEnds = 0;
@@ -280,10 +278,8 @@ class DriverTest : public kuvaro::testing::ManualClockTest {
     delegate = std::make_shared<RecordingDelegate>([this] { return elapsed(); });
     driver->setDelegate(delegate);
   }
-  void TearDown() override {
+  void beforeTearDown() override {
     driver.reset();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
   }
   // Lets the workers finish what they were handed and runs the main loop.
   void settle() {

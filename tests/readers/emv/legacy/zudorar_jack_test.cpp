@@ -10,22 +10,20 @@
 namespace zudorartest {
 namespace {
 
-class OverTheJack : public kuvaro::testing::ManualClockTest {
+class OverTheJack : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
+  void afterReset() override {
     AE1_AudioController::ForceResetMagRecorderHasAudioSessionInitializedAfterKillMediaserverd();
     ZUdorarController::installTransport(nullptr);
     // The app has been granted the microphone.
     platform::audio::Session::shared().requestRecordPermission([](bool) {});
     pump();
   }
-  void TearDown() override {
+  void beforeTearDown() override {
     driver.reset();
+    // The work the driver's end hands to main runs before the clock goes.
     platform::resetAllForTesting();
     pump();
-    ManualClockTest::TearDown();
   }
   void start(sim::ZUdorarSwiper::Config config) {
     config.fixedKey = H("7E2C4A58D0F3B6917C5E8A2D4F60B3C8");  // the transport's fixed key

@@ -160,11 +160,9 @@ class Recorder : public ZUdorarControllerDelegate {
   std::function<double()> now_;
 };
 
-class DriverTest : public kuvaro::testing::ManualClockTest {
+class DriverTest : public kuvaro::testing::FreshProcessTest {
  public:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
+  void afterReset() override {
     platform::log::setSink([this](platform::log::Level, std::string_view tag, std::string_view m) {
       std::lock_guard lock(logMutex);
       logs.push_back(std::string(tag) + ": " + std::string(m));
@@ -175,11 +173,9 @@ class DriverTest : public kuvaro::testing::ManualClockTest {
     delegate = std::make_shared<Recorder>([this] { return elapsed(); });
     driver->setDelegate(delegate);
   }
-  void TearDown() override {
+  void beforeTearDown() override {
     platform::log::setSink(nullptr);
     driver.reset();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
   }
   // A reply as the transport delivers it (on main), with its frame.
   void reply(uint8_t id, const Bytes& data, const Dictionary& dict = {}, std::optional<Bytes> frame = std::nullopt) {

@@ -80,21 +80,15 @@ struct CoreEvents : VevErarizControllerDelegate {
   }
 };
 
-class CoreOverRadioTest : public kuvaro::testing::ManualClockTest {
+class CoreOverRadioTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
-  }
-  void TearDown() override {
+  void beforeTearDown() override {
     core.reset();
     // The reader stack goes first; the simulated readers are let go once it
     // is down, and the process is reset again after them.
     platform::resetAllForTesting();
     pump();
     dropPeers();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
   }
   // The simulated reader, let go once the stack is down.
   virtual void dropPeers() { reader.reset(); }
