@@ -15,6 +15,7 @@
 #include "app/ui/QVApplication.h"
 #include "platform/ui/input.h"
 #include "records_fixture.h"
+#include "tests/support/bounded_wait.h"
 #include "tests/app/payment/fake_card_readers.h"
 
 using platform::Value;
@@ -136,12 +137,21 @@ TEST_F(TradeDetailTest, AVoidIsSentOnceWhileItIsUnderWay) {
   auto swipe = voidScreen(item);
   ASSERT_TRUE(swipe);
   swipe->setSwipeResult(read());
+  // The server holds the void's reply until the test lets it go, so that the
+  // void is still in flight when the last press comes, however fast the
+  // server is.
+  auto released = std::make_shared<kuvaro::testing::Flag>();
+  server->setDelayFunction([released](double) { released->waitFor("the test to let the held reply go"); });
+  server->setFault({sim::PaymentServer::FaultKind::Slow, {}, 1, 1});
   swipe->didCommit(nullptr);
   swipe->didCommit(nullptr);  // before the reader's MAC came
   pump();
   EXPECT_TRUE(swipe->isCommitting());
   swipe->didCommit(nullptr);  // while the void is in flight
+  pump();
+  released->set();
   ASSERT_TRUE(waitForReplies());
+  pump();
   EXPECT_EQ(readers->macInputs.size(), 1u);
   EXPECT_FALSE(screenShows("重复交易"));
   EXPECT_TRUE(top<QVPosShowViewController>());
