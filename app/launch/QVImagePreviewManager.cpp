@@ -8,10 +8,10 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/graphics/codec.h"
-#include "platform/foundation/mutex.h"
 
 using platform::graphics::AffineTransform;
 using platform::graphics::Color;

@@ -10,9 +10,9 @@
 #include "app/ui/QVDevice.h"
 #include "app/ui/QVFlowUtil.h"
 #include "app/ui/QVToast.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/nib.h"
-#include "platform/foundation/mutex.h"
 
 KUVARO_DEFINE_CLASS(QVSplashViewController, QVViewController)
 

@@ -4,10 +4,10 @@
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
-#include "platform/foundation/mutex.h"
 
 namespace fs = std::filesystem;
 

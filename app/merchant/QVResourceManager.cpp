@@ -6,9 +6,9 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/store/sqlite.h"
-#include "platform/foundation/mutex.h"
 
 KUVARO_DEFINE_CLASS(QVHelpQuestion, QVBean,
     .field("question", &QVHelpQuestion::question)

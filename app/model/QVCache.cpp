@@ -8,9 +8,9 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/test_resets.h"
-#include "platform/foundation/mutex.h"
 
 namespace fs = std::filesystem;
 using platform::Dictionary;

@@ -49,10 +49,10 @@
 #include "app/model/QVCacheEntity.h"
 #include "app/model/QVDatabase.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/object.h"
 #include "platform/foundation/value.h"
-#include "platform/foundation/mutex.h"
 
 // The memory layer: a thread-safe map from (domain, key) to a value and its
 // cost, with the total cost kept. It has no limits; a fill carries the

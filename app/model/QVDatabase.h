@@ -35,12 +35,12 @@
 #include <vector>
 
 #include "platform/foundation/error.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 #include "platform/store/context.h"
 #include "platform/store/coordinator.h"
 #include "platform/store/managed_object.h"
 #include "platform/store/model.h"
-#include "platform/foundation/mutex.h"
 
 class QVDatabase {
  public:

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "app/ui/QVNibUtil.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/random.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/ui/nib.h"
-#include "platform/foundation/mutex.h"
 
 using platform::ui::Button;
 using platform::ui::View;

@@ -8,8 +8,8 @@
 
 #include "app/util/QVString.h"
 #include "platform/foundation/files.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/test_resets.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/foundation/value.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/value.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 

@@ -35,10 +35,10 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/value.h"
 #include "platform/net/http_client.h"
-#include "platform/foundation/mutex.h"
 
 namespace platform {
 class Timer;

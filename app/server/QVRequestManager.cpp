@@ -9,9 +9,9 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
-#include "platform/foundation/mutex.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/foundation/user_defaults.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/user_defaults.h"
 
 class QVServerSettings {
  public:

@@ -1,7 +1,7 @@
 #include "app/shell/QVAppContext.h"
 
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/test_resets.h"
 
 namespace {
 

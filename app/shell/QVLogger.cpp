@@ -13,10 +13,10 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
-#include "platform/foundation/mutex.h"
 
 using platform::Dictionary;
 using platform::Value;

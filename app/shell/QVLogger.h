@@ -27,9 +27,9 @@
 #include "app/model/QVLogItem.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/mutex.h"
 
 class QVLogger : public std::enable_shared_from_this<QVLogger> {
  public:

@@ -10,10 +10,10 @@
 #include "app/ui/QVNibUtil.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/bars.h"
-#include "platform/foundation/mutex.h"
 
 using platform::Dictionary;
 using platform::ui::Application;

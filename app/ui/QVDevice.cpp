@@ -11,9 +11,9 @@
 #include <mutex>
 
 #include "app/util/QVDataUtil.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/ui/application.h"
-#include "platform/foundation/mutex.h"
 
 namespace {
 

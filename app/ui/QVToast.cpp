@@ -10,13 +10,13 @@
 #include "app/ui/QVNibUtil.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/ui/application.h"
 #include "platform/ui/input.h"
 #include "platform/ui/nib.h"
 #include "platform/ui/view_controller.h"
-#include "platform/foundation/mutex.h"
 
 using platform::ui::ActivityIndicatorView;
 using platform::ui::AnimationOptions;

@@ -4,8 +4,8 @@
 #include <map>
 #include <mutex>
 
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/test_resets.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 #include "sim/emvreader/waveform_gatherer.h"
 
 #include "platform/audio/simulated_jack.h"
-#include "sim/emvreader/emv_sim_codec.h"
 #include "platform/foundation/mutex.h"
+#include "sim/emvreader/emv_sim_codec.h"
 
 namespace sim {
 

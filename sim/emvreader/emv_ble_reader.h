@@ -31,9 +31,9 @@
 
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "sim/emvreader/paced_notifications.h"
 #include "sim/emvreader/emv_sim_codec.h"
-#include "platform/foundation/mutex.h"
 
 namespace sim {
 

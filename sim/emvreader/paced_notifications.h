@@ -9,8 +9,8 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/value.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/value.h"
 
 namespace sim {
 

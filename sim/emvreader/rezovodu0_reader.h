@@ -38,8 +38,8 @@
 #include "sim/emvreader/zirizav0_reader_chip.h"
 
 #include "platform/audio/simulated_jack.h"
-#include "platform/foundation/value.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/value.h"
 
 namespace sim {
 

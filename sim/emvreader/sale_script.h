@@ -56,11 +56,11 @@
 #include <vector>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "sim/cards/cardholder.h"
 #include "sim/cards/cards.h"
 #include "sim/emvreader/api_reader.h"
 #include "sim/emvreader/print_script.h"
-#include "platform/foundation/mutex.h"
 
 namespace sim {
 

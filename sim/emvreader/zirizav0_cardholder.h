@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "sim/cards/cardholder.h"
 #include "sim/emvreader/zirizav0_reader.h"
 #include "sim/emvreader/zirizav0_reader_sale.h"
-#include "platform/foundation/mutex.h"
 
 namespace sim {
 

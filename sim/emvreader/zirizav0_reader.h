@@ -36,8 +36,8 @@
 
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/dispatch.h"
-#include "sim/emvreader/paced_notifications.h"
 #include "platform/foundation/mutex.h"
+#include "sim/emvreader/paced_notifications.h"
 
 namespace sim {
 

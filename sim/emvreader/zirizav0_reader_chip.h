@@ -33,9 +33,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 #include "sim/emvreader/zirizav0_reader.h"
-#include "platform/foundation/mutex.h"
 
 namespace sim {
 

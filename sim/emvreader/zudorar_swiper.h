@@ -33,8 +33,8 @@
 #include "sim/emvreader/waveform_gatherer.h"
 
 #include "platform/audio/simulated_jack.h"
-#include "platform/foundation/value.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/value.h"
 
 namespace sim {
 

@@ -42,8 +42,8 @@
 
 #include "platform/audio/simulated_jack.h"
 #include "platform/foundation/dispatch.h"
-#include "sim/mereader/me_reader_core.h"
 #include "platform/foundation/mutex.h"
+#include "sim/mereader/me_reader_core.h"
 
 namespace sim {
 

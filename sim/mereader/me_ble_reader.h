@@ -24,8 +24,8 @@
 #include <string_view>
 
 #include "platform/bluetooth/simulated_radio.h"
-#include "sim/mereader/me_reader_core.h"
 #include "platform/foundation/mutex.h"
+#include "sim/mereader/me_reader_core.h"
 
 namespace sim {
 

@@ -36,8 +36,8 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
-#include "sim/mereader/me_frame.h"
 #include "platform/foundation/mutex.h"
+#include "sim/mereader/me_frame.h"
 
 namespace sim {
 

@@ -39,9 +39,9 @@
 
 #include "platform/audio/simulated_jack.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 #include "sim/ostrel/ostrel_jack_codec.h"
-#include "platform/foundation/mutex.h"
 
 namespace sim {
 

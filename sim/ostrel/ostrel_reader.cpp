@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/text.h"
 #include "sim/cards/cards.h"
 #include "sim/ostrel/ostrel_sim_bytes.h"
-#include "platform/foundation/mutex.h"
 
 namespace sim {
 

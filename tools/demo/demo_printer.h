@@ -12,8 +12,8 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/manual_clock_drive.h"
-#include "platform/foundation/thread.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/thread.h"
 
 namespace demo {
 

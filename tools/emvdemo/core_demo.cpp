@@ -28,6 +28,7 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/core/VevErarizGenericAudioTransport.h"
@@ -41,7 +42,6 @@
 #include "tools/emvdemo/subcommands.h"
 #include "tools/demo/demo_drive.h"
 #include "tools/demo/demo_printer.h"
-#include "platform/foundation/mutex.h"
 
 namespace emvdemo {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 #include "readers/emv/transport/bt_delegates.h"
-#include "platform/foundation/mutex.h"
 
 namespace emvdemo {
 

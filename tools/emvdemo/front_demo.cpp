@@ -24,6 +24,7 @@
 #include "platform/audio/session.h"
 #include "platform/audio/simulated_jack.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "readers/emv/core/RezOvoduController.h"
 #include "readers/emv/core/VevErarizController.h"
@@ -38,7 +39,6 @@
 #include "tools/demo/demo_printer.h"
 #include "tools/emvdemo/emv_demo_support.h"
 #include "tools/emvdemo/subcommands.h"
-#include "platform/foundation/mutex.h"
 
 namespace emvdemo {
 

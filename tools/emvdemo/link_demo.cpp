@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "readers/emv/transport/bt_link_controller.h"
 #include "readers/emv/transport/generic_audio_controller.h"
@@ -30,7 +31,6 @@
 #include "tools/emvdemo/subcommands.h"
 #include "tools/demo/demo_drive.h"
 #include "tools/demo/demo_printer.h"
-#include "platform/foundation/mutex.h"
 
 namespace emvdemo {
 

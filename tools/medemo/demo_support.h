@@ -11,9 +11,9 @@
 
 #include "MTypeSDK/RIRUD/NLEventDispatcher.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "sim/mereader/me_frame.h"
 #include "tools/demo/demo_printer.h"
-#include "platform/foundation/mutex.h"
 
 namespace medemo {
 

@@ -37,6 +37,7 @@
 #include "MTypeSDK/RIRUD/NLMESeriesDriver.h"
 #include "MTypeSDK/RIRUD/NLMESwiper.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
 #include "sim/cards/cards.h"
@@ -45,7 +46,6 @@
 #include "sim/mereader/me_emv_kernel.h"
 #include "tools/medemo/demo_support.h"
 #include "tools/medemo/subcommands.h"
-#include "platform/foundation/mutex.h"
 
 namespace medemo {
 

@@ -13,11 +13,11 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "readers/ostrel/vcom.h"
 #include "sim/ostrel/ostrel_jack_reader.h"
 #include "tools/demo/demo_printer.h"
 #include "tools/ostrel/ostrel_demo.h"
-#include "platform/foundation/mutex.h"
 
 namespace ostreldemo {
 

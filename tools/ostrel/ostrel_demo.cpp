@@ -13,12 +13,12 @@
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date_format.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
 #include "readers/ostrel/ostrel_communication_manager.h"
 #include "sim/ostrel/ostrel_reader.h"
 #include "tools/demo/demo_printer.h"
-#include "platform/foundation/mutex.h"
 
 namespace ostreldemo {
 
