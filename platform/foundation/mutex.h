@@ -141,10 +141,8 @@ class SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
   ~MutexLock() RELEASE() {
-    if (held_) {
-      dropNative();
-      mutex_.unlock();
-    }
+    dropNative();
+    if (held_) mutex_.unlock();
 #if KUVARO_MUTEX_CHECKS
     if (loose_) mutex_.loose_.fetch_sub(1, std::memory_order_relaxed);
 #endif
@@ -154,8 +152,8 @@ class SCOPED_CAPABILITY MutexLock {
 
   void unlock() RELEASE() {
     dropNative();
+    if (held_) mutex_.unlock();
     held_ = false;
-    mutex_.unlock();
   }
   void lock() ACQUIRE() {
     mutex_.lock();
@@ -171,13 +169,19 @@ class SCOPED_CAPABILITY MutexLock {
       mutex_.loose_.fetch_add(1, std::memory_order_relaxed);
     }
 #endif
-    if (!native_.owns_lock()) native_ = std::unique_lock<std::mutex>(mutex_.mutex_, std::adopt_lock);
+    if (native_.mutex() == nullptr && held_) native_ = std::unique_lock<std::mutex>(mutex_.mutex_, std::adopt_lock);
     return native_;
   }
 
  private:
+  // Takes the hold back from native(); a caller that unlocked through it no
+  // longer holds the mutex.
   void dropNative() {
-    if (native_.owns_lock()) native_.release();
+    if (native_.owns_lock())
+      native_.release();
+    else if (native_.mutex() != nullptr)
+      held_ = false;
+    native_ = std::unique_lock<std::mutex>();
   }
 
   Mutex& mutex_;
