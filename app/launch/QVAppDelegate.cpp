@@ -20,6 +20,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -30,9 +31,9 @@ struct Hook {
   QVAppDelegate::LaunchHook run;
 };
 
-std::mutex gMutex;
-std::shared_ptr<QVAppDelegate> gDelegate;
-std::vector<Hook> gHooks;
+platform::Mutex gMutex;
+std::shared_ptr<QVAppDelegate> gDelegate GUARDED_BY(gMutex);
+std::vector<Hook> gHooks GUARDED_BY(gMutex);
 
 // Runs of 12 or more digits read as card numbers: first 6 and last 4 stay.
 std::string redactCardNumbers(const std::string& text) {
@@ -57,19 +58,19 @@ std::string redactCardNumbers(const std::string& text) {
 
 void QVAppDelegate::addLaunchHook(std::string name, LaunchHook hook) {
   platform::TestResets::add("QVAppDelegate", &QVAppDelegate::resetForTesting);
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   gHooks.push_back({std::move(name), std::move(hook)});
 }
 
 std::vector<std::string> QVAppDelegate::launchHookNames() {
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   std::vector<std::string> names;
   for (const auto& h : gHooks) names.push_back(h.name);
   return names;
 }
 
 std::shared_ptr<QVAppDelegate> QVAppDelegate::sharedDelegate() {
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   if (!gDelegate) {
     gDelegate = std::make_shared<QVAppDelegate>();
     platform::TestResets::add("QVAppDelegate", &QVAppDelegate::resetForTesting);
@@ -78,7 +79,7 @@ std::shared_ptr<QVAppDelegate> QVAppDelegate::sharedDelegate() {
 }
 
 void QVAppDelegate::resetForTesting() {
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   gDelegate.reset();
   gHooks.clear();
 }
@@ -94,7 +95,7 @@ bool QVAppDelegate::applicationDidFinishLaunchingWithOptions(const platform::Dic
   QVFlowUtil::startApplicationEntry();
   std::vector<Hook> hooks;
   {
-    std::lock_guard lock(gMutex);
+    platform::MutexLock lock(gMutex);
     hooks = gHooks;
   }
   for (const auto& hook : hooks)

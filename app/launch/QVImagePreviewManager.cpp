@@ -8,6 +8,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/graphics/codec.h"
@@ -19,8 +20,8 @@ using platform::ui::View;
 
 namespace {
 
-std::mutex gPreviewMutex;
-std::shared_ptr<QVImagePreviewManager> gShared;
+platform::Mutex gPreviewMutex;
+std::shared_ptr<QVImagePreviewManager> gShared GUARDED_BY(gPreviewMutex);
 
 std::shared_ptr<platform::ui::Window> window() { return QVApplication::sharedApplication()->window(); }
 
@@ -34,7 +35,7 @@ void post(const char* name) { platform::NotificationCenter::defaultCenter().post
 }  // namespace
 
 std::shared_ptr<QVImagePreviewManager> QVImagePreviewManager::defaultManager() {
-  std::lock_guard lock(gPreviewMutex);
+  platform::MutexLock lock(gPreviewMutex);
   if (!gShared) {
     gShared = std::make_shared<QVImagePreviewManager>();
     platform::TestResets::add("QVImagePreviewManager", &QVImagePreviewManager::resetForTesting);
@@ -43,7 +44,7 @@ std::shared_ptr<QVImagePreviewManager> QVImagePreviewManager::defaultManager() {
 }
 
 void QVImagePreviewManager::resetForTesting() {
-  std::lock_guard lock(gPreviewMutex);
+  platform::MutexLock lock(gPreviewMutex);
   gShared.reset();
 }
 

@@ -10,6 +10,7 @@
 #include "app/ui/QVDevice.h"
 #include "app/ui/QVFlowUtil.h"
 #include "app/ui/QVToast.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/nib.h"
 
@@ -17,8 +18,8 @@ KUVARO_DEFINE_CLASS(QVSplashViewController, QVViewController)
 
 namespace {
 
-std::mutex gExitMutex;
-QVSplashViewController::ExitHandler gExit;
+platform::Mutex gExitMutex;
+QVSplashViewController::ExitHandler gExit GUARDED_BY(gExitMutex);
 
 const bool kSplashViewControllerRegistered = [] {
   platform::ui::registerOutlet("imageView", &QVSplashViewController::setImageView);
@@ -28,14 +29,14 @@ const bool kSplashViewControllerRegistered = [] {
 }  // namespace
 
 void QVSplashViewController::setExitHandler(ExitHandler handler) {
-  std::lock_guard lock(gExitMutex);
+  platform::MutexLock lock(gExitMutex);
   gExit = std::move(handler);
 }
 
 void QVSplashViewController::exitApplication(int status) {
   ExitHandler handler;
   {
-    std::lock_guard lock(gExitMutex);
+    platform::MutexLock lock(gExitMutex);
     handler = gExit;
   }
   if (handler) handler(status);

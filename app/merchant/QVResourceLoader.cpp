@@ -4,6 +4,7 @@
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
@@ -12,11 +13,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Recursive on purpose: a copy made under the lock (URLForResource…) records
-// its version through saveResourceVersion(), which takes the lock again.
-std::recursive_mutex gMutex;
-std::optional<platform::Dictionary> gOrigin;  // the bundle's list
-std::optional<platform::Dictionary> gCopies;  // the copies' list
+// The two version lists; a copy made under the lock records its version
+// through saveVersionsLocked().
+platform::Mutex gMutex;
+std::optional<platform::Dictionary> gOrigin GUARDED_BY(gMutex);  // the bundle's list
+std::optional<platform::Dictionary> gCopies GUARDED_BY(gMutex);  // the copies' list
 
 int64_t versionOf(const platform::Value& v) {
   if (v.isString()) return platform::text::longLongValue(v.asString());
@@ -33,7 +34,7 @@ platform::Dictionary readVersionList(const std::optional<fs::path>& path) {
   return *value->dictionary();
 }
 
-const platform::Dictionary& originList() {
+const platform::Dictionary& originList() REQUIRES(gMutex) {
   if (!gOrigin) {
     gOrigin = readVersionList(platform::Bundle::main()->pathForResource(QVResourceLoader::kVersionFileName));
     platform::TestResets::add("QVResourceLoader", &QVResourceLoader::resetForTesting);
@@ -41,7 +42,7 @@ const platform::Dictionary& originList() {
   return *gOrigin;
 }
 
-platform::Dictionary& copiesList() {
+platform::Dictionary& copiesList() REQUIRES(gMutex) {
   if (!gCopies) {
     auto dir = QVResourceLoader::resourceDirectoryURL();
     gCopies = readVersionList(dir ? std::optional(*dir / QVResourceLoader::kVersionFileName) : std::nullopt);
@@ -73,36 +74,40 @@ bool replaceWithCopy(const fs::path& source, const fs::path& target) {
 
 // Steps shared by both look-ups: the copy at `target` of the bundle's file
 // `fileName`, refreshed when older than the bundle's version.
-std::optional<fs::path> copyFor(const std::string& fileName, const fs::path& target) {
-  const int64_t bundleVersion = QVResourceLoader::originResourceVersionForKey(fileName);
+bool saveVersionsLocked() REQUIRES(gMutex) {
+  auto dir = QVResourceLoader::resourceDirectoryURL();
+  if (!dir) return false;
+  auto text = platform::plist::write(platform::Value(copiesList()));
+  return text && platform::files::writeFileAtomically(*dir / QVResourceLoader::kVersionFileName, *text);
+}
+
+std::optional<fs::path> copyFor(const std::string& fileName, const fs::path& target) REQUIRES(gMutex) {
+  const int64_t bundleVersion = versionOf(originList().get(fileName));
   const int64_t copyVersion = versionOf(copiesList().get(fileName));
   if (copyVersion >= bundleVersion && platform::files::exists(target)) return target;
   auto source = platform::Bundle::main()->pathForResource(fileName);
   if (!source || !fs::is_regular_file(*source)) return std::nullopt;
   if (!replaceWithCopy(*source, target)) return source;
   copiesList().set(fileName, platform::Value(bundleVersion));
-  QVResourceLoader::saveResourceVersion();
+  saveVersionsLocked();
   return target;
 }
 
 }  // namespace
 
 int64_t QVResourceLoader::originResourceVersionForKey(std::string_view key) {
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   return versionOf(originList().get(key));
 }
 
 platform::Dictionary QVResourceLoader::resourceVersion() {
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   return copiesList();
 }
 
 bool QVResourceLoader::saveResourceVersion() {
-  std::lock_guard lock(gMutex);
-  auto dir = resourceDirectoryURL();
-  if (!dir) return false;
-  auto text = platform::plist::write(platform::Value(copiesList()));
-  return text && platform::files::writeFileAtomically(*dir / kVersionFileName, *text);
+  platform::MutexLock lock(gMutex);
+  return saveVersionsLocked();
 }
 
 std::optional<fs::path> QVResourceLoader::applicationPrivateDirectory() {
@@ -127,7 +132,7 @@ std::optional<fs::path> QVResourceLoader::URLForResource(std::string_view name, 
   std::string fileName(name);
   if (!extension.empty()) fileName += "." + std::string(extension);
   if (!isSafeComponent(name) || !isSafeComponent(fileName)) return std::nullopt;
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   auto dir = resourceDirectoryURL();
   if (!dir) return std::nullopt;
   return copyFor(fileName, *dir / fileName);
@@ -140,7 +145,7 @@ std::optional<fs::path> QVResourceLoader::URLForResourceWithRelativePath(std::st
     if (!isSafeComponent(part.string())) return std::nullopt;
   }
   const std::string fileName = relative.filename().string();
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   auto dir = resourceDirectoryURL();
   if (!dir) return std::nullopt;
   const fs::path folder = *dir / relative.parent_path();
@@ -149,7 +154,7 @@ std::optional<fs::path> QVResourceLoader::URLForResourceWithRelativePath(std::st
 }
 
 void QVResourceLoader::resetForTesting() {
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   gOrigin.reset();
   gCopies.reset();
 }

@@ -6,6 +6,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/store/sqlite.h"
 
@@ -23,8 +24,8 @@ namespace {
 
 constexpr std::string_view kLogTag = "QVResourceManager";
 
-std::mutex gSharedMutex;
-std::shared_ptr<QVResourceManager> gShared;
+platform::Mutex gSharedMutex;
+std::shared_ptr<QVResourceManager> gShared GUARDED_BY(gSharedMutex);
 
 // The models the card-reader software runs on, for the help centre's answer.
 constexpr std::pair<const char*, const char*> kCompatiblePhones[] = {
@@ -109,7 +110,7 @@ const platform::ClassInfo* QVHelpSection::classForKey(std::string_view key) cons
 }
 
 std::shared_ptr<QVResourceManager> QVResourceManager::defaultManager() {
-  std::lock_guard lock(gSharedMutex);
+  platform::MutexLock lock(gSharedMutex);
   if (!gShared) {
     gShared = std::make_shared<QVResourceManager>();
     platform::TestResets::add("QVResourceManager", &QVResourceManager::resetForTesting);
@@ -118,7 +119,7 @@ std::shared_ptr<QVResourceManager> QVResourceManager::defaultManager() {
 }
 
 void QVResourceManager::resetForTesting() {
-  std::lock_guard lock(gSharedMutex);
+  platform::MutexLock lock(gSharedMutex);
   gShared.reset();
 }
 

@@ -8,6 +8,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/test_resets.h"
 
@@ -48,27 +49,27 @@ std::vector<QVCache::EntityPtr> entriesOf(const std::optional<QVDatabase::Object
   return entries;
 }
 
-std::mutex gSharedMutex;
-std::shared_ptr<QVCache> gShared;
+platform::Mutex gSharedMutex;
+std::shared_ptr<QVCache> gShared GUARDED_BY(gSharedMutex);
 
 }  // namespace
 
 // ---- the memory layer
 
 std::optional<Value> QVMemoryCache::objectForKey(int64_t domain, const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = entries_.find({domain, key});
   if (it == entries_.end()) return std::nullopt;
   return it->second.object;
 }
 
 uint64_t QVMemoryCache::generation() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return generation_;
 }
 
 void QVMemoryCache::setObject(int64_t domain, const std::string& key, Value object, uint64_t cost, uint64_t generation) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (generation != generation_) return;
   auto& entry = entries_[{domain, key}];
   totalCost_ = totalCost_ - entry.cost + cost;
@@ -76,7 +77,7 @@ void QVMemoryCache::setObject(int64_t domain, const std::string& key, Value obje
 }
 
 void QVMemoryCache::removeObjectForKey(int64_t domain, const std::string& key) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   ++generation_;
   auto it = entries_.find({domain, key});
   if (it == entries_.end()) return;
@@ -85,19 +86,19 @@ void QVMemoryCache::removeObjectForKey(int64_t domain, const std::string& key) {
 }
 
 void QVMemoryCache::removeAllObjects() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   ++generation_;
   entries_.clear();
   totalCost_ = 0;
 }
 
 size_t QVMemoryCache::count() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return entries_.size();
 }
 
 uint64_t QVMemoryCache::totalCost() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return totalCost_;
 }
 
@@ -115,7 +116,7 @@ struct QVCache::StoreJob {
 };
 
 std::shared_ptr<QVCache> QVCache::sharedCache() {
-  std::lock_guard lock(gSharedMutex);
+  platform::MutexLock lock(gSharedMutex);
   if (!gShared) {
     gShared = create(kSharedMemoryCapacity, kSharedDiskCapacity, kSharedDiskPath);
     platform::TestResets::add("QVCache", &QVCache::resetForTesting);
@@ -124,7 +125,7 @@ std::shared_ptr<QVCache> QVCache::sharedCache() {
 }
 
 void QVCache::resetForTesting() {
-  std::lock_guard lock(gSharedMutex);
+  platform::MutexLock lock(gSharedMutex);
   gShared.reset();
 }
 
@@ -155,22 +156,22 @@ QVCache::~QVCache() {
 }
 
 uint64_t QVCache::memoryCapacity() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return memoryCapacity_;
 }
 
 void QVCache::setMemoryCapacity(uint64_t capacity) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   memoryCapacity_ = capacity;
 }
 
 uint64_t QVCache::diskCapacity() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return diskCapacity_;
 }
 
 void QVCache::setDiskCapacity(uint64_t capacity) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   diskCapacity_ = capacity;
 }
 
@@ -224,7 +225,7 @@ void QVCache::afterChange(int64_t domain, const std::string& key) { memoryCache_
 
 void QVCache::enqueue(Step step) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     pending_.push_back(std::move(step));
     if (running_) return;
     running_ = true;
@@ -236,7 +237,7 @@ void QVCache::enqueue(Step step) {
 void QVCache::runNext() {
   Step step;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (pending_.empty()) {
       running_ = false;
       return;

@@ -49,6 +49,7 @@
 #include "app/model/QVCacheEntity.h"
 #include "app/model/QVDatabase.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/object.h"
 #include "platform/foundation/value.h"
@@ -76,10 +77,10 @@ class QVMemoryCache {
     uint64_t cost = 0;
   };
   const std::string name_;
-  mutable std::mutex mutex_;
-  std::map<std::pair<int64_t, std::string>, Entry> entries_;
-  uint64_t totalCost_ = 0;
-  uint64_t generation_ = 0;
+  mutable platform::Mutex mutex_;
+  std::map<std::pair<int64_t, std::string>, Entry> entries_ GUARDED_BY(mutex_);
+  uint64_t totalCost_ GUARDED_BY(mutex_) = 0;
+  uint64_t generation_ GUARDED_BY(mutex_) = 0;
 };
 
 class QVCache : public std::enable_shared_from_this<QVCache> {
@@ -220,12 +221,12 @@ class QVCache : public std::enable_shared_from_this<QVCache> {
 
   const std::string diskPath_;
   const std::filesystem::path cacheDirectory_;
-  mutable std::mutex mutex_;  // capacities and the queue of changes
-  uint64_t memoryCapacity_;
-  uint64_t diskCapacity_;
+  mutable platform::Mutex mutex_;  // capacities and the queue of changes
+  uint64_t memoryCapacity_ GUARDED_BY(mutex_);
+  uint64_t diskCapacity_ GUARDED_BY(mutex_);
   QVMemoryCache memoryCache_;
   std::shared_ptr<QVDatabase> db_;
   platform::NotificationCenter::Token observer_ = 0;
-  std::vector<Step> pending_;
-  bool running_ = false;
+  std::vector<Step> pending_ GUARDED_BY(mutex_);
+  bool running_ GUARDED_BY(mutex_) = false;
 };

@@ -54,27 +54,27 @@ QVDatabase::QVDatabase(std::string modelName, platform::Dictionary options)
 platform::Error QVDatabase::stackError(int64_t code) { return platform::Error(kErrorDomain, code); }
 
 std::string QVDatabase::modelName() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return modelName_;
 }
 
 void QVDatabase::setModelName(std::string name) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   modelName_ = std::move(name);
 }
 
 platform::Dictionary QVDatabase::options() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return options_;
 }
 
 void QVDatabase::setOptions(platform::Dictionary options) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   options_ = std::move(options);
 }
 
 bool QVDatabase::boolOptionForKey(std::string_view key, bool defaultValue) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const platform::Value* value = options_.find(key);
   return value && value->isNumber() ? value->asBool() : defaultValue;
 }
@@ -88,7 +88,7 @@ std::optional<fs::path> QVDatabase::directory() const {
 
 std::shared_ptr<const Model> QVDatabase::managedObjectModel() {
   prepareModelNames();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!model_) {
     platform::Error error;
     model_ = Model::named(modelName_, &error);
@@ -107,7 +107,7 @@ std::shared_ptr<Coordinator> QVDatabase::persistentStoreCoordinator() {
   } else if (auto dir = directory()) {
     storePath = *dir / (modelName() + ".sqlite");
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (coordinator_) return coordinator_;
   if (!storePath) return nullptr;
   auto coordinator = std::make_shared<Coordinator>(model);
@@ -122,13 +122,13 @@ std::shared_ptr<Coordinator> QVDatabase::persistentStoreCoordinator() {
 
 std::shared_ptr<Context> QVDatabase::managedObjectContext() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (context_) return context_;
   }
   auto coordinator = persistentStoreCoordinator();
   if (!coordinator) return nullptr;
   const bool onMain = boolOptionForKey(kOnlyUsedInMainThreadOption, false);
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!context_)
     context_ = Context::create(onMain ? Context::ConcurrencyType::MainQueue : Context::ConcurrencyType::PrivateQueue,
                                std::move(coordinator));

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/foundation/error.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 #include "platform/store/context.h"
 #include "platform/store/coordinator.h"
@@ -117,10 +118,10 @@ class QVDatabase {
  private:
   static platform::Error stackError(int64_t code);
 
-  mutable std::mutex mutex_;  // the names, options and parts
-  std::string modelName_;
-  platform::Dictionary options_;
-  std::shared_ptr<const platform::store::Model> model_;
-  std::shared_ptr<platform::store::Coordinator> coordinator_;
-  std::shared_ptr<platform::store::Context> context_;
+  mutable platform::Mutex mutex_;  // the names, options and parts
+  std::string modelName_ GUARDED_BY(mutex_);
+  platform::Dictionary options_ GUARDED_BY(mutex_);
+  std::shared_ptr<const platform::store::Model> model_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::store::Coordinator> coordinator_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::store::Context> context_ GUARDED_BY(mutex_);
 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/ui/QVNibUtil.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/random.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/ui/nib.h"
@@ -19,8 +20,8 @@ namespace {
 const std::vector<std::string> kInitialOrder = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0"};
 
 struct SharedOrder {
-  std::mutex mutex;
-  std::vector<std::string> digits = kInitialOrder;
+  platform::Mutex mutex;
+  std::vector<std::string> digits GUARDED_BY(mutex) = kInitialOrder;
 };
 
 SharedOrder& sharedOrder() {
@@ -48,12 +49,12 @@ std::shared_ptr<QVSafeInputKeyboard> QVSafeInputKeyboard::viewFromNib() {
 }
 
 std::vector<std::string> QVSafeInputKeyboard::digitOrder() {
-  std::lock_guard lock(sharedOrder().mutex);
+  platform::MutexLock lock(sharedOrder().mutex);
   return sharedOrder().digits;
 }
 
 void QVSafeInputKeyboard::resetForTesting() {
-  std::lock_guard lock(sharedOrder().mutex);
+  platform::MutexLock lock(sharedOrder().mutex);
   sharedOrder().digits = kInitialOrder;
 }
 
@@ -67,7 +68,7 @@ void QVSafeInputKeyboard::shuffleKeys() {
       (platform::TestResets::add("QVSafeInputKeyboard", &QVSafeInputKeyboard::resetForTesting), true);
   std::vector<std::string> order;
   {
-    std::lock_guard lock(sharedOrder().mutex);
+    platform::MutexLock lock(sharedOrder().mutex);
     order = sharedOrder().digits;
     const auto n = static_cast<uint32_t>(order.size());
     for (uint32_t i = 0; i < n; ++i) {

@@ -8,12 +8,13 @@
 
 #include "app/util/QVString.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 
 namespace {
 
-std::mutex gSharedMutex;
-std::shared_ptr<QVRSA> gShared;
+platform::Mutex gSharedMutex;
+std::shared_ptr<QVRSA> gShared GUARDED_BY(gSharedMutex);
 
 constexpr size_t kPemLineLength = 64;
 constexpr size_t kPKCS1Overhead = 11;
@@ -56,7 +57,7 @@ std::optional<platform::Bytes> runChunk(EVP_PKEY* key, Operation op, const uint8
 }  // namespace
 
 std::shared_ptr<QVRSA> QVRSA::sharedInstance() {
-  std::lock_guard lock(gSharedMutex);
+  platform::MutexLock lock(gSharedMutex);
   if (!gShared) {
     gShared = std::make_shared<QVRSA>();
     platform::TestResets::add("QVRSA", &QVRSA::resetForTesting);
@@ -65,7 +66,7 @@ std::shared_ptr<QVRSA> QVRSA::sharedInstance() {
 }
 
 void QVRSA::resetForTesting() {
-  std::lock_guard lock(gSharedMutex);
+  platform::MutexLock lock(gSharedMutex);
   gShared.reset();
 }
 
@@ -77,19 +78,19 @@ QVRSA::~QVRSA() {
 }
 
 std::string QVRSA::publicKey() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return publicKeyText_;
 }
 void QVRSA::setPublicKey(std::string key) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   publicKeyText_ = std::move(key);
 }
 std::string QVRSA::privateKey() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return privateKeyText_;
 }
 void QVRSA::setPrivateKey(std::string key) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   privateKeyText_ = std::move(key);
 }
 
@@ -130,14 +131,14 @@ bool QVRSA::loadFileLocked(unsigned keyType, const std::filesystem::path& filePa
 }
 
 bool QVRSA::updateKeyWithType(unsigned keyType, const std::filesystem::path& filePath) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return loadFileLocked(keyType, filePath);
 }
 
 bool QVRSA::updateKeyWithType(unsigned keyType) { return updateKeyWithType(keyType, filePathWithKeyType(keyType)); }
 
 bool QVRSA::updateKeyWithType(unsigned keyType, const std::string& keyText) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return updateKeyLocked(keyType, keyText);
 }
 
@@ -152,7 +153,7 @@ bool QVRSA::updateKeyLocked(unsigned keyType, const std::string& keyText) {
 }
 
 size_t QVRSA::getBlockSizeWithKeyType(unsigned keyType, int paddingType) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   EVP_PKEY* key = keyLocked(keyType);
   if (!key) return 0;
   size_t size = static_cast<size_t>(EVP_PKEY_get_size(key));
@@ -179,17 +180,17 @@ std::optional<platform::Bytes> QVRSA::transformLocked(const platform::Bytes& dat
 }
 
 std::optional<platform::Bytes> QVRSA::encryptWithData(const platform::Bytes& data, unsigned keyType) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return transformLocked(data, keyType, true);
 }
 
 std::optional<platform::Bytes> QVRSA::decryptWithData(const platform::Bytes& data, unsigned keyType) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return transformLocked(data, keyType, false);
 }
 
 std::optional<std::string> QVRSA::encryptWithString(std::string_view plain, std::string_view publicKeyText) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!publicKey_ || publicKeyText_ != publicKeyText) {
     if (!updateKeyLocked(kPublicKey, std::string(publicKeyText))) return std::nullopt;
     publicKeyText_ = std::string(publicKeyText);

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
@@ -77,14 +78,15 @@ class QVRSA {
 
  private:
   // Writes the key's file and loads it; the caller holds mutex_.
-  bool updateKeyLocked(unsigned keyType, const std::string& keyText);
-  EVP_PKEY* keyLocked(unsigned keyType) const;
-  bool loadFileLocked(unsigned keyType, const std::filesystem::path& filePath);
-  std::optional<platform::Bytes> transformLocked(const platform::Bytes& data, unsigned keyType, bool encrypt);
+  bool updateKeyLocked(unsigned keyType, const std::string& keyText) REQUIRES(mutex_);
+  EVP_PKEY* keyLocked(unsigned keyType) const REQUIRES(mutex_);
+  bool loadFileLocked(unsigned keyType, const std::filesystem::path& filePath) REQUIRES(mutex_);
+  std::optional<platform::Bytes> transformLocked(const platform::Bytes& data, unsigned keyType, bool encrypt)
+      REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  EVP_PKEY* publicKey_ = nullptr;
-  EVP_PKEY* privateKey_ = nullptr;
-  std::string publicKeyText_;
-  std::string privateKeyText_;
+  mutable platform::Mutex mutex_;
+  EVP_PKEY* publicKey_ GUARDED_BY(mutex_) = nullptr;
+  EVP_PKEY* privateKey_ GUARDED_BY(mutex_) = nullptr;
+  std::string publicKeyText_ GUARDED_BY(mutex_);
+  std::string privateKeyText_ GUARDED_BY(mutex_);
 };

@@ -91,7 +91,7 @@ std::shared_ptr<QVRequest> QVRequest::initWithURL(std::string URL) {
 // ------------------------------------------------------------------ archiving
 
 void QVRequest::encodeWithCoder(Dictionary& coder) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!URL_.empty()) coder.set(std::string(keys::URL), URL_);
   if (!HTTPGetParams_.empty()) coder.set(std::string(keys::getParams), HTTPGetParams_);
   if (!HTTPPostParams_.empty()) coder.set(std::string(keys::postParams), HTTPPostParams_);
@@ -122,6 +122,7 @@ std::shared_ptr<QVRequest> QVRequest::initWithCoder(const Dictionary& coder, pla
   };
 
   auto request = initWithURL({});
+  platform::MutexLock lock(request->mutex_);  // nobody else has it yet
   bool wrong = false;
   if (const Value* v = read(keys::URL, Value::Type::String, wrong)) request->URL_ = *v->string();
   if (wrong) return refuse(keys::URL);
@@ -170,121 +171,121 @@ std::shared_ptr<QVRequest> QVRequest::unarchive(const Bytes& data, platform::Err
 // ------------------------------------------------------------------ properties
 
 std::string QVRequest::URL() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return URL_;
 }
 void QVRequest::setURL(std::string URL) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   URL_ = std::move(URL);
 }
 Dictionary QVRequest::HTTPGetParams() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return HTTPGetParams_;
 }
 void QVRequest::setHTTPGetParams(Dictionary params) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   HTTPGetParams_ = std::move(params);
 }
 Dictionary QVRequest::HTTPPostParams() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return HTTPPostParams_;
 }
 void QVRequest::setHTTPPostParams(Dictionary params) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   HTTPPostParams_ = std::move(params);
 }
 std::string QVRequest::HTTPPostFilePath() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return HTTPPostFilePath_;
 }
 void QVRequest::setHTTPPostFilePath(std::string path) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   HTTPPostFilePath_ = std::move(path);
 }
 std::optional<Bytes> QVRequest::HTTPPostData() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return HTTPPostData_;
 }
 void QVRequest::setHTTPPostData(std::optional<Bytes> data) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   HTTPPostData_ = std::move(data);
 }
 HeaderList QVRequest::HTTPHeaderFields() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return HTTPHeaderFields_;
 }
 void QVRequest::setHTTPHeaderFields(HeaderList fields) {
   HeaderList merged;
   for (auto& [name, value] : fields) setField(merged, std::move(name), std::move(value));
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   HTTPHeaderFields_ = std::move(merged);
 }
 void QVRequest::setValueForHTTPHeaderField(std::string value, std::string field) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   setField(HTTPHeaderFields_, std::move(field), std::move(value));
 }
 Dictionary QVRequest::userInfo() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return userInfo_;
 }
 void QVRequest::setUserInfo(Dictionary info) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   userInfo_ = std::move(info);
 }
 double QVRequest::timeoutInterval() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return timeoutInterval_;
 }
 void QVRequest::setTimeoutInterval(double seconds) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   timeoutInterval_ = seconds;
 }
 uint64_t QVRequest::storagePolicy() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return storagePolicy_;
 }
 void QVRequest::setStoragePolicy(uint64_t policy) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   storagePolicy_ = policy;
 }
 void QVRequest::setStartBlock(StartBlock block) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   startBlock_ = block ? std::make_shared<const StartBlock>(std::move(block)) : nullptr;
 }
 void QVRequest::setSendProgressBlock(ProgressBlock block) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   sendProgressBlock_ = block ? std::make_shared<const ProgressBlock>(std::move(block)) : nullptr;
 }
 void QVRequest::setDownloadProgressBlock(ProgressBlock block) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   downloadProgressBlock_ = block ? std::make_shared<const ProgressBlock>(std::move(block)) : nullptr;
 }
 std::optional<HttpRequest> QVRequest::request() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return request_;
 }
 std::optional<platform::net::HttpResponse> QVRequest::response() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return response_;
 }
 std::optional<Bytes> QVRequest::responseData() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return responseData_;
 }
 std::optional<platform::Error> QVRequest::error() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return error_;
 }
 double QVRequest::startTime() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return startTime_;
 }
 double QVRequest::endTime() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return endTime_;
 }
 double QVRequest::usedTimeInterval() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!startTicks_ || !endTicks_) return 0;
   const double used = platform::toSeconds(*endTicks_ - *startTicks_);
   return used > 0 ? used : 0;
@@ -317,7 +318,7 @@ std::optional<QVRequest::Built> QVRequest::buildRequest() {
   double timeout = 0;
   std::shared_ptr<const StartBlock> startBlock;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     // Also NaN: a time-out that is not a positive number of seconds.
     if (!(timeoutInterval_ >= kMinimumTimeoutInterval)) timeoutInterval_ = kDefaultTimeoutInterval;
     url = URL_;
@@ -355,7 +356,7 @@ std::optional<QVRequest::Built> QVRequest::buildRequest() {
     built.bodySize = static_cast<int64_t>(request.body.size());
   }
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     request_ = request;
     cachedTotalBytesExpectedToWrite_ = built.bodySize;
   }
@@ -381,7 +382,7 @@ void QVRequest::begin() {
   std::shared_ptr<platform::Timer> oldTimer;
   std::shared_ptr<platform::net::Task> oldConnection;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     markTime(false);
     cancelled = isCancelled();
     if (cancelled) {
@@ -403,7 +404,7 @@ void QVRequest::begin() {
   auto self = std::static_pointer_cast<QVRequest>(shared_from_this());
   if (!built) {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (phase_ != Phase::running) return;
       error_ = platform::net::makeError(platform::net::ErrorCode::invalidRequest, "no request could be built");
       phase_ = Phase::ending;
@@ -416,7 +417,7 @@ void QVRequest::begin() {
   uint64_t generation = 0;
   std::shared_ptr<platform::Timer> timer;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (phase_ != Phase::running) return;  // ended meanwhile (from the start block, say)
     generation = generation_;
     timer = platform::Timer::create(platform::fromSeconds(timeoutInterval_ + 1), false,
@@ -444,7 +445,7 @@ void QVRequest::begin() {
       },
       std::move(progress));
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (phase_ == Phase::running && generation_ == generation) {
       connection_ = std::move(connection);
       return;
@@ -455,7 +456,7 @@ void QVRequest::begin() {
 
 void QVRequest::startSynchronously() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     markTime(false);
   }
   auto built = buildRequest();
@@ -465,7 +466,7 @@ void QVRequest::startSynchronously() {
   } else {
     result.error = platform::net::makeError(platform::net::ErrorCode::invalidRequest, "no request could be built");
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   responseData_.reset();
   if (result.response) {
     responseData_ = std::move(result.response->body);
@@ -485,7 +486,7 @@ void QVRequest::cancelWithError(platform::Error error) {
   std::shared_ptr<platform::Timer> timer;
   std::shared_ptr<platform::net::Task> connection;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     switch (phase_) {
       case Phase::ending:
       case Phase::ended:
@@ -520,7 +521,7 @@ void QVRequest::completeOnMain() {
 void QVRequest::completeOperation() {
   std::shared_ptr<platform::Timer> timer;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (phase_ == Phase::ended) return;
     phase_ = Phase::ended;
     timer = std::move(timer_);
@@ -534,7 +535,7 @@ void QVRequest::clean() {
   std::shared_ptr<platform::Timer> timer;
   std::shared_ptr<platform::net::Task> connection;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     cleanLocked(timer, connection);
   }
   if (timer) timer->invalidate();
@@ -559,14 +560,14 @@ void QVRequest::timerHandler(uint64_t generation) {
 }
 
 bool QVRequest::isCurrent(uint64_t generation) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return phase_ == Phase::running && generation_ == generation;
 }
 
 void QVRequest::didSendBodyData(uint64_t generation, int64_t totalBytesWritten, int64_t totalBytesExpectedToWrite) {
   std::shared_ptr<const ProgressBlock> block;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (phase_ != Phase::running || generation_ != generation) return;
     block = sendProgressBlock_;
     if (totalBytesExpectedToWrite < 1) totalBytesExpectedToWrite = cachedTotalBytesExpectedToWrite_;
@@ -578,7 +579,7 @@ void QVRequest::didSendBodyData(uint64_t generation, int64_t totalBytesWritten, 
 void QVRequest::didReceiveData(uint64_t generation, int64_t received, int64_t expected) {
   std::shared_ptr<const ProgressBlock> block;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (phase_ != Phase::running || generation_ != generation) return;
     block = downloadProgressBlock_;
   }
@@ -587,7 +588,7 @@ void QVRequest::didReceiveData(uint64_t generation, int64_t received, int64_t ex
 
 void QVRequest::didComplete(uint64_t generation, platform::net::HttpResult result) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (phase_ != Phase::running || generation_ != generation) return;
     connection_.reset();
     if (result.response) {

@@ -35,6 +35,7 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/value.h"
 #include "platform/net/http_client.h"
@@ -151,7 +152,8 @@ class QVRequest : public platform::Operation {
 
   std::optional<Built> buildRequest();
   void clean();
-  void cleanLocked(std::shared_ptr<platform::Timer>& timer, std::shared_ptr<platform::net::Task>& connection);
+  void cleanLocked(std::shared_ptr<platform::Timer>& timer, std::shared_ptr<platform::net::Task>& connection)
+      REQUIRES(mutex_);
   // Ends the operation on main (queued there from another thread).
   void completeOperation();
   void completeOnMain();
@@ -161,33 +163,33 @@ class QVRequest : public platform::Operation {
   void didSendBodyData(uint64_t generation, int64_t totalBytesWritten, int64_t totalBytesExpectedToWrite);
   void didReceiveData(uint64_t generation, int64_t received, int64_t expected);
   void didComplete(uint64_t generation, platform::net::HttpResult result);
-  void markTime(bool end);
+  void markTime(bool end) REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::string URL_;
-  platform::Dictionary HTTPGetParams_;
-  platform::Dictionary HTTPPostParams_;
-  std::string HTTPPostFilePath_;
-  std::optional<platform::Bytes> HTTPPostData_;
-  platform::net::HeaderList HTTPHeaderFields_;
-  platform::Dictionary userInfo_;
-  double timeoutInterval_ = 0;
-  uint64_t storagePolicy_ = kStorageNotAllowed;
-  std::shared_ptr<const StartBlock> startBlock_;
-  std::shared_ptr<const ProgressBlock> sendProgressBlock_;
-  std::shared_ptr<const ProgressBlock> downloadProgressBlock_;
+  mutable platform::Mutex mutex_;
+  std::string URL_ GUARDED_BY(mutex_);
+  platform::Dictionary HTTPGetParams_ GUARDED_BY(mutex_);
+  platform::Dictionary HTTPPostParams_ GUARDED_BY(mutex_);
+  std::string HTTPPostFilePath_ GUARDED_BY(mutex_);
+  std::optional<platform::Bytes> HTTPPostData_ GUARDED_BY(mutex_);
+  platform::net::HeaderList HTTPHeaderFields_ GUARDED_BY(mutex_);
+  platform::Dictionary userInfo_ GUARDED_BY(mutex_);
+  double timeoutInterval_ GUARDED_BY(mutex_) = 0;
+  uint64_t storagePolicy_ GUARDED_BY(mutex_) = kStorageNotAllowed;
+  std::shared_ptr<const StartBlock> startBlock_ GUARDED_BY(mutex_);
+  std::shared_ptr<const ProgressBlock> sendProgressBlock_ GUARDED_BY(mutex_);
+  std::shared_ptr<const ProgressBlock> downloadProgressBlock_ GUARDED_BY(mutex_);
 
-  std::optional<platform::net::HttpRequest> request_;
-  std::optional<platform::net::HttpResponse> response_;
-  std::optional<platform::Bytes> responseData_;
-  std::optional<platform::Error> error_;
-  int64_t cachedTotalBytesExpectedToWrite_ = 0;
-  std::shared_ptr<platform::Timer> timer_;
-  std::shared_ptr<platform::net::Task> connection_;
-  uint64_t generation_ = 0;  // bumped by clean(): events of older loads are stale
-  Phase phase_ = Phase::idle;
-  double startTime_ = 0;
-  double endTime_ = 0;
-  std::optional<platform::TimeTicks> startTicks_;
-  std::optional<platform::TimeTicks> endTicks_;
+  std::optional<platform::net::HttpRequest> request_ GUARDED_BY(mutex_);
+  std::optional<platform::net::HttpResponse> response_ GUARDED_BY(mutex_);
+  std::optional<platform::Bytes> responseData_ GUARDED_BY(mutex_);
+  std::optional<platform::Error> error_ GUARDED_BY(mutex_);
+  int64_t cachedTotalBytesExpectedToWrite_ GUARDED_BY(mutex_) = 0;
+  std::shared_ptr<platform::Timer> timer_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::net::Task> connection_ GUARDED_BY(mutex_);
+  uint64_t generation_ GUARDED_BY(mutex_) = 0;  // bumped by clean(): events of older loads are stale
+  Phase phase_ GUARDED_BY(mutex_) = Phase::idle;
+  double startTime_ GUARDED_BY(mutex_) = 0;
+  double endTime_ GUARDED_BY(mutex_) = 0;
+  std::optional<platform::TimeTicks> startTicks_ GUARDED_BY(mutex_);
+  std::optional<platform::TimeTicks> endTicks_ GUARDED_BY(mutex_);
 };

@@ -9,6 +9,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
 
@@ -16,8 +17,8 @@ namespace {
 
 constexpr std::string_view kManagerLogTag = "QVRequestManager";
 
-std::mutex gSharedManagerMutex;
-std::shared_ptr<QVRequestManager> gSharedManager;
+platform::Mutex gSharedManagerMutex;
+std::shared_ptr<QVRequestManager> gSharedManager GUARDED_BY(gSharedManagerMutex);
 
 enum class Service { trade, management };
 
@@ -84,7 +85,7 @@ std::string maskedCardNumber(std::string_view number) {
 }  // namespace
 
 std::shared_ptr<QVRequestManager> QVRequestManager::defaultManager() {
-  std::lock_guard lock(gSharedManagerMutex);
+  platform::MutexLock lock(gSharedManagerMutex);
   if (!gSharedManager) {
     gSharedManager = std::make_shared<QVRequestManager>();
     platform::TestResets::add("QVRequestManager", &QVRequestManager::resetForTesting);
@@ -93,7 +94,7 @@ std::shared_ptr<QVRequestManager> QVRequestManager::defaultManager() {
 }
 
 void QVRequestManager::resetForTesting() {
-  std::lock_guard lock(gSharedManagerMutex);
+  platform::MutexLock lock(gSharedManagerMutex);
   gSharedManager.reset();
 }
 

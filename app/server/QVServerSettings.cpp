@@ -1,11 +1,12 @@
 #include "app/server/QVServerSettings.h"
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 
 namespace {
 
-std::mutex gSharedSettingsMutex;
-std::shared_ptr<QVServerSettings> gSharedSettings;
+platform::Mutex gSharedSettingsMutex;
+std::shared_ptr<QVServerSettings> gSharedSettings GUARDED_BY(gSharedSettingsMutex);
 
 std::string withoutTrailingSlash(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -15,7 +16,7 @@ std::string withoutTrailingSlash(std::string url) {
 }  // namespace
 
 std::shared_ptr<QVServerSettings> QVServerSettings::sharedSettings() {
-  std::lock_guard lock(gSharedSettingsMutex);
+  platform::MutexLock lock(gSharedSettingsMutex);
   if (!gSharedSettings) {
     gSharedSettings = std::make_shared<QVServerSettings>(platform::UserDefaults::standard());
     platform::TestResets::add("QVServerSettings", &QVServerSettings::resetForTesting);
@@ -24,7 +25,7 @@ std::shared_ptr<QVServerSettings> QVServerSettings::sharedSettings() {
 }
 
 void QVServerSettings::resetForTesting() {
-  std::lock_guard lock(gSharedSettingsMutex);
+  platform::MutexLock lock(gSharedSettingsMutex);
   gSharedSettings.reset();
 }
 
@@ -33,7 +34,7 @@ QVServerSettings::QVServerSettings(std::shared_ptr<platform::UserDefaults> defau
 
 std::optional<std::string> QVServerSettings::lookup(std::string_view key) const {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (auto it = overrides_.find(key); it != overrides_.end()) return it->second;
   }
   if (!defaults_) return std::nullopt;
@@ -93,11 +94,11 @@ void QVServerSettings::setBackendServiceURL(std::string_view url) {
 void QVServerSettings::setAppStoreURL(std::string_view url) { defaults_->setString(kUserDefaultAppStoreURL, url); }
 
 void QVServerSettings::overrideForTesting(std::string_view key, std::string value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   overrides_[std::string(key)] = std::move(value);
 }
 
 void QVServerSettings::clearOverridesForTesting() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   overrides_.clear();
 }

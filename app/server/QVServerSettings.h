@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/user_defaults.h"
 
 class QVServerSettings {
@@ -78,6 +79,6 @@ class QVServerSettings {
   std::optional<std::string> lookup(std::string_view key) const;
 
   std::shared_ptr<platform::UserDefaults> defaults_;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string, std::less<>> overrides_;
+  mutable platform::Mutex mutex_;
+  std::map<std::string, std::string, std::less<>> overrides_ GUARDED_BY(mutex_);
 };

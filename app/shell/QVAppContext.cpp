@@ -1,35 +1,36 @@
 #include "app/shell/QVAppContext.h"
 
-#include <mutex>
-
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 
 namespace {
 
-std::mutex& instanceMutex() {
-  static std::mutex m;
-  return m;
-}
+struct Instance {
+  platform::Mutex mutex;
+  std::shared_ptr<QVAppContext> context GUARDED_BY(mutex);
+};
 
-std::shared_ptr<QVAppContext>& instance() {
-  static std::shared_ptr<QVAppContext> i;
-  return i;
+Instance& shared() {
+  static Instance s;
+  return s;
 }
 
 }  // namespace
 
 std::shared_ptr<QVAppContext> QVAppContext::sharedInstance() {
-  std::lock_guard lock(instanceMutex());
-  if (!instance()) {
-    instance() = std::make_shared<QVAppContext>(platform::UserDefaults::standard());
+  auto& s = shared();
+  platform::MutexLock lock(s.mutex);
+  if (!s.context) {
+    s.context = std::make_shared<QVAppContext>(platform::UserDefaults::standard());
     platform::TestResets::add("QVAppContext", &QVAppContext::resetForTesting);
   }
-  return instance();
+  return s.context;
 }
 
 void QVAppContext::resetForTesting() {
-  std::lock_guard lock(instanceMutex());
-  instance().reset();
+  auto& s = shared();
+  platform::MutexLock lock(s.mutex);
+  s.context.reset();
 }
 
 QVAppContext::QVAppContext(std::shared_ptr<platform::UserDefaults> defaults) : defaults_(std::move(defaults)) {

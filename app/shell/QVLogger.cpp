@@ -13,6 +13,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
@@ -28,8 +29,8 @@ constexpr double kSecondsFrom1970To2001 = 978307200.0;
 constexpr const char* kDidEnterBackground = "UIApplicationDidEnterBackgroundNotification";
 constexpr const char* kDidReceiveMemoryWarning = "UIApplicationDidReceiveMemoryWarningNotification";
 
-std::mutex gSharedMutex;
-std::shared_ptr<QVLogger> gShared;
+platform::Mutex gSharedMutex;
+std::shared_ptr<QVLogger> gShared GUARDED_BY(gSharedMutex);
 
 // A name not yet taken in the folder: two batches within one clock reading
 // must not replace each other.
@@ -48,7 +49,7 @@ void writeJsonArray(const std::filesystem::path& path, const platform::Array& re
 }  // namespace
 
 std::shared_ptr<QVLogger> QVLogger::sharedLogger() {
-  std::lock_guard lock(gSharedMutex);
+  platform::MutexLock lock(gSharedMutex);
   if (!gShared) {
     gShared = std::make_shared<QVLogger>(kDefaultCountLimit, kDefaultDiskCountLimit, kDefaultDiskPath);
     gShared->setScanTimeInterval(kDefaultScanTimeInterval);
@@ -58,7 +59,7 @@ std::shared_ptr<QVLogger> QVLogger::sharedLogger() {
 }
 
 void QVLogger::resetForTesting() {
-  std::lock_guard lock(gSharedMutex);
+  platform::MutexLock lock(gSharedMutex);
   if (gShared) gShared->stop();
   gShared.reset();
 }
@@ -237,7 +238,7 @@ void QVLogger::logCrashWithException(const platform::Exception& exception) {
 }
 
 void QVLogger::setLogView(LogView view) {
-  std::lock_guard lock(debugMutex_);
+  platform::MutexLock lock(debugMutex_);
   logView_ = std::move(view);
 }
 
@@ -261,7 +262,7 @@ void QVLogger::logWithLevel(unsigned level, const char* format, ...) {
   bool flushNow = false;
   LogView view;
   {
-    std::lock_guard lock(debugMutex_);
+    platform::MutexLock lock(debugMutex_);
     view = logView_;
     if (level >= kDebugLogFileLevel) {
       debugLogCache_.push_back(line);
@@ -275,7 +276,7 @@ void QVLogger::logWithLevel(unsigned level, const char* format, ...) {
 void QVLogger::flushDebugLog() {
   std::vector<std::string> lines;
   {
-    std::lock_guard lock(debugMutex_);
+    platform::MutexLock lock(debugMutex_);
     lines.swap(debugLogCache_);
   }
   if (lines.empty()) return;

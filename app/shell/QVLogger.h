@@ -27,6 +27,7 @@
 #include "app/model/QVLogItem.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
 
@@ -123,8 +124,8 @@ class QVLogger : public std::enable_shared_from_this<QVLogger> {
   platform::DateFormatter dateFormatter_;
   std::vector<std::shared_ptr<QVLogItem>> items_;  // main thread
   platform::Dictionary commonParameters_;  // main thread; option number as text -> dictionary
-  std::mutex debugMutex_;
-  std::vector<std::string> debugLogCache_;
-  LogView logView_;
+  platform::Mutex debugMutex_;
+  std::vector<std::string> debugLogCache_ GUARDED_BY(debugMutex_);
+  LogView logView_ GUARDED_BY(debugMutex_);
   std::vector<platform::NotificationCenter::Token> observers_;
 };

@@ -10,6 +10,7 @@
 #include "app/ui/QVNibUtil.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/bars.h"
@@ -21,8 +22,8 @@ using platform::ui::Application;
 
 namespace {
 
-std::mutex gHandlerMutex;
-QVUncaughtExceptionHandler gHandler;
+platform::Mutex gHandlerMutex;
+QVUncaughtExceptionHandler gHandler GUARDED_BY(gHandlerMutex);
 
 [[noreturn]] void onTerminate() {
   if (auto current = std::current_exception()) {
@@ -36,27 +37,27 @@ QVUncaughtExceptionHandler gHandler;
   std::abort();
 }
 
-std::mutex gSharedMutex;
-std::shared_ptr<QVApplication> gShared;
+platform::Mutex gSharedMutex;
+std::shared_ptr<QVApplication> gShared GUARDED_BY(gSharedMutex);
 
 }  // namespace
 
 void QVSetUncaughtExceptionHandler(QVUncaughtExceptionHandler handler) {
   static std::once_flag installed;
   std::call_once(installed, [] { std::set_terminate(onTerminate); });
-  std::lock_guard lock(gHandlerMutex);
+  platform::MutexLock lock(gHandlerMutex);
   gHandler = std::move(handler);
 }
 
 QVUncaughtExceptionHandler QVGetUncaughtExceptionHandler() {
-  std::lock_guard lock(gHandlerMutex);
+  platform::MutexLock lock(gHandlerMutex);
   return gHandler;
 }
 
 // ---- Creation ----
 
 std::shared_ptr<QVApplication> QVApplication::sharedApplication() {
-  std::lock_guard lock(gSharedMutex);
+  platform::MutexLock lock(gSharedMutex);
   if (!gShared) {
     gShared = std::make_shared<QVApplication>();
     platform::TestResets::add("QVApplication", &QVApplication::resetForTesting);
@@ -67,7 +68,7 @@ std::shared_ptr<QVApplication> QVApplication::sharedApplication() {
 void QVApplication::resetForTesting() {
   std::shared_ptr<QVApplication> old;
   {
-    std::lock_guard lock(gSharedMutex);
+    platform::MutexLock lock(gSharedMutex);
     old = std::move(gShared);
   }
 }

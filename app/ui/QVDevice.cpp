@@ -11,14 +11,16 @@
 #include <mutex>
 
 #include "app/util/QVDataUtil.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/ui/application.h"
 
 namespace {
 
-std::mutex gMutex;
-std::optional<bool> gIsIphone4, gIsIphone5;
-std::optional<std::string> gCarrier;
+platform::Mutex gMutex;
+std::optional<bool> gIsIphone4 GUARDED_BY(gMutex);
+std::optional<bool> gIsIphone5 GUARDED_BY(gMutex);
+std::optional<std::string> gCarrier GUARDED_BY(gMutex);
 
 bool screenHeightIs(double points) {
   return QVNumberUtil::floatIsEqual(static_cast<float>(platform::ui::Screen::bounds().size.height),
@@ -57,7 +59,7 @@ int QVDevice::majorSystemVersion() {
 }
 
 bool QVDevice::isIphone4() {
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   if (!gIsIphone4) {
     gIsIphone4 = screenHeightIs(480);
     platform::TestResets::add("QVDevice", &QVDevice::resetForTesting);
@@ -66,7 +68,7 @@ bool QVDevice::isIphone4() {
 }
 
 bool QVDevice::isIphone5() {
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   if (!gIsIphone5) {
     gIsIphone5 = screenHeightIs(568);
     platform::TestResets::add("QVDevice", &QVDevice::resetForTesting);
@@ -84,13 +86,13 @@ std::string QVDevice::fullModelForMachine(const std::string& machine) {
 }
 
 std::string QVDevice::carrierName() {
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   return gCarrier && !gCarrier->empty() ? *gCarrier : "UNKNOWN_CARRIER";
 }
 
 void QVDevice::setCarrierName(std::optional<std::string> name) {
   platform::TestResets::add("QVDevice", &QVDevice::resetForTesting);
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   gCarrier = std::move(name);
 }
 
@@ -123,7 +125,7 @@ std::optional<std::string> QVDevice::macAddressOfInterface(const std::string& na
 }
 
 void QVDevice::resetForTesting() {
-  std::lock_guard lock(gMutex);
+  platform::MutexLock lock(gMutex);
   gIsIphone4.reset();
   gIsIphone5.reset();
   gCarrier.reset();

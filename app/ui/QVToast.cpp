@@ -10,6 +10,7 @@
 #include "app/ui/QVNibUtil.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/ui/application.h"
@@ -27,8 +28,8 @@ namespace autoresizing = platform::ui::autoresizing;
 
 namespace {
 
-std::mutex gLoadingMutex;
-std::shared_ptr<QVToast> gLoadingToast;
+platform::Mutex gLoadingMutex;
+std::shared_ptr<QVToast> gLoadingToast GUARDED_BY(gLoadingMutex);
 
 // The toasts whose container is in a window, in the order they came. Main thread.
 std::vector<std::weak_ptr<QVToast>>& shownToasts() {
@@ -164,7 +165,7 @@ std::shared_ptr<QVToast> QVToast::loadingToast() {
 }
 
 std::shared_ptr<QVToast> QVToast::sharedLoadingToast() {
-  std::lock_guard lock(gLoadingMutex);
+  platform::MutexLock lock(gLoadingMutex);
   if (!gLoadingToast) {
     gLoadingToast = loadingToast();
     platform::TestResets::add("QVToast", &QVToast::resetForTesting);
@@ -174,7 +175,7 @@ std::shared_ptr<QVToast> QVToast::sharedLoadingToast() {
 
 void QVToast::resetForTesting() {
   std::shared_ptr<QVToast> old;
-  std::lock_guard lock(gLoadingMutex);
+  platform::MutexLock lock(gLoadingMutex);
   old = std::move(gLoadingToast);
 }
 

@@ -4,12 +4,13 @@
 #include <map>
 #include <mutex>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 
 namespace {
 
-std::mutex gManagerMutex;
-std::shared_ptr<QVThreadManager> gManager;
+platform::Mutex gManagerMutex;
+std::shared_ptr<QVThreadManager> gManager GUARDED_BY(gManagerMutex);
 
 // Timer -> handler, for blockTimerHandler. The timer's callback owns the
 // handler; entries whose timer or handler is gone are dropped as new timers
@@ -18,12 +19,12 @@ struct Registration {
   std::weak_ptr<platform::Timer> timer;
   std::weak_ptr<QVBlockTimerHandler> handler;
 };
-std::mutex gRegistryMutex;
-std::map<const platform::Timer*, Registration> gRegistry;
+platform::Mutex gRegistryMutex;
+std::map<const platform::Timer*, Registration> gRegistry GUARDED_BY(gRegistryMutex);
 
 void registerHandler(const std::shared_ptr<platform::Timer>& timer,
                      const std::shared_ptr<QVBlockTimerHandler>& handler) {
-  std::lock_guard<std::mutex> lock(gRegistryMutex);
+  platform::MutexLock lock(gRegistryMutex);
   std::erase_if(gRegistry, [](const auto& entry) {
     return entry.second.timer.expired() || entry.second.handler.expired();
   });
@@ -64,7 +65,7 @@ std::shared_ptr<platform::Timer> makePlainTimer(double seconds, QVTimer::BlockWi
 QVThreadManager::QVThreadManager() : serialQueue0_(platform::DispatchQueue::serial(kSerialQueueLabel)) {}
 
 std::shared_ptr<QVThreadManager> QVThreadManager::defaultManager() {
-  std::lock_guard<std::mutex> lock(gManagerMutex);
+  platform::MutexLock lock(gManagerMutex);
   if (!gManager) {
     gManager = std::make_shared<QVThreadManager>();
     platform::TestResets::add("QVThreadManager", &QVThreadManager::resetForTesting);
@@ -73,7 +74,7 @@ std::shared_ptr<QVThreadManager> QVThreadManager::defaultManager() {
 }
 
 void QVThreadManager::resetForTesting() {
-  std::lock_guard<std::mutex> lock(gManagerMutex);
+  platform::MutexLock lock(gManagerMutex);
   gManager.reset();
 }
 
@@ -152,7 +153,7 @@ std::shared_ptr<platform::Timer> QVTimer::scheduledTimerWithTimeInterval(double 
 }
 
 std::shared_ptr<QVBlockTimerHandler> QVTimer::blockTimerHandler(const platform::Timer& timer) {
-  std::lock_guard<std::mutex> lock(gRegistryMutex);
+  platform::MutexLock lock(gRegistryMutex);
   auto it = gRegistry.find(&timer);
   if (it == gRegistry.end()) return nullptr;
   auto owner = it->second.timer.lock();

@@ -13,6 +13,11 @@
 // and wakers should use Clock::notifyAll() rather than notifying the variable
 // directly: a ManualClock then knows which threads it has set running and waits
 // for them to settle before it moves time on.
+//
+// The clock locks with plain standard mutexes and condition variables, and may:
+// platform::Mutex's own waits run through the clock (mutex.h includes this
+// header), so the clock cannot lock through it, and a waiter's std::unique_lock
+// is what a condition_variable_any releases in a wait.
 
 #include <atomic>
 #include <chrono>

@@ -10,54 +10,186 @@
 //   platform::MutexLock lock(mutex_);
 //   items_.push_back(item);
 //
-// A condition wait takes the lock's native() std::unique_lock; the analysis
-// counts the lock as held across the wait, which is what the code after the
-// wait may assume.
+// Waiting for the guarded state: await() blocks, with the lock held on entry
+// and on return, until a condition on that state holds, or until a deadline of
+// the platform clock (a test's ManualClock reaching it ends the wait). The
+// condition is asked again whenever another thread releases the mutex, so the
+// code that changes the state needs no condition variable and no notify:
+//
+//   platform::MutexLock lock(mutex_);
+//   if (!mutex_.awaitUntil([&]() REQUIRES(mutex_) { return !items_.empty(); }, deadline))
+//     return std::nullopt;  // timed out
+//
+// assertHeld() checks that the calling thread holds the mutex in debug builds
+// and in every sanitizer build (KUVARO_MUTEX_CHECKS); a release build compiles
+// the check away and keeps only what it tells the analysis.
+//
+// MutexLock::native() still hands out the std::unique_lock underneath for code
+// that waits on a condition variable of its own through the clock. Such a wait
+// releases and retakes the std::mutex where the owner record cannot see it, so
+// while a lock has given out native() assertHeld() on its mutex checks nothing
+// (it cannot tell a holder from a thread that lost the lock in a wait). Prefer
+// await().
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 
+#include "platform/foundation/clock.h"
 #include "platform/foundation/thread_annotations.h"
 
+// The owner record behind assertHeld(): on unless NDEBUG, and always in a
+// sanitizer build (a sanitizer build of a release type still checks).
+#if !defined(KUVARO_MUTEX_CHECKS)
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KUVARO_MUTEX_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KUVARO_MUTEX_CHECKS 1
+#endif
+#endif
+#endif
+#if !defined(KUVARO_MUTEX_CHECKS)
+#define KUVARO_MUTEX_CHECKS 0
+#endif
+
 namespace platform {
+
+class MutexLock;
 
 class CAPABILITY("mutex") Mutex {
  public:
   Mutex() = default;
+  ~Mutex();
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void lock() ACQUIRE() { mutex_.lock(); }
-  void unlock() RELEASE() { mutex_.unlock(); }
-  bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
-  // Tells the analysis the caller holds the lock where it cannot see it (a
-  // callback run under the lock by code it does not read).
-  void assertHeld() const ASSERT_CAPABILITY(this) {}
+  void lock() ACQUIRE() {
+    mutex_.lock();
+    noteAcquired();
+  }
+  void unlock() RELEASE() {
+    if (awaiters_ > 0) wakeAwaiters();  // under the lock: the mutex may be gone once released
+    noteReleased();
+    mutex_.unlock();
+  }
+  bool try_lock() TRY_ACQUIRE(true) {
+    if (!mutex_.try_lock()) return false;
+    noteAcquired();
+    return true;
+  }
 
-  // The std::mutex underneath, for a std::unique_lock a condition variable
-  // waits with. Prefer MutexLock::native().
-  std::mutex& native() RETURN_CAPABILITY(this) { return mutex_; }
+  // Checks (KUVARO_MUTEX_CHECKS) that the calling thread holds the mutex and
+  // stops the process if it does not; tells the analysis it does either way, for
+  // code it cannot follow (a callback run under the lock by code it does not read).
+  void assertHeld() const ASSERT_CAPABILITY(this) {
+#if KUVARO_MUTEX_CHECKS
+    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id() &&
+        loose_.load(std::memory_order_relaxed) == 0)
+      failNotHeld();
+#endif
+  }
+
+  // Blocks until condition() holds; the caller holds the mutex, which the wait
+  // releases and takes again. condition() runs with the mutex held.
+  void await(const std::function<bool()>& condition) REQUIRES(this) { awaitUntil(condition, kNoDeadline); }
+  // The same, ending at `deadline` of Clock::current(): answers condition() as
+  // last asked, so false means the deadline came first.
+  bool awaitUntil(const std::function<bool()>& condition, TimeTicks deadline) REQUIRES(this);
+  bool awaitFor(const std::function<bool()>& condition, Duration timeout) REQUIRES(this) {
+    return awaitUntil(condition, Clock::current().deadlineAfter(timeout));
+  }
+
+  // What a failed check does instead of stopping the process (for the test of
+  // the check itself); nullptr restores the stop. Answers the one it replaces.
+  using CheckFailure = void (*)(const char* what);
+  static CheckFailure setCheckFailureForTesting(CheckFailure failure);
 
  private:
+  friend class MutexLock;
+
+  void noteAcquired() {
+#if KUVARO_MUTEX_CHECKS
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+#endif
+  }
+  void noteReleased() {
+#if KUVARO_MUTEX_CHECKS
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+#endif
+  }
+  void wakeAwaiters();
+  void failNotHeld() const;
+
   std::mutex mutex_;
+  // Threads in await(); changed and read under mutex_.
+  int awaiters_ = 0;
+  // Created by the first await(), under mutex_, and kept until the end.
+  std::condition_variable_any* changed_ = nullptr;
+#if KUVARO_MUTEX_CHECKS
+  std::atomic<std::thread::id> owner_{};
+  // Locks that gave out native(): while any holds, the owner record may be stale.
+  std::atomic<int> loose_{0};
+#endif
 };
 
 // Holds a Mutex for its scope; unlock() and lock() let a scope drop the lock
 // around a call-out and take it again.
 class SCOPED_CAPABILITY MutexLock {
  public:
-  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : lock_(mutex.native()) {}
-  ~MutexLock() RELEASE() {}
+  explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~MutexLock() RELEASE() {
+    dropNative();
+    if (held_) mutex_.unlock();
+#if KUVARO_MUTEX_CHECKS
+    if (loose_) mutex_.loose_.fetch_sub(1, std::memory_order_relaxed);
+#endif
+  }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
-  void unlock() RELEASE() { lock_.unlock(); }
-  void lock() ACQUIRE() { lock_.lock(); }
+  void unlock() RELEASE() {
+    dropNative();
+    if (held_) mutex_.unlock();
+    held_ = false;
+  }
+  void lock() ACQUIRE() {
+    mutex_.lock();
+    held_ = true;
+  }
 
-  // For std::condition_variable and Clock::waitUntil.
-  std::unique_lock<std::mutex>& native() { return lock_; }
+  // The std::unique_lock on the mutex underneath, for Clock::waitUntil on a
+  // condition variable of the caller's own (see the note at the top).
+  std::unique_lock<std::mutex>& native() {
+#if KUVARO_MUTEX_CHECKS
+    if (!loose_) {
+      loose_ = true;
+      mutex_.loose_.fetch_add(1, std::memory_order_relaxed);
+    }
+#endif
+    if (native_.mutex() == nullptr && held_) native_ = std::unique_lock<std::mutex>(mutex_.mutex_, std::adopt_lock);
+    return native_;
+  }
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  // Takes the hold back from native(); a caller that unlocked through it no
+  // longer holds the mutex.
+  void dropNative() {
+    if (native_.owns_lock())
+      native_.release();
+    else if (native_.mutex() != nullptr)
+      held_ = false;
+    native_ = std::unique_lock<std::mutex>();
+  }
+
+  Mutex& mutex_;
+  bool held_ = true;
+  std::unique_lock<std::mutex> native_;
+#if KUVARO_MUTEX_CHECKS
+  bool loose_ = false;
+#endif
 };
 
 }  // namespace platform

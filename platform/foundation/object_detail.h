@@ -19,7 +19,8 @@
 // - an object of the wrong class, and a value of a kind with no sensible
 //   conversion (bytes into an int, a dictionary into a string ...), leave the
 //   member unchanged.
-// This header is included by object.h; include object.h instead.
+// This header is included by object.h; include object.h instead. Alone it
+// takes object.h first, whose end brings it back here.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "platform/foundation/decimal.h"
+#include "platform/foundation/object.h"
 #include "platform/foundation/value.h"
 
 namespace platform::detail {

@@ -24,7 +24,7 @@ void EmvApiReader::installOn(EmvBleReader& reader) {
 }
 
 emv::ChannelFrame EmvApiReader::initAnswer() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const Bytes size{static_cast<uint8_t>(config_.receiveBlockSize >> 8), static_cast<uint8_t>(config_.receiveBlockSize)};
   Bytes frame = apiFrame(0x5001, 0, tlv::write({{{0xD3}, config_.productId}, {{0xDF, 0x3A}, size},
                                                    {{0xDF, 0x25}, config_.vendorId}}));
@@ -33,12 +33,12 @@ emv::ChannelFrame EmvApiReader::initAnswer() const {
 }
 
 void EmvApiReader::setConfig(Config config) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   config_ = std::move(config);
 }
 
 std::vector<Bytes> EmvApiReader::receivedApiFrames() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return received_;
 }
 
@@ -48,7 +48,7 @@ void EmvApiReader::handle(const emv::ChannelFrame& frame, const Sender& send) {
   const uint8_t indices = frame.header2;
   Bytes whole;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (config_.nacks > 0) {
       --config_.nacks;
       send(emv::ChannelFrame{0x01, indices, {}});
@@ -74,7 +74,7 @@ void EmvApiReader::handle(const emv::ChannelFrame& frame, const Sender& send) {
 }
 
 void EmvApiReader::setScript(Script script) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   script_ = std::move(script);
 }
 
@@ -87,14 +87,14 @@ std::vector<EmvApiReader::ScriptedFrame> EmvApiReader::reply(const Bytes& reques
   const Bytes data(request.begin() + 5, request.end() - 1);
   Script script;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     received_.push_back(request);
     script = script_;
   }
   // Called without the lock: a script may ask the reader for its settings.
   if (script)
     if (auto frames = script(code, data)) return *frames;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (code == 0x800E) return {{apiFrame(0x000F, config_.batteryBits, data)}};
   return {{apiFrame(static_cast<uint16_t>((code & 0x7FFF) + 1), static_cast<uint8_t>(config_.batteryBits | 0x0D), {})}};
 }
@@ -102,7 +102,7 @@ std::vector<EmvApiReader::ScriptedFrame> EmvApiReader::reply(const Bytes& reques
 void EmvApiReader::answer(const Bytes& frame, const Sender& send, bool resend) {
   Config config;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     config = config_;
   }
   const size_t size = std::max<size_t>(1, config.transmitBlockSize);

@@ -28,6 +28,7 @@
 
 #include "sim/emvreader/emv_ble_reader.h"
 #include "sim/emvreader/emv_sim_codec.h"
+#include "platform/foundation/mutex.h"
 
 namespace sim {
 
@@ -80,11 +81,11 @@ class EmvApiReader : public std::enable_shared_from_this<EmvApiReader> {
   void answer(const platform::Bytes& apiFrame, const Sender& send, bool resend = false);
   std::vector<ScriptedFrame> reply(const platform::Bytes& request);
 
-  mutable std::mutex mutex_;
-  Config config_;
-  std::vector<platform::Bytes> blocks_;
-  std::vector<platform::Bytes> received_;
-  Script script_;
+  mutable platform::Mutex mutex_;
+  Config config_ GUARDED_BY(mutex_);
+  std::vector<platform::Bytes> blocks_ GUARDED_BY(mutex_);
+  std::vector<platform::Bytes> received_ GUARDED_BY(mutex_);
+  Script script_ GUARDED_BY(mutex_);
 };
 
 }  // namespace sim

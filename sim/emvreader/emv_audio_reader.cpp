@@ -37,32 +37,32 @@ std::shared_ptr<EmvAudioReader> EmvAudioReader::create(Config config) {
 void EmvAudioReader::plug() { platform::audio::SimulatedJack::shared().plug(shared_from_this()); }
 
 void EmvAudioReader::setFault(EmvAudioFault fault) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   config_.fault = fault;
 }
 
 void EmvAudioReader::setReplyRate(double rate) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   config_.replyRate = rate;
 }
 
 void EmvAudioReader::setAnswer(emv::ChannelFrame frame) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   config_.answer = std::move(frame);
 }
 
 void EmvAudioReader::setResponder(Responder responder) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   responder_ = std::move(responder);
 }
 
 std::vector<Bytes> EmvAudioReader::receivedFrames() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return received_;
 }
 
 std::vector<Bytes> EmvAudioReader::answers() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return answers_;
 }
 
@@ -197,7 +197,7 @@ std::vector<Bytes> EmvAudioReader::demodulateAll(const std::vector<float>& frame
 void EmvAudioReader::onOutput(const float* left, const float* right, size_t frames, double) {
   std::vector<std::vector<float>> done;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     done = gatherer_.add(left, right, frames);
   }
   for (auto& waveform : done) heard(waveform);
@@ -240,13 +240,13 @@ void EmvAudioReader::heard(const std::vector<float>& waveform) {
 
   Responder responder;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     responder = responder_;
   }
   std::optional<std::vector<Bytes>> scripted;
   if (responder) scripted = responder(frameBytes);
 
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   received_.push_back(frameBytes);
   if (config_.fault == EmvAudioFault::Silence) return;
   const std::vector<Bytes> answers =
@@ -276,7 +276,7 @@ void EmvAudioReader::heard(const std::vector<float>& waveform) {
 void EmvAudioReader::onInput(float* samples, size_t frames, double) {
   bool unplug = false;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (size_t i = 0; i < frames && replyAt_ < reply_.size(); ++i) {
       if (replyAt_ >= unplugAt_) {
         unplug = true;

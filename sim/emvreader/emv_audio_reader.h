@@ -30,6 +30,7 @@
 #include "sim/emvreader/waveform_gatherer.h"
 
 #include "platform/audio/simulated_jack.h"
+#include "platform/foundation/mutex.h"
 #include "sim/emvreader/emv_sim_codec.h"
 
 namespace sim {
@@ -104,16 +105,16 @@ class EmvAudioReader : public platform::audio::JackDevice, public std::enable_sh
   explicit EmvAudioReader(Config config) : config_(std::move(config)) {}
   void heard(const std::vector<float>& waveform);
 
-  mutable std::mutex mutex_;
-  Config config_;
-  WaveformGatherer gatherer_;  // under mutex_
-  std::vector<float> reply_;  // samples still to send
-  size_t replyAt_ = 0;
-  size_t unplugAt_ = SIZE_MAX;
-  uint64_t noise_ = 0x9E3779B97F4A7C15ull;
-  std::vector<platform::Bytes> received_;
-  std::vector<platform::Bytes> answers_;
-  Responder responder_;
+  mutable platform::Mutex mutex_;
+  Config config_ GUARDED_BY(mutex_);
+  WaveformGatherer gatherer_ GUARDED_BY(mutex_);  // under mutex_
+  std::vector<float> reply_ GUARDED_BY(mutex_);  // samples still to send
+  size_t replyAt_ GUARDED_BY(mutex_) = 0;
+  size_t unplugAt_ GUARDED_BY(mutex_) = SIZE_MAX;
+  uint64_t noise_ GUARDED_BY(mutex_) = 0x9E3779B97F4A7C15ull;
+  std::vector<platform::Bytes> received_ GUARDED_BY(mutex_);
+  std::vector<platform::Bytes> answers_ GUARDED_BY(mutex_);
+  Responder responder_ GUARDED_BY(mutex_);
 };
 
 }  // namespace sim

@@ -106,7 +106,7 @@ std::shared_ptr<EmvBleReader> EmvBleReader::create(Config config) {
   });
   reader->peripheral_->setConnectionHandler([weak](bool) {
     if (auto self = weak.lock()) {
-      std::lock_guard lock(self->mutex_);
+      platform::MutexLock lock(self->mutex_);
       self->input_.clear();  // a new link starts with nothing half-read
     }
   });
@@ -120,18 +120,18 @@ EmvBleReader::~EmvBleReader() {
 const std::string& EmvBleReader::identifier() const { return peripheral_->identifier(); }
 
 void EmvBleReader::setChannelHandler(ChannelHandler handler) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   handler_ = std::move(handler);
 }
 
 void EmvBleReader::setInitAnswer(emv::ChannelFrame frame) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   config_.initAnswer = std::move(frame);
 }
 
 void EmvBleReader::setFault(EmvReaderFault fault) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (config_.fault != EmvReaderFault::NoFfa1) config_.fault = fault;
   }
   if (fault == EmvReaderFault::SlowWriteCompletion)
@@ -141,17 +141,17 @@ void EmvBleReader::setFault(EmvReaderFault fault) {
 }
 
 EmvReaderFault EmvBleReader::fault() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return config_.fault;
 }
 
 std::vector<Bytes> EmvBleReader::receivedFrames() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return received_;
 }
 
 std::vector<Bytes> EmvBleReader::notifications() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return notifications_;
 }
 
@@ -162,7 +162,7 @@ void EmvBleReader::received(const Bytes& bytes) {
   std::vector<std::function<void()>> actions;
   ChannelHandler handler;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     input_.insert(input_.end(), bytes.begin(), bytes.end());
     handler = handler_;
     for (;;) {
@@ -269,7 +269,7 @@ void EmvBleReader::schedule(std::vector<std::pair<Duration, Bytes>> pieces, std:
 
 void EmvBleReader::notifyNow(const Bytes& piece) {
   if (peripheral_->notify(notify_, piece)) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     notifications_.push_back(piece);
   }
 }

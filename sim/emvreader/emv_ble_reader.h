@@ -31,6 +31,7 @@
 
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "sim/emvreader/paced_notifications.h"
 #include "sim/emvreader/emv_sim_codec.h"
 
@@ -121,11 +122,11 @@ class EmvBleReader : public std::enable_shared_from_this<EmvBleReader> {
   std::shared_ptr<platform::ble::SimulatedPeripheral> peripheral_;
   std::shared_ptr<platform::DispatchQueue> queue_;
   platform::ble::Uuid notify_;
-  mutable std::mutex mutex_;
-  platform::Bytes input_;
-  ChannelHandler handler_;
-  std::vector<platform::Bytes> received_;
-  std::vector<platform::Bytes> notifications_;
+  mutable platform::Mutex mutex_;
+  platform::Bytes input_ GUARDED_BY(mutex_);
+  ChannelHandler handler_ GUARDED_BY(mutex_);
+  std::vector<platform::Bytes> received_ GUARDED_BY(mutex_);
+  std::vector<platform::Bytes> notifications_ GUARDED_BY(mutex_);
   PacedNotifications pacer_;
 };
 

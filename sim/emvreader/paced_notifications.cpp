@@ -13,7 +13,7 @@ void PacedNotifications::schedule(platform::DispatchQueue& queue, Pieces pieces,
   const platform::Duration last = pieces.empty() ? platform::Duration{} : pieces.back().first;
   platform::TimeTicks start;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     start = std::max(now, nextSlot_);
     nextSlot_ = start + last + kPace;
   }

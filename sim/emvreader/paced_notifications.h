@@ -9,6 +9,7 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 
 namespace sim {
@@ -24,8 +25,8 @@ class PacedNotifications {
   void schedule(platform::DispatchQueue& queue, Pieces pieces, Notify notify, std::function<void()> after = nullptr);
 
  private:
-  std::mutex mutex_;
-  platform::TimeTicks nextSlot_{};
+  platform::Mutex mutex_;
+  platform::TimeTicks nextSlot_ GUARDED_BY(mutex_){};
 };
 
 }  // namespace sim

@@ -25,14 +25,14 @@ Bytes EmvPrintScript::requestPiece(uint8_t receipt, uint8_t piece) const {
 }
 
 std::vector<Bytes> EmvPrintScript::printed() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return printed_;
 }
 
 std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvPrintScript::answer(uint16_t code, const Bytes& data) {
   if (code == 0x810B || code == 0x810D || code == 0x8119) return std::vector<EmvApiReader::ScriptedFrame>{};
   if (code != 0x8108 && code != 0x8116) return std::nullopt;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<EmvApiReader::ScriptedFrame> out;
   const auto add = [&](Bytes f) { out.push_back({std::move(f), false}); };
   if (code == 0x8108) {

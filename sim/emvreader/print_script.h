@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "sim/emvreader/api_reader.h"
+#include "platform/foundation/mutex.h"
 
 namespace sim {
 
@@ -45,15 +46,15 @@ class EmvPrintScript {
   std::vector<platform::Bytes> printed() const;
 
  private:
-  platform::Bytes frame(uint16_t code, const std::vector<std::pair<platform::Bytes, platform::Bytes>>& items) const;
-  platform::Bytes requestPiece(uint8_t receipt, uint8_t piece) const;
+  platform::Bytes frame(uint16_t code, const std::vector<std::pair<platform::Bytes, platform::Bytes>>& items) const REQUIRES(mutex_);
+  platform::Bytes requestPiece(uint8_t receipt, uint8_t piece) const REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  Config config_;
-  int receipts_ = 0;
-  int receipt_ = 0;
-  platform::Bytes current_;
-  std::vector<platform::Bytes> printed_;
+  mutable platform::Mutex mutex_;
+  Config config_ GUARDED_BY(mutex_);
+  int receipts_ GUARDED_BY(mutex_) = 0;
+  int receipt_ GUARDED_BY(mutex_) = 0;
+  platform::Bytes current_ GUARDED_BY(mutex_);
+  std::vector<platform::Bytes> printed_ GUARDED_BY(mutex_);
 };
 
 }  // namespace sim

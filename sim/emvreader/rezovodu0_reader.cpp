@@ -83,17 +83,17 @@ std::shared_ptr<RezOvodu0Reader> RezOvodu0Reader::create(Config config) {
 void RezOvodu0Reader::plug() { platform::audio::SimulatedJack::shared().plug(shared_from_this()); }
 
 void RezOvodu0Reader::setFault(RezOvodu0Fault fault) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   config_.fault = fault;
 }
 
 std::vector<RezOvodu0Reader::Heard> RezOvodu0Reader::heardCommands() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return heard_;
 }
 
 std::vector<Bytes> RezOvodu0Reader::saidFrames() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return said_;
 }
 
@@ -145,7 +145,7 @@ std::optional<RezOvodu0Reader::Heard> RezOvodu0Reader::deframe(const Bytes& byte
 void RezOvodu0Reader::onOutput(const float* left, const float* right, size_t frames, double) {
   std::vector<std::vector<float>> done;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     done = gatherer_.add(left, right, frames);
   }
   for (auto& waveform : done) heard(waveform);
@@ -156,7 +156,7 @@ void RezOvodu0Reader::heard(const std::vector<float>& waveform) {
   for (const Bytes& reading : EmvAudioReader::demodulateAll(waveform))
     if ((got = deframe(reading))) break;
   if (!got) return;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   heard_.push_back(*got);
   if (config_.fault == RezOvodu0Fault::Silence) return;
   say(answer(*got));
@@ -355,7 +355,7 @@ void RezOvodu0Reader::say(const std::vector<Bytes>& frames) {
 void RezOvodu0Reader::onInput(float* samples, size_t frames, double) {
   bool unplug = false;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (size_t i = 0; i < frames && replyAt_ < reply_.size(); ++i) {
       if (replyAt_ >= unplugAt_) {
         unplug = true;

@@ -38,6 +38,7 @@
 #include "sim/emvreader/zirizav0_reader_chip.h"
 
 #include "platform/audio/simulated_jack.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 
 namespace sim {
@@ -96,20 +97,20 @@ class RezOvodu0Reader : public platform::audio::JackDevice, public std::enable_s
   explicit RezOvodu0Reader(Config config) : config_(std::move(config)) {}
   void heard(const std::vector<float>& waveform);
   // The frames that answer a command (under mutex_).
-  std::vector<platform::Bytes> answer(const Heard& command);
-  std::vector<platform::Bytes> pieces(uint8_t id, const platform::Bytes& record) const;
-  platform::Bytes swipePacket() const;
-  void say(const std::vector<platform::Bytes>& frames);
+  std::vector<platform::Bytes> answer(const Heard& command) REQUIRES(mutex_);
+  std::vector<platform::Bytes> pieces(uint8_t id, const platform::Bytes& record) const REQUIRES(mutex_);
+  platform::Bytes swipePacket() const REQUIRES(mutex_);
+  void say(const std::vector<platform::Bytes>& frames) REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  Config config_;
-  WaveformGatherer gatherer_;  // under mutex_
-  std::vector<float> reply_;
-  size_t replyAt_ = 0;
-  size_t unplugAt_ = SIZE_MAX;
-  std::vector<Heard> heard_;
-  std::vector<platform::Bytes> said_;
-  OldFirmwareCard card_;
+  mutable platform::Mutex mutex_;
+  Config config_ GUARDED_BY(mutex_);
+  WaveformGatherer gatherer_ GUARDED_BY(mutex_);  // under mutex_
+  std::vector<float> reply_ GUARDED_BY(mutex_);
+  size_t replyAt_ GUARDED_BY(mutex_) = 0;
+  size_t unplugAt_ GUARDED_BY(mutex_) = SIZE_MAX;
+  std::vector<Heard> heard_ GUARDED_BY(mutex_);
+  std::vector<platform::Bytes> said_ GUARDED_BY(mutex_);
+  OldFirmwareCard card_ GUARDED_BY(mutex_);
 };
 
 }  // namespace sim

@@ -68,7 +68,7 @@ EmvSaleScript::EmvSaleScript(Config config) : config_(std::move(config)) {
 }
 
 std::vector<uint16_t> EmvSaleScript::commands() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return commands_;
 }
 
@@ -156,7 +156,7 @@ std::optional<std::vector<EmvApiReader::ScriptedFrame>> EmvSaleScript::answer(ui
   bool printing = false, shows = false;
   std::optional<platform::TimeTicks> ready;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const std::string shown = display_;
     const auto readyBefore = readyAt_;
     out = answerLocked(code, data, printing);
@@ -334,7 +334,7 @@ std::vector<Bytes> EmvSaleScript::whatWaitsLocked() {
 }
 
 void EmvSaleScript::waitForPerson(Sender send) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   person_ = true;
   send_ = std::move(send);
 }
@@ -374,7 +374,7 @@ bool EmvSaleScript::presentCard(cards::CardEntry entry, const std::string& profi
   Sender send;
   bool shows;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const std::string shown = display_;
     slot_ = slot;
     frames = whatWaitsLocked();
@@ -387,7 +387,7 @@ bool EmvSaleScript::presentCard(cards::CardEntry entry, const std::string& profi
 }
 
 void EmvSaleScript::removeCard() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   slot_.reset();
 }
 
@@ -396,7 +396,7 @@ void EmvSaleScript::keyPin(const std::string& digits) {
   Sender send;
   bool shows;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const std::string shown = display_;
     keyed_ = digits;
     cancelKeyed_ = false;
@@ -413,7 +413,7 @@ void EmvSaleScript::cancelPin() {
   Sender send;
   bool shows;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const std::string shown = display_;
     keyed_.reset();
     cancelKeyed_ = true;
@@ -426,7 +426,7 @@ void EmvSaleScript::cancelPin() {
 }
 
 std::string EmvSaleScript::displayText() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (display_.empty() && readyAt_ && platform::Clock::current().ticks() >= *readyAt_) return kReadyText;
   return display_;
 }
@@ -434,7 +434,7 @@ std::string EmvSaleScript::displayText() const {
 std::vector<std::string> EmvSaleScript::printedLines() const {
   std::shared_ptr<EmvPrintScript> printer;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     printer = config_.printer;
   }
   std::vector<std::string> lines;

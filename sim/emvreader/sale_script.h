@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "sim/cards/cardholder.h"
 #include "sim/cards/cards.h"
 #include "sim/emvreader/api_reader.h"
@@ -117,18 +118,18 @@ class EmvSaleScript : public cards::Cardholder, public std::enable_shared_from_t
     void operator()(platform::Bytes frame, bool resend = false) const { out->push_back({std::move(frame), resend}); }
   };
   // The steps that follow the terminal time, the amount and the application.
-  void afterTerminalTime(const Add& add);
-  void afterAmount(const Add& add);
-  void goOnline(const Add& add);
-  platform::Bytes frame(uint16_t code, const std::vector<std::pair<platform::Bytes, platform::Bytes>>& items) const;
-  platform::Bytes cardCheckResult() const;
-  platform::Bytes onlineRequest() const;
-  platform::Bytes pinEntryResult(const std::string& digits) const;
+  void afterTerminalTime(const Add& add) REQUIRES(mutex_);
+  void afterAmount(const Add& add) REQUIRES(mutex_);
+  void goOnline(const Add& add) REQUIRES(mutex_);
+  platform::Bytes frame(uint16_t code, const std::vector<std::pair<platform::Bytes, platform::Bytes>>& items) const REQUIRES(mutex_);
+  platform::Bytes cardCheckResult() const REQUIRES(mutex_);
+  platform::Bytes onlineRequest() const REQUIRES(mutex_);
+  platform::Bytes pinEntryResult(const std::string& digits) const REQUIRES(mutex_);
   // With the lock held: what a person's act lets the reader send now.
-  std::vector<platform::Bytes> whatWaitsLocked();
+  std::vector<platform::Bytes> whatWaitsLocked() REQUIRES(mutex_);
   // With the lock held: answer(); `printing` says the printer took the command.
   std::optional<std::vector<EmvApiReader::ScriptedFrame>> answerLocked(uint16_t code, const platform::Bytes& data,
-                                                                       bool& printing);
+                                                                       bool& printing) REQUIRES(mutex_);
   // Tells the observer at `at`, when the display turns to the ready text.
   void tellOnceReady(platform::TimeTicks at);
 
@@ -140,22 +141,22 @@ class EmvSaleScript : public cards::Cardholder, public std::enable_shared_from_t
     bool passesOnce = true;
   };
 
-  mutable std::mutex mutex_;
-  Config config_;
-  const cards::StripeCard* stripe_ = nullptr;
-  const cards::ChipCard* chip_ = nullptr;
-  bool issuerApproved_ = false;
-  bool presetAmount_ = false;
-  std::vector<uint16_t> commands_;
+  mutable platform::Mutex mutex_;
+  Config config_ GUARDED_BY(mutex_);
+  const cards::StripeCard* stripe_ GUARDED_BY(mutex_) = nullptr;
+  const cards::ChipCard* chip_ GUARDED_BY(mutex_) = nullptr;
+  bool issuerApproved_ GUARDED_BY(mutex_) = false;
+  bool presetAmount_ GUARDED_BY(mutex_) = false;
+  std::vector<uint16_t> commands_ GUARDED_BY(mutex_);
   // The person at the reader.
-  bool person_ = false;
-  Sender send_;
-  std::optional<Slot> slot_;
-  std::optional<std::string> keyed_;  // digits for the next PIN entry
-  bool cancelKeyed_ = false;
-  Waiting waiting_ = Waiting::nothing;
-  std::string display_;
-  std::optional<platform::TimeTicks> readyAt_;  // shows it is ready from then on
+  bool person_ GUARDED_BY(mutex_) = false;
+  Sender send_ GUARDED_BY(mutex_);
+  std::optional<Slot> slot_ GUARDED_BY(mutex_);
+  std::optional<std::string> keyed_ GUARDED_BY(mutex_);  // digits for the next PIN entry
+  bool cancelKeyed_ GUARDED_BY(mutex_) = false;
+  Waiting waiting_ GUARDED_BY(mutex_) = Waiting::nothing;
+  std::string display_ GUARDED_BY(mutex_);
+  std::optional<platform::TimeTicks> readyAt_ GUARDED_BY(mutex_);  // shows it is ready from then on
 };
 
 }  // namespace sim

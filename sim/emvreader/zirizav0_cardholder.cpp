@@ -26,7 +26,9 @@ constexpr auto kOldReaderReadyAfter = std::chrono::milliseconds(1500);
 
 std::shared_ptr<ZiriZav0Cardholder> ZiriZav0Cardholder::attach(const std::shared_ptr<ZiriZav0BleReader>& reader) {
   std::shared_ptr<ZiriZav0Cardholder> holder(new ZiriZav0Cardholder(reader));
-  holder->script_ = holder->scriptFor({ZiriZav0SaleScript::Card::Stripe, ""});
+  auto script = holder->scriptFor({ZiriZav0SaleScript::Card::Stripe, ""});
+  platform::MutexLock lock(holder->mutex_);  // nobody else has it yet
+  holder->script_ = std::move(script);
   return holder;
 }
 
@@ -53,7 +55,7 @@ void ZiriZav0Cardholder::take(ZiriZav0BleReader&, const ZiriZav0BleReader::Comma
   bool shows;
   std::optional<platform::TimeTicks> ready;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const std::string shown = display_;
     const auto readyBefore = readyAt_;
     if (command.id == kCardCheck && !command.isResend) {
@@ -116,7 +118,7 @@ void ZiriZav0Cardholder::pass(const std::vector<ZiriZav0BleReader::Command>& com
   auto reader = reader_.lock();
   ZiriZav0BleReader::CommandHandler script;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     script = script_;
   }
   if (!reader || !script) return;
@@ -156,7 +158,7 @@ bool ZiriZav0Cardholder::presentCard(cards::CardEntry entry, const std::string& 
   std::vector<ZiriZav0BleReader::Command> released;
   bool shows;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const std::string shown = display_;
     slot_ = Slot{std::move(script), entry == cards::CardEntry::swipe};
     released = releasedLocked();
@@ -168,7 +170,7 @@ bool ZiriZav0Cardholder::presentCard(cards::CardEntry entry, const std::string& 
 }
 
 void ZiriZav0Cardholder::removeCard() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   slot_.reset();
 }
 
@@ -176,7 +178,7 @@ void ZiriZav0Cardholder::keyPin(const std::string& digits) {
   std::vector<ZiriZav0BleReader::Command> released;
   bool shows;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const std::string shown = display_;
     keyed_ = digits;
     cancelKeyed_ = false;
@@ -190,7 +192,7 @@ void ZiriZav0Cardholder::keyPin(const std::string& digits) {
 void ZiriZav0Cardholder::cancelPin() {
   bool shows;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const std::string shown = display_;
     keyed_.reset();
     cancelKeyed_ = true;
@@ -201,13 +203,13 @@ void ZiriZav0Cardholder::cancelPin() {
 }
 
 std::string ZiriZav0Cardholder::displayText() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (display_.empty() && readyAt_ && platform::Clock::current().ticks() >= *readyAt_) return kReadyText;
   return display_;
 }
 
 std::optional<std::string> ZiriZav0Cardholder::lastPinTaken() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return lastPin_;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "sim/cards/cardholder.h"
 #include "sim/emvreader/zirizav0_reader.h"
 #include "sim/emvreader/zirizav0_reader_sale.h"
@@ -48,7 +49,7 @@ class ZiriZav0Cardholder : public cards::Cardholder, public std::enable_shared_f
   ZiriZav0BleReader::CommandHandler scriptFor(ZiriZav0SaleScript::Config config);
   void install();
   // With the lock held: the commands a person's act lets through now.
-  std::vector<ZiriZav0BleReader::Command> releasedLocked();
+  std::vector<ZiriZav0BleReader::Command> releasedLocked() REQUIRES(mutex_);
   void pass(const std::vector<ZiriZav0BleReader::Command>& commands);
   // Tells the observer at `at`, when the display turns to the ready text.
   void tellOnceReady(platform::TimeTicks at);
@@ -59,16 +60,16 @@ class ZiriZav0Cardholder : public cards::Cardholder, public std::enable_shared_f
   };
 
   std::weak_ptr<ZiriZav0BleReader> reader_;
-  mutable std::mutex mutex_;
-  ZiriZav0BleReader::CommandHandler script_;
-  std::optional<Slot> slot_;
-  std::optional<ZiriZav0BleReader::Command> cardCheck_;   // 7A waiting for a card
-  std::optional<ZiriZav0BleReader::Command> pinEntry_;    // 06 waiting for the PIN
-  std::optional<std::string> keyed_;
-  std::optional<std::string> lastPin_;
-  bool cancelKeyed_ = false;
-  std::string display_;
-  std::optional<platform::TimeTicks> readyAt_;  // shows it is ready from then on
+  mutable platform::Mutex mutex_;
+  ZiriZav0BleReader::CommandHandler script_ GUARDED_BY(mutex_);
+  std::optional<Slot> slot_ GUARDED_BY(mutex_);
+  std::optional<ZiriZav0BleReader::Command> cardCheck_ GUARDED_BY(mutex_);   // 7A waiting for a card
+  std::optional<ZiriZav0BleReader::Command> pinEntry_ GUARDED_BY(mutex_);    // 06 waiting for the PIN
+  std::optional<std::string> keyed_ GUARDED_BY(mutex_);
+  std::optional<std::string> lastPin_ GUARDED_BY(mutex_);
+  bool cancelKeyed_ GUARDED_BY(mutex_) = false;
+  std::string display_ GUARDED_BY(mutex_);
+  std::optional<platform::TimeTicks> readyAt_ GUARDED_BY(mutex_);  // shows it is ready from then on
 };
 
 }  // namespace sim

@@ -126,7 +126,7 @@ std::shared_ptr<ZiriZav0BleReader> ZiriZav0BleReader::create(Config config) {
   });
   reader->peripheral_->setConnectionHandler([weak](bool) {
     if (auto self = weak.lock()) {
-      std::lock_guard lock(self->mutex_);
+      platform::MutexLock lock(self->mutex_);
       self->input_.clear();
     }
   });
@@ -138,42 +138,42 @@ ZiriZav0BleReader::~ZiriZav0BleReader() {
 }
 
 void ZiriZav0BleReader::setFault(ZiriZav0Fault fault) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   config_.fault = fault;
 }
 
 ZiriZav0Fault ZiriZav0BleReader::fault() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return config_.fault;
 }
 
 void ZiriZav0BleReader::setAcknowledgement(uint8_t id, std::optional<uint8_t> status) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   acknowledgements_[id] = status;
 }
 
 void ZiriZav0BleReader::setCommandHandler(CommandHandler handler) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   handler_ = std::move(handler);
 }
 
 ZiriZav0BleReader::CommandHandler ZiriZav0BleReader::commandHandler() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return handler_;
 }
 
 std::vector<ZiriZav0BleReader::SentReply> ZiriZav0BleReader::replies() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return replies_;
 }
 
 std::vector<ZiriZav0BleReader::Command> ZiriZav0BleReader::commands() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return commands_;
 }
 
 std::vector<Bytes> ZiriZav0BleReader::notifications() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return notifications_;
 }
 
@@ -181,7 +181,7 @@ void ZiriZav0BleReader::received(const Bytes& bytes) {
   std::vector<Bytes> frames;
   std::vector<Bytes> startUps;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     input_.insert(input_.end(), bytes.begin(), bytes.end());
     for (;;) {
       // The current firmware's start-up bytes come unframed; an old reader
@@ -230,7 +230,7 @@ void ZiriZav0BleReader::take(const Bytes& stuffed) {
   CommandHandler handler;
   std::optional<std::pair<uint8_t, Bytes>> repeat;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     commands_.push_back(c);
     fault = config_.fault;
     handler = handler_;
@@ -256,7 +256,7 @@ void ZiriZav0BleReader::take(const Bytes& stuffed) {
 
 void ZiriZav0BleReader::sendReply(uint8_t command, bool isResend, const Bytes& data) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     replies_.push_back({command, isResend, data.size()});
     if (!firstReply_) firstReply_ = std::make_pair(command, data);
   }
@@ -312,7 +312,7 @@ void ZiriZav0BleReader::schedule(std::vector<std::pair<Duration, Bytes>> pieces,
 
 void ZiriZav0BleReader::notifyNow(const Bytes& piece) {
   if (peripheral_->notify(notify_, piece)) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     notifications_.push_back(piece);
   }
 }

@@ -36,6 +36,7 @@
 
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "sim/emvreader/paced_notifications.h"
 
 namespace sim {
@@ -123,16 +124,16 @@ class ZiriZav0BleReader : public std::enable_shared_from_this<ZiriZav0BleReader>
   std::shared_ptr<platform::ble::SimulatedPeripheral> peripheral_;
   std::shared_ptr<platform::DispatchQueue> queue_;
   platform::ble::Uuid notify_;
-  mutable std::mutex mutex_;
-  platform::Bytes input_;
-  std::map<uint8_t, std::optional<uint8_t>> acknowledgements_;
-  std::vector<Command> commands_;
-  std::vector<platform::Bytes> notifications_;
-  CommandHandler handler_;
-  std::vector<SentReply> replies_;
-  std::optional<std::pair<uint8_t, platform::Bytes>> firstReply_;
-  bool repeated_ = false;
-  PacedNotifications pacer_;
+  mutable platform::Mutex mutex_;
+  platform::Bytes input_ GUARDED_BY(mutex_);
+  std::map<uint8_t, std::optional<uint8_t>> acknowledgements_ GUARDED_BY(mutex_);
+  std::vector<Command> commands_ GUARDED_BY(mutex_);
+  std::vector<platform::Bytes> notifications_ GUARDED_BY(mutex_);
+  CommandHandler handler_ GUARDED_BY(mutex_);
+  std::vector<SentReply> replies_ GUARDED_BY(mutex_);
+  std::optional<std::pair<uint8_t, platform::Bytes>> firstReply_ GUARDED_BY(mutex_);
+  bool repeated_ GUARDED_BY(mutex_) = false;
+  PacedNotifications pacer_;  // locks itself
 };
 
 }  // namespace sim

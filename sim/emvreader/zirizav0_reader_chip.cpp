@@ -85,7 +85,7 @@ std::optional<Bytes> OldFirmwareCard::encryptedBlock(const Bytes& command) {
 }
 
 Bytes OldFirmwareCard::readSettings(const Bytes& command) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   Bytes found;
   size_t at = 1;  // after the marker
   while (at < command.size()) {
@@ -107,7 +107,7 @@ Bytes OldFirmwareCard::updateSettings(const Bytes& command) {
     if (!item) return {0x02};
     taken[item->first] = std::move(item->second);
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (auto& [tag, value] : taken) settings_[tag] = value;
   return {0x00};
 }

@@ -33,6 +33,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 #include "sim/emvreader/zirizav0_reader.h"
 
@@ -58,8 +59,8 @@ class OldFirmwareCard {
   static uint8_t checkByte(const platform::Bytes& data);
 
  private:
-  std::mutex mutex_;
-  std::map<platform::Bytes, platform::Bytes> settings_;  // tag bytes -> value, under mutex_
+  platform::Mutex mutex_;
+  std::map<platform::Bytes, platform::Bytes> settings_ GUARDED_BY(mutex_);  // tag bytes -> value, under mutex_
 };
 
 class ZiriZav0ChipScript {

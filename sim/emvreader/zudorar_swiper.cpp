@@ -144,17 +144,17 @@ std::shared_ptr<ZUdorarSwiper> ZUdorarSwiper::create(Config config) {
 void ZUdorarSwiper::plug() { platform::audio::SimulatedJack::shared().plug(shared_from_this()); }
 
 void ZUdorarSwiper::setFault(ZUdorarFault fault) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   config_.fault = fault;
 }
 
 std::vector<ZUdorarSwiper::Heard> ZUdorarSwiper::heard() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return heard_;
 }
 
 std::vector<Bytes> ZUdorarSwiper::answers() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return answers_;
 }
 
@@ -177,6 +177,11 @@ Bytes ZUdorarSwiper::reply(uint8_t id, const Bytes& data) {
 // ---- card data ----
 
 Bytes ZUdorarSwiper::cardRecord(uint8_t format, bool pinToFollow) const {
+  platform::MutexLock lock(mutex_);
+  return cardRecordLocked(format, pinToFollow);
+}
+
+Bytes ZUdorarSwiper::cardRecordLocked(uint8_t format, bool pinToFollow) const {
   const cards::StripeCard* card = cards::findStripe(config_.card);
   if (!card) card = &cards::defaultStripe();
   if (format == 0x60) return trackPacket60();
@@ -278,7 +283,7 @@ Bytes ZUdorarSwiper::pinBlock() const {
 void ZUdorarSwiper::onOutput(const float* left, const float* right, size_t frames, double sampleRate) {
   std::vector<std::vector<float>> done;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     done = gatherer_.add(left, right, frames);
   }
   for (auto& waveform : done) listen(waveform, sampleRate);
@@ -320,7 +325,7 @@ void ZUdorarSwiper::listen(const std::vector<float>& waveform, double sampleRate
     at = end;
   }
   if (!heard.frame && heard.tones.empty()) return;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (heard.frame && (*heard.frame)[0] == 0x22 && heard.frame->size() > 8 && (*heard.frame)[7] == 0x02) {
     // The format-2 payload: data, FF, the fill count, zeros, CRC-8, enciphered.
     const Bytes& f = *heard.frame;
@@ -359,13 +364,13 @@ void ZUdorarSwiper::answer(const Heard& heard) {
     return;
   }
   const Bytes ack = reply(0xF1, {0x01, 0x00});
-  auto pinPad = [&] {
+  auto pinPad = [&]() REQUIRES(mutex_) {
     for (int i = 0; i < config_.pinDigits; ++i) queue(reply(0x98, {static_cast<uint8_t>(i % 10)}), kKeyDelay);
     queue(pinBlock(), kKeyDelay);
   };
-  auto card = [&](double delay) {
+  auto card = [&](double delay) REQUIRES(mutex_) {
     if (config_.swipeError) return queue(Bytes{*config_.swipeError, 0x00}, delay);
-    queue(cardRecord(config_.cardFormat, false), delay);
+    queue(cardRecordLocked(config_.cardFormat, false), delay);
   };
   if (!heard.frame) {
     if (heard.tones.size() < 2) return;
@@ -373,7 +378,7 @@ void ZUdorarSwiper::answer(const Heard& heard) {
       case 2000: return queue(reply(0x02, kTrackKsn), kAnswerDelay);
       case 5000:
         pinPending_ = true;
-        return queue(cardRecord(0x51, true), kSwipeDelay);
+        return queue(cardRecordLocked(0x51, true), kSwipeDelay);
       case 7000:
         pinPending_ = false;
         return pinPad();
@@ -434,7 +439,7 @@ void ZUdorarSwiper::answer(const Heard& heard) {
 void ZUdorarSwiper::onInput(float* samples, size_t frames, double) {
   bool unplug = false;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (unplug_) {
       unplug_ = false;
       unplug = true;

@@ -33,6 +33,7 @@
 #include "sim/emvreader/waveform_gatherer.h"
 
 #include "platform/audio/simulated_jack.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 
 namespace sim {
@@ -82,21 +83,22 @@ class ZUdorarSwiper : public platform::audio::JackDevice, public std::enable_sha
  private:
   explicit ZUdorarSwiper(Config config) : config_(std::move(config)) {}
   void listen(const std::vector<float>& waveform, double sampleRate);
-  void answer(const Heard& heard);
-  void queue(platform::Bytes bytes, double delaySeconds);
-  platform::Bytes trackPacket60() const;
-  platform::Bytes trackPacket65() const;
-  platform::Bytes pinBlock() const;
+  void answer(const Heard& heard) REQUIRES(mutex_);
+  platform::Bytes cardRecordLocked(uint8_t format, bool pinToFollow) const REQUIRES(mutex_);
+  void queue(platform::Bytes bytes, double delaySeconds) REQUIRES(mutex_);
+  platform::Bytes trackPacket60() const REQUIRES(mutex_);
+  platform::Bytes trackPacket65() const REQUIRES(mutex_);
+  platform::Bytes pinBlock() const REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  Config config_;
-  WaveformGatherer gatherer_{false};  // under mutex_
-  std::vector<float> reply_;
-  size_t replyAt_ = 0;
-  bool unplug_ = false;
-  bool pinPending_ = false;  // a swipe asked for a PIN: the 7000 Hz tone starts the pad
-  std::vector<Heard> heard_;
-  std::vector<platform::Bytes> answers_;
+  mutable platform::Mutex mutex_;
+  Config config_ GUARDED_BY(mutex_);
+  WaveformGatherer gatherer_ GUARDED_BY(mutex_){false};  // under mutex_
+  std::vector<float> reply_ GUARDED_BY(mutex_);
+  size_t replyAt_ GUARDED_BY(mutex_) = 0;
+  bool unplug_ GUARDED_BY(mutex_) = false;
+  bool pinPending_ GUARDED_BY(mutex_) = false;  // a swipe asked for a PIN: the 7000 Hz tone starts the pad
+  std::vector<Heard> heard_ GUARDED_BY(mutex_);
+  std::vector<platform::Bytes> answers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace sim

@@ -63,7 +63,7 @@ std::shared_ptr<MeAudioReader> MeAudioReader::create(Config config) {
     if (!self || fromReader) return;
     bool pull;
     {
-      std::lock_guard lock(self->mutex_);
+      platform::MutexLock lock(self->mutex_);
       pull = self->unplugOn_ && *self->unplugOn_ == frame.code;
     }
     // Pulled out from the reader's own queue, never from inside a block of the jack.
@@ -90,7 +90,7 @@ void MeAudioReader::unplug() {
   auto& jack = platform::audio::SimulatedJack::shared();
   if (jack.device().get() == this) jack.unplug();
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     resetLinkLocked();
     mic_.clear();
   }
@@ -109,48 +109,48 @@ void MeAudioReader::resetLinkLocked() {
 }
 
 void MeAudioReader::setSilent(bool silent) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   silent_ = silent;
 }
 void MeAudioReader::corruptNextFrames(int count) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   corrupt_ = count;
 }
 void MeAudioReader::setRepeatFrames(bool on) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   repeat_ = on;
 }
 void MeAudioReader::loseAcks(int count) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   loseAcks_ = count;
 }
 void MeAudioReader::unplugOnRequest(std::optional<uint16_t> code) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   unplugOn_ = code;
 }
 void MeAudioReader::setLogger(Logger logger) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   logger_ = std::move(logger);
 }
 
 std::vector<MeAudioReader::Heard> MeAudioReader::heard() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return heard_;
 }
 size_t MeAudioReader::launches() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return launches_;
 }
 size_t MeAudioReader::badFrames() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return badFrames_;
 }
 size_t MeAudioReader::resends() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return resends_;
 }
 size_t MeAudioReader::acknowledged() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return acknowledged_;
 }
 
@@ -163,7 +163,7 @@ void MeAudioReader::log(const std::string& line) {
 void MeAudioReader::onOutput(const float* left, const float*, size_t frames, double) {
   std::vector<Bytes> messages;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (size_t i = 0; i < frames; ++i) listen(left[i], messages);
   }
   // Outside the lock: the core's observer comes back to the reader.
@@ -264,7 +264,7 @@ void MeAudioReader::launchLocked() {
     std::weak_ptr<MeAudioReader> weak = weak_from_this();
     queue_->after(config_.launchDelay, [weak, reply] {
       if (auto self = weak.lock()) {
-        std::lock_guard lock(self->mutex_);
+        platform::MutexLock lock(self->mutex_);
         self->transmitLocked(reply, false);
       }
     });
@@ -300,7 +300,7 @@ void MeAudioReader::handleLink(const Bytes& frame, std::vector<Bytes>& messages)
     inFlight_.reset();
     ++resendGeneration_;
   }
-  auto acknowledge = [&](bool bit) {
+  auto acknowledge = [&](bool bit) REQUIRES(mutex_) {
     if (loseAcks_ > 0) {
       --loseAcks_;
       return;
@@ -322,7 +322,7 @@ void MeAudioReader::handleLink(const Bytes& frame, std::vector<Bytes>& messages)
 // --- Speaking ------------------------------------------------------------------------
 
 void MeAudioReader::sendFromCore(const Bytes& bytes) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const size_t size = std::max<size_t>(config_.fragmentSize, 1);
   for (size_t at = 0; at < bytes.size(); at += size) {
     const size_t end = std::min(bytes.size(), at + size);
@@ -351,7 +351,7 @@ void MeAudioReader::armResendLocked() {
   queue_->after(queued + config_.resendAfter, [weak, generation] {
     auto self = weak.lock();
     if (!self) return;
-    std::lock_guard lock(self->mutex_);
+    platform::MutexLock lock(self->mutex_);
     if (generation != self->resendGeneration_ || !self->inFlight_) return;
     if (self->resendsOfInFlight_ >= self->config_.maxResends) {
       // Given up: the phone's request times out above the link.
@@ -407,7 +407,7 @@ std::vector<float> meAudioEncodeFrame(const Bytes& frame, float amplitude) {
 Bytes meAudioLinkFrame(uint8_t kind, uint8_t flags, const Bytes& payload) { return frameOf(kind, flags, payload); }
 
 void MeAudioReader::onInput(float* samples, size_t frames, double) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const size_t n = std::min(frames, mic_.size());
   for (size_t i = 0; i < n; ++i) {
     samples[i] = mic_.front();

@@ -42,6 +42,7 @@
 
 #include "platform/audio/simulated_jack.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "sim/mereader/me_reader_core.h"
 
 namespace sim {
@@ -108,56 +109,56 @@ class MeAudioReader : public platform::audio::JackDevice, public std::enable_sha
 
  private:
   explicit MeAudioReader(Config config);
-  void listen(float sample, std::vector<Bytes>& messages);
-  void onHalfWave(int width, std::vector<Bytes>& messages);
-  void onFrame(const Bytes& frame, std::vector<Bytes>& messages);
-  void handleLink(const Bytes& frame, std::vector<Bytes>& messages);
-  void launchLocked();
-  void resetLinkLocked();
+  void listen(float sample, std::vector<Bytes>& messages) REQUIRES(mutex_);
+  void onHalfWave(int width, std::vector<Bytes>& messages) REQUIRES(mutex_);
+  void onFrame(const Bytes& frame, std::vector<Bytes>& messages) REQUIRES(mutex_);
+  void handleLink(const Bytes& frame, std::vector<Bytes>& messages) REQUIRES(mutex_);
+  void launchLocked() REQUIRES(mutex_);
+  void resetLinkLocked() REQUIRES(mutex_);
   void sendFromCore(const Bytes& bytes);
-  void transmitLocked(Bytes frame, bool data);
-  void sendNextLocked();
-  void armResendLocked();
-  void log(const std::string& line);
+  void transmitLocked(Bytes frame, bool data) REQUIRES(mutex_);
+  void sendNextLocked() REQUIRES(mutex_);
+  void armResendLocked() REQUIRES(mutex_);
+  void log(const std::string& line) REQUIRES(mutex_);
 
   const Config config_;
   const std::shared_ptr<MeReaderCore> core_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 
-  mutable std::mutex mutex_;
+  mutable platform::Mutex mutex_;
   // Listening.
-  int lastSign_ = 0;
-  int run_ = 0;
-  int carrier_ = 0;  // zero-bit half-waves in a row
-  bool inFrame_ = false;
-  int pendingHalf_ = 0;  // first half of a bit, or 0
-  int bitIndex_ = 0;
-  uint8_t byte_ = 0;
-  Bytes frame_;
+  int lastSign_ GUARDED_BY(mutex_) = 0;
+  int run_ GUARDED_BY(mutex_) = 0;
+  int carrier_ GUARDED_BY(mutex_) = 0;  // zero-bit half-waves in a row
+  bool inFrame_ GUARDED_BY(mutex_) = false;
+  int pendingHalf_ GUARDED_BY(mutex_) = 0;  // first half of a bit, or 0
+  int bitIndex_ GUARDED_BY(mutex_) = 0;
+  uint8_t byte_ GUARDED_BY(mutex_) = 0;
+  Bytes frame_ GUARDED_BY(mutex_);
   // Link.
-  bool seq_ = false;
-  Bytes incoming_;
+  bool seq_ GUARDED_BY(mutex_) = false;
+  Bytes incoming_ GUARDED_BY(mutex_);
   struct Fragment {
     Bytes payload;
     bool more = false;
   };
-  std::deque<Fragment> outgoing_;  // fragments of the core's messages, not yet sent
-  std::optional<Bytes> inFlight_;  // sent, awaiting its acknowledgement
-  int resendsOfInFlight_ = 0;
-  uint64_t resendGeneration_ = 0;
-  std::deque<float> mic_;
+  std::deque<Fragment> outgoing_ GUARDED_BY(mutex_);  // fragments of the core's messages, not yet sent
+  std::optional<Bytes> inFlight_ GUARDED_BY(mutex_);  // sent, awaiting its acknowledgement
+  int resendsOfInFlight_ GUARDED_BY(mutex_) = 0;
+  uint64_t resendGeneration_ GUARDED_BY(mutex_) = 0;
+  std::deque<float> mic_ GUARDED_BY(mutex_);
   // Scripts and counts.
-  bool silent_ = false;
-  int corrupt_ = 0;
-  bool repeat_ = false;
-  int loseAcks_ = 0;
-  std::optional<uint16_t> unplugOn_;
-  Logger logger_;
-  std::vector<Heard> heard_;
-  size_t launches_ = 0;
-  size_t badFrames_ = 0;
-  size_t resends_ = 0;
-  size_t acknowledged_ = 0;
+  bool silent_ GUARDED_BY(mutex_) = false;
+  int corrupt_ GUARDED_BY(mutex_) = 0;
+  bool repeat_ GUARDED_BY(mutex_) = false;
+  int loseAcks_ GUARDED_BY(mutex_) = 0;
+  std::optional<uint16_t> unplugOn_ GUARDED_BY(mutex_);
+  Logger logger_ GUARDED_BY(mutex_);
+  std::vector<Heard> heard_ GUARDED_BY(mutex_);
+  size_t launches_ GUARDED_BY(mutex_) = 0;
+  size_t badFrames_ GUARDED_BY(mutex_) = 0;
+  size_t resends_ GUARDED_BY(mutex_) = 0;
+  size_t acknowledged_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace sim

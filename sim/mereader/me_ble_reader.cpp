@@ -100,7 +100,7 @@ MeBleReader::~MeBleReader() {
 const std::string& MeBleReader::identifier() const { return peripheral_->identifier(); }
 
 size_t MeBleReader::lostNotifications() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return lost_;
 }
 
@@ -110,7 +110,7 @@ void MeBleReader::send(const Bytes& bytes) {
     const Bytes chunk(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                       bytes.begin() + static_cast<std::ptrdiff_t>(end));
     if (!peripheral_->notify(receive_, chunk)) {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       ++lost_;
     }
   }

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "platform/bluetooth/simulated_radio.h"
+#include "platform/foundation/mutex.h"
 #include "sim/mereader/me_reader_core.h"
 
 namespace sim {
@@ -75,8 +76,8 @@ class MeBleReader : public std::enable_shared_from_this<MeBleReader> {
   std::shared_ptr<platform::ble::SimulatedPeripheral> peripheral_;
   platform::ble::Uuid receive_;
   platform::ble::Uuid send_;
-  mutable std::mutex mutex_;
-  size_t lost_ = 0;
+  mutable platform::Mutex mutex_;
+  size_t lost_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace sim

@@ -188,47 +188,47 @@ MeReaderState::MeReaderState()
 }
 
 void MeReaderState::addChangeListener(std::function<void()> listener) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   listeners_.push_back(std::move(listener));
 }
 
 void MeReaderState::changed() {
   std::vector<std::function<void()>> listeners;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     listeners = listeners_;
   }
   for (const auto& listener : listeners) listener();
 }
 
 MeIdentity MeReaderState::identity() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return identity_;
 }
 void MeReaderState::setIdentity(MeIdentity identity) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   identity_ = std::move(identity);
 }
 Bytes MeReaderState::ksn() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return ksn_;
 }
 void MeReaderState::setKsn(Bytes ksn) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   ksn_ = std::move(ksn);
 }
 uint8_t MeReaderState::keyState() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (masterKeys_.empty() && workingKeys_.empty() && !dukpt_) return 0xFF;
   return static_cast<uint8_t>((masterKeys_.empty() ? 0 : 0x01) | (workingKeys_.empty() ? 0 : 0x02) |
                               (dukpt_ ? 0x04 : 0));
 }
 void MeReaderState::setDukptLoaded(bool loaded) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   dukpt_ = loaded;
 }
 Bytes MeReaderState::nextRandom() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   Bytes out;
   for (int i = 0; i < 8; ++i) {
     // xorshift64: a fixed sequence, so a run can be repeated
@@ -241,30 +241,30 @@ Bytes MeReaderState::nextRandom() {
 }
 
 std::optional<Bytes> MeReaderState::keyEncryptionKey(uint8_t code) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = keks_.find(code);
   return it == keks_.end() ? std::nullopt : std::optional<Bytes>(it->second);
 }
 std::optional<Bytes> MeReaderState::masterKey(uint8_t index) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = masterKeys_.find(index);
   return it == masterKeys_.end() ? std::nullopt : std::optional<Bytes>(it->second);
 }
 std::optional<Bytes> MeReaderState::workingKey(uint8_t index) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = workingKeys_.find(index);
   return it == workingKeys_.end() ? std::nullopt : std::optional<Bytes>(it->second);
 }
 void MeReaderState::setMasterKey(uint8_t index, Bytes key) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   masterKeys_[index] = std::move(key);
 }
 void MeReaderState::setWorkingKey(uint8_t index, Bytes key) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   workingKeys_[index] = std::move(key);
 }
 void MeReaderState::clearKeys() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   masterKeys_.clear();
   workingKeys_.clear();
   dukpt_ = false;
@@ -272,45 +272,45 @@ void MeReaderState::clearKeys() {
 
 void MeReaderState::presentCard(MeCardScript card) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     card_ = std::move(card);
   }
   changed();
 }
 MeCardScript MeReaderState::card() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return card_;
 }
 std::optional<cards::StripeCard> MeReaderState::swipedCard() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return swiped_;
 }
 void MeReaderState::setSwipedCard(std::optional<cards::StripeCard> card) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   swiped_ = std::move(card);
 }
 
 void MeReaderState::cardTaken(uint8_t found) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!card_.passesOnce) return;
   if (found & 0x01) card_.swipe.reset();
   if (found & 0x04) card_.tap.reset();
 }
 
 void MeReaderState::pinTaken() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (pin_.once) pin_ = MePinScript{MePinScript::Outcome::Wait, "", {}, true};
 }
 
 void MeReaderState::setPin(MePinScript pin) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     pin_ = std::move(pin);
   }
   changed();
 }
 MePinScript MeReaderState::pin() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return pin_;
 }
 void MeReaderState::keyIn(std::string digits) {
@@ -326,13 +326,13 @@ void MeReaderState::pressCancel() {
 }
 void MeReaderState::pressKey(uint8_t code) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     keys_.push_back(code);
   }
   changed();
 }
 std::optional<uint8_t> MeReaderState::takeKey() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (keys_.empty()) return std::nullopt;
   const uint8_t code = keys_.front();
   keys_.pop_front();
@@ -340,25 +340,25 @@ std::optional<uint8_t> MeReaderState::takeKey() {
 }
 
 void MeReaderState::setTracksAsHexText(bool on) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   tracksAsHexText_ = on;
 }
 bool MeReaderState::tracksAsHexText() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return tracksAsHexText_;
 }
 
 std::string MeReaderState::screenText() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return screen_;
 }
 std::vector<std::string> MeReaderState::screenLog() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return screenLog_;
 }
 void MeReaderState::showText(std::string text) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     screen_ = std::move(text);
     screenLog_.push_back(screen_);
   }
@@ -366,7 +366,7 @@ void MeReaderState::showText(std::string text) {
 }
 void MeReaderState::clearScreen() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     screen_.clear();
   }
   screenChanged();
@@ -429,12 +429,12 @@ void MeCommandScripts::installOn(MeReaderCore& core) {
 }
 
 std::optional<uint16_t> MeCommandScripts::waiting() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return waiting_ ? std::optional<uint16_t>(waiting_->request.code) : std::nullopt;
 }
 
 void MeCommandScripts::cancelWaiting() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   waiting_.reset();
 }
 
@@ -447,7 +447,7 @@ MeAction MeCommandScripts::answerOrWait(const MeFrame& request, Check check, std
   }
   uint64_t id;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     id = nextId_++;
     // One request waits at a time: a new one takes the place of an older one.
     waiting_ = Waiting{id, request, std::move(check)};
@@ -470,7 +470,7 @@ void MeCommandScripts::recheck(std::optional<uint64_t> onlyId) {
   std::optional<MeResponse> answer;
   MeFrame request;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!waiting_ || (onlyId && waiting_->id != *onlyId)) return;
     answer = waiting_->check();
     if (!answer) return;
@@ -483,7 +483,7 @@ void MeCommandScripts::recheck(std::optional<uint64_t> onlyId) {
 void MeCommandScripts::timeOut(uint64_t id) {
   MeFrame request;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!waiting_ || waiting_->id != id) return;
     request = waiting_->request;
     waiting_.reset();
@@ -765,7 +765,7 @@ MeAction MeCommandScripts::mac(const MeFrame& request) {
 
   Bytes input;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (*blockFlag == 1 || *blockFlag == 2) {
       append(macChain_, *data);
       input = macChain_;

@@ -217,22 +217,22 @@ class MeReaderState {
   platform::Mutex screenObserverMutex_;
   std::function<void()> screenObserver_ GUARDED_BY(screenObserverMutex_);
 
-  mutable std::mutex mutex_;
-  std::vector<std::function<void()>> listeners_;
-  MeIdentity identity_;
-  platform::Bytes ksn_;
-  bool dukpt_ = false;
-  uint64_t random_ = 0x4B5556524F4D4533ull;
-  std::map<uint8_t, platform::Bytes> keks_;
-  std::map<uint8_t, platform::Bytes> masterKeys_;
-  std::map<uint8_t, platform::Bytes> workingKeys_;
-  MeCardScript card_;
-  std::optional<cards::StripeCard> swiped_;
-  MePinScript pin_;
-  std::deque<uint8_t> keys_;
-  std::string screen_;
-  std::vector<std::string> screenLog_;
-  bool tracksAsHexText_ = false;
+  mutable platform::Mutex mutex_;
+  std::vector<std::function<void()>> listeners_ GUARDED_BY(mutex_);
+  MeIdentity identity_ GUARDED_BY(mutex_);
+  platform::Bytes ksn_ GUARDED_BY(mutex_);
+  bool dukpt_ GUARDED_BY(mutex_) = false;
+  uint64_t random_ GUARDED_BY(mutex_) = 0x4B5556524F4D4533ull;
+  std::map<uint8_t, platform::Bytes> keks_ GUARDED_BY(mutex_);
+  std::map<uint8_t, platform::Bytes> masterKeys_ GUARDED_BY(mutex_);
+  std::map<uint8_t, platform::Bytes> workingKeys_ GUARDED_BY(mutex_);
+  MeCardScript card_ GUARDED_BY(mutex_);
+  std::optional<cards::StripeCard> swiped_ GUARDED_BY(mutex_);
+  MePinScript pin_ GUARDED_BY(mutex_);
+  std::deque<uint8_t> keys_ GUARDED_BY(mutex_);
+  std::string screen_ GUARDED_BY(mutex_);
+  std::vector<std::string> screenLog_ GUARDED_BY(mutex_);
+  bool tracksAsHexText_ GUARDED_BY(mutex_) = false;
 };
 
 // The reader's ciphers, for tests that check what it enciphered.
@@ -312,10 +312,10 @@ class MeCommandScripts : public std::enable_shared_from_this<MeCommandScripts> {
   std::weak_ptr<MeReaderCore> core_;
   const std::shared_ptr<MeReaderState> state_;
   const std::shared_ptr<platform::DispatchQueue> timers_;
-  mutable std::mutex mutex_;
-  std::optional<Waiting> waiting_;
-  uint64_t nextId_ = 1;
-  platform::Bytes macChain_;  // data of the blocks flagged 1 so far
+  mutable platform::Mutex mutex_;
+  std::optional<Waiting> waiting_ GUARDED_BY(mutex_);
+  uint64_t nextId_ GUARDED_BY(mutex_) = 1;
+  platform::Bytes macChain_ GUARDED_BY(mutex_);  // data of the blocks flagged 1 so far
 };
 
 }  // namespace sim

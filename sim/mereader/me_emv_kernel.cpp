@@ -96,7 +96,7 @@ void MeEmvKernel::installOn(MeReaderCore& core) {
     MeBodyReader body(r.body);
     auto tlv = body.variable();
     if (!tlv || !tlv::parse(*tlv)) return refuse();
-    std::lock_guard lock(k.mutex_);
+    platform::MutexLock lock(k.mutex_);
     k.terminal_ = *tlv;
     return MeAction::reply("00");
   });
@@ -107,7 +107,7 @@ void MeEmvKernel::installOn(MeReaderCore& core) {
     MeBodyReader body(r.body);
     auto state = body.byte();
     if (!state) return refuse();
-    std::lock_guard lock(k.mutex_);
+    platform::MutexLock lock(k.mutex_);
     k.endStates_.push_back(*state);
     k.card_.reset();
     return MeAction::reply("00");
@@ -126,7 +126,7 @@ MeAction MeEmvKernel::caKeyCommand(const MeFrame& request) {
   if (!elements) return refuse();
   auto rid = tlv::find(*elements, 0x9F06);
   auto index = tlv::find(*elements, 0x9F22);
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   switch (*operation) {
     case 1:
       if (!rid) return refuse();
@@ -154,7 +154,7 @@ MeAction MeEmvKernel::aidCommand(const MeFrame& request) {
   auto elements = tlv::parse(*tlv);
   if (!elements) return refuse();
   auto aid = tlv::find(*elements, 0x9F06);
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto same = [&](const auto& entry) { return aid && entry.first == *aid; };
   switch (*operation) {
     case 1:
@@ -328,7 +328,7 @@ MeAction MeEmvKernel::step(const MeFrame& request, bool contactless) {
   const bool tapped = contactless || (medium && medium->size() == 1 && (*medium)[0] == 1);
   std::optional<cards::ChipCard> card = tapped && script.tap ? script.tap : script.insert;
 
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   lastContext_ = *context;
   if (!contactless) steps_.push_back(kernelStep);
   if (!card) return withTlv(Bytes{0xDF, 0x75, 0x01, 0xFF});
@@ -372,7 +372,7 @@ MeAction MeEmvKernel::secondIssuance(const MeFrame& request) {
   if (!tlv) return refuse();
   auto elements = tlv::parse(*tlv);
   if (!elements) return refuse();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   lastSecond_ = *elements;
   if (!card_) return withTlv(Bytes{0xDF, 0x75, 0x01, 0xFF});
   const auto code = tlv::find(*elements, 0x8A);
@@ -401,7 +401,7 @@ MeAction MeEmvKernel::transData(const MeFrame& request) {
   auto tags = tlv::parseTags(*list);
   if (!tags) return refuse();
   const auto inserted = state_->card().insert;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (values_.empty() && inserted) {
     startTransactionLocked(*inserted, {});
     card_.reset();
@@ -415,68 +415,68 @@ MeAction MeEmvKernel::transData(const MeFrame& request) {
 // --- scripts and records --------------------------------------------------------------
 
 std::vector<MeEmvKernel::CaKeyId> MeEmvKernel::caKeys() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<CaKeyId> out;
   for (const auto& entry : caKeys_) out.push_back(entry.first);
   return out;
 }
 
 std::optional<std::vector<tlv::Element>> MeEmvKernel::caKey(const CaKeyId& id) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto found = caKeys_.find(id);
   if (found == caKeys_.end()) return std::nullopt;
   return found->second;
 }
 
 std::vector<Bytes> MeEmvKernel::aids() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<Bytes> out;
   for (const auto& entry : aids_) out.push_back(entry.first);
   return out;
 }
 
 Bytes MeEmvKernel::terminalParams() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return terminal_;
 }
 
 void MeEmvKernel::scriptStepResult(uint8_t kernelStep, uint8_t result) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   stepResults_[kernelStep].push_back(result);
 }
 
 void MeEmvKernel::scriptQpbocResult(uint8_t result) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   stepResults_[0xFF].push_back(result);
 }
 
 void MeEmvKernel::scriptSecondIssuanceResult(uint8_t result) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   secondResults_.push_back(result);
 }
 
 std::vector<int> MeEmvKernel::steps() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return steps_;
 }
 
 std::vector<int> MeEmvKernel::endStates() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return endStates_;
 }
 
 std::vector<tlv::Element> MeEmvKernel::lastContext() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return lastContext_;
 }
 
 std::vector<tlv::Element> MeEmvKernel::lastSecondIssuance() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return lastSecond_;
 }
 
 std::vector<Bytes> MeEmvKernel::cryptograms() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return cryptograms_;
 }
 

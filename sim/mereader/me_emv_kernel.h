@@ -46,6 +46,7 @@
 #include "sim/mereader/me_command_scripts.h"
 #include "sim/mereader/me_reader_core.h"
 #include "sim/tlv/ber_tlv.h"
+#include "platform/foundation/mutex.h"
 
 namespace sim {
 
@@ -117,28 +118,28 @@ class MeEmvKernel : public std::enable_shared_from_this<MeEmvKernel> {
   MeAction transData(const MeFrame& request);
 
   // The card's and the transaction's values, by tag (under mutex_).
-  void startTransactionLocked(const cards::ChipCard& card, const std::vector<tlv::Element>& context);
-  void newCryptogramLocked(uint8_t phase);
-  Bytes answerLocked(const std::vector<uint32_t>& tags) const;
-  std::optional<Bytes> onlinePinLocked(const Bytes& params, const std::string& pan, bool& cancelled) const;
+  void startTransactionLocked(const cards::ChipCard& card, const std::vector<tlv::Element>& context) REQUIRES(mutex_);
+  void newCryptogramLocked(uint8_t phase) REQUIRES(mutex_);
+  Bytes answerLocked(const std::vector<uint32_t>& tags) const REQUIRES(mutex_);
+  std::optional<Bytes> onlinePinLocked(const Bytes& params, const std::string& pan, bool& cancelled) const REQUIRES(mutex_);
 
   std::weak_ptr<MeReaderCore> core_;
   const std::shared_ptr<MeReaderState> state_;
-  mutable std::mutex mutex_;
-  std::map<CaKeyId, std::vector<tlv::Element>> caKeys_;
-  std::vector<std::pair<Bytes, std::vector<tlv::Element>>> aids_;
-  Bytes terminal_;
-  std::map<uint8_t, std::deque<uint8_t>> stepResults_;
-  std::deque<uint8_t> secondResults_;
-  std::vector<int> steps_;
-  std::vector<int> endStates_;
-  std::vector<tlv::Element> lastContext_;
-  std::vector<tlv::Element> lastSecond_;
-  std::vector<Bytes> cryptograms_;
+  mutable platform::Mutex mutex_;
+  std::map<CaKeyId, std::vector<tlv::Element>> caKeys_ GUARDED_BY(mutex_);
+  std::vector<std::pair<Bytes, std::vector<tlv::Element>>> aids_ GUARDED_BY(mutex_);
+  Bytes terminal_ GUARDED_BY(mutex_);
+  std::map<uint8_t, std::deque<uint8_t>> stepResults_ GUARDED_BY(mutex_);
+  std::deque<uint8_t> secondResults_ GUARDED_BY(mutex_);
+  std::vector<int> steps_ GUARDED_BY(mutex_);
+  std::vector<int> endStates_ GUARDED_BY(mutex_);
+  std::vector<tlv::Element> lastContext_ GUARDED_BY(mutex_);
+  std::vector<tlv::Element> lastSecond_ GUARDED_BY(mutex_);
+  std::vector<Bytes> cryptograms_ GUARDED_BY(mutex_);
   // The transaction in progress.
-  std::optional<cards::ChipCard> card_;
-  std::map<uint32_t, Bytes> values_;
-  uint32_t transactions_ = 0;
+  std::optional<cards::ChipCard> card_ GUARDED_BY(mutex_);
+  std::map<uint32_t, Bytes> values_ GUARDED_BY(mutex_);
+  uint32_t transactions_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace sim

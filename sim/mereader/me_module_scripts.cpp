@@ -38,7 +38,7 @@ void MeModuleScripts::installOn(MeReaderCore& core) {
   on(kShowMenu, [](MeModuleScripts& s, const MeFrame&) { return s.menuAnswer(); });
   on(kLaunchMenu, [](MeModuleScripts& s, const MeFrame&) { return s.menuAnswer(); });
   on(kLoadMenu, [](MeModuleScripts& s, const MeFrame&) {
-    std::lock_guard lock(s.mutex_);
+    platform::MutexLock lock(s.mutex_);
     s.menuLoaded_ = true;
     return MeAction::reply("00", Bytes{0x00});
   });
@@ -47,14 +47,14 @@ void MeModuleScripts::installOn(MeReaderCore& core) {
   on(kPrint, [](MeModuleScripts& s, const MeFrame& r) { return s.print(r); });
   on(0xC101, [](MeModuleScripts&, const MeFrame&) { return MeAction::reply("00"); });
   on(0xC102, [](MeModuleScripts& s, const MeFrame&) {
-    std::lock_guard lock(s.mutex_);
+    platform::MutexLock lock(s.mutex_);
     return MeAction::reply("00", Bytes{0, 0, 0, static_cast<uint8_t>(s.lastRecord_.empty() ? 0 : 1)});
   });
   for (uint16_t code : {0xC103, 0xC104}) {
     on(code, [code](MeModuleScripts& s, const MeFrame& r) {
       Body body(r.body);
       auto name = body.variable();
-      std::lock_guard lock(s.mutex_);
+      platform::MutexLock lock(s.mutex_);
       uint8_t status = 0;
       if (!s.storeStatuses_.empty()) {
         status = s.storeStatuses_.front();
@@ -66,7 +66,7 @@ void MeModuleScripts::installOn(MeReaderCore& core) {
     });
   }
   on(0xC105, [](MeModuleScripts& s, const MeFrame&) {
-    std::lock_guard lock(s.mutex_);
+    platform::MutexLock lock(s.mutex_);
     return MeAction::reply("00", withLength(s.lastRecord_));
   });
   for (uint16_t code : {0xE102, 0xE104}) on(code, [](MeModuleScripts&, const MeFrame&) { return MeAction::reply("00"); });
@@ -81,7 +81,7 @@ void MeModuleScripts::installOn(MeReaderCore& core) {
 // --- menus ----------------------------------------------------------------
 
 void MeModuleScripts::scriptMenuChoice(uint8_t keyCode, std::string eCode) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   menuChoices_.emplace_back(keyCode, std::move(eCode));
 }
 
@@ -97,7 +97,7 @@ Bytes menuPayload(uint8_t keyCode, const std::string& eCode) {
 }  // namespace
 
 MeAction MeModuleScripts::menuAnswer() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::pair<uint8_t, std::string> choice{27, ""};
   if (!menuChoices_.empty()) {
     choice = menuChoices_.front();
@@ -111,7 +111,7 @@ void MeModuleScripts::sendMenuChoice(uint8_t keyCode, const std::string& eCode) 
 }
 
 bool MeModuleScripts::menuLoaded() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return menuLoaded_;
 }
 
@@ -126,7 +126,7 @@ MeAction MeModuleScripts::print(const MeFrame& request) {
   auto mac = body.fixed(8);
   auto data = body.variable();
   if (!type || !algorithm || !keyIndex || !key || !mac || !data) return refuse();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const int n = ++prints_;
   if (auto refusal = printRefusals_.find(n); refusal != printRefusals_.end()) return MeAction::reply(refusal->second);
   if (*type == 'M') {
@@ -144,7 +144,7 @@ MeAction MeModuleScripts::print(const MeFrame& request) {
 }
 
 std::vector<MePrintSlice> MeModuleScripts::slices() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return slices_;
 }
 
@@ -164,19 +164,19 @@ std::vector<std::string> MeModuleScripts::picture() const {
 }
 
 void MeModuleScripts::refusePrint(int n, std::string result) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   printRefusals_[n] = std::move(result);
 }
 
 // --- record stores and chip ----------------------------------------------------------
 
 void MeModuleScripts::scriptStoreStatus(uint8_t status) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   storeStatuses_.push_back(status);
 }
 
 void MeModuleScripts::setChipAnswer(Bytes apdu, Bytes answer) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   chipAnswers_[std::move(apdu)] = std::move(answer);
 }
 
@@ -186,7 +186,7 @@ MeAction MeModuleScripts::chipCall(const MeFrame& request) {
   auto type = body.byte();
   auto apdu = body.variable();
   if (!slot || !type || !apdu) return refuse();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = chipAnswers_.find(*apdu);
   return MeAction::reply("00", withLength(it != chipAnswers_.end() ? it->second : Bytes{0x6D, 0x00}));
 }
@@ -194,32 +194,32 @@ MeAction MeModuleScripts::chipCall(const MeFrame& request) {
 // --- application update ------------------------------------------------------------
 
 void MeModuleScripts::refuseChunk(int n, std::string result) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   chunkRefusals_[n] = std::move(result);
 }
 
 void MeModuleScripts::corruptChunkDigest(int n) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   corruptDigests_[n] = true;
 }
 
 void MeModuleScripts::setFinishCode(std::string code) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   finishCode_ = std::move(code);
 }
 
 Bytes MeModuleScripts::image() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return image_;
 }
 
 std::vector<int> MeModuleScripts::finishes() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return finishes_;
 }
 
 int MeModuleScripts::chunks() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return chunks_;
 }
 
@@ -228,7 +228,7 @@ MeAction MeModuleScripts::update(const MeFrame& request) {
   auto state = body.byte();
   auto content = body.variable();
   if (!state || !content) return refuse();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (*state == 3 || *state == 4) {
     finishes_.push_back(*state);
     Bytes payload{*state};

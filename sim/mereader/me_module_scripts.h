@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "sim/mereader/me_reader_core.h"
+#include "platform/foundation/mutex.h"
 
 namespace sim {
 
@@ -98,21 +99,21 @@ class MeModuleScripts : public std::enable_shared_from_this<MeModuleScripts> {
   MeAction chipCall(const MeFrame& request);
 
   std::weak_ptr<MeReaderCore> core_;
-  mutable std::mutex mutex_;
-  std::deque<std::pair<uint8_t, std::string>> menuChoices_;
-  bool menuLoaded_ = false;
-  std::vector<MePrintSlice> slices_;
-  int prints_ = 0;
-  std::map<int, std::string> printRefusals_;
-  std::deque<uint8_t> storeStatuses_;
-  Bytes lastRecord_;
-  std::map<Bytes, Bytes> chipAnswers_;
-  int chunks_ = 0;
-  std::map<int, std::string> chunkRefusals_;
-  std::map<int, bool> corruptDigests_;
-  std::string finishCode_ = "00";
-  Bytes image_;
-  std::vector<int> finishes_;
+  mutable platform::Mutex mutex_;
+  std::deque<std::pair<uint8_t, std::string>> menuChoices_ GUARDED_BY(mutex_);
+  bool menuLoaded_ GUARDED_BY(mutex_) = false;
+  std::vector<MePrintSlice> slices_ GUARDED_BY(mutex_);
+  int prints_ GUARDED_BY(mutex_) = 0;
+  std::map<int, std::string> printRefusals_ GUARDED_BY(mutex_);
+  std::deque<uint8_t> storeStatuses_ GUARDED_BY(mutex_);
+  Bytes lastRecord_ GUARDED_BY(mutex_);
+  std::map<Bytes, Bytes> chipAnswers_ GUARDED_BY(mutex_);
+  int chunks_ GUARDED_BY(mutex_) = 0;
+  std::map<int, std::string> chunkRefusals_ GUARDED_BY(mutex_);
+  std::map<int, bool> corruptDigests_ GUARDED_BY(mutex_);
+  std::string finishCode_ GUARDED_BY(mutex_) = "00";
+  Bytes image_ GUARDED_BY(mutex_);
+  std::vector<int> finishes_ GUARDED_BY(mutex_);
 };
 
 }  // namespace sim

@@ -47,18 +47,19 @@ MeReaderCore::MeReaderCore(std::string queueLabel) : queue_(platform::DispatchQu
 MeReaderCore::~MeReaderCore() = default;
 
 void MeReaderCore::installDefaults() {
+  platform::MutexLock lock(mutex_);  // nobody else has the core yet; the handlers take it when they run
   auto ok = [](const MeFrame&) { return MeAction::reply("00"); };
   handlers_[kCancelAndReset] = ok;
   handlers_[kEcho] = [](const MeFrame& request) { return MeAction::reply("00", request.body); };
   // The core owns its handlers and calls them only while alive.
   handlers_[kSetClock] = [this](const MeFrame& request) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     clockDigits_.assign(request.body.begin(), request.body.end());
     return MeAction::reply("00");
   };
   handlers_[kReadClock] = [this](const MeFrame&) { return MeAction::reply("00", asciiBytes(clockDigits())); };
   handlers_[kBattery] = [this](const MeFrame&) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     Bytes payload = asciiBytes(battery_.percent);
     payload.push_back(battery_.charging);
     payload.push_back(battery_.usb);
@@ -68,22 +69,22 @@ void MeReaderCore::installDefaults() {
 }
 
 void MeReaderCore::setOutput(Output output) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   output_ = std::move(output);
 }
 
 void MeReaderCore::setFaultHandler(FaultHandler handler) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   faultHandler_ = std::move(handler);
 }
 
 void MeReaderCore::setFrameObserver(FrameObserver observer) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   frameObserver_ = std::move(observer);
 }
 
 void MeReaderCore::setHandler(uint16_t code, Handler handler) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   handlers_[code] = std::move(handler);
 }
 
@@ -92,45 +93,45 @@ void MeReaderCore::setAction(uint16_t code, MeAction action) {
 }
 
 void MeReaderCore::setUnknownHandler(Handler handler) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   unknownHandler_ = std::move(handler);
 }
 
 void MeReaderCore::queueAction(uint16_t code, MeAction action) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   queued_[code].push_back(std::move(action));
 }
 
 void MeReaderCore::setBattery(Battery battery) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   battery_ = std::move(battery);
 }
 
 std::string MeReaderCore::clockDigits() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return clockDigits_;
 }
 
 std::vector<MeReaderCore::Request> MeReaderCore::requests() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return requests_;
 }
 
 size_t MeReaderCore::badLrcFrames() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return badLrc_;
 }
 
 size_t MeReaderCore::skippedBytes() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return skipped_;
 }
 
 void MeReaderCore::receive(const Bytes& bytes) {
-  std::lock_guard serialised(receiveMutex_);
+  platform::MutexLock serialised(receiveMutex_);
   MeFrameScanner::Result found;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     found = scanner_.feed(bytes, platform::Clock::current().ticks());
     badLrc_ += found.badLrc;
     skipped_ += found.skippedBytes;
@@ -138,7 +139,7 @@ void MeReaderCore::receive(const Bytes& bytes) {
   for (const MeFrame& frame : found.frames) {
     FrameObserver observer;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       observer = frameObserver_;
     }
     if (observer) observer(false, frame);
@@ -146,7 +147,7 @@ void MeReaderCore::receive(const Bytes& bytes) {
     // is no command.
     if (frame.type != MeFrame::kRequestType) continue;
     const MeAction action = actionFor(frame);
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     requests_.push_back({frame.code, frame.serial, frame.body.size()});
     appendLocked(frame, action);
     startLocked();
@@ -156,7 +157,7 @@ void MeReaderCore::receive(const Bytes& bytes) {
 MeAction MeReaderCore::actionFor(const MeFrame& request) {
   Handler handler;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto queued = queued_.find(request.code);
     if (queued != queued_.end() && !queued->second.empty()) {
       MeAction action = std::move(queued->second.front());
@@ -198,19 +199,19 @@ void MeReaderCore::appendResponseLocked(uint16_t code, uint8_t serial, const MeR
 
 void MeReaderCore::sendOwn(uint16_t code, MeResponse response) {
   if (response.type == MeFrame::kRequestType) response.type = MeFrame::kOwnType;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   appendResponseLocked(code, 0, response);
   startLocked();
 }
 
 void MeReaderCore::sendReply(const MeFrame& request, MeResponse response) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   appendResponseLocked(request.code, static_cast<uint8_t>(request.serial + 1), response);
   startLocked();
 }
 
 void MeReaderCore::reset() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   scanner_.reset();
   steps_.clear();
   draining_ = false;
@@ -231,7 +232,7 @@ void MeReaderCore::startLocked() {
 // Runs on the queue: sends every step whose wait is over, in order; a step
 // that must wait schedules the next drain on the clock.
 void MeReaderCore::drain(uint64_t generation) {
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   while (generation == generation_ && !steps_.empty()) {
     Step& head = steps_.front();
     if (head.wait > platform::Duration::zero() && !headWaited_) {

@@ -36,6 +36,7 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "sim/mereader/me_frame.h"
 
 namespace sim {
@@ -174,35 +175,35 @@ class MeReaderCore : public std::enable_shared_from_this<MeReaderCore> {
   explicit MeReaderCore(std::string queueLabel);
   void installDefaults();
   MeAction actionFor(const MeFrame& request);
-  void appendLocked(const MeFrame& request, const MeAction& action);
-  void appendResponseLocked(uint16_t code, uint8_t serial, const MeResponse& response);
-  void startLocked();
+  void appendLocked(const MeFrame& request, const MeAction& action) REQUIRES(mutex_);
+  void appendResponseLocked(uint16_t code, uint8_t serial, const MeResponse& response) REQUIRES(mutex_);
+  void startLocked() REQUIRES(mutex_);
   void drain(uint64_t generation);
 
   const std::shared_ptr<platform::DispatchQueue> queue_;
   // Held through a whole receive(), handlers included, so that requests are
   // answered in the order they came; handlers run without mutex_.
-  std::mutex receiveMutex_;
-  mutable std::mutex mutex_;
-  Output output_;
-  FaultHandler faultHandler_;
-  FrameObserver frameObserver_;
-  MeFrameScanner scanner_;
-  std::map<uint16_t, Handler> handlers_;
-  Handler unknownHandler_;
-  std::map<uint16_t, std::deque<MeAction>> queued_;
-  Battery battery_;
-  std::string clockDigits_ = "20260101000000";
-  std::vector<Request> requests_;
-  size_t badLrc_ = 0;
-  size_t skipped_ = 0;
+  platform::Mutex receiveMutex_;
+  mutable platform::Mutex mutex_;
+  Output output_ GUARDED_BY(mutex_);
+  FaultHandler faultHandler_ GUARDED_BY(mutex_);
+  FrameObserver frameObserver_ GUARDED_BY(mutex_);
+  MeFrameScanner scanner_ GUARDED_BY(mutex_);
+  std::map<uint16_t, Handler> handlers_ GUARDED_BY(mutex_);
+  Handler unknownHandler_ GUARDED_BY(mutex_);
+  std::map<uint16_t, std::deque<MeAction>> queued_ GUARDED_BY(mutex_);
+  Battery battery_ GUARDED_BY(mutex_);
+  std::string clockDigits_ GUARDED_BY(mutex_) = "20260101000000";
+  std::vector<Request> requests_ GUARDED_BY(mutex_);
+  size_t badLrc_ GUARDED_BY(mutex_) = 0;
+  size_t skipped_ GUARDED_BY(mutex_) = 0;
 
   // Output pipeline: one drain at a time on the queue; reset() starts a new
   // generation so that a drain waiting on the clock for an older one ends.
-  std::deque<Step> steps_;
-  bool draining_ = false;
-  bool headWaited_ = false;
-  uint64_t generation_ = 0;
+  std::deque<Step> steps_ GUARDED_BY(mutex_);
+  bool draining_ GUARDED_BY(mutex_) = false;
+  bool headWaited_ GUARDED_BY(mutex_) = false;
+  uint64_t generation_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace sim

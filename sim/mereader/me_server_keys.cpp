@@ -21,7 +21,7 @@ std::shared_ptr<MeServerKeys> MeServerKeys::install(const std::shared_ptr<MeRead
 }
 
 void MeServerKeys::scriptWrongCheckValue() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   wrongCheck_ = true;
 }
 
@@ -46,7 +46,7 @@ MeAction MeServerKeys::loadKey(const MeFrame& request, bool master) {
     check->resize(6);
   } else {
     state_->setWorkingKey(*slot, *key);
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (wrongCheck_) (*check)[0] ^= 0xFF;
     wrongCheck_ = false;
   }

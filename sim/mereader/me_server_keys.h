@@ -21,6 +21,7 @@
 
 #include "sim/mereader/me_command_scripts.h"
 #include "sim/mereader/me_reader_core.h"
+#include "platform/foundation/mutex.h"
 
 namespace sim {
 
@@ -41,8 +42,8 @@ class MeServerKeys : public std::enable_shared_from_this<MeServerKeys> {
 
   std::weak_ptr<MeReaderCore> core_;
   std::shared_ptr<MeReaderState> state_;
-  std::mutex mutex_;
-  bool wrongCheck_ = false;
+  platform::Mutex mutex_;
+  bool wrongCheck_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace sim

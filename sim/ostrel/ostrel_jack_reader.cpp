@@ -110,39 +110,39 @@ OstrelJackLink OstrelJackReader::speaksLocked() const {
 }
 
 void OstrelJackReader::setMode(int mode) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   options_.mode = mode;
   listener_.setLink(hearsLocked());
   micRate_ = ostrelJackReplyRate(speaksLocked());
 }
 
 void OstrelJackReader::setFault(Fault fault) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   options_.fault = fault;
 }
 
 void OstrelJackReader::setCard(std::string name) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   options_.card = std::move(name);
 }
 
 std::vector<Bytes> OstrelJackReader::commands() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return commands_;
 }
 
 size_t OstrelJackReader::rejected() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return rejected_;
 }
 
 std::vector<std::string> OstrelJackReader::printedLines() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return printed_;
 }
 
 void OstrelJackReader::onOutput(const float* left, const float*, size_t frames, double sampleRate) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<Bytes> messages;
   listener_.feed(left, frames, sampleRate, messages);
   for (const auto& m : messages) onFrameLocked(m);
@@ -151,7 +151,7 @@ void OstrelJackReader::onOutput(const float* left, const float*, size_t frames, 
 void OstrelJackReader::onInput(float* samples, size_t frames, double sampleRate) {
   bool pull = false;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     micRate_ = sampleRate;
     const size_t n = std::min(frames, mic_.size());
     for (size_t i = 0; i < n; ++i) {

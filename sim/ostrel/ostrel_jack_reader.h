@@ -39,6 +39,7 @@
 
 #include "platform/audio/simulated_jack.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 #include "sim/ostrel/ostrel_jack_codec.h"
 
@@ -80,26 +81,26 @@ class OstrelJackReader : public platform::audio::JackDevice, public std::enable_
 
  private:
   explicit OstrelJackReader(Options options);
-  OstrelJackLink hearsLocked() const;
-  OstrelJackLink speaksLocked() const;
-  void onFrameLocked(const platform::Bytes& frame);
-  void answerLocked(const platform::Bytes& packet);
-  void replyLocked(uint8_t cls, uint8_t code, uint8_t status, const platform::Bytes& data, double afterSeconds);
-  platform::Bytes cardReadLocked(const platform::Bytes& packet) const;
-  platform::Bytes detectorReadLocked(const platform::Bytes& packet) const;
-  void printLocked(const platform::Bytes& packet);
+  OstrelJackLink hearsLocked() const REQUIRES(mutex_);
+  OstrelJackLink speaksLocked() const REQUIRES(mutex_);
+  void onFrameLocked(const platform::Bytes& frame) REQUIRES(mutex_);
+  void answerLocked(const platform::Bytes& packet) REQUIRES(mutex_);
+  void replyLocked(uint8_t cls, uint8_t code, uint8_t status, const platform::Bytes& data, double afterSeconds) REQUIRES(mutex_);
+  platform::Bytes cardReadLocked(const platform::Bytes& packet) const REQUIRES(mutex_);
+  platform::Bytes detectorReadLocked(const platform::Bytes& packet) const REQUIRES(mutex_);
+  void printLocked(const platform::Bytes& packet) REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  Options options_;
-  OstrelJackListener listener_;
-  double micRate_;
-  std::deque<float> mic_;
-  size_t unplugAt_ = 0;  // samples left before pulling out (UnplugMidReply); 0: none
-  std::minstd_rand noise_{7};
-  std::vector<platform::Bytes> commands_;
-  size_t rejected_ = 0;
-  std::vector<std::string> printed_;
-  std::vector<std::string> job_;
+  mutable platform::Mutex mutex_;
+  Options options_ GUARDED_BY(mutex_);
+  OstrelJackListener listener_ GUARDED_BY(mutex_);
+  double micRate_ GUARDED_BY(mutex_);
+  std::deque<float> mic_ GUARDED_BY(mutex_);
+  size_t unplugAt_ GUARDED_BY(mutex_) = 0;  // samples left before pulling out (UnplugMidReply); 0: none
+  std::minstd_rand noise_ GUARDED_BY(mutex_){7};
+  std::vector<platform::Bytes> commands_ GUARDED_BY(mutex_);
+  size_t rejected_ GUARDED_BY(mutex_) = 0;
+  std::vector<std::string> printed_ GUARDED_BY(mutex_);
+  std::vector<std::string> job_ GUARDED_BY(mutex_);
   std::shared_ptr<platform::DispatchQueue> queue_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/text.h"
 #include "sim/cards/cards.h"
 #include "sim/ostrel/ostrel_sim_bytes.h"
@@ -23,9 +24,9 @@ using platform::Bytes;
 using platform::ble::Uuid;
 
 const Uuid& uuid(const char* text) {
-  static std::mutex mutex;
+  static platform::Mutex mutex;
   static std::vector<std::pair<std::string, Uuid>> parsed;
-  std::lock_guard lock(mutex);
+  platform::MutexLock lock(mutex);
   for (const auto& [t, u] : parsed)
     if (t == text) return u;
   parsed.emplace_back(text, *Uuid::fromString(text));
@@ -61,11 +62,16 @@ OstrelReader::~OstrelReader() {
 
 void OstrelReader::attach() {
   using namespace platform::ble;
+  Options options;
+  {
+    platform::MutexLock lock(mutex_);
+    options = options_;
+  }
   SimulatedPeripheral::Config config;
-  config.localName = options_.name;
-  config.identifier = options_.identifier;
-  const std::string hardware = options_.patchedModule ? "5348534895 BM70" : "BM78 2.0";
-  const std::string firmware = options_.patchedModule ? "50485051485048 1.0" : "2.0";
+  config.localName = options.name;
+  config.identifier = options.identifier;
+  const std::string hardware = options.patchedModule ? "5348534895 BM70" : "BM78 2.0";
+  const std::string firmware = options.patchedModule ? "50485051485048 1.0" : "2.0";
   config.services = {
       {Uuid::from16(0x180A),
        {{Uuid::from16(0x2A29), kPropertyRead, asciiOf("Kuvaro sim")},
@@ -87,28 +93,28 @@ void OstrelReader::attach() {
 const std::string& OstrelReader::identifier() const { return device_->identifier(); }
 
 void OstrelReader::setFault(Fault fault) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   options_.fault = fault;
   faultDone_ = false;
 }
 
 void OstrelReader::setCard(std::string name) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   options_.card = std::move(name);
 }
 
 std::vector<std::string> OstrelReader::printedLines() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return printed_;
 }
 
 std::vector<Bytes> OstrelReader::commands() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return commands_;
 }
 
 uint16_t OstrelReader::patchWord() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return patchWord_;
 }
 
@@ -128,7 +134,7 @@ void OstrelReader::onWrite(const Uuid& characteristic, const Bytes& value) {
   if (characteristic != uuid(kCommand)) return;
   std::vector<Bytes> frames;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     pending_.insert(pending_.end(), value.begin(), value.end());
     while (!pending_.empty()) {
       if (pending_[0] != 'M') {
@@ -163,7 +169,7 @@ void OstrelReader::onVendor(const Bytes& command) {
     }
     case 0x09: {
       if (command.size() >= 6 && (command[1] << 8 | command[2]) == kPatchAddress) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         patchWord_ = static_cast<uint16_t>(command[4] << 8 | command[5]);
       }
       device_->notify(uuid(kVendor), {0x00, 0x09});
@@ -178,7 +184,7 @@ void OstrelReader::onFrame(const Bytes& frame) {
   const Bytes packet(frame.begin() + 3, frame.end() - 1);
   Fault fault;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     commands_.push_back(packet);
     fault = options_.fault;
     if (fault == Fault::LinkDrop || fault == Fault::BluetoothOff) {
@@ -215,7 +221,7 @@ void OstrelReader::answer(const Bytes& packet) {
     case 0x02A0: {
       std::string card;
       {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         card = options_.card;
       }
       if (card.empty()) {
@@ -239,7 +245,7 @@ void OstrelReader::answer(const Bytes& packet) {
 std::optional<Bytes> OstrelReader::frameOf(uint8_t cls, uint8_t code, uint8_t status, const Bytes& data) {
   Fault fault;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     fault = options_.fault;
   }
   if (fault == Fault::Silence) return std::nullopt;
@@ -337,7 +343,7 @@ void OstrelReader::print(const Bytes& packet) {
   }
   bool paperOut;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     paperOut = options_.fault == Fault::PaperOut;
     if (paperOut) {
       job_.clear();
@@ -363,7 +369,7 @@ void OstrelReader::print(const Bytes& packet) {
   }
   {
     // The slip comes out once the last package is in, as many times as asked.
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (n <= 1) job_.clear();
     job_.insert(job_.end(), lines.begin(), lines.end());
     display_ = "正在打印...";
@@ -381,7 +387,7 @@ void OstrelReader::print(const Bytes& packet) {
 }
 
 std::vector<std::string> OstrelReader::printedText() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<std::string> out;
   for (const auto& job : jobs_) {
     for (int copy = 1; copy <= job.copies; ++copy) {
@@ -407,7 +413,7 @@ std::vector<std::string> OstrelReader::printedText() const {
 }
 
 std::string OstrelReader::displayText() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return display_;
 }
 
@@ -438,7 +444,7 @@ bool OstrelReader::presentCard(cards::CardEntry entry, const std::string& profil
     return false;
   }
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     slot_ = Slot{entry, profile, chip != nullptr};
   }
   later(platform::Duration::zero(), [](OstrelReader& me) { me.step(); });
@@ -446,7 +452,7 @@ bool OstrelReader::presentCard(cards::CardEntry entry, const std::string& profil
 }
 
 void OstrelReader::removeCard() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   slot_.reset();
 }
 
@@ -455,7 +461,7 @@ void OstrelReader::keyPin(const std::string& digits) {
   for (char c : digits)
     if (c >= '0' && c <= '9' && kept.size() < 12) kept.push_back(c);
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     pin_ = std::move(kept);
   }
   later(platform::Duration::zero(), [](OstrelReader& me) { me.step(); });
@@ -463,7 +469,7 @@ void OstrelReader::keyPin(const std::string& digits) {
 
 void OstrelReader::cancelPin() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     pin_.reset();
     // The cancel key ends a read in progress; at rest it only clears the keypad.
     if (stage_ != Stage::idle) cancelled_ = true;
@@ -474,7 +480,7 @@ void OstrelReader::cancelPin() {
 void OstrelReader::startRead(const Bytes& packet) {
   uint64_t read;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     read = ++read_;
     readPacket_ = packet;
     stage_ = Stage::reading;  // until the reader has said it waits
@@ -489,7 +495,7 @@ void OstrelReader::startRead(const Bytes& packet) {
 void OstrelReader::waitForCard(uint64_t read) {
   auto frame = frameOf(0x02, 0xA0, 0x80, {});
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (read != read_ || stage_ != Stage::reading) return;
     stage_ = Stage::card;
     display_ = "请刷卡或者插入IC卡";
@@ -508,7 +514,7 @@ void OstrelReader::step() {
   std::string pin;
   bool shows;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const std::string before = display_;
     read = read_;
     pinMode = readPacket_.size() > 6 && readPacket_[6] == 1;
@@ -544,7 +550,7 @@ void OstrelReader::step() {
       later(300ms, [read, pinMode](OstrelReader& me) {
         auto frame = me.frameOf(0x02, 0xA0, 0x84, {});
         {
-          std::lock_guard lock(me.mutex_);
+          platform::MutexLock lock(me.mutex_);
           if (read != me.read_ || me.stage_ != Stage::reading) return;
         }
         if (frame) me.notifyFrame(*frame);
@@ -552,7 +558,7 @@ void OstrelReader::step() {
           Bytes packet;
           std::string profile;
           {
-            std::lock_guard lock(me.mutex_);
+            platform::MutexLock lock(me.mutex_);
             packet = me.readPacket_;
             profile = me.readProfile_;
           }
@@ -560,7 +566,7 @@ void OstrelReader::step() {
           return;
         }
         {
-          std::lock_guard lock(me.mutex_);
+          platform::MutexLock lock(me.mutex_);
           me.stage_ = Stage::pin;
           me.display_ = "请输入密码";
         }
@@ -573,7 +579,7 @@ void OstrelReader::step() {
         Bytes packet;
         std::string profile;
         {
-          std::lock_guard lock(me.mutex_);
+          platform::MutexLock lock(me.mutex_);
           if (read != me.read_ || me.stage_ != Stage::reading) return;
           packet = me.readPacket_;
           profile = me.readProfile_;
@@ -587,7 +593,7 @@ void OstrelReader::step() {
 void OstrelReader::endRead(uint64_t read, uint8_t status, const Bytes& data, std::string display) {
   auto frame = frameOf(0x02, 0xA0, status, data);
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (read != read_ || stage_ == Stage::idle) return;
     stage_ = Stage::idle;
     cancelled_ = false;

@@ -132,20 +132,20 @@ class OstrelReader : public std::enable_shared_from_this<OstrelReader> {
   // Tells the observer: the display changed or a slip was printed.
   void shown();
 
-  mutable std::mutex mutex_;
-  Options options_;
+  mutable platform::Mutex mutex_;
+  Options options_ GUARDED_BY(mutex_);
   std::shared_ptr<platform::ble::SimulatedPeripheral> device_;
   std::shared_ptr<platform::DispatchQueue> queue_;
-  platform::Bytes pending_;  // a command frame arriving in pieces
-  std::vector<platform::Bytes> commands_;
-  std::vector<std::string> printed_;
+  platform::Bytes pending_ GUARDED_BY(mutex_);  // a command frame arriving in pieces
+  std::vector<platform::Bytes> commands_ GUARDED_BY(mutex_);
+  std::vector<std::string> printed_ GUARDED_BY(mutex_);
   struct PrintJob {
     std::vector<std::string> lines;
     int copies = 1;
   };
-  std::vector<PrintJob> jobs_;    // slips printed, each once however many copies
-  std::vector<std::string> job_;  // lines of the packages of the slip in progress
-  std::string display_;
+  std::vector<PrintJob> jobs_ GUARDED_BY(mutex_);    // slips printed, each once however many copies
+  std::vector<std::string> job_ GUARDED_BY(mutex_);  // lines of the packages of the slip in progress
+  std::string display_ GUARDED_BY(mutex_);
 
   // The card read waiting for a person: what stage it is at, the command it
   // serves, the card in the slot, what was keyed.
@@ -155,15 +155,15 @@ class OstrelReader : public std::enable_shared_from_this<OstrelReader> {
     std::string profile;
     bool chip = false;
   };
-  Stage stage_ = Stage::idle;
-  uint64_t read_ = 0;  // the number of the read in progress (a late time-out of an earlier one is stale)
-  platform::Bytes readPacket_;
-  std::string readProfile_;
-  std::optional<Slot> slot_;
-  std::optional<std::string> pin_;
-  bool cancelled_ = false;
-  uint16_t patchWord_ = 0x0001;
-  bool faultDone_ = false;
+  Stage stage_ GUARDED_BY(mutex_) = Stage::idle;
+  uint64_t read_ GUARDED_BY(mutex_) = 0;  // the number of the read in progress (a late time-out of an earlier one is stale)
+  platform::Bytes readPacket_ GUARDED_BY(mutex_);
+  std::string readProfile_ GUARDED_BY(mutex_);
+  std::optional<Slot> slot_ GUARDED_BY(mutex_);
+  std::optional<std::string> pin_ GUARDED_BY(mutex_);
+  bool cancelled_ GUARDED_BY(mutex_) = false;
+  uint16_t patchWord_ GUARDED_BY(mutex_) = 0x0001;
+  bool faultDone_ GUARDED_BY(mutex_) = false;
 
   platform::Mutex observerMutex_;
   std::function<void()> observer_ GUARDED_BY(observerMutex_);

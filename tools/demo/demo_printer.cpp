@@ -19,24 +19,24 @@ std::string Printer::stamp() const {
 
 void Printer::line(const std::string& text) {
   const std::string stamped = stamp() + text;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   out_ << stamped << '\n';
   out_.flush();
 }
 
 void Printer::plain(const std::string& text) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   out_ << text << '\n';
 }
 
 void Printer::hold(const std::string& text) {
   const std::string stamped = stamp() + text;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   held_.push_back(stamped);
 }
 
 void Printer::flush() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (const auto& l : held_) out_ << l << '\n';
   held_.clear();
   out_.flush();

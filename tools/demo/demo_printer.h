@@ -12,6 +12,7 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/manual_clock_drive.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/thread.h"
 
 namespace demo {
@@ -33,11 +34,11 @@ class Printer {
  private:
   std::string stamp() const;
 
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::ostream& out_;
   std::shared_ptr<platform::ManualClock> clock_;
   platform::TimeTicks start_;
-  std::vector<std::string> held_;
+  std::vector<std::string> held_ GUARDED_BY(mutex_);
 };
 
 // A call into the stack on a thread of its own (the stack blocks its caller)
@@ -49,7 +50,7 @@ class Call {
     auto state = state_;
     thread_ = platform::Thread::create("demo.call", [state, fn = std::move(fn)] {
       T value = fn();
-      std::lock_guard lock(state->mutex);
+      platform::MutexLock lock(state->mutex);
       state->value = std::move(value);
       state->done = true;
     });
@@ -59,19 +60,19 @@ class Call {
     if (done()) thread_->join();
   }
   bool done() const {
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     return state_->done;
   }
   T get() const {
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     return state_->value;
   }
 
  private:
   struct State {
-    mutable std::mutex mutex;
-    bool done = false;
-    T value{};
+    mutable platform::Mutex mutex;
+    bool done GUARDED_BY(mutex) = false;
+    T value GUARDED_BY(mutex){};
   };
   std::shared_ptr<State> state_;
   std::shared_ptr<platform::Thread> thread_;

@@ -36,6 +36,7 @@
 #include "platform/audio/session.h"
 #include "platform/audio/simulated_jack.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/core/VevErarizGenericAudioTransport.h"
@@ -82,7 +83,7 @@ class AudioDriver : public GA_GenericAudioControllerDelegate {
 
   void onEvent(int32_t event) override {
     p_.hold("transport event " + std::to_string(event) + (event == 0 ? " (no reader on the jack)" : ""));
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     lastEvent_ = event;
   }
   void onAudioStateChange(int32_t state) override {
@@ -106,37 +107,37 @@ class AudioDriver : public GA_GenericAudioControllerDelegate {
       text = "validated: a reply of another kind";
     }
     p_.hold(text);
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (whole) ++replies_;
   }
   void onDevicePlugged() override { p_.hold("reader plugged into the jack"); }
   void onDeviceUnplugged() override {
     p_.hold("reader unplugged from the jack");
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     unplugged_ = true;
   }
 
   // Answers validated whole into the channel dictionary.
   int replies() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return replies_;
   }
   bool unplugged() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return unplugged_;
   }
   int lastEvent() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return lastEvent_;
   }
 
  private:
   demo::Printer& p_;
   GA_GenericAudioController& controller_;
-  std::mutex mutex_;
-  int replies_ = 0;
-  bool unplugged_ = false;
-  int lastEvent_ = -1;
+  platform::Mutex mutex_;
+  int replies_ GUARDED_BY(mutex_) = 0;
+  bool unplugged_ GUARDED_BY(mutex_) = false;
+  int lastEvent_ GUARDED_BY(mutex_) = -1;
 };
 
 class AudioDemo {
@@ -248,12 +249,12 @@ class CheckCardManager : public ZiriZavControllerDelegate {
     // The reader masks the number itself; nothing else of the card is shown.
     p_.plain("front: onZiriZavReturnCheckCardResult: " + std::to_string(result) + ", maskedPAN " +
             card.get("maskedPAN").asString());
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     result_ = result;
   }
   void onZiriZavError(int32_t error, const std::string& message) override {
     p_.plain("front: onZiriZavError: " + std::to_string(error) + " \"" + message + "\"");
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ++errors_;
   }
   // The chip card's answers: the ATR and the R-APDU carry no card number.
@@ -272,29 +273,29 @@ class CheckCardManager : public ZiriZavControllerDelegate {
     chipStep();
   }
   int chipAnswers() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return chipAnswers_;
   }
   std::optional<int32_t> result() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return result_;
   }
   int errors() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return errors_;
   }
 
  private:
   void chipStep() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ++chipAnswers_;
   }
 
   demo::Printer& p_;
-  std::mutex mutex_;
-  std::optional<int32_t> result_;
-  int errors_ = 0;
-  int chipAnswers_ = 0;
+  platform::Mutex mutex_;
+  std::optional<int32_t> result_ GUARDED_BY(mutex_);
+  int errors_ GUARDED_BY(mutex_) = 0;
+  int chipAnswers_ GUARDED_BY(mutex_) = 0;
 };
 
 class OldFirmwareCheckCard {

@@ -28,6 +28,7 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/core/VevErarizGenericAudioTransport.h"
@@ -125,11 +126,11 @@ class CoreDemo {
   }
   void runFor(platform::Duration d) { drive_.runFor(d); }
   size_t decodedCount() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return decoded_.size();
   }
   Dictionary lastDecoded() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return decoded_.empty() ? Dictionary{} : decoded_.back();
   }
 
@@ -152,7 +153,7 @@ class CoreDemo {
       const Bytes* data = frame.get(kApiCommandData).bytes();
       printer_.hold("decoder call: API frame " + frame.get(kApiCommandID).asString() + " with " +
                     std::to_string(data ? data->size() : 0) + " data bytes");
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       decoded_.push_back(frame);
     });
     core_ = VevErarizController::sharedController();
@@ -282,8 +283,9 @@ class CoreDemo {
   std::shared_ptr<Scanner> scanner_;
   std::shared_ptr<Events> events_;
   std::shared_ptr<VevErarizController> core_;
-  std::mutex mutex_;
-  std::vector<Dictionary> decoded_;
+  platform::Mutex mutex_;
+  std::vector<Dictionary> decoded_ GUARDED_BY(mutex_);
+  // The demo's own thread only.
   std::vector<double> sendTimes_;
   size_t framesShown_ = 0;
 };

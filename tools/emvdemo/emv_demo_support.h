@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/value.h"
 #include "readers/emv/transport/bt_delegates.h"
 
@@ -38,26 +39,26 @@ inline std::string hex2(uint8_t b) {
 class Scanner : public GA_BTv4ScanAndConnectionDelegate {
  public:
   void onBTv4DeviceListRefresh(const GA_Peripheral&, const GA_PeripheralList& found, const std::vector<int32_t>&) override {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!found.empty() && !found_) found_ = found.front();
   }
   void onBTv4DeviceConnected() override {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     connected_ = true;
   }
   GA_Peripheral found() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return found_;
   }
   bool connected() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return connected_;
   }
 
  private:
-  std::mutex mutex_;
-  GA_Peripheral found_;
-  bool connected_ = false;
+  platform::Mutex mutex_;
+  GA_Peripheral found_ GUARDED_BY(mutex_);
+  bool connected_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace emvdemo

@@ -24,6 +24,7 @@
 #include "platform/audio/session.h"
 #include "platform/audio/simulated_jack.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "readers/emv/core/RezOvoduController.h"
 #include "readers/emv/core/VevErarizController.h"
@@ -146,11 +147,11 @@ class FrontDemo {
   }
   void runFor(platform::Duration d) { drive_.runFor(d); }
   void note(std::string line) {
-    std::lock_guard lock(linesMutex_);
+    platform::MutexLock lock(linesMutex_);
     lines_.push_back(std::move(line));
   }
   std::vector<std::string> takeLines() {
-    std::lock_guard lock(linesMutex_);
+    platform::MutexLock lock(linesMutex_);
     return std::exchange(lines_, {});
   }
 
@@ -254,8 +255,8 @@ class FrontDemo {
     platform::Clock::setCurrent(nullptr);
   }
 
-  std::mutex linesMutex_;
-  std::vector<std::string> lines_;
+  platform::Mutex linesMutex_;
+  std::vector<std::string> lines_ GUARDED_BY(linesMutex_);
   std::shared_ptr<platform::ManualClock> clock_;
   // Steps of kStep, each shown once its work has ended.
   demo::Drive drive_{clock_, kStep, [this] { watch(); }};

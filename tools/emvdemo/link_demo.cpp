@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "readers/emv/transport/bt_link_controller.h"
 #include "readers/emv/transport/generic_audio_controller.h"
@@ -91,13 +92,13 @@ class DemoDriver : public GA_GenericAudioControllerDelegate, public GA_BTv4ScanA
       text = "validated: a reply of another kind";
     }
     p_.hold(text);
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ++replies_;
   }
 
   void onBTv4DeviceListRefresh(const GA_Peripheral&, const GA_PeripheralList& found,
                                const std::vector<int32_t>& rssi) override {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (size_t i = 0; i < found.size() && i < rssi.size(); ++i) {
       const std::string id = found[i]->identifier().value_or("");
       if (!listed_.insert(id).second) continue;
@@ -108,7 +109,7 @@ class DemoDriver : public GA_GenericAudioControllerDelegate, public GA_BTv4ScanA
   }
   void onBTv4ScanTimeout(const GA_PeripheralList& found, const std::vector<int32_t>&) override {
     p_.hold("scan time over: " + std::to_string(found.size()) + " reader(s) found");
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     scanOver_ = true;
   }
   void onBTv4DeviceConnected() override {
@@ -117,12 +118,12 @@ class DemoDriver : public GA_GenericAudioControllerDelegate, public GA_BTv4ScanA
     const bool ffa1 = service && service->hasReceiveCharacteristic();
     p_.hold(std::string("connected: the link is usable (FFA2 write ") + (ffa2 ? "found" : "missing") +
             ", FFA1 notify " + (ffa1 ? "found" : "missing") + ")");
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     connected_ = true;
   }
   void onBTv4DeviceDisconnectedWithDict(const std::optional<Dictionary>& d) override {
     p_.hold(d ? "disconnected: " + d->get("name").asString() : std::string("disconnected: the radio went off under the link"));
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     disconnected_ = true;
   }
   // The first report (powered on) comes when the central is made, at a
@@ -132,43 +133,43 @@ class DemoDriver : public GA_GenericAudioControllerDelegate, public GA_BTv4ScanA
   }
   void onBTv4Error(int32_t code) override {
     p_.hold("Bluetooth LE error " + std::to_string(code) + ": " + btErrorMeaning(code));
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     error_ = code;
   }
 
   GA_Peripheral found() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return found_;
   }
   bool scanOver() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return scanOver_;
   }
   bool connected() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return connected_;
   }
   bool disconnected() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return disconnected_;
   }
   int replies() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return replies_;
   }
   int error() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return error_;
   }
 
  private:
   Printer& p_;
-  std::mutex mutex_;
-  std::set<std::string> listed_;
-  GA_Peripheral found_;
-  bool scanOver_ = false, connected_ = false, disconnected_ = false;
-  int replies_ = 0;
-  int error_ = 0;
+  platform::Mutex mutex_;
+  std::set<std::string> listed_ GUARDED_BY(mutex_);
+  GA_Peripheral found_ GUARDED_BY(mutex_);
+  bool scanOver_ GUARDED_BY(mutex_) = false, connected_ = false, disconnected_ = false;
+  int replies_ GUARDED_BY(mutex_) = 0;
+  int error_ GUARDED_BY(mutex_) = 0;
 };
 
 class LinkDemo {

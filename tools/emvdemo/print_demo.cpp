@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/core/VevErarizGenericAudioTransport.h"
@@ -218,7 +219,7 @@ class PrintDemo {
         r.sendChannelFrame(out);
       });
       const auto received = a->receivedApiFrames();
-      std::lock_guard lock(linesMutex_);
+      platform::MutexLock lock(linesMutex_);
       for (size_t i = before; i < received.size(); ++i)
         if (!isResponseAck(received[i])) lines_.push_back("stack -> reader  " + describePrintFrame(received[i]));
       lines_.insert(lines_.end(), answers.begin(), answers.end());
@@ -287,13 +288,13 @@ class PrintDemo {
   }
 
   std::vector<std::string> takeLines() {
-    std::lock_guard lock(linesMutex_);
+    platform::MutexLock lock(linesMutex_);
     return std::exchange(lines_, {});
   }
 
   PrintOptions options_;
-  std::mutex linesMutex_;
-  std::vector<std::string> lines_;
+  platform::Mutex linesMutex_;
+  std::vector<std::string> lines_ GUARDED_BY(linesMutex_);
   std::shared_ptr<platform::ManualClock> clock_;
   // Steps of kStep, each shown once its work has ended.
   demo::Drive drive_{clock_, kStep, [this] { watch(); }};

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/core/VevErarizGenericAudioTransport.h"
@@ -380,7 +381,7 @@ class SaleDemo {
       if (auto a = api.lock())
         a->handle(frame, [&r, this](const emv::ChannelFrame& out) {
           if (!out.payload.empty() && out.currentBlockIndex() == 0) {
-            std::lock_guard lock(readerLinesMutex_);
+            platform::MutexLock lock(readerLinesMutex_);
             readerLines_.push_back("reader -> stack  " + describeApiFrame(out.payload, false) +
                                    (out.isResend() ? ", resend" : ""));
           }
@@ -455,13 +456,13 @@ class SaleDemo {
 
   // What the reader sent, noted on the radio's thread and printed by the next step.
   std::vector<std::string> takeReaderLines() {
-    std::lock_guard lock(readerLinesMutex_);
+    platform::MutexLock lock(readerLinesMutex_);
     return std::exchange(readerLines_, {});
   }
 
   ApiSaleOptions options_;
-  std::mutex readerLinesMutex_;
-  std::vector<std::string> readerLines_;
+  platform::Mutex readerLinesMutex_;
+  std::vector<std::string> readerLines_ GUARDED_BY(readerLinesMutex_);
   std::shared_ptr<platform::ManualClock> clock_;
   // Steps of kStep, each shown once its work has ended.
   demo::Drive drive_{clock_, kStep, [this] { watch(); }};

@@ -31,12 +31,12 @@ void EventPrinter::onEvent(std::shared_ptr<NLDeviceEvent> event) {
   if (auto error = event->error())
     text += " (error domain " + error->domain + ", code " + std::to_string(error->code) + ")";
   printer_.line(text);
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   ++count_;
 }
 
 int EventPrinter::count() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return count_;
 }
 

@@ -11,6 +11,7 @@
 
 #include "MTypeSDK/RIRUD/NLEventDispatcher.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "sim/mereader/me_frame.h"
 #include "tools/demo/demo_printer.h"
 
@@ -41,8 +42,8 @@ class EventPrinter : public NLDeviceEventListener {
  private:
   Printer& printer_;
   Detail detail_;
-  mutable std::mutex mutex_;
-  int count_ = 0;
+  mutable platform::Mutex mutex_;
+  int count_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace medemo

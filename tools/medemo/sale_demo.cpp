@@ -37,6 +37,7 @@
 #include "MTypeSDK/RIRUD/NLMESeriesDriver.h"
 #include "MTypeSDK/RIRUD/NLMESwiper.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
 #include "sim/cards/cards.h"
@@ -69,7 +70,7 @@ class SaleListener : public NLEmvControllerListener {
   }
   void onEmvFinished(bool isSuccess, std::shared_ptr<NLEmvTransInfo> context, NLErrorPtr) override {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       info_ = std::move(context);
       success_ = isSuccess;
       ended_ = true;
@@ -81,27 +82,27 @@ class SaleListener : public NLEmvControllerListener {
     end("onError " + (error ? error->description() : std::string("without an error")));
   }
   bool ended() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return ended_;
   }
   std::shared_ptr<NLEmvTransInfo> info() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return info_;
   }
 
  private:
   void end(const std::string& what) {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       ended_ = true;
     }
     log_(what);
   }
   std::function<void(const std::string&)> log_;
-  mutable std::mutex mutex_;
-  std::shared_ptr<NLEmvTransInfo> info_;
-  bool success_ = false;
-  bool ended_ = false;
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<NLEmvTransInfo> info_ GUARDED_BY(mutex_);
+  bool success_ GUARDED_BY(mutex_) = false;
+  bool ended_ GUARDED_BY(mutex_) = false;
 };
 
 // The field-55 tags of the app's sale request, in its order.

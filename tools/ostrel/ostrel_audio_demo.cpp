@@ -13,6 +13,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "readers/ostrel/vcom.h"
 #include "sim/ostrel/ostrel_jack_reader.h"
 #include "tools/demo/demo_printer.h"
@@ -56,7 +57,7 @@ class JackListener : public ZUdorarStateChangedListener {
               "\n    encrypted track " + std::to_string(record->trackEncryptionLen) + " bytes, PIN block " +
               std::to_string(record->pinLen) + " bytes, sequence number " + std::to_string(record->xulieDataLen) +
               " byte(s), field 55 " + std::to_string(record->data55Len) + " bytes";
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       cardNumber_ = masked(std::string(reinterpret_cast<const char*>(record->cardPlaintext), plain));
     }
     event(line);
@@ -74,7 +75,7 @@ class JackListener : public ZUdorarStateChangedListener {
                          int cardType, const std::string& serial, const std::string& emv,
                          const std::string&) override {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       cardNumber_ = masked(cardNumber);
     }
     event("onDecodeCompleted: format " + formatId + "\n    card type " +
@@ -86,27 +87,27 @@ class JackListener : public ZUdorarStateChangedListener {
   }
 
   int count(const std::string& prefix) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     int n = 0;
     for (const auto& e : events_) n += e.starts_with(prefix) ? 1 : 0;
     return n;
   }
   std::string cardNumber() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return cardNumber_;
   }
 
  private:
   void event(const std::string& text) {
     printer_.hold(text);
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     events_.push_back(text);
   }
 
   Printer& printer_;
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-  std::string cardNumber_;
+  platform::Mutex mutex_;
+  std::vector<std::string> events_ GUARDED_BY(mutex_);
+  std::string cardNumber_ GUARDED_BY(mutex_);
 };
 
 class AudioDemo {

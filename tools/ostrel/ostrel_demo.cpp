@@ -13,6 +13,7 @@
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date_format.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/thread.h"
 #include "readers/ostrel/ostrel_communication_manager.h"
@@ -86,7 +87,7 @@ class Receiver : public CommunicationCallBack, public DeviceSearchListener {
     } else {
       printer_.line("dataArrive: no record, status " + std::to_string(status));
     }
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     replies_.push_back(r);
   }
   void onTimeout() override { event("onTimeout: the reader ran out of time"); }
@@ -107,43 +108,43 @@ class Receiver : public CommunicationCallBack, public DeviceSearchListener {
   void discoverBLeDevice(const platform::Dictionary& device) override {
     const std::string id = device.get("mainKey").asString();
     printer_.line("found " + device.get(id).asString() + "  " + id);
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     found_.push_back(id);
   }
   void discoverComplete() override { event("discoverComplete"); }
 
   size_t replyCount() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return replies_.size();
   }
   std::optional<Reply> reply(size_t index) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (index >= replies_.size()) return std::nullopt;
     return replies_[index];
   }
   int count(const std::string& prefix) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     int n = 0;
     for (const auto& e : events_) n += e.starts_with(prefix) ? 1 : 0;
     return n;
   }
   std::vector<std::string> found() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return found_;
   }
 
  private:
   void event(const std::string& text) {
     printer_.line(text);
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     events_.push_back(text);
   }
 
   Printer& printer_;
-  std::mutex mutex_;
-  std::vector<Reply> replies_;
-  std::vector<std::string> events_;
-  std::vector<std::string> found_;
+  platform::Mutex mutex_;
+  std::vector<Reply> replies_ GUARDED_BY(mutex_);
+  std::vector<std::string> events_ GUARDED_BY(mutex_);
+  std::vector<std::string> found_ GUARDED_BY(mutex_);
 };
 
 using demo::Call;

@@ -1,0 +1,51 @@
+#include "platform/foundation/mutex.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+std::atomic<Mutex::CheckFailure> checkFailure{nullptr};
+}  // namespace
+
+Mutex::~Mutex() { delete changed_; }
+
+bool Mutex::awaitUntil(const std::function<bool()>& condition, TimeTicks deadline) {
+  assertHeld();
+  if (!changed_) changed_ = new std::condition_variable_any;
+  ++awaiters_;
+  // The caller's hold, borrowed for the wait and handed back locked.
+  std::unique_lock<std::mutex> native(mutex_, std::adopt_lock);
+  // Held for the length of the wait, so that a test swapping clocks cannot pull
+  // it away from under this thread.
+  const auto clock = Clock::currentShared();
+  const bool met = clock->waitUntil(native, *changed_, deadline, [&] {
+    noteAcquired();  // asked with the lock held, after a wake-up that retook it unseen
+    return condition();
+  });
+  native.release();
+  noteAcquired();
+  --awaiters_;
+  return met;
+}
+
+void Mutex::wakeAwaiters() {
+  // Through the clock, so that a ManualClock counts the woken threads as running
+  // until they wait again.
+  Clock::current().notifyAll(*changed_);
+}
+
+void Mutex::failNotHeld() const {
+  constexpr const char* what = "platform::Mutex::assertHeld: the calling thread does not hold the mutex";
+  if (auto failure = checkFailure.load()) {
+    failure(what);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+Mutex::CheckFailure Mutex::setCheckFailureForTesting(CheckFailure failure) { return checkFailure.exchange(failure); }
+
+}  // namespace platform

@@ -1,0 +1,132 @@
+#include "platform/foundation/mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/foundation/lock.h"
+#include "support/manual_clock.h"
+
+using kuvaro::testing::TestThread;
+using platform::Mutex;
+using platform::MutexLock;
+using namespace std::chrono_literals;
+
+namespace {
+
+using MutexTest = kuvaro::testing::ManualClockTest;
+
+// Failed checks counted instead of stopping the process.
+std::atomic<int> checkFailures{0};
+void countFailure(const char*) { ++checkFailures; }
+
+struct CountFailures {
+  CountFailures() : previous(Mutex::setCheckFailureForTesting(countFailure)) { checkFailures = 0; }
+  ~CountFailures() { Mutex::setCheckFailureForTesting(previous); }
+  Mutex::CheckFailure previous;
+};
+
+}  // namespace
+
+TEST_F(MutexTest, AssertHeldFailsUnlessTheCallingThreadHoldsTheMutex) {
+  if (!KUVARO_MUTEX_CHECKS) GTEST_SKIP() << "the owner record is compiled out of this build";
+  struct Case {
+    const char* name;
+    std::function<void(Mutex&)> check;  // calls assertHeld somewhere
+    int failures;
+  };
+  const Case cases[] = {
+      {"nobody holds it", [](Mutex& m) NO_THREAD_SAFETY_ANALYSIS { m.assertHeld(); }, 1},
+      {"held through a MutexLock", [](Mutex& m) { MutexLock lock(m); m.assertHeld(); }, 0},
+      {"after the scope unlocked it",
+       [](Mutex& m) NO_THREAD_SAFETY_ANALYSIS {
+         MutexLock lock(m);
+         lock.unlock();
+         m.assertHeld();
+         lock.lock();
+       },
+       1},
+      {"another thread holds it",
+       [](Mutex& m) NO_THREAD_SAFETY_ANALYSIS {
+         MutexLock lock(m);
+         TestThread other([&]() NO_THREAD_SAFETY_ANALYSIS { m.assertHeld(); });
+         other.join("the other thread's check");
+       },
+       1},
+      {"retaken by a wait on a condition_variable_any",
+       [](Mutex& m) {
+         std::condition_variable_any cv;
+         std::unique_lock<Mutex> lock(m);
+         cv.wait_for(lock, 1ms, [] { return true; });
+         m.assertHeld();
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountFailures counting;
+    Mutex m;
+    c.check(m);
+    EXPECT_EQ(checkFailures.load(), c.failures);
+  }
+}
+
+TEST_F(MutexTest, AwaitUntilEndsAtTheManualDeadline) {
+  Mutex m;
+  bool met = true;
+  double endedAt = -1;
+  TestThread waiter([&] {
+    MutexLock lock(m);
+    met = m.awaitUntil([] { return false; }, clock->deadlineAfter(30s));
+    m.assertHeld();
+    endedAt = elapsed();
+  });
+  ASSERT_TRUE(waitForClockWaiters("the waiter to wait"));
+  clock->advance(29);
+  EXPECT_EQ(clock->waitingCount(), 1u);
+  clock->advance(31);
+  ASSERT_TRUE(waiter.join("the waiter to reach its deadline"));
+  EXPECT_FALSE(met);
+  EXPECT_DOUBLE_EQ(endedAt, 30);
+}
+
+TEST_F(MutexTest, AwaitWakesWhenAnotherThreadReleasesTheMutexWithTheConditionMet) {
+  struct {
+    Mutex m;
+    int items GUARDED_BY(m) = 0;
+  } s;
+  bool met = false;
+  TestThread waiter([&] {
+    MutexLock lock(s.m);
+    met = s.m.awaitUntil([&]() REQUIRES(s.m) { return s.items == 2; }, clock->deadlineAfter(30s));
+  });
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(waitForClockWaiters("the waiter to wait"));
+    MutexLock lock(s.m);
+    ++s.items;  // no notify: releasing the mutex asks the waiter's condition again
+  }
+  ASSERT_TRUE(waiter.join("the waiter to see both items"));
+  EXPECT_TRUE(met);
+  EXPECT_DOUBLE_EQ(elapsed(), 0);
+}
+
+TEST_F(MutexTest, EventWaitEndsWhenSetOrAtTheDeadline) {
+  platform::Event event;
+  bool first = true, second = false;
+  TestThread waiter([&] {
+    first = event.waitUntil(clock->deadlineAfter(10s));
+    second = event.waitUntil(clock->deadlineAfter(10s));
+  });
+  ASSERT_TRUE(waitForClockWaiters("the waiter to wait"));
+  clock->advance(10);
+  ASSERT_TRUE(waitForClockWaiters("the second wait"));
+  event.set();
+  ASSERT_TRUE(waiter.join("the waiter to see the event"));
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(second);
+  EXPECT_TRUE(event.isSet());
+}
