@@ -266,8 +266,9 @@ void setWorkerHookForTesting(std::function<void(WorkerPoint, size_t)> hook) {
 // worker both ways it may sleep. The worker takes the work under mutex_, runs
 // libcurl, and looks again under mutex_ before it sleeps:
 // - work handed over meanwhile: it goes round again at once;
-// - no transfer open: it sleeps on workReady_ until handed work. The look and
-//   the sleep are one step under the lock, so nothing comes between them;
+// - no transfer open: it awaits work on mutex_ until handed some. The look and
+//   the sleep are one step under the lock, and the hand-over's release of the
+//   lock wakes it, so nothing comes between them;
 // - transfers open: it sleeps in curl_multi_poll on their sockets and timers.
 //   A hand-over after the look writes its wake-up after it, and libcurl keeps
 //   a wake-up written before the poll starts (libcurl 7.88: the next poll
@@ -357,9 +358,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void run();
   void detach(const std::shared_ptr<Transfer>& transfer);
 
-  // After a hand-over: the worker sleeps either on workReady_ or in libcurl.
+  // After a hand-over: the worker sleeps either in its await on mutex_, which
+  // the hand-over's release of the lock ended, or in libcurl.
   void wake() {
-    workReady_.notify_one();
     if (multi_ != nullptr && wakeable_.load() && curl_multi_wakeup(multi_) != CURLM_OK) cannotWake();
   }
   // From now on the worker, with transfers open, looks for new work on a
@@ -375,7 +376,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::atomic<bool> wakeable_{true};
   std::thread worker_;
   Mutex mutex_;
-  std::condition_variable workReady_;
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::shared_ptr<Transfer>> incoming_ GUARDED_BY(mutex_);
   std::vector<std::shared_ptr<Transfer>> dropped_ GUARDED_BY(mutex_);
@@ -431,10 +431,7 @@ void Engine::run() {
       MutexLock lock(mutex_);
       if (workPending()) continue;  // handed over since it was taken
       if (active_.empty()) {
-        workReady_.wait(lock.native(), [this] {
-          mutex_.assertHeld();  // the condition asks with the lock held
-          return workPending();
-        });
+        mutex_.await([this]() REQUIRES(mutex_) { return workPending(); });
         continue;
       }
     }

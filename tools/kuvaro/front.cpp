@@ -11,7 +11,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstdio>
 #include <istream>
 #include <ostream>
@@ -138,8 +137,7 @@ class Front::Input {
     {
       platform::MutexLock lock(mutex_);
       stopping_ = true;
-    }
-    cv_.notify_all();
+    }  // the release wakes run()'s await
     if (cancel_[1] >= 0) {
       const char wake = 0;
       [[maybe_unused]] auto n = ::write(cancel_[1], &wake, 1);
@@ -157,8 +155,7 @@ class Front::Input {
       platform::MutexLock lock(mutex_);
       requested_ = true;
       delivered_ = false;
-    }
-    cv_.notify_all();
+    }  // the release wakes run()'s await
   }
   // The line asked for, once it is there: a line, or nullopt at the end of input.
   std::optional<std::optional<std::string>> take() {
@@ -181,10 +178,7 @@ class Front::Input {
   void run() {
     platform::MutexLock lock(mutex_);
     for (;;) {
-      cv_.wait(lock.native(), [this] {
-        mutex_.assertHeld();
-        return requested_ || stopping_;
-      });
+      mutex_.await([this]() REQUIRES(mutex_) { return requested_ || stopping_; });
       if (stopping_) return;
       requested_ = false;
       lock.unlock();
@@ -227,7 +221,6 @@ class Front::Input {
   const bool terminal_;
   int cancel_[2] = {-1, -1};
   platform::Mutex mutex_;
-  std::condition_variable cv_;
   bool requested_ GUARDED_BY(mutex_) = false;
   bool delivered_ GUARDED_BY(mutex_) = false;
   bool stopping_ GUARDED_BY(mutex_) = false;
