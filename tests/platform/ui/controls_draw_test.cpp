@@ -282,7 +282,7 @@ struct Described {
   Color background = Color::white();
 };
 
-class Rows : public TableViewDataSource, public CollectionViewDataSource {
+class OneRowOneItem : public TableViewDataSource, public CollectionViewDataSource {
  public:
   int numberOfRows(TableView&, int) override { return 3; }
   std::shared_ptr<TableViewCell> cellForRow(TableView&, IndexPath path) override {
@@ -373,17 +373,17 @@ std::vector<Described> describedViews() {
        }},
       {"TableView",
        [](auto& keep) {
-         auto rows = std::make_shared<Rows>();
+         auto rows = std::make_shared<OneRowOneItem>();
          keep.push_back(rows);
          auto v = std::make_shared<TableView>(Rect{0, 0, 320, 200});
          v->setDataSource(std::static_pointer_cast<TableViewDataSource>(rows));
          v->reloadData();
          return v;
        }},
-      {"CollectionViewCell", [](auto&) { return Rows::itemCell("即时提取"); }},
+      {"CollectionViewCell", [](auto&) { return OneRowOneItem::itemCell("即时提取"); }},
       {"CollectionView",
        [](auto& keep) {
-         auto rows = std::make_shared<Rows>();
+         auto rows = std::make_shared<OneRowOneItem>();
          keep.push_back(rows);
          auto v = std::make_shared<CollectionView>(Rect{0, 0, 320, 200});
          v->setItemSize({80, 40});
