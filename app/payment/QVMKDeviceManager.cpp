@@ -32,6 +32,8 @@ constexpr int32_t kChipTrack2ReadModel = 18;
 constexpr const char* kUnionPayModel = "BY_UNIONPAY_MODEL";
 constexpr const char* kDukptModel = "BY_DUKPT_MODEL";
 constexpr const char* kDeviceErrorText = "设备返回了错误码";
+// What the app says when the link to the reader is gone.
+constexpr const char* kDisconnectedText = "设备已断开连接";
 
 const std::vector<uint8_t>& pinPadding() {
   static const std::vector<uint8_t> padding(10, 0x46);
@@ -375,7 +377,7 @@ void QVMKDeviceManager::connectOnReaderQueue(const Devices& devices, const Conne
 }
 
 void QVMKDeviceManager::onConnectionClosed(const QVMEDevice* device) {
-  QVToast::showWithText("设备已断开连接");
+  QVToast::showWithText(kDisconnectedText);
   platform::NotificationCenter::defaultCenter().post(QVMKDeviceDidDisconnectNotification, this);
   platform::MutexLock lock(mutex_);
   // A late close of a reader object already replaced leaves the new one.
@@ -430,10 +432,20 @@ void QVMKDeviceManager::display(const std::shared_ptr<ReadContext>& read, const 
 void QVMKDeviceManager::swipeCardWithAmount(const std::string& amount, SwipeCompletion completion) {
   auto read = std::make_shared<ReadContext>();
   read->amount = amount;
-  read->completion = [completion](std::shared_ptr<QVSwipeResult> result) {
-    if (completion) onMain([completion, result] { completion(result); });
-  };
   read->device = currentDevice();
+  // A read cut short by the lost link (the card reader's open, the PIN, the
+  // chip's dialogue) fails like any other, and the screen shows the failure
+  // with its code. The close event says the reader is gone, but it comes to
+  // main from the stack's own thread, at times before the failure, which then
+  // stays on screen. So the read says it last itself: the stack marks the
+  // link closed before it wakes the command waiting on it, so a reader found
+  // dead here is one whose link took the read down, and the word goes to main
+  // right after the failure, on the same queue.
+  read->completion = [completion, device = read->device](std::shared_ptr<QVSwipeResult> result) {
+    const bool linkGone = result && result->error && device && !device->isAlive();
+    if (completion) onMain([completion, result] { completion(result); });
+    if (linkGone) onMain([] { QVToast::showWithText(kDisconnectedText); });
+  };
   if (read->device) {
     read->lcd = read->device->lcd();
     read->swiper = read->device->swiper();

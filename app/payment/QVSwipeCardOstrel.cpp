@@ -235,6 +235,10 @@ void QVSwipeCardViewController::handleOstrelReply(const QVOstrelReply& reply) {
   // The reader asking for the slip's last package has not printed it yet:
   // the print's end (or its failure) is its next answer.
   if (isPrintfSuccess_ && reply.asksForPrintPackage) return;
+  // With the link known lost nothing has gone to the reader since: no reader
+  // on the jack or no answer now is the lost command's wait running out, and
+  // the loss has been told already.
+  if (ostrelLinkLost_ && (reply.stackStatus == -2 || reply.stackStatus == -3)) return;
   QVToast::hideLoadingToast();
   bool recordFailed = false;
   switch (reply.stackStatus) {
@@ -459,7 +463,35 @@ void QVSwipeCardViewController::showPrintFailure() {
 
 void QVSwipeCardViewController::printFailureAlertClicked(int index) {
   if (index == 0) {
-    fetchSlipAndPrint();
+    // The slip goes out on a link made anew, as a swipe after a loss does:
+    // the reader looked for, then opened (a connected one answers at once).
+    // A print sent over a lost link goes nowhere, and the stack says so at
+    // once as a time-out. While the reader is still away the merchant hears
+    // so and keeps the choice.
+    auto away = [](QVSwipeCardViewController& self) {
+      self.ostrelLinkLost_ = true;
+      QVToast::showWithText(deviceNotConnectedText(std::nullopt));
+      self.showPrintFailure();
+    };
+    std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
+    QVSwipeCardReaders::shared()->connectME([weak, away](bool, std::optional<platform::Error>, std::string name,
+                                                         std::string uuid) {
+      QVToast::hideLoadingToast();
+      auto self = weak.lock();
+      if (!self) return;
+      if (name.find("AC000") == std::string::npos) return away(*self);
+      self->name_ = name;
+      self->uuid_ = uuid;
+      QVToast::showLoadingToastWithText("设备连接中");
+      QVSwipeCardReaders::shared()->openOstrel(uuid, 30000, self->ostrelListener(), [weak, away](int result) {
+        QVToast::hideLoadingToast();
+        auto self = weak.lock();
+        if (!self) return;
+        if (result != 0) return away(*self);
+        self->ostrelLinkLost_ = false;
+        self->fetchSlipAndPrint();
+      });
+    });
     return;
   }
   auto d = delegate();

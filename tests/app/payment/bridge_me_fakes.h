@@ -4,6 +4,7 @@
 // Calls come from the reader queue, the EMV queue and main, so everything
 // is under one lock.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,7 @@ class FakeCardReader : public QVMECardReader {
     log_->add("open " + prompt + " " + std::to_string(timeout));
     // The cardholder takes this long (the test moves the clock).
     if (takes.count() > 0) platform::Clock::current().sleepFor(takes);
+    if (whileOpen) whileOpen();
     return presented;
   }
   void cancelCardRead() override { log_->add("cancelCardRead"); }
@@ -84,6 +86,8 @@ class FakeCardReader : public QVMECardReader {
 
   std::vector<int32_t> presented;
   platform::Duration takes{};
+  // What happens while the reader waits for the card (on the reader queue).
+  std::function<void()> whileOpen;
 
  private:
   std::shared_ptr<MeLog> log_;
@@ -208,8 +212,12 @@ class FakeDevice : public QVMEDevice {
   }
   void destroy() override {
     log_->add("destroy");
+    setAlive(false);
+  }
+  // The link up again, or gone (as the stack has it once the link dropped).
+  void setAlive(bool value) {
     std::lock_guard lock(mutex_);
-    alive = false;
+    alive = value;
   }
   std::string deviceInfoCSN() override {
     log_->add("deviceInfo");

@@ -436,6 +436,45 @@ TEST_F(MeManagerTest, AnApplicationChoiceRequestCancelsTheTransactionWithoutARes
   EXPECT_EQ(*out, nullptr);
 }
 
+// The reader switched off while it waits for the card: the stack wakes the
+// open with no card and sends its close event to main from its own threads,
+// so the close can land before the read's failure or after it. The swipe
+// screen shows a failed read as "刷卡失败" with its code; the last word on the
+// screen is still that the reader is gone.
+TEST_F(MeManagerTest, AReadCutByTheLostLinkEndsSayingTheReaderIsGone) {
+  for (const bool closeFirst : {true, false}) {
+    SCOPED_TRACE(closeFirst ? "the close event first" : "the read's failure first");
+    stack->device->setAlive(true);
+    connected();
+    advance(5);  // the connection's toast gone
+    const int disconnectsBefore = disconnects;
+    std::weak_ptr<QVMKDeviceManager> weak = manager;
+    const QVMEDevice* device = stack->device.get();
+    stack->device->cardReaderModule->whileOpen = [this, weak, device, closeFirst] {
+      stack->device->setAlive(false);
+      if (closeFirst)
+        platform::DispatchQueue::main()->async([weak, device] {
+          if (auto m = weak.lock()) m->onConnectionClosed(device);
+        });
+    };
+    std::shared_ptr<QVSwipeResult> result;
+    manager->swipeCardWithAmount("12.34", [&result](std::shared_ptr<QVSwipeResult> r) {
+      result = r;
+      // As the swipe screen shows a failed read.
+      QVToast::showWithText("刷卡失败，请重试[" + std::to_string(codeOf(r)) + "]");
+    });
+    ASSERT_TRUE(pumpUntil("the read's result", [&] { return result != nullptr; }));
+    if (!closeFirst) manager->onConnectionClosed(device);
+    ASSERT_TRUE(pumpUntil("the close event", [&] { return disconnects > disconnectsBefore; }));
+    pump();
+    EXPECT_EQ(codeOf(result), 200);
+    EXPECT_TRUE(screenShows("设备已断开连接"));
+    EXPECT_FALSE(screenShows("刷卡失败"));
+    EXPECT_FALSE(manager->isDeviceConnected());
+    stack->device->cardReaderModule->whileOpen = nullptr;
+  }
+}
+
 TEST_F(MeManagerTest, ReadsNoCardCanBeSoldFrom) {
   connected();
   // A swiper-only reader whose read gave a code and no account: 501.

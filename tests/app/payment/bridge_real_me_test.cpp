@@ -10,7 +10,10 @@
 #include "app/payment/QVMKDeviceManager.h"
 #include "app/payment/QVMKDeviceManagerSeam.h"
 #include "app/ui/QVApplication.h"
+#include "app/ui/QVToast.h"
 #include "app/util/QVCardNumber.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/ui/application.h"
 #include "sim/cards/cards.h"
 #include "sim/mereader/me_ble_reader.h"
 #include "sim/mereader/me_command_scripts.h"
@@ -159,6 +162,35 @@ TEST_F(RealMeTest, AChipReadGivesFieldFiftyFiveAndADeclineFails) {
   ASSERT_NE(declined, nullptr);
   ASSERT_TRUE(declined->error);
   EXPECT_EQ(declined->error->code, 900);
+}
+
+// The reader switched off while it waits for the card. The stack's close
+// event and the read's failure reach main from different threads, in either
+// order; the swipe screen shows a failed read as "刷卡失败" with its code, and
+// the last word on the screen is that the reader is gone.
+TEST_F(RealMeTest, TheReaderSwitchedOffAtTheCardPromptIsSaidToBeGone) {
+  int disconnects = 0;
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      QVMKDeviceDidDisconnectNotification, nullptr, [&](const platform::Notification&) { ++disconnects; });
+  advanceFor(3s);  // the connection's toast gone
+  std::shared_ptr<QVSwipeResult> result;
+  manager->swipeCardWithAmount("12.34", [&result](std::shared_ptr<QVSwipeResult> r) {
+    result = r;
+    // As the swipe screen shows a failed read.
+    QVToast::showWithText("刷卡失败，请重试[" + std::to_string(r && r->error ? r->error->code : 0) + "]");
+  });
+  auto state = scripts->state();
+  ASSERT_TRUE(advanceUntil("the card prompt", [&] {
+    return state->screenText().find("请刷卡或者插入IC卡") != std::string::npos;
+  }, 10s));
+  reader.reset();
+  ASSERT_TRUE(advanceUntil("the failed read and the close", [&] { return result && disconnects > 0; }, 10s));
+  pump();
+  platform::NotificationCenter::defaultCenter().removeObserver(token);
+  ASSERT_TRUE(result->error);
+  EXPECT_EQ(result->error->code, 200);
+  EXPECT_TRUE(screenShows("设备已断开连接")) << platform::ui::describeScreen();
+  EXPECT_FALSE(screenShows("刷卡失败"));
 }
 
 }  // namespace

@@ -27,8 +27,13 @@ class FakeOstrel : public QVSwipeCardReaders {
   std::vector<std::vector<std::string>> prints;
 
   void connectME(ConnectCompletion completion) override {
-    platform::DispatchQueue::main()->async([completion] { completion(false, std::nullopt, "AC000001-01", "UUID-AC"); });
+    platform::DispatchQueue::main()->async([completion, there = readerThere] {
+      if (there) completion(false, std::nullopt, "AC000001-01", "UUID-AC");
+      else completion(false, platform::Error::withDescription(kErrorDomain, kErrorNoDevice, "未搜索到设备"), "", "");
+    });
   }
+  // Switched off: it is not found, and an open finds it gone.
+  bool readerThere = true;
   void connectZiriZav(const std::string&, const std::string&, ZiriZavConnectCompletion) override {
     ADD_FAILURE() << "an Ostrel reader is never offered to the ZiriZav manager";
   }
@@ -40,8 +45,12 @@ class FakeOstrel : public QVSwipeCardReaders {
       heldOpen = std::move(completion);
       return;
     }
-    platform::DispatchQueue::main()->async([completion] { completion(0); });
+    if (readerThere) linkDown = false;
+    platform::DispatchQueue::main()->async([completion, result = readerThere ? 0 : -1] { completion(result); });
   }
+  // The link is gone: a print goes nowhere, and the stack says at once that
+  // no answer came (-3), as it does for a command with no link to go out on.
+  bool linkDown = false;
   // An open that takes its time: it ends when the test says.
   bool holdOpen = false;
   std::function<void(int)> heldOpen;
@@ -52,6 +61,10 @@ class FakeOstrel : public QVSwipeCardReaders {
   }
   void ostrelPrint(const std::vector<std::string>& lines, int copies) override {
     EXPECT_EQ(copies, 2);
+    if (linkDown) {
+      deliver(nullptr, -3);
+      return;
+    }
     prints.push_back(lines);
   }
 
@@ -469,6 +482,48 @@ TEST_F(OstrelPathTest, TheLinkLostDuringTheReadOrThePrintSaysSoAndTheNextSwipeLi
     readers->reads.clear();
     readers->prints.clear();
   }
+}
+
+// The link lost while the slip prints, then "重新打印": the reader is opened
+// again before the slip goes out. While it is still away the merchant hears
+// that it is away (nothing timed out: nothing was sent) and keeps the choice;
+// the stack's wait for the lost print running out later says nothing more;
+// once the reader is back the same slip prints.
+TEST_F(OstrelPathTest, AReprintAfterTheLinkWasLostOpensTheReaderAgainFirst) {
+  auto screen = saleUpToThePrint();
+  ASSERT_TRUE(screen);
+  ASSERT_EQ(readers->prints.size(), 1u);
+  readers->linkDown = true;
+  readers->readerThere = false;
+  readers->onStackThread([](CommunicationCallBack& l) { l.onError(7, "link down"); });
+  pump();
+  ASSERT_TRUE(waitForAlert());
+  const size_t opens = readers->openTimeouts.size();
+  toastsGone();
+
+  ASSERT_TRUE(platform::ui::tapAlertButton(0));
+  advance(1);
+  EXPECT_EQ(readers->prints.size(), 1u) << "nothing sent over the lost link";
+  EXPECT_TRUE(screenShows("刷卡器未连接，请打开刷卡器并确认蓝牙已开启"));
+  EXPECT_FALSE(screenShows("通行超时"));
+  auto alert = waitForAlert();
+  ASSERT_TRUE(alert) << "the choice stays";
+  EXPECT_EQ(alert->alertMessage(), "打印小票失败");
+  toastsGone();
+  readers->deliver(nullptr, -3);
+  pump();
+  EXPECT_FALSE(screenShows("通行超时")) << "the loss was told already";
+  ASSERT_TRUE(platform::ui::Application::shared()->topAlert());
+
+  readers->readerThere = true;
+  ASSERT_TRUE(platform::ui::tapAlertButton(0));
+  ASSERT_TRUE(pumpUntil("the reprint", [&] { return readers->prints.size() == 2; }));
+  EXPECT_EQ(readers->openTimeouts.size(), opens + 1) << "the reader opened again first";
+  EXPECT_EQ(readers->prints[1], readers->prints[0]);
+  EXPECT_TRUE(screen->isPrinting());
+  readers->deliver(record(0).get(), 0);
+  pump();
+  EXPECT_TRUE(screenShows("交易成功，请消费者纸质签名"));
 }
 
 // A chip slip: the fixture of its 35 lines.

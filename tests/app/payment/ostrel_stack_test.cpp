@@ -24,20 +24,28 @@ using sim::cards::CardEntry;
 
 // The app's readers with the Ostrel stack behind them; the ME-series
 // manager's search ends, as it does for a reader outside its table, with
-// the found reader's name and identifier.
+// the found reader's name and identifier, or finds none while the reader is
+// off (a reader switched on again comes with an identifier of its own).
 class StackReaders : public QVStackCardReaders {
  public:
-  StackReaders(std::string name, std::string identifier) : name_(std::move(name)), identifier_(std::move(identifier)) {}
+  explicit StackReaders(const std::unique_ptr<sim::OstrelSimReader>& reader) : reader_(reader) {}
   void connectME(ConnectCompletion completion) override {
-    platform::DispatchQueue::main()->async(
-        [this, completion] { completion(false, std::nullopt, name_, identifier_); });
+    std::string name, identifier;
+    if (reader_) {
+      name = reader_->name();
+      identifier = reader_->identifier();
+    }
+    platform::DispatchQueue::main()->async([completion, name, identifier] {
+      if (name.empty()) completion(false, platform::Error::withDescription(kErrorDomain, kErrorNoDevice, ""), "", "");
+      else completion(false, std::nullopt, name, identifier);
+    });
   }
   void connectZiriZav(const std::string&, const std::string&, ZiriZavConnectCompletion) override {
     ADD_FAILURE() << "an Ostrel reader is never offered to the ZiriZav manager";
   }
 
  private:
-  std::string name_, identifier_;
+  const std::unique_ptr<sim::OstrelSimReader>& reader_;
 };
 
 class OstrelStackTest : public PaymentTest {
@@ -46,7 +54,7 @@ class OstrelStackTest : public PaymentTest {
     PaymentTest::SetUp();
     if (HasFatalFailure()) return;
     reader = sim::makeOstrelSimReader("AC000001-01");
-    QVSwipeCardReaders::setShared(std::make_shared<StackReaders>(reader->name(), reader->identifier()));
+    QVSwipeCardReaders::setShared(std::make_shared<StackReaders>(reader));
   }
   void TearDown() override {
     QVSwipeCardReaders::setShared(nullptr);
@@ -168,6 +176,38 @@ TEST_F(OstrelStackTest, APrintOutOfPaperSaysSoThenOffersAReprint) {
 
   // Paper in, printed again: the same slip, both copies.
   reader->reader()->setFault(sim::OstrelReader::Fault::None);
+  ASSERT_TRUE(platform::ui::tapAlertButton(0));
+  ASSERT_TRUE(driveUntilShown("交易成功，请消费者纸质签名"));
+  EXPECT_EQ(printedCount("RMB:12.34"), 2u);
+}
+
+// The reader switched off while the slip prints: the choice of a reprint or
+// the signature on the phone. "重新打印" while it is still off says that it
+// is away and keeps the choice; the stack's wait for the lost print running
+// out says nothing more; switched on again, "重新打印" prints the slip.
+TEST_F(OstrelStackTest, TheReaderOffDuringThePrintPrintsOnAReprintOnceItIsBack) {
+  auto screen = openSale();
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(readCard(screen));
+  ASSERT_TRUE(tapButton("付款"));
+  ASSERT_TRUE(driveUntilDisplay("正在打印..."));
+  reader.reset();
+  auto hasAlert = [] { return platform::ui::Application::shared()->topAlert() != nullptr; };
+  ASSERT_TRUE(drive("the print-failure choice", hasAlert, 10s));
+  EXPECT_EQ(platform::ui::Application::shared()->topAlert()->alertMessage(), "打印小票失败");
+
+  ASSERT_TRUE(platform::ui::tapAlertButton(0));
+  ASSERT_TRUE(driveUntilShown("刷卡器未连接，请打开刷卡器并确认蓝牙已开启"));
+  ASSERT_TRUE(drive("the choice again", hasAlert, 5s));
+  platform::ClockDrive past;
+  past.step = 100ms;
+  bool timedOut = false;
+  past.afterStep = [&] { timedOut = timedOut || screenShows("通行超时"); };
+  advanceFor(35s, past);  // past the stack's wait for the lost print
+  EXPECT_FALSE(timedOut) << "nothing timed out: the reader is away";
+  ASSERT_TRUE(hasAlert());
+
+  reader = sim::makeOstrelSimReader("AC000001-01");
   ASSERT_TRUE(platform::ui::tapAlertButton(0));
   ASSERT_TRUE(driveUntilShown("交易成功，请消费者纸质签名"));
   EXPECT_EQ(printedCount("RMB:12.34"), 2u);
