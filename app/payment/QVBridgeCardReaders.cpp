@@ -6,7 +6,6 @@
 #include "app/payment/QVMKDeviceManager.h"
 #include "app/payment/QVSwipeCardReaders.h"
 #include "app/payment/QVWPADeviceManager.h"
-#include "readers/emv/core/ZiriZavController.h"
 
 namespace {
 
@@ -28,11 +27,8 @@ class QVBridgeCardReaders : public QVStackCardReaders {
   void swipeZiriZav(const std::string& amount, uint64_t kind, ZiriZavSwipeCompletion completion) override {
     QVWPADeviceManager::defaultManager()->swipeCardWithAmount(amount, kind, std::move(completion));
   }
-  void disconnectZiriZav() override {
-    auto front = ZiriZavController::sharedController();
-    front->stopScanBTv4();
-    front->disconnectBTv4();
-  }
+  // Through the manager, which then knows that the link it has is going.
+  void disconnectZiriZav() override { QVWPADeviceManager::defaultManager()->disconnectBTv4(); }
   bool isMEConnected() override { return QVMKDeviceManager::defaultManager()->isDeviceConnected(); }
 
   void loadME(KeyLoad what, std::function<void(bool)> completion) override {

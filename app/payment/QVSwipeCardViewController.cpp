@@ -5,6 +5,7 @@
 #include "app/model/QVPayResponse.h"
 #include "app/model/QVUser.h"
 #include "app/payment/QVSwipeCardReaders.h"
+#include "app/payment/QVWPADeviceManager.h"
 #include "app/server/QVRequestManager.h"
 #include "app/server/QVServerSettings.h"
 #include "app/shell/QVAppContext.h"
@@ -215,13 +216,20 @@ void QVSwipeCardViewController::getLinkTheTermation() {
     if (!self) return;
     if (name.find("AC000") == std::string::npos) {
       QVSwipeCardReaders::shared()->connectZiriZav(
-          name, uuid, [weak, name, uuid, link](bool success, std::optional<platform::Error>) {
+          name, uuid, [weak, name, uuid, link](bool success, std::optional<platform::Error> error) {
             auto self = weak.lock();
             if (!self) return;
             if (success) {
               self->name_ = name;
               self->uuid_ = uuid;
               self->showConnected();
+            } else if (error && !error->localizedDescription().empty()) {
+              // A ZiriZav reader whose link did not come up: the screen says
+              // so instead of reading, and the next tap links it again.
+              self->name_ = name;
+              self->uuid_.clear();
+              if (link == self->links_) self->swipeWhenLinked_ = false;
+              QVToast::showWithText(error->localizedDescription());
             } else {
               self->name_.clear();
               self->uuid_.clear();
@@ -294,6 +302,9 @@ void QVSwipeCardViewController::swipeZiriZav() {
           return;
         }
         const std::string reason = result && result->error ? result->error->localizedDescription() : std::string();
+        // The reader's link is gone: the next tap links it again, as the
+        // message asks, instead of finding no link again.
+        if (reason == QVWPADeviceManager::kDisconnectedText) self->uuid_.clear();
         QVToast::showWithText("刷卡失败，请重试[" + reason + "]");
       });
 }

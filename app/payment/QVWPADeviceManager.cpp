@@ -74,6 +74,7 @@ std::string keysOf(const platform::Dictionary& dict) {
 
 constexpr const char* kBadSwipeText = "刷卡或插卡不正常\n请按开始再试一次";
 constexpr const char* kLinkWaitOperation = "waitForLink";
+constexpr const char* kConnectWaitOperation = "waitForConnect";
 
 }  // namespace
 
@@ -135,9 +136,55 @@ void QVWPADeviceManager::connectWithCompletion(const std::string& name, const st
     if (completion) runOnMain([completion, ok, error] { completion(ok, error); });
   };
   if (!isPeripheralKnown(name) || !front_) return report(false, QVError::errorWithCode(-2, ""));
+  // Ready is said only of a link that is up: a screen that says so sooner
+  // would send its reader a read that may never find one.
+  if (!linkComing() && linkUp()) return report(true, std::nullopt);
+  if (completion) connectWaiters_.push_back(std::move(report));
+  if (linkComing()) return;  // the connect under way answers this one too
   linkDeadline_ = platform::Clock::current().deadlineAfter(std::chrono::seconds(kLinkWaitSeconds));
+  std::weak_ptr<QVWPADeviceManager> weak = weak_from_this();
+  auto loop = platform::RunLoop::main();
+  loop->cancelPerforms(this, kConnectWaitOperation);
+  loop->performAfter(
+      this, kConnectWaitOperation,
+      [weak] {
+        if (auto self = weak.lock(); self && !self->linkUp()) self->failConnect();
+      },
+      std::chrono::seconds(kLinkWaitSeconds));
   front_->connectBTv4withUUID(uuid, kConnectTimeout);
-  report(true, std::nullopt);
+}
+
+void QVWPADeviceManager::disconnectBTv4() {
+  if (!front_) return;
+  letGo_ = linkUp();
+  front_->disconnectBTv4();
+  if (linkComing() || !connectWaiters_.empty()) endConnect(false);
+}
+
+bool QVWPADeviceManager::linkUp() {
+  return front_ && !letGo_ && !connectedPeripheral_.isNull() && front_->isPeripheralConnected(connectedPeripheral_);
+}
+
+void QVWPADeviceManager::endConnect(bool linked) {
+  platform::RunLoop::main()->cancelPerforms(this, kConnectWaitOperation);
+  linkDeadline_ = {};
+  auto waiters = std::exchange(connectWaiters_, {});
+  // A read waiting for this link cannot start now (one waiting for the
+  // device information of a link that is up goes on waiting for it).
+  if (!linked && waitingForLink_ && !deviceInfoPending_) endWithLinkLost();
+  for (auto& waiter : waiters)
+    waiter(linked, linked ? std::nullopt
+                          : std::optional<platform::Error>(QVError::errorWithCode(kConnectFailedCode, kConnectFailedText)));
+}
+
+// The link did not come, or the stack could not start its connect: the
+// attempt is let go of in the stack too (its pending connect and its
+// retries), so that the next connect is not refused as a second one or
+// left waiting behind it.
+void QVWPADeviceManager::failConnect() {
+  // Let go of first: a waiter told of the failure may connect again at once.
+  if (front_) front_->disconnectBTv4();
+  endConnect(false);
 }
 
 // ---- card read ----
@@ -446,8 +493,11 @@ void QVWPADeviceManager::onReturnTransactionResult(int32_t value, const platform
 void QVWPADeviceManager::onError(int32_t errorType, const std::string& message) {
   // No answer to the device information follows an error.
   deviceInfoPending_ = false;
-  // Whatever stopped the link from coming up (the connect failed, the device
-  // information was refused), the waiting read cannot start.
+  // An error while a connect is under way is that connect's: it could not
+  // start, or gave up.
+  if (linkComing()) return failConnect();
+  // Whatever stopped the link from coming up (the device information was
+  // refused), the waiting read cannot start.
   if (waitingForLink_) return endWithLinkLost();
   QVToast::hideLoadingToast();
   std::string text;
@@ -520,11 +570,13 @@ void QVWPADeviceManager::onBTv4Connected() {
 
 void QVWPADeviceManager::onBTv4Connected(const platform::Value& peripheral) {
   connectedPeripheral_ = peripheral;
+  letGo_ = false;
   linkDeadline_ = {};
   if (waitingForLink_ && linkReady()) {
     stopWaitingForLink();
     checkCardWithData();
   }
+  endConnect(true);
 }
 
 // The link gone while the reader had a card, a PIN or a reply to give: the
@@ -537,10 +589,11 @@ void QVWPADeviceManager::onBTv4Connected(const platform::Value& peripheral) {
 // of the link before it (its own limit ends it otherwise).
 void QVWPADeviceManager::onBTv4Disconnected() {
   deviceInfoPending_ = false;
+  letGo_ = false;
   if (reading_ || (waitingForLink_ && !linkComing())) endWithLinkLost();
 }
 
 void QVWPADeviceManager::onBTv4ConnectTimeout() {
-  linkDeadline_ = {};
+  if (linkComing() || !connectWaiters_.empty()) return failConnect();
   if (waitingForLink_) endWithLinkLost();
 }

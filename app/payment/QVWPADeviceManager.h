@@ -37,9 +37,13 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   static constexpr const char* kSelectApplicationRefusal = "错误的事件返回，不可能要求应用选择！";
   // What a read ends with when the reader's link is gone or does not come up.
   static constexpr const char* kDisconnectedText = "设备已断开连接，请连接设备";
-  // How long a read waits for a link under way (the stack's own default for
-  // a connect).
+  // How long a read waits for a link under way, and a connect for its link
+  // (the stack's own default for a connect).
   static constexpr int32_t kLinkWaitSeconds = 15;
+  // What a connect ends with when its link does not come up, or the stack
+  // cannot start it.
+  static constexpr int64_t kConnectFailedCode = -3;
+  static constexpr const char* kConnectFailedText = "刷卡器连接失败，请确认刷卡器已开启后重试";
 
   // The process's manager over the real front, made on first use; it becomes
   // the front's delegate.
@@ -54,9 +58,16 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
 
   // Launch: the scan for the filter words, 120 s.
   void scanBTv4();
-  // Connects a reader whose name holds a filter word; success is reported at
-  // once, before the link is up. Others: -2 with an empty text.
+  // Connects a reader whose name holds a filter word: success once its link
+  // is up (at once when it is up already), else kConnectFailedCode with
+  // kConnectFailedText when the stack cannot start the connect or the link
+  // does not come within kLinkWaitSeconds; the attempt is then let go, so
+  // that the next connect starts afresh. A connect asked while one is under
+  // way waits for that one. Other names: -2 with an empty text.
   void connectWithCompletion(const std::string& name, const std::string& uuid, ConnectCompletion completion);
+  // Lets go of the reader (a screen leaving): its link, or the connect under
+  // way, which then fails.
+  void disconnectBTv4();
   // One card read: amount in yuan, kind 0 sale, 1 balance inquiry, 2 void.
   void swipeCardWithAmount(const std::string& amount, uint64_t swipeCardType, SwipeCompletion completion);
   void swipeCardcompletion(SwipeCompletion) {}
@@ -110,6 +121,11 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   bool linkComing() const;
   // The request waits for the link, at most kLinkWaitSeconds.
   void waitForLink();
+  bool linkUp();
+  // The connect under way ends: its waiters hear how, and a failed one is let
+  // go of in the stack (with its pending connect and retries).
+  void endConnect(bool linked);
+  void failConnect();
   void stopWaitingForLink();
   // The read under way (or the wait for its link) ends: the reader is gone.
   void endWithLinkLost();
@@ -126,6 +142,11 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   // Until when a connect asked for may still bring the link up (the past
   // once it ended either way).
   platform::TimeTicks linkDeadline_{};
+  // The completions of connects waiting for the link under way.
+  std::vector<ConnectCompletion> connectWaiters_;
+  // The link was let go and its drop is on its way: it is not the link a
+  // connect asks for.
+  bool letGo_ = false;
   std::string linkUuid_;
   // The device information asked at the connection has not come back yet:
   // the reader would refuse a card check meanwhile.

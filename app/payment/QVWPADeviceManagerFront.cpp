@@ -79,6 +79,10 @@ class Front : public QVZiriZavFront {
   void connectBTv4withUUID(const std::string& uuid, int32_t timeout) override {
     controller()->connectBTv4withUUID(platform::Value(uuid), timeout);
   }
+  void disconnectBTv4() override {
+    controller()->stopScanBTv4();
+    controller()->disconnectBTv4();
+  }
   bool isDevicePresent() override { return controller()->isDevicePresent(); }
   // The front names the connected peripheral by its identifier text.
   bool isPeripheralConnected(const platform::Value& peripheral) override {

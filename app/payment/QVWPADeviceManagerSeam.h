@@ -21,6 +21,9 @@ class QVZiriZavFront {
   virtual void setDelegate(std::weak_ptr<QVWPADeviceManager> manager) = 0;
   virtual void scanBTv4(const std::vector<std::string>& names, int32_t scanTimeout) = 0;
   virtual void connectBTv4withUUID(const std::string& uuid, int32_t connectTimeout) = 0;
+  // Stops the scan and lets go of the link, or of the connect under way and
+  // its retries.
+  virtual void disconnectBTv4() = 0;
   virtual bool isDevicePresent() = 0;
   // Whether the recorded peripheral's link is up.
   virtual bool isPeripheralConnected(const platform::Value& peripheral) = 0;

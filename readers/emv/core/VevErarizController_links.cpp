@@ -238,11 +238,18 @@ void VevErarizController::reconnectBTv4() {
     platform::RunLoop::main()->cancelPerforms(self.get(), kReconnect);
     auto& t = self->transport();
     if (t.isConnectedBTv4Device()) return;
-    const auto [peripheral, left] = self->temp_->with([](auto& f) {
+    // A reconnect belongs to its attempt: once that was let go (the app
+    // disconnected, the attempt failed or timed out) it connects nothing, even
+    // when it was already due as the cancel was asked.
+    const auto retry = self->temp_->with([](auto& f) -> std::optional<std::pair<std::string, int32_t>> {
+      const std::string peripheral = f.tempConnectingPeripheral.get("peripheral").asString();
+      if (!f.isConnectingBTv4Device || peripheral.empty()) return std::nullopt;
       f.connectRetryCountBTv4 -= 1;
       f.isRetryingConnectionBTv4 = true;
-      return std::pair(f.tempConnectingPeripheral.get("peripheral").asString(), f.connectRetryCountBTv4);
+      return std::pair(peripheral, f.connectRetryCountBTv4);
     });
+    if (!retry) return;
+    const auto& [peripheral, left] = *retry;
     t.connectBTv4(peripheral, 10, 10);
     if (left < 1) self->temp_->with([](auto& f) { f.tempConnectingPeripheral = {}; });
   });
@@ -317,10 +324,11 @@ void VevErarizController::onBTv4Error(int32_t code) {
       case 7: fail("VevErarizErrorType_BTv4FailToStart: 03"); break;
       case 2:
       case 6: self->connectionTimedOutBTv4(); break;
-      case 4:
-        self->resetConnectingFlagAndSelectorBTv4();
-        self->stopScanAndClearFoundPeripheralsBTv4();
-        break;
+      // The transport did not start the connect: a link to a reader is
+      // there already. Nothing of this attempt is under way any more, and
+      // whoever asked for it waits for its end: it is told, as for the other
+      // connects that cannot start.
+      case 4: fail("VevErarizErrorType_BTv4FailToStart: 02"); break;
       default: break;
     }
   });

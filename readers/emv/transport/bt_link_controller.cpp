@@ -150,10 +150,15 @@ void GA_GenericBTv4Controller::connectBTv4(const GA_Peripheral& p, int32_t conne
     if (d) d->onBTv4Error(5);
     return;
   }
-  if (discovery_->firstConnectedService() || GA_BTv4Discovery::isPeripheralConnectedOrConnecting(p)) {
+  if (discovery_->firstConnectedService() || GA_BTv4Discovery::isPeripheralConnected(p)) {
     if (d) d->onBTv4Error(4);
     return;
   }
+  // Still connecting without a link: an attempt nobody waits for any more
+  // (its link was lost before it came up, or it was let go). The platform
+  // keeps such a connect pending for good, and it would refuse every later
+  // one; this connect starts afresh in its place.
+  if (GA_BTv4Discovery::isPeripheralConnectedOrConnecting(p)) discovery_->disconnectPeripheral(p);
   {
     platform::MutexLock lock(mutex_);
     foundSendData_ = false;
@@ -360,7 +365,9 @@ void GA_GenericBTv4Controller::disconnectBTv4() {
   discovery_->clearFoundPeripherals();
   auto first = discovery_->firstConnectedService();
   if (!first) {
-    if (clientCode_ == 11 || clientCode_ == 12) discovery_->disconnectTryingPeripheral();
+    // Without a link the attempt under way goes, whatever the client: a
+    // connect left pending outlives the link it was for and blocks the next.
+    discovery_->disconnectTryingPeripheral();
     return;
   }
   auto p = first->peripheral();

@@ -14,6 +14,7 @@
 #include "app/ui/QVApplication.h"
 #include "bridge_me_fakes.h"
 #include "bridge_real_readers.h"
+#include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/notification_center.h"
 #include "sim/cards/cards.h"
 #include "support/app_screen_test.h"
@@ -233,6 +234,57 @@ TEST_P(RealZiriZavFirmwareTest, AReadAskedBeforeTheLinkIsUpWaitsForIt) {
     front->stopScanBTv4();
     front->disconnectBTv4();
     advanceFor(2s);
+  }
+}
+
+// The screen asks for the link and a swipe is tapped as the reader is
+// switched off, at every moment of the link's coming up (the connect still
+// pending at the radio, the link made but its characteristics not found, the
+// start-up command or the initialisation on their way, the device
+// information asked). The connect and the read end within the link wait,
+// never saying ready for a link that is not up; with the reader back on, the
+// next connect links it and reads, whether the screen stayed or was left and
+// opened again.
+TEST_F(RealZiriZavTest, AReaderSwitchedOffWhileItsLinkComesUpIsLinkedAgainOnceBack) {
+  setUpReader(Firmware::Current, Card::Stripe);
+  if (HasFatalFailure()) return;
+  for (const bool leave : {false, true}) {
+    for (int intervals = 0; intervals <= 40; intervals += leave ? 3 : 2) {
+      SCOPED_TRACE(std::string(leave ? "screen left, " : "screen stayed, ") + std::to_string(intervals) +
+                   " connection intervals");
+      bool answered = false, linked = false, done = false;
+      QVReaderBridges::shared()->connectZiriZavReader(
+          ZiriZavReaderOnTheRadio::kName, reader->identifier(), [&](bool ok, std::optional<platform::Error>) {
+            answered = true;
+            linked = ok;
+          });
+      manager->swipeCardWithAmount("12.34", 0, [&](bool, std::shared_ptr<QVSwipeResult>) { done = true; });
+      advanceFor(intervals * platform::ble::kConnectionInterval);
+      reader.reset();
+      ASSERT_TRUE(advanceUntil("the connect and the read to end", [&] { return answered && done; },
+                               std::chrono::seconds(QVWPADeviceManager::kLinkWaitSeconds + 5)));
+      EXPECT_FALSE(screenShows("刷卡中..."));
+      if (linked) {
+        EXPECT_FALSE(manager->connectedPeripheral().isNull()) << "ready is said only of a link that came up";
+      }
+
+      reader = std::make_unique<ZiriZavReaderOnTheRadio>(Firmware::Current, Card::Stripe);
+      if (leave) manager->disconnectBTv4();
+      advanceFor(1s);
+      bool again = false, againOk = false;
+      QVReaderBridges::shared()->connectZiriZavReader(ZiriZavReaderOnTheRadio::kName, reader->identifier(),
+                                                      [&](bool ok, std::optional<platform::Error>) {
+                                                        again = true;
+                                                        againOk = ok;
+                                                      });
+      ASSERT_TRUE(advanceUntil("the connect again", [&] { return again; }, 20s));
+      ASSERT_TRUE(againOk) << "the reader back on links again";
+      auto [ok, result] = read();
+      ASSERT_NE(result, nullptr);
+      EXPECT_TRUE(ok) << (result->error ? result->error->localizedDescription() : "");
+      manager->disconnectBTv4();
+      advanceFor(2s);
+    }
   }
 }
 

@@ -30,6 +30,7 @@ class FakeFront : public QVZiriZavFront {
   void connectBTv4withUUID(const std::string& uuid, int32_t timeout) override {
     calls.push_back("connect " + uuid + " " + std::to_string(timeout));
   }
+  void disconnectBTv4() override { calls.push_back("disconnect"); }
   bool isDevicePresent() override { return present; }
   bool isPeripheralConnected(const platform::Value&) override { return linkUp; }
   void getDeviceInfo() override { calls.push_back("getDeviceInfo"); }
@@ -54,6 +55,7 @@ class FakeFront : public QVZiriZavFront {
   void sendFinalConfirmResult(bool confirmed) override { calls.push_back(confirmed ? "final yes" : "final no"); }
 
   bool has(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
+  int count(const std::string& call) const { return static_cast<int>(std::count(calls.begin(), calls.end(), call)); }
 
   std::vector<std::string> calls;
   std::vector<std::string> scanned;
@@ -125,6 +127,8 @@ TEST_F(ZiriZavManagerTest, ConnectsOnlyReadersWithAZiriZavName) {
                         Case{"C-ME30-0001", false}}) {
     SCOPED_TRACE(c.name);
     front->calls.clear();
+    front->linkUp = false;
+    manager->onBTv4Disconnected();
     bool done = false, ok = false;
     std::optional<platform::Error> error;
     manager->connectWithCompletion(c.name, "uuid-1", [&](bool result, std::optional<platform::Error> e) {
@@ -132,18 +136,80 @@ TEST_F(ZiriZavManagerTest, ConnectsOnlyReadersWithAZiriZavName) {
       ok = result;
       error = e;
     });
-    EXPECT_TRUE(done);  // on main: at once, before the link is up
-    EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(front->has("connect uuid-1 120"), c.ok);
     if (!c.ok) {
+      EXPECT_TRUE(done);  // on main: at once
+      EXPECT_FALSE(ok);
       ASSERT_TRUE(error);
       EXPECT_EQ(error->code, -2);
       EXPECT_EQ(front->calls.size(), 0u);
+      continue;
     }
+    EXPECT_FALSE(done) << "ready only once the link is up";
+    front->linkUp = true;
+    manager->onBTv4Connected();
+    manager->onBTv4Connected(platform::Value("peripheral"));
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(ok);
   }
   manager->scanBTv4();
   EXPECT_TRUE(front->has("scan 120"));
   EXPECT_EQ(front->scanned, QVWPADeviceManager::filterWords());
+}
+
+// A connect is answered when its link is up, or when it cannot come: the
+// stack could not start it, gave up, or the link did not come in time. A
+// failure has a text the screen shows, and the attempt is let go of in the
+// stack, so the next connect starts afresh instead of being refused behind
+// it. A connect asked while one is under way waits for that one.
+TEST_F(ZiriZavManagerTest, AConnectIsAnsweredOnlyWhenItsLinkIsUpOrCannotCome) {
+  struct Case {
+    const char* what;
+    std::function<void()> end;
+    bool linked;
+  };
+  const Case cases[] = {
+      {"the link comes up",
+       [&] {
+         front->linkUp = true;
+         manager->onBTv4Connected();
+         manager->onBTv4Connected(platform::Value("peripheral"));
+       },
+       true},
+      {"the stack cannot start it", [&] { manager->onError(10, "busy"); }, false},
+      {"the stack gives up", [&] { manager->onBTv4ConnectTimeout(); }, false},
+      {"no link in time", [&] { advance(QVWPADeviceManager::kLinkWaitSeconds); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    front->linkUp = false;
+    manager->onBTv4Disconnected();
+    front->calls.clear();
+    std::vector<std::pair<bool, std::optional<platform::Error>>> answers;
+    for (int k = 0; k < 2; ++k)
+      manager->connectWithCompletion("M368-0001", "uuid-1", [&](bool ok, std::optional<platform::Error> error) {
+        answers.emplace_back(ok, error);
+      });
+    EXPECT_EQ(front->count("connect uuid-1 120"), 1) << "the second waits for the first";
+    advance(1.0);
+    EXPECT_TRUE(answers.empty());
+    c.end();
+    ASSERT_EQ(answers.size(), 2u);
+    for (const auto& [ok, error] : answers) {
+      EXPECT_EQ(ok, c.linked);
+      if (c.linked) continue;
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->code, QVWPADeviceManager::kConnectFailedCode);
+      EXPECT_EQ(error->localizedDescription(), QVWPADeviceManager::kConnectFailedText);
+    }
+    EXPECT_EQ(front->has("disconnect"), !c.linked);
+    advance(QVWPADeviceManager::kLinkWaitSeconds);
+    EXPECT_EQ(answers.size(), 2u) << "one answer each";
+    if (c.linked) continue;
+    manager->connectWithCompletion("M368-0001", "uuid-1", nullptr);
+    EXPECT_EQ(front->count("connect uuid-1 120"), 2) << "the next connect starts afresh";
+    advance(QVWPADeviceManager::kLinkWaitSeconds);  // and ends before the next case
+  }
 }
 
 TEST_F(ZiriZavManagerTest, TheCardCheckAsksForExactlyTimeoutAndMode) {

@@ -188,6 +188,42 @@ TEST_F(SwipeScreenTest, AZiriZavReaderWithoutIdentifierIsOnlyConnectedAgain) {
   EXPECT_TRUE(listener->reads.empty());
 }
 
+// A ZiriZav reader whose link does not come up: the screen says so (never
+// that it is ready), a tap made meanwhile reads nothing, and the next tap
+// links the reader again; so too after a read that found the link gone.
+TEST_F(SwipeScreenTest, AZiriZavLinkThatIsNotUpIsSaidAndTheNextTapLinksAgain) {
+  const std::string failure = "刷卡器连接失败，请确认刷卡器已开启后重试";
+  readers->meName = "M368-0001";
+  readers->meUuid = "UUID-1";
+  readers->zirizavConnectError = failure;
+  auto screen = open(0, "1.00");
+  ASSERT_TRUE(tapButton("刷卡"));
+  pump();
+  EXPECT_TRUE(screenShows(failure));
+  EXPECT_FALSE(screenShows("设备已连接，可以开始刷卡操作"));
+  EXPECT_EQ(screen->family(), Family::ZiriZav);
+  EXPECT_TRUE(readers->zirizavSwipes.empty());
+  EXPECT_TRUE(readers->meAmounts.empty());
+
+  readers->zirizavConnectError.clear();
+  readers->zirizavConnects.clear();
+  ASSERT_TRUE(tapButton("刷卡"));
+  pump();
+  EXPECT_EQ(readers->zirizavConnects.size(), 1u) << "the tap links the reader again";
+  EXPECT_TRUE(screenShows("设备已连接，可以开始刷卡操作"));
+  // A read that finds the link gone: the next tap links the reader again.
+  readers->zirizavRead = std::make_shared<QVSwipeResult>();
+  readers->zirizavRead->error = platform::Error::withDescription("QVErrorDomain", 0, "设备已断开连接，请连接设备");
+  ASSERT_TRUE(tapButton("刷卡"));
+  pump();
+  EXPECT_EQ(readers->zirizavSwipes.size(), 1u);
+  EXPECT_TRUE(screenShows("刷卡失败，请重试[设备已断开连接，请连接设备]"));
+  ASSERT_TRUE(tapButton("刷卡"));
+  pump();
+  EXPECT_EQ(readers->zirizavConnects.size(), 2u) << "the tap links the reader again";
+  EXPECT_EQ(readers->zirizavSwipes.size(), 1u);
+}
+
 TEST_F(SwipeScreenTest, ReadsTakeTheTradesAmountAndAreRefusedWithoutPinBlock) {
   // A void reads the card with the sale's amount, never the order id.
   readers->meRead = meStripe();

@@ -113,6 +113,38 @@ TEST_F(Links, AConnectWithoutAReaderDoesNotBlockTheNext) {
   EXPECT_EQ(link->connects[0].peripheral, "READER-1");
 }
 
+// The transport did not start the connect (it found a link there): the
+// app hears so instead of waiting for a link that never comes, and the next
+// connect is not refused as a second attempt.
+TEST_F(Links, AConnectTheTransportCannotStartIsReportedAndTheNextStartsAfresh) {
+  core->connectBTv4(Value("READER-1"), 10);
+  core->onBTv4Error(4);
+  settle();
+  EXPECT_EQ(delegate->errors(), (std::vector<std::string>{"62 VevErarizErrorType_BTv4FailToStart: 02"}));
+  EXPECT_FALSE(core->cmdTempData()->snapshot().isConnectingBTv4Device);
+  core->connectBTv4(Value("READER-1"), 10);
+  settle();
+  EXPECT_EQ(delegate->errors().size(), 1u);
+  EXPECT_EQ(link->connects.size(), 2u);
+}
+
+// The link lost while it came up schedules a reconnect; the app lets go of
+// the reader before it is due (a screen leaving). A reconnect already due
+// as the cancel came (it was queued behind it) connects nothing: the
+// attempt it belonged to is over.
+TEST_F(Links, AReconnectOfAnAttemptLetGoConnectsNothing) {
+  core->connectBTv4withUUID(Value("READER-1"), 600);
+  core->onBTv4DeviceDisconnectedWithDict({});
+  core->disconnectBTv4();
+  core->reconnectBTv4();
+  advance(3.0);
+  settle();
+  EXPECT_EQ(link->connects.size(), 1u);
+  EXPECT_TRUE(delegate->errors().empty());
+  core->connectBTv4withUUID(Value("READER-1"), 600);
+  EXPECT_EQ(link->connects.size(), 2u) << "a later connect starts afresh";
+}
+
 TEST_F(Links, LinkUpSendsTheStartUpCommand) {
   core->connectBTv4(Value("READER-1"), 10);
   link->btv4Connected = true;

@@ -182,6 +182,33 @@ TEST_F(BtLinkTest, ConnectRefusalsAndRadioLoss) {
   EXPECT_FALSE(link->isConnectedBTv4Device());
 }
 
+// A reader switched off while its connect is still pending: the platform
+// keeps that connect pending for good (no event ever ends it). Letting go of
+// the link, or the next connect, ends it, and the reader back on links again
+// instead of every connect being refused as one "connected or connecting".
+TEST_F(BtLinkTest, AConnectLeftPendingByAReaderSwitchedOffDoesNotBlockTheNext) {
+  for (const bool letGo : {true, false}) {
+    SCOPED_TRACE(letGo ? "let go, then connected again" : "connected again");
+    recorder->log.clear();
+    addReader();
+    auto p = scanAndConnect();
+    readers.clear();  // off the air before the link is made
+    runFor(1.0);
+    ASSERT_EQ(p->state(), platform::ble::PeripheralState::Connecting);
+    if (letGo) {
+      link->disconnectBTv4();
+      EXPECT_EQ(p->state(), platform::ble::PeripheralState::Disconnected) << "the pending connect is cancelled";
+    }
+    addReader();
+    link->connectBTv4(p);
+    ASSERT_TRUE(connected());
+    EXPECT_FALSE(recorder->log.has("error 4"));
+    link->disconnectBTv4();
+    runUntil("the link down", [&] { return p->state() == platform::ble::PeripheralState::Disconnected; });
+    readers.clear();
+  }
+}
+
 TEST_F(BtLinkTest, WriteRulesByClientCodeAndResponseChoice) {
   auto reader = addReader();
   scanAndConnect();
