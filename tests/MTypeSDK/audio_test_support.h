@@ -13,7 +13,6 @@
 #include "MTypeSDK/RIRUD/NLAudioCore.h"
 #include "MTypeSDK/RIRUD/NLAudioPort.h"
 #include "MTypeSDK/RIRUD/NLAudioPortConnection.h"
-#include "platform/foundation/test_resets.h"
 #include "MTypeSDK/RIRUD/NLEventDispatcher.h"
 #include "MTypeSDK/ble_test_support.h"
 #include "MTypeSDK/link_test_support.h"
@@ -27,24 +26,22 @@ namespace audiotest {
 
 using platform::Bytes;
 
-class AudioTest : public kuvaro::testing::ManualClockTest {
+class AudioTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
+  void afterReset() override {
     // A folder of its own, one level deep: a parameterised test's name holds a
     // slash, which as part of the path left its parent behind.
     home_ = platform::files::createUniqueDirectory(std::filesystem::temp_directory_path(), "audio_test_")
                 .value_or(std::filesystem::path());
     ASSERT_FALSE(home_.empty());
-    platform::resetAllForTesting();
     platform::AppHome::setRootForTesting(home_);
   }
-  void TearDown() override {
+  void beforeTearDown() override {
     NLAudioPort::resetForTesting();  // the port before the core it plays through
     NLAudioCore::removeInstance();
-    platform::resetAllForTesting();
+  }
+  void afterTearDown() override {
     std::filesystem::remove_all(home_);
-    ManualClockTest::TearDown();
   }
 
   std::shared_ptr<sim::MeAudioReader> plugReader(sim::MeAudioReader::Config config = {}) {

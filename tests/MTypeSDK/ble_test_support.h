@@ -19,7 +19,6 @@
 #include "MTypeSDK/RIRUD/NLBluetoothConnection.h"
 #include "MTypeSDK/RIRUD/NLBluetoothHelper.h"
 #include "MTypeSDK/RIRUD/NLCentralManager.h"
-#include "platform/foundation/test_resets.h"
 #include "MTypeSDK/RIRUD/NLEventDispatcher.h"
 #include "MTypeSDK/link_test_support.h"
 #include "platform/bluetooth/simulated_radio.h"
@@ -217,29 +216,23 @@ class EventLog : public NLDeviceEventListener {
 // A fresh radio, central manager, notification center, event dispatcher and
 // user defaults (in a home of the test's own) on a ManualClock, with the
 // system version the test names.
-class BleTest : public kuvaro::testing::ManualClockTest {
+class BleTest : public kuvaro::testing::FreshProcessTest {
  protected:
   explicit BleTest(std::string systemVersion = "7.1") : systemVersion_(std::move(systemVersion)) {}
 
-  void SetUp() override {
-    ManualClockTest::SetUp();
+  // The dispatch machinery has started afresh on the test's clock, so that an
+  // advance fires the radio's timers; the radio and the manager then make
+  // their queues on it.
+  void afterReset() override {
     // A folder of its own, one level deep: a parameterised test's name holds a
     // slash, which as part of the path left its parent behind.
     home_ = platform::files::createUniqueDirectory(std::filesystem::temp_directory_path(), "ble_test_")
                 .value_or(std::filesystem::path());
     ASSERT_FALSE(home_.empty());
-    // The dispatch machinery starts afresh on the test's clock, so that an
-    // advance fires the radio's timers; the radio and the manager then make
-    // their queues on it.
-    platform::resetAllForTesting();
     platform::AppHome::setRootForTesting(home_);
     platform::ui::Device::setSystemVersion(systemVersion_);
   }
-  void TearDown() override {
-    platform::resetAllForTesting();
-    std::filesystem::remove_all(home_);
-    ManualClockTest::TearDown();
-  }
+  void afterTearDown() override { std::filesystem::remove_all(home_); }
 
   SimulatedRadio& radio() { return SimulatedRadio::shared(); }
   std::shared_ptr<NLCentralManager> manager() { return NLCentralManager::sharedInstance(); }

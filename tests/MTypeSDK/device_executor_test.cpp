@@ -4,7 +4,6 @@
 #include "MTypeSDK/RIRUD/NLDeviceExecutor.h"
 #include "MTypeSDK/RIRUD/NLEventDispatcher.h"
 #include "MTypeSDK/link_test_support.h"
-#include "platform/foundation/test_resets.h"
 
 using namespace linktest;
 
@@ -66,12 +65,8 @@ class RecordingListener : public NLDeviceEventListener {
   std::vector<std::shared_ptr<NLDeviceEvent>> events_;
 };
 
-class DeviceExecutorTest : public ManualClockTest {
+class DeviceExecutorTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
-  }
   std::shared_ptr<PipeConnector> connector = std::make_shared<PipeConnector>();
   Params params;
 };

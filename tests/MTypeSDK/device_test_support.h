@@ -20,7 +20,6 @@
 #include "MTypeSDK/RIRUD/NLMESeriesDevice.h"
 #include "MTypeSDK/RIRUD/NLMESeriesDriver.h"
 #include "MTypeSDK/link_test_support.h"
-#include "platform/foundation/test_resets.h"
 #include "sim/mereader/me_command_scripts.h"
 #include "sim/mereader/me_reader_core.h"
 
@@ -90,12 +89,8 @@ class StubDevice : public NLAbstractDevice {
   explicit StubDevice(std::shared_ptr<ScriptedExecutor> executor) : NLAbstractDevice(executor) {}
 };
 
-class ScriptedModuleTest : public kuvaro::testing::ManualClockTest {
+class ScriptedModuleTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
-  }
   std::shared_ptr<ScriptedExecutor> executor = std::make_shared<ScriptedExecutor>();
   std::shared_ptr<StubDevice> device = std::make_shared<StubDevice>(executor);
 };
@@ -143,11 +138,9 @@ class SimReaderConnector : public NLDeviceConnector {
   std::shared_ptr<sim::MeReaderCore> core_;
 };
 
-class SimReaderTest : public kuvaro::testing::ManualClockTest {
+class SimReaderTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
+  void afterReset() override {
     pointAtFiles();
     core = sim::MeReaderCore::create("sim.mereader.device-test");
     scripts = sim::MeCommandScripts::install(core);
@@ -163,12 +156,10 @@ class SimReaderTest : public kuvaro::testing::ManualClockTest {
   // Points the fresh process at the test's own files before the reader is
   // connected (which reads its configuration from the main bundle).
   virtual void pointAtFiles() {}
-  void TearDown() override {
+  void beforeTearDown() override {
     if (device) device->destroy();
     device.reset();
     core->setFrameObserver(nullptr);
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
   }
 
   template <typename M>

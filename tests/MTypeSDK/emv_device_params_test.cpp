@@ -6,7 +6,6 @@
 #include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
 #include "MTypeSDK/RIRUD/NLPinKeyCommands.h"
 #include "MTypeSDK/RIRUD/TeluvoME31ExternalImpl.h"
-#include "platform/foundation/test_resets.h"
 
 namespace {
 
@@ -15,13 +14,7 @@ using cmdtest::hexOf;
 using devicetest::ScriptedModuleTest;
 using platform::Bytes;
 
-class DeviceParamsTest : public ScriptedModuleTest {
- protected:
-  void TearDown() override {
-    platform::resetAllForTesting();
-    ScriptedModuleTest::TearDown();
-  }
-};
+class DeviceParamsTest : public ScriptedModuleTest {};
 
 TEST_F(DeviceParamsTest, ParamsReplyReadsIntoANewListEachCall) {
   NLMEPayloadSerializer serializer;

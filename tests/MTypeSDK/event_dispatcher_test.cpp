@@ -2,7 +2,6 @@
 
 #include "MTypeSDK/RIRUD/NLEventDispatcher.h"
 #include "MTypeSDK/link_test_support.h"
-#include "platform/foundation/test_resets.h"
 
 using namespace linktest;
 
@@ -20,12 +19,8 @@ class Collector : public NLDeviceEventListener {
   bool onMain = false;
 };
 
-class EventDispatcherTest : public ManualClockTest {
+class EventDispatcherTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
-  }
   // Runs what was queued for the main thread (this test's thread).
   void pumpMain() {
     auto main = platform::RunLoop::main();

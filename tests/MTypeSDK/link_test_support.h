@@ -19,7 +19,6 @@
 #include "MTypeSDK/RIRUD/NLDuplexConnection.h"
 #include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
 #include "platform/foundation/clock.h"
-#include "platform/foundation/test_resets.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"
 #include "support/test_bytes.h"
@@ -224,18 +223,15 @@ inline void nextSerialIsOne() {
 using ManualClockTest = kuvaro::testing::ManualClockTest;
 
 // A started connection over an in-memory pipe, closed after each test.
-class PipeConnectionTest : public ManualClockTest {
+class PipeConnectionTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
+  void afterReset() override {
     conn = std::make_shared<PipeConnection>();
     conn->startService();
   }
-  void TearDown() override {
+  void beforeTearDown() override {
     conn->close();
     conn.reset();
-    ManualClockTest::TearDown();
   }
 
   std::shared_ptr<PipeConnection> conn;

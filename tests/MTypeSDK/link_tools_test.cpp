@@ -10,7 +10,6 @@
 #include "MTypeSDK/RIRUD/NLTransferKernel.h"
 #include "MTypeSDK/RIRUD/NLWaiters.h"
 #include "MTypeSDK/link_test_support.h"
-#include "platform/foundation/test_resets.h"
 
 using namespace linktest;
 
@@ -124,13 +123,7 @@ TEST_F(ClockedToolsTest, ThreadTimerFiresAtOnceThenEveryIntervalUntilInvalidated
   EXPECT_EQ(once.load(), 0);
 }
 
-class TimerQuitTest : public ClockedToolsTest {
- protected:
-  void TearDown() override {
-    platform::resetAllForTesting();
-    ClockedToolsTest::TearDown();
-  }
-};
+class TimerQuitTest : public kuvaro::testing::FreshProcessTest {};
 
 // Quitting ends every timer thread before the process destroys what the
 // actions use (a paced send's timer writes into the link every millisecond):

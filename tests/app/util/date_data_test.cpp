@@ -4,27 +4,20 @@
 #include "app/util/QVDate.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date_format.h"
-#include "platform/foundation/test_resets.h"
+#include "support/manual_clock.h"
 
 using platform::Date;
 
 namespace {
 
 // Now is 2015-03-07 12:00:00 in China.
-class DateTextTest : public ::testing::Test {
+class DateTextTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
+  DateTextTest() : FreshProcessTest(Date{1425700800.0}) {}
+  void afterReset() override {
     platform::DateFormatter::setDefaultTimeZone(platform::TimeZone::fixed(8 * 3600));
-    platform::Clock::setCurrent(clock);
-  }
-  void TearDown() override {
-    platform::Clock::setCurrent(nullptr);
-    platform::resetAllForTesting();
   }
   Date ago(double seconds) const { return Date{clock->now().secondsSince1970 - seconds}; }
-
-  std::shared_ptr<platform::ManualClock> clock =
-      std::make_shared<platform::ManualClock>(Date{1425700800.0});
 };
 
 }  // namespace

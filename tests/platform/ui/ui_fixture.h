@@ -9,24 +9,15 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/ui/application.h"
 #include "platform/ui/view.h"
 #include "support/manual_clock.h"
 
 namespace platform::ui::testing {
 
-class UiTest : public kuvaro::testing::ManualClockTest {
+class UiTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
-  }
-  void TearDown() override {
-    pump();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
-  }
+  void beforeTearDown() override { pump(); }
 };
 
 }  // namespace platform::ui::testing

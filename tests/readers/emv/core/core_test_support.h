@@ -15,7 +15,6 @@
 
 #include "platform/foundation/log.h"
 #include "platform/foundation/operation_queue.h"
-#include "platform/foundation/test_resets.h"
 #include "readers/emv/core/VevErarizController.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"
@@ -226,11 +225,9 @@ class RecordingDelegate : public VevErarizControllerDelegate {
 
 // A controller on a fake Bluetooth LE link with a known product (block size
 // 100) unless a test says otherwise.
-class CoreTest : public kuvaro::testing::ManualClockTest {
- public:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::resetAllForTesting();
+class CoreTest : public kuvaro::testing::FreshProcessTest {
+ protected:
+  void afterReset() override {
     transport = std::make_shared<FakeTransport>(clock->ticks());
     VevErarizController::installTransport(transport);
     VevErarizController::installReplyDecoder([this](const Dictionary& frame) {
@@ -244,12 +241,9 @@ class CoreTest : public kuvaro::testing::ManualClockTest {
     core->updateControllerState(VevErarizController::kIdle);
     setProduct("0D000001", 100);
   }
-  void TearDown() override {
-    core.reset();
-    platform::resetAllForTesting();
-    ManualClockTest::TearDown();
-  }
+  void beforeTearDown() override { core.reset(); }
 
+ public:
   void setProduct(const std::string& id, int blockSize) {
     core->cmdTempData()->with([&](auto& f) {
       f.deviceProductDict.set(kKey_deviceProductDict_deviceProductID, id);
