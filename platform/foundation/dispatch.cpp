@@ -369,14 +369,6 @@ void dispatchOnce(std::once_flag& flag, const std::function<void()>& fn) {
   std::call_once(flag, fn);
 }
 
-void runOnMain(std::function<void()> fn) {
-  if (!fn) return;
-  if (RunLoop::isMainThread())
-    fn();
-  else
-    DispatchQueue::main()->async(std::move(fn));
-}
-
 // ---------------------------------------------------------------- DispatchTimerSource
 
 DispatchTimerSource::DispatchTimerSource(Tag, std::shared_ptr<DispatchQueue> queue)

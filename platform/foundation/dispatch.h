@@ -84,14 +84,6 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   std::unique_ptr<SerialState> serial_;
 };
 
-// The one way to reach main from code that may run on any thread: on the main
-// thread fn runs at once, inside the call; elsewhere it is queued on the main
-// queue and the call returns without waiting. A caller that must not have fn
-// run inside it (it holds a lock fn takes, or is half-way through a change fn
-// looks at) queues with DispatchQueue::main()->async instead; one that needs
-// main's answer waits with sync, and says why where it does.
-void runOnMain(std::function<void()> fn);
-
 // Runs fn once per flag, however many threads call.
 void dispatchOnce(std::once_flag& flag, const std::function<void()>& fn);
 

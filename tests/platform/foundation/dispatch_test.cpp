@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/foundation/lock.h"
+#include "platform/foundation/main_thread.h"
 #include "platform/foundation/run_loop.h"
 #include "support/manual_clock.h"
 
