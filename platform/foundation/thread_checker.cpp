@@ -12,7 +12,7 @@
 namespace platform {
 
 namespace {
-std::atomic<ThreadCheckFailure> checkFailure{nullptr};
+std::atomic<ThreadCheckFailure> gThreadCheckFailure{nullptr};
 }  // namespace
 
 namespace detail {
@@ -31,7 +31,7 @@ void threadCheckFailed(const char* expected, const char* function, const char* f
     where = "thread \"" + name + "\"";
   const std::string what = std::string("platform thread check: ") + function + " (" + file + ":" +
                            std::to_string(line) + ") belongs to " + expected + " but ran on " + where;
-  if (auto failure = checkFailure.load()) {
+  if (auto failure = gThreadCheckFailure.load()) {
     failure(what.c_str());
     return;
   }
@@ -64,7 +64,7 @@ bool ThreadChecker::isCurrent() const {
 }
 
 ThreadCheckFailure setThreadCheckFailureForTesting(ThreadCheckFailure failure) {
-  return checkFailure.exchange(failure);
+  return gThreadCheckFailure.exchange(failure);
 }
 
 }  // namespace platform
