@@ -22,6 +22,7 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/foundation/user_defaults.h"
 
 namespace {
@@ -89,6 +90,7 @@ std::shared_ptr<platform::ui::Window> QVAppDelegate::window() const {
 }
 
 bool QVAppDelegate::applicationDidFinishLaunchingWithOptions(const platform::Dictionary& launchOptions) {
+  platform::assertOnMain();
   if (launched_) return true;
   launched_ = true;
   QVApplication::sharedApplication()->startWithLaunchOptions(launchOptions);

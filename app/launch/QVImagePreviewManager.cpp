@@ -11,6 +11,7 @@
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/test_resets.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/graphics/codec.h"
 
 using platform::graphics::AffineTransform;
@@ -61,6 +62,7 @@ AffineTransform QVImagePreviewManager::growTransform(const View* thumbnail, cons
 
 void QVImagePreviewManager::showImages(std::vector<QVImageSource> images, int64_t index,
                                        std::vector<std::shared_ptr<View>> fromViewList) {
+  platform::assertOnMain();
   auto win = window();
   if (!win) return;
   if (!backgroundView_) {

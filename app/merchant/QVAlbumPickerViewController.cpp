@@ -8,6 +8,7 @@
 #include "app/ui/QVToast.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/application.h"
 #include "platform/ui/image_picker.h"
 #include "platform/ui/nib.h"
@@ -297,6 +298,7 @@ void QVAlbumFolderTableViewCell::prepareWithTag(const std::shared_ptr<QVRowTag>&
 }
 
 void QVAlbumFolerViewController::viewDidLoad() {
+  platform::assertOnMain();
   QVTableViewController::viewDidLoad();
   navigationItem()->setHidesBackButton(true);
   std::weak_ptr<QVAlbumFolerViewController> weak = selfAs<QVAlbumFolerViewController>();
@@ -440,6 +442,7 @@ std::shared_ptr<QVAlbumPickerViewController> QVAlbumDetailViewController::picker
 }
 
 void QVAlbumDetailViewController::viewDidLoad() {
+  platform::assertOnMain();
   QVTableViewController::viewDidLoad();
   initUi();
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/foundation/thread_checker.h"
+
 using platform::graphics::Point;
 using platform::graphics::Rect;
 using platform::graphics::Size;
@@ -10,6 +12,7 @@ using platform::graphics::Size;
 KUVARO_DEFINE_CLASS(QVCropableImageView, platform::ui::View)
 
 std::shared_ptr<QVCropableImageView> QVCropableImageView::create(Rect frame) {
+  platform::assertOnMain();
   auto view = std::make_shared<QVCropableImageView>();
   view->View::setFrame(frame);
   view->initUi();

@@ -6,6 +6,7 @@
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/application.h"
 
 using platform::graphics::Color;
@@ -35,6 +36,7 @@ std::shared_ptr<ShapeLayer> strokeLayer(QVDrawCircleView::Point c, double r, dou
 
 std::shared_ptr<QVDrawCircleView> QVDrawCircleView::create(Rect frame, Color backColor, Color progressColor,
                                                            double lineWidth, float curAmount, float totalAmount) {
+  platform::assertOnMain();
   auto view = std::make_shared<QVDrawCircleView>();
   view->setFrame(frame);
   view->backColor_ = backColor;

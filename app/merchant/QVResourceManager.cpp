@@ -8,6 +8,7 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/store/sqlite.h"
 
 KUVARO_DEFINE_CLASS(QVHelpQuestion, QVBean,
@@ -126,6 +127,7 @@ void QVResourceManager::resetForTesting() {
 QVResourceManager::QVResourceManager() { buildHelp(); }
 
 QVResourceManager::Provinces QVResourceManager::provinces() {
+  platform::assertOnMain();
   if (!provinces_) loadProvinces();
   return provinces_ ? *provinces_ : Provinces{};
 }
@@ -190,6 +192,7 @@ std::optional<fs::path> QVResourceManager::provinceDatabasePath() {
 }
 
 void QVResourceManager::buildHelp() {
+  platform::assertOnMain();
   helpSections_ = {
       section("一、移动支付：",
               {{"1.交易款项结算周期是多久？",
@@ -219,11 +222,13 @@ void QVResourceManager::buildHelp() {
 }
 
 std::string QVResourceManager::corpIntroduce() {
+  platform::assertOnMain();
   return "\t\tOrlenta是一家专注于移动支付的科技公司，为小微商户提供手机刷卡收款、余额查询、微信扫码支付与即时提现等服务，"
          "我们以专业的风控体系和贴心的客户服务，让每一位商户都能随时随地安全、便捷地收款。";
 }
 
 std::string QVResourceManager::userAgreement() {
+  platform::assertOnMain();
   auto path = platform::Bundle::main()->pathForResource("user_agreement", "txt", "help");
   if (!path) return {};
   return platform::files::readTextFile(*path).value_or(std::string());

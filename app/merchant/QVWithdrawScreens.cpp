@@ -13,6 +13,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/text.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/nib.h"
 
 using platform::Decimal;
@@ -90,6 +91,7 @@ void QVWithdrawCell::prepareWithTag(const std::shared_ptr<QVRowTag>& tag) {
 }
 
 void QVWithdrawViewController::viewDidLoad() {
+  platform::assertOnMain();
   QVTableViewController::viewDidLoad();
   qv_merchant::addBackItem(selfAs<QVWithdrawViewController>());
   auto row = [](int64_t tag, const char* title, const char* icon) {
@@ -143,6 +145,7 @@ void QVWithdrawViewController::getCurrentTime() {
 }
 
 void QVOutTimeViewController::viewDidLoad() {
+  platform::assertOnMain();
   QVTableViewController::viewDidLoad();
   qv_merchant::addBackItem(selfAs<QVOutTimeViewController>());
   auto limits = QVAppContext::sharedInstance()->t0limitQuery();
@@ -181,6 +184,7 @@ void QVTimelyExtractViewController::configureView() {
 }
 
 void QVTimelyExtractViewController::viewDidLoad() {
+  platform::assertOnMain();
   QVTableViewController::viewDidLoad();
   std::weak_ptr<QVTimelyExtractViewController> weak = selfAs<QVTimelyExtractViewController>();
   if (auto slider = sliview()) {

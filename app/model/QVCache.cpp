@@ -8,9 +8,11 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/main_thread.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/test_resets.h"
+#include "platform/foundation/thread_checker.h"
 
 namespace fs = std::filesystem;
 using platform::Dictionary;
@@ -19,14 +21,6 @@ using platform::Value;
 namespace {
 
 platform::Error cacheError(int64_t code) { return platform::Error(QVCache::kErrorDomain, code); }
-
-// Runs a completion on the main thread: at once when already there.
-void deliver(std::function<void()> call) {
-  if (platform::RunLoop::isMainThread())
-    call();
-  else
-    platform::DispatchQueue::main()->async(std::move(call));
-}
 
 Dictionary byKey(const std::string& key, int64_t domain) { return Dictionary{{"KEY", key}, {"DOMAIN", domain}}; }
 
@@ -235,6 +229,7 @@ void QVCache::enqueue(Step step) {
 }
 
 void QVCache::runNext() {
+  platform::assertOnMain();
   Step step;
   {
     platform::MutexLock lock(mutex_);
@@ -285,7 +280,7 @@ void QVCache::storeObject(const Value& object, const std::string& key, int64_t d
                           const platform::ClassInfo* cls, Completion completion) {
   if (object.isNull()) return removeCachedObjectForKey(key, domain, std::move(completion));
   auto failNow = [&](platform::Error error) {
-    if (completion) deliver([completion, error] { completion(false, error); });
+    if (completion) platform::runOnMain([completion, error] { completion(false, error); });
   };
   if (key.empty()) return failNow(cacheError(kErrorInvalidKey));
   std::optional<std::string> className;
@@ -325,7 +320,7 @@ void QVCache::storeWithBlock(ContentWriter writer, std::optional<std::string> te
                              std::optional<std::string> cls, const std::string& key, int64_t domain,
                              Completion completion) {
   if (key.empty()) {
-    if (completion) deliver([completion] { completion(false, cacheError(kErrorInvalidKey)); });
+    if (completion) platform::runOnMain([completion] { completion(false, cacheError(kErrorInvalidKey)); });
     return;
   }
   auto job = std::make_shared<StoreJob>();
@@ -431,7 +426,7 @@ void QVCache::cachedObjectForKey(const std::string& key, ObjectCompletion comple
 void QVCache::cachedObjectForKey(const std::string& key, int64_t domain, ObjectCompletion completion) {
   if (!completion) return;
   if (key.empty()) {
-    deliver([completion] { completion(Value(), cacheError(kErrorInvalidKey)); });
+    platform::runOnMain([completion] { completion(Value(), cacheError(kErrorInvalidKey)); });
     return;
   }
   cachedObjectsForKeys({key}, domain, [key, completion](Dictionary objects, Error error) {
@@ -447,7 +442,7 @@ void QVCache::cachedObjectsForKeys(const std::vector<std::string>& keys, int64_t
                                    ObjectsCompletion completion) {
   if (!completion) return;
   if (keys.empty()) {
-    deliver([completion] { completion(Dictionary(), cacheError(kErrorInvalidKey)); });
+    platform::runOnMain([completion] { completion(Dictionary(), cacheError(kErrorInvalidKey)); });
     return;
   }
   // In turn with the changes, so a read asked after a store sees what it stored.
@@ -573,7 +568,7 @@ void QVCache::removeCachedObjectForKey(const std::string& key, Completion comple
 
 void QVCache::removeCachedObjectForKey(const std::string& key, int64_t domain, Completion completion) {
   if (key.empty()) {
-    if (completion) deliver([completion] { completion(false, cacheError(kErrorInvalidKey)); });
+    if (completion) platform::runOnMain([completion] { completion(false, cacheError(kErrorInvalidKey)); });
     return;
   }
   auto self = shared_from_this();
@@ -611,7 +606,7 @@ void QVCache::removeCachedObjectForKey(const std::string& key, int64_t domain, C
 void QVCache::removeCachedObjectsWithKeys(const std::vector<std::string>& keys, int64_t domain,
                                           RemovalCompletion completion) {
   if (keys.empty()) {
-    if (completion) deliver([completion] { completion(true, std::nullopt, cacheError(kErrorInvalidKey)); });
+    if (completion) platform::runOnMain([completion] { completion(true, std::nullopt, cacheError(kErrorInvalidKey)); });
     return;
   }
   auto self = shared_from_this();

@@ -8,6 +8,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread.h"
 #include "platform/foundation/run_loop.h"
 
 namespace fs = std::filesystem;
@@ -28,14 +29,6 @@ void prepareModelNames() {
     registerValueTransformers();
     QVCacheEntity::staticClass();
   });
-}
-
-// Calls back on the main thread: at once when already there.
-void onMain(std::function<void()> call) {
-  if (platform::RunLoop::isMainThread())
-    call();
-  else
-    platform::DispatchQueue::main()->async(std::move(call));
 }
 
 std::string bundleName() {
@@ -231,7 +224,7 @@ void QVDatabase::executeFetchRequest(const std::optional<FetchRequest>& request,
     auto objects = context->executeFetchRequest(request, &failure);
     if (!completion) return;
     Error error = objects ? Error() : Error(failure);
-    onMain([completion, objects = std::move(objects), error] { completion(objects, error); });
+    platform::runOnMain([completion, objects = std::move(objects), error] { completion(objects, error); });
   });
 }
 
@@ -262,7 +255,7 @@ void QVDatabase::countForFetchRequest(const std::optional<FetchRequest>& request
     auto count = context->countForFetchRequest(request, &failure);
     if (!completion) return;
     Error error = count ? Error() : Error(failure);
-    onMain([completion, count = count.value_or(kNotFound), error] { completion(count, error); });
+    platform::runOnMain([completion, count = count.value_or(kNotFound), error] { completion(count, error); });
   });
 }
 

@@ -7,8 +7,10 @@
 #include "app/ui/QVToast.h"
 #include "app/util/QVCardNumber.h"
 #include "app/util/QVValueUtil.h"
+#include "platform/foundation/thread_checker.h"
 
 std::shared_ptr<QVBalanceInquiryFlow> QVBalanceInquiryFlow::create() {
+  platform::assertOnMain();
   return std::shared_ptr<QVBalanceInquiryFlow>(new QVBalanceInquiryFlow());
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/ui/QVApplication.h"
 #include "app/ui/QVNibUtil.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/nib.h"
 
 KUVARO_DEFINE_CLASS(QVBalanceInquiryMaskView, platform::ui::View)
@@ -24,6 +25,7 @@ std::shared_ptr<QVBalanceInquiryMaskView> QVBalanceInquiryMaskView::viewFromNib(
 }
 
 void QVBalanceInquiryMaskView::showWithCardNo(const std::string& cardNo, const std::string& amount) {
+  platform::assertOnMain();
   if (auto label = cardNoLabel()) label->setText("卡号：" + cardNo);
   if (auto label = amountLabel()) label->setText("¥ " + amount);
   auto window = QVApplication::sharedApplication()->window();

@@ -5,6 +5,7 @@
 #include "app/ui/QVFlowUtil.h"
 #include "app/ui/QVToast.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/nib.h"
 
 using platform::graphics::Color;
@@ -29,6 +30,7 @@ const bool kComfirmViewControllerRegistered = [] {
 }  // namespace
 
 void QVComfirmViewController::viewDidLoad() {
+  platform::assertOnMain();
   QVViewController::viewDidLoad();
   setTitle("确认支付");
   buildView();

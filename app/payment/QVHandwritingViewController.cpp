@@ -4,6 +4,7 @@
 
 #include "app/ui/QVNibUtil.h"
 #include "app/ui/QVToast.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/graphics/context.h"
 #include "platform/ui/nib.h"
 
@@ -30,6 +31,7 @@ QVHandwritingView::QVHandwritingView() { privateInit(); }
 QVHandwritingView::QVHandwritingView(platform::graphics::Rect frame) : View(frame) { privateInit(); }
 
 std::shared_ptr<QVHandwritingView> QVHandwritingView::viewFromNib() {
+  platform::assertOnMain();
   return QVNibUtil::loadMainObject<QVHandwritingView>("QVHandwritingView");
 }
 

@@ -13,8 +13,10 @@
 #include "app/ui/QVFlowUtil.h"
 #include "app/ui/QVToast.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/thread_checker.h"
 
 std::shared_ptr<QVMakeCollectionsFlow> QVMakeCollectionsFlow::create() {
+  platform::assertOnMain();
   return std::shared_ptr<QVMakeCollectionsFlow>(new QVMakeCollectionsFlow());
 }
 

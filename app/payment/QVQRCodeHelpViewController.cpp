@@ -2,6 +2,7 @@
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/nib.h"
 
 KUVARO_DEFINE_CLASS(QVQRCodeHelpViewController, QVViewController)
@@ -20,6 +21,7 @@ const bool kQRCodeHelpViewControllerRegistered = [] {
 }  // namespace
 
 void QVQRCodeHelpViewController::viewDidLoad() {
+  platform::assertOnMain();
   QVViewController::viewDidLoad();
   auto web = helpView();
   if (!web) return;

@@ -7,6 +7,7 @@
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/random.h"
 #include "platform/foundation/test_resets.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/nib.h"
 
 using platform::ui::Button;
@@ -59,6 +60,7 @@ void QVSafeInputKeyboard::resetForTesting() {
 }
 
 void QVSafeInputKeyboard::awakeFromNib() {
+  platform::assertOnMain();
   View::awakeFromNib();
   shuffleKeys();
 }
@@ -121,6 +123,7 @@ QVSafeInputTextField::~QVSafeInputTextField() {
 }
 
 void QVSafeInputTextField::awakeFromNib() {
+  platform::assertOnMain();
   TextField::awakeFromNib();
   attachKeyboard();
 }

@@ -9,6 +9,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/bars.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/nib.h"
@@ -68,6 +69,7 @@ QVWeChatCodePayViewController::~QVWeChatCodePayViewController() {
 }
 
 void QVWeChatCodePayViewController::viewDidLoad() {
+  platform::assertOnMain();
   QVViewController::viewDidLoad();
   setTitle("微信支付");
   std::weak_ptr<QVWeChatCodePayViewController> weak = selfAs<QVWeChatCodePayViewController>();

@@ -5,6 +5,7 @@
 #include "app/payment/QVQRCode.h"
 #include "app/server/QVRequestManager.h"
 #include "app/ui/QVToast.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/nib.h"
 
 using platform::graphics::Color;
@@ -35,6 +36,7 @@ std::shared_ptr<Label> makeLabel(platform::graphics::Rect frame, double size, Co
 }  // namespace
 
 void QVWeChatConfieViewController::viewDidLoad() {
+  platform::assertOnMain();
   QVViewController::viewDidLoad();
   setTitle("微信支付");
   buildView();

@@ -8,7 +8,9 @@
 #include "app/model/QVFormatUtil.h"
 #include "app/util/QVThreadManager.h"
 #include "platform/foundation/keyed_archive.h"
+#include "platform/foundation/main_thread.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/net/net_error.h"
 
 using platform::Bytes;
@@ -510,15 +512,12 @@ void QVRequest::cancelWithError(platform::Error error) {
 }
 
 void QVRequest::completeOnMain() {
-  if (platform::RunLoop::isMainThread()) {
-    completeOperation();
-    return;
-  }
   auto self = std::static_pointer_cast<QVRequest>(shared_from_this());
-  QVThreadManager::asyncExecuteInMainThread([self] { self->completeOperation(); });
+  platform::runOnMain([self] { self->completeOperation(); });
 }
 
 void QVRequest::completeOperation() {
+  platform::assertOnMain();
   std::shared_ptr<platform::Timer> timer;
   {
     platform::MutexLock lock(mutex_);
@@ -555,6 +554,7 @@ void QVRequest::cleanLocked(std::shared_ptr<platform::Timer>& timer,
 }
 
 void QVRequest::timerHandler(uint64_t generation) {
+  platform::assertOnMain();
   if (!isCurrent(generation)) return;
   cancelWithError(platform::net::makeError(platform::net::ErrorCode::timedOut));
 }

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
+#include "platform/foundation/thread_checker.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ Instance& shared() {
 }  // namespace
 
 std::shared_ptr<QVAppContext> QVAppContext::sharedInstance() {
+  platform::assertOnMain();
   auto& s = shared();
   platform::MutexLock lock(s.mutex);
   if (!s.context) {
@@ -38,6 +40,7 @@ QVAppContext::QVAppContext(std::shared_ptr<platform::UserDefaults> defaults) : d
 }
 
 void QVAppContext::setLoginUserName(std::optional<std::string> name) {
+  platform::assertOnMain();
   if (loginUserName_ && name == loginUserName_) return;
   loginUserName_ = std::move(name);
   if (!defaults_) return;

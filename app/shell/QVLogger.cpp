@@ -17,6 +17,7 @@
 #include "platform/foundation/plist.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
+#include "platform/foundation/thread_checker.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -168,6 +169,7 @@ void QVLogger::logItem(std::shared_ptr<QVLogItem> item, bool forceToFlush) {
 }
 
 void QVLogger::appendOnMain(const std::shared_ptr<QVLogItem>& item, bool forceToFlush) {
+  platform::assertOnMain();
   if (!(item->options & QVLogItem::kOptionKeep)) return;
   Dictionary parameters;
   if (const Dictionary* own = item->parameters.dictionary()) parameters = *own;
@@ -180,6 +182,7 @@ void QVLogger::appendOnMain(const std::shared_ptr<QVLogItem>& item, bool forceTo
 }
 
 void QVLogger::flush() {
+  platform::assertOnMain();
   if (items_.empty()) return;
   std::vector<std::shared_ptr<QVLogItem>> batch;
   batch.swap(items_);
@@ -197,6 +200,7 @@ void QVLogger::flush() {
 }
 
 void QVLogger::scan() {
+  platform::assertOnMain();
   if (scanning_.exchange(true)) return;
   auto self = shared_from_this();
   QVThreadManager::asyncExecuteInBackgroundThread([self] {
@@ -297,6 +301,7 @@ void QVLogger::applicationDidReceiveMemoryWarning() {
 }
 
 void QVLogger::setCommonParameters(const Dictionary& parameters, uint64_t option) {
+  platform::assertOnMain();
   std::string key = std::to_string(option);
   if (parameters.empty()) {
     commonParameters_.erase(key);

@@ -12,6 +12,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/bars.h"
 
@@ -74,6 +75,7 @@ void QVApplication::resetForTesting() {
 }
 
 QVApplication::QVApplication() {
+  platform::assertOnMain();
   auto& center = platform::NotificationCenter::defaultCenter();
   const void* app = Application::shared().get();
   // The object lives as long as the process (or until a test resets it), so

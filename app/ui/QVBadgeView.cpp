@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/ui/QVNibUtil.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/nib.h"
 
 KUVARO_DEFINE_CLASS(QVBadgeView, platform::ui::View)
@@ -20,6 +21,7 @@ const bool kBadgeViewRegistered = [] {
 std::shared_ptr<QVBadgeView> QVBadgeView::viewFromNib() { return QVNibUtil::loadMainObject<QVBadgeView>("QVBadgeView"); }
 
 void QVBadgeView::updateWithBadge(int64_t badge) {
+  platform::assertOnMain();
   if (badge < 1) {
     setHidden(true);
     return;

@@ -1,12 +1,14 @@
 #include "app/ui/QVBlockImagePickerViewController.h"
 
 #include "app/ui/QVDevice.h"
+#include "platform/foundation/thread_checker.h"
 
 using platform::ui::StatusBarStyle;
 
 KUVARO_DEFINE_CLASS(QVBlockImagePickerViewController, platform::ui::ImagePickerController)
 
 std::shared_ptr<QVBlockImagePickerViewController> QVBlockImagePickerViewController::create() {
+  platform::assertOnMain();
   auto picker = std::make_shared<QVBlockImagePickerViewController>();
   picker->setPickerDelegate(std::static_pointer_cast<platform::ui::ImagePickerControllerDelegate>(picker));
   return picker;

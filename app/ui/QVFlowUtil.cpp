@@ -6,6 +6,7 @@
 #include "app/ui/QVBlockImagePickerViewController.h"
 #include "app/ui/QVRootViewController.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/nib.h"
 
 using platform::ui::NavigationController;
@@ -41,6 +42,7 @@ std::shared_ptr<ViewController> QVFlowUtil::rootViewController() {
 
 void QVFlowUtil::changeApplicationRootViewController(const std::shared_ptr<ViewController>& vc, bool nest,
                                                      bool animated) {
+  platform::assertOnMain();
   if (!vc) return;
   std::shared_ptr<ViewController> content = vc;
   if (nest) content = navigationControllerWithRootViewController(vc);
@@ -51,6 +53,7 @@ void QVFlowUtil::changeApplicationRootViewController(const std::shared_ptr<ViewC
 void QVFlowUtil::presentViewController(const std::shared_ptr<ViewController>& vc,
                                        const std::shared_ptr<ViewController>& presenting, bool nest, bool animated,
                                        Completion completion) {
+  platform::assertOnMain();
   if (!vc || !presenting) return;
   std::shared_ptr<ViewController> shown = vc;
   if (nest) shown = navigationControllerWithRootViewController(vc);
@@ -64,6 +67,7 @@ void QVFlowUtil::presentViewController(const std::shared_ptr<ViewController>& vc
 
 void QVFlowUtil::dismissViewController(const std::shared_ptr<ViewController>& vc, bool animated,
                                        Completion completion) {
+  platform::assertOnMain();
   auto presenting = vc ? vc->presentingViewController() : nullptr;
   if (!presenting) return;
   auto window = windowOf(vc);
@@ -76,6 +80,7 @@ void QVFlowUtil::dismissViewController(const std::shared_ptr<ViewController>& vc
 
 void QVFlowUtil::pushViewControllerWithAction(const std::function<void()>& action,
                                               const std::shared_ptr<ViewController>& killSelf) {
+  platform::assertOnMain();
   if (action) action();
   std::weak_ptr<ViewController> weak = killSelf;
   platform::DispatchQueue::main()->after(platform::fromSeconds(kKillSelfDelay), [weak] {
@@ -89,6 +94,7 @@ void QVFlowUtil::pushViewControllerWithAction(const std::function<void()>& actio
 }
 
 std::shared_ptr<ViewController> QVFlowUtil::visibleViewController() {
+  platform::assertOnMain();
   auto root = std::dynamic_pointer_cast<QVRootViewController>(rootViewController());
   if (!root) return rootViewController();
   if (auto presented = root->presentedViewController()) return presented;
@@ -143,6 +149,7 @@ void QVFlowUtil::presentFlowWithStoryboardName(const std::string& name,
 
 void QVFlowUtil::push(const std::shared_ptr<ViewController>& screen, const std::shared_ptr<NavigationController>& nav,
                       bool animated) {
+  platform::assertOnMain();
   if (screen && nav) nav->pushViewController(screen, animated);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/nib.h"
 
 using platform::graphics::AffineTransform;
@@ -40,6 +41,7 @@ const bool kImageListViewRegistered = [] {
 // ---- QVImageItemView ----
 
 std::shared_ptr<QVImageItemView> QVImageItemView::create(Rect frame) {
+  platform::assertOnMain();
   auto page = View::make<QVImageItemView>(frame);
   page->build();
   return page;
@@ -169,6 +171,7 @@ std::shared_ptr<QVImageListView> QVImageListView::create(Rect frame, std::vector
 }
 
 void QVImageListView::awakeFromNib() {
+  platform::assertOnMain();
   View::awakeFromNib();
   build();
   if (!imageList_.empty()) reloadData();

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "app/util/QVThreadManager.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/graphics/path.h"
 
 using platform::graphics::BitmapContext;
@@ -69,6 +70,7 @@ void QVProgressView::applyBarDefaults() {
 }
 
 void QVProgressView::awakeFromNib() {
+  platform::assertOnMain();
   Control::awakeFromNib();
   applyBarDefaults();
 }
@@ -159,6 +161,7 @@ void QVRoundProgressView::applyRingDefaults() {
 }
 
 void QVRoundProgressView::awakeFromNib() {
+  platform::assertOnMain();
   QVProgressView::awakeFromNib();
   applyRingDefaults();
 }

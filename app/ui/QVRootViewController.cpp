@@ -1,6 +1,7 @@
 #include "app/ui/QVRootViewController.h"
 
 #include "app/ui/QVDevice.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/nib.h"
 
 using platform::ui::AnimationOptions;
@@ -45,6 +46,7 @@ std::shared_ptr<View> viewOf(const std::shared_ptr<platform::ui::ViewController>
 }  // namespace
 
 void QVRootViewController::viewDidLoad() {
+  platform::assertOnMain();
   ViewController::viewDidLoad();
   leftHidden_ = true;
   rightHidden_ = true;

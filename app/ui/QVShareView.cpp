@@ -1,6 +1,7 @@
 #include "app/ui/QVShareView.h"
 
 #include "app/ui/QVNibUtil.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/nib.h"
 
 using platform::Dictionary;
@@ -37,6 +38,7 @@ void QVShareViewCell::prepareWithTag(const std::shared_ptr<QVRowTag>& tag) {
 std::shared_ptr<QVShareView> QVShareView::viewFromNib() { return QVNibUtil::loadMainObject<QVShareView>("QVShareView"); }
 
 void QVShareView::awakeFromNib() {
+  platform::assertOnMain();
   View::awakeFromNib();
   tags_ = {
       target(1, "分享至微信好友", "share_weixin"),

@@ -10,9 +10,11 @@
 #include "app/ui/QVNibUtil.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/main_thread.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/test_resets.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/application.h"
 #include "platform/ui/input.h"
 #include "platform/ui/nib.h"
@@ -38,8 +40,6 @@ std::vector<std::weak_ptr<QVToast>>& shownToasts() {
 }
 
 constexpr unsigned kToastFlexibleSize = autoresizing::kFlexibleWidth | autoresizing::kFlexibleHeight;
-
-bool onMain() { return platform::RunLoop::isMainThread(); }
 
 AnimationOptions::Curve curveFromCode(int64_t code) {
   switch (code) {
@@ -69,6 +69,7 @@ QVToast::~QVToast() {
 }
 
 std::shared_ptr<QVToast> QVToast::create() {
+  platform::assertOnMain();
   auto toast = std::make_shared<QVToast>();
   toast->observeKeyboard();
   return toast;
@@ -228,11 +229,11 @@ void QVToast::fadeIn(uint64_t generation, bool hidesByItself) {
 }
 
 void QVToast::show() {
-  auto self = shared_from_this();
-  if (!onMain()) {
-    platform::DispatchQueue::main()->async([self] { self->show(); });
-    return;
-  }
+  platform::runOnMain([self = shared_from_this()] { self->showOnMain(); });
+}
+
+void QVToast::showOnMain() {
+  platform::assertOnMain();
   if (showing_) return;
   auto window = Application::shared()->keyWindow();
   if (!window) return;
@@ -279,15 +280,16 @@ void QVToast::show() {
 }
 
 void QVToast::hide() {
-  auto self = shared_from_this();
-  if (!onMain()) {
-    platform::DispatchQueue::main()->async([self] { self->hide(); });
-    return;
-  }
+  platform::runOnMain([self = shared_from_this()] { self->hideOnMain(); });
+}
+
+void QVToast::hideOnMain() {
+  platform::assertOnMain();
   if (hiding_ || !view_->superview()) return;
   const uint64_t generation = ++generation_;
   hiding_ = true;
   showing_ = false;
+  auto self = shared_from_this();
   View::animate(
       kFadeDuration, [self] { self->view_->setAlpha(0); },
       [self, generation](bool) {

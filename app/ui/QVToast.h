@@ -107,6 +107,8 @@ class QVToast : public std::enable_shared_from_this<QVToast> {
   std::shared_ptr<platform::ui::View> contentView() const;
 
  private:
+  void showOnMain();
+  void hideOnMain();
   void observeKeyboard();
   void fadeIn(uint64_t generation, bool hidesByItself);
   void attach(const std::shared_ptr<platform::ui::View>& window);

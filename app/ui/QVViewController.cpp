@@ -4,6 +4,7 @@
 #include "app/ui/QVApplication.h"
 #include "app/ui/QVDevice.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/nib.h"
 
 using platform::ui::Application;
@@ -51,6 +52,7 @@ std::shared_ptr<platform::ui::Window> sharedWindow(const platform::ui::View* v) 
 // ---- QVViewController ----
 
 void QVViewController::viewDidLoad() {
+  platform::assertOnMain();
   ViewController::viewDidLoad();
   firstAppeared_ = true;
   navigationBarHidden_ = false;
@@ -192,6 +194,7 @@ std::shared_ptr<QVNavigationBar> QVNavigationBar::make(platform::graphics::Rect 
 }
 
 void QVNavigationBar::awakeFromNib() {
+  platform::assertOnMain();
   NavigationBar::awakeFromNib();
   privateInitialize();
 }
@@ -230,6 +233,7 @@ std::shared_ptr<QVNavigationController> QVNavigationController::make(const std::
 }
 
 void QVNavigationController::viewDidLoad() {
+  platform::assertOnMain();
   NavigationController::viewDidLoad();
   leftBadge_ = makeBadge({25, 5, 15, 15});
   rightBadge_ = makeBadge({299, 5, 15, 15});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/nib.h"
 
 using platform::graphics::Point;
@@ -110,6 +111,7 @@ void QVViewPager::initUi() {
 // ---- Data ----
 
 void QVViewPager::reloadData() {
+  platform::assertOnMain();
   auto source = dataResource();
   setPageCount(source ? static_cast<uint64_t>(std::max<int64_t>(0, source->numberOfPages())) : 0);
   // With no pages the index stays 0, so pages that come back later start at

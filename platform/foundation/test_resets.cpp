@@ -4,6 +4,7 @@
 
 #include "platform/foundation/log.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/thread_checker.h"
 
 namespace platform {
 
@@ -70,6 +71,7 @@ LifecycleRegistry& registry() {
 }  // namespace Lifecycle
 
 void stopAllForExit() {
+  platform::assertOnMain();
   RunLoop::closeMainForExit();
   Lifecycle::registry().stopAll();
 }

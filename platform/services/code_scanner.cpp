@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/test_resets.h"
+#include "platform/foundation/thread_checker.h"
 
 namespace platform::capture {
 
@@ -193,6 +194,7 @@ bool CaptureSession::canAddInput(const std::shared_ptr<CaptureDeviceInput>& inpu
 }
 
 void CaptureSession::addInput(const std::shared_ptr<CaptureDeviceInput>& input) {
+  platform::assertOnMain();
   if (!canAddInput(input)) return;
   MutexLock lock(mutex_);
   input_ = input;
@@ -208,6 +210,7 @@ bool CaptureSession::canAddOutput(const std::shared_ptr<MetadataOutput>& output)
 }
 
 void CaptureSession::addOutput(const std::shared_ptr<MetadataOutput>& output) {
+  platform::assertOnMain();
   if (!canAddOutput(output)) return;
   {
     MutexLock lock(output->mutex_);
@@ -229,6 +232,7 @@ std::vector<std::shared_ptr<MetadataOutput>> CaptureSession::outputs() const {
 }
 
 void CaptureSession::startRunning() {
+  platform::assertOnMain();
   {
     MutexLock lock(mutex_);
     // Without a camera input there is nothing to film.
@@ -240,6 +244,7 @@ void CaptureSession::startRunning() {
 }
 
 void CaptureSession::stopRunning() {
+  platform::assertOnMain();
   {
     MutexLock lock(mutex_);
     if (!running_) return;

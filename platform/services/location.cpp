@@ -8,6 +8,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/foundation/user_defaults.h"
 
 namespace platform {
@@ -99,6 +100,7 @@ bool LocationManager::authorized() const {
 }
 
 void LocationManager::requestWhenInUseAuthorization() {
+  platform::assertOnMain();
   if (systemMajorVersion() < 8 || requested_) return;
   requested_ = true;
   const auto status = authorizationStatus();
@@ -112,12 +114,14 @@ void LocationManager::requestWhenInUseAuthorization() {
 }
 
 void LocationManager::startUpdatingLocation() {
+  platform::assertOnMain();
   updating_ = true;
   ++generation_;
   deliverIfReady();
 }
 
 void LocationManager::stopUpdatingLocation() {
+  platform::assertOnMain();
   updating_ = false;
   ++generation_;
 }

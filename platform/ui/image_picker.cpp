@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/foundation/test_resets.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/controls.h"
 
 namespace platform::ui {
@@ -61,6 +62,7 @@ Value ImageObject::value(graphics::Image image) {
 }
 
 ImagePickerController::ImagePickerController() : NavigationController(makePage()) {
+  platform::assertOnMain();
   page_ = viewControllers().front();
   refreshTitle();
   std::weak_ptr<ViewController> weakPage = page_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/thread_checker.h"
 #include "platform/graphics/font.h"
 #include "platform/ui/detail.h"
 
@@ -18,8 +19,14 @@ uint64_t gPersonInputs = 0;
 
 }  // namespace
 
-uint64_t personInputCount() { return gPersonInputs; }
-void notePersonInput() { ++gPersonInputs; }
+uint64_t personInputCount() {
+  platform::assertOnMain();
+  return gPersonInputs;
+}
+void notePersonInput() {
+  platform::assertOnMain();
+  ++gPersonInputs;
+}
 
 bool canTouch(const View& view) {
   if (detail::touchesBlockedByAnimation() || Application::shared()->isIgnoringInteractionEvents()) return false;

@@ -8,6 +8,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/application.h"
 
 namespace platform::ui {
@@ -700,6 +701,7 @@ void CollectionView::describe(ScreenDescription& out) const {
 // ---- Web view ----
 
 WebView::WebView() {
+  platform::assertOnMain();
   scrollView_ = View::make<ScrollView>();
   scrollView_->setAutoresizingMask(autoresizing::kFlexibleWidth | autoresizing::kFlexibleHeight);
   addSubview(scrollView_);
@@ -739,6 +741,7 @@ bool isFileURL(const std::string& url) {
 }  // namespace
 
 void WebView::loadRequest(const std::string& url) {
+  platform::assertOnMain();
   auto keep = selfAs<WebView>();
   if (auto d = delegate(); d && !d->shouldStartLoad(*this, url)) return;
   url_ = url;
@@ -768,6 +771,7 @@ void WebView::loadRequest(const std::string& url) {
 }
 
 void WebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
+  platform::assertOnMain();
   auto keep = selfAs<WebView>();
   if (auto d = delegate(); d && !d->shouldStartLoad(*this, baseURL.empty() ? "about:blank" : baseURL)) return;
   html_ = html;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/foundation/thread_checker.h"
 #include "platform/graphics/context.h"
 
 namespace platform::ui {
@@ -16,7 +17,10 @@ constexpr double kSegmentsPerRadian = 24;
 constexpr double kFlatness = 0.05;
 }  // namespace
 
-ShapeLayer::ShapeLayer() { setUserInteractionEnabled(false); }
+ShapeLayer::ShapeLayer() {
+  platform::assertOnMain();
+  setUserInteractionEnabled(false);
+}
 
 ShapeLayer::ShapeLayer(Rect frame) : View(frame) { setUserInteractionEnabled(false); }
 

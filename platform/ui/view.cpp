@@ -5,6 +5,7 @@
 
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/test_resets.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/application.h"
 #include "platform/ui/detail.h"
 
@@ -73,7 +74,10 @@ void GestureRecognizer::fire(GestureState state, Point windowLocation) {
 
 // ---- Geometry ----
 
-View::View(Rect frame) { setFrame(frame); }
+View::View(Rect frame) {
+  platform::assertOnMain();
+  setFrame(frame);
+}
 
 View::~View() {
   for (auto& s : subviews_)
@@ -218,6 +222,7 @@ void View::detachFromSuperview() {
 }
 
 void View::insertAt(const std::shared_ptr<View>& view, size_t index) {
+  platform::assertOnMain();
   if (!view || view.get() == this || isDescendantOf(view.get())) return;
   auto keep = view;
   Window* oldWindow = view->window();

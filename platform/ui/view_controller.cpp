@@ -5,6 +5,7 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/detail.h"
 #include "platform/ui/nib.h"
 
@@ -33,6 +34,7 @@ struct PendingTransition {
 // Runs fn on the main loop after `seconds` (at the next pass for 0, or with
 // animations off).
 void later(double seconds, std::function<void()> fn) {
+  platform::assertOnMain();
   if (!View::areAnimationsEnabled()) seconds = 0;
   auto pending = std::make_shared<PendingTransition>();
   RunLoop::main()->performAfter(
@@ -99,6 +101,7 @@ void detail::appearanceAfterMove(View& root, bool wasShown, bool nowShown) {
 ViewController::~ViewController() = default;
 
 std::shared_ptr<View> ViewController::view() {
+  platform::assertOnMain();
   if (loadingView_) return view_;
   if (!view_ || !viewDidLoadCalled_) {
     auto keep = shared_from_this();
@@ -227,6 +230,7 @@ std::shared_ptr<ViewController> ViewController::presentedViewController() const 
 
 void ViewController::presentViewController(const std::shared_ptr<ViewController>& vc, bool animated,
                                            std::function<void()> completion) {
+  platform::assertOnMain();
   auto host = presentationHost();
   if (!vc || vc == host || host->presented_ || !vc->presenting_.expired() || vc->parentViewController()) {
     log::warning("ui", "presentation refused: " + (vc ? vc->classInfo().name() : std::string("null")));
@@ -258,6 +262,7 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
 }
 
 void ViewController::dismissViewController(bool animated, std::function<void()> completion) {
+  platform::assertOnMain();
   auto host = presentationHost();
   if (!host->presented_) {
     if (auto presenter = host->presenting_.lock()) presenter->dismissViewController(animated, std::move(completion));

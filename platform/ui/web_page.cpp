@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/foundation/files.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/graphics/codec.h"
 #include "platform/graphics/font.h"
 #include "platform/graphics/path.h"
@@ -609,6 +610,7 @@ class WebPage::Container final : public litehtml::document_container {
 
 WebPage::WebPage(std::string_view html, std::string baseURL, fs::path resources)
     : container_(std::make_unique<Container>(std::move(baseURL), std::move(resources))) {
+  platform::assertOnMain();
   container_->load(html);
 }
 

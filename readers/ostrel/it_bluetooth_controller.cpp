@@ -9,6 +9,7 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/thread.h"
+#include "platform/foundation/thread_checker.h"
 
 using platform::Bytes;
 using platform::ble::Characteristic;
@@ -185,6 +186,7 @@ std::shared_ptr<OstrelMyPeripheral> ITBluetoothController::addDiscoverPeripheral
 
 void ITBluetoothController::didDiscoverPeripheral(platform::ble::CentralManager&, const std::shared_ptr<Peripheral>& p,
                                                   const platform::ble::Advertisement& ad, int) {
+  platform::assertOnMain();
   if (!ad.localName) return;  // readers always advertise a name
   std::weak_ptr<DeviceSearchListener> listener;
   bool added = false;
@@ -359,6 +361,7 @@ void ITBluetoothController::stopWaiting() {
 // --- central callbacks --------------------------------------------------------
 
 void ITBluetoothController::centralManagerDidUpdateState(platform::ble::CentralManager& central) {
+  platform::assertOnMain();
   const auto state = central.state();
   {
     platform::MutexLock lock(mutex_);
@@ -384,6 +387,7 @@ void ITBluetoothController::centralManagerDidUpdateState(platform::ble::CentralM
 
 void ITBluetoothController::didRetrievePeripherals(platform::ble::CentralManager& central,
                                                    const std::vector<std::shared_ptr<Peripheral>>& found) {
+  platform::assertOnMain();
   platform::MutexLock lock(mutex_);
   if (found.empty()) {
     commState_ = false;
@@ -399,6 +403,7 @@ void ITBluetoothController::didRetrievePeripherals(platform::ble::CentralManager
 }
 
 void ITBluetoothController::didConnectPeripheral(platform::ble::CentralManager&, const std::shared_ptr<Peripheral>& p) {
+  platform::assertOnMain();
   p->setDelegate(weak_from_this());
   platform::MutexLock lock(mutex_);
   if (auto entry = entryFor(p)) {
@@ -410,6 +415,7 @@ void ITBluetoothController::didConnectPeripheral(platform::ble::CentralManager&,
 
 void ITBluetoothController::didFailToConnectPeripheral(platform::ble::CentralManager&,
                                                        const std::shared_ptr<Peripheral>& p, const ErrorPtr&) {
+  platform::assertOnMain();
   debug("connection failed");
   platform::MutexLock lock(mutex_);
   if (auto entry = entryFor(p)) entry->setConnectStaus(OstrelMyPeripheral::kNotConnected);
@@ -417,6 +423,7 @@ void ITBluetoothController::didFailToConnectPeripheral(platform::ble::CentralMan
 
 void ITBluetoothController::didDisconnectPeripheral(platform::ble::CentralManager&,
                                                     const std::shared_ptr<Peripheral>& p, const ErrorPtr& error) {
+  platform::assertOnMain();
   const int64_t code = error ? error->code : 0;
   const std::string description = error ? error->localizedDescription() : "";
   std::weak_ptr<CommunicationCallBack> target;
@@ -441,6 +448,7 @@ void ITBluetoothController::didDisconnectPeripheral(platform::ble::CentralManage
 // --- peripheral callbacks -----------------------------------------------------
 
 void ITBluetoothController::didDiscoverServices(const std::shared_ptr<Peripheral>& p, const ErrorPtr& error) {
+  platform::assertOnMain();
   if (error) return;
   for (const auto& service : p->services()) p->discoverCharacteristics(std::nullopt, service);
 }
@@ -448,6 +456,7 @@ void ITBluetoothController::didDiscoverServices(const std::shared_ptr<Peripheral
 void ITBluetoothController::didDiscoverCharacteristics(const std::shared_ptr<Peripheral>& p,
                                                        const std::shared_ptr<platform::ble::Service>& service,
                                                        const ErrorPtr& error) {
+  platform::assertOnMain();
   if (error) return;
   platform::MutexLock lock(mutex_);
   auto entry = entryFor(p);
@@ -493,6 +502,7 @@ void ITBluetoothController::didDiscoverCharacteristics(const std::shared_ptr<Per
 
 void ITBluetoothController::didUpdateValue(const std::shared_ptr<Peripheral>& p,
                                            const std::shared_ptr<Characteristic>& c, const ErrorPtr& error) {
+  platform::assertOnMain();
   std::shared_ptr<OstrelMyPeripheral> entry;
   {
     platform::MutexLock lock(mutex_);
@@ -528,6 +538,7 @@ void ITBluetoothController::didUpdateValue(const std::shared_ptr<Peripheral>& p,
 
 void ITBluetoothController::didWriteValue(const std::shared_ptr<Peripheral>& p,
                                           const std::shared_ptr<Characteristic>& c, const ErrorPtr& error) {
+  platform::assertOnMain();
   std::shared_ptr<OstrelMyPeripheral> entry;
   {
     platform::MutexLock lock(mutex_);
@@ -539,6 +550,7 @@ void ITBluetoothController::didWriteValue(const std::shared_ptr<Peripheral>& p,
 
 void ITBluetoothController::didUpdateNotificationState(const std::shared_ptr<Peripheral>& p,
                                                        const std::shared_ptr<Characteristic>& c, const ErrorPtr&) {
+  platform::assertOnMain();
   std::shared_ptr<OstrelMyPeripheral> entry;
   const bool notifying = c->isNotifying();
   {
@@ -646,6 +658,7 @@ void ITBluetoothController::resetReassemblyLocked() {
 }
 
 void ITBluetoothController::didReceiveTransparentData(const Ptr&, const Bytes& value) {
+  platform::assertOnMain();
   if (value.empty()) return;
   FrameHandler handler;
   Bytes complete;

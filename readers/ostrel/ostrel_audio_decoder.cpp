@@ -356,13 +356,11 @@ class JackDecoder {
       }
       out_.icReturn = std::vector<std::string>{std::to_string(res_.icResult), hexOf(res_.resScript, k),
                                                hexOf(res_.icData, res_.icDataLen)};
-      out_.icReturnWaits = false;
       stop();
       return kOstrelAudioHandled;
     }
     if (status == 0x86) {
       out_.icReturn = std::vector<std::string>{"-1", "", ""};
-      out_.icReturnWaits = true;
       stop();
       return kOstrelAudioHandled;
     }

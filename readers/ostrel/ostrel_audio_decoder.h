@@ -64,12 +64,11 @@ struct OstrelAudioDecodeResult {
   // Main-thread deliveries.
   std::optional<std::string> ksn;                         // onGetKsnCompleted:, not waiting
   std::optional<std::vector<std::string>> ksnAndVersion;  // onGetKsnAndVersionCompleted:, not waiting
-  std::optional<std::vector<std::string>> decodeCompleted;  // the 16 texts of onDecodeCompleted:…, waiting
-  std::optional<std::string> deviceKind;                  // onDeviceKind: with its integer value, waiting
+  std::optional<std::vector<std::string>> decodeCompleted;  // the 16 texts of onDecodeCompleted:…
+  std::optional<std::string> deviceKind;                  // onDeviceKind: with its integer value
   std::optional<std::string> param;                       // onLoadParam: (or didfinishICUpdate in a repair)
   std::optional<std::vector<std::string>> icReturn;       // onICResponse:resScript:data:
-  bool icReturnWaits = false;
-  bool emvWaiting = false;                                // EmvOperationWaitiing, waiting
+  bool emvWaiting = false;                                // EmvOperationWaitiing
   bool repairNextPage = false;                            // publickeyRepair on a background thread
   bool repairFinished = false;                            // didfinishICUpdate on main, when the listener has it
   // Print continuation: send package `index` as number `package` of `total`.

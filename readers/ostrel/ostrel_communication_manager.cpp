@@ -9,6 +9,7 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
+#include "platform/foundation/thread_checker.h"
 #include "readers/ostrel/ostrel_hex.h"
 #include "readers/ostrel/ostrel_print_job.h"
 
@@ -230,6 +231,7 @@ void OstrelCommunicationManagerBase::sendPacket(const Bytes& packet) {
 }
 
 void OstrelCommunicationManagerBase::responseTimedOut(platform::Timer& timer) {
+  platform::assertOn(*timerThread_);
   {
     platform::MutexLock lock(lock_);
     if (itTimer_.get() != &timer) return;
@@ -262,6 +264,7 @@ std::optional<Bytes> OstrelCommunicationManagerBase::printPackageLocked(int numb
 }
 
 void OstrelCommunicationManagerBase::handleFrame(const Bytes& frame) {
+  platform::assertOn(*replyQueue_);
   auto record = std::make_unique<OstrelResultData>();
   OstrelDecodeResult result;
   std::optional<Bytes> nextPackage;
@@ -304,10 +307,12 @@ void OstrelCommunicationManagerBase::handleFrame(const Bytes& frame) {
       delegate->onGetKsnAndVersionCompleted(values);
     });
   }
+  // Posted: no call of this reply follows them on this queue.
   if (result.decodeCompleted) {
-    platform::DispatchQueue::main()->sync([&] { delegate->onDecodeCompleted("d", *result.decodeCompleted); });
+    platform::DispatchQueue::main()->async(
+        [delegate, values = *result.decodeCompleted] { delegate->onDecodeCompleted("d", values); });
   }
-  if (result.repairFinished) platform::DispatchQueue::main()->sync([&] { delegate->didfinishICUpdate(); });
+  if (result.repairFinished) platform::DispatchQueue::main()->async([delegate] { delegate->didfinishICUpdate(); });
   switch (result.outcome) {
     case kOstrelRecord: delegate->dataArrive(record.get(), 0); break;
     case kOstrelEmvBusy: delegate->EmvOperationWaitiing(); break;

@@ -16,6 +16,7 @@
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
+#include "platform/foundation/thread_checker.h"
 #include "readers/ostrel/ostrel_hex.h"
 #include "readers/ostrel/ostrel_print_job.h"
 
@@ -407,6 +408,7 @@ void vcom::recorderCallback(audio::InputQueue& queue, const audio::BufferRef& bu
 }
 
 void vcom::onReply(int link, Bytes frame) {
+  platform::assertOn(*replyQueue_);
   bool debug;
   {
     platform::MutexLock lock(lock_);
@@ -499,12 +501,15 @@ int vcom::ParseResult(std::span<const uint8_t> frame, OstrelResultData& res) {
 void vcom::deliverOnMain(const OstrelAudioDecodeResult& result) {
   auto l = listener();
   if (!l) return;
+  // In the decoder's order, on main. A delivery that this queue follows with a
+  // call of its own for the same reply waits for main; the others are posted.
   auto main = platform::DispatchQueue::main();
   if (result.ksn) main->async([l, ksn = *result.ksn] { l->onGetKsnCompleted(ksn); });
   if (result.ksnAndVersion) main->async([l, v = *result.ksnAndVersion] { l->onGetKsnAndVersionCompleted(v); });
   if (result.decodeCompleted && result.decodeCompleted->size() == 16) {
     const auto& a = *result.decodeCompleted;
     auto upper = [](const std::string& s) { return platform::text::toUpper(s); };
+    // Waits: on the 1000-baud link onReply calls secondReturnDataFromQuick next, after the card read.
     main->sync([&] {
       l->onDecodeCompleted("d", upper(a[0]), upper(a[1]), platform::text::intValue(a[2]),
                            platform::text::intValue(a[3]), platform::text::intValue(a[4]), upper(a[5]), a[6],
@@ -512,20 +517,23 @@ void vcom::deliverOnMain(const OstrelAudioDecodeResult& result) {
                            a[12], a[13], a[14]);
     });
   }
-  if (result.deviceKind) main->sync([&] { l->onDeviceKind(static_cast<int>(platform::text::intValue(*result.deviceKind))); });
-  if (result.param) main->sync([&] { l->onLoadParam(*result.param); });
+  if (result.deviceKind) {
+    const int kind = static_cast<int>(platform::text::intValue(*result.deviceKind));
+    // Waits: a kind of -1 comes with the reply's record, which onReply hands to dataArrive next.
+    main->sync([&] { l->onDeviceKind(kind); });
+  }
+  if (result.param) main->async([l, param = *result.param] { l->onLoadParam(param); });
   if (result.repairFinished) {
-    main->sync([&] {
+    main->async([l] {
       if (l->respondsToDidfinishICUpdate()) l->didfinishICUpdate();
     });
   }
   if (result.icReturn && result.icReturn->size() == 3) {
-    auto call = [l, v = *result.icReturn] {
+    main->async([l, v = *result.icReturn] {
       l->onICResponse(static_cast<int>(platform::text::intValue(v[0])), v[1], v[2]);
-    };
-    result.icReturnWaits ? main->sync(call) : main->async(call);
+    });
   }
-  if (result.emvWaiting) main->sync([&] { l->EmvOperationWaitiing(); });
+  if (result.emvWaiting) main->async([l] { l->EmvOperationWaitiing(); });
 }
 
 // ----------------------------------------------------------------- playing
@@ -596,6 +604,7 @@ int vcom::playCmd(const std::string& packetHex) {
 }
 
 bool vcom::startPlayer() {
+  platform::assertOn(*playQueue_);
   std::shared_ptr<audio::OutputQueue> old;
   double rate;
   {
@@ -703,6 +712,7 @@ void vcom::cancelTimeout() {
 }
 
 void vcom::timedOut(platform::Timer& timer) {
+  platform::assertOn(*timerThread_);
   bool ksnPending;
   long mode;
   {
@@ -716,9 +726,9 @@ void vcom::timedOut(platform::Timer& timer) {
   auto l = listener();
   if (!l) return;
   if (ksnPending) {
-    platform::DispatchQueue::main()->sync([&] { l->onError(-3, kCommandFailed); });
+    platform::DispatchQueue::main()->async([l] { l->onError(-3, kCommandFailed); });
   } else if (mode == 2) {
-    platform::DispatchQueue::main()->sync([&] { l->onTimeout(); });
+    platform::DispatchQueue::main()->async([l] { l->onTimeout(); });
   } else {
     l->dataArrive(nullptr, -3);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/bars.h"
 #include "platform/ui/input.h"
 #include "platform/ui/nib.h"
@@ -19,6 +20,7 @@ void collect(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<View
 }
 
 std::vector<std::shared_ptr<View>> windowViews() {
+  platform::assertOnMain();
   std::vector<std::shared_ptr<View>> out;
   if (auto window = Application::shared()->keyWindow()) collect(window, out);
   return out;
@@ -230,6 +232,7 @@ TapOutcome touchOutcome(const View& view) {
 }
 
 std::vector<std::shared_ptr<ViewController>> visibleControllers() {
+  platform::assertOnMain();
   std::vector<std::shared_ptr<ViewController>> out;
   for (auto vc = topViewController(); vc; vc = vc->parentViewController()) out.push_back(vc);
   return out;

@@ -10,6 +10,7 @@
 #include "app/server/QVRequest.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/thread_checker.h"
 #include "platform/net/http_client.h"
 
 namespace {
@@ -77,8 +78,9 @@ bool parse(const std::vector<std::string>& args, Options& options, std::ostream&
   return true;
 }
 
-// What the progress blocks reported last (main thread only).
+// What the progress blocks reported last; they run on main.
 struct Progress {
+  platform::ThreadChecker thread = platform::ThreadChecker::main();
   bool sent = false;
   int64_t sentBytes = 0;
   int64_t sentExpected = 0;
@@ -90,6 +92,7 @@ struct Progress {
 }  // namespace
 
 int runFetchCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  platform::assertOnMain();  // it runs the main run loop
   Options options;
   if (!parse(args, options, err)) {
     err << kUsage << "\n";
@@ -106,12 +109,14 @@ int runFetchCommand(const std::vector<std::string>& args, std::ostream& out, std
   request->setTimeoutInterval(options.timeout);
   auto progress = std::make_shared<Progress>();
   request->setSendProgressBlock([progress](const std::shared_ptr<QVRequest>&, int64_t sent, int64_t expected) {
+    progress->thread.assertCurrent();
     progress->sent = true;
     progress->sentBytes = sent;
     progress->sentExpected = expected;
   });
   request->setDownloadProgressBlock(
       [progress](const std::shared_ptr<QVRequest>&, int64_t received, int64_t expected) {
+        progress->thread.assertCurrent();
         progress->received = true;
         progress->receivedBytes = received;
         progress->receivedExpected = expected;

@@ -11,6 +11,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/test_resets.h"
 #include "platform/device/device.h"
+#include "platform/foundation/thread_checker.h"
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/legacy/LegacyDriverInstance.h"
 #include "readers/emv/legacy/LegacyFormatProtocols.h"
@@ -516,6 +517,7 @@ void RezOvodu0Controller::stopAudioAfterPressedHome() {
 }
 
 void RezOvodu0Controller::stopAudioAfterPressedHome_WithoutBackgroundError() {
+  platform::assertOnMain();
   if (!appInBackground()) return;
   resetRezOvodu0Controller();
   stopAudio();

@@ -42,7 +42,9 @@ TEST(QuitDuringSearchTest, AQuitDuringTheReaderSearchEndsWithinASecond) {
   ASSERT_TRUE(stack->searching.waitFor("the search to listen for a reader"));
 
   kuvaro::testing::Flag quit;
+  // The quit is main's: its thread becomes main, while this one bounds the wait.
   kuvaro::testing::TestThread quitting([&] {
+    platform::RunLoop::resetMainForTesting();
     platform::stopAllForExit();
     quit.set();
   });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/foundation/lock.h"
+#include "platform/foundation/main_thread.h"
 #include "platform/foundation/run_loop.h"
 #include "support/manual_clock.h"
 
@@ -124,6 +125,25 @@ TEST_F(DispatchTest, MainQueueRunsOnTheMainLoopAndSyncWaitsForIt) {
   EXPECT_TRUE(worker.get("sync to return once main ran its block"));
   EXPECT_EQ(log, (std::vector<std::string>{"async", "sync"}));
   EXPECT_TRUE(DispatchQueue::main()->isCurrent());  // the test's thread is main
+}
+
+// On main the block runs inside the call; from elsewhere it waits on the main
+// loop, behind what was queued there before, and the caller does not wait.
+TEST_F(DispatchTest, RunOnMainRunsAtOnceOnMainAndQueuesFromElsewhere) {
+  std::vector<std::string> log;
+  platform::runOnMain([&] { log.push_back("from main"); });
+  EXPECT_EQ(log, (std::vector<std::string>{"from main"}));
+
+  DispatchQueue::main()->async([&] { log.push_back("queued before"); });
+  kuvaro::testing::Async<bool> worker([&] {
+    platform::runOnMain([&] { log.push_back(RunLoop::isMainThread() ? "from the worker, on main" : "off main"); });
+    return true;
+  });
+  EXPECT_TRUE(worker.get("the worker to return without main having run"));
+  ASSERT_TRUE(waitForMainTasks("the worker's block on main", 2));
+  EXPECT_EQ(log.size(), 1u);
+  pump();
+  EXPECT_EQ(log, (std::vector<std::string>{"from main", "queued before", "from the worker, on main"}));
 }
 
 TEST_F(DispatchTest, QuittingJoinsTheWorkersAndDropsWhatComesAfter) {

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/thread_checker.h"
 #include "platform/ui/scroll_view.h"
 #include "platform/ui/view_controller.h"
 #include "ui_fixture.h"
@@ -143,6 +144,28 @@ TEST_F(ControllerTest, WindowRootChangeAndTabSwitch) {
   EXPECT_EQ(tabs->selectedIndex(), 1);
   EXPECT_EQ(take(), (std::vector<std::string>{"one.willDisappear", "two.load", "two.willAppear", "one.didDisappear",
                                               "two.didAppear"}));
+}
+
+std::vector<std::string> gThreadCheckFailures;
+void keepThreadCheckFailure(const char* what) { gThreadCheckFailures.emplace_back(what); }
+
+// The screens are main's: a controller whose view is loaded from another
+// thread fails the check, naming the entry and the thread.
+TEST_F(ControllerTest, LoadingAScreenOffMainFailsTheThreadCheck) {
+  if (!KUVARO_THREAD_CHECKS) GTEST_SKIP() << "the checks are compiled out of this build";
+  gThreadCheckFailures.clear();
+  const auto previous = platform::setThreadCheckFailureForTesting(keepThreadCheckFailure);
+  auto screen = make("screen");
+  screen->view();  // on main: no failure
+  EXPECT_TRUE(gThreadCheckFailures.empty());
+  auto other = make("other");
+  kuvaro::testing::TestThread thread([&] { other->view(); });
+  ASSERT_TRUE(thread.join("the load off main"));
+  platform::setThreadCheckFailureForTesting(previous);
+  ASSERT_FALSE(gThreadCheckFailures.empty());
+  EXPECT_NE(gThreadCheckFailures[0].find("view"), std::string::npos) << gThreadCheckFailures[0];
+  EXPECT_NE(gThreadCheckFailures[0].find("view_controller.cpp"), std::string::npos) << gThreadCheckFailures[0];
+  EXPECT_NE(gThreadCheckFailures[0].find("belongs to the main thread"), std::string::npos) << gThreadCheckFailures[0];
 }
 
 }  // namespace
