@@ -13,6 +13,7 @@
 #include "app/util/QVValueUtil.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/test_resets.h"
@@ -42,11 +43,6 @@ const std::vector<uint8_t>& pinPadding() {
 
 platform::Mutex gDefaultMutex;
 std::shared_ptr<QVMKDeviceManager> gDefault GUARDED_BY(gDefaultMutex);
-
-void onMain(std::function<void()> fn) {
-  if (platform::Thread::isMainThread()) fn();
-  else platform::DispatchQueue::main()->async(std::move(fn));
-}
 
 std::string lowerHex(const std::vector<uint8_t>& bytes) {
   static const char* digits = "0123456789abcdef";
@@ -219,7 +215,7 @@ void QVMKDeviceManager::connectWithCompletion(ConnectCompletion completion) {
   ConnectCompletion wrapped = [completion](bool ok, std::optional<platform::Error> error, std::string name,
                                            std::string uuid) {
     if (!completion) return;
-    onMain([completion, ok, error = std::move(error), name = std::move(name), uuid = std::move(uuid)] {
+    platform::runOnMain([completion, ok, error = std::move(error), name = std::move(name), uuid = std::move(uuid)] {
       platform::log::debug("QVMKDeviceManager", "name==>" + name + "==uuid=>==" + uuid);
       completion(ok, error, name, uuid);
     });
@@ -250,13 +246,13 @@ void QVMKDeviceManager::connectWithCompletion(ConnectCompletion completion) {
       // loading toast goes just before the caller hears the result.
       devices = self->searchForDevices();
       report = [wrapped](bool ok, std::optional<platform::Error> error, std::string name, std::string uuid) {
-        onMain([] { QVToast::hideLoadingToast(); });
+        platform::runOnMain([] { QVToast::hideLoadingToast(); });
         wrapped(ok, std::move(error), std::move(name), std::move(uuid));
       };
     }
     if (devices.empty()) return report(false, QVError::errorWithCode(-2, "未搜索到设备，请确认刷卡器是否开启"), "", "");
     if (devices.size() >= 2) {
-      onMain([weak, devices, report] {
+      platform::runOnMain([weak, devices, report] {
         if (auto manager = weak.lock()) manager->showChoiceSheet(devices, report);
       });
       return;
@@ -266,7 +262,7 @@ void QVMKDeviceManager::connectWithCompletion(ConnectCompletion completion) {
 }
 
 QVMKDeviceManager::Devices QVMKDeviceManager::searchForDevices() {
-  onMain([] { QVToast::showLoadingToastWithText(kSearchingText); });
+  platform::runOnMain([] { QVToast::showLoadingToastWithText(kSearchingText); });
   auto& clock = platform::Clock::current();
   const platform::TimeTicks deadline = clock.deadlineAfter(kSearchWindow);
   Devices devices;
@@ -291,10 +287,10 @@ void QVMKDeviceManager::connectWithUUIDs(const Devices& devices, ConnectCompleti
   ConnectCompletion wrapped = [completion](bool ok, std::optional<platform::Error> error, std::string name,
                                            std::string uuid) {
     if (!completion) return;
-    onMain([=] { completion(ok, error, name, uuid); });
+    platform::runOnMain([=] { completion(ok, error, name, uuid); });
   };
   if (devices.size() >= 2) {
-    onMain([weak, devices, wrapped] {
+    platform::runOnMain([weak, devices, wrapped] {
       if (auto manager = weak.lock()) manager->showChoiceSheet(devices, wrapped);
     });
     return;
@@ -360,7 +356,7 @@ void QVMKDeviceManager::connectOnReaderQueue(const Devices& devices, const Conne
     connectedKsn_ = csn;
   }
   std::weak_ptr<QVMKDeviceManager> weak = weak_from_this();
-  onMain([weak, completion, error, device, name, uuid] {
+  platform::runOnMain([weak, completion, error, device, name, uuid] {
     auto self = weak.lock();
     if (!error && device) {
       QVToast::showWithText("设备已连接");
@@ -409,7 +405,7 @@ void QVMKDeviceManager::ksn(TextCompletion completion) {
   readerQueue()->async([weak, completion] {
     auto self = weak.lock();
     std::string value = self ? self->ksn() : std::string();
-    if (completion) onMain([completion, value] { completion(value); });
+    if (completion) platform::runOnMain([completion, value] { completion(value); });
   });
 }
 
@@ -443,8 +439,8 @@ void QVMKDeviceManager::swipeCardWithAmount(const std::string& amount, SwipeComp
   // right after the failure, on the same queue.
   read->completion = [completion, device = read->device](std::shared_ptr<QVSwipeResult> result) {
     const bool linkGone = result && result->error && device && !device->isAlive();
-    if (completion) onMain([completion, result] { completion(result); });
-    if (linkGone) onMain([] { QVToast::showWithText(kDisconnectedText); });
+    if (completion) platform::runOnMain([completion, result] { completion(result); });
+    if (linkGone) platform::runOnMain([] { QVToast::showWithText(kDisconnectedText); });
   };
   if (read->device) {
     read->lcd = read->device->lcd();
@@ -606,7 +602,7 @@ void QVMKDeviceManager::endEmv(const std::optional<std::shared_ptr<QVSwipeResult
 // A request this configuration never makes: the transaction is cancelled
 // (a reader command, on the reader queue) and the read reports nothing.
 void QVMKDeviceManager::refuseEmvRequest(const std::string& text) {
-  onMain([text] { QVToast::showWithText(text); });
+  platform::runOnMain([text] { QVToast::showWithText(text); });
   std::shared_ptr<QVMEEmvController> controller;
   {
     platform::MutexLock lock(mutex_);
@@ -708,7 +704,7 @@ void QVMKDeviceManager::calcMac(const std::string& text, BytesCompletion complet
   readerQueue()->async([weak, text, completion] {
     auto self = weak.lock();
     auto mac = self ? self->calcMac(text) : std::vector<uint8_t>();
-    if (completion) onMain([completion, mac] { completion(mac); });
+    if (completion) platform::runOnMain([completion, mac] { completion(mac); });
   });
 }
 
@@ -802,7 +798,7 @@ void loadOnReaderQueue(std::weak_ptr<QVMKDeviceManager> weak, Sync sync, QVMKDev
   QVMKDeviceManager::readerQueue()->async([weak, sync = std::move(sync), completion] {
     auto self = weak.lock();
     const bool ok = self && sync(*self);
-    if (completion) onMain([completion, ok] { completion(ok); });
+    if (completion) platform::runOnMain([completion, ok] { completion(ok); });
   });
 }
 

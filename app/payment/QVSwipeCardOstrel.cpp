@@ -22,6 +22,7 @@
 #include "app/util/QVValueUtil.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/thread_checker.h"
 #include "readers/ostrel/ostrel_delegates.h"
 #include "readers/ostrel/ostrel_result_data.h"
 
@@ -164,6 +165,7 @@ void QVSwipeCardViewController::openOstrel(uint64_t link) {
 }
 
 void QVSwipeCardViewController::ostrelLinkLost(int64_t code) {
+  platform::assertOnMain();
   QVToast::showWithText(linkLostText(code));
   // A read cut short starts again from the key serial number, on a link made anew.
   getKsn_ = false;
@@ -232,6 +234,7 @@ std::string QVSwipeCardViewController::rebuiltField55(const std::string& field55
 }
 
 void QVSwipeCardViewController::handleOstrelReply(const QVOstrelReply& reply) {
+  platform::assertOnMain();
   // The reader asking for the slip's last package has not printed it yet:
   // the print's end (or its failure) is its next answer.
   if (isPrintfSuccess_ && reply.asksForPrintPackage) return;

@@ -11,6 +11,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/hex.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/random.h"
@@ -22,11 +23,6 @@ namespace {
 
 platform::Mutex gDefaultWpaMutex;
 std::shared_ptr<QVWPADeviceManager> gDefaultWpa GUARDED_BY(gDefaultWpaMutex);
-
-void runOnMain(std::function<void()> fn) {
-  if (platform::Thread::isMainThread()) fn();
-  else platform::DispatchQueue::main()->async(std::move(fn));
-}
 
 // A dictionary value as text; missing or null is "".
 std::string textOf(const platform::Dictionary& dict, const std::string& key) {
@@ -133,7 +129,7 @@ void QVWPADeviceManager::scanBTv4() {
 void QVWPADeviceManager::connectWithCompletion(const std::string& name, const std::string& uuid,
                                                ConnectCompletion completion) {
   auto report = [completion](bool ok, std::optional<platform::Error> error) {
-    if (completion) runOnMain([completion, ok, error] { completion(ok, error); });
+    if (completion) platform::runOnMain([completion, ok, error] { completion(ok, error); });
   };
   if (!isPeripheralKnown(name) || !front_) return report(false, QVError::errorWithCode(-2, ""));
   // Ready is said only of a link that is up: a screen that says so sooner

@@ -523,7 +523,6 @@ class VevErarizController : public VevErarizTransportReceiver,
   bool decodeDataReply(const std::string& name, const platform::Dictionary& tags, platform::Dictionary& wrapper,
                        const platform::Dictionary& frame);
   bool decodePrintReply(const std::string& name, const platform::Dictionary& tags, platform::Dictionary& wrapper);
-  void onMainThread(std::function<void()> fn);
   void scheduleReconnectBTv4();
   void connectionTimedOutBTv4();
 

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/run_loop.h"
 #include "readers/emv/core/VevErarizController.h"
@@ -30,14 +31,6 @@ constexpr int32_t kMinConnectTimeout = 5;
 int64_t nowTicks() { return platform::Clock::current().ticks().time_since_epoch().count(); }
 
 }  // namespace
-
-void VevErarizController::onMainThread(std::function<void()> fn) {
-  if (platform::RunLoop::isMainThread()) {
-    fn();
-    return;
-  }
-  platform::RunLoop::main()->perform(std::move(fn));
-}
 
 // ---------------------------------------------------------------- scan
 
@@ -79,7 +72,7 @@ void VevErarizController::stopScanAndClearFoundPeripheralsBTv4() {
 
 void VevErarizController::onBTv4DeviceListRefreshWithDict(const std::vector<std::string>& found,
                                                           const std::vector<std::string>& connected) {
-  onMainThread([self = shared_from_this(), found, connected] {
+  platform::runOnMain([self = shared_from_this(), found, connected] {
     if (self->transport().isConnectedBTv4Device() || (found.empty() && connected.empty())) return;
     self->PS_onBTv4DeviceListRefresh(
         Dictionary{{kKey_Wrapper_ArrayData1, platform::Array(found.begin(), found.end())},
@@ -88,7 +81,7 @@ void VevErarizController::onBTv4DeviceListRefreshWithDict(const std::vector<std:
 }
 
 void VevErarizController::onBTv4ScanTimeout() {
-  onMainThread([self = shared_from_this()] {
+  platform::runOnMain([self = shared_from_this()] {
     const bool connected = self->transport().isConnectedBTv4Device();
     if (!connected) {
       self->setCommMode(0);
@@ -131,7 +124,7 @@ void VevErarizController::connectBTv4withUUID(const Value& uuid, int32_t connect
 }
 
 void VevErarizController::onBTv4PeripheralRetrievedByUUID(const std::vector<std::string>& peripherals) {
-  onMainThread([self = shared_from_this(), peripherals] {
+  platform::runOnMain([self = shared_from_this(), peripherals] {
     if (peripherals.empty()) {
       self->raiseError(62, "VevErarizErrorType_BTv4FailToStart: Do not found peripheral. Error 01.");
       return;
@@ -234,7 +227,7 @@ void VevErarizController::connectionTimedOutBTv4() {
 }
 
 void VevErarizController::reconnectBTv4() {
-  onMainThread([self = shared_from_this()] {
+  platform::runOnMain([self = shared_from_this()] {
     platform::RunLoop::main()->cancelPerforms(self.get(), kReconnect);
     auto& t = self->transport();
     if (t.isConnectedBTv4Device()) return;
@@ -256,7 +249,7 @@ void VevErarizController::reconnectBTv4() {
 }
 
 void VevErarizController::resetConnectingFlagAndSelectorBTv4() {
-  onMainThread([self = shared_from_this()] { platform::RunLoop::main()->cancelPerforms(self.get(), kReconnect); });
+  platform::runOnMain([self = shared_from_this()] { platform::RunLoop::main()->cancelPerforms(self.get(), kReconnect); });
   temp_->with([](auto& f) {
     f.isConnectingBTv4Device = false;
     f.isRetryingConnectionBTv4 = false;
@@ -265,7 +258,7 @@ void VevErarizController::resetConnectingFlagAndSelectorBTv4() {
 }
 
 void VevErarizController::onBTv4DeviceConnected() {
-  onMainThread([self = shared_from_this()] {
+  platform::runOnMain([self = shared_from_this()] {
     self->setCommMode(3);
     self->stopTimerInAllThread();
     self->updateControllerState(kWaitingForResponse);
@@ -285,7 +278,7 @@ void VevErarizController::sendStartUpCommand() {
 }
 
 void VevErarizController::onBTv4DeviceDisconnectedWithDict(const Dictionary&) {
-  onMainThread([self = shared_from_this()] {
+  platform::runOnMain([self = shared_from_this()] {
     const int32_t left = self->temp_->with([](auto& f) { return f.connectRetryCountBTv4; });
     if (left < 1) {
       self->PS_onBTv4Disconnected({});
@@ -301,7 +294,7 @@ void VevErarizController::onBTv4DeviceDisconnectedWithDict(const Dictionary&) {
 }
 
 void VevErarizController::onBTv4Error(int32_t code) {
-  onMainThread([self = shared_from_this(), code] {
+  platform::runOnMain([self = shared_from_this(), code] {
     const int32_t left = self->temp_->with([](auto& f) { return f.connectRetryCountBTv4; });
     const auto fail = [&](const char* text) {
       self->resetConnectingFlagAndSelectorBTv4();
@@ -335,7 +328,7 @@ void VevErarizController::onBTv4Error(int32_t code) {
 }
 
 void VevErarizController::onBTv4WillRestoreState() {
-  onMainThread([self = shared_from_this()] {
+  platform::runOnMain([self = shared_from_this()] {
     if (!self->transport().isConnectedBTv4Device()) return;
     self->updateControllerState(kIdle);
     self->setCommMode(3);
@@ -381,7 +374,7 @@ bool VevErarizController::takeOverPendingDisconnectBTv4(const Value& peripheral,
   if (pendingDisconnectBTv4_.exchange(0) == 0) return false;
   const bool linkUp = transport().isConnectedBTv4Device();
   disconnectBTv4AndResetState("taken over by a connect");
-  onMainThread([self = shared_from_this(), linkUp, id = peripheral.asString(), connectTimeout] {
+  platform::runOnMain([self = shared_from_this(), linkUp, id = peripheral.asString(), connectTimeout] {
     auto main = platform::RunLoop::main();
     main->cancelPerforms(self.get(), kDisconnectWithDelay);
     if (!linkUp) return;
@@ -464,7 +457,7 @@ void VevErarizController::disconnectBTv2() {
 }
 
 void VevErarizController::onBTv2DeviceListRefresh(const platform::Array& devices) {
-  onMainThread([self = shared_from_this(), devices] {
+  platform::runOnMain([self = shared_from_this(), devices] {
     const bool scanning = self->temp_->with([](auto& f) { return f.isMonitoringBTv2; });
     if (!scanning || self->transport().isConnectedBTv2Device()) return;
     self->PS_onBTv2DeviceListRefresh(Dictionary{{kKey_Wrapper_ArrayData1, devices}});
@@ -472,7 +465,7 @@ void VevErarizController::onBTv2DeviceListRefresh(const platform::Array& devices
 }
 
 void VevErarizController::onBTv2DeviceConnected() {
-  onMainThread([self = shared_from_this()] {
+  platform::runOnMain([self = shared_from_this()] {
     self->setCommMode(2);
     self->stopTimerInAllThread();
     self->updateControllerState(kIdle);
@@ -482,11 +475,11 @@ void VevErarizController::onBTv2DeviceConnected() {
 }
 
 void VevErarizController::onBTv2DeviceDisconnected() {
-  onMainThread([self = shared_from_this()] { self->PS_onBTv2Disconnected({}); });
+  platform::runOnMain([self = shared_from_this()] { self->PS_onBTv2Disconnected({}); });
 }
 
 void VevErarizController::onBTv2ScanTimeout() {
-  onMainThread([self = shared_from_this()] {
+  platform::runOnMain([self = shared_from_this()] {
     self->temp_->with([](auto& f) { f.isMonitoringBTv2 = false; });
     self->postToMain([self] {
       if (auto d = self->delegate()) d->onVevErarizBTv2ScanTimeout();
@@ -495,7 +488,7 @@ void VevErarizController::onBTv2ScanTimeout() {
 }
 
 void VevErarizController::onBTv2Error(int32_t code) {
-  onMainThread([self = shared_from_this(), code] {
+  platform::runOnMain([self = shared_from_this(), code] {
     if (code == 0) {
       self->raiseError(61, "VevErarizErrorType_BTv2FailToStart: Failed to open session.");
     } else if (code == 1) {
