@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 NLException::NLException(std::string name, std::string reason)
     : name_(std::move(name)), reason_(std::move(reason)), stack_(platform::captureCallStack(1)) {}
@@ -62,7 +62,7 @@ std::string NLExceptionError::description() const { return NLError::description(
 NLExceptionErrorStack& NLExceptionErrorStack::sharedInstance() {
   static NLExceptionErrorStack instance;
   [[maybe_unused]] static const bool registered =
-      (platform::TestResets::add("NLExceptionErrorStack", &NLExceptionErrorStack::resetForTesting), true);
+      (platform::Lifecycle::add("NLExceptionErrorStack", &NLExceptionErrorStack::resetForTesting), true);
   return instance;
 }
 

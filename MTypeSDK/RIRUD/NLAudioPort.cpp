@@ -8,7 +8,7 @@
 #include "MTypeSDK/RIRUD/NLFSKWaveData.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 using platform::Bytes;
 

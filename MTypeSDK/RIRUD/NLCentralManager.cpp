@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/notification_center.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/device/device.h"

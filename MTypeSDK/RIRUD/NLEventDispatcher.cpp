@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 
 int64_t NLEventTimestampNow() {
   return static_cast<int64_t>(std::floor(platform::Clock::current().now().secondsSince1970));
@@ -80,7 +80,7 @@ NLDeviceEventDispatcher& NLDeviceEventDispatcher::sharedInstance() {
   platform::MutexLock lock(dispatcherMutex());
   if (!instance) {
     instance = new NLDeviceEventDispatcher();  // kept for the life of the process
-    platform::TestResets::add("NLDeviceEventDispatcher", &NLDeviceEventDispatcher::resetForTesting);
+    platform::Lifecycle::add("NLDeviceEventDispatcher", &NLDeviceEventDispatcher::resetForTesting);
   }
   return *instance;
 }

@@ -16,10 +16,10 @@
 #include "MTypeSDK/RIRUD/TeluvoME31ExternalImpl.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/plist.h"
-#include "platform/foundation/test_resets.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ struct ModuleTables {
 ModuleTables& tables() {
   static auto* instance = new ModuleTables;
   [[maybe_unused]] static const bool registered =
-      (platform::TestResets::add("NLMESeriesDevice", &NLMESeriesDevice::resetForTesting), true);
+      (platform::Lifecycle::add("NLMESeriesDevice", &NLMESeriesDevice::resetForTesting), true);
   return *instance;
 }
 

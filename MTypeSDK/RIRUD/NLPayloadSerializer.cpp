@@ -5,8 +5,8 @@
 #include <typeindex>
 
 #include "MTypeSDK/MTypeSDK/NLISOUtils.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/test_resets.h"
 
 using platform::Bytes;
 using platform::Value;
@@ -41,7 +41,7 @@ struct DescriptionCache {
 DescriptionCache& descriptionCache() {
   static DescriptionCache cache;
   [[maybe_unused]] static const bool registered =
-      (platform::TestResets::add("NLAbstractCommandSerializer", &NLAbstractCommandSerializer::resetForTesting), true);
+      (platform::Lifecycle::add("NLAbstractCommandSerializer", &NLAbstractCommandSerializer::resetForTesting), true);
   return cache;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 namespace {
 

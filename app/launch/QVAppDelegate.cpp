@@ -19,9 +19,9 @@
 #include "app/ui/QVFlowUtil.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date_format.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/thread_checker.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -58,7 +58,7 @@ std::string redactCardNumbers(const std::string& text) {
 }  // namespace
 
 void QVAppDelegate::addLaunchHook(std::string name, LaunchHook hook) {
-  platform::TestResets::add("QVAppDelegate", &QVAppDelegate::resetForTesting);
+  platform::Lifecycle::add("QVAppDelegate", &QVAppDelegate::resetForTesting);
   platform::MutexLock lock(gMutex);
   gHooks.push_back({std::move(name), std::move(hook)});
 }
@@ -74,7 +74,7 @@ std::shared_ptr<QVAppDelegate> QVAppDelegate::sharedDelegate() {
   platform::MutexLock lock(gMutex);
   if (!gDelegate) {
     gDelegate = std::make_shared<QVAppDelegate>();
-    platform::TestResets::add("QVAppDelegate", &QVAppDelegate::resetForTesting);
+    platform::Lifecycle::add("QVAppDelegate", &QVAppDelegate::resetForTesting);
   }
   return gDelegate;
 }

@@ -8,9 +8,9 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/notification_center.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/thread_checker.h"
 #include "platform/graphics/codec.h"
 
@@ -39,7 +39,7 @@ std::shared_ptr<QVImagePreviewManager> QVImagePreviewManager::defaultManager() {
   platform::MutexLock lock(gPreviewMutex);
   if (!gShared) {
     gShared = std::make_shared<QVImagePreviewManager>();
-    platform::TestResets::add("QVImagePreviewManager", &QVImagePreviewManager::resetForTesting);
+    platform::Lifecycle::add("QVImagePreviewManager", &QVImagePreviewManager::resetForTesting);
   }
   return gShared;
 }

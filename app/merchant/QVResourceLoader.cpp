@@ -4,9 +4,9 @@
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/plist.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ platform::Dictionary readVersionList(const std::optional<fs::path>& path) {
 const platform::Dictionary& originList() REQUIRES(gMutex) {
   if (!gOrigin) {
     gOrigin = readVersionList(platform::Bundle::main()->pathForResource(QVResourceLoader::kVersionFileName));
-    platform::TestResets::add("QVResourceLoader", &QVResourceLoader::resetForTesting);
+    platform::Lifecycle::add("QVResourceLoader", &QVResourceLoader::resetForTesting);
   }
   return *gOrigin;
 }
@@ -46,7 +46,7 @@ platform::Dictionary& copiesList() REQUIRES(gMutex) {
   if (!gCopies) {
     auto dir = QVResourceLoader::resourceDirectoryURL();
     gCopies = readVersionList(dir ? std::optional(*dir / QVResourceLoader::kVersionFileName) : std::nullopt);
-    platform::TestResets::add("QVResourceLoader", &QVResourceLoader::resetForTesting);
+    platform::Lifecycle::add("QVResourceLoader", &QVResourceLoader::resetForTesting);
   }
   return *gCopies;
 }

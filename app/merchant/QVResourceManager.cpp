@@ -5,9 +5,9 @@
 #include "app/util/QVString.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/thread_checker.h"
 #include "platform/store/sqlite.h"
 
@@ -114,7 +114,7 @@ std::shared_ptr<QVResourceManager> QVResourceManager::defaultManager() {
   platform::MutexLock lock(gSharedMutex);
   if (!gShared) {
     gShared = std::make_shared<QVResourceManager>();
-    platform::TestResets::add("QVResourceManager", &QVResourceManager::resetForTesting);
+    platform::Lifecycle::add("QVResourceManager", &QVResourceManager::resetForTesting);
   }
   return gShared;
 }

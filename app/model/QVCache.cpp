@@ -8,10 +8,10 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/main_thread.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/thread_checker.h"
 
 namespace fs = std::filesystem;
@@ -113,7 +113,7 @@ std::shared_ptr<QVCache> QVCache::sharedCache() {
   platform::MutexLock lock(gSharedMutex);
   if (!gShared) {
     gShared = create(kSharedMemoryCapacity, kSharedDiskCapacity, kSharedDiskPath);
-    platform::TestResets::add("QVCache", &QVCache::resetForTesting);
+    platform::Lifecycle::add("QVCache", &QVCache::resetForTesting);
   }
   return gShared;
 }

@@ -4,8 +4,8 @@
 #include "app/model/QVKeyResponses.h"
 #include "app/model/QVXmlUtil.h"
 #include "app/server/QVRequestManager.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/user_defaults.h"
 
 namespace {
@@ -83,7 +83,7 @@ std::shared_ptr<QVKeyManager> QVKeyManager::defaultManager() {
   platform::MutexLock lock(gDefaultKeyManagerMutex);
   if (!gDefaultKeyManager) {
     gDefaultKeyManager = std::make_shared<QVKeyManager>();
-    platform::TestResets::add("QVKeyManager", &QVKeyManager::resetForTesting);
+    platform::Lifecycle::add("QVKeyManager", &QVKeyManager::resetForTesting);
   }
   return gDefaultKeyManager;
 }

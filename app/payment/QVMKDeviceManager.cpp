@@ -12,11 +12,11 @@
 #include "app/util/QVCardNumber.h"
 #include "app/util/QVValueUtil.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/main_thread.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/notification_center.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/thread.h"
 #include "platform/ui/application.h"
 

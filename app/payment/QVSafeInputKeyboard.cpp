@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "app/ui/QVNibUtil.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/random.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/thread_checker.h"
 #include "platform/ui/nib.h"
 
@@ -67,7 +67,7 @@ void QVSafeInputKeyboard::awakeFromNib() {
 
 void QVSafeInputKeyboard::shuffleKeys() {
   [[maybe_unused]] static const bool registered =
-      (platform::TestResets::add("QVSafeInputKeyboard", &QVSafeInputKeyboard::resetForTesting), true);
+      (platform::Lifecycle::add("QVSafeInputKeyboard", &QVSafeInputKeyboard::resetForTesting), true);
   std::vector<std::string> order;
   {
     platform::MutexLock lock(sharedOrder().mutex);

@@ -1,7 +1,7 @@
 #include "app/payment/QVSwipeCardReaders.h"
 
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "readers/ostrel/ostrel_communication_manager.h"
 
 namespace {
@@ -117,6 +117,6 @@ std::shared_ptr<QVSwipeCardReaders> QVSwipeCardReaders::shared() {
 }
 
 void QVSwipeCardReaders::setShared(std::shared_ptr<QVSwipeCardReaders> readers) {
-  platform::TestResets::add("QVSwipeCardReaders", [] { instance().reset(); });
+  platform::Lifecycle::add("QVSwipeCardReaders", [] { instance().reset(); });
   instance() = std::move(readers);
 }

@@ -10,13 +10,13 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/hex.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/main_thread.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/random.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/thread.h"
 
 namespace {
@@ -78,7 +78,7 @@ std::shared_ptr<QVWPADeviceManager> QVWPADeviceManager::defaultManager() {
   platform::MutexLock lock(gDefaultWpaMutex);
   if (!gDefaultWpa) {
     gDefaultWpa = create(QVZiriZavFront::real());
-    platform::TestResets::add("QVWPADeviceManager", &QVWPADeviceManager::resetForTesting);
+    platform::Lifecycle::add("QVWPADeviceManager", &QVWPADeviceManager::resetForTesting);
   }
   return gDefaultWpa;
 }
@@ -86,7 +86,7 @@ std::shared_ptr<QVWPADeviceManager> QVWPADeviceManager::defaultManager() {
 void QVWPADeviceManager::setDefaultManager(std::shared_ptr<QVWPADeviceManager> manager) {
   platform::MutexLock lock(gDefaultWpaMutex);
   gDefaultWpa = std::move(manager);
-  platform::TestResets::add("QVWPADeviceManager", &QVWPADeviceManager::resetForTesting);
+  platform::Lifecycle::add("QVWPADeviceManager", &QVWPADeviceManager::resetForTesting);
 }
 
 void QVWPADeviceManager::resetForTesting() {

@@ -8,8 +8,8 @@
 
 #include "app/util/QVString.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/test_resets.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ std::shared_ptr<QVRSA> QVRSA::sharedInstance() {
   platform::MutexLock lock(gSharedMutex);
   if (!gShared) {
     gShared = std::make_shared<QVRSA>();
-    platform::TestResets::add("QVRSA", &QVRSA::resetForTesting);
+    platform::Lifecycle::add("QVRSA", &QVRSA::resetForTesting);
   }
   return gShared;
 }

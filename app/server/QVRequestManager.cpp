@@ -8,9 +8,9 @@
 #include "app/util/QVString.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
 
 namespace {
@@ -88,7 +88,7 @@ std::shared_ptr<QVRequestManager> QVRequestManager::defaultManager() {
   platform::MutexLock lock(gSharedManagerMutex);
   if (!gSharedManager) {
     gSharedManager = std::make_shared<QVRequestManager>();
-    platform::TestResets::add("QVRequestManager", &QVRequestManager::resetForTesting);
+    platform::Lifecycle::add("QVRequestManager", &QVRequestManager::resetForTesting);
   }
   return gSharedManager;
 }

@@ -1,7 +1,7 @@
 #include "app/server/QVServerSettings.h"
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/test_resets.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ std::shared_ptr<QVServerSettings> QVServerSettings::sharedSettings() {
   platform::MutexLock lock(gSharedSettingsMutex);
   if (!gSharedSettings) {
     gSharedSettings = std::make_shared<QVServerSettings>(platform::UserDefaults::standard());
-    platform::TestResets::add("QVServerSettings", &QVServerSettings::resetForTesting);
+    platform::Lifecycle::add("QVServerSettings", &QVServerSettings::resetForTesting);
   }
   return gSharedSettings;
 }

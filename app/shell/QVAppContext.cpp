@@ -1,7 +1,7 @@
 #include "app/shell/QVAppContext.h"
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/thread_checker.h"
 
 namespace {
@@ -24,7 +24,7 @@ std::shared_ptr<QVAppContext> QVAppContext::sharedInstance() {
   platform::MutexLock lock(s.mutex);
   if (!s.context) {
     s.context = std::make_shared<QVAppContext>(platform::UserDefaults::standard());
-    platform::TestResets::add("QVAppContext", &QVAppContext::resetForTesting);
+    platform::Lifecycle::add("QVAppContext", &QVAppContext::resetForTesting);
   }
   return s.context;
 }

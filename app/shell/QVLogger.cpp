@@ -12,10 +12,10 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/plist.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/thread_checker.h"
 
@@ -54,7 +54,7 @@ std::shared_ptr<QVLogger> QVLogger::sharedLogger() {
   if (!gShared) {
     gShared = std::make_shared<QVLogger>(kDefaultCountLimit, kDefaultDiskCountLimit, kDefaultDiskPath);
     gShared->setScanTimeInterval(kDefaultScanTimeInterval);
-    platform::TestResets::add("QVLogger", &QVLogger::resetForTesting);
+    platform::Lifecycle::add("QVLogger", &QVLogger::resetForTesting);
   }
   return gShared;
 }

@@ -10,8 +10,8 @@
 #include "app/ui/QVNibUtil.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/thread_checker.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/bars.h"
@@ -61,7 +61,7 @@ std::shared_ptr<QVApplication> QVApplication::sharedApplication() {
   platform::MutexLock lock(gSharedMutex);
   if (!gShared) {
     gShared = std::make_shared<QVApplication>();
-    platform::TestResets::add("QVApplication", &QVApplication::resetForTesting);
+    platform::Lifecycle::add("QVApplication", &QVApplication::resetForTesting);
   }
   return gShared;
 }

@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "app/util/QVDataUtil.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/ui/application.h"
 
 namespace {
@@ -62,7 +62,7 @@ bool QVDevice::isIphone4() {
   platform::MutexLock lock(gMutex);
   if (!gIsIphone4) {
     gIsIphone4 = screenHeightIs(480);
-    platform::TestResets::add("QVDevice", &QVDevice::resetForTesting);
+    platform::Lifecycle::add("QVDevice", &QVDevice::resetForTesting);
   }
   return *gIsIphone4;
 }
@@ -71,7 +71,7 @@ bool QVDevice::isIphone5() {
   platform::MutexLock lock(gMutex);
   if (!gIsIphone5) {
     gIsIphone5 = screenHeightIs(568);
-    platform::TestResets::add("QVDevice", &QVDevice::resetForTesting);
+    platform::Lifecycle::add("QVDevice", &QVDevice::resetForTesting);
   }
   return *gIsIphone5;
 }
@@ -91,7 +91,7 @@ std::string QVDevice::carrierName() {
 }
 
 void QVDevice::setCarrierName(std::optional<std::string> name) {
-  platform::TestResets::add("QVDevice", &QVDevice::resetForTesting);
+  platform::Lifecycle::add("QVDevice", &QVDevice::resetForTesting);
   platform::MutexLock lock(gMutex);
   gCarrier = std::move(name);
 }

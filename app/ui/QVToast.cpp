@@ -10,10 +10,10 @@
 #include "app/ui/QVNibUtil.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/main_thread.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/thread_checker.h"
 #include "platform/ui/application.h"
 #include "platform/ui/input.h"
@@ -169,7 +169,7 @@ std::shared_ptr<QVToast> QVToast::sharedLoadingToast() {
   platform::MutexLock lock(gLoadingMutex);
   if (!gLoadingToast) {
     gLoadingToast = loadingToast();
-    platform::TestResets::add("QVToast", &QVToast::resetForTesting);
+    platform::Lifecycle::add("QVToast", &QVToast::resetForTesting);
   }
   return gLoadingToast;
 }

@@ -5,7 +5,7 @@
 #include "app/util/QVDate.h"
 #include "app/util/QVThreadManager.h"
 #include "platform/foundation/bundle.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/services/system_sound.h"
 
 using platform::CalendarEvent;
@@ -86,7 +86,7 @@ void QVAudioService::playNewChatMessageSound() { vibrate(); }
 void QVAudioService::playAlertSoundWithName(const std::string& name, const std::string& extension) {
   bool expected = false;
   if (!gPlaying.compare_exchange_strong(expected, true)) return;
-  platform::TestResets::add("QVAudioService", &QVAudioService::resetForTesting);
+  platform::Lifecycle::add("QVAudioService", &QVAudioService::resetForTesting);
   auto player = platform::SystemSoundPlayer::shared();
   auto path = platform::Bundle::main()->pathForResource(name, extension);
   std::optional<platform::SystemSoundID> sound;

@@ -4,8 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/test_resets.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ std::shared_ptr<QVThreadManager> QVThreadManager::defaultManager() {
   platform::MutexLock lock(gManagerMutex);
   if (!gManager) {
     gManager = std::make_shared<QVThreadManager>();
-    platform::TestResets::add("QVThreadManager", &QVThreadManager::resetForTesting);
+    platform::Lifecycle::add("QVThreadManager", &QVThreadManager::resetForTesting);
   }
   return gManager;
 }

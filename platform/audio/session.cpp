@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/audio/simulated_jack.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 namespace platform::audio {
 
@@ -15,7 +15,7 @@ enum Kind { kRouteChange, kInputAvailability, kMediaReset };
 Session& Session::shared() {
   static Session* const instance = new Session;
   [[maybe_unused]] static const bool registered =
-      (TestResets::add("AudioSession", &Session::resetForTesting), true);
+      (Lifecycle::add("AudioSession", &Session::resetForTesting), true);
   return *instance;
 }
 

@@ -9,8 +9,8 @@
 #include "platform/audio/jack_internal.h"
 #include "platform/audio/session.h"
 #include "platform/audio/volumes.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/thread.h"
 
 namespace platform::audio {

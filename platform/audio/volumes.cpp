@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 namespace platform::audio {
 
 Volumes& Volumes::shared() {
   static Volumes* const instance = new Volumes;
   [[maybe_unused]] static const bool registered =
-      (TestResets::add("AudioVolumes", &Volumes::resetForTesting), true);
+      (Lifecycle::add("AudioVolumes", &Volumes::resetForTesting), true);
   return *instance;
 }
 

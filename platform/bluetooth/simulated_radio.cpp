@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "platform/bluetooth/radio_internal.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 namespace platform::ble {
 
@@ -58,7 +58,7 @@ Radio& radio() {
   // Never destroyed: radio timers may still fire while the process ends.
   static Radio* const instance = new Radio;
   [[maybe_unused]] static const bool registered =
-      (TestResets::add("SimulatedRadio", &SimulatedRadio::resetForTesting), true);
+      (Lifecycle::add("SimulatedRadio", &SimulatedRadio::resetForTesting), true);
   return *instance;
 }
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <utility>
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/test_resets.h"
 
 namespace platform::device {
 
@@ -28,7 +28,7 @@ struct Facts {
 
 Facts& facts() {
   static Facts* f = new Facts;  // read by threads that may outlive the statics
-  [[maybe_unused]] static const bool registered = (TestResets::add("Device", &Device::resetForTesting), true);
+  [[maybe_unused]] static const bool registered = (Lifecycle::add("Device", &Device::resetForTesting), true);
   return *f;
 }
 

@@ -6,9 +6,9 @@
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/hex.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/plist.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
 
 namespace platform {
@@ -227,7 +227,7 @@ struct MainState {
 
 MainState& mainState() {
   static MainState state;
-  [[maybe_unused]] static const bool registered = (TestResets::add("Bundle", &Bundle::resetForTesting), true);
+  [[maybe_unused]] static const bool registered = (Lifecycle::add("Bundle", &Bundle::resetForTesting), true);
   return state;
 }
 

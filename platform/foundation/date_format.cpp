@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/test_resets.h"
 
 namespace platform {
 
@@ -1057,7 +1057,7 @@ Mutex gDefaultZoneMutex;
 std::optional<TimeZone>& defaultZoneSlot() REQUIRES(gDefaultZoneMutex) {
   static std::optional<TimeZone> zone;
   [[maybe_unused]] static const bool registered =
-      (TestResets::add("DateFormatter", &DateFormatter::resetForTesting), true);
+      (Lifecycle::add("DateFormatter", &DateFormatter::resetForTesting), true);
   return zone;
 }
 

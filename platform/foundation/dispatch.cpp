@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/lock.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/thread.h"
 #include "platform/foundation/work_tokens.h"
 

@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/test_resets.h"
 
 namespace platform {
 
@@ -79,7 +79,7 @@ struct HomeState {
 
 HomeState& homeState() {
   static HomeState state;
-  [[maybe_unused]] static const bool registered = (TestResets::add("AppHome", &AppHome::resetForTesting), true);
+  [[maybe_unused]] static const bool registered = (Lifecycle::add("AppHome", &AppHome::resetForTesting), true);
   return state;
 }
 

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 namespace platform {
 
 NotificationCenter& NotificationCenter::defaultCenter() {
   static auto* center = new NotificationCenter;  // posts may come while the process ends
   [[maybe_unused]] static const bool registered =
-      (TestResets::add("NotificationCenter", &NotificationCenter::resetForTesting), true);
+      (Lifecycle::add("NotificationCenter", &NotificationCenter::resetForTesting), true);
   return *center;
 }
 

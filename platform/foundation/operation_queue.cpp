@@ -4,8 +4,8 @@
 #include <climits>
 
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/work_tokens.h"
 
 namespace platform {
@@ -188,7 +188,7 @@ std::shared_ptr<OperationQueue> OperationQueue::main() {
   MutexLock lock(slot.mutex);
   if (!slot.queue) {
     slot.queue = std::make_shared<OperationQueue>(Tag{}, "main", true);
-    TestResets::add("OperationQueue", &OperationQueue::resetForTesting);
+    Lifecycle::add("OperationQueue", &OperationQueue::resetForTesting);
   }
   return slot.queue;
 }

@@ -3,8 +3,8 @@
 #include <stdlib.h>
 
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/test_resets.h"
 
 namespace platform {
 
@@ -35,7 +35,7 @@ uint32_t Random::uniform(uint32_t upperBound) {
 }
 
 void Random::setSourceForTesting(Source source) {
-  [[maybe_unused]] static const bool registered = (TestResets::add("Random", &Random::resetForTesting), true);
+  [[maybe_unused]] static const bool registered = (Lifecycle::add("Random", &Random::resetForTesting), true);
   SourceState& s = sourceState();
   MutexLock lock(s.mutex);
   s.source = std::move(source);

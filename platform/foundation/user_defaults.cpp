@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "platform/foundation/files.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/plist.h"
-#include "platform/foundation/test_resets.h"
 
 namespace platform {
 
@@ -86,7 +86,7 @@ std::shared_ptr<UserDefaults> UserDefaults::standard() {
   auto& instance = s.instance;
   if (!instance) {
     instance = std::make_shared<UserDefaults>(AppHome::preferences() / kFileName);
-    TestResets::add("UserDefaults", &UserDefaults::resetForTesting);
+    Lifecycle::add("UserDefaults", &UserDefaults::resetForTesting);
   }
   return instance;
 }

@@ -12,10 +12,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/work_tokens.h"
 
 namespace platform::net {

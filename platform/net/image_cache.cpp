@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/graphics/codec.h"
 
 namespace platform::net {
@@ -39,7 +39,7 @@ std::shared_ptr<ImageCache> ImageCache::shared() {
   MutexLock lock(slot.mutex);
   if (!slot.cache) {
     slot.cache = std::make_shared<ImageCache>();
-    TestResets::add("ImageCache", &ImageCache::resetForTesting);
+    Lifecycle::add("ImageCache", &ImageCache::resetForTesting);
   }
   return slot.cache;
 }

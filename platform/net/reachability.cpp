@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/notification_center.h"
-#include "platform/foundation/test_resets.h"
 
 namespace platform::net {
 
@@ -32,7 +32,7 @@ std::shared_ptr<Reachability> Reachability::shared() {
   MutexLock lock(slot.mutex);
   if (!slot.monitor) {
     slot.monitor = std::make_shared<Reachability>(probe());
-    TestResets::add("Reachability", &Reachability::resetForTesting);
+    Lifecycle::add("Reachability", &Reachability::resetForTesting);
   }
   return slot.monitor;
 }

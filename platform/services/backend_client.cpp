@@ -6,8 +6,8 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/net/http_client.h"
 #include "platform/store/sqlite.h"
 
@@ -68,7 +68,7 @@ std::shared_ptr<BackendClient> BackendClient::shared() {
   MutexLock lock(gSharedMutex);
   if (!gShared) {
     gShared = std::make_shared<BackendClient>();
-    TestResets::add("BackendClient", &BackendClient::resetForTesting);
+    Lifecycle::add("BackendClient", &BackendClient::resetForTesting);
   }
   return gShared;
 }

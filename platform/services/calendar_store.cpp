@@ -4,8 +4,8 @@
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/test_resets.h"
 
 namespace platform {
 
@@ -110,7 +110,7 @@ void CalendarStore::requestAccessToEvents(
     MutexLock lock(gMutex);
     if (gStatus == CalendarAuthorizationStatus::NotDetermined) {
       gStatus = gAnswer ? CalendarAuthorizationStatus::Authorized : CalendarAuthorizationStatus::Denied;
-      TestResets::add("CalendarStore", &CalendarStore::resetForTesting);
+      Lifecycle::add("CalendarStore", &CalendarStore::resetForTesting);
     }
     granted = hasAccessLocked();
   }
@@ -181,13 +181,13 @@ std::vector<CalendarEvent> CalendarStore::events() const {
 }
 
 void CalendarStore::setAuthorizationStatusForTesting(CalendarAuthorizationStatus status) {
-  TestResets::add("CalendarStore", &CalendarStore::resetForTesting);
+  Lifecycle::add("CalendarStore", &CalendarStore::resetForTesting);
   MutexLock lock(gMutex);
   gStatus = status;
 }
 
 void CalendarStore::setAccessAnswerForTesting(bool granted) {
-  TestResets::add("CalendarStore", &CalendarStore::resetForTesting);
+  Lifecycle::add("CalendarStore", &CalendarStore::resetForTesting);
   MutexLock lock(gMutex);
   gAnswer = granted;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/thread_checker.h"
 
 namespace platform::capture {
@@ -39,7 +39,7 @@ void removeRunning(const CaptureSession* session) {
 }
 
 void registerReset() {
-  [[maybe_unused]] static const bool registered = (TestResets::add("Camera", &Camera::resetForTesting), true);
+  [[maybe_unused]] static const bool registered = (Lifecycle::add("Camera", &Camera::resetForTesting), true);
 }
 
 Error captureError(int64_t code, std::string description) {

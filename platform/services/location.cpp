@@ -6,8 +6,8 @@
 #include "platform/device/device.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/thread_checker.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -59,7 +59,7 @@ double versionNumber(const std::string& version) {
 }
 
 void LocationManager::setSimulatedFix(std::optional<LocationCoordinate> fix) {
-  TestResets::add("LocationManager", &LocationManager::resetForTesting);
+  Lifecycle::add("LocationManager", &LocationManager::resetForTesting);
   MutexLock lock(gLocationMutex);
   gSimulated = fix;
 }
@@ -73,7 +73,7 @@ std::optional<LocationCoordinate> LocationManager::currentFix() {
 }
 
 void LocationManager::setAuthorizationGranted(bool granted) {
-  TestResets::add("LocationManager", &LocationManager::resetForTesting);
+  Lifecycle::add("LocationManager", &LocationManager::resetForTesting);
   MutexLock lock(gLocationMutex);
   gGranted = granted;
 }

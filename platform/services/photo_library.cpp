@@ -4,8 +4,8 @@
 
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/graphics/codec.h"
@@ -21,7 +21,7 @@ AuthorizationStatus gStatus GUARDED_BY(gMutex) = AuthorizationStatus::authorized
 
 void registerReset() {
   [[maybe_unused]] static const bool registered =
-      (TestResets::add("PhotoLibrary", &PhotoLibrary::resetForTesting), true);
+      (Lifecycle::add("PhotoLibrary", &PhotoLibrary::resetForTesting), true);
 }
 
 bool isPicture(const files::FileInfo& info) {

@@ -1,7 +1,7 @@
 #include "platform/services/system_sound.h"
 
 #include "platform/foundation/files.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 namespace platform {
 
@@ -16,7 +16,7 @@ std::shared_ptr<SystemSoundPlayer> SystemSoundPlayer::shared() {
   MutexLock lock(gSharedPlayerMutex);
   if (!gSharedPlayer) {
     gSharedPlayer = std::make_shared<SystemSoundPlayer>();
-    TestResets::add("SystemSoundPlayer", &SystemSoundPlayer::resetForTesting);
+    Lifecycle::add("SystemSoundPlayer", &SystemSoundPlayer::resetForTesting);
   }
   return gSharedPlayer;
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/notification_center.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/ui/detail.h"
 #include "platform/ui/view_controller.h"
 
@@ -23,7 +23,7 @@ struct Facts {
 };
 Facts& facts() {
   static Facts f;
-  [[maybe_unused]] static const bool registered = (TestResets::add("Screen", &Screen::resetForTesting), true);
+  [[maybe_unused]] static const bool registered = (Lifecycle::add("Screen", &Screen::resetForTesting), true);
   return f;
 }
 
@@ -188,7 +188,7 @@ std::shared_ptr<Application> Application::shared() {
   auto& app = sharedApp();
   if (!app) {
     app = std::make_shared<Application>();
-    TestResets::add("Application", &Application::resetForTesting);
+    Lifecycle::add("Application", &Application::resetForTesting);
   }
   return app;
 }

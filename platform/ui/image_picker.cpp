@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/thread_checker.h"
 #include "platform/ui/controls.h"
 
@@ -24,7 +24,7 @@ DeviceSources& sources() {
 
 void registerReset() {
   [[maybe_unused]] static const bool registered =
-      (TestResets::add("ImagePickerController", &ImagePickerController::resetForTesting), true);
+      (Lifecycle::add("ImagePickerController", &ImagePickerController::resetForTesting), true);
 }
 
 bool& sourceFlag(ImagePickerController::SourceType type) {

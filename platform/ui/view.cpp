@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/thread_checker.h"
 #include "platform/ui/application.h"
 #include "platform/ui/detail.h"
@@ -505,7 +505,7 @@ namespace {
 std::vector<AnimationRecord>& records() {
   static std::vector<AnimationRecord> r;
   [[maybe_unused]] static const bool registered =
-      (TestResets::add("View animations", &View::clearAnimationRecordsForTesting), true);
+      (Lifecycle::add("View animations", &View::clearAnimationRecordsForTesting), true);
   return r;
 }
 int& running() {

@@ -6,9 +6,9 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date_format.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/thread_checker.h"
 #include "readers/ostrel/ostrel_hex.h"
 #include "readers/ostrel/ostrel_print_job.h"

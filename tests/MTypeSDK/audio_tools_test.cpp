@@ -5,7 +5,7 @@
 #include "MTypeSDK/RIRUD/NLAudioQueues.h"
 #include "MTypeSDK/RIRUD/NLAudioTimers.h"
 #include "MTypeSDK/link_test_support.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 using namespace linktest;
 

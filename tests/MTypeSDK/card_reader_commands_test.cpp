@@ -8,7 +8,7 @@
 #include "MTypeSDK/RIRUD/NLCardReaderCommands.h"
 #include "MTypeSDK/RIRUD/NLDeviceControlCommands.h"
 #include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 using platform::Bytes;
 

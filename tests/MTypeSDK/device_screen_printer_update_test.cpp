@@ -5,7 +5,7 @@
 #include "MTypeSDK/RIRUD/NLMEPrinter.h"
 #include "MTypeSDK/RIRUD/TeluvoME31ExternalImpl.h"
 #include "MTypeSDK/device_test_support.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "sim/mereader/me_module_scripts.h"
 
 using namespace devicetest;

@@ -13,7 +13,7 @@
 #include "MTypeSDK/RIRUD/NLPrinterCommands.h"
 #include "MTypeSDK/RIRUD/NLQPCardCommands.h"
 #include "MTypeSDK/link_test_support.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/graphics/codec.h"
 
 using platform::Bytes;

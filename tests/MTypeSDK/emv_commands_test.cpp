@@ -4,7 +4,7 @@
 #include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "MTypeSDK/RIRUD/NLEmvCommands.h"
 #include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 using platform::Bytes;
 

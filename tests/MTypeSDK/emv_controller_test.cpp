@@ -13,8 +13,8 @@
 #include "MTypeSDK/RIRUD/NLMECardReader.h"
 #include "MTypeSDK/RIRUD/NLMEEmvModule.h"
 #include "MTypeSDK/device_test_support.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/text.h"
 #include "sim/mereader/me_emv_kernel.h"
 

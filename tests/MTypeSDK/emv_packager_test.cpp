@@ -3,7 +3,7 @@
 #include "MTypeSDK/MTypeSDK/NLEmvPackager.h"
 #include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "command_test_support.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 using cmdtest::hexBytes;
 using cmdtest::hexOf;

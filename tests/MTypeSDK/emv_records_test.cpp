@@ -4,7 +4,7 @@
 #include "MTypeSDK/MTypeSDK/NLEmvTransRecords.h"
 #include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "command_test_support.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 using cmdtest::hexBytes;
 using cmdtest::hexOf;

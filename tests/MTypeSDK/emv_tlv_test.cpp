@@ -6,7 +6,7 @@
 #include "MTypeSDK/MTypeSDK/NLExceptionError.h"
 #include "MTypeSDK/MTypeSDK/NLTLVPackage.h"
 #include "command_test_support.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 using cmdtest::hexBytes;
 using cmdtest::hexOf;

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "MTypeSDK/MTypeSDK/NLExceptionError.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 namespace {
 

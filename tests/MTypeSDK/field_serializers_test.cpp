@@ -8,7 +8,7 @@
 #include "MTypeSDK/MTypeSDK/NLISOUtils.h"
 #include "MTypeSDK/MTypexSDK/NLEnumSerializers.h"
 #include "MTypeSDK/MTypexSDK/NLSerializer.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 using platform::Bytes;
 using platform::Value;

@@ -11,7 +11,7 @@
 #include "MTypeSDK/RIRUD/NLPinKeyCommands.h"
 #include "MTypeSDK/RIRUD/NLRecordStoreCommands.h"
 #include "MTypeSDK/link_test_support.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 using platform::Bytes;
 using platform::Value;

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/manual_clock_drive.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "support/bounded_wait.h"
 
 namespace kuvaro::testing {

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/device/device.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
@@ -54,7 +54,7 @@ std::shared_ptr<VevErarizController> VevErarizController::sharedController() {
   platform::MutexLock lock(in.mutex);
   if (in.controller) return in.controller;
   static const bool registered =
-      (platform::TestResets::add("VevErarizController", &VevErarizController::resetForTesting), true);
+      (platform::Lifecycle::add("VevErarizController", &VevErarizController::resetForTesting), true);
   (void)registered;
   lock.unlock();
   // Made outside the lock: init asks for the transport.

@@ -2,9 +2,9 @@
 // plumbing and the operations both forward alike; and the registry of versions.
 #include "readers/emv/core/VevErarizFront.h"
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/operation_queue.h"
-#include "platform/foundation/test_resets.h"
 #include "readers/emv/core/RezOvoduController.h"
 #include "readers/emv/core/ZiriZavController.h"
 
@@ -84,7 +84,7 @@ std::shared_ptr<F> VevErarizFront<F, D>::sharedController() {
   platform::MutexLock lock(in.mutex);
   if (!in.shared) {
     static const bool registered =
-        (platform::TestResets::add(std::string(F::kClassName), &F::resetForTesting), true);
+        (platform::Lifecycle::add(std::string(F::kClassName), &F::resetForTesting), true);
     (void)registered;
     in.shared = std::make_shared<F>();
   }

@@ -1,6 +1,6 @@
 #include "readers/emv/legacy/LegacyCmdTempData.h"
 
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ std::shared_ptr<RezOvodu0_CmdTempData> RezOvodu0_CmdTempData::sharedInstance() {
   platform::MutexLock lock(s.mutex);
   if (!s.rezOvodu0) {
     s.rezOvodu0 = std::make_shared<RezOvodu0_CmdTempData>();
-    platform::TestResets::add("RezOvodu0_CmdTempData", [] { RezOvodu0_CmdTempData::resetForTesting(); });
+    platform::Lifecycle::add("RezOvodu0_CmdTempData", [] { RezOvodu0_CmdTempData::resetForTesting(); });
   }
   return s.rezOvodu0;
 }

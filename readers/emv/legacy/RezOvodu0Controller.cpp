@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/device/device.h"
 #include "platform/foundation/thread_checker.h"
 #include "readers/emv/core/VevErarizController.h"

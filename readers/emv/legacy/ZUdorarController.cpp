@@ -5,9 +5,9 @@
 
 #include <mutex>
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/operation_queue.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/device/device.h"
 #include "readers/emv/core/ZiriZavController.h"
 
@@ -35,7 +35,7 @@ std::shared_ptr<ZUdorarController> ZUdorarController::sharedController() {
     gShared = std::shared_ptr<ZUdorarController>(new ZUdorarController());
     static std::once_flag registered;
     std::call_once(registered, [] {
-      platform::TestResets::add("ZUdorarController", [] { ZUdorarController::resetForTesting(); });
+      platform::Lifecycle::add("ZUdorarController", [] { ZUdorarController::resetForTesting(); });
     });
     gShared->initAllObject();
     std::weak_ptr<ZUdorarController> weak = gShared;

@@ -3,9 +3,9 @@
 #include "readers/emv/legacy/ZiriZav0Controller.h"
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "readers/emv/legacy/LegacyDriverInstance.h"
 #include "readers/emv/legacy/LegacyFormatProtocols.h"
 
@@ -82,7 +82,7 @@ ZiriZav0Limits ziriZav0LimitsFor(const std::string& name, double t) {
 std::shared_ptr<ZiriZav0Controller> ZiriZav0Controller::sharedController() {
   return ZiriZav0Instance::shared().driver([] {
     auto made = std::shared_ptr<ZiriZav0Controller>(new ZiriZav0Controller());
-    platform::TestResets::add("ZiriZav0Controller", [] { ZiriZav0Controller::resetForTesting(); });
+    platform::Lifecycle::add("ZiriZav0Controller", [] { ZiriZav0Controller::resetForTesting(); });
     return made;
   });
 }

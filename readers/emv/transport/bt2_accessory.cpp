@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
-#include "platform/foundation/test_resets.h"
 #include "readers/emv/transport/bt_support.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
@@ -56,7 +56,7 @@ std::shared_ptr<GA_GenericBTv2Controller> GA_GenericBTv2Controller::sharedInstan
   platform::MutexLock lock(gMutex);
   if (!gController) {
     gController = std::make_shared<GA_GenericBTv2Controller>();
-    platform::TestResets::add("GA_GenericBTv2Controller", &GA_GenericBTv2Controller::releaseSharedController);
+    platform::Lifecycle::add("GA_GenericBTv2Controller", &GA_GenericBTv2Controller::releaseSharedController);
   }
   return gController;
 }

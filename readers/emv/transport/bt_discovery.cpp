@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "readers/emv/transport/bt_support.h"
 
 namespace ble = platform::ble;
@@ -28,7 +28,7 @@ std::shared_ptr<GA_BTv4Discovery> GA_BTv4Discovery::sharedInstance() {
   if (!gSharedDiscovery) {
     gSharedDiscovery.reset(new GA_BTv4Discovery());
     gSharedDiscovery->create();
-    platform::TestResets::add("GA_BTv4Discovery", &GA_BTv4Discovery::resetForTesting);
+    platform::Lifecycle::add("GA_BTv4Discovery", &GA_BTv4Discovery::resetForTesting);
   }
   return gSharedDiscovery;
 }

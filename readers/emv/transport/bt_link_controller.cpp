@@ -1,7 +1,7 @@
 #include "readers/emv/transport/bt_link_controller.h"
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
-#include "platform/foundation/test_resets.h"
 #include "readers/emv/transport/bt_support.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
@@ -25,7 +25,7 @@ std::shared_ptr<GA_GenericBTv4Controller> GA_GenericBTv4Controller::sharedInstan
     gSharedController->discovery_->setDiscoveryDelegate(gSharedController);
     gSharedController->discovery_->setPeripheralDelegate(gSharedController);
     // After the discovery it uses, so a test reset lets it go first.
-    platform::TestResets::add("GA_GenericBTv4Controller", &GA_GenericBTv4Controller::releaseSharedController);
+    platform::Lifecycle::add("GA_GenericBTv4Controller", &GA_GenericBTv4Controller::releaseSharedController);
   }
   return gSharedController;
 }

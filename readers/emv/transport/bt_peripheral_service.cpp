@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "readers/emv/transport/bt_discovery.h"
 #include "readers/emv/transport/bt_support.h"
 
@@ -30,7 +30,7 @@ std::vector<Bytes> chunks(const Bytes& data, size_t size) {
 // The write settings are process-wide: tests put them back once one is set.
 void registerSettingsReset() {
   [[maybe_unused]] static const bool registered =
-      (platform::TestResets::add("GA_BTv4PeripheralService", &GA_BTv4PeripheralService::resetForTesting), true);
+      (platform::Lifecycle::add("GA_BTv4PeripheralService", &GA_BTv4PeripheralService::resetForTesting), true);
 }
 
 }  // namespace

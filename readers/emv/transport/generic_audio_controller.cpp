@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
-#include "platform/foundation/test_resets.h"
 #include "readers/emv/transport/bt_link_controller.h"
 #include "readers/emv/transport/bt_peripheral_service.h"
 

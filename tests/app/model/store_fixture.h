@@ -12,7 +12,7 @@
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "support/manual_clock.h"
 #include "support/source_root.h"
 

@@ -6,7 +6,7 @@
 #include "app/model/QVUser.h"
 #include "app/model/QVXmlUtil.h"
 #include "platform/foundation/date_format.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 using platform::Date;
 using platform::Value;

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/core/VevErarizGenericAudioTransport.h"
 #include "readers/emv/core/ZiriZavController.h"

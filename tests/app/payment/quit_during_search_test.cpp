@@ -9,8 +9,8 @@
 
 #include "app/payment/QVMKDeviceManager.h"
 #include "bridge_me_fakes.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "support/bounded_wait.h"
 
 namespace bridgetest {

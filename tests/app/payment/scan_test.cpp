@@ -10,8 +10,8 @@
 #include "app/payment/QVWeChatRequest.h"
 #include "payment_fixture.h"
 #include "platform/foundation/date_format.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/services/code_scanner.h"
 #include "support/raw_http_server.h"
 

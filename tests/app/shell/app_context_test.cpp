@@ -4,7 +4,7 @@
 
 #include "app/shell/QVAppContext.h"
 #include "platform/foundation/files.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 namespace fs = std::filesystem;
 using platform::UserDefaults;

@@ -9,10 +9,10 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "support/manual_clock.h"
 
 using platform::Value;

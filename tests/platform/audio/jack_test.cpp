@@ -9,7 +9,7 @@
 #include "platform/audio/session.h"
 #include "platform/audio/simulated_jack.h"
 #include "platform/audio/volumes.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "support/manual_clock.h"
 
 namespace {

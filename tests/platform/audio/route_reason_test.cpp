@@ -4,7 +4,7 @@
 
 #include "platform/audio/session.h"
 #include "platform/audio/simulated_jack.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 namespace {
 

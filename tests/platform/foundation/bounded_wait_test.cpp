@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "support/manual_clock.h"
 
 namespace {

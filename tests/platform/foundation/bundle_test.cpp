@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/foundation/files.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "support/source_root.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 #include "platform/foundation/files.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

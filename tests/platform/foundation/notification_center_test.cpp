@@ -1,5 +1,5 @@
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/notification_center.h"
-#include "platform/foundation/test_resets.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/foundation/files.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
-#include "platform/foundation/test_resets.h"
 
 namespace fs = std::filesystem;
 using namespace platform;

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/services/code_scanner.h"
 #include "platform/ui/input.h"
 

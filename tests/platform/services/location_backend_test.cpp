@@ -14,8 +14,8 @@
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/run_loop.h"
-#include "platform/foundation/test_resets.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/net/http_client.h"
 #include "platform/services/backend_client.h"

@@ -6,7 +6,7 @@
 
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/graphics/codec.h"
 #include "platform/services/photo_library.h"

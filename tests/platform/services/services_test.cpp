@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "platform/foundation/files.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/services/calendar_store.h"
 #include "platform/services/system_sound.h"
 

@@ -16,7 +16,7 @@
 #include "platform/bluetooth/central.h"
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "sim/emvreader/emv_sim_codec.h"
 #include "support/manual_clock.h"
 #include "support/radio_drive.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "platform/bluetooth/central.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "sim/emvreader/emv_ble_reader.h"
 #include "sim/emvreader/zirizav0_reader_sale.h"
 #include "support/manual_clock.h"

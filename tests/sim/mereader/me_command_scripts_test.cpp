@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/text.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"

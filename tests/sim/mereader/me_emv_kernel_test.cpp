@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/text.h"
 #include "sim/mereader/me_body.h"
 #include "support/bounded_wait.h"

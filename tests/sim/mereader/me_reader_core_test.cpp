@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"
 #include "me_test_bytes.h"

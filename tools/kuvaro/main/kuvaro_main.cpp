@@ -35,7 +35,7 @@
 #include "app/payment/QVSwipeCardReaders.h"
 #include "app/server/QVServerSettings.h"
 #include "platform/foundation/files.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/ui/view.h"
 #include "platform/net/http_client.h"
 #include "platform/net/url_encoding.h"

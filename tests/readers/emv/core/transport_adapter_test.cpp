@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "readers/emv/core/VevErarizGenericAudioTransport.h"
 #include "readers/emv/transport/generic_audio_controller.h"
 #include "support/manual_clock.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <set>
 
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "readers/emv/legacy/LegacyCmdTempData.h"
 #include "readers/emv/legacy/LegacyFormatProtocols.h"
 

@@ -11,7 +11,7 @@
 
 #include "platform/audio/session.h"
 #include "platform/audio/simulated_jack.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/core/VevErarizGenericAudioTransport.h"
 #include "readers/emv/legacy/EmvReaderStackSetup.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "readers/emv/legacy/ZiriZav0Controller.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"

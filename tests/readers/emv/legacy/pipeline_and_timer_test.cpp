@@ -1,8 +1,8 @@
 // The driver's link modes, transport events, gate, send pauses,
 // acknowledgements and resend timer, on the manual clock.
 #include "legacy_test_support.h"
+#include "platform/foundation/lifecycle.h"
 #include "readers/emv/core/VevErariz_CmdTempData.h"
-#include "platform/foundation/test_resets.h"
 #include "readers/emv/legacy/EmvReaderStackSetup.h"
 #include "readers/emv/legacy/RezOvodu0Controller.h"
 #include "readers/emv/transport/generic_audio_controller.h"

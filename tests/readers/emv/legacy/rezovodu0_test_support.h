@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/thread.h"
 #include "readers/emv/legacy/RezOvodu0Controller.h"
 #include "support/manual_clock.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/legacy/EmvReaderStackSetup.h"
 #include "tests/support/manual_clock.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/operation_queue.h"
-#include "platform/foundation/test_resets.h"
 #include "readers/emv/legacy/ZUdorarController.h"
 #include "support/manual_clock.h"
 #include "support/test_bytes.h"

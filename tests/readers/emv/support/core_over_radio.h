@@ -15,7 +15,7 @@
 
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/ui/application.h"
 #include "readers/emv/core/VevErarizController.h"
 #include "readers/emv/core/VevErarizGenericAudioTransport.h"

@@ -14,7 +14,7 @@
 
 #include "platform/bluetooth/simulated_radio.h"
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "platform/ui/application.h"
 #include "readers/emv/transport/bt_discovery.h"
 #include "readers/emv/transport/bt_link_controller.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "controller_fakes.h"
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 #include "support/test_bytes.h"
 
 namespace {

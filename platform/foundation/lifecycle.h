@@ -78,9 +78,6 @@ inline void add(std::string name, std::function<void()> stop, std::function<void
 }
 }  // namespace Lifecycle
 
-// The name the reset-only registrations were written with.
-namespace TestResets = Lifecycle;
-
 // Quitting, on the main thread once it no longer runs its loop: the main run
 // loop is closed first (the thread that stops everything serves it no more,
 // and a thread waiting for main while main joins that thread would wait for

@@ -1,4 +1,4 @@
-#include "platform/foundation/test_resets.h"
+#include "platform/foundation/lifecycle.h"
 
 #include <algorithm>
 
