@@ -2,6 +2,7 @@
 
 #include "MTypeSDK/RIRUD/NLBluetoothHelper.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/log.h"
 #include "platform/foundation/text.h"
 
 using platform::Bytes;
@@ -105,14 +106,16 @@ NLBlueToothV100Connection::~NLBlueToothV100Connection() { implClose(); }
 
 std::shared_ptr<NLBlueToothV100Connection> NLBlueToothV100Connection::initWithTouchController(
     std::shared_ptr<NLDeviceTouchController> touchController, std::shared_ptr<NLCommandSerializer> serializer,
-    std::shared_ptr<NLBluetoothSocket> socket, int64_t connectId) {
+    std::shared_ptr<NLBluetoothSocket> socket, int64_t connectId, std::string* why) {
   auto connection =
       std::make_shared<NLBlueToothV100Connection>(std::move(touchController), std::move(serializer), connectId);
-  if (!connection->open(std::move(socket))) return nullptr;
-  return connection;
+  std::string failure = connection->open(std::move(socket));
+  if (failure.empty()) return connection;
+  if (why) *why = std::move(failure);
+  return nullptr;
 }
 
-bool NLBlueToothV100Connection::open(std::shared_ptr<NLBluetoothSocket> socket) {
+std::string NLBlueToothV100Connection::open(std::shared_ptr<NLBluetoothSocket> socket) {
   std::weak_ptr<NLBlueToothV100Connection> weak =
       std::static_pointer_cast<NLBlueToothV100Connection>(shared_from_this());
   auto& center = platform::NotificationCenter::defaultCenter();
@@ -134,7 +137,12 @@ bool NLBlueToothV100Connection::open(std::shared_ptr<NLBluetoothSocket> socket) 
   }
   isConnected_.store(false);
 
-  if (socket && socket->canConnect()) {
+  std::string failure;
+  if (!wrapper || !wrapper->activePeripheral()) {
+    failure = "no reader with this UUID among the discovered readers";
+  } else if (!socket->canConnect()) {
+    failure = "Bluetooth is not powered on";
+  } else {
     for (int attempt = 0; attempt < kConnectAttempts && !isConnected_.load(); ++attempt) {
       // In place before the connect request, so a quick ready report is not lost.
       auto waiter = std::make_shared<NLRunLoopWaiter>();
@@ -145,16 +153,19 @@ bool NLBlueToothV100Connection::open(std::shared_ptr<NLBluetoothSocket> socket) 
       socket->connect();
       waiter->wait(kConnectAttemptSeconds);
     }
+    failure = "the reader did not become ready after " + std::to_string(kConnectAttempts) + " connect attempts";
   }
   if (isConnected_.load()) {
     startService();
     // Lost between the ready report and the start: nothing could close it then.
-    if (isConnected_.load()) return true;
+    if (isConnected_.load()) return {};
     close();
-    return false;
+    return "the reader was lost as the connection started";
   }
+  // Closing the socket also withdraws a connect request still pending, so the
+  // next opening starts afresh.
   implClose();
-  return false;
+  return failure;
 }
 
 void NLBlueToothV100Connection::implClose() {
@@ -315,10 +326,14 @@ std::shared_ptr<NLDeviceConnection> NLBlueToothConnector::createV100WithParams(c
     return nullptr;
   }
   auto socket = std::make_shared<NLBluetoothSocket>(uuid.asString());
-  auto connection =
-      NLBlueToothV100Connection::initWithTouchController(deviceTouchController_, commandSerializer_, socket, connectId);
+  std::string why;
+  auto connection = NLBlueToothV100Connection::initWithTouchController(deviceTouchController_, commandSerializer_,
+                                                                       socket, connectId, &why);
   if (!connection) {
-    if (error) *error = NLError::errorWithDomain("Connect to ble device failed", -1);
+    platform::log::warning("RIRUD", "connect to ble device " + uuid.asString() + " failed: " + why);
+    if (error)
+      *error = NLError::errorWithDomain("Connect to ble device failed", -1,
+                                        platform::Dictionary{{std::string(platform::kLocalizedFailureReasonKey), why}});
     return nullptr;
   }
   return connection;

@@ -99,10 +99,11 @@ class NLBlueToothV100Connection : public NLAbstractDuplexDeviceConnection {
   static constexpr double kConnectAttemptSeconds = 0.8;
   static constexpr int32_t kReadTimeoutSeconds = 1;
 
-  // The open connection, or nullptr when the reader did not become ready.
+  // The open connection, or nullptr when the reader did not become ready;
+  // then `why` (when given) says what stood in the way.
   static std::shared_ptr<NLBlueToothV100Connection> initWithTouchController(
       std::shared_ptr<NLDeviceTouchController> touchController, std::shared_ptr<NLCommandSerializer> serializer,
-      std::shared_ptr<NLBluetoothSocket> socket, int64_t connectId);
+      std::shared_ptr<NLBluetoothSocket> socket, int64_t connectId, std::string* why = nullptr);
 
   NLBlueToothV100Connection(std::shared_ptr<NLDeviceTouchController> touchController,
                             std::shared_ptr<NLCommandSerializer> serializer, int64_t connectId);
@@ -133,7 +134,8 @@ class NLBlueToothV100Connection : public NLAbstractDuplexDeviceConnection {
   void interruptRead() override;
 
  private:
-  bool open(std::shared_ptr<NLBluetoothSocket> socket);
+  // Empty when open, else why not.
+  std::string open(std::shared_ptr<NLBluetoothSocket> socket);
   bool isThisReader(const platform::Notification& notification) const;
   void stopObserving();
 

@@ -12,6 +12,7 @@
 using platform::ble::CentralManager;
 using platform::ble::ManagerState;
 using platform::ble::Peripheral;
+using platform::ble::PeripheralState;
 
 namespace {
 
@@ -320,12 +321,20 @@ void NLCentralManager::invokeRetrieveWaiter() {
 
 void NLCentralManager::connectPeripheral(const std::shared_ptr<Peripheral>& peripheral) {
   if (!peripheral) return;
+  bool standing = false;
   {
     platform::MutexLock lock(lock_);
+    standing = std::find(activePeripherals_.begin(), activePeripherals_.end(), peripheral) != activePeripherals_.end();
     activePeripherals_.push_back(peripheral);
   }
   if (!extIsConnected(*peripheral)) {
-    activeCentralManager()->connect(peripheral);
+    auto central = activeCentralManager();
+    // A request of ours that still stands is left to run, so a slow reader is
+    // not restarted at each attempt. One that nobody stands behind any more
+    // would swallow this one (the platform keeps one request per peripheral):
+    // it is dropped, and this connect starts afresh.
+    if (!standing && peripheral->state() == PeripheralState::Connecting) central->cancelPeripheralConnection(peripheral);
+    central->connect(peripheral);
     return;
   }
   // Already connected: ask for the connected peripherals and connect them.
@@ -358,13 +367,31 @@ void NLCentralManager::prepareConnectPeripheral(const std::shared_ptr<Peripheral
 }
 
 void NLCentralManager::disconnectPeripheral(const std::shared_ptr<Peripheral>& peripheral) {
-  if (!peripheral || !extIsConnected(*peripheral)) return;
+  if (!peripheral) return;
+  if (!extIsConnected(*peripheral)) {
+    cancelPendingConnect(peripheral);
+    return;
+  }
   closeConnectionWithPeripheral(peripheral);
   {
     platform::MutexLock lock(lock_);
     std::erase(activePeripherals_, peripheral);
   }
   resetScanning();
+}
+
+void NLCentralManager::cancelPendingConnect(const std::shared_ptr<Peripheral>& peripheral) {
+  bool requested = false;
+  {
+    platform::MutexLock lock(lock_);
+    requested = std::erase(activePeripherals_, peripheral) > 0;
+  }
+  if (!requested && peripheral->state() != PeripheralState::Connecting) return;
+  // The platform holds a connect request without a time limit: left there, a
+  // reader that went away while it was being linked would be tied to it, and
+  // every later connect to that reader would wait behind it. No disconnection
+  // is reported for a request that never became a link.
+  if (auto central = currentCentral()) central->cancelPeripheralConnection(peripheral);
 }
 
 void NLCentralManager::prepareDisconnectPeripheral(const std::shared_ptr<Peripheral>& peripheral) {

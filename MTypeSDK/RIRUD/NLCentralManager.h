@@ -99,8 +99,12 @@ class NLCentralManager : public platform::ble::CentralManagerDelegate,
   bool retrievePeripheralsWithUUIDs(const std::vector<std::string>& uuids);
   void performCentralManagerDidRetrievePeriperals(const std::vector<std::shared_ptr<platform::ble::Peripheral>>& peripherals);
 
+  // Asks the platform to connect; a request of ours for it still pending is
+  // left to run, one left by an earlier connect is dropped first.
   void connectPeripheral(const std::shared_ptr<platform::ble::Peripheral>& peripheral);
   void prepareConnectPeripheral(const std::shared_ptr<platform::ble::Peripheral>& peripheral);
+  // A connected peripheral is closed and the scan restarted; one that is not
+  // connected has its pending connect request cancelled.
   void disconnectPeripheral(const std::shared_ptr<platform::ble::Peripheral>& peripheral);
   void prepareDisconnectPeripheral(const std::shared_ptr<platform::ble::Peripheral>& peripheral);
   void closeConnectionWithPeripheral(const std::shared_ptr<platform::ble::Peripheral>& peripheral);
@@ -152,6 +156,8 @@ class NLCentralManager : public platform::ble::CentralManagerDelegate,
   void connectRetrieved(const std::vector<std::shared_ptr<platform::ble::Peripheral>>& peripherals);
   void addRetrieved(const std::vector<std::shared_ptr<platform::ble::Peripheral>>& peripherals);
   void invokeRetrieveWaiter();
+  // Drops our connect request for a peripheral that is not connected.
+  void cancelPendingConnect(const std::shared_ptr<platform::ble::Peripheral>& peripheral);
 
   std::shared_ptr<platform::DispatchQueue> queue_;
 
