@@ -445,6 +445,13 @@ std::vector<std::string> QVSwipeCardViewController::slipLines(const QVAC0001Quer
 
 void QVSwipeCardViewController::print() {
   if (!resultAC_) return;
+  // The link went while the sale was with the server: a slip sent now goes
+  // nowhere, and the stack's instant time-out would be taken for the lost
+  // command's. The merchant gets the choice at once; a reprint links again.
+  if (ostrelLinkLost_) {
+    showPrintFailure();
+    return;
+  }
   QVToast::showLoadingToastWithText("请等待...");
   isPrintfSuccess_ = true;
   QVSwipeCardReaders::shared()->ostrelPrint(slipLines(*resultAC_), 2);

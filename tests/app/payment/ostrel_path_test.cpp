@@ -526,6 +526,26 @@ TEST_F(OstrelPathTest, AReprintAfterTheLinkWasLostOpensTheReaderAgainFirst) {
   EXPECT_TRUE(screenShows("交易成功，请消费者纸质签名"));
 }
 
+// The reader lost while the sale is with the server: once approved, its slip
+// is not sent over the lost link; the print-failure choice comes at once.
+TEST_F(OstrelPathTest, TheReaderLostBeforeTheApprovalOffersThePrintFailureChoice) {
+  auto screen = open(0, "12.34");
+  read(*stripeReply());
+  ASSERT_TRUE(tapButton("付款"));
+  readers->linkDown = true;
+  readers->readerThere = false;
+  readers->onStackThread([](CommunicationCallBack& l) { l.onError(7, "link down"); });
+  for (int i = 0; i < 2; ++i) {  // the sale, then the slip data
+    ASSERT_TRUE(waitForReplies());
+    pump();
+  }
+  EXPECT_TRUE(readers->prints.empty()) << "nothing sent over the lost link";
+  auto alert = waitForAlert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->alertMessage(), "打印小票失败");
+  EXPECT_FALSE(screenShows("请等待..."));
+}
+
 // A chip slip: the fixture of its 35 lines.
 TEST_F(OstrelPathTest, AChipSlipPrintsItsEmvLines) {
   QVAC0001QueryResponse slip;
