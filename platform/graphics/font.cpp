@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "platform/foundation/mutex.h"
+#include "platform/graphics/line_break.h"
 
 namespace platform::graphics {
 namespace {
@@ -205,30 +206,7 @@ double advanceLocked(FontEngine& engine, char32_t c, const Font& font) REQUIRES(
   return font.bold() ? adv + size * kBoldStrength : adv;
 }
 
-// Chinese, Japanese and Korean characters and full-width forms: a line may
-// break before or after any of them.
-bool isIdeographic(char32_t c) {
-  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
-         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
-         (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
-}
-
 bool isSpace(char32_t c) { return c == ' ' || c == '\t' || c == 0x3000; }
-
-// Closing punctuation, which never starts a line: the Chinese and full-width
-// closers and their ASCII counterparts.
-bool neverStartsALine(char32_t c) {
-  switch (c) {
-    case U',': case U'.': case U';': case U':': case U'?': case U'!': case U')': case U']': case U'}':
-    case U'、': case U'。': case U'，': case U'；': case U'：': case U'？': case U'！': case U'）':
-    case U'」': case U'』': case U'》': case U'〉': case U'】': case U'〕': case U'〗': case U'〙': case U'〛':
-    case U'］': case U'｝': case U'．': case U'｡': case U'､': case U'｣': case U'｠':
-    case U'”': case U'’': case U'…': case U'‥':
-      return true;
-    default:
-      return false;
-  }
-}
 
 struct Range {
   size_t begin, end;
@@ -246,25 +224,27 @@ double widthOf(const std::vector<Char>& cs, Range r) {
   return w;
 }
 
-// One line starting at `begin` within the paragraph end `stop`. Every mode
-// keeps closing punctuation off the start of the next line: the character
-// before it goes down with it.
+// One line starting at `begin` within the paragraph end `stop`, broken where
+// the line-break rule allows. Every mode keeps closing punctuation off the
+// start of the next line and opening punctuation off the end of this one.
 Range nextLine(const std::vector<Char>& cs, size_t begin, size_t stop, double maxWidth,
                LineBreakMode mode) {
   if (!(maxWidth > 0)) return {begin, stop};
   double width = 0;
   size_t lastBreak = begin;
   for (size_t j = begin; j < stop; ++j) {
-    if (j > begin && !neverStartsALine(cs[j].c) &&
-        (isSpace(cs[j - 1].c) || isIdeographic(cs[j - 1].c) || isIdeographic(cs[j].c)))
+    if (j > begin && (isSpace(cs[j - 1].c) ? !neverStartsALine(cs[j].c)
+                                           : mayBreakBetween(cs[j - 1].c, cs[j].c)))
       lastBreak = j;
     if (j > begin && width + cs[j].advance > maxWidth + 1e-9 && !isSpace(cs[j].c)) {
       if (mode != LineBreakMode::charWrap && lastBreak > begin) return {begin, lastBreak};
       // Between any two characters; a closer at the break takes the
-      // character before it along, unless that would leave this line empty.
+      // character before it along, and an opener before it goes down too,
+      // unless that would leave this line empty.
+      auto held = [&](size_t at) { return neverStartsALine(cs[at].c) || neverEndsALine(cs[at - 1].c); };
       size_t end = j;
-      while (end > begin + 1 && neverStartsALine(cs[end].c)) --end;
-      return {begin, neverStartsALine(cs[end].c) ? j : end};
+      while (end > begin + 1 && held(end)) --end;
+      return {begin, held(end) ? j : end};
     }
     width += cs[j].advance;
   }

@@ -12,6 +12,7 @@
 #include "platform/foundation/thread_checker.h"
 #include "platform/graphics/codec.h"
 #include "platform/graphics/font.h"
+#include "platform/graphics/line_break.h"
 #include "platform/graphics/path.h"
 
 namespace platform::ui {
@@ -91,22 +92,6 @@ char32_t codePoint(std::string_view s, size_t i, size_t n) {
   char32_t c = b & (0xFF >> (n + 1));
   for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   return c;
-}
-
-// Chinese (and Japanese) text breaks between any two of its characters.
-bool isIdeographic(char32_t c) {
-  return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
-         (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x2FFFF);
-}
-
-bool neverStartsALine(char32_t c) {
-  static constexpr std::u32string_view kClosers = U"，。、；：？！）》」』】〉〕”’…·,.;:?!)]}%";
-  return kClosers.find(c) != std::u32string_view::npos;
-}
-
-bool neverEndsALine(char32_t c) {
-  static constexpr std::u32string_view kOpeners = U"（《「『【〈〔“‘([{";
-  return kOpeners.find(c) != std::u32string_view::npos;
 }
 
 bool isSpace(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -447,8 +432,9 @@ class WebPage::Container final : public litehtml::document_container {
     culture = "zh-CN";
   }
 
-  // Words end at spaces, and Chinese text may break between any two of its
-  // characters, except before closing punctuation or after an opening one.
+  // Words end at spaces; within a run of text, the line-break rule labels use
+  // says where a word may end (between Chinese characters, but not before a
+  // closer or after an opener).
   void split_text(const char* text, const std::function<void(const litehtml::tchar_t*)>& onWord,
                   const std::function<void(const litehtml::tchar_t*)>& onSpace) override {
     const std::string_view s(text);
@@ -465,9 +451,7 @@ class WebPage::Container final : public litehtml::document_container {
         flush();
         onSpace(std::string(s.substr(i, n)).c_str());
       } else {
-        if (!word.empty() && (isIdeographic(previous) || isIdeographic(c)) && !neverStartsALine(c) &&
-            !neverEndsALine(previous))
-          flush();
+        if (!word.empty() && graphics::mayBreakBetween(previous, c)) flush();
         word.append(s.substr(i, n));
       }
       previous = c;

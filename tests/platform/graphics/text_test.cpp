@@ -95,8 +95,9 @@ TEST(Text, WrapsChineseAnywhereAndLatinAtSpaces) {
 }
 
 // Closing punctuation never starts a line: the character before it goes down
-// with it, in word and character wrapping alike.
-TEST(Text, ClosingPunctuationNeverStartsALine) {
+// with it, in word and character wrapping alike; opening punctuation never
+// ends one: it goes down with the character after it.
+TEST(Text, PunctuationStaysWithItsCharacter) {
   Font font(10);
   struct Case {
     const char* text;
@@ -112,6 +113,9 @@ TEST(Text, ClosingPunctuationNeverStartsALine) {
       {"交易成…", "交易成", LineBreakMode::wordWrap, {"交易", "成…"}},
       {"abc!", "abc", LineBreakMode::charWrap, {"ab", "c!"}},
       {"、、、、", "、、、", LineBreakMode::wordWrap, {"、、、", "、"}},  // nothing to carry down
+      {"交易「成功", "交易「", LineBreakMode::wordWrap, {"交易", "「成功"}},
+      {"交易《成功", "交易《", LineBreakMode::charWrap, {"交易", "《成功"}},
+      {"ab(cd", "ab(", LineBreakMode::charWrap, {"ab", "(cd"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> got;
