@@ -46,25 +46,26 @@ std::vector<Edge> buildEdges(const std::vector<Polygon>& polygons) {
 }
 
 // The cells of one pixel row: coverage of partly covered cells, and a
-// difference array of whole cells (summed afterwards). [lo, hi] holds every
-// index written since the row was last cleared.
+// difference array of whole cells (summed afterwards). Cells [lo, hi] are
+// the ones a span reached; clearing goes to `dirty`, the last index written.
 struct RowCells {
   std::vector<float> cells, runs;
-  size_t lo = SIZE_MAX, hi = 0;
+  size_t lo = SIZE_MAX, hi = 0, dirty = 0;
 
   explicit RowCells(size_t width) : cells(width + 1), runs(width + 1) {}
 
-  void mark(size_t i) {
-    lo = std::min(lo, i);
-    hi = std::max(hi, i);
+  void reach(size_t first, size_t last) {
+    lo = std::min(lo, first);
+    hi = std::max(hi, last);
   }
   bool any() const { return lo <= hi; }
   void clear() {
     if (!any()) return;
-    std::fill(cells.begin() + static_cast<std::ptrdiff_t>(lo), cells.begin() + static_cast<std::ptrdiff_t>(hi) + 1, 0.0f);
-    std::fill(runs.begin() + static_cast<std::ptrdiff_t>(lo), runs.begin() + static_cast<std::ptrdiff_t>(hi) + 1, 0.0f);
+    const auto from = static_cast<std::ptrdiff_t>(lo), to = static_cast<std::ptrdiff_t>(std::max(hi, dirty)) + 1;
+    std::fill(cells.begin() + from, cells.begin() + to, 0.0f);
+    std::fill(runs.begin() + from, runs.begin() + to, 0.0f);
     lo = SIZE_MAX;
-    hi = 0;
+    hi = dirty = 0;
   }
 };
 
@@ -77,15 +78,20 @@ void addSpan(double xa, double xb, double weight, int x0, int x1, RowCells& row)
   const auto a = static_cast<size_t>(ia - x0), b = static_cast<size_t>(ib - x0);
   if (ia == ib) {
     row.cells[a] += static_cast<float>((xb - xa) * weight);
-    row.mark(a);
+    row.reach(a, a);
     return;
   }
   row.cells[a] += static_cast<float>((ia + 1 - xa) * weight);
   row.runs[a + 1] += static_cast<float>(weight);
   row.runs[b] -= static_cast<float>(weight);
-  if (ib < x1) row.cells[b] += static_cast<float>((xb - ib) * weight);
-  row.mark(a);
-  row.mark(b);
+  row.dirty = std::max(row.dirty, b);
+  // A span ending on a cell's left edge leaves that cell empty.
+  if (ib < x1 && xb > ib) {
+    row.cells[b] += static_cast<float>((xb - ib) * weight);
+    row.reach(a, b);
+  } else {
+    row.reach(a, b - 1);
+  }
 }
 
 Polygon circle(Point c, double radius, double tolerance) {
