@@ -47,16 +47,26 @@ struct Premultiplied {
   double r = 0, g = 0, b = 0, a = 0;
 };
 
-Premultiplied sample(const Image& img, double fx, double fy) {
-  double x = fx - 0.5, y = fy - 0.5;
-  int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
-  double tx = x - x0, ty = y - y0;
+// Where a sample falls along one axis of the source: the pixel before it and
+// the weight of the one after.
+struct SamplePoint {
+  int index;
+  double t;
+};
+
+SamplePoint samplePoint(double f) {
+  double v = f - 0.5;
+  int i = static_cast<int>(std::floor(v));
+  return {i, v - i};
+}
+
+Premultiplied sample(const Image& img, SamplePoint tx, SamplePoint ty) {
   Premultiplied out;
   for (int j = 0; j < 2; ++j) {
     for (int i = 0; i < 2; ++i) {
-      double w = (i ? tx : 1 - tx) * (j ? ty : 1 - ty);
+      double w = (i ? tx.t : 1 - tx.t) * (j ? ty.t : 1 - ty.t);
       if (w == 0) continue;
-      Pixel p = img.pixel(std::clamp(x0 + i, 0, img.width() - 1), std::clamp(y0 + j, 0, img.height() - 1));
+      Pixel p = img.pixel(std::clamp(tx.index + i, 0, img.width() - 1), std::clamp(ty.index + j, 0, img.height() - 1));
       double a = p.a / 255.0;
       out.r += w * a * p.r / 255.0;
       out.g += w * a * p.g / 255.0;
@@ -265,15 +275,32 @@ void BitmapContext::drawImage(const Image& source, const Rect& rect) {
   }
   AffineTransform inv = dt.inverted();
   raster::PixelBox box = raster::coveringBox(dt.apply(r), toBox(state_.clip));
+  if (box.isEmpty()) return;
   double sw = src->width(), sh = src->height();
+  auto sourceX = [&](Point p) { return (p.x - r.minX()) / r.width() * sw; };
+  auto sourceY = [&](Point p) { return (p.y - r.minY()) / r.height() * sh; };
+  // Without rotation or shear a column maps to one source x and a row to one
+  // source y (the zero terms add nothing), so each is worked out once.
+  std::vector<double> columnX, rowY;
+  if (inv.b == 0 && inv.c == 0) {
+    for (int x = box.x0; x < box.x1; ++x) columnX.push_back(sourceX(inv.apply(Point{x + 0.5, box.y0 + 0.5})));
+    for (int y = box.y0; y < box.y1; ++y) rowY.push_back(sourceY(inv.apply(Point{box.x0 + 0.5, y + 0.5})));
+  }
   for (int y = box.y0; y < box.y1; ++y) {
     uint8_t* row = pixelAt(box.x0, y);
     if (!row) continue;
     for (int x = box.x0; x < box.x1; ++x) {
-      Point p = inv.apply(Point{x + 0.5, y + 0.5});
-      double fx = (p.x - r.minX()) / r.width() * sw, fy = (p.y - r.minY()) / r.height() * sh;
+      double fx, fy;
+      if (columnX.empty()) {
+        Point p = inv.apply(Point{x + 0.5, y + 0.5});
+        fx = sourceX(p);
+        fy = sourceY(p);
+      } else {
+        fx = columnX[static_cast<size_t>(x - box.x0)];
+        fy = rowY[static_cast<size_t>(y - box.y0)];
+      }
       if (!(fx >= 0 && fx < sw && fy >= 0 && fy < sh)) continue;
-      Premultiplied s = sample(*src, fx, fy);
+      Premultiplied s = sample(*src, samplePoint(fx), samplePoint(fy));
       if (s.a <= 0) continue;
       Paint(Color::rgba(static_cast<float>(s.r / s.a), static_cast<float>(s.g / s.a),
                         static_cast<float>(s.b / s.a), static_cast<float>(s.a)),
