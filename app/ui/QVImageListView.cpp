@@ -316,7 +316,8 @@ void QVImageListView::resetImageWithCenterIndex(int64_t center) {
     const auto index = static_cast<int64_t>(i);
     if (index >= center - 1 && index <= center + 1) {
       setImageAtPageIndex(index, pages[i], false);
-    } else if (auto page = std::dynamic_pointer_cast<QVImageItemView>(pages[i])) {
+    } else if (auto page = std::dynamic_pointer_cast<QVImageItemView>(pages[i]); page && page->image()) {
+      // A page without an image is already as emptying leaves it.
       page->setImage(nullptr);
     }
   }

@@ -44,7 +44,7 @@ struct PngJob {
   png_infop info = nullptr;
   // Decoding output.
   png_uint_32 width = 0, height = 0;
-  std::vector<uint8_t> pixels;
+  Image image;  // decoded straight into its own pixels
   std::vector<png_bytep> rows;
   // Encoding output.
   std::vector<uint8_t> encoded;
@@ -101,10 +101,11 @@ bool runPngDecode(PngJob* job) {
   if (png_get_rowbytes(png, info) != static_cast<size_t>(job->width) * 4)
     png_error(png, "unsupported pixel layout");
 
-  job->pixels.resize(static_cast<size_t>(job->width) * job->height * 4);
+  job->image = Image::forOverwrite(static_cast<int>(job->width), static_cast<int>(job->height));
+  uint8_t* pixels = job->image.mutableData().data();
   job->rows.resize(job->height);
   for (png_uint_32 y = 0; y < job->height; ++y)
-    job->rows[y] = job->pixels.data() + static_cast<size_t>(y) * job->width * 4;
+    job->rows[y] = pixels + static_cast<size_t>(y) * job->width * 4;
   png_read_image(png, job->rows.data());
   return true;
 }
@@ -188,11 +189,12 @@ struct JpegDecodeJob {
   bool created = false;
   unsigned width = 0, height = 0;
   std::vector<uint8_t> row;
-  std::vector<uint8_t> pixels;
+  Image image;  // decoded straight into its own pixels
+  uint8_t* pixels = nullptr;
 };
 
 void storeRow(JpegDecodeJob* job, unsigned y, bool cmyk, bool adobe) {
-  uint8_t* out = job->pixels.data() + static_cast<size_t>(y) * job->width * 4;
+  uint8_t* out = job->pixels + static_cast<size_t>(y) * job->width * 4;
   const uint8_t* in = job->row.data();
   for (unsigned x = 0; x < job->width; ++x, out += 4) {
     if (cmyk) {
@@ -237,7 +239,8 @@ bool runJpegDecode(JpegDecodeJob* job) {
       cinfo->output_components != (cmyk ? 4 : 3))
     ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
   job->row.resize(static_cast<size_t>(job->width) * static_cast<size_t>(cinfo->output_components));
-  job->pixels.resize(static_cast<size_t>(job->width) * job->height * 4);
+  job->image = Image::forOverwrite(static_cast<int>(job->width), static_cast<int>(job->height));
+  job->pixels = job->image.mutableData().data();
   while (cinfo->output_scanline < cinfo->output_height) {
     JSAMPROW rowPointer = job->row.data();
     unsigned y = cinfo->output_scanline;
@@ -342,8 +345,8 @@ std::optional<Image> decodePNG(std::span<const uint8_t> bytes, double scale, std
     setError(error, job.message);
     return std::nullopt;
   }
-  return Image::fromRGBA(static_cast<int>(job.width), static_cast<int>(job.height),
-                         std::move(job.pixels), scale);
+  job.image.setScale(scale);
+  return std::move(job.image);
 }
 
 std::vector<uint8_t> encodeJPEG(const Image& image, double quality, Color background) {
@@ -379,8 +382,8 @@ std::optional<Image> decodeJPEG(std::span<const uint8_t> bytes, double scale, st
     setError(error, job.err.message);
     return std::nullopt;
   }
-  Image image = Image::fromRGBA(static_cast<int>(job.width), static_cast<int>(job.height),
-                                std::move(job.pixels), scale);
+  Image image = std::move(job.image);
+  image.setScale(scale);
   image.setOrientation(orientationFromExif(jpegExifOrientation(bytes)));
   return image;
 }

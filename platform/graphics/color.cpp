@@ -11,7 +11,9 @@ namespace {
 uint8_t toByte(float v) {
   if (!(v > 0)) return 0;  // also NaN
   if (v >= 1) return 255;
-  return static_cast<uint8_t>(std::lround(v * 255.0f));
+  // Rounds half away from zero like lround, without the library call: the
+  // float product plus one half is exact in double, so truncating it rounds.
+  return static_cast<uint8_t>(static_cast<int>(static_cast<double>(v * 255.0f) + 0.5));
 }
 
 }  // namespace

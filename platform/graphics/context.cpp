@@ -1,7 +1,9 @@
 #include "platform/graphics/context.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 #include "platform/graphics/raster.h"
 
@@ -45,16 +47,26 @@ struct Premultiplied {
   double r = 0, g = 0, b = 0, a = 0;
 };
 
-Premultiplied sample(const Image& img, double fx, double fy) {
-  double x = fx - 0.5, y = fy - 0.5;
-  int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
-  double tx = x - x0, ty = y - y0;
+// Where a sample falls along one axis of the source: the pixel before it and
+// the weight of the one after.
+struct SamplePoint {
+  int index;
+  double t;
+};
+
+SamplePoint samplePoint(double f) {
+  double v = f - 0.5;
+  int i = static_cast<int>(std::floor(v));
+  return {i, v - i};
+}
+
+Premultiplied sample(const Image& img, SamplePoint tx, SamplePoint ty) {
   Premultiplied out;
   for (int j = 0; j < 2; ++j) {
     for (int i = 0; i < 2; ++i) {
-      double w = (i ? tx : 1 - tx) * (j ? ty : 1 - ty);
+      double w = (i ? tx.t : 1 - tx.t) * (j ? ty.t : 1 - ty.t);
       if (w == 0) continue;
-      Pixel p = img.pixel(std::clamp(x0 + i, 0, img.width() - 1), std::clamp(y0 + j, 0, img.height() - 1));
+      Pixel p = img.pixel(std::clamp(tx.index + i, 0, img.width() - 1), std::clamp(ty.index + j, 0, img.height() - 1));
       double a = p.a / 255.0;
       out.r += w * a * p.r / 255.0;
       out.g += w * a * p.g / 255.0;
@@ -64,6 +76,54 @@ Premultiplied sample(const Image& img, double fx, double fy) {
   }
   return out;
 }
+
+// v / 255.0 for every byte v, so that blending divides nothing per pixel.
+constexpr std::array<double, 256> kUnit = [] {
+  std::array<double, 256> t{};
+  for (int v = 0; v < 256; ++v) t[static_cast<size_t>(v)] = v / 255.0;
+  return t;
+}();
+
+void store(uint8_t* d, Pixel p) {
+  d[0] = p.r;
+  d[1] = p.g;
+  d[2] = p.b;
+  d[3] = p.a;
+}
+
+// A colour worked out once for all the pixels it is blended into: its
+// components clamped, and the pixel it leaves where it covers fully.
+class Paint {
+ public:
+  Paint(Color c, double contextAlpha)
+      : r_(std::clamp<double>(c.r, 0, 1)),
+        g_(std::clamp<double>(c.g, 0, 1)),
+        b_(std::clamp<double>(c.b, 0, 1)),
+        a_(c.a),
+        alpha_(std::clamp(contextAlpha, 0.0, 1.0)),
+        solid_(Color::rgba(static_cast<float>(r_), static_cast<float>(g_), static_cast<float>(b_), 1).toPixel()) {}
+
+  // Source-over, straight alpha, onto the RGBA pixel at `d`: the colour's
+  // alpha times `coverage` times the context's alpha.
+  void blend(uint8_t* d, float coverage) const {
+    const double sa = std::clamp(a_ * coverage * alpha_, 0.0, 1.0);
+    if (sa <= 0) return;
+    if (sa == 1) {  // nothing below shows through
+      store(d, solid_);
+      return;
+    }
+    const double da = kUnit[d[3]];
+    const double oa = sa + da * (1 - sa);
+    auto mix = [&](double s, uint8_t dc) { return (s * sa + kUnit[dc] * da * (1 - sa)) / oa; };
+    store(d, Color::rgba(static_cast<float>(mix(r_, d[0])), static_cast<float>(mix(g_, d[1])),
+                         static_cast<float>(mix(b_, d[2])), static_cast<float>(oa))
+                 .toPixel());
+  }
+
+ private:
+  double r_, g_, b_, a_, alpha_;
+  Pixel solid_;
+};
 
 }  // namespace
 
@@ -119,26 +179,19 @@ Rect BitmapContext::clipBoundingBox() const {
   return deviceTransform().inverted().apply(state_.clip);
 }
 
-void BitmapContext::blend(int x, int y, Color c, float coverage) {
-  double sa = std::clamp(static_cast<double>(c.a) * coverage * std::clamp(state_.alpha, 0.0, 1.0), 0.0, 1.0);
-  if (sa <= 0) return;
-  Pixel d = image_.pixel(x, y);
-  double da = d.a / 255.0;
-  double oa = sa + da * (1 - sa);
-  auto mix = [&](float s, uint8_t dc) {
-    return (std::clamp<double>(s, 0, 1) * sa + dc / 255.0 * da * (1 - sa)) / oa;
-  };
-  image_.setPixel(x, y, Color::rgba(static_cast<float>(mix(c.r, d.r)), static_cast<float>(mix(c.g, d.g)),
-                                    static_cast<float>(mix(c.b, d.b)), static_cast<float>(oa))
-                            .toPixel());
+uint8_t* BitmapContext::pixelAt(int x, int y) {
+  if (x < 0 || y < 0 || x >= image_.width() || y >= image_.height()) return nullptr;
+  return image_.mutableData().data() + (static_cast<size_t>(y) * static_cast<size_t>(image_.width()) + x) * 4;
 }
 
 void BitmapContext::fillDevicePolygons(const std::vector<raster::Polygon>& polys, FillRule rule, Color c) {
-  raster::fillPolygons(polys, rule, toBox(state_.clip),
-                       [&](int y, int x0, int x1, const float* coverage) {
-                         for (int x = x0; x < x1; ++x)
-                           if (coverage[x - x0] > 0) blend(x, y, c, coverage[x - x0]);
-                       });
+  const Paint paint(c, state_.alpha);
+  raster::fillPolygons(polys, rule, toBox(state_.clip), [&](int y, int x0, int x1, const float* coverage) {
+    uint8_t* p = pixelAt(x0, y);
+    if (!p) return;
+    for (int i = 0; i < x1 - x0; ++i, p += 4)
+      if (coverage[i] > 0) paint.blend(p, coverage[i]);
+  });
 }
 
 void BitmapContext::fill(const Path& path, FillRule rule) {
@@ -202,7 +255,7 @@ void BitmapContext::clearRect(const Rect& r) {
                            px.a = static_cast<uint8_t>(std::lround(px.a * keep));
                            image_.setPixel(x, y, px.a ? px : Pixel{});
                          }
-                       });
+                       }, raster::RowSpan::wholeClip);
 }
 
 void BitmapContext::drawImage(const Image& source, const Rect& rect) {
@@ -222,18 +275,37 @@ void BitmapContext::drawImage(const Image& source, const Rect& rect) {
   }
   AffineTransform inv = dt.inverted();
   raster::PixelBox box = raster::coveringBox(dt.apply(r), toBox(state_.clip));
+  if (box.isEmpty()) return;
   double sw = src->width(), sh = src->height();
+  auto sourceX = [&](Point p) { return (p.x - r.minX()) / r.width() * sw; };
+  auto sourceY = [&](Point p) { return (p.y - r.minY()) / r.height() * sh; };
+  // Without rotation or shear a column maps to one source x and a row to one
+  // source y (the zero terms add nothing), so each is worked out once.
+  std::vector<double> columnX, rowY;
+  if (inv.b == 0 && inv.c == 0) {
+    for (int x = box.x0; x < box.x1; ++x) columnX.push_back(sourceX(inv.apply(Point{x + 0.5, box.y0 + 0.5})));
+    for (int y = box.y0; y < box.y1; ++y) rowY.push_back(sourceY(inv.apply(Point{box.x0 + 0.5, y + 0.5})));
+  }
   for (int y = box.y0; y < box.y1; ++y) {
+    uint8_t* row = pixelAt(box.x0, y);
+    if (!row) continue;
     for (int x = box.x0; x < box.x1; ++x) {
-      Point p = inv.apply(Point{x + 0.5, y + 0.5});
-      double fx = (p.x - r.minX()) / r.width() * sw, fy = (p.y - r.minY()) / r.height() * sh;
+      double fx, fy;
+      if (columnX.empty()) {
+        Point p = inv.apply(Point{x + 0.5, y + 0.5});
+        fx = sourceX(p);
+        fy = sourceY(p);
+      } else {
+        fx = columnX[static_cast<size_t>(x - box.x0)];
+        fy = rowY[static_cast<size_t>(y - box.y0)];
+      }
       if (!(fx >= 0 && fx < sw && fy >= 0 && fy < sh)) continue;
-      Premultiplied s = sample(*src, fx, fy);
+      Premultiplied s = sample(*src, samplePoint(fx), samplePoint(fy));
       if (s.a <= 0) continue;
-      blend(x, y,
-            Color::rgba(static_cast<float>(s.r / s.a), static_cast<float>(s.g / s.a),
+      Paint(Color::rgba(static_cast<float>(s.r / s.a), static_cast<float>(s.g / s.a),
                         static_cast<float>(s.b / s.a), static_cast<float>(s.a)),
-            1.0f);
+            state_.alpha)
+          .blend(row + static_cast<size_t>(x - box.x0) * 4, 1.0f);
     }
   }
 }
@@ -243,6 +315,7 @@ void BitmapContext::drawLineText(std::string_view text, Point topLeft, const Fon
   double pixelSize = font.pointSize() * std::sqrt(std::fabs(dt.determinant()));
   if (!(pixelSize > 0) || !std::isfinite(pixelSize)) return;
   raster::PixelBox clip = toBox(state_.clip);
+  const Paint paint(color, state_.alpha);
   double penX = topLeft.x;
   double baseline = topLeft.y + font.ascender();
   for (char32_t c : detail::decodeUtf8(text)) {
@@ -252,11 +325,13 @@ void BitmapContext::drawLineText(std::string_view text, Point topLeft, const Fon
     detail::GlyphBitmap g = detail::renderGlyph(c, pixelSize, font.bold());
     int gx = static_cast<int>(std::lround(origin.x)) + g.left;
     int gy = static_cast<int>(std::lround(origin.y)) - g.top;
+    const int xStart = std::max(0, clip.x0 - gx);
     for (int y = std::max(0, clip.y0 - gy); y < g.height && gy + y < clip.y1; ++y) {
-      for (int x = std::max(0, clip.x0 - gx); x < g.width && gx + x < clip.x1; ++x) {
-        uint8_t cov = g.coverage[static_cast<size_t>(y) * g.width + x];
-        if (cov) blend(gx + x, gy + y, color, cov / 255.0f);
-      }
+      uint8_t* p = pixelAt(gx + xStart, gy + y);
+      if (!p) continue;
+      const uint8_t* cov = g.coverage.data() + static_cast<size_t>(y) * g.width;
+      for (int x = xStart; x < g.width && gx + x < clip.x1; ++x, p += 4)
+        if (cov[x]) paint.blend(p, cov[x] / 255.0f);
     }
   }
 }

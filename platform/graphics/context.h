@@ -4,6 +4,7 @@
 // to pixels by the image's scale. Paths and rectangles are anti-aliased by
 // coverage; colours blend source-over with straight alpha.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -113,7 +114,9 @@ class BitmapContext {
   AffineTransform deviceTransform() const;
   double deviceTolerance() const;
   void fillDevicePolygons(const std::vector<std::vector<Point>>& polys, FillRule rule, Color c);
-  void blend(int x, int y, Color c, float coverage);
+  // The pixel at (x, y) for writing, nullptr outside the bitmap; the rest of
+  // its row follows it.
+  uint8_t* pixelAt(int x, int y);
   void drawLineText(std::string_view text, Point topLeft, const Font& font, Color color);
 
   Image image_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace platform::graphics {
 namespace {
@@ -50,6 +51,66 @@ uint8_t clampByte(double v) {
 
 }  // namespace
 
+namespace detail {
+
+struct SharedPixels::Block {
+  std::atomic<long> holders{1};
+  std::vector<uint8_t> adopted;       // bytes handed over as a vector
+  std::unique_ptr<uint8_t[]> fresh;   // or bytes allocated here
+  uint8_t* bytes = nullptr;
+  size_t size = 0;
+};
+
+SharedPixels::SharedPixels(size_t size) {
+  if (size == 0) return;
+  block_ = new Block;
+  block_->fresh = std::make_unique_for_overwrite<uint8_t[]>(size);
+  block_->bytes = block_->fresh.get();
+  block_->size = size;
+}
+
+SharedPixels::SharedPixels(std::vector<uint8_t> bytes) {
+  if (bytes.empty()) return;
+  block_ = new Block;
+  block_->adopted = std::move(bytes);
+  block_->bytes = block_->adopted.data();
+  block_->size = block_->adopted.size();
+}
+
+SharedPixels::SharedPixels(const SharedPixels& other) noexcept : block_(other.block_) {
+  if (block_) block_->holders.fetch_add(1, std::memory_order_relaxed);
+}
+
+SharedPixels::~SharedPixels() { release(block_); }
+
+void SharedPixels::release(Block* block) {
+  // The last holder's delete must see every other holder's reads finished.
+  if (block && block->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block;
+}
+
+size_t SharedPixels::size() const { return block_ ? block_->size : 0; }
+
+const uint8_t* SharedPixels::data() const { return block_ ? block_->bytes : nullptr; }
+
+uint8_t* SharedPixels::writable() {
+  if (!block_) return nullptr;
+  // Acquire: another holder that has just let go must have finished reading
+  // before these bytes are written.
+  if (block_->holders.load(std::memory_order_acquire) != 1) {
+    SharedPixels own(block_->size);
+    std::memcpy(own.block_->bytes, block_->bytes, block_->size);
+    *this = std::move(own);
+  }
+  return block_->bytes;
+}
+
+bool operator==(const SharedPixels& a, const SharedPixels& b) {
+  if (a.block_ == b.block_) return true;
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace detail
+
 bool MonochromeBitmap::dot(int x, int y) const {
   if (x < 0 || y < 0 || x >= width || y >= height) return false;
   return (bits[static_cast<size_t>(y * bytesPerRow + x / 8)] >> (7 - x % 8)) & 1;
@@ -65,7 +126,7 @@ Image::Image(int width, int height, double scale, Color fillColor) : scale_(sani
   if (!validSize(width, height)) return;
   width_ = width;
   height_ = height;
-  pixels_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  pixels_ = detail::SharedPixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   fill(fillColor);
 }
 
@@ -77,7 +138,17 @@ Image Image::fromRGBA(int width, int height, std::vector<uint8_t> rgba, double s
     return image;
   image.width_ = width;
   image.height_ = height;
-  image.pixels_ = std::move(rgba);
+  image.pixels_ = detail::SharedPixels(std::move(rgba));
+  return image;
+}
+
+Image Image::forOverwrite(int width, int height, double scale) {
+  Image image;
+  image.scale_ = sanitizeScale(scale);
+  if (!validSize(width, height)) return image;
+  image.width_ = width;
+  image.height_ = height;
+  image.pixels_ = detail::SharedPixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   return image;
 }
 
@@ -91,13 +162,13 @@ Image Image::withScale(double scale) const {
 
 Pixel Image::pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return {};
-  const uint8_t* p = &pixels_[(static_cast<size_t>(y) * width_ + x) * 4];
+  const uint8_t* p = pixels_.data() + (static_cast<size_t>(y) * width_ + x) * 4;
   return {p[0], p[1], p[2], p[3]};
 }
 
 void Image::setPixel(int x, int y, Pixel px) {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
-  uint8_t* p = &pixels_[(static_cast<size_t>(y) * width_ + x) * 4];
+  uint8_t* p = pixels_.writable() + (static_cast<size_t>(y) * width_ + x) * 4;
   p[0] = px.r;
   p[1] = px.g;
   p[2] = px.b;
@@ -105,13 +176,16 @@ void Image::setPixel(int x, int y, Pixel px) {
 }
 
 void Image::fill(Color color) {
-  Pixel px = color.toPixel();
-  for (size_t i = 0; i + 3 < pixels_.size(); i += 4) {
-    pixels_[i] = px.r;
-    pixels_[i + 1] = px.g;
-    pixels_[i + 2] = px.b;
-    pixels_[i + 3] = px.a;
+  const size_t size = pixels_.size();
+  if (size == 0) return;
+  const Pixel px = color.toPixel();
+  uint8_t* out = pixels_.writable();
+  if (px.r == px.g && px.g == px.b && px.b == px.a) {
+    std::memset(out, px.r, size);
+    return;
   }
+  const uint8_t bytes[4] = {px.r, px.g, px.b, px.a};
+  for (size_t i = 0; i + 3 < size; i += 4) std::memcpy(out + i, bytes, 4);
 }
 
 Image Image::cropped(const Rect& pixelRect) const {
@@ -119,11 +193,12 @@ Image Image::cropped(const Rect& pixelRect) const {
   if (r.isEmpty()) return Image(0, 0, scale_);
   int x0 = static_cast<int>(r.minX()), y0 = static_cast<int>(r.minY());
   int w = static_cast<int>(r.width()), h = static_cast<int>(r.height());
-  Image out(w, h, scale_);
-  for (int y = 0; y < h; ++y) {
-    auto src = pixels_.begin() + static_cast<std::ptrdiff_t>((static_cast<size_t>(y0 + y) * width_ + x0) * 4);
-    std::copy(src, src + w * 4, out.pixels_.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * w * 4));
-  }
+  Image out = forOverwrite(w, h, scale_);
+  const uint8_t* in = pixels_.data();
+  uint8_t* to = out.pixels_.writable();
+  for (int y = 0; y < h; ++y)
+    std::memcpy(to + static_cast<size_t>(y) * w * 4, in + (static_cast<size_t>(y0 + y) * width_ + x0) * 4,
+                static_cast<size_t>(w) * 4);
   return out;
 }
 
@@ -132,6 +207,14 @@ Image Image::resized(int width, int height) const {
   if (out.isEmpty() || isEmpty()) return out;
   auto xt = axisTaps(width_, width);
   auto yt = axisTaps(height_, height);
+  uint8_t* to = out.pixels_.writable();
+  auto put = [&](int x, int y, Pixel p) {
+    uint8_t* q = to + (static_cast<size_t>(y) * width + x) * 4;
+    q[0] = p.r;
+    q[1] = p.g;
+    q[2] = p.b;
+    q[3] = p.a;
+  };
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       double r = 0, g = 0, b = 0, a = 0;
@@ -146,10 +229,10 @@ Image Image::resized(int width, int height) const {
         }
       }
       if (a <= 0) {
-        out.setPixel(x, y, {});
+        put(x, y, {});
         continue;
       }
-      out.setPixel(x, y, {clampByte(r / a), clampByte(g / a), clampByte(b / a), clampByte(a)});
+      put(x, y, {clampByte(r / a), clampByte(g / a), clampByte(b / a), clampByte(a)});
     }
   }
   return out;
@@ -157,10 +240,10 @@ Image Image::resized(int width, int height) const {
 
 Image Image::grayscale() const {
   Image out = *this;
+  uint8_t* p = out.pixels_.writable();
   for (size_t i = 0; i + 3 < out.pixels_.size(); i += 4) {
-    uint8_t l = clampByte(0.299 * out.pixels_[i] + 0.587 * out.pixels_[i + 1] +
-                          0.114 * out.pixels_[i + 2]);
-    out.pixels_[i] = out.pixels_[i + 1] = out.pixels_[i + 2] = l;
+    uint8_t l = clampByte(0.299 * p[i] + 0.587 * p[i + 1] + 0.114 * p[i + 2]);
+    p[i] = p[i + 1] = p[i + 2] = l;
   }
   return out;
 }
@@ -207,7 +290,9 @@ Image Image::upright() const {
   const bool quarter = orientation_ == ImageOrientation::left || orientation_ == ImageOrientation::right ||
                        orientation_ == ImageOrientation::leftMirrored ||
                        orientation_ == ImageOrientation::rightMirrored;
-  Image out(quarter ? h : w, quarter ? w : h, scale_);
+  Image out = forOverwrite(quarter ? h : w, quarter ? w : h, scale_);
+  const uint8_t* in = pixels_.data();
+  uint8_t* to = out.pixels_.writable();
   for (int y = 0; y < out.height_; ++y) {
     for (int x = 0; x < out.width_; ++x) {
       int sx = x, sy = y;
@@ -221,7 +306,7 @@ Image Image::upright() const {
         case ImageOrientation::leftMirrored: sx = y; sy = x; break;
         case ImageOrientation::rightMirrored: sx = w - 1 - y; sy = h - 1 - x; break;
       }
-      out.setPixel(x, y, pixel(sx, sy));
+      std::memcpy(to + (static_cast<size_t>(y) * out.width_ + x) * 4, in + (static_cast<size_t>(sy) * w + sx) * 4, 4);
     }
   }
   return out;

@@ -2,9 +2,18 @@
 // Image: a bitmap of 8-bit RGBA pixels with straight (not premultiplied)
 // alpha, rows top to bottom, 4 bytes a pixel, no row padding. `scale` tells how
 // many pixels make one point, so size() in points = pixels / scale.
+//
+// Copies of an image share one block of pixels until one of them is changed
+// (copy on write), so handing an image around costs no pixel copy. Copies may
+// be read, copied and dropped on several threads at once; one Image object is
+// still changed by one thread at a time.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/graphics/color.h"
@@ -42,6 +51,40 @@ enum class ImageOrientation : int {
 // other value.
 ImageOrientation orientationFromExif(int exifValue);
 
+namespace detail {
+
+// The pixel bytes shared by copies of an image. The count of holders is
+// atomic; the bytes are written only through a holder that is the one left
+// (writable() copies them first otherwise).
+class SharedPixels {
+ public:
+  SharedPixels() = default;
+  // `size` bytes, left unset for a writer that fills every one.
+  explicit SharedPixels(size_t size);
+  explicit SharedPixels(std::vector<uint8_t> bytes);
+  SharedPixels(const SharedPixels& other) noexcept;
+  SharedPixels(SharedPixels&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  SharedPixels& operator=(SharedPixels other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~SharedPixels();
+
+  size_t size() const;
+  const uint8_t* data() const;
+  // The bytes for writing: this holder's own, copied first when shared.
+  uint8_t* writable();
+
+  friend bool operator==(const SharedPixels& a, const SharedPixels& b);
+
+ private:
+  struct Block;
+  static void release(Block* block);
+  Block* block_ = nullptr;
+};
+
+}  // namespace detail
+
 class Image {
  public:
   // Largest width or height an image may have (decoders refuse bigger ones).
@@ -55,6 +98,10 @@ class Image {
   // Wraps existing RGBA bytes; an empty image when the byte count does not
   // match width × height × 4 or the size is out of range.
   static Image fromRGBA(int width, int height, std::vector<uint8_t> rgba, double scale = 1);
+  // A width × height image whose pixels are left unset, for a decoder that
+  // writes every byte through mutableData(); empty when the size is out of
+  // range.
+  static Image forOverwrite(int width, int height, double scale = 1);
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -70,8 +117,9 @@ class Image {
   Image upright() const;
   int bytesPerRow() const { return width_ * 4; }
 
-  std::span<const uint8_t> data() const { return pixels_; }
-  std::span<uint8_t> mutableData() { return pixels_; }
+  std::span<const uint8_t> data() const { return {pixels_.data(), pixels_.size()}; }
+  // Takes this image's own pixels first when they are shared with a copy.
+  std::span<uint8_t> mutableData() { return {pixels_.writable(), pixels_.size()}; }
 
   // Out-of-range reads give a transparent pixel; out-of-range writes do nothing.
   Pixel pixel(int x, int y) const;
@@ -96,7 +144,7 @@ class Image {
   int height_ = 0;
   double scale_ = 1;
   ImageOrientation orientation_ = ImageOrientation::up;
-  std::vector<uint8_t> pixels_;
+  detail::SharedPixels pixels_;
 };
 
 }  // namespace platform::graphics

@@ -1,6 +1,7 @@
 #include "platform/graphics/raster.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
 
@@ -44,22 +45,53 @@ std::vector<Edge> buildEdges(const std::vector<Polygon>& polygons) {
   return edges;
 }
 
-// Adds `weight` over [xa, xb) to a row: partial cells go to `cells`, whole
-// cells to the difference array `runs` (summed afterwards).
-void addSpan(double xa, double xb, double weight, int x0, int x1, std::vector<float>& cells,
-             std::vector<float>& runs) {
+// The cells of one pixel row: coverage of partly covered cells, and a
+// difference array of whole cells (summed afterwards). Cells [lo, hi] are
+// the ones a span reached; clearing goes to `dirty`, the last index written.
+struct RowCells {
+  std::vector<float> cells, runs;
+  size_t lo = SIZE_MAX, hi = 0, dirty = 0;
+
+  explicit RowCells(size_t width) : cells(width + 1), runs(width + 1) {}
+
+  void reach(size_t first, size_t last) {
+    lo = std::min(lo, first);
+    hi = std::max(hi, last);
+  }
+  bool any() const { return lo <= hi; }
+  void clear() {
+    if (!any()) return;
+    const auto from = static_cast<std::ptrdiff_t>(lo), to = static_cast<std::ptrdiff_t>(std::max(hi, dirty)) + 1;
+    std::fill(cells.begin() + from, cells.begin() + to, 0.0f);
+    std::fill(runs.begin() + from, runs.begin() + to, 0.0f);
+    lo = SIZE_MAX;
+    hi = dirty = 0;
+  }
+};
+
+// Adds `weight` over [xa, xb) to a row.
+void addSpan(double xa, double xb, double weight, int x0, int x1, RowCells& row) {
   xa = std::clamp(xa, double(x0), double(x1));
   xb = std::clamp(xb, double(x0), double(x1));
   if (!(xb > xa)) return;  // also NaN
   int ia = static_cast<int>(std::floor(xa)), ib = static_cast<int>(std::floor(xb));
+  const auto a = static_cast<size_t>(ia - x0), b = static_cast<size_t>(ib - x0);
   if (ia == ib) {
-    cells[static_cast<size_t>(ia - x0)] += static_cast<float>((xb - xa) * weight);
+    row.cells[a] += static_cast<float>((xb - xa) * weight);
+    row.reach(a, a);
     return;
   }
-  cells[static_cast<size_t>(ia - x0)] += static_cast<float>((ia + 1 - xa) * weight);
-  runs[static_cast<size_t>(ia + 1 - x0)] += static_cast<float>(weight);
-  runs[static_cast<size_t>(ib - x0)] -= static_cast<float>(weight);
-  if (ib < x1) cells[static_cast<size_t>(ib - x0)] += static_cast<float>((xb - ib) * weight);
+  row.cells[a] += static_cast<float>((ia + 1 - xa) * weight);
+  row.runs[a + 1] += static_cast<float>(weight);
+  row.runs[b] -= static_cast<float>(weight);
+  row.dirty = std::max(row.dirty, b);
+  // A span ending on a cell's left edge leaves that cell empty.
+  if (ib < x1 && xb > ib) {
+    row.cells[b] += static_cast<float>((xb - ib) * weight);
+    row.reach(a, b);
+  } else {
+    row.reach(a, b - 1);
+  }
 }
 
 Polygon circle(Point c, double radius, double tolerance) {
@@ -179,7 +211,7 @@ PixelBox coveringBox(const Rect& r, const PixelBox& limit) {
 }
 
 void fillPolygons(const std::vector<Polygon>& polygons, FillRule rule, const PixelBox& clip,
-                  const RowSink& row) {
+                  const RowSink& row, RowSpan span) {
   if (clip.isEmpty()) return;
   std::vector<Edge> edges = buildEdges(polygons);
   if (edges.empty()) return;
@@ -189,14 +221,13 @@ void fillPolygons(const std::vector<Polygon>& polygons, FillRule rule, const Pix
   int yEnd = clampToInt(std::ceil(maxY), clip.y0, clip.y1);
 
   int width = clip.x1 - clip.x0;
-  std::vector<float> cells(static_cast<size_t>(width) + 1), runs(static_cast<size_t>(width) + 1);
+  RowCells cells(static_cast<size_t>(width));
   std::vector<const Edge*> active;
   std::vector<Crossing> crossings;
   size_t next = 0;
   const double weight = 1.0 / kSubScanlines;
   for (int y = yStart; y < yEnd; ++y) {
-    std::fill(cells.begin(), cells.end(), 0.0f);
-    std::fill(runs.begin(), runs.end(), 0.0f);
+    cells.clear();
     bool touched = false;
     for (int s = 0; s < kSubScanlines; ++s) {
       double sy = y + (s + 0.5) / kSubScanlines;
@@ -213,18 +244,25 @@ void fillPolygons(const std::vector<Polygon>& polygons, FillRule rule, const Pix
         winding += crossings[i].direction;
         bool inside = rule == FillRule::nonZero ? winding != 0 : (winding & 1) != 0;
         if (inside) {
-          addSpan(crossings[i].x, crossings[i + 1].x, weight, clip.x0, clip.x1, cells, runs);
+          addSpan(crossings[i].x, crossings[i + 1].x, weight, clip.x0, clip.x1, cells);
           touched = true;
         }
       }
     }
     if (!touched) continue;
+    // Outside [lo, end) every cell is 0 and the running sum is back to 0
+    // (whole multiples of the sub-scanline weight add up exactly).
+    const size_t lo = cells.any() ? cells.lo : 0;
+    const size_t end = cells.any() ? std::min(cells.hi + 1, static_cast<size_t>(width)) : 0;
     float run = 0;
-    for (int i = 0; i < width; ++i) {
-      run += runs[static_cast<size_t>(i)];
-      cells[static_cast<size_t>(i)] = std::clamp(cells[static_cast<size_t>(i)] + run, 0.0f, 1.0f);
+    for (size_t i = lo; i < end; ++i) {
+      run += cells.runs[i];
+      cells.cells[i] = std::clamp(cells.cells[i] + run, 0.0f, 1.0f);
     }
-    row(y, clip.x0, clip.x1, cells.data());
+    if (span == RowSpan::wholeClip)
+      row(y, clip.x0, clip.x1, cells.cells.data());
+    else if (end > lo)
+      row(y, clip.x0 + static_cast<int>(lo), clip.x0 + static_cast<int>(end), cells.cells.data() + lo);
   }
 }
 

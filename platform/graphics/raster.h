@@ -22,12 +22,17 @@ struct PixelBox {
 // The pixels a rectangle covers at least partly, cut to `limit`.
 PixelBox coveringBox(const Rect& r, const PixelBox& limit);
 
+// Which pixels of a row fillPolygons hands over: only the stretch the
+// polygons reach (every pixel outside it has coverage 0), or the clip's whole
+// width.
+enum class RowSpan { touched, wholeClip };
+
 // Calls `row(y, x0, x1, coverage)` for each pixel row within `clip` that the
 // polygons touch; coverage[i] (0..1) belongs to pixel x0 + i. Polygons are
 // closed implicitly. Coordinates that are not finite are ignored.
 using RowSink = std::function<void(int y, int x0, int x1, const float* coverage)>;
 void fillPolygons(const std::vector<Polygon>& polygons, FillRule rule, const PixelBox& clip,
-                  const RowSink& row);
+                  const RowSink& row, RowSpan span = RowSpan::touched);
 
 struct StrokeStyle {
   double width = 1;

@@ -17,6 +17,7 @@
 #include "app/ui/QVFlowUtil.h"
 #include "app/ui/QVNibUtil.h"
 #include "platform/foundation/date_format.h"
+#include "platform/ui/nib.h"
 
 namespace launchtest {
 namespace {
@@ -206,6 +207,28 @@ TEST_F(HomeTest, PagesFitTheirImagesAndDoubleTapsToggleTheZoom) {
   EXPECT_DOUBLE_EQ(fixed->zoomScale(), 0.5);
   fixed->setImage(nullptr);
   EXPECT_DOUBLE_EQ(fixed->maximumZoomScale(), 1);
+}
+
+TEST_F(HomeTest, PagesShowTheBundleImagesWithoutCopyingTheirPixels) {
+  const std::vector<std::string> names{"userguide_01-568h", "userguide_02-568h", "userguide_03-568h",
+                                       "userguide_04-568h"};
+  auto view = QVImageListView::create({0, 0, 320, 480});
+  view->setImageNames(names);
+  view->reloadData();
+  auto pager = view->scrollView();
+  const double width = pager->bounds().size.width;
+  // Swiped to the last page and back, a quarter page a step.
+  for (int step = 0; step <= 12; ++step) pager->setContentOffset({width * step / 4, 0});
+  for (int step = 12; step >= 0; --step) pager->setContentOffset({width * step / 4, 0});
+  for (int i = 0; i < 2; ++i) {
+    auto page = view->pageAtIndex(i);
+    ASSERT_TRUE(page && page->image()) << i;
+    const uint8_t* bundled = platform::ui::imageNamed(names[static_cast<size_t>(i)]).data().data();
+    ASSERT_NE(bundled, nullptr) << names[static_cast<size_t>(i)];
+    EXPECT_EQ(page->image()->data().data(), bundled) << i;
+    EXPECT_EQ(page->imageView()->image().data().data(), bundled) << i;
+  }
+  EXPECT_FALSE(view->imageAtIndex(3));
 }
 
 TEST_F(HomeTest, OnlyTheCurrentPageAndItsNeighboursHoldImages) {

@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "platform/graphics/context.h"
+#include "platform/graphics/raster.h"
 
 using namespace platform::graphics;
 
@@ -126,6 +127,61 @@ TEST(BitmapContext, AlphaBlendsAndClearRect) {
   EXPECT_EQ(ctx.image().pixel(0, 0), (Pixel{128, 128, 128, 255}));
   ctx.clearRect(Rect(0, 0, 4, 1));
   EXPECT_EQ(ctx.image().pixel(3, 0), Pixel{});
+}
+
+TEST(BitmapContext, BlendsSourceOverWithStraightAlpha) {
+  const Pixel under{0, 0, 255, 255}, clear{}, halfRed{255, 0, 0, 128};
+  struct Case {
+    Color color;
+    double alpha;  // the context's
+    Pixel below, expected;
+  } cases[] = {
+      {Color::red(), 1, under, {255, 0, 0, 255}},          // opaque: the colour alone
+      {Color::red(), 1, clear, {255, 0, 0, 255}},
+      {Color::rgba(2, -1, 0.5f), 1, under, {255, 0, 128, 255}},  // components clamped
+      {Color::red().withAlpha(0.5f), 1, under, {128, 0, 128, 255}},
+      {Color::red().withAlpha(0.5f), 1, clear, {255, 0, 0, 128}},  // over nothing: colour kept
+      {Color::red(), 0.5, halfRed, {255, 0, 0, 192}},
+      {Color::green(), 0.25, under, {0, 64, 191, 255}},
+      {Color::green().withAlpha(0), 1, under, under},  // nothing drawn
+  };
+  for (const auto& c : cases) {
+    Image start(3, 1);
+    start.fill(Color::fromPixel(c.below));
+    BitmapContext ctx(start);
+    ctx.setAlpha(c.alpha);
+    ctx.setFillColor(c.color);
+    ctx.fillRect(Rect(0, 0, 3, 1));
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(ctx.image().pixel(x, 0), c.expected) << x;
+  }
+}
+
+TEST(BitmapContext, MakeImageSharesThePixelsUntilTheContextDrawsAgain) {
+  BitmapContext ctx(Size{8, 8}, 1, true);
+  Image first = ctx.makeImage();
+  EXPECT_EQ(first.data().data(), ctx.image().data().data());
+  ctx.fillRect(Rect(0, 0, 2, 2));
+  EXPECT_EQ(first.pixel(0, 0), kWhite);
+  EXPECT_EQ(ctx.image().pixel(0, 0), kBlack);
+}
+
+TEST(Raster, RowsHandOverTheStretchTheShapeReachesOrTheWholeClip) {
+  const raster::Polygon square{{10.5, 1}, {12, 1}, {12, 3}, {10.5, 3}};
+  struct Case {
+    raster::RowSpan span;
+    int x0, x1;
+  } cases[] = {{raster::RowSpan::touched, 10, 12}, {raster::RowSpan::wholeClip, 0, 100}};
+  for (const auto& c : cases) {
+    std::vector<int> rows;
+    raster::fillPolygons({square}, FillRule::nonZero, {0, 0, 100, 5}, [&](int y, int x0, int x1, const float* coverage) {
+      rows.push_back(y);
+      EXPECT_EQ(x0, c.x0);
+      EXPECT_EQ(x1, c.x1);
+      for (int x = x0; x < x1; ++x)
+        EXPECT_FLOAT_EQ(coverage[x - x0], x == 10 ? 0.5f : x == 11 ? 1.0f : 0.0f) << x;
+    }, c.span);
+    EXPECT_EQ(rows, (std::vector<int>{1, 2}));
+  }
 }
 
 TEST(BitmapContext, DrawImageCopiesAndScales) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
 #include "platform/graphics/color.h"
 #include "platform/graphics/image.h"
 
@@ -11,6 +16,69 @@ TEST(Color, ParsesHexTexts) {
   EXPECT_EQ(Color::fromHex(0x336699, 0.5f).toPixel(), (Pixel{0x33, 0x66, 0x99, 128}));
   for (const char* bad : {"", "#", "#12345", "#1234567", "#GG0000", "#12 456"})
     EXPECT_FALSE(Color::fromHexString(bad)) << bad;
+}
+
+TEST(Color, ToPixelRoundsHalfAwayFromZeroAndClamps) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float v;
+    uint8_t byte;
+  } cases[] = {{0.5f, 128},  // 127.5 exactly
+               {std::nextafter(0.5f, 0.0f), 127},
+               {1.5f / 255, 2},
+               {std::nextafter(1.5f / 255, 0.0f), 1},
+               {0.4f / 255, 0},
+               {1e-30f, 0},
+               {std::nextafter(1.0f, 0.0f), 255},
+               {-0.5f, 0},
+               {1.5f, 255},
+               {nan, 0}};
+  for (const auto& c : cases) EXPECT_EQ(Color::gray(c.v, c.v).toPixel(), (Pixel{c.byte, c.byte, c.byte, c.byte})) << c.v;
+}
+
+TEST(Image, CopiesShareThePixelsUntilOneIsChanged) {
+  Image original(3, 2, 2, Color::red());
+  Image copy = original;
+  const Image rescaled = original.withScale(1);
+  EXPECT_EQ(copy.data().data(), original.data().data());
+  EXPECT_EQ(rescaled.data().data(), original.data().data());
+
+  copy.setPixel(0, 0, {1, 2, 3, 4});
+  EXPECT_NE(copy.data().data(), original.data().data());
+  EXPECT_EQ(copy.pixel(0, 0), (Pixel{1, 2, 3, 4}));
+  EXPECT_EQ(original.pixel(0, 0), (Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(rescaled.pixel(0, 0), (Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(original, Image(3, 2, 2, Color::red())) << "equal pixels compare equal, shared or not";
+  EXPECT_NE(copy, original);
+
+  // The one holder left changes its pixels in place.
+  const uint8_t* own = copy.data().data();
+  copy.mutableData()[4] = 9;
+  copy.fill(Color::blue());
+  EXPECT_EQ(copy.data().data(), own);
+  EXPECT_EQ(copy.pixel(1, 0), (Pixel{0, 0, 255, 255}));
+}
+
+TEST(Image, CopiesAreReadAndDroppedOnSeveralThreads) {
+  // Decoded pictures reach the screen from worker threads; each thread holds
+  // its own copy of one image while the owner goes on changing its own.
+  Image original(64, 64, 1, Color::green());
+  std::vector<Image> held(4, original);
+  std::vector<int> wrong(held.size(), 0);
+  std::vector<std::thread> readers;
+  for (size_t t = 0; t < held.size(); ++t) {
+    readers.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        const Image again = held[t].withScale(2);
+        if (again.pixel(round % 64, 63) != Pixel{0, 255, 0, 255}) ++wrong[t];
+      }
+      held[t] = Image();  // the last copies go on this thread
+    });
+  }
+  for (int round = 0; round < 50; ++round) original.setPixel(round, round, {0, 0, 0, 255});
+  for (auto& r : readers) r.join();
+  for (int w : wrong) EXPECT_EQ(w, 0);
+  EXPECT_EQ(original.pixel(49, 49), (Pixel{0, 0, 0, 255}));
 }
 
 TEST(Image, SizeInPointsFollowsScaleAndBadSizesGiveEmpty) {
