@@ -445,7 +445,8 @@ void ITBluetoothController::didDisconnectPeripheral(platform::ble::CentralManage
   }
   debug("link down, code " + std::to_string(code));
   // The command under way ends with the link, before the delegate hears of
-  // the loss: no time-out of it can follow the loss.
+  // the loss: its time-out is not reported after that (one the timer took
+  // just before is the command's own, and may still arrive around it).
   if (linkLost) linkLost();
   if (auto delegate = target.lock()) delegate->onError(code, description);
   // Waiters (open, close) go on once the delegate has heard of the loss.

@@ -6,9 +6,9 @@
 // Every command goes out through one send: the packet's time-out byte plus 5
 // seconds arms the response timer, which runs on a timer thread of the
 // stack's own (so it fires whatever thread sent), and a new send cancels the
-// timer of the previous one. A lost link cancels it too: the delegate's
-// onError is the command's answer, and no time-out of it follows (it would
-// reach whoever listens by then). A command that does not fit a packet is
+// timer of the previous one. A lost link cancels it too, before the
+// delegate's onError, which is the command's answer: its time-out would
+// otherwise reach whoever listens by then, up to 30 s later. A command that does not fit a packet is
 // not sent and the delegate hears -4 at once; one that finds no link to go
 // out on is reported as timed out (-3, or onTimeout for device kind 5) at
 // once.
