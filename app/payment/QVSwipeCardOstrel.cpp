@@ -71,12 +71,11 @@ class OstrelListener : public CommunicationCallBack {
       if (auto s = screen.lock()) s->ostrelLinkLost(code);
     });
   }
-  // The reader gave up waiting for the card or the PIN (its status 01): the
-  // loading toast of the read goes, or it would block the screen for good.
+  // The reader gave up waiting for the card or the PIN (its status 01), or
+  // no answer came: the screen's to tell, if the command was its own.
   void onTimeout() override {
-    platform::DispatchQueue::main()->async([] {
-      QVToast::hideLoadingToast();
-      QVToast::showWithText("通行超时");
+    platform::DispatchQueue::main()->async([screen = screen_] {
+      if (auto s = screen.lock()) s->ostrelTimedOut();
     });
   }
   void EmvOperationWaitiing() override {}
@@ -167,6 +166,8 @@ void QVSwipeCardViewController::openOstrel(uint64_t link) {
 void QVSwipeCardViewController::ostrelLinkLost(int64_t code) {
   platform::assertOnMain();
   QVToast::showWithText(linkLostText(code));
+  // The loss is the answer to the command under way.
+  ostrelAwaiting_ = false;
   // A read cut short starts again from the key serial number, on a link made anew.
   getKsn_ = false;
   if (!ostrelReadFilled_) ostrelReadStarted_ = false;
@@ -186,7 +187,25 @@ void QVSwipeCardViewController::swipeOstrel() {
     return;
   }
   getKsn_ = true;
+  ostrelAwaiting_ = true;
   QVSwipeCardReaders::shared()->ostrelRequestKsn();
+}
+
+bool QVSwipeCardViewController::ostrelTimeOutIsOwn() const {
+  // The screen that appears takes over the stack's listener, so a time-out of
+  // a command an earlier screen sent lands here; so does one of a command
+  // this screen sent before the link was known lost (the loss, told already,
+  // was its answer). Neither may cover what this screen shows.
+  return ostrelAwaiting_ && !ostrelLinkLost_;
+}
+
+void QVSwipeCardViewController::ostrelTimedOut() {
+  platform::assertOnMain();
+  if (!ostrelTimeOutIsOwn()) return;
+  ostrelAwaiting_ = false;
+  // The read's loading toast goes, or it would block the screen for good.
+  QVToast::hideLoadingToast();
+  QVToast::showWithText("通行超时");
 }
 
 std::optional<std::string> QVSwipeCardViewController::resultCodeText(int code) {
@@ -238,10 +257,11 @@ void QVSwipeCardViewController::handleOstrelReply(const QVOstrelReply& reply) {
   // The reader asking for the slip's last package has not printed it yet:
   // the print's end (or its failure) is its next answer.
   if (isPrintfSuccess_ && reply.asksForPrintPackage) return;
-  // With the link known lost nothing has gone to the reader since: no reader
-  // on the jack or no answer now is the lost command's wait running out, and
-  // the loss has been told already.
-  if (ostrelLinkLost_ && (reply.stackStatus == -2 || reply.stackStatus == -3)) return;
+  // No reader on the jack or no answer: said only for a command of this
+  // screen's that waits for its answer.
+  if ((reply.stackStatus == -2 || reply.stackStatus == -3) && !ostrelTimeOutIsOwn()) return;
+  // Any other reply ends the stack's wait for the command under way.
+  ostrelAwaiting_ = false;
   QVToast::hideLoadingToast();
   bool recordFailed = false;
   switch (reply.stackStatus) {
@@ -300,6 +320,7 @@ void QVSwipeCardViewController::handleOstrelReply(const QVOstrelReply& reply) {
           ostrelRead_.randomNumber = hexOf(random.data(), 3, 3);
           const std::string amount = type_ == kBalanceType ? std::string() : tradeAmount();
           const std::string cash = std::to_string(QVAmountDigits::fenOf(amount));
+          ostrelAwaiting_ = true;
           QVSwipeCardReaders::shared()->ostrelReadCard(cash, random);
           getKsn_ = false;
           ostrelReadStarted_ = true;
@@ -454,11 +475,13 @@ void QVSwipeCardViewController::print() {
   }
   QVToast::showLoadingToastWithText("请等待...");
   isPrintfSuccess_ = true;
+  ostrelAwaiting_ = true;
   QVSwipeCardReaders::shared()->ostrelPrint(slipLines(*resultAC_), 2);
 }
 
-void QVSwipeCardViewController::showPrintFailure() {
-  auto alert = std::make_shared<QVBlockAlertView>("提示", "打印小票失败");
+void QVSwipeCardViewController::showPrintFailure(const std::optional<std::string>& reason) {
+  // A reason told as a toast would lie under the alert, unseen.
+  auto alert = std::make_shared<QVBlockAlertView>("提示", reason ? "打印小票失败\n" + *reason : "打印小票失败");
   alert->setCancelButtonIndex(alert->addButtonWithTitle("重新打印"));
   alert->addButtonWithTitle("电子签名");
   std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
@@ -476,12 +499,11 @@ void QVSwipeCardViewController::printFailureAlertClicked(int index) {
     // The slip goes out on a link made anew, as a swipe after a loss does:
     // the reader looked for, then opened (a connected one answers at once).
     // A print sent over a lost link goes nowhere, and the stack says so at
-    // once as a time-out. While the reader is still away the merchant hears
-    // so and keeps the choice.
+    // once as a time-out. While the reader is still away the choice comes
+    // back saying why nothing printed.
     auto away = [](QVSwipeCardViewController& self) {
       self.ostrelLinkLost_ = true;
-      QVToast::showWithText(deviceNotConnectedText(std::nullopt));
-      self.showPrintFailure();
+      self.showPrintFailure(deviceNotConnectedText(std::nullopt));
     };
     std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
     QVSwipeCardReaders::shared()->connectME([weak, away](bool, std::optional<platform::Error>, std::string name,

@@ -195,6 +195,7 @@ void QVSwipeCardViewController::viewWillAppear(bool animated) {
 void QVSwipeCardViewController::viewWillDisappear(bool animated) {
   QVViewController::viewWillDisappear(animated);
   isPrintfSuccess_ = false;
+  ostrelAwaiting_ = false;
   if (family() == Family::ZiriZav) QVSwipeCardReaders::shared()->disconnectZiriZav();
   QVSwipeCardReaders::shared()->setOstrelDelegate({});
 }

@@ -106,6 +106,9 @@ class QVSwipeCardViewController : public QVViewController,
   // The stack lost the reader (its onError), on main: a message, the read
   // dropped, and a print under way ends in the print-failure choice.
   void ostrelLinkLost(int64_t code);
+  // The stack's onTimeout, on main: "通行超时" when the command was this
+  // screen's own and still waited for its answer; else nothing.
+  void ostrelTimedOut();
   // Field 55 without the tags the server must not get, each element written
   // again as tag, BER length ("0f", "8182", "820101") and value.
   static std::string rebuiltField55(const std::string& field55Hex);
@@ -201,7 +204,10 @@ class QVSwipeCardViewController : public QVViewController,
   void linkEnded(uint64_t link);
   std::shared_ptr<CommunicationCallBack> ostrelListener();
   void fetchSlipAndPrint();
-  void showPrintFailure();
+  // The print-failure choice; a reason, when given, is told in its message.
+  void showPrintFailure(const std::optional<std::string>& reason = std::nullopt);
+  // A time-out (or no reader on the jack) answers a command of this screen's.
+  bool ostrelTimeOutIsOwn() const;
   static std::string deviceNotConnectedText(const std::optional<platform::Error>& error);
 
   uint64_t type_ = kSaleType;
@@ -224,6 +230,8 @@ class QVSwipeCardViewController : public QVViewController,
   bool isPrintfSuccess_ = false;
   // The stack lost the reader: the next swipe links again first.
   bool ostrelLinkLost_ = false;
+  // A command this screen sent since it appeared waits for its answer.
+  bool ostrelAwaiting_ = false;
   std::string amount_;
   std::weak_ptr<QVSwipeCardViewControllerDelegate> delegate_;
   std::optional<QVSwipeResult> swipeResult_;

@@ -103,6 +103,11 @@ void ITBluetoothController::setFrameHandler(FrameHandler handler) {
   frameHandler_ = std::move(handler);
 }
 
+void ITBluetoothController::setLinkLostHandler(LinkLostHandler handler) {
+  platform::MutexLock lock(mutex_);
+  linkLostHandler_ = std::move(handler);
+}
+
 bool ITBluetoothController::getCommState() const {
   platform::MutexLock lock(mutex_);
   return commState_;
@@ -363,6 +368,7 @@ void ITBluetoothController::stopWaiting() {
 void ITBluetoothController::centralManagerDidUpdateState(platform::ble::CentralManager& central) {
   platform::assertOnMain();
   const auto state = central.state();
+  LinkLostHandler linkLost;
   {
     platform::MutexLock lock(mutex_);
     initState_ = false;
@@ -372,9 +378,11 @@ void ITBluetoothController::centralManagerDidUpdateState(platform::ble::CentralM
       for (const auto& entry : devicesList_) entry->setConnectStaus(OstrelMyPeripheral::kNotConnected);
       if (connectedPeripheral_) connectedPeripheral_->setConnectStaus(OstrelMyPeripheral::kNotConnected);
       wakeWaitersLocked();
+      linkLost = linkLostHandler_;
     }
   }
   debug("central state " + std::to_string(static_cast<int>(state)));
+  if (linkLost) linkLost();
   if (state == platform::ble::ManagerState::PoweredOff) {
     std::weak_ptr<CommunicationCallBack> target;
     {
@@ -427,13 +435,19 @@ void ITBluetoothController::didDisconnectPeripheral(platform::ble::CentralManage
   const int64_t code = error ? error->code : 0;
   const std::string description = error ? error->localizedDescription() : "";
   std::weak_ptr<CommunicationCallBack> target;
+  LinkLostHandler linkLost;
   {
     platform::MutexLock lock(mutex_);
     commState_ = false;
     resetReassemblyLocked();
     target = itcommunicatCallBack_;
+    linkLost = linkLostHandler_;
   }
   debug("link down, code " + std::to_string(code));
+  // The command under way ends with the link, before the delegate hears of
+  // the loss: its time-out is not reported after that (one the timer took
+  // just before is the command's own, and may still arrive around it).
+  if (linkLost) linkLost();
   if (auto delegate = target.lock()) delegate->onError(code, description);
   // Waiters (open, close) go on once the delegate has heard of the loss.
   platform::MutexLock lock(mutex_);

@@ -49,6 +49,7 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   static constexpr platform::Duration kCloseTimeout = std::chrono::seconds(10);
 
   using FrameHandler = std::function<void(platform::Bytes frame)>;
+  using LinkLostHandler = std::function<void()>;
 
   static std::shared_ptr<ITBluetoothController> create();
   ~ITBluetoothController() override;
@@ -62,6 +63,9 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   void setCommunication(std::weak_ptr<CommunicationCallBack> delegate);
   void setItdeviceListener(std::weak_ptr<DeviceSearchListener> listener);
   void setFrameHandler(FrameHandler handler);
+  // Hears that the link went (dropped, or the radio no longer on), on main,
+  // after the link counts as down and before the delegate's onError.
+  void setLinkLostHandler(LinkLostHandler handler);
 
   // 0 connected, -1 not (within timeoutMs / 1000 whole seconds).
   int openDevice(const std::string& identifier, std::weak_ptr<CommunicationCallBack> delegate, int timeoutMs)
@@ -170,4 +174,5 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   std::vector<std::shared_ptr<platform::RunLoop>> waiting_ GUARDED_BY(mutex_);
   bool stopped_ GUARDED_BY(mutex_) = false;  // quitting: no wait lasts
   FrameHandler frameHandler_ GUARDED_BY(mutex_);
+  LinkLostHandler linkLostHandler_ GUARDED_BY(mutex_);
 };

@@ -76,6 +76,9 @@ void OstrelCommunicationManagerBase::init() {
       if (auto me = self.lock()) me->handleFrame(frame);
     });
   });
+  transport_->setLinkLostHandler([self] {
+    if (auto me = self.lock()) me->linkLost();
+  });
   transport_->open();
   myHandData_ = HandleData::getInstance();
   platform::MutexLock lock(lock_);
@@ -90,7 +93,10 @@ void OstrelCommunicationManagerBase::shutdown() {
     itTimer_.reset();
     ttimer_.reset();
   }
-  if (transport_) transport_->setFrameHandler(nullptr);
+  if (transport_) {
+    transport_->setFrameHandler(nullptr);
+    transport_->setLinkLostHandler(nullptr);
+  }
   if (timerThread_ && timerThread_->isExecuting()) {
     timerThread_->stopRunLoop();
     timerThread_->join();
@@ -238,6 +244,21 @@ void OstrelCommunicationManagerBase::responseTimedOut(platform::Timer& timer) {
     itTimer_.reset();
   }
   reportNoReply();
+}
+
+void OstrelCommunicationManagerBase::linkLost() {
+  platform::assertOnMain();
+  // Nothing more comes for the command under way: the loss the delegate is
+  // about to hear is its answer. Left running, its time-out would land up to
+  // 30 s later on whoever listens by then, as if a command of theirs had
+  // timed out.
+  std::shared_ptr<platform::Timer> pending;
+  {
+    platform::MutexLock lock(lock_);
+    pending = std::move(itTimer_);
+    itTimer_.reset();
+  }
+  if (pending) pending->invalidate();
 }
 
 void OstrelCommunicationManagerBase::reportNoReply() {

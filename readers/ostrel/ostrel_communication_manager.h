@@ -6,9 +6,12 @@
 // Every command goes out through one send: the packet's time-out byte plus 5
 // seconds arms the response timer, which runs on a timer thread of the
 // stack's own (so it fires whatever thread sent), and a new send cancels the
-// timer of the previous one. A command that does not fit a packet is not sent
-// and the delegate hears -4 at once; one that finds no link to go out on is
-// reported as timed out (-3, or onTimeout for device kind 5) at once.
+// timer of the previous one. A lost link cancels it too, before the
+// delegate's onError, which is the command's answer: its time-out would
+// otherwise reach whoever listens by then, up to 30 s later. A command that does not fit a packet is
+// not sent and the delegate hears -4 at once; one that finds no link to go
+// out on is reported as timed out (-3, or onTimeout for device kind 5) at
+// once.
 //
 // Replies are decoded on one serial reply queue, in the order they arrived; a
 // print job sends its next package from there as the reader asks for it. The
@@ -146,6 +149,8 @@ class OstrelCommunicationManagerBase : public std::enable_shared_from_this<Ostre
   void send(const std::optional<std::string>& packetText) EXCLUDES(lock_);
   void sendPacket(const platform::Bytes& packet) EXCLUDES(lock_);
   void responseTimedOut(platform::Timer& timer) EXCLUDES(lock_);
+  // The transport lost the link: the response timer stops.
+  void linkLost() EXCLUDES(lock_);
   void reportNoReply() EXCLUDES(lock_);
   void reportTooLong() EXCLUDES(lock_);
   void handleFrame(const platform::Bytes& frame) EXCLUDES(lock_);

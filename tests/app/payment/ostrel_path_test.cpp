@@ -504,11 +504,11 @@ TEST_F(OstrelPathTest, AReprintAfterTheLinkWasLostOpensTheReaderAgainFirst) {
   ASSERT_TRUE(platform::ui::tapAlertButton(0));
   advance(1);
   EXPECT_EQ(readers->prints.size(), 1u) << "nothing sent over the lost link";
-  EXPECT_TRUE(screenShows("刷卡器未连接，请打开刷卡器并确认蓝牙已开启"));
   EXPECT_FALSE(screenShows("通行超时"));
   auto alert = waitForAlert();
   ASSERT_TRUE(alert) << "the choice stays";
-  EXPECT_EQ(alert->alertMessage(), "打印小票失败");
+  EXPECT_EQ(alert->alertMessage(), "打印小票失败\n刷卡器未连接，请打开刷卡器并确认蓝牙已开启")
+      << "why nothing printed, where the merchant looks";
   toastsGone();
   readers->deliver(nullptr, -3);
   pump();
@@ -524,6 +524,49 @@ TEST_F(OstrelPathTest, AReprintAfterTheLinkWasLostOpensTheReaderAgainFirst) {
   readers->deliver(record(0).get(), 0);
   pump();
   EXPECT_TRUE(screenShows("交易成功，请消费者纸质签名"));
+}
+
+// The merchant leaves while the slip prints and opens a new sale: the new
+// screen hears the stack from then on, but a time-out of the print (or the
+// reader's own, or no reader on the jack) is not its own and says nothing,
+// nor hides its loading toast. A time-out of its own command is told.
+TEST_F(OstrelPathTest, ATimeOutOfACommandTheScreenDidNotSendSaysNothing) {
+  ASSERT_TRUE(saleUpToThePrint());
+  ASSERT_EQ(readers->prints.size(), 1u);
+  navigation()->popToRootViewController(false);
+  advance(1);
+
+  readers->holdOpen = true;
+  flow = QVMakeCollectionsFlow::create();
+  auto screen = QVFlowUtil::startSwipeCardWithType<QVSwipeCardViewController>(
+      0, "5.00", navigation(), std::weak_ptr<QVSwipeCardViewControllerDelegate>(flow), false);
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(pumpUntil("the open", [&] { return readers->heldOpen != nullptr; }));
+  const std::function<void()> notOwn[] = {
+      [&] { readers->deliver(nullptr, -3); },
+      [&] { readers->deliver(nullptr, -2); },
+      [&] { readers->onStackThread([](CommunicationCallBack& l) { l.onTimeout(); }); },
+  };
+  for (const auto& timeOut : notOwn) {
+    timeOut();
+    advance(1);
+    EXPECT_FALSE(screenShows("通行超时"));
+    EXPECT_FALSE(screenShows("耳机没有插入"));
+    EXPECT_TRUE(screenShows("设备连接中")) << "the loading toast stays";
+  }
+  std::exchange(readers->heldOpen, nullptr)(0);
+  advance(1);
+  toastsGone();
+
+  for (const bool viaOnTimeout : {false, true}) {
+    SCOPED_TRACE(viaOnTimeout ? "onTimeout" : "-3");
+    ASSERT_TRUE(tapButton("刷卡"));
+    if (viaOnTimeout) readers->onStackThread([](CommunicationCallBack& l) { l.onTimeout(); });
+    else readers->deliver(nullptr, -3);
+    pump();
+    EXPECT_TRUE(screenShows("通行超时"));
+    toastsGone();
+  }
 }
 
 // The reader lost while the sale is with the server: once approved, its slip

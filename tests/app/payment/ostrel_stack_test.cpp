@@ -104,6 +104,15 @@ class OstrelStackTest : public PaymentTest {
            reader->presentCard(entry, profile, why) && driveUntilDisplay("请输入密码") &&
            (reader->keyPin("123456"), drive("the read", [&] { return screen->ostrelReadFilled(); }));
   }
+  // Whether "通行超时" shows at any moment of the next `span` of clock time.
+  bool timeOutShownWithin(platform::Duration span) {
+    platform::ClockDrive steps;
+    steps.step = 100ms;
+    bool shown = false;
+    steps.afterStep = [&] { shown = shown || screenShows("通行超时"); };
+    advanceFor(span, steps);
+    return shown;
+  }
   size_t printedCount(const std::string& line) const {
     const auto lines = reader->printedLines();
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
@@ -199,18 +208,39 @@ TEST_F(OstrelStackTest, TheReaderOffDuringThePrintPrintsOnAReprintOnceItIsBack) 
   ASSERT_TRUE(platform::ui::tapAlertButton(0));
   ASSERT_TRUE(driveUntilShown("刷卡器未连接，请打开刷卡器并确认蓝牙已开启"));
   ASSERT_TRUE(drive("the choice again", hasAlert, 5s));
-  platform::ClockDrive past;
-  past.step = 100ms;
-  bool timedOut = false;
-  past.afterStep = [&] { timedOut = timedOut || screenShows("通行超时"); };
-  advanceFor(35s, past);  // past the stack's wait for the lost print
-  EXPECT_FALSE(timedOut) << "nothing timed out: the reader is away";
+  EXPECT_EQ(platform::ui::Application::shared()->topAlert()->alertMessage(),
+            "打印小票失败\n刷卡器未连接，请打开刷卡器并确认蓝牙已开启");
+  // Past the stack's wait for the lost print.
+  EXPECT_FALSE(timeOutShownWithin(35s)) << "nothing timed out: the reader is away";
   ASSERT_TRUE(hasAlert());
 
   reader = sim::makeOstrelSimReader("AC000001-01");
   ASSERT_TRUE(platform::ui::tapAlertButton(0));
   ASSERT_TRUE(driveUntilShown("交易成功，请消费者纸质签名"));
   EXPECT_EQ(printedCount("RMB:12.34"), 2u);
+}
+
+// The reader switched off while the slip prints; the merchant takes the
+// signature on the phone, leaves, switches the reader on and opens the next
+// sale: the lost print's wait, running out meanwhile, shows nothing there.
+TEST_F(OstrelStackTest, TheLostPrintsTimeOutNeverReachesTheNextSale) {
+  auto screen = openSale();
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(readCard(screen));
+  ASSERT_TRUE(tapButton("付款"));
+  ASSERT_TRUE(driveUntilDisplay("正在打印..."));
+  reader.reset();
+  ASSERT_TRUE(drive("the print-failure choice",
+                    [] { return platform::ui::Application::shared()->topAlert() != nullptr; }, 10s));
+  ASSERT_TRUE(platform::ui::tapAlertButton(1));
+  ASSERT_TRUE(drive("the slip on the phone", [&] { return platform::ui::topViewController() != screen; }, 5s));
+  navigation()->popToRootViewController(false);
+  screen.reset();
+
+  reader = sim::makeOstrelSimReader("AC000001-01");
+  screen = openSale();
+  ASSERT_TRUE(screen);
+  EXPECT_FALSE(timeOutShownWithin(35s));
 }
 
 TEST_F(OstrelStackTest, AReadEndedAtTheReaderSaysWhyAndFreesTheScreen) {

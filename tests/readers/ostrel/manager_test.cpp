@@ -277,11 +277,16 @@ TEST_F(OstrelManagerTest, OpenCloseAndLinkLoss) {
       {"radio off", [] { SimulatedRadio::shared().setState(ManagerState::PoweredOff); },
        "onError:14 从控制中心关掉了蓝牙"},
   };
+  // Each with a command under way: the loss is its answer, and its wait
+  // (9 s) running out later says nothing more.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SimulatedRadio::shared().setState(ManagerState::PoweredOn);
     runFor(100ms);
     openReader();
+    const size_t sent = module->frames().size();
+    manager()->Request_GetExtKsn();
+    ASSERT_TRUE(framesReach(*module, sent + 1));
     delegate->clear();
     c.fault();
     runFor(500ms);
@@ -289,6 +294,8 @@ TEST_F(OstrelManagerTest, OpenCloseAndLinkLoss) {
     ASSERT_FALSE(delegate->lines().empty());
     EXPECT_EQ(delegate->lines().back(), c.call);
     EXPECT_EQ(delegate->labels().back(), "main");
+    runFor(15s);
+    EXPECT_EQ(delegate->lines().back(), c.call) << "no time-out after the loss";
   }
 }
 
