@@ -986,6 +986,7 @@ TEST_F(PaymentServerTest, ARefusedConnectionIsClosedAfterAMomentAndMakesRoomMean
 // Bodies still coming hold what has come, not what their heads announce, and
 // all of them together only so much: past it a body is refused as it comes.
 TEST_F(PaymentServerTest, TheBodiesInHandHoldSixtyFourMegabytesAtMost) {
+  restartOnManualClock();  // no body here stops long enough to be let go for another
   const std::string head = "POST /boss/merreg/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                            "multipart/form-data; boundary=b\r\nContent-Length: 16000000\r\n\r\n";
   const std::string piece(64 * 1024, 'x');
