@@ -4,13 +4,7 @@
 
 #include "sim/paymentserver/http_front.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -19,6 +13,7 @@
 #include <vector>
 
 #include "platform/foundation/clock.h"
+#include "tests/sim/paymentserver/raw_client.h"
 
 namespace sim::http {
 namespace {
@@ -26,79 +21,12 @@ namespace {
 // Longer than the kernel queues for a socket: the server writes it as it is read.
 constexpr size_t kLongReply = 8 * 1024 * 1024;
 
-// A client on a plain socket, from a loopback address of its choice. Every
-// wait for the server is bounded by 5 s of real time.
-class Peer {
- public:
-  explicit Peer(int port, const char* from = "127.0.0.1", int receiveBuffer = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const timeval fiveSeconds{5, 0};  // a send the server does not take fails
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &fiveSeconds, sizeof fiveSeconds);
-    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in mine{};
-    mine.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &mine.sin_addr);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&mine), sizeof mine) != 0) ADD_FAILURE() << "cannot bind " << from;
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    server.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) ADD_FAILURE() << "cannot connect";
-  }
-  ~Peer() { ::close(fd_); }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  bool send(std::string_view bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // The status line and body of one reply with a Content-Length; "" when none
-  // comes whole.
-  std::string reply() {
-    for (;;) {
-      const size_t head = in_.find("\r\n\r\n");
-      if (head != std::string::npos) {
-        const size_t at = in_.find("Content-Length: ");
-        const size_t length = at < head ? std::stoul(in_.substr(at + 16)) : 0;
-        if (in_.size() >= head + 4 + length) {
-          const std::string reply = in_.substr(0, in_.find("\r\n")) + " " + in_.substr(head + 4, length);
-          in_.erase(0, head + 4 + length);
-          return reply;
-        }
-      }
-      if (!readSome()) return "";
-    }
-  }
-  // Reads until `bytes` have come in all; false if they do not.
-  bool receive(size_t bytes) {
-    while (in_.size() < bytes) {
-      if (!readSome()) return false;
-    }
-    return true;
-  }
-  bool closedByServer() {
-    while (readSome()) in_.clear();
-    return closed_;
-  }
-
- private:
-  bool readSome() {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return false;
-    char buffer[64 * 1024];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      closed_ = true;
-      return false;
-    }
-    in_.append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-
-  int fd_ = -1;
-  std::string in_;
-  bool closed_ = false;
-};
+// A reply as "status line body" (the head's fields left out).
+std::string statusAndBody(const std::string& reply) {
+  const size_t head = reply.find("\r\n\r\n");
+  if (head == std::string::npos) return reply;
+  return reply.substr(0, reply.find("\r\n")) + " " + reply.substr(head + 4);
+}
 
 std::string uploadHead(size_t length) {
   return "POST /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
@@ -143,13 +71,13 @@ class HttpFrontTest : public ::testing::Test {
 
   // Uploads of `length` bytes that send 50 KB at once and 50 KB every half
   // second for two seconds: at work, past their first second.
-  void uploadForTwoSeconds(const std::vector<Peer*>& uploads, size_t length) {
+  void uploadForTwoSeconds(const std::vector<RawClient*>& uploads, size_t length) {
     const std::string piece(50000, 'u');
     uint64_t sent = 0;
-    for (Peer* upload : uploads) ASSERT_TRUE(upload->send(uploadHead(length)));
+    for (RawClient* upload : uploads) ASSERT_TRUE(upload->send(uploadHead(length)));
     for (int step = 0; step <= 4; ++step) {
       if (step > 0) clock_->advance(0.5);
-      for (Peer* upload : uploads) ASSERT_TRUE(upload->send(piece));
+      for (RawClient* upload : uploads) ASSERT_TRUE(upload->send(piece));
       sent += uploads.size() * piece.size();
       ASSERT_TRUE(holds(sent, true)) << front_->bodyBytesHeld() << " of " << sent;
     }
@@ -166,15 +94,15 @@ TEST_F(HttpFrontTest, AtTheCapAnUploadAtWorkOutlastsSilentConnectionsStillInThei
   Limits limits;
   limits.maxConnections = 4;
   start(limits);
-  Peer upload(port_);
+  RawClient upload(port_);
   uploadForTwoSeconds({&upload}, 400000);
-  std::vector<std::unique_ptr<Peer>> silent;
-  for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<Peer>(port_));  // opened just now
-  Peer newcomer(port_);
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<RawClient>(port_));  // opened just now
+  RawClient newcomer(port_);
   ASSERT_TRUE(newcomer.send(kGet));
-  EXPECT_EQ(newcomer.reply(), "HTTP/1.1 200 OK got 0");
+  EXPECT_EQ(statusAndBody(newcomer.reply()), "HTTP/1.1 200 OK got 0");
   ASSERT_TRUE(upload.send(std::string(150000, 'u')));
-  EXPECT_EQ(upload.reply(), "HTTP/1.1 200 OK got 400000");
+  EXPECT_EQ(statusAndBody(upload.reply()), "HTTP/1.1 200 OK got 400000");
 }
 
 // With every place taken by a client at work, the newcomer is the one turned away.
@@ -182,13 +110,13 @@ TEST_F(HttpFrontTest, AtTheCapWithEveryConnectionAtWorkTheNewcomerIsClosed) {
   Limits limits;
   limits.maxConnections = 2;
   start(limits);
-  Peer first(port_), second(port_);
+  RawClient first(port_), second(port_);
   uploadForTwoSeconds({&first, &second}, 400000);
-  Peer newcomer(port_);
+  RawClient newcomer(port_);
   EXPECT_TRUE(newcomer.closedByServer());
-  for (Peer* upload : {&first, &second}) {
+  for (RawClient* upload : {&first, &second}) {
     ASSERT_TRUE(upload->send(std::string(150000, 'u')));
-    EXPECT_EQ(upload->reply(), "HTTP/1.1 200 OK got 400000");
+    EXPECT_EQ(statusAndBody(upload->reply()), "HTTP/1.1 200 OK got 400000");
   }
 }
 
@@ -200,17 +128,17 @@ TEST_F(HttpFrontTest, AtTheCapAClientReadingALongReplySteadilyKeepsItsPlace) {
   start(limits);
   // A small receive window, so what the server has written is at most a
   // little ahead of what was read.
-  Peer reader(port_, "127.0.0.1", 64 * 1024);
+  RawClient reader(port_, "127.0.0.1", 64 * 1024);
   ASSERT_TRUE(reader.send("GET /long HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   for (size_t step = 1; step <= 4; ++step) {
     clock_->advance(0.5);
     ASSERT_TRUE(reader.receive(step * 512 * 1024)) << step;
   }
-  Peer silent(port_);
-  Peer newcomer(port_);
+  RawClient silent(port_);
+  RawClient newcomer(port_);
   ASSERT_TRUE(newcomer.send(kGet));
-  EXPECT_EQ(newcomer.reply(), "HTTP/1.1 200 OK got 0");
-  EXPECT_EQ(reader.reply(), "HTTP/1.1 200 OK " + std::string(kLongReply, 'r'));
+  EXPECT_EQ(statusAndBody(newcomer.reply()), "HTTP/1.1 200 OK got 0");
+  EXPECT_EQ(statusAndBody(reader.reply()), "HTTP/1.1 200 OK " + std::string(kLongReply, 'r'));
 }
 
 // Bodies are charged the bytes that came, not what the strings holding them
@@ -219,15 +147,15 @@ TEST_F(HttpFrontTest, ABodyIsChargedTheBytesThatCame) {
   Limits limits;
   limits.bodyBytes = 1000000;
   start(limits);
-  std::vector<std::unique_ptr<Peer>> uploads;
+  std::vector<std::unique_ptr<RawClient>> uploads;
   for (int i = 1; i <= 3; ++i) {
-    uploads.push_back(std::make_unique<Peer>(port_));
+    uploads.push_back(std::make_unique<RawClient>(port_));
     ASSERT_TRUE(uploads.back()->send(uploadHead(300000) + std::string(299000, 'u')));
     ASSERT_TRUE(holds(i * 299000u)) << front_->bodyBytesHeld();
   }
   for (auto& upload : uploads) {
     ASSERT_TRUE(upload->send(std::string(1000, 'u')));
-    EXPECT_EQ(upload->reply(), "HTTP/1.1 200 OK got 300000");
+    EXPECT_EQ(statusAndBody(upload->reply()), "HTTP/1.1 200 OK got 300000");
   }
   EXPECT_TRUE(holds(0));
 }
@@ -238,17 +166,17 @@ TEST_F(HttpFrontTest, ABodyThatStoppedComingIsLetGoForAnotherThatWaits) {
   Limits limits;
   limits.bodyBytes = 1000000;
   start(limits);
-  Peer holder(port_);
+  RawClient holder(port_);
   ASSERT_TRUE(holder.send(uploadHead(1000000) + std::string(900000, 'h')));
   ASSERT_TRUE(holds(900000, true));
   const std::string upload = uploadHead(300000) + std::string(300000, 'u');
-  Peer early(port_);  // the holder moved just now: it keeps its bytes
+  RawClient early(port_);  // the holder moved just now: it keeps its bytes
   ASSERT_TRUE(early.send(upload));
   EXPECT_EQ(early.reply().rfind("HTTP/1.1 503", 0), 0u);
   clock_->advance(3.5);
-  Peer later(port_);
+  RawClient later(port_);
   ASSERT_TRUE(later.send(upload));
-  EXPECT_EQ(later.reply(), "HTTP/1.1 200 OK got 300000");
+  EXPECT_EQ(statusAndBody(later.reply()), "HTTP/1.1 200 OK got 300000");
   EXPECT_EQ(holder.reply().rfind("HTTP/1.1 503", 0), 0u);
 }
 
@@ -258,25 +186,25 @@ TEST_F(HttpFrontTest, AClientOverItsFairShareOfTheBodyBudgetMakesRoomForAnother)
   Limits limits;
   limits.bodyBytes = 1000000;
   start(limits);
-  Peer first(port_, "127.0.0.2"), second(port_, "127.0.0.2");
+  RawClient first(port_, "127.0.0.2"), second(port_, "127.0.0.2");
   ASSERT_TRUE(first.send(uploadHead(460000) + std::string(450000, 'a')));
   ASSERT_TRUE(holds(450000, true));
   ASSERT_TRUE(second.send(uploadHead(460000) + std::string(450000, 'a')));
   ASSERT_TRUE(holds(900000, true));
-  Peer other(port_, "127.0.0.3");
+  RawClient other(port_, "127.0.0.3");
   ASSERT_TRUE(other.send(uploadHead(300000) + std::string(300000, 'b')));
-  EXPECT_EQ(other.reply(), "HTTP/1.1 200 OK got 300000");
+  EXPECT_EQ(statusAndBody(other.reply()), "HTTP/1.1 200 OK got 300000");
   // The first one's body, still the longest, went; the second goes on.
   EXPECT_EQ(first.reply().rfind("HTTP/1.1 503", 0), 0u);
   ASSERT_TRUE(second.send(std::string(10000, 'a')));
-  EXPECT_EQ(second.reply(), "HTTP/1.1 200 OK got 460000");
+  EXPECT_EQ(statusAndBody(second.reply()), "HTTP/1.1 200 OK got 460000");
 }
 
 // What came early buys a body no long silence: it is dropped requestTime
 // after its last byte, however much it sent.
 TEST_F(HttpFrontTest, ABodySentFastThenSilentIsDroppedRequestTimeAfterItsLastByte) {
   start(Limits{});
-  Peer upload(port_);
+  RawClient upload(port_);
   ASSERT_TRUE(upload.send(uploadHead(2000000) + std::string(1000000, 'u')));
   ASSERT_TRUE(holds(1000000, true));
   clock_->advance(10.5);
