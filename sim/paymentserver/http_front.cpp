@@ -803,11 +803,12 @@ namespace {
 // How a connection stands for the choice of whom to drop at the cap, first to
 // last: refused and draining; silent past the grace (idle, yet to send a byte,
 // stopped mid-request, or its reply not taken); sending (or taking) slower
-// than a body must come; silent within its grace (a newcomer, or a client
-// between two requests). One at work, moving its request or its reply at
-// least at that pace (or in its reply's first second), or whose request a
-// handler has, is never dropped.
-enum class Standing { Refused, Silent, Dripping, Fresh, Working };
+// than a body must come, past its grace; silent within its grace (a newcomer,
+// or a client between two requests); sending within its grace, not yet at
+// that pace (a head, say, with its body to follow). One at work, moving its
+// request or its reply at least at that pace (or in its reply's first
+// second), or whose request a handler has, is never dropped.
+enum class Standing { Refused, Silent, Dripping, Fresh, Starting, Working };
 
 Standing standingOf(const Connection& connection, platform::TimeTicks now, double* key) {
   using Phase = Connection::Phase;
@@ -824,6 +825,7 @@ Standing standingOf(const Connection& connection, platform::TimeTicks now, doubl
   if (now - connection.lastByte() >= kProgressGrace) return Standing::Silent;
   const double rate = static_cast<double>(bytes) / platform::toSeconds(std::max(age, kProgressGrace));
   if (rate >= static_cast<double>(connection.minBytesPerSecond())) return Standing::Working;
+  if (age < kProgressGrace) return Standing::Starting;
   *key = rate;
   return Standing::Dripping;
 }
