@@ -803,11 +803,12 @@ namespace {
 // How a connection stands for the choice of whom to drop at the cap, first to
 // last: refused and draining; silent past the grace (idle, yet to send a byte,
 // stopped mid-request, or its reply not taken); sending (or taking) slower
-// than a body must come, past its grace; silent within its grace (a newcomer,
-// or a client between two requests); sending within its grace, not yet at
-// that pace (a head, say, with its body to follow). One at work, moving its
-// request or its reply at least at that pace (or in its reply's first
-// second), or whose request a handler has, is never dropped.
+// than a body must come, past its grace; silent within its grace (a newcomer
+// not yet served); sending within its grace, not yet at that pace (a head,
+// say, with its body to follow). One at work, moving its request or its reply
+// at least at that pace, in its reply's first second or the first second
+// after it (a kept-alive client about to send its next request), or whose
+// request a handler has, is never dropped.
 enum class Standing { Refused, Silent, Dripping, Fresh, Starting, Working };
 
 Standing standingOf(const Connection& connection, platform::TimeTicks now, double* key) {
@@ -820,7 +821,7 @@ Standing standingOf(const Connection& connection, platform::TimeTicks now, doubl
   const uint64_t bytes = connection.received();
   if (bytes == 0) {
     if (age >= kProgressGrace) return Standing::Silent;
-    return phase == Phase::Writing ? Standing::Working : Standing::Fresh;
+    return phase == Phase::Writing || phase == Phase::Idle ? Standing::Working : Standing::Fresh;
   }
   if (now - connection.lastByte() >= kProgressGrace) return Standing::Silent;
   const double rate = static_cast<double>(bytes) / platform::toSeconds(std::max(age, kProgressGrace));
