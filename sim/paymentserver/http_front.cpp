@@ -434,6 +434,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   platform::TimeTicks since() const { return platform::TimeTicks(platform::Duration(since_.load())); }
   uint64_t received() const { return received_.load(); }
   platform::TimeTicks lastByte() const { return platform::TimeTicks(platform::Duration(lastByte_.load())); }
+  // Whether a request of this connection has been answered.
+  bool served() const { return servedOnce_; }
   // The pace a body must keep, which a connection at work keeps.
   uint64_t minBytesPerSecond() const { return front_.limits.minBytesPerSecond; }
   // True once only: for the accept loop that chose to drop this connection.
@@ -666,6 +668,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     front_.deadlines.disarm(id_);
     phase_ = Phase::Busy;
     ++served_;
+    servedOnce_ = true;
     auto& message = parser_->get();
     const bool closeAfter = !message.keep_alive() || served_ >= limits().requestsPerConnection;
     // The body counts against the budget until its handler is done with it.
@@ -775,6 +778,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<platform::Duration::rep> lastByte_;  // of the request, else the phase's start
   std::atomic<uint64_t> received_{0};
   std::atomic<bool> dropped_{false};
+  std::atomic<bool> servedOnce_{false};
 };
 
 }  // namespace
@@ -803,31 +807,38 @@ namespace {
 // How a connection stands for the choice of whom to drop at the cap, first to
 // last: refused and draining; silent past the grace (idle, yet to send a byte,
 // stopped mid-request, or its reply not taken); sending (or taking) slower
-// than a body must come, past its grace; silent within its grace (a newcomer
-// not yet served); sending within its grace, not yet at that pace (a head,
-// say, with its body to follow). One at work, moving its request or its reply
-// at least at that pace, in its reply's first second or the first second
-// after it (a kept-alive client about to send its next request), or whose
-// request a handler has, is never dropped.
-enum class Standing { Refused, Silent, Dripping, Fresh, Starting, Working };
+// than a body must come, past its grace; in its grace and not yet at that
+// pace (a newcomer, a head with its body to follow), the oldest first (a
+// newcomer has had no time to send: judged by bytes it would always go
+// first). One at work, moving
+// its request or its reply at least at that pace, in its reply's first second
+// or, once served, in the first second of waiting for its next request (a
+// kept-alive client about to send it), or whose request a handler has, is
+// never dropped.
+enum class Standing { Refused, Silent, Dripping, Fresh, Working };
 
-Standing standingOf(const Connection& connection, platform::TimeTicks now, double* key) {
+// Within a standing, the smaller key goes first.
+using Key = std::pair<double, double>;
+
+Standing standingOf(const Connection& connection, platform::TimeTicks now, Key* key) {
   using Phase = Connection::Phase;
   const auto phase = connection.phase();
   const auto age = now - connection.since();
-  *key = platform::toSeconds(connection.lastByte().time_since_epoch());  // the longest silent first
+  const double last = platform::toSeconds(connection.lastByte().time_since_epoch());
+  *key = {last, 0};  // the longest silent first
   if (phase == Phase::Busy) return Standing::Working;
   if (phase == Phase::Draining) return Standing::Refused;
   const uint64_t bytes = connection.received();
-  if (bytes == 0) {
-    if (age >= kProgressGrace) return Standing::Silent;
-    return phase == Phase::Writing || phase == Phase::Idle ? Standing::Working : Standing::Fresh;
-  }
-  if (now - connection.lastByte() >= kProgressGrace) return Standing::Silent;
+  if (bytes == 0 && age >= kProgressGrace) return Standing::Silent;
+  if (bytes == 0 && (phase == Phase::Writing || connection.served())) return Standing::Working;
+  if (bytes > 0 && now - connection.lastByte() >= kProgressGrace) return Standing::Silent;
   const double rate = static_cast<double>(bytes) / platform::toSeconds(std::max(age, kProgressGrace));
   if (rate >= static_cast<double>(connection.minBytesPerSecond())) return Standing::Working;
-  if (age < kProgressGrace) return Standing::Starting;
-  *key = rate;
+  if (age < kProgressGrace) {
+    *key = {platform::toSeconds(connection.since().time_since_epoch()), 0};
+    return Standing::Fresh;
+  }
+  *key = {rate, last};
   return Standing::Dripping;
 }
 
@@ -850,11 +861,11 @@ void Front::Impl::admit(tcp::socket socket) {
     }
     // At the cap a new client takes the place of the one that makes least
     // progress, by standing (see Standing), then within it the longest
-    // silent, or for a drip the slowest. One at work stays: rather than cut
-    // it, the newcomer is closed.
+    // silent, for a drip the slowest, in the first second the oldest.
+    // One at work stays: rather than cut it, the newcomer is closed.
     size_t open = 0;
     Standing least = Standing::Working;
-    double leastKey = 0;
+    Key leastKey;
     const auto now = platform::Clock::current().ticks();
     for (const auto& [id, weak] : connections) {
       auto candidate = weak.lock();
@@ -862,7 +873,7 @@ void Front::Impl::admit(tcp::socket socket) {
       looked.push_back(candidate);
       if (candidate->dropped()) continue;
       ++open;
-      double key = 0;
+      Key key;
       const Standing standing = standingOf(*candidate, now, &key);
       if (standing < least || (standing == least && standing != Standing::Working && key < leastKey)) {
         dropped = candidate;

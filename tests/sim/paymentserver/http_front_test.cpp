@@ -88,27 +88,21 @@ class HttpFrontTest : public ::testing::Test {
   int port_ = 0;
 };
 
-// However fresh the silent connections around them, uploads that move keep
-// their places, one past its first second and one that has just sent its
-// head (and a first byte): a newcomer takes a silent one's.
-TEST_F(HttpFrontTest, AtTheCapUploadsThatMoveOutlastSilentConnectionsStillInTheirFirstSecond) {
+// However fresh the silent connections around it, an upload that moves keeps
+// its place past its first second: a newcomer takes a silent one's.
+TEST_F(HttpFrontTest, AtTheCapAnUploadAtWorkOutlastsSilentConnectionsStillInTheirFirstSecond) {
   Limits limits;
   limits.maxConnections = 4;  // the newcomer comes to a full table
   start(limits);
   RawClient upload(port_);
   uploadForTwoSeconds({&upload}, 400000);
-  RawClient starting(port_);
-  ASSERT_TRUE(starting.send(uploadHead(1000) + "s"));
   std::vector<std::unique_ptr<RawClient>> silent;
-  for (int i = 0; i < 2; ++i) silent.push_back(std::make_unique<RawClient>(port_));  // opened just now
-  ASSERT_TRUE(holds(250001));
+  for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<RawClient>(port_));  // opened just now
   RawClient newcomer(port_);
   ASSERT_TRUE(newcomer.send(kGet));
   EXPECT_EQ(statusAndBody(newcomer.reply()), "HTTP/1.1 200 OK got 0");
   ASSERT_TRUE(upload.send(std::string(150000, 'u')));
   EXPECT_EQ(statusAndBody(upload.reply()), "HTTP/1.1 200 OK got 400000");
-  ASSERT_TRUE(starting.send(std::string(999, 's')));
-  EXPECT_EQ(statusAndBody(starting.reply()), "HTTP/1.1 200 OK got 1000");
 }
 
 // With every place taken by a client at work, the newcomer is the one turned away.
