@@ -11,6 +11,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -36,6 +40,13 @@ constexpr std::string_view kLogTag = "sandbox";
 // How long a connection may show no progress (no byte of a request, a reply
 // not taken) before it is the first to make room at the connection cap.
 constexpr platform::Duration kProgressGrace = std::chrono::seconds(1);
+// How long a body may stop coming before the budget takes its bytes back for
+// another that waits.
+constexpr platform::Duration kBodyStall = std::chrono::seconds(3);
+// What a reply may have queued unsent in the kernel: with no more than this
+// ahead of the client, each write that completes is what the client took, so a
+// reader's progress shows while its reply is written.
+constexpr int kUnsentReplyBytes = 64 * 1024;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -162,14 +173,147 @@ class Deadlines {
 
 class Connection;
 
-// A request body held as a string that grows as its bytes come, each growth
-// on leave of the front's budget for unfinished bodies. (Beast's string body
-// reserves the whole declared length at the head: 16 MB for a head alone.)
+// The bytes of request bodies the front holds, all connections together, each
+// body charged what it holds to its client (the peer's address: on a server
+// for this machine alone a client that means to take more opens connections,
+// and they all come from its one address). Past `limit` a body may still grow
+// when room can be made: first by letting go of bodies that have not moved
+// for kBodyStall, then, when the asking client holds less than its fair share
+// (the limit over the clients holding bodies), by letting go of bodies of
+// clients over theirs, the longest still first. A body a handler has is never
+// let go. Letting go runs outside the lock: it hands the refusal on to the
+// body's connection.
+class BodyBudget {
+ public:
+  using LetGo = std::function<void()>;
+
+  explicit BodyBudget(uint64_t limit) : limit_(limit) {}
+
+  // Body `id` starts for `client`; `letGo` ends it should the budget take it back.
+  void open(uint64_t id, std::string client, LetGo letGo) EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
+    releaseLocked(id);
+    bodies_[id] = Body{std::move(client), 0, platform::Clock::current().ticks(), false, std::move(letGo)};
+  }
+  // Leave for `more` bytes of body `id`; false when refused (or let go).
+  bool grow(uint64_t id, uint64_t more) EXCLUDES(mutex_) {
+    std::vector<LetGo> letGo;
+    bool granted = false;
+    {
+      platform::MutexLock lock(mutex_);
+      const auto it = bodies_.find(id);
+      if (it == bodies_.end()) return false;
+      Body& body = it->second;
+      body.moved = platform::Clock::current().ticks();
+      if (held_ + more > limit_) makeRoomLocked(id, more, &letGo);
+      granted = held_ + more <= limit_;
+      if (granted) {
+        body.held += more;
+        held_ += more;
+        byClient_[body.client] += more;
+      }
+    }
+    for (auto& go : letGo) go();
+    return granted;
+  }
+  // Body `id` came whole and goes to its handler: it stays until close(), and
+  // is no longer let go. False when it was let go meanwhile.
+  bool complete(uint64_t id) EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
+    const auto it = bodies_.find(id);
+    if (it == bodies_.end()) return false;
+    it->second.whole = true;
+    return true;
+  }
+  // The bytes of body `id` are gone (answered, refused, or its connection ended).
+  void close(uint64_t id) EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
+    releaseLocked(id);
+  }
+  uint64_t held() const EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
+    return held_;
+  }
+
+ private:
+  struct Body {
+    std::string client;
+    uint64_t held = 0;
+    platform::TimeTicks moved;  // when it last grew
+    bool whole = false;
+    LetGo letGo;
+  };
+
+  void releaseLocked(uint64_t id) REQUIRES(mutex_) {
+    const auto it = bodies_.find(id);
+    if (it == bodies_.end()) return;
+    held_ -= it->second.held;
+    const auto client = byClient_.find(it->second.client);
+    if (client != byClient_.end() && (client->second -= it->second.held) == 0) byClient_.erase(client);
+    bodies_.erase(it);
+  }
+
+  // Lets go of bodies, as the class says, until `more` bytes of body `asker` fit.
+  void makeRoomLocked(uint64_t asker, uint64_t more, std::vector<LetGo>* letGo) REQUIRES(mutex_) {
+    const auto now = platform::Clock::current().ticks();
+    const std::string client = bodies_.at(asker).client;
+    const auto letGoOf = [&](auto&& eligible) REQUIRES(mutex_) {
+      std::vector<std::pair<platform::TimeTicks, uint64_t>> order;  // longest still first
+      for (const auto& [id, body] : bodies_) {
+        // (One that holds nothing yet frees nothing.)
+        if (id != asker && !body.whole && body.held > 0 && eligible(body)) order.emplace_back(body.moved, id);
+      }
+      std::sort(order.begin(), order.end());
+      for (const auto& [moved, id] : order) {
+        if (held_ + more <= limit_) return;
+        const auto it = bodies_.find(id);
+        if (!eligible(it->second)) continue;  // back within its share by an earlier one
+        letGo->push_back(std::move(it->second.letGo));
+        releaseLocked(id);
+      }
+    };
+    letGoOf([&](const Body& body) { return now - body.moved >= kBodyStall; });
+    if (held_ + more <= limit_) return;
+    const size_t clients = byClient_.size() + (byClient_.count(client) > 0 ? 0 : 1);
+    const uint64_t share = limit_ / clients;
+    const auto holds = [&](const std::string& who) REQUIRES(mutex_) {
+      const auto it = byClient_.find(who);
+      return it == byClient_.end() ? uint64_t{0} : it->second;
+    };
+    if (holds(client) + more > share) return;
+    letGoOf([&](const Body& body) REQUIRES(mutex_) { return body.client != client && holds(body.client) > share; });
+  }
+
+  const uint64_t limit_;
+  mutable platform::Mutex mutex_;
+  std::map<uint64_t, Body> bodies_ GUARDED_BY(mutex_);
+  std::map<std::string, uint64_t> byClient_ GUARDED_BY(mutex_);
+  uint64_t held_ GUARDED_BY(mutex_) = 0;
+};
+
+// A request body held in pieces as its bytes come, each on leave of the
+// front's budget for exactly the bytes it adds. (Beast's string body reserves
+// the whole declared length at the head: 16 MB for a head alone; a string
+// grown as bytes come would hold up to twice what came.)
 struct HeldBody {
   struct value_type {
-    std::string bytes;
+    std::vector<std::string> pieces;
+    uint64_t size = 0;
     // Leave to hold `more` bytes more; none when refused.
     std::function<bool(uint64_t more)> grow;
+
+    // The body in one string; each piece goes as it is copied.
+    std::string take() {
+      std::string whole;
+      whole.reserve(size);
+      for (auto& piece : pieces) {
+        whole += piece;
+        std::string().swap(piece);
+      }
+      pieces.clear();
+      size = 0;
+      return whole;
+    }
   };
 
   class reader {
@@ -179,26 +323,26 @@ struct HeldBody {
     void init(const boost::optional<std::uint64_t>&, ErrorCode& ec) { ec = {}; }
     template <class ConstBufferSequence>
     size_t put(const ConstBufferSequence& buffers, ErrorCode& ec) {
-      auto& bytes = body_.bytes;
       const size_t size = asio::buffer_size(buffers);
-      if (bytes.size() + size > bytes.capacity()) {
-        // A string grows to twice what it held at least: ask for what it takes.
-        const size_t want = std::max(bytes.size() + size, 2 * bytes.capacity());
-        if (!body_.grow(want - bytes.capacity())) {
-          ec = asio::error::no_buffer_space;
-          return 0;
-        }
-        bytes.reserve(want);
+      if (!body_.grow(size)) {
+        ec = asio::error::no_buffer_space;
+        return 0;
+      }
+      auto& pieces = body_.pieces;
+      if (pieces.empty() || pieces.back().size() + size > pieces.back().capacity()) {
+        pieces.emplace_back().reserve(std::max(size, kPieceBytes));
       }
       for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
-        bytes.append(static_cast<const char*>(it->data()), it->size());
+        pieces.back().append(static_cast<const char*>(it->data()), it->size());
       }
+      body_.size += size;
       ec = {};
       return size;
     }
     void finish(ErrorCode& ec) { ec = {}; }
 
    private:
+    static constexpr size_t kPieceBytes = 64 * 1024;
     value_type& body_;
   };
 };
@@ -224,15 +368,8 @@ struct Front::Impl {
 
   const Limits limits;
   const Hooks hooks;
-  // Bytes the bodies of requests not yet answered hold, all connections together.
-  std::atomic<uint64_t> bodyBytes{0};
-  bool holdBody(uint64_t more) {
-    uint64_t held = bodyBytes.load();
-    do {
-      if (held + more > limits.bodyBytes) return false;
-    } while (!bodyBytes.compare_exchange_weak(held, held + more));
-    return true;
-  }
+  // The bodies of requests not yet answered, all connections together.
+  BodyBudget budget{limits.bodyBytes};
   // Declared before the I/O context: connections end (and leave these) while
   // it is destroyed.
   Deadlines deadlines;
@@ -266,13 +403,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // request with a handler, writing the reply, or reading what follows a refusal.
   enum class Phase { Reading, Idle, Busy, Writing, Draining };
 
-  Connection(Front::Impl& front, tcp::socket socket, uint64_t id)
-      : front_(front), socket_(std::move(socket)), id_(id),
+  Connection(Front::Impl& front, tcp::socket socket, uint64_t id, std::string client)
+      : front_(front), socket_(std::move(socket)), id_(id), client_(std::move(client)),
         since_(platform::Clock::current().ticks().time_since_epoch().count()), lastByte_(since_.load()) {}
   ~Connection() {
     front_.deadlines.disarm(id_);
     front_.forget(id_);
-    front_.bodyBytes -= heldBody_;
+    front_.budget.close(id_);
   }
 
   tcp::socket::executor_type executor() { return socket_.get_executor(); }
@@ -292,10 +429,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Read by the accept loop while the connection goes on.
   Phase phase() const { return phase_; }
   // When the phase began (a new connection: when it was accepted), the bytes
-  // of the request that came in it, and when the last of them came.
+  // that moved in it (of the request that came, or of the reply the client
+  // took), and when the last of them moved.
   platform::TimeTicks since() const { return platform::TimeTicks(platform::Duration(since_.load())); }
   uint64_t received() const { return received_.load(); }
   platform::TimeTicks lastByte() const { return platform::TimeTicks(platform::Duration(lastByte_.load())); }
+  // Whether a request of this connection has been answered.
+  bool served() const { return servedOnce_; }
+  // The pace a body must keep, which a connection at work keeps.
+  uint64_t minBytesPerSecond() const { return front_.limits.minBytesPerSecond; }
   // True once only: for the accept loop that chose to drop this connection.
   bool markDropped() { return !dropped_.exchange(true); }
   bool dropped() const { return dropped_; }
@@ -357,11 +499,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     received_ += buffer_.size();
     arm(limits().requestTime);
     parser_.emplace();
-    parser_->get().body().grow = [this](uint64_t more) {
-      if (!front_.holdBody(more)) return false;
-      heldBody_ += more;
-      return true;
-    };
+    parser_->get().body().grow = [this](uint64_t more) { return front_.budget.grow(id_, more); };
     parser_->header_limit(static_cast<std::uint32_t>(limits().headBytes));
     // The head's own limit is set once it is read. (Not boost::none: this
     // Beast takes "no limit" as less than any length.)
@@ -388,13 +526,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       buffer_.consume(used);
       if (ec == bhttp::error::need_more) break;
       if (ec == bhttp::error::body_limit) {
-        bodyLeft_ = true;
+        dropBody();
         return respond(front_.hooks.tooLarge(head_), true);
       }
-      if (ec == asio::error::no_buffer_space) {  // the bodies in hand hold all they may
-        bodyLeft_ = true;
-        return respond(Outgoing{503, "text/plain; charset=UTF-8", "Service Unavailable\n"}, true);
-      }
+      if (ec == asio::error::no_buffer_space) return unavailable();  // the bodies in hand hold all they may
       if (ec) return refuse();
       if (inHead_ && parser_->is_header_done()) {
         inHead_ = false;
@@ -411,9 +546,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readSome() {
     socket_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](ErrorCode ec, size_t n) {
       if (self->closed_) return;
+      if (self->lettingGo_) return self->unavailable();
       self->buffer_.commit(n);
-      self->received_ += n;
-      if (n > 0) self->lastByte_ = platform::Clock::current().ticks().time_since_epoch().count();
+      self->moved(n);
       if (ec) return self->close();  // the client went away mid-request
       if (!self->inHead_) self->bodyProgress();
       self->parse();
@@ -423,8 +558,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // An unreadable, too long or ambiguous request: "400", and the connection
   // closes, since where the next request would start is not known.
   void refuse() {
-    bodyLeft_ = true;
+    dropBody();
     respond(Outgoing{400, "text/plain; charset=UTF-8", "Bad Request\n"}, true);
+  }
+
+  // A body refused by the budget, or let go by it for another.
+  void unavailable() {
+    dropBody();
+    respond(Outgoing{503, "text/plain; charset=UTF-8", "Service Unavailable\n"}, true);
+  }
+
+  // The request's body will not be read: what came of it goes, and with it
+  // its charge.
+  void dropBody() {
+    bodyLeft_ = true;
+    parser_.reset();
+    front_.budget.close(id_);
+    bodyOpen_ = false;
+  }
+
+  // Bytes moved (of the request, or of the reply to the client).
+  void moved(size_t n) {
+    received_ += n;
+    if (n > 0) lastByte_ = platform::Clock::current().ticks().time_since_epoch().count();
   }
 
   void onHead() {
@@ -455,7 +611,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bodyStart_ = platform::Clock::current().ticks();
     bodyFrom_ = received_;
     bodyMost_ = limits().requestTime + timeFor(bodyBytes, limits().bytesPerSecond);
-    if (bodyBytes > 0) bodyProgress();
+    if (bodyBytes > 0) {
+      bodyOpen_ = true;
+      front_.budget.open(id_, client_, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) asio::post(self->executor(), [self] { self->letGo(); });
+      });
+      bodyProgress();
+    }
 
     if (bodyBytes > 0 && equalsIgnoringCase(head_.header("Expect"), "100-continue")) {
       auto goOn = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, version_);
@@ -468,10 +630,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // The body's deadline: requestTime from its start, a second more for each
-  // minBytesPerSecond that came, never past what its length allows.
+  // minBytesPerSecond that came, never past what its length allows, and never
+  // more than requestTime after its last byte (what came early buys no
+  // silence later).
   void bodyProgress() {
     const auto earned = limits().requestTime + timeFor(received_ - bodyFrom_, limits().minBytesPerSecond);
-    armAt(platform::deadlineAfter(bodyStart_, std::min(earned, bodyMost_)));
+    armAt(std::min(platform::deadlineAfter(bodyStart_, std::min(earned, bodyMost_)),
+                   platform::deadlineAfter(lastByte(), limits().requestTime)));
+  }
+
+  // The budget took this body back for another that waits: it is refused as
+  // one the budget could not hold, unless it came whole meanwhile (then its
+  // completion finds it let go and refuses it).
+  void letGo() {
+    if (closed_ || !bodyOpen_ || !parser_ || inHead_ || phase_ != Phase::Reading) return;
+    platform::log::debug(kLogTag, "the body budget lets go of a body for another");
+    // The body's read is under way: it ends, and its end refuses the body.
+    lettingGo_ = true;
+    ErrorCode ignored;
+    socket_.cancel(ignored);
   }
 
   // "http://host/path?q" as "/path?q": the host named is this server.
@@ -491,13 +668,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     front_.deadlines.disarm(id_);
     phase_ = Phase::Busy;
     ++served_;
+    servedOnce_ = true;
     auto& message = parser_->get();
     const bool closeAfter = !message.keep_alive() || served_ >= limits().requestsPerConnection;
-    Incoming request = std::move(head_);
-    request.body = std::move(message.body().bytes);
-    parser_.reset();
     // The body counts against the budget until its handler is done with it.
-    const uint64_t held = std::exchange(heldBody_, 0);
+    const bool held = std::exchange(bodyOpen_, false);
+    if (held && !front_.budget.complete(id_)) return unavailable();
+    Incoming request = std::move(head_);
+    request.body = message.body().take();
+    parser_.reset();
     asio::post(*front_.workers, [self = shared_from_this(), request = std::move(request), closeAfter, held]() mutable {
       Outgoing reply;
       try {
@@ -505,7 +684,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       } catch (const std::exception&) {
         reply = Outgoing{500, "text/plain; charset=UTF-8", "Internal Server Error\n"};
       }
-      self->front_.bodyBytes -= held;
+      if (held) self->front_.budget.close(self->id_);
       asio::post(self->executor(), [self, reply = std::move(reply), closeAfter]() mutable {
         self->respond(std::move(reply), closeAfter);
       });
@@ -528,8 +707,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     replyTime_ = limits().requestTime + timeFor(response_.body().size(), limits().bytesPerSecond);
     // A refusal and what is drained after it take a moment at most, from now.
     arm(bodyLeft_ ? kDrainTime : replyTime_);
-    bhttp::async_write(socket_, response_, [self = shared_from_this(), closeAfter](ErrorCode ec, size_t) {
+    serializer_.emplace(response_);
+    writeSome(closeAfter);
+  }
+
+  // The reply goes out a write at a time, each counted as what the client
+  // took (the kernel holds little of it unsent), so a client that reads a long
+  // reply steadily shows progress.
+  void writeSome(bool closeAfter) {
+    bhttp::async_write_some(socket_, *serializer_, [self = shared_from_this(), closeAfter](ErrorCode ec, size_t n) {
       if (ec) return self->close();
+      self->moved(n);
+      if (!self->serializer_->is_done()) return self->writeSome(closeAfter);
+      self->serializer_.reset();
       if (!closeAfter) return self->awaitRequest();
       if (self->bodyLeft_) return self->drain();
       self->close();
@@ -561,14 +751,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Front::Impl& front_;
   tcp::socket socket_;
   const uint64_t id_;
+  const std::string client_;  // the peer's address, for its share of the body budget
   boost::beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<HeldBody>> parser_;
-  uint64_t heldBody_ = 0;  // of the front's budget, for the body being read
+  bool bodyOpen_ = false;  // the request's body has a place in the front's budget
+  bool lettingGo_ = false;  // the budget took the body back
   bool inHead_ = false;
   Incoming head_;
   bool isHead_ = false;
   unsigned version_ = 11;
   bhttp::response<bhttp::string_body> response_;
+  std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
   unsigned served_ = 0;
   platform::Duration replyTime_{};  // the time the last reply was given
   platform::TimeTicks bodyStart_{};
@@ -585,6 +778,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<platform::Duration::rep> lastByte_;  // of the request, else the phase's start
   std::atomic<uint64_t> received_{0};
   std::atomic<bool> dropped_{false};
+  std::atomic<bool> servedOnce_{false};
 };
 
 }  // namespace
@@ -608,9 +802,53 @@ void Front::Impl::accept() {
   });
 }
 
+namespace {
+
+// How a connection stands for the choice of whom to drop at the cap, first to
+// last: refused and draining; silent past the grace (idle, yet to send a byte,
+// stopped mid-request, or its reply not taken); sending (or taking) slower
+// than a body must come, past its grace; in its grace and not yet at that
+// pace (a newcomer, a head with its body to follow), the oldest first (a
+// newcomer has had no time to send: judged by bytes it would always go
+// first). One at work, moving
+// its request or its reply at least at that pace, in its reply's first second
+// or, once served, in the first second of waiting for its next request (a
+// kept-alive client about to send it), or whose request a handler has, is
+// never dropped.
+enum class Standing { Refused, Silent, Dripping, Fresh, Working };
+
+// Within a standing, the smaller key goes first.
+using Key = std::pair<double, double>;
+
+Standing standingOf(const Connection& connection, platform::TimeTicks now, Key* key) {
+  using Phase = Connection::Phase;
+  const auto phase = connection.phase();
+  const auto age = now - connection.since();
+  const double last = platform::toSeconds(connection.lastByte().time_since_epoch());
+  *key = {last, 0};  // the longest silent first
+  if (phase == Phase::Busy) return Standing::Working;
+  if (phase == Phase::Draining) return Standing::Refused;
+  const uint64_t bytes = connection.received();
+  if (bytes == 0 && age >= kProgressGrace) return Standing::Silent;
+  if (bytes == 0 && (phase == Phase::Writing || connection.served())) return Standing::Working;
+  if (bytes > 0 && now - connection.lastByte() >= kProgressGrace) return Standing::Silent;
+  const double rate = static_cast<double>(bytes) / platform::toSeconds(std::max(age, kProgressGrace));
+  if (rate >= static_cast<double>(connection.minBytesPerSecond())) return Standing::Working;
+  if (age < kProgressGrace) {
+    *key = {platform::toSeconds(connection.since().time_since_epoch()), 0};
+    return Standing::Fresh;
+  }
+  *key = {rate, last};
+  return Standing::Dripping;
+}
+
+}  // namespace
+
 void Front::Impl::admit(tcp::socket socket) {
   ErrorCode ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentReplyBytes, sizeof kUnsentReplyBytes);
+  std::string client = socket.remote_endpoint(ignored).address().to_string();
   std::shared_ptr<Connection> connection, dropped;
   // Released outside the lock: the last hold on a connection that ended
   // meanwhile may be one of these, and its end takes the lock.
@@ -622,14 +860,12 @@ void Front::Impl::admit(tcp::socket socket) {
       return;
     }
     // At the cap a new client takes the place of the one that makes least
-    // progress. First one that makes none: silent (idle, yet to send a byte,
-    // or stopped mid-request) past a short grace, its reply unread as long,
-    // or refused and draining; then the slowest by bytes a second; last one
-    // still in its grace. Ties: the oldest. One whose request a handler has
-    // stays.
+    // progress, by standing (see Standing), then within it the longest
+    // silent, for a drip the slowest, in the first second the oldest.
+    // One at work stays: rather than cut it, the newcomer is closed.
     size_t open = 0;
-    int leastRank = 0;
-    double least = 0;
+    Standing least = Standing::Working;
+    Key leastKey;
     const auto now = platform::Clock::current().ticks();
     for (const auto& [id, weak] : connections) {
       auto candidate = weak.lock();
@@ -637,43 +873,26 @@ void Front::Impl::admit(tcp::socket socket) {
       looked.push_back(candidate);
       if (candidate->dropped()) continue;
       ++open;
-      const auto phase = candidate->phase();
-      if (phase == Connection::Phase::Busy) continue;
-      const auto age = now - candidate->since();
-      const uint64_t bytes = candidate->received();
-      double rate = 0;
-      int rank = 0;
-      if (phase == Connection::Phase::Writing) {
-        if (age < kProgressGrace) continue;
-      } else if (phase != Connection::Phase::Draining) {
-        if (age < kProgressGrace) {
-          rank = 2;
-        } else if (bytes > 0 && now - candidate->lastByte() < kProgressGrace) {
-          rank = 1;
-          rate = static_cast<double>(bytes) / platform::toSeconds(age);
-        }
-      }
-      const bool better = !dropped || rank < leastRank ||
-                          (rank == leastRank && (rate < least ||
-                                                 (rate == least && candidate->since() < dropped->since())));
-      if (better) {
+      Key key;
+      const Standing standing = standingOf(*candidate, now, &key);
+      if (standing < least || (standing == least && standing != Standing::Working && key < leastKey)) {
         dropped = candidate;
-        leastRank = rank;
-        least = rate;
+        least = standing;
+        leastKey = key;
       }
     }
     if (open < limits.maxConnections) {
       dropped.reset();
-    } else if (!dropped || !dropped->markDropped()) {
+    } else if (!dropped || least == Standing::Working || !dropped->markDropped()) {
       socket.close(ignored);
       return;
     }
     const uint64_t id = nextId++;
-    connection = std::make_shared<Connection>(*this, std::move(socket), id);
+    connection = std::make_shared<Connection>(*this, std::move(socket), id, std::move(client));
     connections.emplace(id, connection);
   }
   if (dropped) {
-    platform::log::debug(kLogTag, "connection table full: the slowest connection makes room");
+    platform::log::debug(kLogTag, "connection table full: the connection making least progress makes room");
     asio::post(dropped->executor(), [dropped] { dropped->drop(); });
   }
   asio::post(connection->executor(), [connection] { connection->start(); });
@@ -752,5 +971,7 @@ void Front::stop() {
 }
 
 bool Front::running() const { return impl_->running; }
+
+uint64_t Front::bodyBytesHeld() const { return impl_->budget.held(); }
 
 }  // namespace sim::http

@@ -14,7 +14,8 @@
 // - from its first byte, a request's head must be whole within `requestTime`;
 //   its body may take `requestTime` plus what its declared length takes at
 //   `bytesPerSecond` (a chunked one: as much as it may carry), but past its
-//   first `requestTime` it must keep coming at `minBytesPerSecond`;
+//   first `requestTime` it must keep coming at `minBytesPerSecond`, and it is
+//   never silent for longer than `requestTime`;
 // - the reply must be taken by the client within `requestTime` plus its
 //   length at `bytesPerSecond`;
 // - a connection carries at most `requestsPerConnection` requests; the last
@@ -23,16 +24,25 @@
 // an unreadable one, or one whose body is framed by a transfer coding other
 // than chunked last gets "400" and the connection is closed; a body over the
 // limit the hooks set for its head gets the hooks' "too large" reply without
-// the body being read, and one that would take the bodies in hand past
-// `bodyBytes` gets "503". After such a refusal the connection reads and drops
-// what follows for a second and a few kilobytes at most, then closes. A HEAD
-// request's reply carries no body; a target in absolute form
-// ("http://host/path") is taken as its path. With `maxConnections` open, a
-// new connection takes the place of the one that makes least progress: one
-// silent for a second (no byte of a request, or its reply not taken) or
-// refused, else the slowest by bytes a second, else the oldest in its first
-// second; one whose request a handler has stays, and when every one is
-// there the new connection is closed. An
+// the body being read. Bodies are charged the bytes they hold, to their
+// client (the peer's address), against `bodyBytes` for all together; one that
+// would take them past it gets "503", unless room is made by letting go of a
+// body that has not moved for a few seconds, or, for a client holding less
+// than its fair share (`bodyBytes` over the clients holding bodies), of the
+// bodies of a client over its share; a body let go gets "503". After such a
+// refusal the connection reads and drops what follows for a second and a few
+// kilobytes at most, then closes. A HEAD request's reply carries no body; a
+// target in absolute form ("http://host/path") is taken as its path. With
+// `maxConnections` open, a new connection takes the place of the one that
+// makes least progress: one refused; else one silent for a second (no byte
+// of a request, or of its reply taken); else one whose request or reply
+// moves slower than `minBytesPerSecond` past its first second; else the
+// oldest in its first second. One moving its request or reply at least at
+// that pace stays, whatever its age, as does one whose request a handler
+// has, or one in the second after its reply went out: when every one is
+// such, the new connection is closed. A reply goes out as the client takes it (little
+// of it waits unsent in the kernel), so a client reading steadily shows
+// progress. An
 // exception from the parser or a handler ends its own connection only, and is
 // logged. Sockets have TCP_NODELAY set, so a kept-alive reply is not held back
 // waiting for an acknowledgement.
@@ -73,11 +83,11 @@ struct Limits {
   platform::Duration idleTime = std::chrono::seconds(5);
   unsigned requestsPerConnection = 100;
   // At the cap a new connection takes the place of the one that made least
-  // progress (see Front); when every one is being answered it is closed.
+  // progress (see Front); when every one is at work it is closed.
   size_t maxConnections = 256;
   size_t headBytes = 16 * 1024;
   // What the bodies of all requests not yet answered may hold together; a
-  // body that would take more gets "503" and its connection closes.
+  // body that would take more gets "503" (see Front) and its connection closes.
   uint64_t bodyBytes = 64 * 1024 * 1024;
   size_t workers = 8;           // threads that run the handler
 };
@@ -106,6 +116,8 @@ class Front {
   // Closes the listening socket and every connection; waits for the threads.
   void stop();
   bool running() const;
+  // What the bodies of requests in hand hold now, all together.
+  uint64_t bodyBytesHeld() const;
 
   struct Impl;
 

@@ -34,6 +34,7 @@
 #include "platform/graphics/codec.h"
 #include "platform/foundation/hex.h"
 #include "platform/foundation/json.h"
+#include "tests/sim/paymentserver/raw_client.h"
 
 namespace sim {
 namespace {
@@ -85,81 +86,6 @@ std::string encrypt(const std::string& publicKeyBase64, const std::string& plain
   }
   return out;
 }
-
-// A client on a plain socket, for what an HTTP library will not do: send a
-// request a byte at a time, stop halfway, or watch the server close. Every
-// read waits 5 s of real time at most.
-class RawClient {
- public:
-  explicit RawClient(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ADD_FAILURE() << "cannot connect";
-  }
-  ~RawClient() { ::close(fd_); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  int fd() const { return fd_; }
-  bool send(std::string_view bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  void finishSending() { ::shutdown(fd_, SHUT_WR); }
-  // One reply with its Content-Length body; "" when none comes whole.
-  std::string reply() {
-    for (;;) {
-      const size_t head = in_.find("\r\n\r\n");
-      if (head != std::string::npos) {
-        const size_t at = in_.find("Content-Length: ");
-        const size_t length = at < head ? std::stoul(in_.substr(at + 16)) : 0;
-        if (in_.size() >= head + 4 + length) {
-          std::string reply = in_.substr(0, head + 4 + length);
-          in_.erase(0, reply.size());
-          return reply;
-        }
-      }
-      if (!readSome()) return "";
-    }
-  }
-  // A reply's head alone (a HEAD reply has no body); what follows stays unread.
-  std::string head() {
-    for (;;) {
-      const size_t end = in_.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        std::string head = in_.substr(0, end + 4);
-        in_.erase(0, head.size());
-        return head;
-      }
-      if (!readSome()) return "";
-    }
-  }
-  // Whether the server closes the connection (what else it sends is dropped).
-  bool closedByServer() {
-    while (readSome()) in_.clear();
-    return closed_;
-  }
-
- private:
-  bool readSome() {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return false;
-    char buffer[4096];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      closed_ = true;
-      return false;
-    }
-    in_.append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-
-  int fd_ = -1;
-  std::string in_;
-  bool closed_ = false;
-};
 
 std::string common(const std::string& tradeId) {
   return "mbsc_phoneOS=1&mbsc_clientVersion=1.0.0&mbsSeqNo=260101010101&tradeId=" + tradeId;
@@ -986,6 +912,7 @@ TEST_F(PaymentServerTest, ARefusedConnectionIsClosedAfterAMomentAndMakesRoomMean
 // Bodies still coming hold what has come, not what their heads announce, and
 // all of them together only so much: past it a body is refused as it comes.
 TEST_F(PaymentServerTest, TheBodiesInHandHoldSixtyFourMegabytesAtMost) {
+  restartOnManualClock();  // no body here stops long enough to be let go for another
   const std::string head = "POST /boss/merreg/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                            "multipart/form-data; boundary=b\r\nContent-Length: 16000000\r\n\r\n";
   const std::string piece(64 * 1024, 'x');

@@ -1,0 +1,216 @@
+// The HTTP front on its own, with handlers of the test's, its limits small and
+// its deadlines on a ManualClock: who keeps a place at the connection cap, and
+// who holds the budget for request bodies.
+
+#include "sim/paymentserver/http_front.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/clock.h"
+#include "tests/sim/paymentserver/raw_client.h"
+
+namespace sim::http {
+namespace {
+
+// Longer than the kernel queues for a socket: the server writes it as it is read.
+constexpr size_t kLongReply = 8 * 1024 * 1024;
+
+// A reply as "status line body" (the head's fields left out).
+std::string statusAndBody(const std::string& reply) {
+  const size_t head = reply.find("\r\n\r\n");
+  if (head == std::string::npos) return reply;
+  return reply.substr(0, reply.find("\r\n")) + " " + reply.substr(head + 4);
+}
+
+std::string uploadHead(size_t length) {
+  return "POST /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+const std::string kGet = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+class HttpFrontTest : public ::testing::Test {
+ protected:
+  void start(Limits limits) {
+    clock_ = std::make_shared<platform::ManualClock>();
+    platform::Clock::setCurrent(clock_);
+    Hooks hooks;
+    hooks.handle = [](Incoming in) {
+      if (in.target == "/long") return Outgoing{200, "text/plain", std::string(kLongReply, 'r')};
+      return Outgoing{200, "text/plain", "got " + std::to_string(in.body.size())};
+    };
+    hooks.bodyLimit = [](const Incoming&) { return uint64_t{16} << 20; };
+    hooks.tooLarge = [](const Incoming&) { return Outgoing{413, "text/plain", "too large"}; };
+    front_ = std::make_unique<Front>(limits, std::move(hooks));
+    port_ = front_->bind(0, nullptr);
+    ASSERT_GT(port_, 0);
+    front_->start();
+  }
+  void TearDown() override {
+    front_.reset();
+    platform::Clock::setCurrent(nullptr);
+  }
+
+  // Whether the bodies in hand come to hold `bytes` (the front reads on its
+  // own threads), or at least that many.
+  bool holds(uint64_t bytes, bool atLeast = false) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto there = [&] {
+      const uint64_t held = front_->bodyBytesHeld();
+      return held == bytes || (atLeast && held > bytes);
+    };
+    while (!there() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return there();
+  }
+
+  // Uploads of `length` bytes that send 50 KB at once and 50 KB every half
+  // second for two seconds: at work, past their first second.
+  void uploadForTwoSeconds(const std::vector<RawClient*>& uploads, size_t length) {
+    const std::string piece(50000, 'u');
+    uint64_t sent = 0;
+    for (RawClient* upload : uploads) ASSERT_TRUE(upload->send(uploadHead(length)));
+    for (int step = 0; step <= 4; ++step) {
+      if (step > 0) clock_->advance(0.5);
+      for (RawClient* upload : uploads) ASSERT_TRUE(upload->send(piece));
+      sent += uploads.size() * piece.size();
+      ASSERT_TRUE(holds(sent, true)) << front_->bodyBytesHeld() << " of " << sent;
+    }
+  }
+
+  std::shared_ptr<platform::ManualClock> clock_;
+  std::unique_ptr<Front> front_;
+  int port_ = 0;
+};
+
+// However fresh the silent connections around it, an upload that moves keeps
+// its place past its first second: a newcomer takes a silent one's.
+TEST_F(HttpFrontTest, AtTheCapAnUploadAtWorkOutlastsSilentConnectionsStillInTheirFirstSecond) {
+  Limits limits;
+  limits.maxConnections = 4;  // the newcomer comes to a full table
+  start(limits);
+  RawClient upload(port_);
+  uploadForTwoSeconds({&upload}, 400000);
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<RawClient>(port_));  // opened just now
+  RawClient newcomer(port_);
+  ASSERT_TRUE(newcomer.send(kGet));
+  EXPECT_EQ(statusAndBody(newcomer.reply()), "HTTP/1.1 200 OK got 0");
+  ASSERT_TRUE(upload.send(std::string(150000, 'u')));
+  EXPECT_EQ(statusAndBody(upload.reply()), "HTTP/1.1 200 OK got 400000");
+}
+
+// With every place taken by a client at work, the newcomer is the one turned away.
+TEST_F(HttpFrontTest, AtTheCapWithEveryConnectionAtWorkTheNewcomerIsClosed) {
+  Limits limits;
+  limits.maxConnections = 2;
+  start(limits);
+  RawClient first(port_), second(port_);
+  uploadForTwoSeconds({&first, &second}, 400000);
+  RawClient newcomer(port_);
+  EXPECT_TRUE(newcomer.closedByServer());
+  for (RawClient* upload : {&first, &second}) {
+    ASSERT_TRUE(upload->send(std::string(150000, 'u')));
+    EXPECT_EQ(statusAndBody(upload->reply()), "HTTP/1.1 200 OK got 400000");
+  }
+}
+
+// A reply being taken is progress: a client reading a long reply steadily
+// keeps its place past the reply's first second.
+TEST_F(HttpFrontTest, AtTheCapAClientReadingALongReplySteadilyKeepsItsPlace) {
+  Limits limits;
+  limits.maxConnections = 2;
+  start(limits);
+  // A small receive window, so what the server has written is at most a
+  // little ahead of what was read.
+  RawClient reader(port_, "127.0.0.1", 64 * 1024);
+  ASSERT_TRUE(reader.send("GET /long HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  for (size_t step = 1; step <= 4; ++step) {
+    clock_->advance(0.5);
+    ASSERT_TRUE(reader.receive(step * 512 * 1024)) << step;
+  }
+  RawClient silent(port_);
+  RawClient newcomer(port_);
+  ASSERT_TRUE(newcomer.send(kGet));
+  EXPECT_EQ(statusAndBody(newcomer.reply()), "HTTP/1.1 200 OK got 0");
+  EXPECT_EQ(statusAndBody(reader.reply()), "HTTP/1.1 200 OK " + std::string(kLongReply, 'r'));
+}
+
+// Bodies are charged the bytes that came, not what the strings holding them
+// reserve: three of 300 KB fit in a budget of 1 MB.
+TEST_F(HttpFrontTest, ABodyIsChargedTheBytesThatCame) {
+  Limits limits;
+  limits.bodyBytes = 1000000;
+  start(limits);
+  std::vector<std::unique_ptr<RawClient>> uploads;
+  for (int i = 1; i <= 3; ++i) {
+    uploads.push_back(std::make_unique<RawClient>(port_));
+    ASSERT_TRUE(uploads.back()->send(uploadHead(300000) + std::string(299000, 'u')));
+    ASSERT_TRUE(holds(i * 299000u)) << front_->bodyBytesHeld();
+  }
+  for (auto& upload : uploads) {
+    ASSERT_TRUE(upload->send(std::string(1000, 'u')));
+    EXPECT_EQ(statusAndBody(upload->reply()), "HTTP/1.1 200 OK got 300000");
+  }
+  EXPECT_TRUE(holds(0));
+}
+
+// A body that has stopped coming holds its bytes only while no one else
+// needs them: after a few seconds still it is let go for another.
+TEST_F(HttpFrontTest, ABodyThatStoppedComingIsLetGoForAnotherThatWaits) {
+  Limits limits;
+  limits.bodyBytes = 1000000;
+  start(limits);
+  RawClient holder(port_);
+  ASSERT_TRUE(holder.send(uploadHead(1000000) + std::string(900000, 'h')));
+  ASSERT_TRUE(holds(900000, true));
+  const std::string upload = uploadHead(300000) + std::string(300000, 'u');
+  RawClient early(port_);  // the holder moved just now: it keeps its bytes
+  ASSERT_TRUE(early.send(upload));
+  EXPECT_EQ(early.reply().rfind("HTTP/1.1 503", 0), 0u);
+  clock_->advance(3.5);
+  RawClient later(port_);
+  ASSERT_TRUE(later.send(upload));
+  EXPECT_EQ(statusAndBody(later.reply()), "HTTP/1.1 200 OK got 300000");
+  EXPECT_EQ(holder.reply().rfind("HTTP/1.1 503", 0), 0u);
+}
+
+// One client (an address) holding the budget over several connections
+// leaves room for another's body, down to a fair share.
+TEST_F(HttpFrontTest, AClientOverItsFairShareOfTheBodyBudgetMakesRoomForAnother) {
+  Limits limits;
+  limits.bodyBytes = 1000000;
+  start(limits);
+  RawClient first(port_, "127.0.0.2"), second(port_, "127.0.0.2");
+  ASSERT_TRUE(first.send(uploadHead(460000) + std::string(450000, 'a')));
+  ASSERT_TRUE(holds(450000, true));
+  ASSERT_TRUE(second.send(uploadHead(460000) + std::string(450000, 'a')));
+  ASSERT_TRUE(holds(900000, true));
+  RawClient other(port_, "127.0.0.3");
+  ASSERT_TRUE(other.send(uploadHead(300000) + std::string(300000, 'b')));
+  EXPECT_EQ(statusAndBody(other.reply()), "HTTP/1.1 200 OK got 300000");
+  // The first one's body, still the longest, went; the second goes on.
+  EXPECT_EQ(first.reply().rfind("HTTP/1.1 503", 0), 0u);
+  ASSERT_TRUE(second.send(std::string(10000, 'a')));
+  EXPECT_EQ(statusAndBody(second.reply()), "HTTP/1.1 200 OK got 460000");
+}
+
+// What came early buys a body no long silence: it is dropped requestTime
+// after its last byte, however much it sent.
+TEST_F(HttpFrontTest, ABodySentFastThenSilentIsDroppedRequestTimeAfterItsLastByte) {
+  start(Limits{});
+  RawClient upload(port_);
+  ASSERT_TRUE(upload.send(uploadHead(2000000) + std::string(1000000, 'u')));
+  ASSERT_TRUE(holds(1000000, true));
+  clock_->advance(10.5);
+  EXPECT_TRUE(upload.closedByServer());
+  EXPECT_TRUE(holds(0));
+}
+
+}  // namespace
+}  // namespace sim::http
