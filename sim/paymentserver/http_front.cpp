@@ -499,16 +499,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The body counts against the budget until its handler is done with it.
     const uint64_t held = std::exchange(heldBody_, 0);
     asio::post(*front_.workers, [self = shared_from_this(), request = std::move(request), closeAfter, held]() mutable {
-      Outgoing reply;
+      auto answered = std::make_shared<std::atomic<bool>>(false);
+      Answer answer = [self, closeAfter, held, answered](Outgoing reply) {
+        if (answered->exchange(true)) return;
+        self->front_.bodyBytes -= held;
+        asio::post(self->executor(), [self, reply = std::move(reply), closeAfter]() mutable {
+          self->respond(std::move(reply), closeAfter);
+        });
+      };
       try {
-        reply = self->front_.hooks.handle(std::move(request));
+        if (self->front_.hooks.handleLater) {
+          self->front_.hooks.handleLater(std::move(request), answer);
+        } else {
+          answer(self->front_.hooks.handle(std::move(request)));
+        }
       } catch (const std::exception&) {
-        reply = Outgoing{500, "text/plain; charset=UTF-8", "Internal Server Error\n"};
+        answer(Outgoing{500, "text/plain; charset=UTF-8", "Internal Server Error\n"});
       }
-      self->front_.bodyBytes -= held;
-      asio::post(self->executor(), [self, reply = std::move(reply), closeAfter]() mutable {
-        self->respond(std::move(reply), closeAfter);
-      });
     });
   }
 
