@@ -191,16 +191,22 @@ void DecodePool::check(const std::string& client, std::vector<std::string_view> 
   done(Verdict::Busy);
 }
 
-// The first queued job of the client with the fewest under way, so one
-// client's queue does not keep the threads from the others'.
+// The first queued job of the client with the fewest under way, of those the
+// one served longest ago, so one client's queue does not keep the threads
+// from the others'.
 std::unique_ptr<DecodePool::Job> DecodePool::nextJob() {
+  auto before = [this](const Share& a, const Share& b) {
+    return a.running != b.running ? a.running < b.running : a.lastStart < b.lastStart;
+  };
   auto next = queue_.begin();
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-    if (clients_[(*it)->client].running < clients_[(*next)->client].running) next = it;
+    if (before(clients_[(*it)->client], clients_[(*next)->client])) next = it;
   }
   auto job = std::move(*next);
   queue_.erase(next);
-  ++clients_[job->client].running;
+  auto& share = clients_[job->client];
+  ++share.running;
+  share.lastStart = ++starts_;
   return job;
 }
 

@@ -89,10 +89,12 @@ class DecodePool {
   std::deque<std::unique_ptr<Job>> queue_ GUARDED_BY(mutex_);
   uint64_t held_ GUARDED_BY(mutex_) = 0;  // cost queued and under way
   struct Share {
-    uint64_t cost = 0;   // queued and under way
-    size_t running = 0;  // jobs under way
+    uint64_t cost = 0;       // queued and under way
+    size_t running = 0;      // jobs under way
+    uint64_t lastStart = 0;  // when its last job started (starts counted), 0: none yet
   };
   std::map<std::string, Share> clients_ GUARDED_BY(mutex_);  // those with pictures in
+  uint64_t starts_ GUARDED_BY(mutex_) = 0;
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_;
 };
