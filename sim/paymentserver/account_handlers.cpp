@@ -51,6 +51,15 @@ bool plausiblePassword(const std::string& password) {
   return !password.empty() && password.size() <= kMaxPasswordLength;
 }
 
+// Refused for load alone, before its photos were looked at: the merchant is
+// to send it again shortly.
+Reply registrationBusy() {
+  platform::Dictionary reply{{"flag", platform::Value(0)},
+                             {"msgcode", platform::Value(static_cast<int64_t>(kRegisterFailed))},
+                             {"msg", platform::Value(std::string(kBusyText))}};
+  return jsonReply(platform::json::write(platform::Value(std::move(reply))), 503);
+}
+
 }  // namespace
 
 Reply registrationTooLarge() {
@@ -141,45 +150,59 @@ Reply PaymentServer::Impl::smsCode(const Request& request) {
   return Reply{200, "text/plain; charset=UTF-8", ""};
 }
 
-Reply PaymentServer::Impl::registration(const Request& request, bool resubmit) {
-  const auto boundary = multipart::boundaryOf(request.contentType);
-  if (!boundary) return registerReply(kRegisterFailed);
-  const auto parts = multipart::parse(request.body, *boundary);
-  if (!parts) return registerReply(kRegisterFailed);
-
+// A registration's form and photos, kept while its photos decode.
+struct Application {
+  std::vector<multipart::Part> parts;
   std::map<std::string, std::string> params;
   std::vector<const multipart::Part*> images;
-  static const std::regex kImageName("img[0-9]{1,2}");
-  for (const auto& part : *parts) {
-    if (part.fileName) {
-      if (std::regex_match(part.name, kImageName) && !part.data.empty()) images.push_back(&part);
-    } else {
-      params.emplace(part.name, part.data);  // the first of a repeated name counts
-    }
-  }
-  auto param = [&](const char* key) {
+  std::string mobile, sn, name;
+  // What the form check found: the record a resubmission is for, the password.
+  std::optional<Database::Row> record;
+  std::string password;
+
+  std::string param(const char* key) const {
     const auto it = params.find(key);
     return it == params.end() ? std::string() : it->second;
-  };
+  }
+};
 
-  const std::string mobile = param("mobileUserName");
-  if (!wire::isMobile(mobile)) return registerReply(kRegisterFailed);
+void PaymentServer::Impl::registration(std::shared_ptr<const Request> request, bool resubmit, Answer answer) {
+  const auto boundary = multipart::boundaryOf(request->contentType);
+  if (!boundary) return answer(registerReply(kRegisterFailed));
+  auto parts = multipart::parse(request->body, *boundary);
+  if (!parts) return answer(registerReply(kRegisterFailed));
+  request.reset();  // the parts hold what is needed of it
+
+  auto app = std::make_shared<Application>();
+  app->parts = std::move(*parts);
+  static const std::regex kImageName("img[0-9]{1,2}");
+  for (const auto& part : app->parts) {
+    if (part.fileName) {
+      if (std::regex_match(part.name, kImageName) && !part.data.empty()) app->images.push_back(&part);
+    } else {
+      app->params.emplace(part.name, part.data);  // the first of a repeated name counts
+    }
+  }
+
+  app->mobile = app->param("mobileUserName");
+  if (!wire::isMobile(app->mobile)) return answer(registerReply(kRegisterFailed));
   // The five required photos (img0 to img4).
-  std::vector<const multipart::Part*> required;
+  std::vector<std::string_view> photos;
   for (const char* name : {"img0", "img1", "img2", "img3", "img4"}) {
-    const auto it = std::find_if(images.begin(), images.end(), [&](const auto* part) { return part->name == name; });
-    if (it == images.end()) return registerReply(kUploadFailed);
-    required.push_back(*it);
+    const auto it = std::find_if(app->images.begin(), app->images.end(),
+                                 [&](const auto* part) { return part->name == name; });
+    if (it == app->images.end()) return answer(registerReply(kUploadFailed));
+    photos.push_back((*it)->data);
   }
 
   // The form against the store: the SMS code first, then what the store must
   // allow. Cheap, so it runs before any picture is decoded, and again once they
   // are (the store may have changed meanwhile).
-  std::optional<Database::Row> record;
-  std::string password;
-  const std::string sn = param("sn");
-  const std::string name = param("merchantShortName");
-  auto checkForm = [&]() -> std::optional<Reply> {
+  app->sn = app->param("sn");
+  app->name = app->param("merchantShortName");
+  auto checkForm = [this, app, resubmit]() -> std::optional<Reply> {
+    requestMutex.assertHeld();
+    const std::string& mobile = app->mobile;
     // The SMS code: issued for this number, fresh, and typed right.
     const auto captcha = db->queryOne("SELECT * FROM captchas WHERE mobile = ?", {mobile});
     if (!captcha || intOf(*captcha, "attempts") >= kCaptchaAttempts) return registerReply(kNoCaptcha);
@@ -187,14 +210,15 @@ Reply PaymentServer::Impl::registration(const Request& request, bool resubmit) {
       db->execute("DELETE FROM captchas WHERE mobile = ?", {mobile});
       return registerReply(kCaptchaExpired);
     }
-    if (captchaHash(secret, mobile, param("captcha")) != textOf(*captcha, "code_hash")) {
+    if (captchaHash(secret, mobile, app->param("captcha")) != textOf(*captcha, "code_hash")) {
       db->execute("UPDATE captchas SET attempts = attempts + 1 WHERE mobile = ?", {mobile});
       return registerReply(kWrongCaptcha);
     }
+    auto& record = app->record;
     record.reset();
     if (resubmit) {  // only a refused application may come again
-      record = param("id").empty() ? merchantByNo(param("merchantNo"))
-                                   : db->queryOne("SELECT * FROM merchants WHERE id = ?", {param("id")});
+      record = app->param("id").empty() ? merchantByNo(app->param("merchantNo"))
+                                        : db->queryOne("SELECT * FROM merchants WHERE id = ?", {app->param("id")});
       if (!record || textOf(*record, "open_status") != "3" || textOf(*record, "mobile") != mobile) {
         return registerReply(kRegisterFailed);
       }
@@ -203,19 +227,20 @@ Reply PaymentServer::Impl::registration(const Request& request, bool resubmit) {
     if (db->queryInt("SELECT COUNT(*) FROM merchants WHERE mobile = ? AND id != ?", {mobile, selfId}) > 0) {
       return registerReply(kMobileUsed);
     }
-    if (!wire::isPlainId(sn, 40)) return registerReply(kNoTerminal);
-    if (name.empty()) return registerReply(kRegisterFailed);
-    if (db->queryInt("SELECT COUNT(*) FROM merchants WHERE pos_name = ? AND id != ?", {name, selfId}) > 0) {
+    if (!wire::isPlainId(app->sn, 40)) return registerReply(kNoTerminal);
+    if (app->name.empty()) return registerReply(kRegisterFailed);
+    if (db->queryInt("SELECT COUNT(*) FROM merchants WHERE pos_name = ? AND id != ?", {app->name, selfId}) > 0) {
       return registerReply(kNameUsed);
     }
     // The form sends the password as typed; a client that encrypts it is understood too.
-    password = param("mobilePassword");
+    std::string password = app->param("mobilePassword");
     if (wire::isHex(password) && password.size() % 256 == 0) {
       if (auto plain = decryptText(password)) password = std::move(*plain);
     }
     if (!plausiblePassword(password)) return registerReply(kRegisterFailed);
+    app->password = std::move(password);
     // A new merchant's number is new: a known terminal is someone else's.
-    if (auto device = db->queryOne("SELECT * FROM devices WHERE sn = ?", {sn});
+    if (auto device = db->queryOne("SELECT * FROM devices WHERE sn = ?", {app->sn});
         device && (!record || textOf(*device, "merchant_no") != textOf(*record, "merchant_no"))) {
       return registerReply(kTerminalUsed);
     }
@@ -223,77 +248,81 @@ Reply PaymentServer::Impl::registration(const Request& request, bool resubmit) {
   };
   {
     platform::MutexLock lock(requestMutex);
-    if (auto refusal = checkForm()) return *refusal;
+    if (auto refusal = checkForm()) return answer(*refusal);
   }
-  // The photos must all be pictures: decoded without the lock and away from
-  // the request workers, so other clients go on meanwhile.
-  std::vector<std::string_view> photos;
-  for (const auto* part : required) photos.push_back(part->data);
-  const auto verdict = pictures->check(photos);
-  if (verdict == jpeg::DecodePool::Verdict::Busy) {
-    Reply busy = registerReply(kUploadFailed);
-    busy.status = 503;
-    return busy;
-  }
-  platform::MutexLock lock(requestMutex);
-  if (verdict == jpeg::DecodePool::Verdict::Refused) {
-    // Counted against the code that came with them, which ends after a few.
-    const std::vector<Database::Param> code = {mobile, captchaHash(secret, mobile, param("captcha"))};
-    db->execute("UPDATE captchas SET refused_photos = refused_photos + 1 WHERE mobile = ? AND code_hash = ?", code);
-    db->execute("DELETE FROM captchas WHERE mobile = ? AND refused_photos >= ?", {mobile, kRefusedPhotosPerCode});
-    return registerReply(kUploadFailed);
-  }
-  if (auto refusal = checkForm()) return *refusal;
-  const int64_t selfId = record ? intOf(*record, "id") : -1;
-  const std::string merchantNo = record ? textOf(*record, "merchant_no") : newMerchantNo();
+  // Once the photos decoded and the form passed again (under the lock).
+  auto store = [this, app]() -> Reply {
+    requestMutex.assertHeld();
+    const auto& record = app->record;
+    const int64_t selfId = record ? intOf(*record, "id") : -1;
+    const std::string merchantNo = record ? textOf(*record, "merchant_no") : newMerchantNo();
 
-  // Photos: stored under names of our own, whatever the client called them.
-  const auto folder = options.dataDir / "uploads" / merchantNo;
-  if (!images.empty() && !platform::files::createDirectory(folder, platform::files::Protection::Private)) {
-    return registerReply(kUploadFailed);
-  }
-  for (const auto* image : images) {
-    const std::string file = image->name + "-" + wire::toHex(crypto::randomBytes(4)) + ".jpg";
-    const auto path = platform::files::safeChildPath(folder, file);
-    if (!path || !platform::files::writeFileAtomically(*path, image->data,
-                                                       platform::files::Protection::Private)) {
+    // Photos: stored under names of our own, whatever the client called them.
+    const auto folder = options.dataDir / "uploads" / merchantNo;
+    if (!app->images.empty() && !platform::files::createDirectory(folder, platform::files::Protection::Private)) {
       return registerReply(kUploadFailed);
     }
-    db->execute("INSERT INTO uploads (merchant_no, kind, file, created_at) VALUES (?, ?, ?, ?)",
-                {merchantNo, image->name, path->string(), static_cast<int64_t>(nowSeconds())});
-  }
+    for (const auto* image : app->images) {
+      const std::string file = image->name + "-" + wire::toHex(crypto::randomBytes(4)) + ".jpg";
+      const auto path = platform::files::safeChildPath(folder, file);
+      if (!path || !platform::files::writeFileAtomically(*path, image->data,
+                                                         platform::files::Protection::Private)) {
+        return registerReply(kUploadFailed);
+      }
+      db->execute("INSERT INTO uploads (merchant_no, kind, file, created_at) VALUES (?, ?, ?, ?)",
+                  {merchantNo, image->name, path->string(), static_cast<int64_t>(nowSeconds())});
+    }
 
-  const std::vector<Database::Param> fields = {
-      crypto::hashPassword(password), name, param("lawyer"), param("address"),
-      param("bankName"), wire::maskCardNumber(param("accountNo")), param("accountName"),
-      wire::maskCardNumber(param("idCardNo")), param("feeRate"), param("merchantType"),
-      param("feeMaxAmount"), param("province"), param("city"), sn};
-  const char* columns =
-      "password_hash = ?, pos_name = ?, contacts = ?, pos_addr = ?, card_bank = ?, "
-      "pay_card_no = ?, account_name = ?, id_card_no = ?, fee_rate = ?, merchant_type = ?, "
-      "fee_max_amount = ?, province = ?, city = ?, sn = ?";
-  if (record) {
-    std::vector<Database::Param> values = fields;
-    values.emplace_back(selfId);
-    db->execute(std::string("UPDATE merchants SET open_status = '1', ") + columns + " WHERE id = ?",
-                values);
-  } else {
-    db->execute(
-        "INSERT INTO merchants (merchant_no, mobile, password_hash, open_status, created_at) "
-        "VALUES (?, ?, '', '1', ?)",
-        {merchantNo, mobile, static_cast<int64_t>(nowSeconds())});
-    std::vector<Database::Param> values = fields;
-    values.emplace_back(merchantNo);
-    db->execute(std::string("UPDATE merchants SET ") + columns + " WHERE merchant_no = ?", values);
-  }
-  db->execute("INSERT OR IGNORE INTO devices (sn, merchant_no, terminal_no) VALUES (?, ?, ?)",
-              {sn, merchantNo, "7" + crypto::randomDigits(7)});
-  db->execute("DELETE FROM captchas WHERE mobile = ?", {mobile});  // one use only
-  {
-    platform::MutexLock lock(stateMutex);
-    smsOutbox.erase(mobile);
-  }
-  return registerReply(kAccepted);
+    auto param = [&](const char* key) { return app->param(key); };
+    const std::vector<Database::Param> fields = {
+        crypto::hashPassword(app->password), app->name, param("lawyer"), param("address"),
+        param("bankName"), wire::maskCardNumber(param("accountNo")), param("accountName"),
+        wire::maskCardNumber(param("idCardNo")), param("feeRate"), param("merchantType"),
+        param("feeMaxAmount"), param("province"), param("city"), app->sn};
+    const char* columns =
+        "password_hash = ?, pos_name = ?, contacts = ?, pos_addr = ?, card_bank = ?, "
+        "pay_card_no = ?, account_name = ?, id_card_no = ?, fee_rate = ?, merchant_type = ?, "
+        "fee_max_amount = ?, province = ?, city = ?, sn = ?";
+    if (record) {
+      std::vector<Database::Param> values = fields;
+      values.emplace_back(selfId);
+      db->execute(std::string("UPDATE merchants SET open_status = '1', ") + columns + " WHERE id = ?",
+                  values);
+    } else {
+      db->execute(
+          "INSERT INTO merchants (merchant_no, mobile, password_hash, open_status, created_at) "
+          "VALUES (?, ?, '', '1', ?)",
+          {merchantNo, app->mobile, static_cast<int64_t>(nowSeconds())});
+      std::vector<Database::Param> values = fields;
+      values.emplace_back(merchantNo);
+      db->execute(std::string("UPDATE merchants SET ") + columns + " WHERE merchant_no = ?", values);
+    }
+    db->execute("INSERT OR IGNORE INTO devices (sn, merchant_no, terminal_no) VALUES (?, ?, ?)",
+                {app->sn, merchantNo, "7" + crypto::randomDigits(7)});
+    db->execute("DELETE FROM captchas WHERE mobile = ?", {app->mobile});  // one use only
+    {
+      platform::MutexLock lock(stateMutex);
+      smsOutbox.erase(app->mobile);
+    }
+    return registerReply(kAccepted);
+  };
+  // The photos must all be pictures: decoded without the lock (costly ones
+  // away from the request workers), so other clients go on meanwhile. The
+  // applicant's number is whose share of the decoding they take.
+  const std::string client = "mobile " + app->mobile;
+  pictures->check(client, std::move(photos), afterDecode(std::move(answer), [this, app, checkForm, store](jpeg::DecodePool::Verdict verdict) {
+    if (verdict == jpeg::DecodePool::Verdict::Busy) return registrationBusy();
+    platform::MutexLock lock(requestMutex);
+    if (verdict == jpeg::DecodePool::Verdict::Refused) {
+      // Counted against the code that came with them, which ends after a few.
+      const std::vector<Database::Param> code = {app->mobile, captchaHash(secret, app->mobile, app->param("captcha"))};
+      db->execute("UPDATE captchas SET refused_photos = refused_photos + 1 WHERE mobile = ? AND code_hash = ?", code);
+      db->execute("DELETE FROM captchas WHERE mobile = ? AND refused_photos >= ?", {app->mobile, kRefusedPhotosPerCode});
+      return registerReply(kUploadFailed);
+    }
+    if (auto refusal = checkForm()) return *refusal;
+    return store();
+  }));
 }
 
 Reply PaymentServer::Impl::merchantLookup(const Request& request) {

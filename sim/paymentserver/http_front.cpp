@@ -678,16 +678,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request.body = message.body().take();
     parser_.reset();
     asio::post(*front_.workers, [self = shared_from_this(), request = std::move(request), closeAfter, held]() mutable {
-      Outgoing reply;
+      auto answered = std::make_shared<std::atomic<bool>>(false);
+      Answer answer = [self, closeAfter, held, answered](Outgoing reply) {
+        if (answered->exchange(true)) return;
+        if (held) self->front_.budget.close(self->id_);
+        asio::post(self->executor(), [self, reply = std::move(reply), closeAfter]() mutable {
+          self->respond(std::move(reply), closeAfter);
+        });
+      };
       try {
-        reply = self->front_.hooks.handle(std::move(request));
+        if (self->front_.hooks.handleLater) {
+          self->front_.hooks.handleLater(std::move(request), answer);
+        } else {
+          answer(self->front_.hooks.handle(std::move(request)));
+        }
       } catch (const std::exception&) {
-        reply = Outgoing{500, "text/plain; charset=UTF-8", "Internal Server Error\n"};
+        answer(Outgoing{500, "text/plain; charset=UTF-8", "Internal Server Error\n"});
       }
-      if (held) self->front_.budget.close(self->id_);
-      asio::post(self->executor(), [self, reply = std::move(reply), closeAfter]() mutable {
-        self->respond(std::move(reply), closeAfter);
-      });
     });
   }
 

@@ -92,9 +92,16 @@ struct Limits {
   size_t workers = 8;           // threads that run the handler
 };
 
+// Takes a request's reply: once, from any thread.
+using Answer = std::function<void(Outgoing)>;
+
 struct Hooks {
   // Answers a whole request (on a worker thread).
   std::function<Outgoing(Incoming)> handle;
+  // Instead of `handle` when set: the worker hands the request over and is
+  // free again; the reply goes to the answer, at once or later (the request
+  // holds its connection and its body's bytes until then).
+  std::function<void(Incoming, Answer)> handleLater;
   // The most body bytes a request with this head may carry (headers only, no body).
   std::function<uint64_t(const Incoming& head)> bodyLimit;
   // The reply to a request whose body is over its limit.

@@ -1,5 +1,6 @@
 #include "sim/paymentserver/jpeg_check.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -42,7 +43,16 @@ struct Job {
   bool created = false;
 };
 
-bool decodeAll(Job* job, std::string_view bytes) {
+bool startsAsJpeg(std::string_view bytes) {
+  return bytes.size() >= 4 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+         static_cast<unsigned char>(bytes[1]) == 0xD8;
+}
+
+// Reads the header and refuses a picture too large to decode; then `rest`,
+// whose libjpeg failures land here too (nothing it holds may need its
+// destructor: the jump skips it).
+template <typename Rest>
+bool withHeader(Job* job, std::string_view bytes, Rest rest) {
   if (setjmp(job->failure.jump)) return false;
   jpeg_create_decompress(&job->info);
   job->created = true;
@@ -54,17 +64,27 @@ bool decodeAll(Job* job, std::string_view bytes) {
       job->info.image_height > kMaxSide ||
       static_cast<uint64_t>(job->info.image_width) * job->info.image_height > kMaxPixels)
     return false;
-  // A picture in more than one scan keeps every coefficient of every component
-  // until the last scan: 64 of two bytes a block. Refused before any is held.
-  if (jpeg_has_multiple_scans(&job->info)) {
-    uint64_t bytes = 0;
-    for (int i = 0; i < job->info.num_components; ++i) {
-      const auto& component = job->info.comp_info[i];
-      bytes += static_cast<uint64_t>(component.width_in_blocks) * component.height_in_blocks * DCTSIZE2 *
-               sizeof(JCOEF);
-    }
-    if (bytes > kMaxDecodeBytes) return false;
+  return rest(job);
+}
+
+// Samples of every component at its coded size: what one pass over the picture touches.
+uint64_t codedSamples(const jpeg_decompress_struct& info) {
+  uint64_t samples = 0;
+  for (int i = 0; i < info.num_components; ++i) {
+    const auto& component = info.comp_info[i];
+    samples += static_cast<uint64_t>(component.width_in_blocks) * component.height_in_blocks * DCTSIZE2;
   }
+  return samples;
+}
+
+// A picture in more than one scan keeps every coefficient of every component
+// until the last scan: two bytes a sample. Refused before any is held.
+bool holdsTooMuch(jpeg_decompress_struct& info) {
+  return jpeg_has_multiple_scans(&info) && codedSamples(info) * sizeof(JCOEF) > kMaxDecodeBytes;
+}
+
+bool decodeAll(Job* job) {
+  if (holdsTooMuch(job->info)) return false;
   jpeg_start_decompress(&job->info);
   job->row.resize(static_cast<size_t>(job->info.output_width) * job->info.output_components);
   while (job->info.output_scanline < job->info.output_height) {
@@ -75,34 +95,49 @@ bool decodeAll(Job* job, std::string_view bytes) {
   return true;
 }
 
-}  // namespace
-
-bool isDecodableJpeg(std::string_view bytes) {
-  if (bytes.size() < 4 || static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xD8)
-    return false;
+// Runs `rest` on a decompressor over the bytes whose warnings are failures.
+template <typename Rest>
+bool read(std::string_view bytes, Rest rest) {
   auto job = std::make_unique<Job>();
   job->info.err = jpeg_std_error(&job->failure.base);
   job->failure.base.error_exit = fail;
   job->failure.base.output_message = quiet;
   job->failure.base.emit_message = strict;
-  const bool ok = decodeAll(job.get(), bytes);
+  const bool ok = withHeader(job.get(), bytes, rest);
   if (job->created) jpeg_destroy_decompress(&job->info);
   return ok;
+}
+
+// Scans begin with the marker FF DA, which the coded data between them cannot
+// hold (a coded FF is followed by 00), so counting it counts the passes.
+uint64_t scanCount(std::string_view bytes) {
+  uint64_t scans = 0;
+  for (size_t at = bytes.find("\xFF\xDA"); at != std::string_view::npos; at = bytes.find("\xFF\xDA", at + 2)) ++scans;
+  return scans;
+}
+
+}  // namespace
+
+bool isDecodableJpeg(std::string_view bytes) { return startsAsJpeg(bytes) && read(bytes, decodeAll); }
+
+uint64_t decodeCost(std::string_view bytes) {
+  uint64_t samples = 0;
+  // A picture refused unread costs nothing to decode.
+  if (!startsAsJpeg(bytes) || !read(bytes, [&samples](Job* job) {
+        samples = holdsTooMuch(job->info) ? 0 : codedSamples(job->info);
+        return true;
+      }))
+    return 0;
+  return samples * std::max<uint64_t>(1, scanCount(bytes));
 }
 
 }  // namespace sim::jpeg
 
 namespace sim::jpeg {
 
-struct DecodePool::Job {
-  std::vector<std::string_view> pictures;
-  bool done = false;  // guarded by the pool's mutex
-  bool decodable = false;
-};
-
-DecodePool::DecodePool(size_t threads, size_t queued, Decoder decode)
-    : queued_(queued), decode_(std::move(decode)), clock_(platform::Clock::currentShared()) {
-  for (size_t i = 0; i < threads; ++i) {
+DecodePool::DecodePool(Limits limits, Decoder decode, Cost cost)
+    : limits_(limits), decode_(std::move(decode)), cost_(std::move(cost)), clock_(platform::Clock::currentShared()) {
+  for (size_t i = 0; i < limits_.threads; ++i) {
     clock_->threadStarting();
     threads_.emplace_back([this] {
       clock_->threadStarted();
@@ -115,44 +150,83 @@ DecodePool::~DecodePool() {
   {
     platform::MutexLock lock(mutex_);
     stopping_ = true;
-    clock_->notifyAll(wake_);
   }
   for (auto& thread : threads_) thread.join();
+  std::deque<std::unique_ptr<Job>> left;
+  {
+    platform::MutexLock lock(mutex_);
+    left.swap(queue_);
+  }
+  for (const auto& job : left) job->done(Verdict::Busy);
 }
 
-DecodePool::Verdict DecodePool::check(const std::vector<std::string_view>& pictures) {
-  auto job = std::make_shared<Job>();
-  job->pictures = pictures;
-  platform::MutexLock lock(mutex_);
-  if (jobs_.size() >= queued_ || stopping_) return Verdict::Busy;
-  jobs_.push_back(job);
-  clock_->notifyAll(wake_);
-  clock_->wait(lock.native(), wake_, [&] {
-    mutex_.assertHeld();  // the wait runs this with the lock held
-    return job->done;
-  });
-  return job->decodable ? Verdict::Decodable : Verdict::Refused;
+bool DecodePool::decodable(const std::vector<std::string_view>& pictures) const {
+  for (const auto picture : pictures) {
+    if (!decode_(picture)) return false;
+  }
+  return true;
+}
+
+bool DecodePool::admits(const std::string& client, uint64_t cost) const {
+  if (stopping_) return false;
+  const auto it = clients_.find(client);
+  if (it == clients_.end()) return held_ == 0 || held_ + cost <= limits_.budget;
+  const uint64_t share = limits_.budget / (clients_.size() + 1);
+  return held_ + cost <= limits_.budget && it->second.cost + cost <= share;
+}
+
+void DecodePool::check(const std::string& client, std::vector<std::string_view> pictures, Done done) {
+  uint64_t cost = 0;
+  for (const auto picture : pictures) cost += cost_(picture);
+  if (cost <= limits_.cheap) return done(decodable(pictures) ? Verdict::Decodable : Verdict::Refused);
+  {
+    platform::MutexLock lock(mutex_);
+    if (admits(client, cost)) {
+      held_ += cost;
+      clients_[client].cost += cost;
+      queue_.push_back(std::make_unique<Job>(Job{client, std::move(pictures), cost, std::move(done)}));
+      return;
+    }
+  }
+  done(Verdict::Busy);
+}
+
+// The first queued job of the client with the fewest under way, of those the
+// one served longest ago, so one client's queue does not keep the threads
+// from the others'.
+std::unique_ptr<DecodePool::Job> DecodePool::nextJob() {
+  auto before = [this](const Share& a, const Share& b) {
+    return a.running != b.running ? a.running < b.running : a.lastStart < b.lastStart;
+  };
+  auto next = queue_.begin();
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (before(clients_[(*it)->client], clients_[(*next)->client])) next = it;
+  }
+  auto job = std::move(*next);
+  queue_.erase(next);
+  auto& share = clients_[job->client];
+  ++share.running;
+  share.lastStart = ++starts_;
+  return job;
 }
 
 void DecodePool::run() {
   platform::MutexLock lock(mutex_);
   for (;;) {
-    clock_->wait(lock.native(), wake_, [&] {
-      mutex_.assertHeld();  // the wait runs this with the lock held
-      return stopping_ || !jobs_.empty();
-    });
-    if (jobs_.empty()) return;  // stopping, with nothing left to decode
-    const auto job = jobs_.front();
-    jobs_.pop_front();
+    mutex_.await([&]() REQUIRES(mutex_) { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;  // what is queued is told Busy
+    const auto job = nextJob();
     lock.unlock();
-    bool decodable = true;
-    for (const auto picture : job->pictures) {
-      if (!(decodable = decode_(picture))) break;
-    }
+    const Verdict verdict = decodable(job->pictures) ? Verdict::Decodable : Verdict::Refused;
     lock.lock();
-    job->decodable = decodable;
-    job->done = true;
-    clock_->notifyAll(wake_);
+    held_ -= job->cost;
+    auto& share = clients_[job->client];
+    share.cost -= job->cost;
+    --share.running;
+    if (share.cost == 0) clients_.erase(job->client);
+    lock.unlock();
+    job->done(verdict);
+    lock.lock();
   }
 }
 

@@ -5,11 +5,13 @@
 // picture of more than 50 million pixels or a side over 16384, or one whose
 // decoding would hold more than 150 MB, before any of it is decoded.
 
-#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -21,34 +23,78 @@ namespace sim::jpeg {
 
 bool isDecodableJpeg(std::string_view bytes);
 
-// Pictures decode on threads of their own, a few at a time, so that requests
-// without pictures never wait behind them on the server's request workers: a
-// request's pictures wait in a short queue, and when that is full the request
-// is told at once. The caller blocks until its pictures are decoded, so at
-// most `threads + queued` request workers wait here.
+// What decoding the bytes would cost, in samples: every component's blocks as
+// its header declares them, once for each scan that comes over them. Read
+// from the header and the scan markers alone; 0 for bytes without a readable
+// header (they are refused as soon as a decode starts).
+uint64_t decodeCost(std::string_view bytes);
+
+// Where uploaded pictures decode. A request whose pictures are cheap to decode
+// (a signature, small photos) has them decoded at once on its own thread and
+// is never refused for load. Costly ones wait for a few threads of the pool's
+// own, bounded by what they cost rather than by their count, each client to
+// its share; past that the request is told Busy at once. Nobody waits for the
+// pool: the verdict goes to a completion, so a request thread that hands its
+// pictures over is free again.
 class DecodePool {
  public:
   enum class Verdict { Decodable, Refused, Busy };
 
   using Decoder = std::function<bool(std::string_view picture)>;
-  DecodePool(size_t threads, size_t queued, Decoder decode = isDecodableJpeg);
-  ~DecodePool();  // finishes the decodes under way and those queued
+  using Cost = std::function<uint64_t(std::string_view picture)>;
+  using Done = std::function<void(Verdict)>;
+
+  struct Limits {
+    size_t threads = 2;
+    // A request's pictures that cost this much at most together decode at once.
+    uint64_t cheap = 0;
+    // What the costly pictures queued and under way may cost together. One
+    // client whose pictures are already in may hold its share of it: the
+    // budget over the clients in, plus one (room is kept for a newcomer). A
+    // client with none in may always bring one request, if the budget has room
+    // for it or the pool is idle (so any picture that may be decoded at all is).
+    uint64_t budget = 0;
+  };
+
+  explicit DecodePool(Limits limits, Decoder decode = isDecodableJpeg, Cost cost = decodeCost);
+  // Finishes the decodes under way; those still queued are told Busy.
+  ~DecodePool();
   DecodePool(const DecodePool&) = delete;
   DecodePool& operator=(const DecodePool&) = delete;
 
-  // Decodable when every picture is; Busy (nothing decoded) when the queue is full.
-  Verdict check(const std::vector<std::string_view>& pictures) EXCLUDES(mutex_);
+  // Calls `done` once with the verdict (Decodable when every picture is): on
+  // the caller's thread before returning when the pictures are cheap or the
+  // pool has no room for them (Busy), else later on one of the pool's threads.
+  // The pictures' bytes must stay until then. `client` names whose share the
+  // pictures count against.
+  void check(const std::string& client, std::vector<std::string_view> pictures, Done done) EXCLUDES(mutex_);
 
  private:
-  struct Job;
+  struct Job {
+    std::string client;
+    std::vector<std::string_view> pictures;
+    uint64_t cost = 0;
+    Done done;
+  };
+  bool admits(const std::string& client, uint64_t cost) const REQUIRES(mutex_);
+  std::unique_ptr<Job> nextJob() REQUIRES(mutex_);
+  bool decodable(const std::vector<std::string_view>& pictures) const;
   void run() EXCLUDES(mutex_);
 
-  const size_t queued_;
+  const Limits limits_;
   const Decoder decode_;
-  std::shared_ptr<platform::Clock> clock_;  // the clock at the pool's start: its waits
+  const Cost cost_;
+  std::shared_ptr<platform::Clock> clock_;  // the clock at the pool's start
   platform::Mutex mutex_;
-  std::condition_variable_any wake_;
-  std::deque<std::shared_ptr<Job>> jobs_ GUARDED_BY(mutex_);
+  std::deque<std::unique_ptr<Job>> queue_ GUARDED_BY(mutex_);
+  uint64_t held_ GUARDED_BY(mutex_) = 0;  // cost queued and under way
+  struct Share {
+    uint64_t cost = 0;       // queued and under way
+    size_t running = 0;      // jobs under way
+    uint64_t lastStart = 0;  // when its last job started (starts counted), 0: none yet
+  };
+  std::map<std::string, Share> clients_ GUARDED_BY(mutex_);  // those with pictures in
+  uint64_t starts_ GUARDED_BY(mutex_) = 0;
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_;
 };

@@ -29,6 +29,8 @@ constexpr std::string_view kSignaturePath = "/boss/mobile/signUpload";
 
 enum class Kind { XmlGet, TextGet, JsonGet, Upload };
 using Handler = Reply (*)(PaymentServer::Impl&, const Request&);
+// An upload answers when its pictures are decoded, which may be later.
+using UploadHandler = void (*)(PaymentServer::Impl&, std::shared_ptr<const Request>, Answer);
 
 struct Route {
   std::string_view interface;
@@ -36,6 +38,7 @@ struct Route {
   bool checksum;
   Kind kind;
   Handler handler;
+  UploadHandler upload = nullptr;  // an Upload's, instead of the handler
 };
 
 // The interface table of both services, by full path.
@@ -81,12 +84,15 @@ const std::unordered_map<std::string, Route>& routes() {
                                    [](I& s, const Request& r) { return s.versionCheck(r); }}},
       {"/boss/mobile/merUpdateLoginPwd", {"CHANGE_PWD", {"CHANGE_PWD"}, false, Kind::XmlGet,
                                           [](I& s, const Request& r) { return s.changePassword(r); }}},
-      {"/boss/mobile/signUpload", {"UPLOAD_SIGN", {}, false, Kind::Upload,
-                                   [](I& s, const Request& r) { return s.signatureUpload(r); }}},
-      {"/boss/merreg/register", {"REGISTER", {}, false, Kind::Upload,
-                                 [](I& s, const Request& r) { return s.registration(r, false); }}},
-      {"/boss/merreg/reSubmit", {"RE_REGISTER", {}, false, Kind::Upload,
-                                 [](I& s, const Request& r) { return s.registration(r, true); }}},
+      {"/boss/mobile/signUpload",
+       {"UPLOAD_SIGN", {}, false, Kind::Upload, nullptr,
+        [](I& s, std::shared_ptr<const Request> r, Answer a) { s.signatureUpload(std::move(r), std::move(a)); }}},
+      {"/boss/merreg/register",
+       {"REGISTER", {}, false, Kind::Upload, nullptr,
+        [](I& s, std::shared_ptr<const Request> r, Answer a) { s.registration(std::move(r), false, std::move(a)); }}},
+      {"/boss/merreg/reSubmit",
+       {"RE_REGISTER", {}, false, Kind::Upload, nullptr,
+        [](I& s, std::shared_ptr<const Request> r, Answer a) { s.registration(std::move(r), true, std::move(a)); }}},
       {"/boss/merreg/generateCaptcha", {"SHORTMSG", {"SHORTMSG"}, false, Kind::TextGet,
                                         [](I& s, const Request& r) { return s.smsCode(r); }}},
       {"/boss/merreg/getMer", {"GETBACK", {"GETBACK"}, false, Kind::JsonGet,
@@ -181,6 +187,18 @@ Reply jsonReply(const std::string& json, int status) {
   return Reply{status, "application/json; charset=UTF-8", json};
 }
 
+jpeg::DecodePool::Done afterDecode(Answer answer, std::function<Reply(jpeg::DecodePool::Verdict)> rest) {
+  return [answer = std::move(answer), rest = std::move(rest)](jpeg::DecodePool::Verdict verdict) {
+    Reply reply;
+    try {
+      reply = rest(verdict);
+    } catch (const std::exception&) {
+      reply = Reply{500, "text/plain; charset=UTF-8", "Internal Server Error\n"};
+    }
+    answer(std::move(reply));
+  };
+}
+
 double nowSeconds() { return platform::Clock::current().now().secondsSince1970; }
 
 std::string timeText(const char* pattern, double seconds) {
@@ -241,24 +259,24 @@ std::optional<PaymentServer::Fault> PaymentServer::Impl::takeFault(const std::st
   return current;
 }
 
-Reply PaymentServer::Impl::handle(const Request& request, const std::string& faultHeader,
-                                  const std::string& faultMessage, const std::string& faultDelay) {
-  if (request.path.rfind("/sandbox/", 0) == 0) return admin(request);
+void PaymentServer::Impl::handle(std::shared_ptr<const Request> request, const std::string& faultHeader,
+                                 const std::string& faultMessage, const std::string& faultDelay, Answer answer) {
+  if (request->path.rfind("/sandbox/", 0) == 0) return answer(admin(*request));
 
   if (const auto f = takeFault(faultHeader, faultMessage, faultDelay)) {
     switch (f->kind) {
       case FaultKind::Http500:
-        return Reply{500, "text/plain; charset=UTF-8", "Internal Server Error"};
+        return answer(Reply{500, "text/plain; charset=UTF-8", "Internal Server Error"});
       case FaultKind::FailureHeader:
-        return failure(code::kInjected, f->errMsg.empty() ? "服务器内部错误" : f->errMsg);
+        return answer(failure(code::kInjected, f->errMsg.empty() ? "服务器内部错误" : f->errMsg));
       case FaultKind::EmptyBody:
-        return Reply{200, "text/xml; charset=UTF-8", ""};
+        return answer(Reply{200, "text/xml; charset=UTF-8", ""});
       case FaultKind::Slow: {
         DelayFunction wait;
         {
           platform::MutexLock lock(stateMutex);
           if (slowWaiting >= kMaxSlowAtOnce) {
-            return Reply{503, "text/plain; charset=UTF-8", "too many slow replies at once\n"};
+            return answer(Reply{503, "text/plain; charset=UTF-8", "too many slow replies at once\n"});
           }
           ++slowWaiting;
           wait = delay;
@@ -272,54 +290,56 @@ Reply PaymentServer::Impl::handle(const Request& request, const std::string& fau
         break;
     }
   }
-  return dispatch(request);
+  dispatch(std::move(request), std::move(answer));
 }
 
-Reply PaymentServer::Impl::serve(http::Incoming in) {
-  Request request;
-  request.method = in.method;
-  request.path = pathOf(in.target);
+void PaymentServer::Impl::serve(http::Incoming in, Answer answer) {
+  auto request = std::make_shared<Request>();
+  request->method = in.method;
+  request->path = pathOf(in.target);
   const size_t q = in.target.find('?');
   auto query = wire::Query::parse(q == std::string::npos ? std::string_view{} : std::string_view(in.target).substr(q + 1));
-  if (!query) return failure(code::kBadRequest, "请求参数格式错误");
-  request.query = std::move(*query);
-  request.contentType = in.header("Content-Type");
-  request.body = std::move(in.body);
-  return handle(request, in.header("X-Kuvaro-Fault"), in.header("X-Kuvaro-Fault-Message"),
-                in.header("X-Kuvaro-Fault-Delay"));
+  if (!query) return answer(failure(code::kBadRequest, "请求参数格式错误"));
+  request->query = std::move(*query);
+  request->contentType = in.header("Content-Type");
+  request->body = std::move(in.body);
+  handle(std::move(request), in.header("X-Kuvaro-Fault"), in.header("X-Kuvaro-Fault-Message"),
+         in.header("X-Kuvaro-Fault-Delay"), std::move(answer));
 }
 
-Reply PaymentServer::Impl::dispatch(const Request& request) {
-  if (request.path.rfind("/boss/signs/", 0) == 0 && request.method == "GET") {
-    return signatureImage(request);
+void PaymentServer::Impl::dispatch(std::shared_ptr<const Request> request, Answer answer) {
+  if (request->path.rfind("/boss/signs/", 0) == 0 && request->method == "GET") {
+    return answer(signatureImage(*request));
   }
-  if (request.path == "/geocoder/v2/" && request.method == "GET") return reverseGeocode(request);
+  if (request->path == "/geocoder/v2/" && request->method == "GET") return answer(reverseGeocode(*request));
   const auto& table = routes();
-  const auto it = table.find(request.path);
-  if (it == table.end()) return failure(code::kNotFound, "接口不存在", 404);
+  const auto it = table.find(request->path);
+  if (it == table.end()) return answer(failure(code::kNotFound, "接口不存在", 404));
   const Route& route = it->second;
-  const bool post = request.method == "POST";
-  if (post != (route.kind == Kind::Upload)) return failure(code::kBadRequest, "请求方法错误", 405);
+  const bool post = request->method == "POST";
+  if (post != (route.kind == Kind::Upload)) return answer(failure(code::kBadRequest, "请求方法错误", 405));
 
-  if (const std::string* dup = request.query.duplicateKey()) {
-    return failure(code::kBadRequest, "请求参数重复(" + *dup + ")");
+  if (const std::string* dup = request->query.duplicateKey()) {
+    return answer(failure(code::kBadRequest, "请求参数重复(" + *dup + ")"));
   }
-  if (auto refusal = commonChecks(route, request)) {
+  if (auto refusal = commonChecks(route, *request)) {
     platform::log::info(kLogTag, std::string(route.interface) + " refused by the protocol checks");
-    if (route.kind == Kind::TextGet) return Reply{400, "text/plain; charset=UTF-8", ""};
-    return *refusal;
+    if (route.kind == Kind::TextGet) return answer(Reply{400, "text/plain; charset=UTF-8", ""});
+    return answer(*refusal);
   }
+  Answer logged = [interface = route.interface, answer = std::move(answer)](Reply reply) {
+    platform::log::info(kLogTag, std::string(interface) + " -> " + std::to_string(reply.status));
+    answer(std::move(reply));
+  };
   // Handlers change the store one request at a time; an upload takes the lock
   // itself, around its store work only, so no one waits while its pictures decode.
+  if (route.kind == Kind::Upload) return route.upload(*this, std::move(request), std::move(logged));
   Reply reply;
-  if (route.kind == Kind::Upload) {
-    reply = route.handler(*this, request);
-  } else {
+  {
     platform::MutexLock lock(requestMutex);
-    reply = route.handler(*this, request);
+    reply = route.handler(*this, *request);
   }
-  platform::log::info(kLogTag, std::string(route.interface) + " -> " + std::to_string(reply.status));
-  return reply;
+  logged(std::move(reply));
 }
 
 Reply PaymentServer::Impl::admin(const Request& request) {
@@ -502,7 +522,7 @@ bool PaymentServer::start(platform::Error* error) {
   s.seedDemo();
 
   http::Hooks hooks;
-  hooks.handle = [&s](http::Incoming in) { return s.serve(std::move(in)); };
+  hooks.handleLater = [&s](http::Incoming in, Answer answer) { s.serve(std::move(in), std::move(answer)); };
   hooks.bodyLimit = [](const http::Incoming& head) {
     return pathOf(head.target) == kSignaturePath ? kMaxSignatureBytes + kMultipartAllowance : kMaxBodyBytes;
   };
@@ -513,7 +533,9 @@ bool PaymentServer::start(platform::Error* error) {
     if (path.rfind("/boss/merreg/", 0) == 0) return registrationTooLarge();
     return failure(code::kBadRequest, "请求内容过大", 413);
   };
-  s.pictures = std::make_unique<jpeg::DecodePool>(Impl::kDecodeThreads, Impl::kDecodeQueue);
+  s.pictures = std::make_unique<jpeg::DecodePool>(
+      jpeg::DecodePool::Limits{Impl::kDecodeThreads, Impl::kCheapDecode, Impl::kDecodeBudget},
+      s.options.pictureCheck ? s.options.pictureCheck : jpeg::isDecodableJpeg);
   auto front = std::make_unique<http::Front>(http::Limits{}, std::move(hooks));
   std::string reason;
   const int port = front->bind(s.options.port, &reason);
@@ -542,8 +564,9 @@ void PaymentServer::stop() {
     platform::Clock::current().notifyAll(s.stopWake);
   }
   s.http->stop();
-  s.http.reset();
+  // Before the front goes: the pictures' completions answer through it.
   s.pictures.reset();
+  s.http.reset();
   s.unlockDataDir();
 }
 

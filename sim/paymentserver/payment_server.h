@@ -43,6 +43,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/error.h"
 
@@ -55,6 +56,9 @@ struct PaymentServerOptions {
   // When both are given and the merchant exists, its password is reset to it.
   std::string demoMobile = "13800138000";
   std::string demoPassword;
+  // Whether an uploaded picture decodes; empty: libjpeg reads every line of
+  // it. A test holds decodes under way with one of its own.
+  std::function<bool(std::string_view picture)> pictureCheck;
 };
 
 class PaymentServer {

@@ -32,6 +32,12 @@ struct Request {
 };
 
 using Reply = http::Outgoing;
+using Answer = http::Answer;
+
+// The rest of a request once its pictures have a verdict, as the pool's
+// completion: its reply goes to `answer`, and an exception answers "500" as
+// the front does for a handler's.
+jpeg::DecodePool::Done afterDecode(Answer answer, std::function<Reply(jpeg::DecodePool::Verdict)> rest);
 
 // The map service's reverse geocoding, as the sandbox answers it: JSON with
 // "status" and, for a point inside the sandbox's map, "result" with
@@ -78,6 +84,8 @@ inline constexpr uint64_t kMaxSignatureBytes = 2 * 1024 * 1024;
 Reply signatureTooLarge();
 // The registration's refusal of a body over the server's limit (its photos).
 Reply registrationTooLarge();
+// What a request refused for load alone says: send it again shortly.
+inline constexpr const char* kBusyText = "服务器繁忙，请稍后再试";
 
 // Sizes of the pages of every list.
 inline constexpr int64_t kPageSize = 10;
@@ -89,11 +97,20 @@ struct PaymentServer::Impl {
   std::string secret;
   std::unique_ptr<http::Front> http;
   int port = 0;
-  // Where uploaded pictures decode (see DecodePool): two at a time on an
-  // 8-core machine, two more requests waiting, so at least four of the front's
-  // eight workers always serve requests without pictures.
+  // Where uploaded pictures decode (see DecodePool). Cheap ones (a signature,
+  // small photos: up to what a 1000 x 1000 colour picture codes, a few
+  // milliseconds) decode at once on the request's worker and are never refused
+  // for load. Costly ones decode two at a time on threads of the pool's own,
+  // queued up to some seconds of what those two decode (two 4900 x 4900
+  // pictures in ten scans, or seventeen registrations of 12-megapixel photos),
+  // each client to its share: the merchant of a signed order, the mobile
+  // number a registration is for (every client comes from 127.0.0.1). Their
+  // request is answered when they are decoded: no worker waits for the pool,
+  // so beside the four slow-fault replies that may each hold one, four of the
+  // front's eight always serve other requests.
   static constexpr size_t kDecodeThreads = 2;
-  static constexpr size_t kDecodeQueue = 2;
+  static constexpr uint64_t kCheapDecode = 2'000'000;       // samples (see jpeg::decodeCost)
+  static constexpr uint64_t kDecodeBudget = 1'600'000'000;  // samples
   std::unique_ptr<jpeg::DecodePool> pictures;
 
   mutable platform::Mutex stateMutex;
@@ -123,10 +140,12 @@ struct PaymentServer::Impl {
   platform::Mutex requestMutex ACQUIRED_BEFORE(stateMutex);
 
   // --- glue (payment_server.cpp)
-  Reply serve(http::Incoming in);
-  Reply handle(const Request& request, const std::string& faultHeader,
-               const std::string& faultMessage, const std::string& faultDelay);
-  Reply dispatch(const Request& request);
+  // A request's reply goes to `answer` once: at once, or for an upload with
+  // costly pictures, from the pool's thread when they are decoded.
+  void serve(http::Incoming in, Answer answer);
+  void handle(std::shared_ptr<const Request> request, const std::string& faultHeader,
+              const std::string& faultMessage, const std::string& faultDelay, Answer answer);
+  void dispatch(std::shared_ptr<const Request> request, Answer answer);
   Reply admin(const Request& request);
   std::optional<Fault> takeFault(const std::string& header, const std::string& message,
                                  const std::string& delay);
@@ -165,7 +184,7 @@ struct PaymentServer::Impl {
   Reply login(const Request& request);
   Reply changePassword(const Request& request);
   Reply smsCode(const Request& request);
-  Reply registration(const Request& request, bool resubmit);
+  void registration(std::shared_ptr<const Request> request, bool resubmit, Answer answer);
   Reply merchantLookup(const Request& request);
 
   // --- card sales, voids and payment-code collections sent again (money_requests.cpp)
@@ -188,7 +207,7 @@ struct PaymentServer::Impl {
   Reply weChatRefund(const Request& request);
   Reply keyDownload(const Request& request, std::string_view interface);
   Reply slipData(const Request& request);
-  Reply signatureUpload(const Request& request);
+  void signatureUpload(std::shared_ptr<const Request> request, Answer answer);
   Reply signatureImage(const Request& request);
 
   // --- records (record_handlers.cpp)

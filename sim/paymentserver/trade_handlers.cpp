@@ -348,57 +348,64 @@ Reply signatureTooLarge() { return failure(code::kBadRequest, "签名图片不�
 // row, never a path: the picture is stored under a name the server makes, one
 // file per order. A new picture replaces the old one only once it is whole and
 // decodes, so the order never shows half a signature.
-Reply PaymentServer::Impl::signatureUpload(const Request& request) {
-  const auto boundary = multipart::boundaryOf(request.contentType);
+void PaymentServer::Impl::signatureUpload(std::shared_ptr<const Request> request, Answer answer) {
+  const auto boundary = multipart::boundaryOf(request->contentType);
   std::string reason;
-  const auto parts = boundary ? multipart::parse(request.body, *boundary, &reason) : std::nullopt;
-  if (!parts) return failure(code::kBadRequest, "上传内容格式错误", 400);
+  auto parts = boundary ? multipart::parse(request->body, *boundary, &reason) : std::nullopt;
+  if (!parts) return answer(failure(code::kBadRequest, "上传内容格式错误", 400));
+  request.reset();  // the parts hold what is needed of it
+  const auto held = std::make_shared<std::vector<multipart::Part>>(std::move(*parts));
   const multipart::Part* image = nullptr;
-  for (const auto& part : *parts) {
+  for (const auto& part : *held) {
     if (part.name == "image" && part.fileName) image = &part;
   }
-  if (!image || image->data.empty()) return failure(code::kBadRequest, "缺少签名图片", 400);
-  if (image->data.size() > kMaxSignatureBytes) return signatureTooLarge();
+  if (!image || image->data.empty()) return answer(failure(code::kBadRequest, "缺少签名图片", 400));
+  if (image->data.size() > kMaxSignatureBytes) return answer(signatureTooLarge());
   std::string orderId = *image->fileName;
   if (orderId.size() > 4 && orderId.compare(orderId.size() - 4, 4, ".png") == 0) {
     orderId.resize(orderId.size() - 4);
   }
-  if (!wire::isPlainId(orderId, 64)) return failure(code::kBadRequest, "订单号错误", 400);
-  auto knownOrder = [&] {
+  if (!wire::isPlainId(orderId, 64)) return answer(failure(code::kBadRequest, "订单号错误", 400));
+  std::optional<Database::Row> order;
+  {
     platform::MutexLock lock(requestMutex);
-    return db->queryOne("SELECT * FROM trades WHERE order_id = ?", {orderId});
-  };
-  if (!knownOrder()) return failure(code::kNotFound, "订单不存在", 404);
-  // Decoded without the lock and away from the request workers, so other
-  // clients go on meanwhile.
-  switch (pictures->check({image->data})) {
-    case jpeg::DecodePool::Verdict::Decodable:
-      break;
-    case jpeg::DecodePool::Verdict::Refused:
-      return failure(code::kBadRequest, "签名图片无法识别", 400);
-    case jpeg::DecodePool::Verdict::Busy:
-      return failure(code::kRefused, "服务器繁忙，请稍后再试", 503);
+    order = db->queryOne("SELECT * FROM trades WHERE order_id = ?", {orderId});
   }
-  platform::MutexLock lock(requestMutex);
-  const auto trade = db->queryOne("SELECT * FROM trades WHERE order_id = ?", {orderId});
-  if (!trade) return failure(code::kNotFound, "订单不存在", 404);
+  if (!order) return answer(failure(code::kNotFound, "订单不存在", 404));
+  // Decoded without the lock (a costly picture away from the request
+  // workers), so other clients go on meanwhile. The order's merchant is whose
+  // share of the decoding it takes.
+  const std::string client = "merchant " + textOf(*order, "merchant_no");
+  pictures->check(client, {image->data}, afterDecode(std::move(answer), [this, held, image, orderId](jpeg::DecodePool::Verdict verdict) {
+    switch (verdict) {
+      case jpeg::DecodePool::Verdict::Decodable:
+        break;
+      case jpeg::DecodePool::Verdict::Refused:
+        return failure(code::kBadRequest, "签名图片无法识别", 400);
+      case jpeg::DecodePool::Verdict::Busy:
+        return failure(code::kRefused, kBusyText, 503);
+    }
+    platform::MutexLock lock(requestMutex);
+    const auto trade = db->queryOne("SELECT * FROM trades WHERE order_id = ?", {orderId});
+    if (!trade) return failure(code::kNotFound, "订单不存在", 404);
 
-  const auto folder = options.dataDir / "signs";
-  const std::string file = orderId + "-sign.jpg";
-  const auto path = platform::files::safeChildPath(folder, file);
-  // Written beside its place and renamed over it when whole.
-  if (!platform::files::createDirectory(folder, platform::files::Protection::Private) || !path ||
-      !platform::files::writeFileAtomically(*path, image->data, platform::files::Protection::Private)) {
-    return failure(code::kNotAllowed, "保存签名失败", 500);
-  }
-  // Stores of before kept every upload under a name of its own: the last one goes.
-  const std::string earlier = textOf(*trade, "sign_path");
-  if (!earlier.empty() && earlier != "/signs/" + file) {
-    const std::string name = earlier.substr(earlier.rfind('/') + 1);
-    if (const auto old = platform::files::safeChildPath(folder, name)) platform::files::remove(*old);
-  }
-  db->execute("UPDATE trades SET sign_path = ? WHERE order_id = ?", {"/signs/" + file, orderId});
-  return success();
+    const auto folder = options.dataDir / "signs";
+    const std::string file = orderId + "-sign.jpg";
+    const auto path = platform::files::safeChildPath(folder, file);
+    // Written beside its place and renamed over it when whole.
+    if (!platform::files::createDirectory(folder, platform::files::Protection::Private) || !path ||
+        !platform::files::writeFileAtomically(*path, image->data, platform::files::Protection::Private)) {
+      return failure(code::kNotAllowed, "保存签名失败", 500);
+    }
+    // Stores of before kept every upload under a name of its own: the last one goes.
+    const std::string earlier = textOf(*trade, "sign_path");
+    if (!earlier.empty() && earlier != "/signs/" + file) {
+      const std::string name = earlier.substr(earlier.rfind('/') + 1);
+      if (const auto old = platform::files::safeChildPath(folder, name)) platform::files::remove(*old);
+    }
+    db->execute("UPDATE trades SET sign_path = ? WHERE order_id = ?", {"/signs/" + file, orderId});
+    return success();
+  }));
 }
 
 Reply PaymentServer::Impl::signatureImage(const Request& request) {

@@ -35,8 +35,9 @@ class RawHttpServer {
     std::string head;  // request line and headers, ending with the blank line
   };
 
-  explicit RawHttpServer(std::string contentType = "text/plain", std::string reply = "stored")
-      : contentType_(std::move(contentType)), reply_(std::move(reply)) {
+  explicit RawHttpServer(std::string contentType = "text/plain", std::string reply = "stored",
+                         std::string status = "200 OK")
+      : contentType_(std::move(contentType)), reply_(std::move(reply)), status_(std::move(status)) {
     listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -120,7 +121,7 @@ class RawHttpServer {
                        header(head, "content-type").value_or(""), data.substr(headEnd + 4, contentLength),
                        head});
     }
-    std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType_ + "\r\nContent-Length: " +
+    std::string response = "HTTP/1.1 " + status_ + "\r\nContent-Type: " + contentType_ + "\r\nContent-Length: " +
                            std::to_string(reply_.size()) + (keepAlive ? "" : "\r\nConnection: close") + "\r\n\r\n" +
                            reply_;
     ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
@@ -143,6 +144,7 @@ class RawHttpServer {
 
   std::string contentType_;
   std::string reply_;
+  std::string status_;  // "code reason" of every reply
   int listen_ = -1;
   int wake_[2] = {-1, -1};  // a byte on this pipe ends serve()
   int port_ = 0;

@@ -96,6 +96,47 @@ TEST_F(UploadTest, UnsafeOrderIdIsRefusedBeforeAnythingIsWritten) {
   EXPECT_TRUE(tmpIsEmpty());
 }
 
+// A refusal for load (503), whatever its body says, tells the merchant to
+// send again shortly, on the registration and on the signed slip alike; a
+// registration refused for its photos still says so.
+TEST_F(UploadTest, ARefusalForLoadSaysTheServerIsBusyWhateverItsBody) {
+  const std::string busy = "服务器繁忙，请稍后再试", network = "网络连接异常，请稍候再试";
+  const struct {
+    const char* what;
+    const char* status;
+    const char* type;
+    const char* body;
+    std::string registration, signature;
+  } cases[] = {
+      {"the decode pool is full", "503 Service Unavailable", "application/json",
+       "{\"flag\":0,\"msg\":\"服务器繁忙，请稍后再试\",\"msgcode\":5}", busy, busy},
+      {"the body budget is spent", "503 Service Unavailable", "text/plain", "Service Unavailable\n", busy, busy},
+      {"the photos did not decode", "200 OK", "application/json", "{\"flag\":0,\"msgcode\":4}", "上传图片失败",
+       network},
+  };
+  for (const auto& c : cases) {
+    servertest::RawServer server(c.type, c.body, c.status);
+    auto manager = managerFor(server.baseURL());
+    int calls = 0;
+    std::optional<std::string> message;
+    manager->registerWithParams({{"merName", "小店"}}, {}, false,
+                                [&](const QVRequestManager::Response&, bool, std::optional<std::string> text,
+                                    QVRequestManager::Error) {
+                                  ++calls;
+                                  message = std::move(text);
+                                });
+    std::string shown;
+    manager->signUploadWithJPEGData(bytesOf("jpeg"), "O123", [&](const QVRequestManager::Response& r, Bytes,
+                                                                 QVRequestManager::Error) {
+      ++calls;
+      shown = QVRequestManager::signUploadFailureText(r, network);
+    });
+    ASSERT_TRUE(pumpUntil("both completions on main", [&] { return calls == 2; })) << c.what;
+    EXPECT_EQ(message, c.registration) << c.what;
+    EXPECT_EQ(shown, c.signature) << c.what;
+  }
+}
+
 TEST_F(UploadTest, RegistrationNamesPhotosByPositionAndReadsTheJsonReply) {
   servertest::RawServer server("application/json", "{\"flag\": 0, \"msgcode\": 8}");
   auto manager = managerFor(server.baseURL());

@@ -34,7 +34,9 @@
 #include "platform/graphics/codec.h"
 #include "platform/foundation/hex.h"
 #include "platform/foundation/json.h"
+#include "tests/sim/paymentserver/jpeg_head.h"
 #include "tests/sim/paymentserver/raw_client.h"
+#include "tests/support/bounded_wait.h"
 
 namespace sim {
 namespace {
@@ -106,6 +108,7 @@ class PaymentServerTest : public ::testing::Test {
     PaymentServerOptions options;
     options.dataDir = dir_ / "data";
     options.demoPassword = "abc12345";
+    options.pictureCheck = pictureCheck_;
     server_ = std::make_unique<PaymentServer>(options);
     ASSERT_TRUE(server_->start());
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
@@ -185,7 +188,8 @@ class PaymentServerTest : public ::testing::Test {
   // A registration of the mobile number with password "pw123456" and the
   // photos img0, img1 ... in order.
   std::string registerWith(const std::string& mobile, const std::string& captcha,
-                           const std::vector<std::string>& photos = fivePhotos()) {
+                           const std::vector<std::string>& photos = fivePhotos(), int* status = nullptr,
+                           httplib::Client* client = nullptr) {
     const std::string b = "00112233445566778899aabbccddeeff";
     std::string body;
     const std::pair<const char*, std::string> params[] = {
@@ -201,8 +205,30 @@ class PaymentServerTest : public ::testing::Test {
               "Content-Type: image/jpeg; charset=UTF-8\r\n\r\n" + photos[i] + "\r\n";
     }
     body += "--" + b + "--\r\n";
-    auto res = client_->Post("/boss/merreg/register", body, ("multipart/form-data; boundary=" + b).c_str());
+    auto res = (client ? client : client_.get())
+                   ->Post("/boss/merreg/register", body, ("multipart/form-data; boundary=" + b).c_str());
+    if (status) *status = res ? res->status : -1;
     return res ? res->body : std::string();
+  }
+
+  // A signature upload's body as the app builds it: the part's data is the
+  // picture and a line break.
+  static constexpr const char* kSignatureBoundary = "---------------------------00112233445566778899aabbccddeeff";
+  static constexpr const char* kSignatureType =
+      "multipart/form-data; boundary=---------------------------00112233445566778899aabbccddeeff";
+  static std::string signatureBody(const std::string& fileName, const std::string& picture) {
+    const std::string boundary = kSignatureBoundary;
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"" + fileName +
+           "\"\r\nContent-Type: image/jpeg\r\n\r\n" + picture + "\r\n\r\n--" + boundary + "--";
+  }
+  // The same on a connection of its own, not waiting for the reply.
+  std::unique_ptr<RawClient> sendSignature(const std::string& orderId, const std::string& picture) {
+    auto client = std::make_unique<RawClient>(server_->port());
+    const std::string whole = signatureBody(orderId + ".png", picture);
+    EXPECT_TRUE(client->send("POST /boss/mobile/signUpload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
+                             std::string(kSignatureType) + "\r\nContent-Length: " + std::to_string(whole.size()) +
+                             "\r\n\r\n" + whole));
+    return client;
   }
 
   // The WeChat interfaces as the app sends them, for any merchant.
@@ -242,6 +268,7 @@ class PaymentServerTest : public ::testing::Test {
   static constexpr const char* kPayerCode = "134567890123456789";
 
   std::filesystem::path dir_;
+  std::function<bool(std::string_view)> pictureCheck_;  // the server's own when empty
   std::unique_ptr<PaymentServer> server_;
   std::unique_ptr<httplib::Client> client_;
   int64_t microPays_ = 0;
@@ -335,13 +362,8 @@ TEST_F(PaymentServerTest, SignatureUploadKeepsOneWholePicturePerOrder) {
   // The server's time limits stand still: a starved machine cuts no upload.
   restartOnManualClock();
   const std::string orderId = element(sale("5.00", "260101000002"), "orderId");
-  const std::string boundary = "---------------------------00112233445566778899aabbccddeeff";
-  // The body as the app builds it: the part's data is the picture and a line break.
-  auto body = [&](const std::string& fileName, const std::string& picture) {
-    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"image\"; filename=\"" + fileName +
-           "\"\r\nContent-Type: image/jpeg\r\n\r\n" + picture + "\r\n\r\n--" + boundary + "--";
-  };
-  const std::string type = "multipart/form-data; boundary=" + boundary;
+  const auto& body = signatureBody;
+  const std::string type = kSignatureType;
   struct Outcome {
     int status;
     std::string errMsg;
@@ -507,6 +529,130 @@ TEST_F(PaymentServerTest, RegistrationNeedsFiveDecodablePictures) {
   EXPECT_EQ(registerWith(mobile, code, good), "{\"flag\":0,\"msgcode\":6}");
   requestSmsCode(mobile);
   EXPECT_EQ(registerWith(mobile, *server_->smsCodeFor(mobile), good), "{\"flag\":1,\"msgcode\":0}");
+}
+
+// Decodes held by the test: a picture of the costly kind waits for the gate
+// (and is then taken as decodable), the others decode as the server's would.
+// Shared with the server's threads, which may outlive a failed test's body.
+class HeldDecodes {
+ public:
+  explicit HeldDecodes(std::string costly) : costly_(std::move(costly)) {}
+  static std::function<bool(std::string_view)> check(std::shared_ptr<HeldDecodes> held) {
+    return [held](std::string_view picture) {
+      // A signature's part ends with a line break after the picture.
+      if (picture.substr(0, held->costly_.size()) != held->costly_) {
+        return picture.size() > 4 && picture.substr(0, 2) == "\xFF\xD8";
+      }
+      held->entered_.update([&] { ++held->decoding_; });
+      held->gate_.waitFor("the test to let decodes end");
+      return true;
+    };
+  }
+  bool reach(int count) {
+    return entered_.waitFor("costly pictures in the decoder", [&] { return decoding_ >= count; });
+  }
+  void release() { gate_.set(); }
+
+ private:
+  const std::string costly_;
+  kuvaro::testing::Signal entered_;
+  int decoding_ = 0;  // under entered_'s lock
+  kuvaro::testing::Flag gate_;
+};
+
+// A costly picture waits for the pool without a request worker: with the four
+// slow replies holding theirs and more costly signatures in than workers left,
+// the version check and a cheap signature are answered at once; the costly
+// ones when their decoding ends.
+TEST_F(PaymentServerTest, CostlyPicturesHoldNoWorkerAndCheapOnesAreNeverRefusedForLoad) {
+  const std::string costly = jpeg_test::jpegHead(2400, 1600);
+  auto decodes = std::make_shared<HeldDecodes>(costly);
+  pictureCheck_ = HeldDecodes::check(decodes);
+  server_.reset();
+  startServer();
+  struct SlowReplies {
+    kuvaro::testing::Signal signal;
+    int waiting = 0;  // under signal's lock
+    kuvaro::testing::Flag end;
+  };
+  auto slowReplies = std::make_shared<SlowReplies>();
+  server_->setDelayFunction([slowReplies](double) {
+    slowReplies->signal.update([&] { ++slowReplies->waiting; });
+    slowReplies->end.waitFor("the test to end the slow replies");
+  });
+  struct Release {
+    std::shared_ptr<HeldDecodes> decodes;
+    std::shared_ptr<SlowReplies> slowReplies;
+    ~Release() {
+      decodes->release();
+      slowReplies->end.set();
+    }
+  } releaseOnEveryWayOut{decodes, slowReplies};
+  const std::string hogOrder = element(sale("5.00", "260101000021"), "orderId");
+  const std::string cashierOrder = element(sale("6.00", "260101000022"), "orderId");
+
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server_->port()));
+    ASSERT_TRUE(slow.back()->send("GET /boss/mobile/merPubData?" + common("UPDATE") +
+                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Kuvaro-Fault: slow\r\n\r\n"));
+  }
+  ASSERT_TRUE(slowReplies->signal.waitFor("four slow replies waiting", [&] { return slowReplies->waiting == 4; }));
+  std::vector<std::unique_ptr<RawClient>> hog;
+  for (int i = 0; i < 6; ++i) hog.push_back(sendSignature(hogOrder, costly));
+  ASSERT_TRUE(decodes->reach(2));
+
+  client_->set_read_timeout(5);
+  EXPECT_EQ(element(get("/boss/mobile/merPubData?" + common("UPDATE")), "succeed"), "true");
+  platform::graphics::Image slip(160, 100, 1, platform::graphics::Color::white());
+  const auto small = platform::graphics::encodeJPEG(slip, 0.25);
+  for (int i = 0; i < 3; ++i) {
+    auto res = client_->Post("/boss/mobile/signUpload", signatureBody(cashierOrder + ".png", std::string(small.begin(), small.end())),
+                             kSignatureType);
+    ASSERT_TRUE(res) << i;
+    EXPECT_EQ(res->status, 200) << i;
+  }
+
+  decodes->release();
+  for (size_t i = 0; i < hog.size(); ++i) EXPECT_EQ(hog[i]->reply().rfind("HTTP/1.1 200", 0), 0u) << i;
+  slowReplies->end.set();
+  for (size_t i = 0; i < slow.size(); ++i) EXPECT_EQ(slow[i]->reply().rfind("HTTP/1.1 200", 0), 0u) << i;
+}
+
+// Refused for load alone, a registration says so in the JSON the app reads
+// (its photos were not looked at: not "upload failed"); it comes through once
+// the pool has room.
+TEST_F(PaymentServerTest, ARegistrationRefusedForLoadSaysTheServerIsBusy) {
+  // Five of them cost more than half the pool's budget.
+  const std::string photo = jpeg_test::jpegHead(16000, 3000, 5);
+  auto decodes = std::make_shared<HeldDecodes>(photo);
+  pictureCheck_ = HeldDecodes::check(decodes);
+  struct Release {
+    std::shared_ptr<HeldDecodes> decodes;
+    ~Release() { decodes->release(); }
+  } releaseOnEveryWayOut{decodes};
+  server_.reset();
+  startServer();
+  const std::vector<std::string> photos(5, photo);
+  const std::string first = "13912345670", second = "13912345671";
+  requestSmsCode(first);
+  requestSmsCode(second);
+  const std::string firstCode = *server_->smsCodeFor(first), secondCode = *server_->smsCodeFor(second);
+  httplib::Client other("127.0.0.1", server_->port());
+  kuvaro::testing::Async<std::string> held([&] { return registerWith(first, firstCode, photos, nullptr, &other); });
+  ASSERT_TRUE(decodes->reach(1));
+
+  int status = 0;
+  const std::string busy = registerWith(second, secondCode, photos, &status);
+  EXPECT_EQ(status, 503);
+  const auto reply = platform::json::parse(busy);
+  ASSERT_TRUE(reply && reply->dictionary()) << busy;
+  EXPECT_EQ(reply->dictionary()->get("flag").asInt(), 0);
+  EXPECT_EQ(reply->dictionary()->get("msgcode").asInt(), 5) << "registration failed, not the photos";
+  EXPECT_EQ(reply->dictionary()->get("msg").asString(), "服务器繁忙，请稍后再试");
+
+  decodes->release();
+  EXPECT_EQ(held.get("the held registration"), "{\"flag\":1,\"msgcode\":0}");
 }
 
 TEST_F(PaymentServerTest, FaultSwitches) {
