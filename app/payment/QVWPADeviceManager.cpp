@@ -69,8 +69,10 @@ std::string keysOf(const platform::Dictionary& dict) {
 }
 
 constexpr const char* kBadSwipeText = "刷卡或插卡不正常\n请按开始再试一次";
+constexpr const char* kCardTimeoutText = "刷卡或插卡已超时\n请按开始再试一次";
 constexpr const char* kLinkWaitOperation = "waitForLink";
 constexpr const char* kConnectWaitOperation = "waitForConnect";
+constexpr const char* kStepWaitOperation = "waitForReaderStep";
 
 }  // namespace
 
@@ -154,17 +156,20 @@ void QVWPADeviceManager::disconnectBTv4() {
   if (!front_) return;
   letGo_ = linkUp();
   front_->disconnectBTv4();
-  if (linkComing() || !connectWaiters_.empty()) endConnect(false);
+  // The connect under way is let go by whoever asked for it (a screen
+  // leaving): it ends, but reports no failure to a screen that is going.
+  if (linkComing() || !connectWaiters_.empty()) endConnect(false, /*quietly=*/true);
 }
 
 bool QVWPADeviceManager::linkUp() {
   return front_ && !letGo_ && !connectedPeripheral_.isNull() && front_->isPeripheralConnected(connectedPeripheral_);
 }
 
-void QVWPADeviceManager::endConnect(bool linked) {
+void QVWPADeviceManager::endConnect(bool linked, bool quietly) {
   platform::RunLoop::main()->cancelPerforms(this, kConnectWaitOperation);
   linkDeadline_ = {};
   auto waiters = std::exchange(connectWaiters_, {});
+  if (quietly) waiters.clear();
   // A read waiting for this link cannot start now (one waiting for the
   // device information of a link that is up goes on waiting for it).
   if (!linked && waitingForLink_ && !deviceInfoPending_) endWithLinkLost();
@@ -192,7 +197,7 @@ void QVWPADeviceManager::swipeCardWithAmount(const std::string& amount, uint64_t
   swipeCardType_ = swipeCardType;
   wrapperCardBlock_ = std::move(completion);
   stopWaitingForLink();
-  reading_ = false;
+  stopReading();
   if (linkReady()) return checkCardWithData();
   // A reader on its way (the screen connects as it appears): the read starts
   // once the link is up, instead of finding none.
@@ -233,7 +238,7 @@ void QVWPADeviceManager::checkCardWithData() {
   platform::Dictionary input;
   input.set("checkCardTimeout", platform::Value(int64_t{kCheckCardTimeout}));
   input.set("checkCardMode", platform::Value(int64_t{kCheckCardMode}));
-  reading_ = true;
+  awaitStep(Step::card);
   front_->checkCard(input);
 }
 
@@ -242,8 +247,41 @@ void QVWPADeviceManager::report(bool success, const std::shared_ptr<QVSwipeResul
 }
 
 void QVWPADeviceManager::finish(bool success, const std::shared_ptr<QVSwipeResult>& result) {
-  reading_ = false;
+  stopReading();
   report(success, result);
+}
+
+// A reply lost between the reader and the manager (the reader has moved on,
+// nothing comes) would leave the read, and the blocking loading toast over
+// the screen, waiting for good: each step ends by itself a little after the
+// reader's own time-out of it, as that time-out would have ended it.
+void QVWPADeviceManager::awaitStep(Step step) {
+  reading_ = true;
+  std::weak_ptr<QVWPADeviceManager> weak = weak_from_this();
+  auto loop = platform::RunLoop::main();
+  loop->cancelPerforms(this, kStepWaitOperation);
+  const int32_t seconds = step == Step::card ? kCheckCardTimeout : step == Step::pin ? kPinEntryTimeout : kEmvStepTimeout;
+  loop->performAfter(
+      this, kStepWaitOperation,
+      [weak, step] {
+        auto self = weak.lock();
+        if (!self || !self->reading_) return;
+        platform::log::info("QVWPADeviceManager", "no answer from the reader to its step: the read ends");
+        switch (step) {
+          case Step::card:
+            return self->fail(std::make_shared<QVSwipeResult>(), 0, kCardTimeoutText);
+          case Step::pin:
+            return self->fail(self->result_, 1, "输入密码超时");
+          case Step::chip:
+            return self->fail(self->result_, 5, "交易停止 - 已取消或超时");
+        }
+      },
+      std::chrono::seconds(seconds + kStepGraceSeconds));
+}
+
+void QVWPADeviceManager::stopReading() {
+  reading_ = false;
+  platform::RunLoop::main()->cancelPerforms(this, kStepWaitOperation);
 }
 
 void QVWPADeviceManager::fail(const std::shared_ptr<QVSwipeResult>& result, int64_t code, const std::string& text) {
@@ -295,7 +333,7 @@ void QVWPADeviceManager::onReturnCheckCardResult(int32_t value, const platform::
   result_ = result;
   switch (value) {
     case 0:
-      return fail(result, 0, "刷卡或插卡已超时\n请按开始再试一次");
+      return fail(result, 0, kCardTimeoutText);
     case 1:
       return startEmvWithData();
     case 2:
@@ -342,6 +380,7 @@ void QVWPADeviceManager::onReturnCheckCardResult(int32_t value, const platform::
   const char first = result->serviceCode[0];
   if (first == '2' || first == '6') return fail(result, 0, "请使用IC类型进行操作");
   platform::log::debug("QVWPADeviceManager", std::string("service code third digit ") + result->serviceCode[2]);
+  awaitStep(Step::pin);
   front_->startPinEntry();
 }
 
@@ -390,6 +429,7 @@ void QVWPADeviceManager::startEmvWithData() {
   input.set("orderID", platform::Value(randomHex(16)));
   input.set("randomNumber", platform::Value(randomHex(8)));
   input.set("checkCardMode", platform::Value(int64_t{kCheckCardMode}));
+  awaitStep(Step::chip);
   front_->startEmvWithData(input);
 }
 
@@ -402,17 +442,21 @@ void QVWPADeviceManager::onRequestSetAmount() {
   } else if (swipeCardType_ == 2) {
     type = 6;
   }
+  if (reading_) awaitStep(Step::chip);
   front_->setAmount(amount, "", getCurrencyCodeForSetAmount(), type, getCurrencyCharacterArray());
 }
 
-void QVWPADeviceManager::onRequestCheckServerConnectivity() { front_->sendServerConnectivity(true); }
+void QVWPADeviceManager::onRequestCheckServerConnectivity() {
+  if (reading_) awaitStep(Step::chip);
+  front_->sendServerConnectivity(true);
+}
 
 void QVWPADeviceManager::onRequestSelectApplication(const platform::Array&) {
   // The reader is to choose the card's application itself: one that leaves
   // the choice to the phone cannot be served. Say so and cancel the choice at
   // once, as the ME-series manager does, instead of leaving the blocking
   // loading toast up until the reader gives up on the read.
-  reading_ = false;
+  stopReading();
   QVToast::hideLoadingToast();
   QVToast::showWithText(kSelectApplicationRefusal);
   front_->cancelSelectApplication();
@@ -438,11 +482,13 @@ void QVWPADeviceManager::onRequestOnlineProcess(const std::string& tlv) {
   result->trackMsg = textOf(decoded, "C8");
   result->cardType = 1;
   // Approved at once, before any server contact: the server decides the sale.
+  if (reading_) awaitStep(Step::chip);
   front_->sendOnlineProcessResult("8A023030");
 }
 
 void QVWPADeviceManager::onRequestFinalConfirm() {
   platform::log::debug("QVWPADeviceManager", "final confirm");
+  if (reading_) awaitStep(Step::chip);
   front_->sendFinalConfirmResult(true);
 }
 
@@ -524,7 +570,7 @@ void QVWPADeviceManager::onBatteryLow(int32_t status) {
 }
 
 void QVWPADeviceManager::onReturnCancelCheckCardResult(bool) {
-  reading_ = false;
+  stopReading();
   QVToast::hideLoadingToast();
   QVToast::showWithText("取消刷卡");
 }

@@ -44,6 +44,14 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   // cannot start it.
   static constexpr int64_t kConnectFailedCode = -3;
   static constexpr const char* kConnectFailedText = "刷卡器连接失败，请确认刷卡器已开启后重试";
+  // The reader's own time-out of the PIN entry the manager starts (the
+  // stack's default), and of each step of a chip's transaction.
+  static constexpr int32_t kPinEntryTimeout = 120;
+  static constexpr int32_t kEmvStepTimeout = 240;
+  // What a read waits past its step's time-out for the reader's own answer
+  // to it, before it ends by itself: a reply lost on its way must not leave
+  // the blocking loading toast up for good.
+  static constexpr int32_t kStepGraceSeconds = 5;
 
   // The process's manager over the real front, made on first use; it becomes
   // the front's delegate.
@@ -66,7 +74,8 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   // way waits for that one. Other names: -2 with an empty text.
   void connectWithCompletion(const std::string& name, const std::string& uuid, ConnectCompletion completion);
   // Lets go of the reader (a screen leaving): its link, or the connect under
-  // way, which then fails.
+  // way, whose waiters then hear nothing (they let it go); a read waiting for
+  // that link ends.
   void disconnectBTv4();
   // One card read: amount in yuan, kind 0 sale, 1 balance inquiry, 2 void.
   void swipeCardWithAmount(const std::string& amount, uint64_t swipeCardType, SwipeCompletion completion);
@@ -115,6 +124,11 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   void report(bool success, const std::shared_ptr<QVSwipeResult>& result);
   void finish(bool success, const std::shared_ptr<QVSwipeResult>& result);
   void fail(const std::shared_ptr<QVSwipeResult>& result, int64_t code, const std::string& text);
+  // The read's step now under way on the reader: the card, its PIN, or the
+  // chip's transaction. Each reader request of the step waits again.
+  enum class Step { card, pin, chip };
+  void awaitStep(Step step);
+  void stopReading();
   // The link: up and past its device information (the reader takes a card
   // check then), or a connect under way that may still bring it up.
   bool linkReady();
@@ -123,8 +137,9 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   void waitForLink();
   bool linkUp();
   // The connect under way ends: its waiters hear how, and a failed one is let
-  // go of in the stack (with its pending connect and retries).
-  void endConnect(bool linked);
+  // go of in the stack (with its pending connect and retries). Quietly: the
+  // waiters are dropped unanswered.
+  void endConnect(bool linked, bool quietly = false);
   void failConnect();
   void stopWaitingForLink();
   // The read under way (or the wait for its link) ends: the reader is gone.

@@ -212,6 +212,27 @@ TEST_F(ZiriZavManagerTest, AConnectIsAnsweredOnlyWhenItsLinkIsUpOrCannotCome) {
   }
 }
 
+// A screen that leaves while its connect is under way lets go of it: the
+// connect ends in the stack, but nobody hears of a failure, which would
+// otherwise show on the screen left to ("刷卡器连接失败…" with the reader on).
+TEST_F(ZiriZavManagerTest, AConnectLetGoByItsCallerReportsNothing) {
+  front->linkUp = false;
+  int answers = 0;
+  for (int k = 0; k < 2; ++k)
+    manager->connectWithCompletion("M368-0001", "uuid-1", [&](bool, std::optional<platform::Error>) { ++answers; });
+  manager->disconnectBTv4();
+  EXPECT_TRUE(front->has("disconnect"));
+  advance(QVWPADeviceManager::kLinkWaitSeconds + 1);
+  manager->onBTv4ConnectTimeout();
+  EXPECT_EQ(answers, 0);
+  bool again = false;
+  manager->connectWithCompletion("M368-0001", "uuid-1", [&](bool, std::optional<platform::Error>) { again = true; });
+  EXPECT_EQ(front->count("connect uuid-1 120"), 2) << "the next connect starts afresh";
+  advance(QVWPADeviceManager::kLinkWaitSeconds);
+  EXPECT_TRUE(again) << "and is answered";
+  EXPECT_EQ(answers, 0);
+}
+
 TEST_F(ZiriZavManagerTest, TheCardCheckAsksForExactlyTimeoutAndMode) {
   auto outcome = request();
   EXPECT_TRUE(screenShows("刷卡中..."));
@@ -279,6 +300,57 @@ TEST_F(ZiriZavManagerTest, TheLinkLostDuringAReadEndsItAndTheNextReadWorks) {
   ASSERT_EQ(done->calls, 1);
   manager->onBTv4Disconnected();
   EXPECT_EQ(done->calls, 1);
+}
+
+// A reply lost on its way from the reader (the reader moved on, nothing
+// comes): the read does not wait for good under its blocking toast, but ends
+// a little after the reader's own time-out of the step under way, as that
+// time-out would; each request of the reader within the step waits again.
+TEST_F(ZiriZavManagerTest, AReadWhoseReplyNeverComesEndsAfterItsStepsTimeout) {
+  using M = QVWPADeviceManager;
+  struct Step {
+    const char* what;
+    std::function<void(QVWPADeviceManager&)> upTo;
+    int32_t timeout;
+    int64_t code;
+    std::string text;
+  };
+  const Step steps[] = {
+      {"the card check", [](auto&) {}, M::kCheckCardTimeout, 0, "刷卡或插卡已超时\n请按开始再试一次"},
+      {"the PIN", [](auto& m) { m.onReturnCheckCardResult(4, stripe("101")); }, M::kPinEntryTimeout, 1, "输入密码超时"},
+      {"the chip's transaction",
+       [this](auto& m) {
+         m.onReturnCheckCardResult(1, {});
+         advance(M::kEmvStepTimeout - 10);
+         m.onRequestSetAmount();
+         advance(M::kEmvStepTimeout - 10);
+         m.onRequestOnlineProcess("tlv");
+       },
+       M::kEmvStepTimeout, 5, "交易停止 - 已取消或超时"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    auto outcome = request();
+    step.upTo(*manager);
+    advance(step.timeout + M::kStepGraceSeconds - 1);
+    ASSERT_EQ(outcome->calls, 0) << "the reader has until its own time-out, and a little more";
+    EXPECT_TRUE(screenShows("刷卡中..."));
+    advance(2.0);
+    ASSERT_EQ(outcome->calls, 1);
+    EXPECT_FALSE(outcome->ok);
+    EXPECT_EQ(outcome->code(), step.code);
+    EXPECT_EQ(outcome->text(), step.text);
+    EXPECT_FALSE(screenShows("刷卡中..."));
+    advance(M::kEmvStepTimeout * 2);
+    EXPECT_EQ(outcome->calls, 1) << "one end";
+  }
+  // A read that ends in time leaves nothing behind to end it again.
+  auto done = request();
+  manager->onReturnCheckCardResult(4, stripe("101"));
+  manager->onReturnPinEntryResult(0, {});
+  advance(M::kCheckCardTimeout * 2);
+  EXPECT_EQ(done->calls, 1);
+  EXPECT_TRUE(done->ok);
 }
 
 // A read asked while the reader's link is on its way (the swipe screen
