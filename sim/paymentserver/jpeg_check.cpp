@@ -115,7 +115,6 @@ DecodePool::~DecodePool() {
   {
     platform::MutexLock lock(mutex_);
     stopping_ = true;
-    clock_->notifyAll(wake_);
   }
   for (auto& thread : threads_) thread.join();
 }
@@ -126,8 +125,7 @@ DecodePool::Verdict DecodePool::check(const std::vector<std::string_view>& pictu
   platform::MutexLock lock(mutex_);
   if (jobs_.size() >= queued_ || stopping_) return Verdict::Busy;
   jobs_.push_back(job);
-  clock_->notifyAll(wake_);
-  clock_->wait(lock.native(), wake_, [&] {
+  mutex_.await([&] {
     mutex_.assertHeld();  // the wait runs this with the lock held
     return job->done;
   });
@@ -137,7 +135,7 @@ DecodePool::Verdict DecodePool::check(const std::vector<std::string_view>& pictu
 void DecodePool::run() {
   platform::MutexLock lock(mutex_);
   for (;;) {
-    clock_->wait(lock.native(), wake_, [&] {
+    mutex_.await([&] {
       mutex_.assertHeld();  // the wait runs this with the lock held
       return stopping_ || !jobs_.empty();
     });
@@ -152,7 +150,6 @@ void DecodePool::run() {
     lock.lock();
     job->decodable = decodable;
     job->done = true;
-    clock_->notifyAll(wake_);
   }
 }
 

@@ -5,7 +5,6 @@
 // picture of more than 50 million pixels or a side over 16384, or one whose
 // decoding would hold more than 150 MB, before any of it is decoded.
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -45,9 +44,8 @@ class DecodePool {
 
   const size_t queued_;
   const Decoder decode_;
-  std::shared_ptr<platform::Clock> clock_;  // the clock at the pool's start: its waits
+  std::shared_ptr<platform::Clock> clock_;  // the clock at the pool's start: its threads' births
   platform::Mutex mutex_;
-  std::condition_variable_any wake_;
   std::deque<std::shared_ptr<Job>> jobs_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_;

@@ -12,6 +12,7 @@
 #include "support/manual_clock.h"
 
 using kuvaro::testing::TestThread;
+using platform::Clock;
 using platform::Mutex;
 using platform::MutexLock;
 using namespace std::chrono_literals;
@@ -72,6 +73,57 @@ TEST_F(MutexTest, AssertHeldFailsUnlessTheCallingThreadHoldsTheMutex) {
     Mutex m;
     c.check(m);
     EXPECT_EQ(checkFailures.load(), c.failures);
+  }
+}
+
+// Every wait keeps the holder record: the waiter's checks hold in its condition
+// and after it wakes, and a thread that does not hold the mutex is caught while
+// another waits on it, whether the wait is an await or a wait through the clock
+// on a condition variable of the waiter's own.
+TEST_F(MutexTest, AssertHeldChecksAcrossWaits) {
+  if (!KUVARO_MUTEX_CHECKS) GTEST_SKIP() << "the owner record is compiled out of this build";
+  struct Shared {
+    Mutex m;
+    std::condition_variable_any cv;
+    bool go GUARDED_BY(m) = false;
+  };
+  using Wait = std::function<void(Shared&)>;  // waits for go with s.m held, checking on the way
+  const std::pair<const char*, Wait> waits[] = {
+      {"await",
+       [](Shared& s) REQUIRES(s.m) {
+         s.m.await([&]() REQUIRES(s.m) {
+           s.m.assertHeld();
+           return s.go;
+         });
+       }},
+      {"a wait through the clock",
+       [](Shared& s) REQUIRES(s.m) {
+         Clock::current().wait(s.m, s.cv, [&]() REQUIRES(s.m) {
+           s.m.assertHeld();
+           return s.go;
+         });
+       }},
+  };
+  for (const auto& [name, wait] : waits) {
+    SCOPED_TRACE(name);
+    CountFailures counting;
+    Shared s;
+    TestThread waiter([&, wait = wait] {
+      MutexLock lock(s.m);
+      wait(s);
+      s.m.assertHeld();
+    });
+    ASSERT_TRUE(waitForClockWaiters("the waiter to wait"));
+    EXPECT_EQ(checkFailures.load(), 0) << "the waiter's own checks";
+    [&]() NO_THREAD_SAFETY_ANALYSIS { s.m.assertHeld(); }();
+    EXPECT_EQ(checkFailures.load(), 1) << "a check by a thread that does not hold it";
+    {
+      MutexLock lock(s.m);
+      s.go = true;
+      Clock::current().notifyAll(s.cv);
+    }
+    ASSERT_TRUE(waiter.join("the waiter to wake"));
+    EXPECT_EQ(checkFailures.load(), 1) << "the waiter's checks after waking";
   }
 }
 
