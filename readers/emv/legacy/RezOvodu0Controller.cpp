@@ -29,7 +29,7 @@ namespace {
 
 using RezOvodu0Instance = LegacyDriverInstance<RezOvodu0Controller, RezOvodu0Transport, RezOvodu0GenericAudioTransport>;
 
-RezOvodu0Instance& driverInstance() {
+RezOvodu0Instance& rezOvodu0Instance() {
   static RezOvodu0Instance in("RezOvodu0Controller", [] { RezOvodu0Controller::resetForTesting(); },
                               [] { RezOvodu0Controller::stopForExit(); });
   return in;
@@ -103,7 +103,7 @@ bool appInBackground() { return platform::device::applicationInBackground(); }
 
 std::shared_ptr<RezOvodu0Controller> RezOvodu0Controller::sharedController() {
   bool made = false;
-  auto driver = driverInstance().driver(
+  auto driver = rezOvodu0Instance().driver(
       [] {
         // Registered before it is made, ahead of the command data its
         // constructor makes (the instance's own registration then finds it).
@@ -124,18 +124,18 @@ std::shared_ptr<RezOvodu0Controller> RezOvodu0Controller::sharedController() {
 }
 
 void RezOvodu0Controller::resetForTesting() {
-  std::shared_ptr<RezOvodu0Controller> old = driverInstance().take();
+  std::shared_ptr<RezOvodu0Controller> old = rezOvodu0Instance().take();
   installSessionEnd(nullptr);
   if (old) old->stopThreads();
   RezOvodu0_CmdTempData::resetForTesting();
 }
 
 void RezOvodu0Controller::stopForExit() {
-  if (auto driver = driverInstance().current()) driver->stopThreads();
+  if (auto driver = rezOvodu0Instance().current()) driver->stopThreads();
 }
 
 void RezOvodu0Controller::installTransport(std::shared_ptr<RezOvodu0Transport> transport) {
-  driverInstance().installTransport(std::move(transport));
+  rezOvodu0Instance().installTransport(std::move(transport));
 }
 
 void RezOvodu0Controller::installSessionEnd(std::function<void()> endSession) {
@@ -145,7 +145,7 @@ void RezOvodu0Controller::installSessionEnd(std::function<void()> endSession) {
 }
 
 std::shared_ptr<RezOvodu0Transport> RezOvodu0Controller::transport() const {
-  return driverInstance().transport();
+  return rezOvodu0Instance().transport();
 }
 
 RezOvodu0Controller::RezOvodu0Controller()

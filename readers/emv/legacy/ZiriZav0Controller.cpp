@@ -18,7 +18,7 @@ namespace {
 
 using ZiriZav0Instance = LegacyDriverInstance<ZiriZav0Controller, ZiriZav0Transport, ZiriZav0GenericAudioTransport>;
 
-ZiriZav0Instance& driverInstance() {
+ZiriZav0Instance& ziriZav0Instance() {
   static ZiriZav0Instance in("ZiriZav0Controller", [] { ZiriZav0Controller::resetForTesting(); });
   return in;
 }
@@ -85,20 +85,20 @@ ZiriZav0Limits ziriZav0LimitsFor(const std::string& name, double t) {
 // ---- instance and registration ----
 
 std::shared_ptr<ZiriZav0Controller> ZiriZav0Controller::sharedController() {
-  return driverInstance().driver([] { return std::shared_ptr<ZiriZav0Controller>(new ZiriZav0Controller()); });
+  return ziriZav0Instance().driver([] { return std::shared_ptr<ZiriZav0Controller>(new ZiriZav0Controller()); });
 }
 
 void ZiriZav0Controller::resetForTesting() {
-  std::shared_ptr<ZiriZav0Controller> old = driverInstance().take();
+  std::shared_ptr<ZiriZav0Controller> old = ziriZav0Instance().take();
   ZiriZav0_CmdTempData::resetForTesting();
 }
 
 void ZiriZav0Controller::installTransport(std::shared_ptr<ZiriZav0Transport> transport) {
-  driverInstance().installTransport(std::move(transport));
+  ziriZav0Instance().installTransport(std::move(transport));
 }
 
 std::shared_ptr<ZiriZav0Transport> ZiriZav0Controller::transport() const {
-  return driverInstance().transport();
+  return ziriZav0Instance().transport();
 }
 
 ZiriZav0Controller::ZiriZav0Controller() : temp_(ZiriZav0_CmdTempData::sharedInstance()) {
