@@ -14,6 +14,10 @@ Mutex::~Mutex() { delete changed_; }
 bool Mutex::awaitUntil(const std::function<bool()>& condition, TimeTicks deadline) {
   assertHeld();
   if (!changed_) changed_ = new std::condition_variable_any;
+  // The caller may have changed the state before it waits: the wait's first
+  // release wakes the others as an unlock would. (Its later ones follow a
+  // look at the condition, which changes nothing, and wake nobody.)
+  if (awaiters_ > 0) wakeAwaiters();
   ++awaiters_;
   // Held for the length of the wait, so that a test swapping clocks cannot pull
   // it away from under this thread.

@@ -13,8 +13,9 @@
 // Waiting for the guarded state: await() blocks, with the lock held on entry
 // and on return, until a condition on that state holds, or until a deadline of
 // the platform clock (a test's ManualClock reaching it ends the wait). The
-// condition is asked again whenever another thread releases the mutex, so the
-// code that changes the state needs no condition variable and no notify:
+// condition is asked again whenever another thread releases the mutex (or
+// enters an await, which releases it too), so the code that changes the state
+// needs no condition variable and no notify:
 //
 //   platform::MutexLock lock(mutex_);
 //   if (!mutex_.awaitUntil([&]() REQUIRES(mutex_) { return !items_.empty(); }, deadline))

@@ -166,6 +166,32 @@ TEST_F(MutexTest, AwaitWakesWhenAnotherThreadReleasesTheMutexWithTheConditionMet
   EXPECT_DOUBLE_EQ(elapsed(), 0);
 }
 
+// A thread that changes the state and then awaits something else lets go of
+// the mutex only in its own wait: that wakes the other waiters too.
+TEST_F(MutexTest, AwaitWakesWhenAnotherThreadChangesTheStateAndAwaits) {
+  struct {
+    Mutex m;
+    bool asked GUARDED_BY(m) = false;
+    bool answered GUARDED_BY(m) = false;
+  } s;
+  bool met = false;
+  TestThread answerer([&] {
+    MutexLock lock(s.m);
+    if (s.m.awaitUntil([&]() REQUIRES(s.m) { return s.asked; }, clock->deadlineAfter(30s))) s.answered = true;
+  });
+  ASSERT_TRUE(waitForClockWaiters("the answerer to wait"));
+  TestThread asker([&] {
+    MutexLock lock(s.m);
+    s.asked = true;
+    met = s.m.awaitUntil([&]() REQUIRES(s.m) { return s.answered; }, clock->deadlineAfter(30s));
+  });
+  const bool answered = answerer.join("the answerer to hear the question");
+  if (!answered) clock->advance(30);  // ends both waits
+  ASSERT_TRUE(asker.join("the asker to hear the answer"));
+  EXPECT_TRUE(met);
+  EXPECT_DOUBLE_EQ(elapsed(), 0);
+}
+
 TEST_F(MutexTest, EventWaitEndsWhenSetOrAtTheDeadline) {
   platform::Event event;
   bool first = true, second = false;
