@@ -9,17 +9,15 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/lifecycle.h"
+#include "platform/foundation/single_instance.h"
 
 using platform::Bytes;
 
 namespace {
 
-struct SharedPort {
-  platform::Mutex mutex;
-  std::shared_ptr<NLAudioPort> port GUARDED_BY(mutex);
-};
-SharedPort& sharedPort() {
-  static SharedPort shared;
+platform::SingleInstance<NLAudioPort>& sharedPort() {
+  static platform::SingleInstance<NLAudioPort> shared("NLAudioPort", &NLAudioPort::resetForTesting,
+                                                      &NLAudioPort::stopForExit);
   return shared;
 }
 
@@ -47,40 +45,21 @@ std::shared_ptr<NLDeviceCommunicatorListener> NLAbstractDeviceCommunicator::list
 // --- Life ----------------------------------------------------------------------------
 
 std::shared_ptr<NLAudioPort> NLAudioPort::sharedInstance() {
-  std::shared_ptr<NLAudioPort> port;
-  {
-    auto& shared = sharedPort();
-    platform::MutexLock lock(shared.mutex);
-    if (shared.port) return shared.port;
-    port = std::make_shared<NLAudioPort>();
-    shared.port = port;
-    platform::Lifecycle::add("NLAudioPort", &NLAudioPort::stopForExit, &NLAudioPort::resetForTesting);
-  }
-  port->initialized();
+  bool made = false;
+  auto port = sharedPort().instance([] { return std::make_shared<NLAudioPort>(); }, &made);
+  if (made) port->initialized();
   return port;
 }
 
 void NLAudioPort::resetForTesting() {
-  std::shared_ptr<NLAudioPort> port;
-  {
-    auto& shared = sharedPort();
-    platform::MutexLock lock(shared.mutex);
-    port = std::move(shared.port);
-    shared.port.reset();
-  }
-  if (port) {
+  if (auto port = sharedPort().take()) {
     port->stop();
     port->remove();
   }
 }
 
 void NLAudioPort::stopForExit() {
-  std::shared_ptr<NLAudioPort> port;
-  {
-    auto& shared = sharedPort();
-    platform::MutexLock lock(shared.mutex);
-    port = shared.port;
-  }
+  std::shared_ptr<NLAudioPort> port = sharedPort().current();
   if (!port) return;
   port->stoppedForExit_.store(true);
   if (port->isReaderPresent_.exchange(false)) {

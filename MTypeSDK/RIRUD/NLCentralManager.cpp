@@ -5,6 +5,7 @@
 
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/device/device.h"
@@ -16,13 +17,9 @@ using platform::ble::PeripheralState;
 
 namespace {
 
-platform::Mutex& instanceMutex() {
-  static platform::Mutex mutex;
-  return mutex;
-}
-
-std::shared_ptr<NLCentralManager>& instanceSlot() REQUIRES(instanceMutex()) {
-  static std::shared_ptr<NLCentralManager> instance;
+platform::SingleInstance<NLCentralManager>& instanceSlot() {
+  static platform::SingleInstance<NLCentralManager> instance(
+      "NLCentralManager", [] { NLCentralManager::resetForTesting(); }, [] { NLCentralManager::stopForExit(); });
   return instance;
 }
 
@@ -39,24 +36,19 @@ platform::Mutex& seriesMutex() {
 NLCentralManager::NLCentralManager() : queue_(platform::DispatchQueue::serial(kQueueLabel)) {}
 
 std::shared_ptr<NLCentralManager> NLCentralManager::sharedInstance() {
-  platform::MutexLock lock(instanceMutex());
-  auto& slot = instanceSlot();
-  if (!slot) {
+  return instanceSlot().instance([] {
+    // Registered before it is made, ahead of the queue it makes (the
+    // instance's own registration then finds it in place).
     platform::Lifecycle::add("NLCentralManager", [] { NLCentralManager::stopForExit(); },
                              [] { NLCentralManager::resetForTesting(); });
-    slot = std::make_shared<NLCentralManager>();
-    slot->init();
-  }
-  return slot;
+    auto made = std::make_shared<NLCentralManager>();
+    made->init();
+    return made;
+  });
 }
 
 void NLCentralManager::resetForTesting() {
-  std::shared_ptr<NLCentralManager> old;
-  {
-    platform::MutexLock lock(instanceMutex());
-    old = std::move(instanceSlot());
-    instanceSlot().reset();
-  }
+  std::shared_ptr<NLCentralManager> old = instanceSlot().take();
   if (!old) return;
   std::shared_ptr<CentralManager> central;
   std::vector<std::shared_ptr<Peripheral>> active;
@@ -76,11 +68,7 @@ void NLCentralManager::resetForTesting() {
 }
 
 void NLCentralManager::stopForExit() {
-  std::shared_ptr<NLCentralManager> manager;
-  {
-    platform::MutexLock lock(instanceMutex());
-    manager = instanceSlot();
-  }
+  std::shared_ptr<NLCentralManager> manager = instanceSlot().current();
   if (!manager) return;
   manager->stopScanning();
   std::vector<std::shared_ptr<Peripheral>> active;

@@ -243,10 +243,10 @@ NLAbstractDuplexDeviceConnection::GateWait NLAbstractDuplexDeviceConnection::acq
   platform::MutexLock lock(gate_);
   // The closed flag is set before the closer takes this lock to wake the
   // waiters, so a wait that looked before it was set is woken after.
-  const bool free = platform::Clock::current().waitUntil(lock.native(), gateOpened_, deadline, [this] {
+  const bool free = gate_.awaitUntil([this] {
     gate_.assertHeld();  // the clock asks with the lock held
     return closed_.load() || (!inFlight_ && resetPending_ == 0);
-  });
+  }, deadline);
   if (closed_.load()) return GateWait::kClosed;
   if (!free) return GateWait::kTimedOut;
   if (!forDelivery) inFlight_ = true;
@@ -256,12 +256,10 @@ NLAbstractDuplexDeviceConnection::GateWait NLAbstractDuplexDeviceConnection::acq
 void NLAbstractDuplexDeviceConnection::releaseGate() {
   platform::MutexLock lock(gate_);
   inFlight_ = false;
-  platform::Clock::current().notifyAll(gateOpened_);
 }
 
 void NLAbstractDuplexDeviceConnection::wakeGateWaiters() {
-  platform::MutexLock lock(gate_);
-  platform::Clock::current().notifyAll(gateOpened_);
+  platform::MutexLock lock(gate_);  // its release asks the waiters' conditions again
 }
 
 std::shared_ptr<NLDeviceResponse> NLAbstractDuplexDeviceConnection::send(
@@ -286,7 +284,7 @@ std::shared_ptr<NLDeviceResponse> NLAbstractDuplexDeviceConnection::send(
     // caller's next command cannot overtake the cancel-and-reset. That reset
     // is a request with its own bound, and a close ends it.
     platform::MutexLock lock(gate_);
-    platform::Clock::current().wait(lock.native(), gateOpened_, [this] {
+    gate_.await([this] {
       gate_.assertHeld();  // the clock asks with the lock held
       return resetPending_ == 0 || closed_.load();
     });
@@ -383,7 +381,6 @@ void NLAbstractDuplexDeviceConnection::cancelAllRequest() {
   sendInFlight(std::make_shared<NLCmdCancelAndReset>(), 0.5, nullptr, nullptr);
   platform::MutexLock lock(gate_);
   --resetPending_;
-  platform::Clock::current().notifyAll(gateOpened_);
 }
 
 // --- Receiving ------------------------------------------------------------------

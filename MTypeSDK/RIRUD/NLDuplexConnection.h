@@ -17,7 +17,6 @@
 // its threads.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -248,7 +247,6 @@ class NLAbstractDuplexDeviceConnection : public NLAbstractDeviceConnection {
   // clock, each no longer than its own bound, and all of them wake when the
   // connection closes.
   platform::Mutex gate_;
-  std::condition_variable_any gateOpened_;
   bool inFlight_ GUARDED_BY(gate_) = false;
   int resetPending_ GUARDED_BY(gate_) = 0;  // cancel-and-reset sends under way
 

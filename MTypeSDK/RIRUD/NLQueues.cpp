@@ -10,13 +10,11 @@ std::shared_ptr<NLDataQueue> NLDataQueue::sharedQueue() {
 void NLDataQueue::push(const platform::Bytes& bytes) {
   platform::MutexLock lock(mutex_);
   queueDatas_.insert(queueDatas_.end(), bytes.begin(), bytes.end());
-  if (!bytes.empty()) platform::Clock::current().notifyAll(changed_);
 }
 
 void NLDataQueue::pushFront(const platform::Bytes& bytes) {
   platform::MutexLock lock(mutex_);
   queueDatas_.insert(queueDatas_.begin(), bytes.begin(), bytes.end());
-  if (!bytes.empty()) platform::Clock::current().notifyAll(changed_);
 }
 
 platform::Bytes NLDataQueue::pull(uint64_t count) {
@@ -53,10 +51,10 @@ platform::Bytes NLDataQueue::pullUntil(uint64_t count, platform::TimeTicks deadl
     if (stop && stop()) return {};
     platform::MutexLock lock(mutex_);
     if (queueDatas_.empty() && interrupts_ == seen &&
-        !platform::Clock::current().waitUntil(lock.native(), changed_, deadline, [&] {
+        !mutex_.awaitUntil([&] {
           mutex_.assertHeld();  // the clock asks with the lock held
           return !queueDatas_.empty() || interrupts_ != seen;
-        }))
+        }, deadline))
       return pullLocked(count);
   }
 }
@@ -64,7 +62,6 @@ platform::Bytes NLDataQueue::pullUntil(uint64_t count, platform::TimeTicks deadl
 void NLDataQueue::interrupt() {
   platform::MutexLock lock(mutex_);
   ++interrupts_;
-  platform::Clock::current().notifyAll(changed_);
 }
 
 void NLDataQueue::clear() {

@@ -4,7 +4,6 @@
 // may wait for them), and
 // an object queue with a polling take (the legacy kernel's message queue).
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,7 +42,6 @@ class NLDataQueue {
   platform::Bytes pullLocked(uint64_t count) REQUIRES(mutex_);
 
   mutable platform::Mutex mutex_;
-  std::condition_variable_any changed_;  // takers wait on it
   platform::Bytes queueDatas_ GUARDED_BY(mutex_);
   uint64_t interrupts_ GUARDED_BY(mutex_) = 0;
 };
@@ -56,7 +54,6 @@ class NLLinkedBlockingQueue {
     if (!element) return;
     platform::MutexLock lock(mutex_);
     queueArray_.push_back(std::move(element));
-    platform::Clock::current().notifyAll(changed_);
   }
   // The most recently pushed element, removed; nullptr when empty.
   std::shared_ptr<T> pull() {
@@ -80,10 +77,10 @@ class NLLinkedBlockingQueue {
       if (stop && stop()) return pull();
       platform::MutexLock lock(mutex_);
       if (queueArray_.empty() && interrupts_ == seen &&
-          !platform::Clock::current().waitUntil(lock.native(), changed_, deadline, [&] {
+          !mutex_.awaitUntil([&] {
             mutex_.assertHeld();  // the clock asks with the lock held
             return !queueArray_.empty() || interrupts_ != seen;
-          }))
+          }, deadline))
         return pullLocked();
     }
   }
@@ -91,7 +88,6 @@ class NLLinkedBlockingQueue {
   void interrupt() {
     platform::MutexLock lock(mutex_);
     ++interrupts_;
-    platform::Clock::current().notifyAll(changed_);
   }
   size_t size() const {
     platform::MutexLock lock(mutex_);
@@ -110,7 +106,6 @@ class NLLinkedBlockingQueue {
     return last;
   }
   mutable platform::Mutex mutex_;
-  std::condition_variable_any changed_;  // takers wait on it
   std::vector<std::shared_ptr<T>> queueArray_ GUARDED_BY(mutex_);
   uint64_t interrupts_ GUARDED_BY(mutex_) = 0;
 };

@@ -65,7 +65,6 @@ NLTimer::~NLTimer() {
   platform::MutexLock lock(mutex_);
   isValid_ = false;
   ++generation_;
-  platform::Clock::current().notifyAll(changed_);
 }
 
 void NLTimer::fire() {
@@ -76,7 +75,6 @@ void NLTimer::fire() {
     platform::MutexLock lock(mutex_);
     generation = ++generation_;
     isValid_ = true;
-    platform::Clock::current().notifyAll(changed_);
   }
   auto thread = platform::Thread::create("NLTimer", [weak, generation] {
     if (auto timer = weak.lock()) timer->run(generation);
@@ -122,11 +120,10 @@ void NLTimer::invalidate() {
   platform::MutexLock lock(mutex_);
   isValid_ = false;
   ++generation_;
-  platform::Clock::current().notifyAll(changed_);
   // An action in progress on another thread completes first (one on this
   // thread, which is invalidating its own timer, cannot be waited for).
   if (actionRunsElsewhereLocked()) {
-    platform::Clock::current().wait(lock.native(), changed_, [this] {
+    mutex_.await([this] {
       mutex_.assertHeld();  // the clock asks with the lock held
       return !actionRunsElsewhereLocked();
     });
@@ -145,10 +142,10 @@ bool NLTimer::sleepInterval(uint64_t generation) {
   const platform::TimeTicks deadline = platform::Clock::current().deadlineAfter(platform::fromSeconds(timeInterval_));
   platform::MutexLock lock(mutex_);
   if (isValid_ && generation_ == generation) {
-    platform::Clock::current().waitUntil(lock.native(), changed_, deadline, [&] {
+    mutex_.awaitUntil([&] {
       mutex_.assertHeld();  // the clock asks with the lock held
       return !isValid_ || generation_ != generation;
-    });
+    }, deadline);
   }
   return isValid_ && generation_ == generation;
 }
@@ -168,7 +165,6 @@ void NLTimer::run(uint64_t generation) {
     action(userInfo);
     platform::MutexLock lock(mutex_);
     actionThreads_.erase(std::find(actionThreads_.begin(), actionThreads_.end(), std::this_thread::get_id()));
-    platform::Clock::current().notifyAll(changed_);
     return true;
   };
   if (isRepeat_) {

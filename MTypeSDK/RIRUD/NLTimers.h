@@ -10,7 +10,6 @@
 // quitting can end them all (stopForExit) before the process destroys what
 // their actions use.
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -57,7 +56,6 @@ class NLTimer : public std::enable_shared_from_this<NLTimer> {
   const bool isRepeat_;
   // The action runs without it, on copies.
   mutable platform::Mutex mutex_;
-  std::condition_variable_any changed_;  // sleeps and invalidations wait on it
   platform::Value userInfo_ GUARDED_BY(mutex_);
   Action action_ GUARDED_BY(mutex_);
   bool isValid_ GUARDED_BY(mutex_) = false;

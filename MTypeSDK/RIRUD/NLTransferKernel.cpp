@@ -22,10 +22,10 @@ bool NLInnerMessage::startSendWait(const std::function<void()>& operation, doubl
   platform::MutexLock lock(invokeSync_);
   const platform::TimeTicks deadline = platform::Clock::current().deadlineAfter(platform::fromSeconds(timeout));
   if (executingState_ == kExecuting) {
-    platform::Clock::current().waitUntil(lock.native(), outcome_, deadline, [this] {
+    invokeSync_.awaitUntil([this] {
       invokeSync_.assertHeld();  // the clock asks with the lock held
       return executingState_ != kExecuting;
-    });
+    }, deadline);
   }
   return true;
 }
@@ -37,7 +37,6 @@ void NLInnerMessage::cancel() {
     if (executingState_ == kExecuting) {
       deviceResponse_ = std::make_shared<NLCancelResponse>();
       executingState_ = kCancelled;
-      platform::Clock::current().notifyAll(outcome_);
     } else if (executingState_ == kNew) {
       deviceResponse_ = std::make_shared<NLCancelResponse>();
       executingState_ = kCancelled;
@@ -52,14 +51,12 @@ void NLInnerMessage::notifyReceive(std::shared_ptr<NLDeviceResponse> response) {
   if (executingState_ != kExecuting) return;
   deviceResponse_ = std::move(response);
   executingState_ = kAnswered;
-  platform::Clock::current().notifyAll(outcome_);
 }
 
 void NLInnerMessage::dealInterrupt(NLErrorPtr error) {
   platform::MutexLock lock(invokeSync_);
   deviceResponse_ = NLInterruptResponse::initWithError(std::move(error));
   executingState_ = kInterrupted;
-  platform::Clock::current().notifyAll(outcome_);
 }
 
 void NLInnerMessage::checkTimeout() {

@@ -9,7 +9,6 @@
 // touches.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,7 +47,6 @@ class NLInnerMessage : public std::enable_shared_from_this<NLInnerMessage> {
 
  private:
   mutable platform::Mutex invokeSync_;
-  std::condition_variable_any outcome_;  // the sender waits on it
   int32_t executingState_ GUARDED_BY(invokeSync_) = kNew;
   int64_t timeout_ = 0;
   std::shared_ptr<NLDeviceResponse> deviceResponse_ GUARDED_BY(invokeSync_);

@@ -7,7 +7,7 @@ bool NLRunLoopWaitBase::waitInRunLoop(platform::TimeTicks deadline) {
     // One waiting thread at a time: a second one waits its turn here, on the
     // condition, not behind a lock held across the first one's run loop.
     if (busy_) {
-      platform::Clock::current().wait(lock.native(), idle_, [this] {
+      mutex_.await([this] {
         mutex_.assertHeld();  // the clock asks with the lock held
         return !busy_;
       });
@@ -42,7 +42,6 @@ bool NLRunLoopWaitBase::waitInRunLoop(platform::TimeTicks deadline) {
   loop_.reset();
   isWaiting_.store(false);
   busy_ = false;
-  platform::Clock::current().notifyAll(idle_);
   return released;
 }
 

@@ -9,7 +9,6 @@
 // decides when a time-out is reached) and block, never spin.
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <string>
 
@@ -49,7 +48,6 @@ class NLRunLoopWaitBase {
   const std::string mode_;
   // Never held while the run loop runs.
   platform::Mutex mutex_;
-  std::condition_variable_any idle_;  // a second waiter waits on it for its turn
   bool busy_ GUARDED_BY(mutex_) = false;  // a thread is waiting (one at a time)
   bool released_ GUARDED_BY(mutex_) = false;
   std::shared_ptr<platform::RunLoop> loop_ GUARDED_BY(mutex_);

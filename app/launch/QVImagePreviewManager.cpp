@@ -11,6 +11,7 @@
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/thread_checker.h"
 #include "platform/graphics/codec.h"
 
@@ -21,8 +22,7 @@ using platform::ui::View;
 
 namespace {
 
-platform::Mutex gPreviewMutex;
-std::shared_ptr<QVImagePreviewManager> gShared GUARDED_BY(gPreviewMutex);
+platform::SingleInstance<QVImagePreviewManager> gShared("QVImagePreviewManager", &QVImagePreviewManager::resetForTesting);
 
 std::shared_ptr<platform::ui::Window> window() { return QVApplication::sharedApplication()->window(); }
 
@@ -36,18 +36,10 @@ void post(const char* name) { platform::NotificationCenter::defaultCenter().post
 }  // namespace
 
 std::shared_ptr<QVImagePreviewManager> QVImagePreviewManager::defaultManager() {
-  platform::MutexLock lock(gPreviewMutex);
-  if (!gShared) {
-    gShared = std::make_shared<QVImagePreviewManager>();
-    platform::Lifecycle::add("QVImagePreviewManager", &QVImagePreviewManager::resetForTesting);
-  }
-  return gShared;
+  return gShared.instance();
 }
 
-void QVImagePreviewManager::resetForTesting() {
-  platform::MutexLock lock(gPreviewMutex);
-  gShared.reset();
-}
+void QVImagePreviewManager::resetForTesting() { gShared.reset(); }
 
 AffineTransform QVImagePreviewManager::growTransform(const View* thumbnail, const View& viewer) {
   const auto v = viewer.bounds().size;

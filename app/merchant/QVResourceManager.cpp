@@ -8,6 +8,7 @@
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/thread_checker.h"
 #include "platform/store/sqlite.h"
 
@@ -25,8 +26,7 @@ namespace {
 
 constexpr std::string_view kLogTag = "QVResourceManager";
 
-platform::Mutex gSharedMutex;
-std::shared_ptr<QVResourceManager> gShared GUARDED_BY(gSharedMutex);
+platform::SingleInstance<QVResourceManager> gShared("QVResourceManager", &QVResourceManager::resetForTesting);
 
 // The models the card-reader software runs on, for the help centre's answer.
 constexpr std::pair<const char*, const char*> kCompatiblePhones[] = {
@@ -111,18 +111,10 @@ const platform::ClassInfo* QVHelpSection::classForKey(std::string_view key) cons
 }
 
 std::shared_ptr<QVResourceManager> QVResourceManager::defaultManager() {
-  platform::MutexLock lock(gSharedMutex);
-  if (!gShared) {
-    gShared = std::make_shared<QVResourceManager>();
-    platform::Lifecycle::add("QVResourceManager", &QVResourceManager::resetForTesting);
-  }
-  return gShared;
+  return gShared.instance();
 }
 
-void QVResourceManager::resetForTesting() {
-  platform::MutexLock lock(gSharedMutex);
-  gShared.reset();
-}
+void QVResourceManager::resetForTesting() { gShared.reset(); }
 
 QVResourceManager::QVResourceManager() { buildHelp(); }
 

@@ -12,6 +12,7 @@
 #include "platform/foundation/main_thread.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/thread_checker.h"
 
 namespace fs = std::filesystem;
@@ -43,8 +44,7 @@ std::vector<QVCache::EntityPtr> entriesOf(const std::optional<QVDatabase::Object
   return entries;
 }
 
-platform::Mutex gSharedMutex;
-std::shared_ptr<QVCache> gShared GUARDED_BY(gSharedMutex);
+platform::SingleInstance<QVCache> gShared("QVCache", &QVCache::resetForTesting);
 
 }  // namespace
 
@@ -110,18 +110,10 @@ struct QVCache::StoreJob {
 };
 
 std::shared_ptr<QVCache> QVCache::sharedCache() {
-  platform::MutexLock lock(gSharedMutex);
-  if (!gShared) {
-    gShared = create(kSharedMemoryCapacity, kSharedDiskCapacity, kSharedDiskPath);
-    platform::Lifecycle::add("QVCache", &QVCache::resetForTesting);
-  }
-  return gShared;
+  return gShared.instance([] { return create(kSharedMemoryCapacity, kSharedDiskCapacity, kSharedDiskPath); });
 }
 
-void QVCache::resetForTesting() {
-  platform::MutexLock lock(gSharedMutex);
-  gShared.reset();
-}
+void QVCache::resetForTesting() { gShared.reset(); }
 
 std::shared_ptr<QVCache> QVCache::create(uint64_t memoryCapacity, uint64_t diskCapacity, std::string diskPath) {
   auto cache = std::make_shared<QVCache>(Tag{}, memoryCapacity, diskCapacity, std::move(diskPath));

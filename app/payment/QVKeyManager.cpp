@@ -6,12 +6,12 @@
 #include "app/server/QVRequestManager.h"
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/user_defaults.h"
 
 namespace {
 
-platform::Mutex gDefaultKeyManagerMutex;
-std::shared_ptr<QVKeyManager> gDefaultKeyManager GUARDED_BY(gDefaultKeyManagerMutex);
+platform::SingleInstance<QVKeyManager> gDefaultKeyManager("QVKeyManager", &QVKeyManager::resetForTesting);
 
 bool succeeded(const std::shared_ptr<QVHeader>& header) { return header && header->succeed; }
 
@@ -80,18 +80,10 @@ struct Batch {
 }  // namespace
 
 std::shared_ptr<QVKeyManager> QVKeyManager::defaultManager() {
-  platform::MutexLock lock(gDefaultKeyManagerMutex);
-  if (!gDefaultKeyManager) {
-    gDefaultKeyManager = std::make_shared<QVKeyManager>();
-    platform::Lifecycle::add("QVKeyManager", &QVKeyManager::resetForTesting);
-  }
-  return gDefaultKeyManager;
+  return gDefaultKeyManager.instance();
 }
 
-void QVKeyManager::resetForTesting() {
-  platform::MutexLock lock(gDefaultKeyManagerMutex);
-  gDefaultKeyManager.reset();
-}
+void QVKeyManager::resetForTesting() { gDefaultKeyManager.reset(); }
 
 QVKeyManager::QVKeyManager(std::shared_ptr<QVRequestManager> requests) : requests_(std::move(requests)) {
   // The bean classes are known before the archives are read.

@@ -17,6 +17,7 @@
 #include "platform/foundation/main_thread.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/thread.h"
 #include "platform/ui/application.h"
 
@@ -41,8 +42,8 @@ const std::vector<uint8_t>& pinPadding() {
   return padding;
 }
 
-platform::Mutex gDefaultMutex;
-std::shared_ptr<QVMKDeviceManager> gDefault GUARDED_BY(gDefaultMutex);
+platform::SingleInstance<QVMKDeviceManager> gDefault("QVMKDeviceManager", &QVMKDeviceManager::resetForTesting,
+                                                    &QVMKDeviceManager::stopForExit);
 
 std::string lowerHex(const std::vector<uint8_t>& bytes) {
   static const char* digits = "0123456789abcdef";
@@ -114,37 +115,22 @@ struct QVMKDeviceManager::ReadContext {
 // ---- the process's manager ----
 
 std::shared_ptr<QVMKDeviceManager> QVMKDeviceManager::defaultManager() {
-  platform::MutexLock lock(gDefaultMutex);
-  if (!gDefault) {
-    gDefault = std::make_shared<QVMKDeviceManager>(QVMEStack::real());
-    platform::Lifecycle::add("QVMKDeviceManager", &QVMKDeviceManager::stopForExit, &QVMKDeviceManager::resetForTesting);
-  }
-  return gDefault;
+  return gDefault.instance([] { return std::make_shared<QVMKDeviceManager>(QVMEStack::real()); });
 }
 
 void QVMKDeviceManager::setDefaultManager(std::shared_ptr<QVMKDeviceManager> manager) {
-  platform::MutexLock lock(gDefaultMutex);
-  gDefault = std::move(manager);
-  platform::Lifecycle::add("QVMKDeviceManager", &QVMKDeviceManager::stopForExit, &QVMKDeviceManager::resetForTesting);
+  gDefault.exchange(std::move(manager));
 }
 
-void QVMKDeviceManager::resetForTesting() {
-  platform::MutexLock lock(gDefaultMutex);
-  gDefault.reset();
-}
+void QVMKDeviceManager::resetForTesting() { gDefault.reset(); }
 
 void QVMKDeviceManager::stopForExit() {
-  std::shared_ptr<QVMKDeviceManager> manager;
-  {
-    platform::MutexLock lock(gDefaultMutex);
-    manager = gDefault;
-  }
+  std::shared_ptr<QVMKDeviceManager> manager = gDefault.current();
   if (!manager) return;
   {
     platform::MutexLock lock(manager->searchMutex_);
-    manager->stopped_ = true;
+    manager->stopped_ = true;  // the release wakes the search
   }
-  platform::Clock::current().notifyAll(manager->searchWake_);
 }
 
 std::shared_ptr<platform::DispatchQueue> QVMKDeviceManager::readerQueue() {
@@ -270,10 +256,10 @@ QVMKDeviceManager::Devices QVMKDeviceManager::searchForDevices() {
   while (devices.empty() && !stopped_ && clock.ticks() < deadline) {
     // A sleep here once held a quit up until the window ran out: the quit
     // joins the reader queue's worker, which was still in the search.
-    clock.waitUntil(lock.native(), searchWake_, std::min(deadline, clock.deadlineAfter(kSearchPoll)), [this] {
+    searchMutex_.awaitUntil([this] {
       searchMutex_.assertHeld();
       return stopped_;
-    });
+    }, std::min(deadline, clock.deadlineAfter(kSearchPoll)));
     if (stopped_) return {};
     lock.unlock();
     devices = stack_->devices();

@@ -19,7 +19,6 @@
 // Failures of a card read are QVSwipeResult values whose error (domain
 // "QVErrorDomain") carries the code and the user-facing text.
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -187,9 +186,8 @@ class QVMKDeviceManager : public std::enable_shared_from_this<QVMKDeviceManager>
   // holds its listener through it.
   std::shared_ptr<QVMEEmvController> emvController_ GUARDED_BY(mutex_);
   std::string connectedKsn_ GUARDED_BY(mutex_);
-  // The search waits on searchWake_ between its looks at the found list, so
+  // The search awaits on searchMutex_ between its looks at the found list, so
   // that a stop ends the wait instead of the window running out.
   platform::Mutex searchMutex_;
-  std::condition_variable_any searchWake_;
   bool stopped_ GUARDED_BY(searchMutex_) = false;
 };

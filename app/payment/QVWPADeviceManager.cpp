@@ -17,12 +17,12 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/random.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/thread.h"
 
 namespace {
 
-platform::Mutex gDefaultWpaMutex;
-std::shared_ptr<QVWPADeviceManager> gDefaultWpa GUARDED_BY(gDefaultWpaMutex);
+platform::SingleInstance<QVWPADeviceManager> gDefaultWpa("QVWPADeviceManager", &QVWPADeviceManager::resetForTesting);
 
 // A dictionary value as text; missing or null is "".
 std::string textOf(const platform::Dictionary& dict, const std::string& key) {
@@ -77,24 +77,14 @@ constexpr const char* kStepWaitOperation = "waitForReaderStep";
 }  // namespace
 
 std::shared_ptr<QVWPADeviceManager> QVWPADeviceManager::defaultManager() {
-  platform::MutexLock lock(gDefaultWpaMutex);
-  if (!gDefaultWpa) {
-    gDefaultWpa = create(QVZiriZavFront::real());
-    platform::Lifecycle::add("QVWPADeviceManager", &QVWPADeviceManager::resetForTesting);
-  }
-  return gDefaultWpa;
+  return gDefaultWpa.instance([] { return create(QVZiriZavFront::real()); });
 }
 
 void QVWPADeviceManager::setDefaultManager(std::shared_ptr<QVWPADeviceManager> manager) {
-  platform::MutexLock lock(gDefaultWpaMutex);
-  gDefaultWpa = std::move(manager);
-  platform::Lifecycle::add("QVWPADeviceManager", &QVWPADeviceManager::resetForTesting);
+  gDefaultWpa.exchange(std::move(manager));
 }
 
-void QVWPADeviceManager::resetForTesting() {
-  platform::MutexLock lock(gDefaultWpaMutex);
-  gDefaultWpa.reset();
-}
+void QVWPADeviceManager::resetForTesting() { gDefaultWpa.reset(); }
 
 std::shared_ptr<QVWPADeviceManager> QVWPADeviceManager::create(std::shared_ptr<QVZiriZavFront> front,
                                                                std::shared_ptr<QVMKDeviceManager> meManager) {

@@ -10,11 +10,11 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/single_instance.h"
 
 namespace {
 
-platform::Mutex gSharedMutex;
-std::shared_ptr<QVRSA> gShared GUARDED_BY(gSharedMutex);
+platform::SingleInstance<QVRSA> gShared("QVRSA", &QVRSA::resetForTesting);
 
 constexpr size_t kPemLineLength = 64;
 constexpr size_t kPKCS1Overhead = 11;
@@ -57,18 +57,10 @@ std::optional<platform::Bytes> runChunk(EVP_PKEY* key, Operation op, const uint8
 }  // namespace
 
 std::shared_ptr<QVRSA> QVRSA::sharedInstance() {
-  platform::MutexLock lock(gSharedMutex);
-  if (!gShared) {
-    gShared = std::make_shared<QVRSA>();
-    platform::Lifecycle::add("QVRSA", &QVRSA::resetForTesting);
-  }
-  return gShared;
+  return gShared.instance();
 }
 
-void QVRSA::resetForTesting() {
-  platform::MutexLock lock(gSharedMutex);
-  gShared.reset();
-}
+void QVRSA::resetForTesting() { gShared.reset(); }
 
 QVRSA::QVRSA() = default;
 

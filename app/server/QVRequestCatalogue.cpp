@@ -13,11 +13,11 @@
 #include "app/server/QVRequestManager.h"
 #include "app/server/QVRequestSupport.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/dispatch.h"
 #include "platform/foundation/log.h"
 
 using platform::Dictionary;
 using platform::Value;
-using qvrequest::postToMain;
 using qvrequest::encryptedWithLoginKey;
 using qvrequest::refusal;
 
@@ -32,7 +32,7 @@ std::optional<std::string_view> firstMissing(std::initializer_list<std::pair<std
 }
 
 void refuse(QVRequestManager::Completion completion, int64_t code, std::string_view reason) {
-  postToMain([completion = std::move(completion), error = refusal(code, reason)] {
+  platform::DispatchQueue::main()->async([completion = std::move(completion), error = refusal(code, reason)] {
     if (completion) completion(std::nullopt, nullptr, Value(), error);
   });
 }
@@ -52,7 +52,7 @@ void QVRequestManager::getWithInterface(std::string_view interfaceName, const Di
   Dictionary info;
   info.set(std::string(platform::kLocalizedDescriptionKey), "暂不支持该业务");
   info.set(std::string(platform::kLocalizedFailureReasonKey), std::string(bodyClassName));
-  postToMain([completion = std::move(completion),
+  platform::DispatchQueue::main()->async([completion = std::move(completion),
               error = platform::Error(std::string(QVErrorDomain), kErrorUnknownReplyClass, std::move(info))] {
     if (completion) completion(std::nullopt, nullptr, Value(), error);
   });

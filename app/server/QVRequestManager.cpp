@@ -11,14 +11,14 @@
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/text.h"
 
 namespace {
 
 constexpr std::string_view kManagerLogTag = "QVRequestManager";
 
-platform::Mutex gSharedManagerMutex;
-std::shared_ptr<QVRequestManager> gSharedManager GUARDED_BY(gSharedManagerMutex);
+platform::SingleInstance<QVRequestManager> gSharedManager("QVRequestManager", &QVRequestManager::resetForTesting);
 
 enum class Service { trade, management };
 
@@ -85,18 +85,10 @@ std::string maskedCardNumber(std::string_view number) {
 }  // namespace
 
 std::shared_ptr<QVRequestManager> QVRequestManager::defaultManager() {
-  platform::MutexLock lock(gSharedManagerMutex);
-  if (!gSharedManager) {
-    gSharedManager = std::make_shared<QVRequestManager>();
-    platform::Lifecycle::add("QVRequestManager", &QVRequestManager::resetForTesting);
-  }
-  return gSharedManager;
+  return gSharedManager.instance();
 }
 
-void QVRequestManager::resetForTesting() {
-  platform::MutexLock lock(gSharedManagerMutex);
-  gSharedManager.reset();
-}
+void QVRequestManager::resetForTesting() { gSharedManager.reset(); }
 
 QVRequestManager::QVRequestManager()
     : QVRequestManager(QVServerSettings::sharedSettings()->tradeServiceURL(),

@@ -14,10 +14,6 @@
 
 namespace qvrequest {
 
-// Completions that never reach the network are delivered as replies are:
-// later, on the main run loop.
-inline void postToMain(std::function<void()> fn) { platform::RunLoop::main()->perform(std::move(fn)); }
-
 // A refusal: the description is fixed, the reason names the parameter, never
 // its value.
 inline platform::Error refusal(int64_t code, std::string_view reason) {

@@ -17,7 +17,6 @@
 using platform::Bytes;
 using platform::Dictionary;
 using platform::Value;
-using qvrequest::postToMain;
 using qvrequest::refusal;
 
 namespace {
@@ -76,7 +75,7 @@ void QVRequestManager::signUploadWithImage(const platform::graphics::Image& imag
 void QVRequestManager::signUploadWithJPEGData(const Bytes& jpeg, const std::string& orderId,
                                               DataCompletion completion) {
   auto fail = [&completion](int64_t code, std::string_view reason) {
-    postToMain([completion = std::move(completion), error = refusal(code, reason)] {
+    platform::DispatchQueue::main()->async([completion = std::move(completion), error = refusal(code, reason)] {
       if (completion) completion(std::nullopt, {}, error);
     });
   };
@@ -112,7 +111,8 @@ void QVRequestManager::registerWithParams(const Dictionary& params, const std::v
     } else if (!(file = writeBodyFile("register_", *body))) {
       failure = kErrorBodyFile;
     }
-    postToMain([self, interfaceName, boundary, file, failure, images, completion = std::move(completion)]() mutable {
+    platform::DispatchQueue::main()->async([self, interfaceName, boundary, file, failure, images,
+                                            completion = std::move(completion)]() mutable {
       if (failure) {
         if (completion) completion(std::nullopt, false, std::nullopt, refusal(failure, "body"));
         return;
@@ -153,7 +153,7 @@ void QVRequestManager::registerWithParams(const Dictionary& params, const std::v
 
 void QVRequestManager::requestSmsVerifyCodeWithMobile(const std::string& mobile, TextCompletion completion) {
   auto fail = [&completion](int64_t code, std::string_view reason) {
-    postToMain([completion = std::move(completion), error = refusal(code, reason)] {
+    platform::DispatchQueue::main()->async([completion = std::move(completion), error = refusal(code, reason)] {
       if (completion) completion(std::nullopt, std::nullopt, error);
     });
   };

@@ -2,11 +2,11 @@
 
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/single_instance.h"
 
 namespace {
 
-platform::Mutex gSharedSettingsMutex;
-std::shared_ptr<QVServerSettings> gSharedSettings GUARDED_BY(gSharedSettingsMutex);
+platform::SingleInstance<QVServerSettings> gSharedSettings("QVServerSettings", &QVServerSettings::resetForTesting);
 
 std::string withoutTrailingSlash(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -16,18 +16,10 @@ std::string withoutTrailingSlash(std::string url) {
 }  // namespace
 
 std::shared_ptr<QVServerSettings> QVServerSettings::sharedSettings() {
-  platform::MutexLock lock(gSharedSettingsMutex);
-  if (!gSharedSettings) {
-    gSharedSettings = std::make_shared<QVServerSettings>(platform::UserDefaults::standard());
-    platform::Lifecycle::add("QVServerSettings", &QVServerSettings::resetForTesting);
-  }
-  return gSharedSettings;
+  return gSharedSettings.instance([] { return std::make_shared<QVServerSettings>(platform::UserDefaults::standard()); });
 }
 
-void QVServerSettings::resetForTesting() {
-  platform::MutexLock lock(gSharedSettingsMutex);
-  gSharedSettings.reset();
-}
+void QVServerSettings::resetForTesting() { gSharedSettings.reset(); }
 
 QVServerSettings::QVServerSettings(std::shared_ptr<platform::UserDefaults> defaults)
     : defaults_(std::move(defaults)) {}

@@ -2,17 +2,13 @@
 
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/thread_checker.h"
 
 namespace {
 
-struct Instance {
-  platform::Mutex mutex;
-  std::shared_ptr<QVAppContext> context GUARDED_BY(mutex);
-};
-
-Instance& shared() {
-  static Instance s;
+platform::SingleInstance<QVAppContext>& shared() {
+  static platform::SingleInstance<QVAppContext> s("QVAppContext", &QVAppContext::resetForTesting);
   return s;
 }
 
@@ -20,20 +16,10 @@ Instance& shared() {
 
 std::shared_ptr<QVAppContext> QVAppContext::sharedInstance() {
   platform::assertOnMain();
-  auto& s = shared();
-  platform::MutexLock lock(s.mutex);
-  if (!s.context) {
-    s.context = std::make_shared<QVAppContext>(platform::UserDefaults::standard());
-    platform::Lifecycle::add("QVAppContext", &QVAppContext::resetForTesting);
-  }
-  return s.context;
+  return shared().instance([] { return std::make_shared<QVAppContext>(platform::UserDefaults::standard()); });
 }
 
-void QVAppContext::resetForTesting() {
-  auto& s = shared();
-  platform::MutexLock lock(s.mutex);
-  s.context.reset();
-}
+void QVAppContext::resetForTesting() { shared().reset(); }
 
 QVAppContext::QVAppContext(std::shared_ptr<platform::UserDefaults> defaults) : defaults_(std::move(defaults)) {
   if (defaults_) setLoginUserName(defaults_->stringForKey(kUserDefaultLoginUserName));

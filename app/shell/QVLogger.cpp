@@ -16,6 +16,7 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/plist.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/thread_checker.h"
 
@@ -30,8 +31,7 @@ constexpr double kSecondsFrom1970To2001 = 978307200.0;
 constexpr const char* kDidEnterBackground = "UIApplicationDidEnterBackgroundNotification";
 constexpr const char* kDidReceiveMemoryWarning = "UIApplicationDidReceiveMemoryWarningNotification";
 
-platform::Mutex gSharedMutex;
-std::shared_ptr<QVLogger> gShared GUARDED_BY(gSharedMutex);
+platform::SingleInstance<QVLogger> gShared("QVLogger", &QVLogger::resetForTesting);
 
 // A name not yet taken in the folder: two batches within one clock reading
 // must not replace each other.
@@ -50,19 +50,15 @@ void writeJsonArray(const std::filesystem::path& path, const platform::Array& re
 }  // namespace
 
 std::shared_ptr<QVLogger> QVLogger::sharedLogger() {
-  platform::MutexLock lock(gSharedMutex);
-  if (!gShared) {
-    gShared = std::make_shared<QVLogger>(kDefaultCountLimit, kDefaultDiskCountLimit, kDefaultDiskPath);
-    gShared->setScanTimeInterval(kDefaultScanTimeInterval);
-    platform::Lifecycle::add("QVLogger", &QVLogger::resetForTesting);
-  }
-  return gShared;
+  return gShared.instance([] {
+    auto made = std::make_shared<QVLogger>(kDefaultCountLimit, kDefaultDiskCountLimit, kDefaultDiskPath);
+    made->setScanTimeInterval(kDefaultScanTimeInterval);
+    return made;
+  });
 }
 
 void QVLogger::resetForTesting() {
-  platform::MutexLock lock(gSharedMutex);
-  if (gShared) gShared->stop();
-  gShared.reset();
+  if (auto old = gShared.take()) old->stop();
 }
 
 QVLogger::QVLogger(size_t memoryCountLimit, size_t diskCountLimit, std::string diskPath)

@@ -12,6 +12,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/thread_checker.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/bars.h"
@@ -38,8 +39,7 @@ QVUncaughtExceptionHandler gHandler GUARDED_BY(gHandlerMutex);
   std::abort();
 }
 
-platform::Mutex gSharedMutex;
-std::shared_ptr<QVApplication> gShared GUARDED_BY(gSharedMutex);
+platform::SingleInstance<QVApplication> gShared("QVApplication", &QVApplication::resetForTesting);
 
 }  // namespace
 
@@ -58,21 +58,10 @@ QVUncaughtExceptionHandler QVGetUncaughtExceptionHandler() {
 // ---- Creation ----
 
 std::shared_ptr<QVApplication> QVApplication::sharedApplication() {
-  platform::MutexLock lock(gSharedMutex);
-  if (!gShared) {
-    gShared = std::make_shared<QVApplication>();
-    platform::Lifecycle::add("QVApplication", &QVApplication::resetForTesting);
-  }
-  return gShared;
+  return gShared.instance();
 }
 
-void QVApplication::resetForTesting() {
-  std::shared_ptr<QVApplication> old;
-  {
-    platform::MutexLock lock(gSharedMutex);
-    old = std::move(gShared);
-  }
-}
+void QVApplication::resetForTesting() { gShared.reset(); }
 
 QVApplication::QVApplication() {
   platform::assertOnMain();

@@ -14,6 +14,7 @@
 #include "platform/foundation/main_thread.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/thread_checker.h"
 #include "platform/ui/application.h"
 #include "platform/ui/input.h"
@@ -30,8 +31,7 @@ namespace autoresizing = platform::ui::autoresizing;
 
 namespace {
 
-platform::Mutex gLoadingMutex;
-std::shared_ptr<QVToast> gLoadingToast GUARDED_BY(gLoadingMutex);
+platform::SingleInstance<QVToast> gLoadingToast("QVToast", &QVToast::resetForTesting);
 
 // The toasts whose container is in a window, in the order they came. Main thread.
 std::vector<std::weak_ptr<QVToast>>& shownToasts() {
@@ -166,19 +166,10 @@ std::shared_ptr<QVToast> QVToast::loadingToast() {
 }
 
 std::shared_ptr<QVToast> QVToast::sharedLoadingToast() {
-  platform::MutexLock lock(gLoadingMutex);
-  if (!gLoadingToast) {
-    gLoadingToast = loadingToast();
-    platform::Lifecycle::add("QVToast", &QVToast::resetForTesting);
-  }
-  return gLoadingToast;
+  return gLoadingToast.instance([] { return loadingToast(); });
 }
 
-void QVToast::resetForTesting() {
-  std::shared_ptr<QVToast> old;
-  platform::MutexLock lock(gLoadingMutex);
-  old = std::move(gLoadingToast);
-}
+void QVToast::resetForTesting() { gLoadingToast.reset(); }
 
 void QVToast::showLoadingToastWithText(const std::optional<std::string>& text) {
   auto toast = sharedLoadingToast();

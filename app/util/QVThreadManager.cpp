@@ -6,11 +6,11 @@
 
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/single_instance.h"
 
 namespace {
 
-platform::Mutex gManagerMutex;
-std::shared_ptr<QVThreadManager> gManager GUARDED_BY(gManagerMutex);
+platform::SingleInstance<QVThreadManager> gManager("QVThreadManager", &QVThreadManager::resetForTesting);
 
 // Timer -> handler, for blockTimerHandler. The timer's callback owns the
 // handler; entries whose timer or handler is gone are dropped as new timers
@@ -65,18 +65,10 @@ std::shared_ptr<platform::Timer> makePlainTimer(double seconds, QVTimer::BlockWi
 QVThreadManager::QVThreadManager() : serialQueue0_(platform::DispatchQueue::serial(kSerialQueueLabel)) {}
 
 std::shared_ptr<QVThreadManager> QVThreadManager::defaultManager() {
-  platform::MutexLock lock(gManagerMutex);
-  if (!gManager) {
-    gManager = std::make_shared<QVThreadManager>();
-    platform::Lifecycle::add("QVThreadManager", &QVThreadManager::resetForTesting);
-  }
-  return gManager;
+  return gManager.instance();
 }
 
-void QVThreadManager::resetForTesting() {
-  platform::MutexLock lock(gManagerMutex);
-  gManager.reset();
-}
+void QVThreadManager::resetForTesting() { gManager.reset(); }
 
 void QVThreadManager::asyncExecuteInBackgroundThread(std::function<void()> callback) {
   if (!callback) return;

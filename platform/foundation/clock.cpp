@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/foundation/mutex.h"
+
 namespace platform {
 
 Duration fromSeconds(double seconds) {
@@ -49,10 +51,10 @@ void Clock::setCurrent(std::shared_ptr<Clock> clock) {
 }
 
 void Clock::sleepUntil(TimeTicks deadline) {
-  std::mutex m;
+  Mutex m;
   std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  waitUntil(lock, cv, deadline, [] { return false; });
+  MutexLock lock(m);
+  waitUntil(m, cv, deadline, [] { return false; });
 }
 
 // ---------------------------------------------------------------- SystemClock
@@ -68,8 +70,9 @@ Date SystemClock::now() const {
   return Date{duration_cast<duration<double>>(since).count()};
 }
 
-bool SystemClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
+bool SystemClock::waitUntil(Mutex& mutex, std::condition_variable_any& cv,
                             TimeTicks deadline, const std::function<bool()>& pred) {
+  Mutex::WaitLock lock(mutex);
   if (deadline == kNoDeadline) {
     cv.wait(lock, pred);
     return true;
@@ -103,7 +106,7 @@ ManualClock::Participant& participant() {
 // deadline and blocks as one step against an advance that moves now() and
 // notifies while holding the clock's mutex.
 struct BothLocks {
-  std::unique_lock<std::mutex>& callers;
+  Mutex::WaitLock callers;
   std::mutex& clocks;
   void lock() {
     callers.lock();
@@ -126,7 +129,7 @@ Date ManualClock::now() const {
   return Date{wallBase_.secondsSince1970 + toSeconds(ticks() - wallBaseTicks_)};
 }
 
-bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
+bool ManualClock::waitUntil(Mutex& mutex, std::condition_variable_any& cv,
                             TimeTicks deadline, const std::function<bool()>& pred) {
   Participant* me = &participant();
   WaitRecord record{deadline, &cv, me, false};
@@ -143,7 +146,7 @@ bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
       result = true;
       break;
     }
-    BothLocks both{lock, mutex_};
+    BothLocks both{Mutex::WaitLock(mutex), mutex_};
     mutex_.lock();
     if (ticks() >= deadline) {
       mutex_.unlock();

@@ -9,15 +9,18 @@
 // a date set back an hour (by NTP, or by a person) moves no timer. now() is the
 // wall-clock date, for calendar uses only: dates shown, stored or sent.
 //
-// Blocking waits go through Clock::waitUntil() on a std::condition_variable_any,
-// and wakers should use Clock::notifyAll() rather than notifying the variable
-// directly: a ManualClock then knows which threads it has set running and waits
-// for them to settle before it moves time on.
+// Blocking waits go through Clock::waitUntil() on a std::condition_variable_any
+// with the platform::Mutex that guards what the waiter waits for: the waits keep
+// the mutex's holder record, so assertHeld() checks inside the predicate and
+// after the wait. Code outside the foundation awaits on the mutex instead
+// (Mutex::await and its kin, which wait through here). Wakers use
+// Clock::notifyAll() rather than notifying the variable directly: a ManualClock
+// then knows which threads it has set running and waits for them to settle
+// before it moves time on.
 //
-// The clock locks with plain standard mutexes and condition variables, and may:
-// platform::Mutex's own waits run through the clock (mutex.h includes this
-// header), so the clock cannot lock through it, and a waiter's std::unique_lock
-// is what a condition_variable_any releases in a wait.
+// The clock's own bookkeeping locks with plain standard mutexes and condition
+// variables, and may: platform::Mutex's waits run through the clock (mutex.h
+// includes this header), so the clock cannot lock through it.
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +35,8 @@
 #include "platform/foundation/value.h"
 
 namespace platform {
+
+class Mutex;
 
 // A span of time. std::chrono::seconds, milliseconds and the like convert to it
 // as they are; a count of seconds held in a double goes through fromSeconds().
@@ -92,15 +97,15 @@ class Clock {
   // ticks() moved on by d (saturating).
   TimeTicks deadlineAfter(Duration d) const { return platform::deadlineAfter(ticks(), d); }
 
-  // Blocks until pred() holds or this clock's ticks reach the deadline. `lock`
-  // holds the mutex guarding pred's state on entry and on return. Answers pred()
-  // as last evaluated: false means the deadline passed first.
-  virtual bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                         TimeTicks deadline, const std::function<bool()>& pred) = 0;
+  // Blocks until pred() holds or this clock's ticks reach the deadline. The
+  // caller holds `mutex`, which guards pred's state, on entry and on return;
+  // pred() runs with it held. Answers pred() as last evaluated: false means the
+  // deadline passed first.
+  virtual bool waitUntil(Mutex& mutex, std::condition_variable_any& cv, TimeTicks deadline,
+                         const std::function<bool()>& pred) = 0;
   // Without a deadline.
-  bool wait(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-            const std::function<bool()>& pred) {
-    return waitUntil(lock, cv, kNoDeadline, pred);
+  bool wait(Mutex& mutex, std::condition_variable_any& cv, const std::function<bool()>& pred) {
+    return waitUntil(mutex, cv, kNoDeadline, pred);
   }
   // Wakes every thread waiting on cv through this clock.
   virtual void notifyAll(std::condition_variable_any& cv) { cv.notify_all(); }
@@ -122,7 +127,7 @@ class SystemClock final : public Clock {
  public:
   TimeTicks ticks() const override;
   Date now() const override;
-  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, TimeTicks deadline,
+  bool waitUntil(Mutex& mutex, std::condition_variable_any& cv, TimeTicks deadline,
                  const std::function<bool()>& pred) override;
 };
 
@@ -170,7 +175,7 @@ class ManualClock final : public Clock, public std::enable_shared_from_this<Manu
 
   TimeTicks ticks() const override { return TimeTicks(Duration(ticks_.load())); }
   Date now() const override;
-  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, TimeTicks deadline,
+  bool waitUntil(Mutex& mutex, std::condition_variable_any& cv, TimeTicks deadline,
                  const std::function<bool()>& pred) override;
   void notifyAll(std::condition_variable_any& cv) override;
   void threadStarting() override;

@@ -117,7 +117,7 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
       {
         MutexLock lock(mutex_);
         ++idle_;
-        Clock::current().wait(lock.native(), cv_, [this] {
+        Clock::current().wait(mutex_, cv_, [this] {
           mutex_.assertHeld();
           return stopping_ || !jobs_.empty();
         });
@@ -245,10 +245,10 @@ void DispatchQueue::async(std::function<void()> fn) {
       RunLoop::main()->perform(inQueue(std::move(fn), this));
       break;
     case Kind::Global:
-      globals().workers()->submit(withToken(inQueue(std::move(fn), this), "block{s} on the global queue"));
+      globals().workers()->submit(withToken(inQueue(std::move(fn), this), workName()));
       break;
     case Kind::Serial:
-      enqueueSerial(withToken(inQueue(std::move(fn), this), "block{s} on queue " + label_));
+      enqueueSerial(withToken(inQueue(std::move(fn), this), workName()));
       break;
   }
 }
@@ -342,6 +342,15 @@ void DispatchQueue::drain() {
     // then pendingBlocks() must not count it.
     block = nullptr;
   }
+}
+
+std::string DispatchQueue::workName() const {
+  switch (kind_) {
+    case Kind::Main: return "task{s} queued on main";  // the main run loop's tasks
+    case Kind::Global: return "block{s} on the global queue";
+    case Kind::Serial: break;
+  }
+  return "block{s} on queue " + label_;
 }
 
 size_t DispatchQueue::pendingBlocks() const {

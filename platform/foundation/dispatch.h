@@ -59,6 +59,9 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // queues): whoever waits for the queue's work to end (a front that runs the
   // app until it is still) asks this. Any thread.
   size_t pendingBlocks() const;
+  // What the work tokens of the blocks given to this queue with async() are
+  // for: WorkTokens::held(queue->workName()) counts them.
+  std::string workName() const;
 
   // Tests: ends the worker pool and the timer thread, dropping blocks and
   // delays not yet run; both are made again on next use.

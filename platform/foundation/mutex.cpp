@@ -14,18 +14,15 @@ Mutex::~Mutex() { delete changed_; }
 bool Mutex::awaitUntil(const std::function<bool()>& condition, TimeTicks deadline) {
   assertHeld();
   if (!changed_) changed_ = new std::condition_variable_any;
+  // The caller may have changed the state before it waits: the wait's first
+  // release wakes the others as an unlock would. (Its later ones follow a
+  // look at the condition, which changes nothing, and wake nobody.)
+  if (awaiters_ > 0) wakeAwaiters();
   ++awaiters_;
-  // The caller's hold, borrowed for the wait and handed back locked.
-  std::unique_lock<std::mutex> native(mutex_, std::adopt_lock);
   // Held for the length of the wait, so that a test swapping clocks cannot pull
   // it away from under this thread.
   const auto clock = Clock::currentShared();
-  const bool met = clock->waitUntil(native, *changed_, deadline, [&] {
-    noteAcquired();  // asked with the lock held, after a wake-up that retook it unseen
-    return condition();
-  });
-  native.release();
-  noteAcquired();
+  const bool met = clock->waitUntil(*this, *changed_, deadline, condition);
   --awaiters_;
   return met;
 }

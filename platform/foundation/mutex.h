@@ -13,8 +13,9 @@
 // Waiting for the guarded state: await() blocks, with the lock held on entry
 // and on return, until a condition on that state holds, or until a deadline of
 // the platform clock (a test's ManualClock reaching it ends the wait). The
-// condition is asked again whenever another thread releases the mutex, so the
-// code that changes the state needs no condition variable and no notify:
+// condition is asked again whenever another thread releases the mutex (or
+// enters an await, which releases it too), so the code that changes the state
+// needs no condition variable and no notify:
 //
 //   platform::MutexLock lock(mutex_);
 //   if (!mutex_.awaitUntil([&]() REQUIRES(mutex_) { return !items_.empty(); }, deadline))
@@ -22,14 +23,15 @@
 //
 // assertHeld() checks that the calling thread holds the mutex in debug builds
 // and in every sanitizer build (KUVARO_MUTEX_CHECKS); a release build compiles
-// the check away and keeps only what it tells the analysis.
+// the check away and keeps only what it tells the analysis. Every wait keeps
+// the holder record, so the check holds inside an await's condition and after
+// it returns as anywhere else.
 //
-// MutexLock::native() still hands out the std::unique_lock underneath for code
-// that waits on a condition variable of its own through the clock. Such a wait
-// releases and retakes the std::mutex where the owner record cannot see it, so
-// while a lock has given out native() assertHeld() on its mutex checks nothing
-// (it cannot tell a holder from a thread that lost the lock in a wait). Prefer
-// await().
+// The platform's own loops that wake one chosen waiter (a run loop, the worker
+// pool) keep a condition variable of their own and wait on it through the
+// clock with this mutex (Clock::waitUntil); that wait goes through a WaitLock,
+// which keeps the holder record too. Nothing outside platform/foundation needs
+// either: it awaits.
 
 #include <atomic>
 #include <condition_variable>
@@ -86,9 +88,7 @@ class CAPABILITY("mutex") Mutex {
   // code it cannot follow (a callback run under the lock by code it does not read).
   void assertHeld() const ASSERT_CAPABILITY(this) {
 #if KUVARO_MUTEX_CHECKS
-    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id() &&
-        loose_.load(std::memory_order_relaxed) == 0)
-      failNotHeld();
+    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) failNotHeld();
 #endif
   }
 
@@ -107,8 +107,27 @@ class CAPABILITY("mutex") Mutex {
   using CheckFailure = void (*)(const char* what);
   static CheckFailure setCheckFailureForTesting(CheckFailure failure);
 
+  // The mutex as a condition variable releases and retakes it in a wait (see
+  // the note at the top): the holder record follows, and the release wakes no
+  // awaiter (the waiter changed nothing). The caller holds the mutex around
+  // the wait, as with any lock given to a condition variable.
+  class WaitLock {
+   public:
+    explicit WaitLock(Mutex& mutex) : mutex_(mutex) {}
+    void lock() NO_THREAD_SAFETY_ANALYSIS {
+      mutex_.mutex_.lock();
+      mutex_.noteAcquired();
+    }
+    void unlock() NO_THREAD_SAFETY_ANALYSIS {
+      mutex_.noteReleased();
+      mutex_.mutex_.unlock();
+    }
+
+   private:
+    Mutex& mutex_;
+  };
+
  private:
-  friend class MutexLock;
 
   void noteAcquired() {
 #if KUVARO_MUTEX_CHECKS
@@ -130,8 +149,6 @@ class CAPABILITY("mutex") Mutex {
   std::condition_variable_any* changed_ = nullptr;
 #if KUVARO_MUTEX_CHECKS
   std::atomic<std::thread::id> owner_{};
-  // Locks that gave out native(): while any holds, the owner record may be stale.
-  std::atomic<int> loose_{0};
 #endif
 };
 
@@ -141,17 +158,12 @@ class SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
   ~MutexLock() RELEASE() {
-    dropNative();
     if (held_) mutex_.unlock();
-#if KUVARO_MUTEX_CHECKS
-    if (loose_) mutex_.loose_.fetch_sub(1, std::memory_order_relaxed);
-#endif
   }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
   void unlock() RELEASE() {
-    dropNative();
     if (held_) mutex_.unlock();
     held_ = false;
   }
@@ -160,36 +172,9 @@ class SCOPED_CAPABILITY MutexLock {
     held_ = true;
   }
 
-  // The std::unique_lock on the mutex underneath, for Clock::waitUntil on a
-  // condition variable of the caller's own (see the note at the top).
-  std::unique_lock<std::mutex>& native() {
-#if KUVARO_MUTEX_CHECKS
-    if (!loose_) {
-      loose_ = true;
-      mutex_.loose_.fetch_add(1, std::memory_order_relaxed);
-    }
-#endif
-    if (native_.mutex() == nullptr && held_) native_ = std::unique_lock<std::mutex>(mutex_.mutex_, std::adopt_lock);
-    return native_;
-  }
-
  private:
-  // Takes the hold back from native(); a caller that unlocked through it no
-  // longer holds the mutex.
-  void dropNative() {
-    if (native_.owns_lock())
-      native_.release();
-    else if (native_.mutex() != nullptr)
-      held_ = false;
-    native_ = std::unique_lock<std::mutex>();
-  }
-
   Mutex& mutex_;
   bool held_ = true;
-  std::unique_lock<std::mutex> native_;
-#if KUVARO_MUTEX_CHECKS
-  bool loose_ = false;
-#endif
 };
 
 }  // namespace platform

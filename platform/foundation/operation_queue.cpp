@@ -6,6 +6,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/work_tokens.h"
 
 namespace platform {
@@ -14,15 +15,10 @@ namespace {
 
 thread_local std::weak_ptr<OperationQueue> tlsQueue;
 
-struct MainQueueSlot {
-  Mutex mutex;
-  std::shared_ptr<OperationQueue> queue GUARDED_BY(mutex);
-};
-
-MainQueueSlot& mainQueueSlot() {
+SingleInstance<OperationQueue>& mainQueueSlot() {
   // Outlives static destruction: a reader stack's worker thread may still
   // hand a delivery to main while the process exits.
-  static auto* slot = new MainQueueSlot;
+  static auto* slot = new SingleInstance<OperationQueue>("OperationQueue", &OperationQueue::resetForTesting);
   return *slot;
 }
 
@@ -184,25 +180,13 @@ std::shared_ptr<OperationQueue> OperationQueue::create(std::string name) {
 }
 
 std::shared_ptr<OperationQueue> OperationQueue::main() {
-  auto& slot = mainQueueSlot();
-  MutexLock lock(slot.mutex);
-  if (!slot.queue) {
-    slot.queue = std::make_shared<OperationQueue>(Tag{}, "main", true);
-    Lifecycle::add("OperationQueue", &OperationQueue::resetForTesting);
-  }
-  return slot.queue;
+  return mainQueueSlot().instance([] { return std::make_shared<OperationQueue>(Tag{}, "main", true); });
 }
 
 std::shared_ptr<OperationQueue> OperationQueue::current() { return tlsQueue.lock(); }
 
 void OperationQueue::resetForTesting() {
-  std::shared_ptr<OperationQueue> old;
-  {
-    auto& slot = mainQueueSlot();
-    MutexLock lock(slot.mutex);
-    old.swap(slot.queue);
-  }
-  if (old) old->cancelAllOperations();
+  if (auto old = mainQueueSlot().take()) old->cancelAllOperations();
 }
 
 void OperationQueue::addOperation(const std::shared_ptr<Operation>& op) {
@@ -271,7 +255,6 @@ void OperationQueue::finished(const Operation* op) {
     MutexLock lock(mutex_);
     std::erase(launched_, op);
     std::erase_if(ops_, [op](const auto& o) { return o.get() == op; });
-    Clock::current().notifyAll(idle_);
   }
   startReady();
 }
@@ -288,7 +271,7 @@ void OperationQueue::cancelAllOperations() {
 
 void OperationQueue::waitUntilAllOperationsAreFinished() {
   MutexLock lock(mutex_);
-  Clock::current().wait(lock.native(), idle_, [this] {
+  mutex_.await([this] {
     mutex_.assertHeld();
     return ops_.empty();
   });

@@ -165,7 +165,6 @@ class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
   const std::string name_;
   const bool onMain_;
   mutable Mutex mutex_;
-  std::condition_variable_any idle_;
   std::vector<std::shared_ptr<Operation>> ops_ GUARDED_BY(mutex_);  // added, not finished, in order
   std::vector<const Operation*> launched_ GUARDED_BY(mutex_);
   int maxConcurrent_ GUARDED_BY(mutex_);

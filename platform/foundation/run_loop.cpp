@@ -402,7 +402,8 @@ bool RunLoop::waitForWork(std::chrono::steady_clock::duration bound, size_t coun
     return tasks >= count || nextTimerLocked(mode) <= Clock::current().ticks();
   };
   // Every change to the loop notifies cv_; a closed loop gets no more work.
-  cv_.wait_for(lock.native(), bound, [&] {
+  Mutex::WaitLock relock(mutex_);
+  cv_.wait_for(relock, bound, [&] {
     mutex_.assertHeld();
     return closed_ || ready();
   });
@@ -557,7 +558,7 @@ RunLoop::RunResult RunLoop::runInternal(std::string_view mode, TimeTicks deadlin
     }
     MutexLock lock(mutex_);
     TimeTicks wakeAt = std::min(deadline, nextTimerLocked(mode));
-    clock->waitUntil(lock.native(), cv_, wakeAt, [&] {
+    clock->waitUntil(mutex_, cv_, wakeAt, [&] {
       mutex_.assertHeld();
       return changes_ != seen || frame.stopped;
     });

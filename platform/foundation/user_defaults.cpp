@@ -7,6 +7,7 @@
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/plist.h"
+#include "platform/foundation/single_instance.h"
 
 namespace platform {
 
@@ -17,13 +18,8 @@ namespace {
 constexpr std::string_view kDefaultsTag = "defaults";
 constexpr std::string_view kFileName = "defaults.plist";
 
-struct Standard {
-  Mutex mutex;
-  std::shared_ptr<UserDefaults> instance GUARDED_BY(mutex);
-};
-
-Standard& standardState() {
-  static Standard state;
+SingleInstance<UserDefaults>& standardState() {
+  static SingleInstance<UserDefaults> state("UserDefaults", &UserDefaults::resetForTesting);
   return state;
 }
 
@@ -81,21 +77,10 @@ Dictionary load(const fs::path& file) {
 }  // namespace
 
 std::shared_ptr<UserDefaults> UserDefaults::standard() {
-  Standard& s = standardState();
-  MutexLock lock(s.mutex);
-  auto& instance = s.instance;
-  if (!instance) {
-    instance = std::make_shared<UserDefaults>(AppHome::preferences() / kFileName);
-    Lifecycle::add("UserDefaults", &UserDefaults::resetForTesting);
-  }
-  return instance;
+  return standardState().instance([] { return std::make_shared<UserDefaults>(AppHome::preferences() / kFileName); });
 }
 
-void UserDefaults::resetForTesting() {
-  Standard& s = standardState();
-  MutexLock lock(s.mutex);
-  s.instance.reset();
-}
+void UserDefaults::resetForTesting() { standardState().reset(); }
 
 UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)), values_(load(file_)) {}
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/work_tokens.h"
 
 namespace platform::net {
@@ -765,12 +765,9 @@ bool Task::isFinished() const {
 // ------------------------------------------------------------------ client
 
 namespace {
-struct SharedClient {
-  Mutex mutex;
-  std::shared_ptr<HttpClient> client GUARDED_BY(mutex);
-};
-SharedClient& sharedClient() {
-  static SharedClient slot;
+// The stop joins the worker, as the reset does.
+SingleInstance<HttpClient>& sharedClient() {
+  static SingleInstance<HttpClient> slot("HttpClient", &HttpClient::resetForTesting, &HttpClient::resetForTesting);
   return slot;
 }
 std::atomic<uint64_t> nextTaskId{1};
@@ -784,24 +781,11 @@ std::shared_ptr<HttpClient> HttpClient::shared() {
   // libcurl (and OpenSSL under it) first: their exit-time cleanup then runs
   // after the shared client's destructor has joined the worker.
   globalInit();
-  auto& slot = sharedClient();
-  MutexLock lock(slot.mutex);
-  if (!slot.client) {
-    slot.client = std::make_shared<HttpClient>();
-    Lifecycle::add("HttpClient", &HttpClient::resetForTesting, &HttpClient::resetForTesting);  // the stop joins the worker
-  }
-  return slot.client;
+  return sharedClient().instance();
 }
 
-void HttpClient::resetForTesting() {
-  std::shared_ptr<HttpClient> old;
-  {
-    auto& slot = sharedClient();
-    MutexLock lock(slot.mutex);
-    old.swap(slot.client);
-  }
-  // Destroyed here, outside the lock: joins the old worker.
-}
+// Drops the client outside the lock: its destructor joins the old worker.
+void HttpClient::resetForTesting() { sharedClient().reset(); }
 
 size_t HttpClient::inFlightCount() { return detail::gInFlight.load(); }
 
@@ -830,7 +814,6 @@ std::shared_ptr<Task> HttpClient::send(HttpRequest request, Completion completio
 HttpResult HttpClient::sendSynchronously(HttpRequest request) {
   struct Outcome {
     Mutex mutex;
-    std::condition_variable_any cv;
     std::optional<HttpResult> result GUARDED_BY(mutex);
   };
   auto outcome = std::make_shared<Outcome>();
@@ -838,12 +821,9 @@ HttpResult HttpClient::sendSynchronously(HttpRequest request) {
   const TimeTicks deadline = request.timeout ? clock->deadlineAfter(*request.timeout) : kNoDeadline;
   auto transfer = std::make_shared<detail::Transfer>(
       std::move(request),
-      [outcome, clock](HttpResult result) {
-        {
-          MutexLock lock(outcome->mutex);
-          outcome->result = std::move(result);
-        }
-        clock->notifyAll(outcome->cv);
+      [outcome](HttpResult result) {
+        MutexLock lock(outcome->mutex);
+        outcome->result = std::move(result);  // the release wakes the waiter
       },
       engine_, HttpProgress{}, false);
   if (auto problem = transfer->prepare()) {
@@ -857,13 +837,13 @@ HttpResult HttpClient::sendSynchronously(HttpRequest request) {
     outcome->mutex.assertHeld();
     return outcome->result.has_value();
   };
-  if (!clock->waitUntil(lock.native(), outcome->cv, deadline, decided)) {
+  if (!outcome->mutex.awaitUntil(decided, deadline)) {
     // Not under the lock: the time-out's completion may run on this thread.
     lock.unlock();
     transfer->fail(makeError(ErrorCode::timedOut));
     lock.lock();
     // The worker may have decided first and be about to deliver.
-    clock->wait(lock.native(), outcome->cv, decided);
+    outcome->mutex.await(decided);
   }
   return std::move(*outcome->result);
 }

@@ -6,17 +6,14 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/graphics/codec.h"
 
 namespace platform::net {
 
 namespace {
-struct SharedCache {
-  Mutex mutex;
-  std::shared_ptr<ImageCache> cache GUARDED_BY(mutex);
-};
-SharedCache& sharedCache() {
-  static SharedCache slot;
+SingleInstance<ImageCache>& sharedCache() {
+  static SingleInstance<ImageCache> slot("ImageCache", &ImageCache::resetForTesting);
   return slot;
 }
 
@@ -34,21 +31,9 @@ void deliver(ImageCache::Completion completion, ImageCache::ImagePtr image) {
 ImageCache::ImageCache(std::shared_ptr<HttpClient> client, size_t capacityBytes)
     : client_(std::move(client)), capacity_(capacityBytes) {}
 
-std::shared_ptr<ImageCache> ImageCache::shared() {
-  auto& slot = sharedCache();
-  MutexLock lock(slot.mutex);
-  if (!slot.cache) {
-    slot.cache = std::make_shared<ImageCache>();
-    Lifecycle::add("ImageCache", &ImageCache::resetForTesting);
-  }
-  return slot.cache;
-}
+std::shared_ptr<ImageCache> ImageCache::shared() { return sharedCache().instance(); }
 
-void ImageCache::resetForTesting() {
-  auto& slot = sharedCache();
-  MutexLock lock(slot.mutex);
-  slot.cache.reset();
-}
+void ImageCache::resetForTesting() { sharedCache().reset(); }
 
 std::shared_ptr<Task> ImageCache::load(const std::string& url, Completion completion) {
   if (ImagePtr hit = cachedImage(url)) {

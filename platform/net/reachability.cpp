@@ -7,16 +7,13 @@
 
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/single_instance.h"
 
 namespace platform::net {
 
 namespace {
-struct SharedMonitor {
-  Mutex mutex;
-  std::shared_ptr<Reachability> monitor GUARDED_BY(mutex);
-};
-SharedMonitor& sharedMonitor() {
-  static SharedMonitor slot;
+SingleInstance<Reachability>& sharedMonitor() {
+  static SingleInstance<Reachability> slot("Reachability", &Reachability::resetForTesting);
   return slot;
 }
 
@@ -28,20 +25,10 @@ bool isWirelessBroadband(std::string_view name) {
 Reachability::Reachability(NetworkStatus initial) : status_(initial) {}
 
 std::shared_ptr<Reachability> Reachability::shared() {
-  auto& slot = sharedMonitor();
-  MutexLock lock(slot.mutex);
-  if (!slot.monitor) {
-    slot.monitor = std::make_shared<Reachability>(probe());
-    Lifecycle::add("Reachability", &Reachability::resetForTesting);
-  }
-  return slot.monitor;
+  return sharedMonitor().instance([] { return std::make_shared<Reachability>(probe()); });
 }
 
-void Reachability::resetForTesting() {
-  auto& slot = sharedMonitor();
-  MutexLock lock(slot.mutex);
-  slot.monitor.reset();
-}
+void Reachability::resetForTesting() { sharedMonitor().reset(); }
 
 NetworkStatus Reachability::probe() {
   ifaddrs* list = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/net/http_client.h"
 #include "platform/store/sqlite.h"
 
@@ -59,24 +60,15 @@ Dictionary parseDictionary(const std::string& text) {
   return d ? *d : Dictionary();
 }
 
-Mutex gSharedMutex;
-std::shared_ptr<BackendClient> gShared GUARDED_BY(gSharedMutex);
+SingleInstance<BackendClient> gShared("BackendClient", &BackendClient::resetForTesting);
 
 }  // namespace
 
 std::shared_ptr<BackendClient> BackendClient::shared() {
-  MutexLock lock(gSharedMutex);
-  if (!gShared) {
-    gShared = std::make_shared<BackendClient>();
-    Lifecycle::add("BackendClient", &BackendClient::resetForTesting);
-  }
-  return gShared;
+  return gShared.instance();
 }
 
-void BackendClient::resetForTesting() {
-  MutexLock lock(gSharedMutex);
-  gShared.reset();
-}
+void BackendClient::resetForTesting() { gShared.reset(); }
 
 BackendClient::BackendClient() = default;
 

@@ -2,29 +2,21 @@
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/lifecycle.h"
+#include "platform/foundation/single_instance.h"
 
 namespace platform {
 
 namespace {
 
-Mutex gSharedPlayerMutex;
-std::shared_ptr<SystemSoundPlayer> gSharedPlayer GUARDED_BY(gSharedPlayerMutex);
+SingleInstance<SystemSoundPlayer> gSharedPlayer("SystemSoundPlayer", &SystemSoundPlayer::resetForTesting);
 
 }  // namespace
 
 std::shared_ptr<SystemSoundPlayer> SystemSoundPlayer::shared() {
-  MutexLock lock(gSharedPlayerMutex);
-  if (!gSharedPlayer) {
-    gSharedPlayer = std::make_shared<SystemSoundPlayer>();
-    Lifecycle::add("SystemSoundPlayer", &SystemSoundPlayer::resetForTesting);
-  }
-  return gSharedPlayer;
+  return gSharedPlayer.instance();
 }
 
-void SystemSoundPlayer::resetForTesting() {
-  MutexLock lock(gSharedPlayerMutex);
-  gSharedPlayer.reset();
-}
+void SystemSoundPlayer::resetForTesting() { gSharedPlayer.reset(); }
 
 std::optional<SystemSoundID> SystemSoundPlayer::createSound(const std::filesystem::path& file) {
   auto info = files::itemInfo(file);

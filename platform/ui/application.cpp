@@ -5,6 +5,7 @@
 
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/ui/detail.h"
 #include "platform/ui/view_controller.h"
 
@@ -178,19 +179,14 @@ void ActionSheet::tapAlertButton(int index) { tapPopupButton(*this, index); }
 // ---- Application ----
 
 namespace {
-std::shared_ptr<Application>& sharedApp() {
-  static std::shared_ptr<Application> app;
+SingleInstance<Application>& sharedApp() {
+  static SingleInstance<Application> app("Application", &Application::resetForTesting);
   return app;
 }
 }  // namespace
 
 std::shared_ptr<Application> Application::shared() {
-  auto& app = sharedApp();
-  if (!app) {
-    app = std::make_shared<Application>();
-    Lifecycle::add("Application", &Application::resetForTesting);
-  }
-  return app;
+  return sharedApp().instance();
 }
 
 void Application::resetForTesting() {
@@ -235,7 +231,7 @@ void Application::enterBackground() {
   if (background_) return;
   NotificationCenter::defaultCenter().post(kWillResignActiveNotification, this);
   background_ = true;
-  if (this == sharedApp().get()) device::setApplicationInBackground(true);
+  if (this == sharedApp().current().get()) device::setApplicationInBackground(true);
   NotificationCenter::defaultCenter().post(kDidEnterBackgroundNotification, this);
 }
 
@@ -243,7 +239,7 @@ void Application::enterForeground() {
   if (!background_) return;
   NotificationCenter::defaultCenter().post(kWillEnterForegroundNotification, this);
   background_ = false;
-  if (this == sharedApp().get()) device::setApplicationInBackground(false);
+  if (this == sharedApp().current().get()) device::setApplicationInBackground(false);
   NotificationCenter::defaultCenter().post(kDidBecomeActiveNotification, this);
 }
 

@@ -9,6 +9,7 @@
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/thread_checker.h"
 #include "readers/ostrel/ostrel_hex.h"
 #include "readers/ostrel/ostrel_print_job.h"
@@ -20,8 +21,8 @@ namespace {
 constexpr int kExtraWaitSeconds = 5;  // the host waits the reader's own time-out and this
 constexpr uint8_t kRepairPageTimeout = 10;
 
-platform::Mutex gManagerLock;
-std::shared_ptr<OstrelCommunicationManagerBase> gManager GUARDED_BY(gManagerLock);
+platform::SingleInstance<OstrelCommunicationManagerBase> gManager("OstrelCommunicationManagerBase", &OstrelCommunicationManagerBase::resetForTesting,
+                                                               &OstrelCommunicationManagerBase::stopForExit);
 
 void managerDebugLine(bool on, const std::string& line) {
   if (on) platform::log::debug("ostrel", line);
@@ -30,31 +31,19 @@ void managerDebugLine(bool on, const std::string& line) {
 }  // namespace
 
 std::shared_ptr<OstrelCommunicationManagerBase> OstrelCommunicationManagerBase::getInstance() {
-  platform::MutexLock lock(gManagerLock);
-  if (!gManager) {
-    gManager = std::shared_ptr<OstrelCommunicationManagerBase>(new OstrelCommunicationManagerBase());
-    gManager->init();
-    platform::Lifecycle::add("OstrelCommunicationManagerBase", &OstrelCommunicationManagerBase::stopForExit,
-                             &OstrelCommunicationManagerBase::resetForTesting);
-  }
-  return gManager;
+  return gManager.instance([] {
+    auto made = std::shared_ptr<OstrelCommunicationManagerBase>(new OstrelCommunicationManagerBase());
+    made->init();
+    return made;
+  });
 }
 
 void OstrelCommunicationManagerBase::resetForTesting() {
-  std::shared_ptr<OstrelCommunicationManagerBase> old;
-  {
-    platform::MutexLock lock(gManagerLock);
-    old.swap(gManager);
-  }
-  if (old) old->shutdown();
+  if (auto old = gManager.take()) old->shutdown();
 }
 
 void OstrelCommunicationManagerBase::stopForExit() {
-  std::shared_ptr<OstrelCommunicationManagerBase> instance;
-  {
-    platform::MutexLock lock(gManagerLock);
-    instance = gManager;
-  }
+  std::shared_ptr<OstrelCommunicationManagerBase> instance = gManager.current();
   if (!instance) return;
   instance->shutdown();
   if (instance->transport_) instance->transport_->stopWaiting();

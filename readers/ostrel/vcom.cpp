@@ -15,6 +15,7 @@
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/thread_checker.h"
 #include "readers/ostrel/ostrel_hex.h"
@@ -34,8 +35,7 @@ constexpr double kRecordSeconds = 0.2;
 
 enum Link { kLinkF2F4k, kLinkFsk, kLinkF2F1k };
 
-platform::Mutex gVcomLock;
-std::shared_ptr<vcom> gVcom GUARDED_BY(gVcomLock);
+platform::SingleInstance<vcom> gVcom("vcom", &vcom::resetForTesting, &vcom::stopForExit);
 
 void debugLine(bool on, const std::string& line) {
   if (on) platform::log::debug("ostrel.audio", line);
@@ -62,31 +62,19 @@ const ErrorText* errorFor(int outcome, bool withCommandFailed) {
 }  // namespace
 
 std::shared_ptr<vcom> vcom::getInstance() {
-  platform::MutexLock lock(gVcomLock);
-  if (!gVcom) {
-    gVcom = std::shared_ptr<vcom>(new vcom());
-    gVcom->init();
-    platform::Lifecycle::add("vcom", &vcom::stopForExit, &vcom::resetForTesting);
-  }
-  return gVcom;
+  return gVcom.instance([] {
+    auto made = std::shared_ptr<vcom>(new vcom());
+    made->init();
+    return made;
+  });
 }
 
 void vcom::resetForTesting() {
-  std::shared_ptr<vcom> old;
-  {
-    platform::MutexLock lock(gVcomLock);
-    old.swap(gVcom);
-  }
-  if (old) old->shutdown();
+  if (auto old = gVcom.take()) old->shutdown();
 }
 
 void vcom::stopForExit() {
-  std::shared_ptr<vcom> instance;
-  {
-    platform::MutexLock lock(gVcomLock);
-    instance = gVcom;
-  }
-  if (instance) instance->shutdown();
+  if (auto instance = gVcom.current()) instance->shutdown();
 }
 
 vcom::vcom()

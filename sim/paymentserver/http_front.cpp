@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <map>
@@ -83,8 +82,7 @@ class Deadlines {
     {
       platform::MutexLock lock(mutex_);
       if (!thread_.joinable()) return;
-      stopping_ = true;
-      clock_->notifyAll(cv_);
+      stopping_ = true;  // the release wakes the thread
     }
     thread_.join();
     platform::MutexLock lock(mutex_);
@@ -119,8 +117,7 @@ class Deadlines {
   };
 
   void wakeLocked() REQUIRES(mutex_) {
-    changed_ = true;
-    if (clock_) clock_->notifyAll(cv_);
+    changed_ = true;  // the release of the lock wakes the thread to look
   }
 
   void followClockLocked() REQUIRES(mutex_) {
@@ -154,16 +151,14 @@ class Deadlines {
         continue;
       }
       changed_ = false;
-      const auto clock = clock_;  // held for the wait
-      clock->waitUntil(lock.native(), cv_, next, [&] {
+      mutex_.awaitUntil([&] {
         mutex_.assertHeld();  // the wait runs this with the lock held
         return stopping_ || changed_;
-      });
+      }, next);
     }
   }
 
   platform::Mutex mutex_;
-  std::condition_variable_any cv_;
   std::map<uint64_t, Entry> entries_ GUARDED_BY(mutex_);
   std::shared_ptr<platform::Clock> clock_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;

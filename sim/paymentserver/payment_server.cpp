@@ -491,10 +491,10 @@ PaymentServer::PaymentServer(PaymentServerOptions options) : impl_(std::make_uni
   impl_->delay = [impl = impl_.get()](double seconds) {
     auto clock = platform::Clock::currentShared();
     platform::MutexLock lock(impl->stopMutex);
-    clock->waitUntil(lock.native(), impl->stopWake, clock->deadlineAfter(platform::fromSeconds(seconds)), [impl] {
+    impl->stopMutex.awaitUntil([impl] {
       impl->stopMutex.assertHeld();  // the wait runs this with the lock held
       return impl->stopping;
-    });
+    }, clock->deadlineAfter(platform::fromSeconds(seconds)));
   };
 }
 
@@ -560,8 +560,7 @@ void PaymentServer::stop() {
   if (!s.http) return;
   {
     platform::MutexLock lock(s.stopMutex);
-    s.stopping = true;
-    platform::Clock::current().notifyAll(s.stopWake);
+    s.stopping = true;  // the release wakes the delays under way
   }
   s.http->stop();
   // Before the front goes: the pictures' completions answer through it.

@@ -2,7 +2,6 @@
 // Inside of the local payment server, shared by its handler files. Not for users
 // of the server: they see payment_server.h only.
 
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -126,7 +125,6 @@ struct PaymentServer::Impl {
 
   // A stop ends the waits of slow faults.
   platform::Mutex stopMutex;
-  std::condition_variable_any stopWake;
   bool stopping GUARDED_BY(stopMutex) = false;
 
   int lockFd = -1;  // holds the data folder's lock while serving

@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "MTypeSDK/RIRUD/NLDuplexConnection.h"
 #include "MTypeSDK/RIRUD/NLPayloadSerializer.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "support/bounded_wait.h"
 #include "support/manual_clock.h"
 #include "support/test_bytes.h"
@@ -92,11 +91,11 @@ class PipeConnection : public NLAbstractDuplexDeviceConnection {
                                          std::make_shared<NLMEPayloadSerializer>(), connectId) {}
 
   void setWriteHandler(WriteHandler handler) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     handler_ = std::move(handler);
   }
   void setWriteFails(bool fails) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     writeFails_ = fails;
   }
   // The reader sends bytes.
@@ -109,30 +108,30 @@ class PipeConnection : public NLAbstractDuplexDeviceConnection {
     close();
   }
   std::vector<Bytes> written() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return written_;
   }
   // Waits until `count` frames have been written.
   bool waitWritten(size_t count) {
-    std::unique_lock lock(mutex_);
-    return kuvaro::testing::waitFor(std::to_string(count) + " frame(s) written to the reader", lock, cv_,
+    platform::MutexLock lock(mutex_);
+    return kuvaro::testing::waitFor(std::to_string(count) + " frame(s) written to the reader", mutex_,
                                     [&] { return written_.size() >= count; });
   }
   // Waits until the link has discarded its input `count` times.
   bool waitCleared(int count) {
-    std::unique_lock lock(mutex_);
-    return kuvaro::testing::waitFor("the link to discard its input " + std::to_string(count) + " time(s)", lock,
-                                    cv_, [&] { return clears_ >= count; });
+    platform::MutexLock lock(mutex_);
+    return kuvaro::testing::waitFor("the link to discard its input " + std::to_string(count) + " time(s)", mutex_,
+                                    [&] { return clears_ >= count; });
   }
   int implCloseCount() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return implCloses_;
   }
 
  protected:
   std::optional<Bytes> read(int32_t count, NLErrorPtr* error) override {
-    std::unique_lock lock(mutex_);
-    platform::Clock::current().wait(lock, cv_, [&] {
+    platform::MutexLock lock(mutex_);
+    mutex_.await([&] {
       return inbound_.size() >= static_cast<size_t>(count) || peerClosed_ || released_ || interrupted_;
     });
     if (inbound_.size() < static_cast<size_t>(count)) {
@@ -178,16 +177,14 @@ class PipeConnection : public NLAbstractDuplexDeviceConnection {
   }
 
  private:
-  // Changes the pipe's state under its lock and wakes whoever waits on it.
+  // Changes the pipe's state under its lock; letting go of it wakes whoever waits on it.
   template <class Fn>
   void change(Fn&& fn) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     fn();
-    platform::Clock::current().notifyAll(cv_);
   }
 
-  mutable std::mutex mutex_;
-  std::condition_variable_any cv_;
+  mutable platform::Mutex mutex_;
   Bytes inbound_;
   std::vector<Bytes> written_;
   WriteHandler handler_;

@@ -24,6 +24,9 @@ class QuietTransport : public ZUdorarTransport {
   bool isReleasedAudioResource() override { return false; }
   bool isDevicePresent() override { return true; }
   bool isAllowMicrophoneUsage() override { return true; }
+  double getSignalPlayingTime() override { return 0; }
+  platform::Array commandHistory() override { return {}; }
+  void clearCommandHistory() override {}
   void GenerateCommand(uint8_t, bool, const platform::Bytes&) override {}
   void GenerateTone_FreqAndCommand(double, double, uint8_t, bool, const platform::Bytes&) override {}
   void GenerateTone_FreqAndCommand(double, double, uint8_t, bool, const platform::Bytes&, int32_t) override {}

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/thread.h"
 
 namespace kuvaro::testing {
@@ -115,32 +116,29 @@ inline void reportTimeout(std::string_view what, std::chrono::milliseconds watch
   ADD_FAILURE() << "timed out after " << detail::describe(watchdog) << " waiting for: " << what;
 }
 
-// Blocks until pred() holds. `lock` holds the mutex that guards pred's state
-// (on entry and on return) and whoever changes that state notifies cv, as
-// Clock::current().notifyAll(cv) or cv.notify_all(). After `watchdog` of real
-// time it records a failure naming `what` and answers false.
+// Blocks until pred() holds. The caller holds `mutex`, which guards pred's
+// state, on entry and on return; whoever changes that state does it under the
+// mutex, whose release asks pred() again (Mutex::await). After `watchdog` of
+// real time it records a failure naming `what` and answers false.
 template <class Pred>
-bool waitFor(std::string_view what, std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-             Pred&& pred, std::chrono::milliseconds watchdog = kWatchdog) {
+bool waitFor(std::string_view what, platform::Mutex& mutex, Pred&& pred,
+             std::chrono::milliseconds watchdog = kWatchdog) NO_THREAD_SAFETY_ANALYSIS {
   if (pred()) return true;
-  auto clock = platform::Clock::currentShared();
-  std::mutex* mutex = lock.mutex();
-  bool expired = false;  // guarded by *mutex
+  bool expired = false;  // guarded by mutex
   bool met = false;
   auto& dog = detail::Watchdog::instance();
   const auto alarm = dog.arm(std::chrono::steady_clock::now() + watchdog, [&] {
-    std::lock_guard guard(*mutex);
+    platform::MutexLock guard(mutex);
     expired = true;
-    clock->notifyAll(cv);
   });
-  clock->wait(lock, cv, [&] {
+  mutex.await([&] {
     met = pred();
     return met || expired;
   });
   // The alarm's action takes the caller's mutex: let go of it while disarming.
-  lock.unlock();
+  mutex.unlock();
   dog.disarm(alarm);
-  lock.lock();
+  mutex.lock();
   if (!met) reportTimeout(what, watchdog);
   return met;
 }
@@ -156,29 +154,26 @@ inline bool waitWithin(std::string_view what, const std::function<bool(std::chro
 }
 
 // State another thread changes and a test waits for: change it under lock()
-// (or with update()), then notify().
+// (or with update()); letting go of the lock wakes the waiters. notify() wakes
+// them without a change (it takes and lets go of the lock).
 class Signal {
  public:
-  std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
-  void notify() { platform::Clock::current().notifyAll(cv_); }
+  std::unique_lock<platform::Mutex> lock() { return std::unique_lock(mutex_); }
+  void notify() { platform::MutexLock held(mutex_); }
   template <class Change>
   void update(Change&& change) {
-    {
-      std::lock_guard guard(mutex_);
-      change();
-    }
-    notify();
+    platform::MutexLock held(mutex_);
+    change();
   }
   // pred() runs under the lock.
   template <class Pred>
   bool waitFor(std::string_view what, Pred&& pred, std::chrono::milliseconds watchdog = kWatchdog) {
     auto held = lock();
-    return kuvaro::testing::waitFor(what, held, cv_, std::forward<Pred>(pred), watchdog);
+    return kuvaro::testing::waitFor(what, mutex_, std::forward<Pred>(pred), watchdog);
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable_any cv_;
+  platform::Mutex mutex_;
 };
 
 // A one-way flag: set() once, every wait ends from then on.

@@ -934,7 +934,7 @@ std::string Front::notStill() const {
   const size_t held = platform::WorkTokens::held();
   size_t reader = 0;
   for (const auto& queue : options_.readerQueues)
-    if (queue) reader += platform::WorkTokens::held("block{s} on queue " + queue->label());
+    if (queue) reader += platform::WorkTokens::held(queue->workName());
   const bool readerWaits = reader > 0 && options_.readers && options_.readers->waitsForPerson();
   if (held > 0 && !(readerWaits && held == reader)) {
     doing.push_back(platform::WorkTokens::describe());

@@ -4,12 +4,14 @@
 #include <cctype>
 
 #include "platform/foundation/lifecycle.h"
+#include "platform/foundation/single_instance.h"
 #include "readers/emv/core/VevErariz_Keys.h"
 
 namespace {
 
-platform::Mutex gInstanceMutex;
-std::shared_ptr<VevErariz_CmdTempData> gInstance GUARDED_BY(gInstanceMutex);
+platform::SingleInstance<VevErariz_CmdTempData> gInstance("VevErariz_CmdTempData",
+                                                          &VevErariz_CmdTempData::resetForTesting,
+                                                          &VevErariz_CmdTempData::stopForExit);
 
 bool startsCardFlow(std::string name) {
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -25,36 +27,27 @@ void appendCapped(std::vector<std::string>& history, const std::string& name) {
 }  // namespace
 
 std::shared_ptr<VevErariz_CmdTempData> VevErariz_CmdTempData::sharedInstance() {
-  platform::MutexLock lock(gInstanceMutex);
-  if (!gInstance) {
+  return gInstance.instance([] {
+    // Registered before it is made, ahead of the threads it starts (the
+    // instance's own registration then finds it in place).
     static const bool registered =
         (platform::Lifecycle::add("VevErariz_CmdTempData", &VevErariz_CmdTempData::stopForExit,
                                   &VevErariz_CmdTempData::resetForTesting),
          true);
     (void)registered;
-    gInstance = std::make_shared<VevErariz_CmdTempData>();
-  }
-  return gInstance;
+    return std::make_shared<VevErariz_CmdTempData>();
+  });
 }
 
 void VevErariz_CmdTempData::resetForTesting() {
-  std::shared_ptr<VevErariz_CmdTempData> old;
-  {
-    platform::MutexLock lock(gInstanceMutex);
-    old.swap(gInstance);
-  }
+  std::shared_ptr<VevErariz_CmdTempData> old = gInstance.take();
   // Queued work may hold the controller, which holds this state: ending the
   // threads drops that work and so the cycle.
   if (old) old->stopThreads();
 }
 
 void VevErariz_CmdTempData::stopForExit() {
-  std::shared_ptr<VevErariz_CmdTempData> instance;
-  {
-    platform::MutexLock lock(gInstanceMutex);
-    instance = gInstance;
-  }
-  if (instance) instance->stopThreads();
+  if (auto instance = gInstance.current()) instance->stopThreads();
 }
 
 VevErariz_CmdTempData::VevErariz_CmdTempData() {

@@ -1,17 +1,19 @@
 #include "readers/emv/legacy/LegacyCmdTempData.h"
 
-#include "platform/foundation/lifecycle.h"
+#include "platform/foundation/single_instance.h"
 
 namespace {
 
 // The two drivers' shared scratch states, made on first use.
-struct Shared {
-  platform::Mutex mutex;
-  std::shared_ptr<RezOvodu0_CmdTempData> rezOvodu0 GUARDED_BY(mutex);
-  std::shared_ptr<ZiriZav0_CmdTempData> ziriZav0 GUARDED_BY(mutex);
-};
-Shared& shared() {
-  static Shared s;
+platform::SingleInstance<RezOvodu0_CmdTempData>& rezOvodu0() {
+  static platform::SingleInstance<RezOvodu0_CmdTempData> s("RezOvodu0_CmdTempData",
+                                                           [] { RezOvodu0_CmdTempData::resetForTesting(); });
+  return s;
+}
+platform::SingleInstance<ZiriZav0_CmdTempData>& ziriZav0() {
+  static platform::SingleInstance<ZiriZav0_CmdTempData> s("ZiriZav0_CmdTempData",
+                                                          [] { ZiriZav0_CmdTempData::resetForTesting(); },
+                                                          [] { ZiriZav0_CmdTempData::stopForExit(); });
   return s;
 }
 
@@ -19,21 +21,9 @@ Shared& shared() {
 
 // ---- RezOvodu0_CmdTempData ----
 
-std::shared_ptr<RezOvodu0_CmdTempData> RezOvodu0_CmdTempData::sharedInstance() {
-  auto& s = shared();
-  platform::MutexLock lock(s.mutex);
-  if (!s.rezOvodu0) {
-    s.rezOvodu0 = std::make_shared<RezOvodu0_CmdTempData>();
-    platform::Lifecycle::add("RezOvodu0_CmdTempData", [] { RezOvodu0_CmdTempData::resetForTesting(); });
-  }
-  return s.rezOvodu0;
-}
+std::shared_ptr<RezOvodu0_CmdTempData> RezOvodu0_CmdTempData::sharedInstance() { return rezOvodu0().instance(); }
 
-void RezOvodu0_CmdTempData::resetForTesting() {
-  auto& s = shared();
-  platform::MutexLock lock(s.mutex);
-  s.rezOvodu0.reset();
-}
+void RezOvodu0_CmdTempData::resetForTesting() { rezOvodu0().reset(); }
 
 RezOvodu0_CmdTempData::RezOvodu0_CmdTempData() { clearunifiedDeviceInfoDict(); }
 
@@ -75,35 +65,14 @@ void RezOvodu0_CmdTempData::clearBatchDataTempValue() {
 
 // ---- ZiriZav0_CmdTempData ----
 
-std::shared_ptr<ZiriZav0_CmdTempData> ZiriZav0_CmdTempData::sharedInstance() {
-  auto& s = shared();
-  platform::MutexLock lock(s.mutex);
-  if (!s.ziriZav0) {
-    s.ziriZav0 = std::make_shared<ZiriZav0_CmdTempData>();
-    platform::Lifecycle::add("ZiriZav0_CmdTempData", [] { ZiriZav0_CmdTempData::stopForExit(); },
-                             [] { ZiriZav0_CmdTempData::resetForTesting(); });
-  }
-  return s.ziriZav0;
-}
+std::shared_ptr<ZiriZav0_CmdTempData> ZiriZav0_CmdTempData::sharedInstance() { return ziriZav0().instance(); }
 
 void ZiriZav0_CmdTempData::resetForTesting() {
-  std::shared_ptr<ZiriZav0_CmdTempData> old;
-  {
-    auto& s = shared();
-    platform::MutexLock lock(s.mutex);
-    old = std::move(s.ziriZav0);
-  }
-  if (old) old->stopThreads();
+  if (auto old = ziriZav0().take()) old->stopThreads();
 }
 
 void ZiriZav0_CmdTempData::stopForExit() {
-  std::shared_ptr<ZiriZav0_CmdTempData> instance;
-  {
-    auto& s = shared();
-    platform::MutexLock lock(s.mutex);
-    instance = s.ziriZav0;
-  }
-  if (instance) instance->stopThreads();
+  if (auto instance = ziriZav0().current()) instance->stopThreads();
 }
 
 ZiriZav0_CmdTempData::ZiriZav0_CmdTempData() {

@@ -1,43 +1,41 @@
 #pragma once
-// The process's one instance of a legacy driver, with the transport it talks
-// through: the product's (ProductTransport, made on first use) unless a test
-// installed another. A test reset takes the driver out and drops the
-// installed transport, so the next test starts on a fresh pair.
+// The process's one instance of a legacy driver (platform::SingleInstance),
+// with the transport it talks through: the product's (ProductTransport, made
+// on first use) unless a test installed another. A test reset takes the
+// driver out and drops the installed transport, so the next test starts on a
+// fresh pair.
 
 #include <memory>
 #include <utility>
 
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/thread_annotations.h"
 
 template <class Driver, class Transport, class ProductTransport>
 class LegacyDriverInstance {
  public:
-  static LegacyDriverInstance& shared() {
-    static LegacyDriverInstance in;
-    return in;
-  }
+  using Hook = typename platform::SingleInstance<Driver>::Hook;
+  // Registers with the lifecycle as SingleInstance does.
+  explicit LegacyDriverInstance(const char* name, Hook reset, Hook stop = nullptr) : driver_(name, reset, stop) {}
 
   // The driver, made by make() under the lock when there is none; `made` says
   // whether this call made it (what the driver does once it can hand out
   // references to itself runs after the lock is let go).
   template <class Make>
-  std::shared_ptr<Driver> driver(const Make& make, bool* made = nullptr) EXCLUDES(mutex_) {
-    platform::MutexLock lock(mutex_);
-    if (made) *made = !driver_;
-    if (!driver_) driver_ = make();
-    return driver_;
+  std::shared_ptr<Driver> driver(const Make& make, bool* made = nullptr) {
+    return driver_.instance(make, made);
   }
   // The driver if one is made.
-  std::shared_ptr<Driver> current() EXCLUDES(mutex_) {
-    platform::MutexLock lock(mutex_);
-    return driver_;
-  }
+  std::shared_ptr<Driver> current() { return driver_.current(); }
   // Takes the driver out and drops the installed transport.
   std::shared_ptr<Driver> take() EXCLUDES(mutex_) {
-    platform::MutexLock lock(mutex_);
-    transport_.reset();
-    return std::move(driver_);
+    std::shared_ptr<Transport> installed;
+    {
+      platform::MutexLock lock(mutex_);
+      installed = std::move(transport_);
+    }
+    return driver_.take();
   }
 
   void installTransport(std::shared_ptr<Transport> transport) EXCLUDES(mutex_) {
@@ -51,9 +49,7 @@ class LegacyDriverInstance {
   }
 
  private:
-  LegacyDriverInstance() = default;
-
+  platform::SingleInstance<Driver> driver_;
   platform::Mutex mutex_;
-  std::shared_ptr<Driver> driver_ GUARDED_BY(mutex_);
   std::shared_ptr<Transport> transport_ GUARDED_BY(mutex_);
 };

@@ -1,6 +1,7 @@
 #include "readers/emv/legacy/LegacyDriverTransport.h"
 
 #include "readers/emv/legacy/RezOvodu0ControllerTransport.h"
+#include "readers/emv/legacy/ZUdorarTransport.h"
 #include "readers/emv/legacy/ZiriZav0Transport.h"
 #include "readers/emv/transport/generic_audio_controller.h"
 
@@ -62,3 +63,4 @@ void LegacyGenericAudioTransport<Seam>::clearCommandHistory() {
 
 template class LegacyGenericAudioTransport<RezOvodu0Transport>;
 template class LegacyGenericAudioTransport<ZiriZav0Transport>;
+template class LegacyGenericAudioTransport<ZUdorarTransport>;

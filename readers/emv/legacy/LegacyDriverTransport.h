@@ -1,8 +1,8 @@
 #pragma once
-// What both legacy drivers need of the EMV stack's shared transport, and the
+// What every legacy driver needs of the EMV stack's shared transport, and the
 // product's side of it. Each driver's own seam (RezOvodu0Transport,
-// ZiriZav0Transport) adds what only that driver sends or asks; tests install a
-// fake of the seam with the driver's installTransport.
+// ZiriZav0Transport, ZUdorarTransport) adds what only that driver sends or
+// asks; tests install a fake of the seam with the driver's installTransport.
 
 #include <cstdint>
 #include <memory>
@@ -43,8 +43,8 @@ class LegacyDriverTransport {
 
 // The product's side of a driver's seam: GA_GenericAudioController's shared
 // instance, asked afresh on every call (a release makes a new one). It serves
-// what both drivers ask alike; the driver's own product transport adds the
-// rest. Made for RezOvodu0Transport and ZiriZav0Transport only.
+// what the drivers ask alike; the driver's own product transport adds the
+// rest. Made for the three seams only.
 template <class Seam>
 class LegacyGenericAudioTransport : public Seam {
  public:

@@ -53,3 +53,15 @@ class ZiriZav0_FormatProtocol {
  private:
   ZiriZav0_FormatProtocol() = default;
 };
+
+// A driver's command-name lookups over the set of its format protocol: the
+// set (a new dictionary on every call), a name's id and an id's first name.
+template <class FormatProtocol>
+class LegacyCommandLookups {
+ public:
+  platform::Dictionary GetCmdSetDict() const { return FormatProtocol::sharedInstance()->GetCmdSetDict(); }
+  std::optional<uint8_t> getCmdIdByCmdName(const std::string& name) const {
+    return LegacyCommandSet::idOf(GetCmdSetDict(), name);
+  }
+  std::string getCmdNameByCmdID(uint8_t id) const { return LegacyCommandSet::nameOf(GetCmdSetDict(), id); }
+};

@@ -29,6 +29,12 @@ namespace {
 
 using RezOvodu0Instance = LegacyDriverInstance<RezOvodu0Controller, RezOvodu0Transport, RezOvodu0GenericAudioTransport>;
 
+RezOvodu0Instance& rezOvodu0Instance() {
+  static RezOvodu0Instance in("RezOvodu0Controller", [] { RezOvodu0Controller::resetForTesting(); },
+                              [] { RezOvodu0Controller::stopForExit(); });
+  return in;
+}
+
 // Who ends the core's side of a session when the driver stops: the core
 // itself unless a test installed another.
 struct SessionEnd {
@@ -97,8 +103,10 @@ bool appInBackground() { return platform::device::applicationInBackground(); }
 
 std::shared_ptr<RezOvodu0Controller> RezOvodu0Controller::sharedController() {
   bool made = false;
-  auto driver = RezOvodu0Instance::shared().driver(
+  auto driver = rezOvodu0Instance().driver(
       [] {
+        // Registered before it is made, ahead of the command data its
+        // constructor makes (the instance's own registration then finds it).
         static const bool registered =
             (platform::Lifecycle::add("RezOvodu0Controller", [] { RezOvodu0Controller::stopForExit(); },
                                        [] { RezOvodu0Controller::resetForTesting(); }),
@@ -116,18 +124,18 @@ std::shared_ptr<RezOvodu0Controller> RezOvodu0Controller::sharedController() {
 }
 
 void RezOvodu0Controller::resetForTesting() {
-  std::shared_ptr<RezOvodu0Controller> old = RezOvodu0Instance::shared().take();
+  std::shared_ptr<RezOvodu0Controller> old = rezOvodu0Instance().take();
   installSessionEnd(nullptr);
   if (old) old->stopThreads();
   RezOvodu0_CmdTempData::resetForTesting();
 }
 
 void RezOvodu0Controller::stopForExit() {
-  if (auto driver = RezOvodu0Instance::shared().current()) driver->stopThreads();
+  if (auto driver = rezOvodu0Instance().current()) driver->stopThreads();
 }
 
 void RezOvodu0Controller::installTransport(std::shared_ptr<RezOvodu0Transport> transport) {
-  RezOvodu0Instance::shared().installTransport(std::move(transport));
+  rezOvodu0Instance().installTransport(std::move(transport));
 }
 
 void RezOvodu0Controller::installSessionEnd(std::function<void()> endSession) {
@@ -137,7 +145,7 @@ void RezOvodu0Controller::installSessionEnd(std::function<void()> endSession) {
 }
 
 std::shared_ptr<RezOvodu0Transport> RezOvodu0Controller::transport() const {
-  return RezOvodu0Instance::shared().transport();
+  return rezOvodu0Instance().transport();
 }
 
 RezOvodu0Controller::RezOvodu0Controller()
@@ -167,18 +175,6 @@ void RezOvodu0Controller::stopThreads() {
     (*t)->stopRunLoop();
     if (!(*t)->isCurrent()) (*t)->join();
   }
-}
-
-platform::Dictionary RezOvodu0Controller::GetCmdSetDict() const {
-  return RezOvodu0_FormatProtocol::sharedInstance()->GetCmdSetDict();
-}
-
-std::optional<uint8_t> RezOvodu0Controller::getCmdIdByCmdName(const std::string& name) const {
-  return LegacyCommandSet::idOf(GetCmdSetDict(), name);
-}
-
-std::string RezOvodu0Controller::getCmdNameByCmdID(uint8_t id) const {
-  return LegacyCommandSet::nameOf(GetCmdSetDict(), id);
 }
 
 void RezOvodu0Controller::initAllObject() {

@@ -37,6 +37,7 @@
 #include "platform/foundation/value.h"
 #include "readers/emv/legacy/LegacyCmdTempData.h"
 #include "readers/emv/legacy/LegacyCommandNames.h"
+#include "readers/emv/legacy/LegacyFormatProtocols.h"
 #include "readers/emv/legacy/RezOvodu0ControllerTransport.h"
 #include "readers/emv/transport/generic_audio_controller.h"
 
@@ -105,6 +106,7 @@ class RezOvodu0ControllerDelegate {
 };
 
 class RezOvodu0Controller : public GA_GenericAudioControllerDelegate,
+                            public LegacyCommandLookups<RezOvodu0_FormatProtocol>,
                             public std::enable_shared_from_this<RezOvodu0Controller> {
  public:
   // Controller states.
@@ -206,8 +208,6 @@ class RezOvodu0Controller : public GA_GenericAudioControllerDelegate,
   bool isReceivedDuplicatedCmd(const std::string& replyName);
   bool isAlreadyStartEMV();
   static bool isCmdSeparatedIntoPieces(const std::string& replyName);
-  std::string getCmdNameByCmdID(uint8_t cmdID) const;
-  std::optional<uint8_t> getCmdIdByCmdName(const std::string& cmdName) const;
   static void appendTagDataToCmdDataWithTagId(const uint8_t tagId[2], platform::Bytes& cmdData,
                                               const std::string& hexString);
   static platform::Bytes longIntToNSData(int64_t value);
@@ -317,7 +317,6 @@ class RezOvodu0Controller : public GA_GenericAudioControllerDelegate,
   const std::shared_ptr<RezOvodu0_CmdTempData>& cmdTempData() const { return temp_; }
   platform::Mutex& mutex() const RETURN_CAPABILITY(mutex_) { return mutex_; }
   std::shared_ptr<RezOvodu0Transport> transport() const;
-  platform::Dictionary GetCmdSetDict() const;
   const std::shared_ptr<platform::Thread>& timerThread() const { return timerThread_; }
   const std::shared_ptr<platform::Thread>& sendAndDecodeThread() const { return sendAndDecodeThread_; }
 

@@ -3,12 +3,11 @@
 
 #include "readers/emv/legacy/ZUdorarController.h"
 
-#include <mutex>
-
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/device/device.h"
+#include "platform/foundation/single_instance.h"
 #include "readers/emv/core/ZiriZavController.h"
 
 using platform::Array;
@@ -18,8 +17,8 @@ using enum LegacyCmd;
 
 namespace {
 
+platform::SingleInstance<ZUdorarController> gShared("ZUdorarController", [] { ZUdorarController::resetForTesting(); });
 platform::Mutex gMutex;
-std::shared_ptr<ZUdorarController> gShared GUARDED_BY(gMutex);
 std::shared_ptr<ZUdorarTransport> gTransport GUARDED_BY(gMutex);
 
 constexpr const char* kCheckTimeout = "Timer_CheckAndNotifyTimeout";
@@ -30,34 +29,32 @@ constexpr const char* kStopZUdorar = "selector_stopZUdorar";
 // ---- life cycle ----
 
 std::shared_ptr<ZUdorarController> ZUdorarController::sharedController() {
-  platform::MutexLock lock(gMutex);
-  if (!gShared) {
-    gShared = std::shared_ptr<ZUdorarController>(new ZUdorarController());
-    static std::once_flag registered;
-    std::call_once(registered, [] {
-      platform::Lifecycle::add("ZUdorarController", [] { ZUdorarController::resetForTesting(); });
-    });
-    gShared->initAllObject();
-    std::weak_ptr<ZUdorarController> weak = gShared;
+  return gShared.instance([] {
+    auto made = std::shared_ptr<ZUdorarController>(new ZUdorarController());
+    // Registered before its set-up, ahead of what that set-up makes (the
+    // instance's own registration then finds it in place).
+    platform::Lifecycle::add("ZUdorarController", [] { ZUdorarController::resetForTesting(); });
+    made->initAllObject();
+    std::weak_ptr<ZUdorarController> weak = made;
     auto& center = platform::NotificationCenter::defaultCenter();
-    gShared->resignToken_ = center.addObserver(platform::device::kWillResignActiveNotification, nullptr,
-                                               [weak](const platform::Notification&) {
-                                                 if (auto c = weak.lock()) c->WillResignActiveNotification();
-                                               });
-    gShared->foregroundToken_ = center.addObserver(platform::device::kWillEnterForegroundNotification, nullptr,
-                                                   [weak](const platform::Notification&) {
-                                                     if (auto c = weak.lock()) c->WillEnterForegroundNotification();
-                                                   });
-  }
-  return gShared;
+    made->resignToken_ = center.addObserver(platform::device::kWillResignActiveNotification, nullptr,
+                                            [weak](const platform::Notification&) {
+                                              if (auto c = weak.lock()) c->WillResignActiveNotification();
+                                            });
+    made->foregroundToken_ = center.addObserver(platform::device::kWillEnterForegroundNotification, nullptr,
+                                                [weak](const platform::Notification&) {
+                                                  if (auto c = weak.lock()) c->WillEnterForegroundNotification();
+                                                });
+    return made;
+  });
 }
 
 void ZUdorarController::resetForTesting() {
-  std::shared_ptr<ZUdorarController> old;
+  std::shared_ptr<ZUdorarController> old = gShared.take();
+  std::shared_ptr<ZUdorarTransport> installed;
   {
     platform::MutexLock lock(gMutex);
-    old = std::move(gShared);
-    gTransport.reset();
+    installed = std::move(gTransport);
   }
   if (old) old->cancelAllCallbackSelector();
 }
@@ -529,52 +526,4 @@ void ZUdorarController::handleTimeout() {
   if (name == kCmdSet_SetMasterKey_0x22)
     return deliver([](ZUdorarControllerDelegate& d) { d.onSetMasterKeyCompleted(false); });
   timeout();
-}
-
-// ---- the product transport ----
-
-namespace {
-std::shared_ptr<GA_GenericAudioController> ga() { return GA_GenericAudioController::sharedController(); }
-}  // namespace
-
-void ZUdorarGenericAudioTransport::setDelegate(std::weak_ptr<GA_GenericAudioControllerDelegate> delegate) {
-  ga()->setDelegate(std::move(delegate));
-}
-void ZUdorarGenericAudioTransport::setClientCode(int32_t code) { ga()->setClientCode(code); }
-void ZUdorarGenericAudioTransport::setCmdSetDictForValidation(const Dictionary& set) {
-  ga()->setCmdSetDictForValidation(set);
-}
-void ZUdorarGenericAudioTransport::setDetectDeviceChange(bool detect) { ga()->setDetectDeviceChange(detect); }
-bool ZUdorarGenericAudioTransport::startGA_GenericAudioController() { return ga()->startGA_GenericAudioController(); }
-void ZUdorarGenericAudioTransport::stopGA_GenericAudioController() { ga()->stopGA_GenericAudioController(); }
-void ZUdorarGenericAudioTransport::forceResetIsStartedAudioPlayerAndRecorder() {
-  ga()->forceResetIsStartedAudioPlayerAndRecorder();
-}
-void ZUdorarGenericAudioTransport::releaseSharedController() { ga()->releaseSharedController(); }
-bool ZUdorarGenericAudioTransport::isReleasedAudioResource() { return ga()->isReleasedAudioResource(); }
-bool ZUdorarGenericAudioTransport::isDevicePresent() { return ga()->isDevicePresent(); }
-bool ZUdorarGenericAudioTransport::isAllowMicrophoneUsage() { return ga()->isAllowMicrophoneUsage(); }
-void ZUdorarGenericAudioTransport::GenerateCommand(uint8_t cmdID, bool isResend, const Bytes& data) {
-  ga()->GenerateCommand(cmdID, isResend, data);
-}
-void ZUdorarGenericAudioTransport::GenerateTone_FreqAndCommand(double hz, double seconds, uint8_t cmdID, bool isResend,
-                                                               const Bytes& data) {
-  ga()->GenerateTone_FreqAndCommand(hz, seconds, cmdID, isResend, data);
-}
-void ZUdorarGenericAudioTransport::GenerateTone_FreqAndCommand(double hz, double seconds, uint8_t cmdID, bool isResend,
-                                                               const Bytes& data, int32_t commandFormat) {
-  ga()->GenerateTone_FreqAndCommand(hz, seconds, cmdID, isResend, data, commandFormat);
-}
-void ZUdorarGenericAudioTransport::GenerateTone_Frequency(double hz1, double s1, double hz2, double s2) {
-  ga()->GenerateTone_Frequency(hz1, s1, hz2, s2);
-}
-Bytes ZUdorarGenericAudioTransport::receivedAudioData() { return ga()->receivedAudioData(); }
-std::string ZUdorarGenericAudioTransport::getDebugHexString_SendByte() { return ga()->getDebugHexString_SendByte(); }
-std::string ZUdorarGenericAudioTransport::getDebugHexString_ReceivedByte() {
-  return ga()->getDebugHexString_ReceivedByte();
-}
-std::string ZUdorarGenericAudioTransport::getAudioEngineVersion() { return ga()->getAudioEngineVersion(); }
-std::string ZUdorarGenericAudioTransport::getAudioDecoderVersion() { return ga()->getAudioDecoderVersion(); }
-std::string ZUdorarGenericAudioTransport::getGA_GenericAudioControllerVersion() {
-  return GA_GenericAudioController::getGA_GenericAudioControllerVersion();
 }

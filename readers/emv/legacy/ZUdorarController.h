@@ -36,6 +36,7 @@
 #include "platform/foundation/value.h"
 #include "readers/emv/legacy/LegacyCmdTempData.h"
 #include "readers/emv/legacy/LegacyCommandNames.h"
+#include "readers/emv/legacy/ZUdorarTransport.h"
 #include "readers/emv/transport/generic_audio_controller.h"
 
 // Every operation is optional: the defaults do nothing.
@@ -70,68 +71,6 @@ class ZUdorarControllerDelegate {
                                  int32_t track1Length, int32_t track2Length, int32_t track3Length,
                                  const std::string& randomNumber, const std::string& maskedPAN,
                                  const std::string& expiryDate, const std::string& cardHolderName) {}
-};
-
-// What the driver needs of the shared transport. The product uses
-// ZUdorarGenericAudioTransport (GA_GenericAudioController's shared
-// instance); tests install a fake with ZUdorarController::installTransport.
-// The pure conversions and packet decoders are called on GA_TransportToolbox.
-class ZUdorarTransport {
- public:
-  virtual ~ZUdorarTransport() = default;
-  virtual void setDelegate(std::weak_ptr<GA_GenericAudioControllerDelegate> delegate) = 0;
-  virtual void setClientCode(int32_t code) = 0;
-  virtual void setCmdSetDictForValidation(const platform::Dictionary& set) = 0;
-  virtual void setDetectDeviceChange(bool detect) = 0;
-  virtual bool startGA_GenericAudioController() = 0;
-  virtual void stopGA_GenericAudioController() = 0;
-  virtual void forceResetIsStartedAudioPlayerAndRecorder() = 0;
-  virtual void releaseSharedController() = 0;
-  virtual bool isReleasedAudioResource() = 0;
-  virtual bool isDevicePresent() = 0;
-  virtual bool isAllowMicrophoneUsage() = 0;
-  // Each send reports onAudioStateChange 2 to the delegate on the sending
-  // thread once played, or raises event 0 when no reader is on the jack.
-  virtual void GenerateCommand(uint8_t cmdID, bool isResend, const platform::Bytes& data) = 0;
-  virtual void GenerateTone_FreqAndCommand(double hz, double seconds, uint8_t cmdID, bool isResend,
-                                           const platform::Bytes& data) = 0;
-  virtual void GenerateTone_FreqAndCommand(double hz, double seconds, uint8_t cmdID, bool isResend,
-                                           const platform::Bytes& data, int32_t commandFormat) = 0;
-  virtual void GenerateTone_Frequency(double hz1, double seconds1, double hz2, double seconds2) = 0;
-  // The last validated reply frame: id, length byte, data.
-  virtual platform::Bytes receivedAudioData() = 0;
-  virtual std::string getDebugHexString_SendByte() = 0;
-  virtual std::string getDebugHexString_ReceivedByte() = 0;
-  virtual std::string getAudioEngineVersion() = 0;
-  virtual std::string getAudioDecoderVersion() = 0;
-  virtual std::string getGA_GenericAudioControllerVersion() = 0;
-};
-
-class ZUdorarGenericAudioTransport : public ZUdorarTransport {
- public:
-  void setDelegate(std::weak_ptr<GA_GenericAudioControllerDelegate> delegate) override;
-  void setClientCode(int32_t code) override;
-  void setCmdSetDictForValidation(const platform::Dictionary& set) override;
-  void setDetectDeviceChange(bool detect) override;
-  bool startGA_GenericAudioController() override;
-  void stopGA_GenericAudioController() override;
-  void forceResetIsStartedAudioPlayerAndRecorder() override;
-  void releaseSharedController() override;
-  bool isReleasedAudioResource() override;
-  bool isDevicePresent() override;
-  bool isAllowMicrophoneUsage() override;
-  void GenerateCommand(uint8_t cmdID, bool isResend, const platform::Bytes& data) override;
-  void GenerateTone_FreqAndCommand(double hz, double seconds, uint8_t cmdID, bool isResend,
-                                   const platform::Bytes& data) override;
-  void GenerateTone_FreqAndCommand(double hz, double seconds, uint8_t cmdID, bool isResend,
-                                   const platform::Bytes& data, int32_t commandFormat) override;
-  void GenerateTone_Frequency(double hz1, double seconds1, double hz2, double seconds2) override;
-  platform::Bytes receivedAudioData() override;
-  std::string getDebugHexString_SendByte() override;
-  std::string getDebugHexString_ReceivedByte() override;
-  std::string getAudioEngineVersion() override;
-  std::string getAudioDecoderVersion() override;
-  std::string getGA_GenericAudioControllerVersion() override;
 };
 
 // The swiper's vocabulary: command ids, tone frequencies, swipe error codes,

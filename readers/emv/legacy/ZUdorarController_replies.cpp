@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/foundation/log.h"
+#include "readers/emv/legacy/LegacyFormatProtocols.h"
 #include "readers/emv/legacy/ZUdorarController.h"
 
 using enum LegacyCmd;
@@ -40,11 +41,7 @@ constexpr int kKsn = 0, kFirmware = 1, kBattery = 2;
 }  // namespace
 
 std::string ZUdorarController::getCmdNameByCmdID(uint8_t cmdID) const {
-  for (const auto& [name, value] : objFormatProtocol_->GetCmdSetDict()) {
-    const int64_t v = value.asInt(-1);
-    if (v >= 0 && v <= 0xFF && v == cmdID) return name;
-  }
-  return {};
+  return LegacyCommandSet::nameOf(objFormatProtocol_->GetCmdSetDict(), cmdID);
 }
 
 void ZUdorarController::DecodeCommandData(uint8_t cmdID, const Bytes& data, const Dictionary& cmdDataDict) {

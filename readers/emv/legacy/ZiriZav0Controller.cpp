@@ -18,6 +18,11 @@ namespace {
 
 using ZiriZav0Instance = LegacyDriverInstance<ZiriZav0Controller, ZiriZav0Transport, ZiriZav0GenericAudioTransport>;
 
+ZiriZav0Instance& ziriZav0Instance() {
+  static ZiriZav0Instance in("ZiriZav0Controller", [] { ZiriZav0Controller::resetForTesting(); });
+  return in;
+}
+
 // Names of the delayed calls, per driver.
 constexpr const char* kZiriZav0Check = "Timer_CheckAndNotifyTimeout";
 constexpr const char* kZiriZav0Send = "performSelector_GenerateCommand_WP0";
@@ -80,24 +85,20 @@ ZiriZav0Limits ziriZav0LimitsFor(const std::string& name, double t) {
 // ---- instance and registration ----
 
 std::shared_ptr<ZiriZav0Controller> ZiriZav0Controller::sharedController() {
-  return ZiriZav0Instance::shared().driver([] {
-    auto made = std::shared_ptr<ZiriZav0Controller>(new ZiriZav0Controller());
-    platform::Lifecycle::add("ZiriZav0Controller", [] { ZiriZav0Controller::resetForTesting(); });
-    return made;
-  });
+  return ziriZav0Instance().driver([] { return std::shared_ptr<ZiriZav0Controller>(new ZiriZav0Controller()); });
 }
 
 void ZiriZav0Controller::resetForTesting() {
-  std::shared_ptr<ZiriZav0Controller> old = ZiriZav0Instance::shared().take();
+  std::shared_ptr<ZiriZav0Controller> old = ziriZav0Instance().take();
   ZiriZav0_CmdTempData::resetForTesting();
 }
 
 void ZiriZav0Controller::installTransport(std::shared_ptr<ZiriZav0Transport> transport) {
-  ZiriZav0Instance::shared().installTransport(std::move(transport));
+  ziriZav0Instance().installTransport(std::move(transport));
 }
 
 std::shared_ptr<ZiriZav0Transport> ZiriZav0Controller::transport() const {
-  return ZiriZav0Instance::shared().transport();
+  return ziriZav0Instance().transport();
 }
 
 ZiriZav0Controller::ZiriZav0Controller() : temp_(ZiriZav0_CmdTempData::sharedInstance()) {
@@ -209,18 +210,6 @@ int32_t ZiriZav0Controller::setAmountErrorType() const {
 void ZiriZav0Controller::setSetAmountErrorType(int32_t type) {
   platform::MutexLock lock(temp_->mutex);
   setAmountErrorType_ = type;
-}
-
-platform::Dictionary ZiriZav0Controller::GetCmdSetDict() const {
-  return ZiriZav0_FormatProtocol::sharedInstance()->GetCmdSetDict();
-}
-
-std::optional<uint8_t> ZiriZav0Controller::getCmdIdByCmdName(const std::string& name) const {
-  return LegacyCommandSet::idOf(GetCmdSetDict(), name);
-}
-
-std::string ZiriZav0Controller::getCmdNameByCmdID(uint8_t id) const {
-  return LegacyCommandSet::nameOf(GetCmdSetDict(), id);
 }
 
 // ---- release and reset ----

@@ -36,6 +36,7 @@
 #include "platform/foundation/value.h"
 #include "readers/emv/legacy/LegacyCmdTempData.h"
 #include "readers/emv/legacy/LegacyCommandNames.h"
+#include "readers/emv/legacy/LegacyFormatProtocols.h"
 #include "readers/emv/legacy/ZiriZav0Transport.h"
 #include "readers/emv/transport/generic_audio_controller.h"
 
@@ -101,6 +102,7 @@ class ZiriZav0ControllerDelegate {
 };
 
 class ZiriZav0Controller : public GA_GenericAudioControllerDelegate,
+                           public LegacyCommandLookups<ZiriZav0_FormatProtocol>,
                            public std::enable_shared_from_this<ZiriZav0Controller> {
  public:
   // Controller states.
@@ -294,9 +296,6 @@ class ZiriZav0Controller : public GA_GenericAudioControllerDelegate,
   // The scratch state (its `mutex` is the driver lock).
   const std::shared_ptr<ZiriZav0_CmdTempData>& cmdTempData() const { return temp_; }
   std::shared_ptr<ZiriZav0Transport> transport() const;
-  platform::Dictionary GetCmdSetDict() const;
-  std::optional<uint8_t> getCmdIdByCmdName(const std::string& name) const;
-  std::string getCmdNameByCmdID(uint8_t id) const;
 
  private:
   ZiriZav0Controller();

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/single_instance.h"
 #include "readers/emv/transport/bt_support.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
@@ -12,8 +13,7 @@ using platform::Bytes;
 
 namespace {
 
-platform::Mutex gMutex;
-std::shared_ptr<GA_GenericBTv2Controller> gController GUARDED_BY(gMutex);
+platform::SingleInstance<GA_GenericBTv2Controller> gController("GA_GenericBTv2Controller", &GA_GenericBTv2Controller::releaseSharedController);
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -53,22 +53,11 @@ void GA_EADSessionController::appendReadData(const Bytes& bytes) {
 }
 
 std::shared_ptr<GA_GenericBTv2Controller> GA_GenericBTv2Controller::sharedInstance() {
-  platform::MutexLock lock(gMutex);
-  if (!gController) {
-    gController = std::make_shared<GA_GenericBTv2Controller>();
-    platform::Lifecycle::add("GA_GenericBTv2Controller", &GA_GenericBTv2Controller::releaseSharedController);
-  }
-  return gController;
+  return gController.instance();
 }
 
 void GA_GenericBTv2Controller::releaseSharedController() {
-  std::shared_ptr<GA_GenericBTv2Controller> old;
-  {
-    platform::MutexLock lock(gMutex);
-    old = std::move(gController);
-    gController.reset();
-  }
-  if (old) old->closeBTv2SessionAndReset();
+  if (auto old = gController.take()) old->closeBTv2SessionAndReset();
 }
 
 void GA_GenericBTv2Controller::setDelegate(std::weak_ptr<GA_GenericBTv2ControllerDelegate> d) {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/foundation/lifecycle.h"
+#include "platform/foundation/single_instance.h"
 #include "readers/emv/transport/bt_support.h"
 
 namespace ble = platform::ble;
@@ -11,8 +12,7 @@ using platform::Dictionary;
 
 namespace {
 
-platform::Mutex gSharedDiscoveryMutex;
-std::shared_ptr<GA_BTv4Discovery> gSharedDiscovery GUARDED_BY(gSharedDiscoveryMutex);
+platform::SingleInstance<GA_BTv4Discovery> gSharedDiscovery("GA_BTv4Discovery", &GA_BTv4Discovery::resetForTesting);
 
 std::string lowercase(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -24,23 +24,15 @@ using ga_bt::usesStaleRules;
 }  // namespace
 
 std::shared_ptr<GA_BTv4Discovery> GA_BTv4Discovery::sharedInstance() {
-  platform::MutexLock lock(gSharedDiscoveryMutex);
-  if (!gSharedDiscovery) {
-    gSharedDiscovery.reset(new GA_BTv4Discovery());
-    gSharedDiscovery->create();
-    platform::Lifecycle::add("GA_BTv4Discovery", &GA_BTv4Discovery::resetForTesting);
-  }
-  return gSharedDiscovery;
+  return gSharedDiscovery.instance([] {
+    std::shared_ptr<GA_BTv4Discovery> made(new GA_BTv4Discovery());
+    made->create();
+    return made;
+  });
 }
 
 void GA_BTv4Discovery::resetForTesting() {
-  std::shared_ptr<GA_BTv4Discovery> old;
-  {
-    platform::MutexLock lock(gSharedDiscoveryMutex);
-    old = std::move(gSharedDiscovery);
-    gSharedDiscovery.reset();
-  }
-  if (old) {
+  if (auto old = gSharedDiscovery.take()) {
     old->stopConnectTimer();
     old->stopRefreshTimer();
   }

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/single_instance.h"
 #include "readers/emv/transport/bt_support.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
@@ -10,34 +11,25 @@ using platform::Dictionary;
 
 namespace {
 
-platform::Mutex gSharedControllerMutex;
-std::shared_ptr<GA_GenericBTv4Controller> gSharedController GUARDED_BY(gSharedControllerMutex);
+platform::SingleInstance<GA_GenericBTv4Controller> gSharedController("GA_GenericBTv4Controller", &GA_GenericBTv4Controller::releaseSharedController);
 
 using ga_bt::usesStaleRules;
 
 }  // namespace
 
 std::shared_ptr<GA_GenericBTv4Controller> GA_GenericBTv4Controller::sharedInstance() {
-  platform::MutexLock lock(gSharedControllerMutex);
-  if (!gSharedController) {
-    gSharedController.reset(new GA_GenericBTv4Controller());
-    gSharedController->discovery_ = GA_BTv4Discovery::sharedInstance();
-    gSharedController->discovery_->setDiscoveryDelegate(gSharedController);
-    gSharedController->discovery_->setPeripheralDelegate(gSharedController);
-    // After the discovery it uses, so a test reset lets it go first.
-    platform::Lifecycle::add("GA_GenericBTv4Controller", &GA_GenericBTv4Controller::releaseSharedController);
-  }
-  return gSharedController;
+  // Registered after the discovery it uses, so a test reset lets it go first.
+  return gSharedController.instance([] {
+    std::shared_ptr<GA_GenericBTv4Controller> made(new GA_GenericBTv4Controller());
+    made->discovery_ = GA_BTv4Discovery::sharedInstance();
+    made->discovery_->setDiscoveryDelegate(made);
+    made->discovery_->setPeripheralDelegate(made);
+    return made;
+  });
 }
 
 void GA_GenericBTv4Controller::releaseSharedController() {
-  std::shared_ptr<GA_GenericBTv4Controller> old;
-  {
-    platform::MutexLock lock(gSharedControllerMutex);
-    old = std::move(gSharedController);
-    gSharedController.reset();
-  }
-  if (old) {
+  if (auto old = gSharedController.take()) {
     old->stopScanTimer();
     old->stopCharacteristicTimer();
     old->discovery_->stopScanning();

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/single_instance.h"
 #include "readers/emv/transport/bt_link_controller.h"
 #include "readers/emv/transport/bt_peripheral_service.h"
 
@@ -13,8 +14,8 @@ using platform::Value;
 
 namespace {
 
-platform::Mutex gSharedMutex;
-std::shared_ptr<GA_GenericAudioController> gShared GUARDED_BY(gSharedMutex);
+platform::SingleInstance<GA_GenericAudioController> gShared("GA_GenericAudioController", &GA_GenericAudioController::resetForTesting,
+                                                    &GA_GenericAudioController::stopForExit);
 
 std::atomic<bool> gWriteWithoutResponse{false};
 std::atomic<int32_t> gBleSubDataSize{80};
@@ -56,23 +57,15 @@ class GA_GenericAudioController::Scheduler : public GA_DelayedCallScheduler {
 // ---- lifecycle ----
 
 std::shared_ptr<GA_GenericAudioController> GA_GenericAudioController::sharedController() {
-  platform::MutexLock lock(gSharedMutex);
-  if (!gShared) {
-    gShared.reset(new GA_GenericAudioController());
-    gShared->init();
-    platform::Lifecycle::add("GA_GenericAudioController", &GA_GenericAudioController::stopForExit,
-                             &GA_GenericAudioController::resetForTesting);
-  }
-  return gShared;
+  return gShared.instance([] {
+    std::shared_ptr<GA_GenericAudioController> made(new GA_GenericAudioController());
+    made->init();
+    return made;
+  });
 }
 
 void GA_GenericAudioController::resetForTesting() {
-  std::shared_ptr<GA_GenericAudioController> old;
-  {
-    platform::MutexLock lock(gSharedMutex);
-    old = std::move(gShared);
-    gShared.reset();
-  }
+  std::shared_ptr<GA_GenericAudioController> old = gShared.take();
   gWriteWithoutResponse = false;
   gBleSubDataSize = 80;
   if (!old) return;
@@ -87,11 +80,7 @@ void GA_GenericAudioController::resetForTesting() {
 }
 
 void GA_GenericAudioController::stopForExit() {
-  std::shared_ptr<GA_GenericAudioController> instance;
-  {
-    platform::MutexLock lock(gSharedMutex);
-    instance = gShared;
-  }
+  std::shared_ptr<GA_GenericAudioController> instance = gShared.current();
   if (!instance) return;
   instance->forceExitThread();
   endThread(instance->validationThread());

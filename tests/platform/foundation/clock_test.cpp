@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/foundation/lock.h"
+#include "platform/foundation/mutex.h"
 
 using platform::Clock;
 using platform::Date;
@@ -126,13 +127,13 @@ TEST_F(ManualClockTest, OneAdvanceStepsThroughDeadlinesMadeOnTheWay) {
 }
 
 TEST_F(ManualClockTest, WaitUntilAnswersWhetherThePredicateOrTheDeadlineEndedIt) {
-  std::mutex m;
+  platform::Mutex m;
   std::condition_variable_any cv;
   bool ready = false;
   bool result = true;
   TestThread waiter([&] {
-    std::unique_lock lock(m);
-    result = clock->waitUntil(lock, cv, clock->deadlineAfter(60s), [&] { return ready; });
+    platform::MutexLock lock(m);
+    result = clock->waitUntil(m, cv, clock->deadlineAfter(60s), [&] { return ready; });
   });
   ASSERT_TRUE(waitForClockWaiters("the waiter to wait"));
   EXPECT_EQ(clock->nextDeadline(), clock->deadlineAfter(60s));
@@ -141,12 +142,12 @@ TEST_F(ManualClockTest, WaitUntilAnswersWhetherThePredicateOrTheDeadlineEndedIt)
   EXPECT_FALSE(result);
 
   TestThread signalled([&] {
-    std::unique_lock lock(m);
-    result = clock->waitUntil(lock, cv, clock->deadlineAfter(60s), [&] { return ready; });
+    platform::MutexLock lock(m);
+    result = clock->waitUntil(m, cv, clock->deadlineAfter(60s), [&] { return ready; });
   });
   ASSERT_TRUE(waitForClockWaiters("the waiter to wait"));
   {
-    std::lock_guard lock(m);
+    platform::MutexLock lock(m);
     ready = true;
     clock->notifyAll(cv);
   }
@@ -166,12 +167,12 @@ TEST(SystemClock, IsTheDefaultAndWaitsInRealTime) {
   EXPECT_LE(std::chrono::abs(Clock::current().ticks().time_since_epoch() - steady), 5s);
 
   SystemClock clock;
-  std::mutex m;
+  platform::Mutex m;
   std::condition_variable_any cv;
-  std::unique_lock lock(m);
+  platform::MutexLock lock(m);
   // A deadline already passed answers at once; a true predicate wins over it.
-  EXPECT_FALSE(clock.waitUntil(lock, cv, clock.deadlineAfter(-1s), [] { return false; }));
-  EXPECT_TRUE(clock.waitUntil(lock, cv, clock.deadlineAfter(-1s), [] { return true; }));
-  EXPECT_TRUE(clock.waitUntil(lock, cv, clock.deadlineAfter(1ms), [] { return true; }));
-  EXPECT_TRUE(clock.waitUntil(lock, cv, platform::kNoDeadline, [] { return true; }));
+  EXPECT_FALSE(clock.waitUntil(m, cv, clock.deadlineAfter(-1s), [] { return false; }));
+  EXPECT_TRUE(clock.waitUntil(m, cv, clock.deadlineAfter(-1s), [] { return true; }));
+  EXPECT_TRUE(clock.waitUntil(m, cv, clock.deadlineAfter(1ms), [] { return true; }));
+  EXPECT_TRUE(clock.waitUntil(m, cv, platform::kNoDeadline, [] { return true; }));
 }

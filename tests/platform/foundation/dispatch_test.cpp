@@ -9,6 +9,7 @@
 #include "platform/foundation/lock.h"
 #include "platform/foundation/main_thread.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/work_tokens.h"
 #include "support/manual_clock.h"
 
 using platform::Clock;
@@ -48,7 +49,9 @@ TEST_F(DispatchTest, SerialQueueRunsBlocksOneAtATimeInOrder) {
 }
 
 // A serial queue tells how many of its blocks are queued or running: the
-// one blocked counts until it ends, the one behind it until it has run.
+// one blocked counts until it ends, the one behind it until it has run. The
+// work tokens, asked by the queue's work name, count the same blocks (and no
+// other queue's).
 TEST_F(DispatchTest, SerialQueueCountsTheBlocksNotYetDone) {
   auto queue = DispatchQueue::serial("kuvaro.test.count");
   EXPECT_EQ(queue->pendingBlocks(), 0u);
@@ -60,6 +63,8 @@ TEST_F(DispatchTest, SerialQueueCountsTheBlocksNotYetDone) {
   queue->async([] {});
   ASSERT_TRUE(started.waitFor("the first block to start"));
   EXPECT_EQ(queue->pendingBlocks(), 2u);
+  EXPECT_EQ(platform::WorkTokens::held(queue->workName()), 2u);
+  EXPECT_EQ(platform::WorkTokens::held(DispatchQueue::serial("kuvaro.test.other")->workName()), 0u);
   release.set();
   queue->sync([] {});  // a barrier: both have run
   EXPECT_EQ(queue->pendingBlocks(), 0u);

@@ -12,6 +12,7 @@
 #include "support/manual_clock.h"
 
 using kuvaro::testing::TestThread;
+using platform::Clock;
 using platform::Mutex;
 using platform::MutexLock;
 using namespace std::chrono_literals;
@@ -75,6 +76,57 @@ TEST_F(MutexTest, AssertHeldFailsUnlessTheCallingThreadHoldsTheMutex) {
   }
 }
 
+// Every wait keeps the holder record: the waiter's checks hold in its condition
+// and after it wakes, and a thread that does not hold the mutex is caught while
+// another waits on it, whether the wait is an await or a wait through the clock
+// on a condition variable of the waiter's own.
+TEST_F(MutexTest, AssertHeldChecksAcrossWaits) {
+  if (!KUVARO_MUTEX_CHECKS) GTEST_SKIP() << "the owner record is compiled out of this build";
+  struct Shared {
+    Mutex m;
+    std::condition_variable_any cv;
+    bool go GUARDED_BY(m) = false;
+  };
+  using Wait = std::function<void(Shared&)>;  // waits for go with s.m held, checking on the way
+  const std::pair<const char*, Wait> waits[] = {
+      {"await",
+       [](Shared& s) REQUIRES(s.m) {
+         s.m.await([&]() REQUIRES(s.m) {
+           s.m.assertHeld();
+           return s.go;
+         });
+       }},
+      {"a wait through the clock",
+       [](Shared& s) REQUIRES(s.m) {
+         Clock::current().wait(s.m, s.cv, [&]() REQUIRES(s.m) {
+           s.m.assertHeld();
+           return s.go;
+         });
+       }},
+  };
+  for (const auto& [name, wait] : waits) {
+    SCOPED_TRACE(name);
+    CountFailures counting;
+    Shared s;
+    TestThread waiter([&, wait = wait] {
+      MutexLock lock(s.m);
+      wait(s);
+      s.m.assertHeld();
+    });
+    ASSERT_TRUE(waitForClockWaiters("the waiter to wait"));
+    EXPECT_EQ(checkFailures.load(), 0) << "the waiter's own checks";
+    [&]() NO_THREAD_SAFETY_ANALYSIS { s.m.assertHeld(); }();
+    EXPECT_EQ(checkFailures.load(), 1) << "a check by a thread that does not hold it";
+    {
+      MutexLock lock(s.m);
+      s.go = true;
+      Clock::current().notifyAll(s.cv);
+    }
+    ASSERT_TRUE(waiter.join("the waiter to wake"));
+    EXPECT_EQ(checkFailures.load(), 1) << "the waiter's checks after waking";
+  }
+}
+
 TEST_F(MutexTest, AwaitUntilEndsAtTheManualDeadline) {
   Mutex m;
   bool met = true;
@@ -110,6 +162,32 @@ TEST_F(MutexTest, AwaitWakesWhenAnotherThreadReleasesTheMutexWithTheConditionMet
     ++s.items;  // no notify: releasing the mutex asks the waiter's condition again
   }
   ASSERT_TRUE(waiter.join("the waiter to see both items"));
+  EXPECT_TRUE(met);
+  EXPECT_DOUBLE_EQ(elapsed(), 0);
+}
+
+// A thread that changes the state and then awaits something else lets go of
+// the mutex only in its own wait: that wakes the other waiters too.
+TEST_F(MutexTest, AwaitWakesWhenAnotherThreadChangesTheStateAndAwaits) {
+  struct {
+    Mutex m;
+    bool asked GUARDED_BY(m) = false;
+    bool answered GUARDED_BY(m) = false;
+  } s;
+  bool met = false;
+  TestThread answerer([&] {
+    MutexLock lock(s.m);
+    if (s.m.awaitUntil([&]() REQUIRES(s.m) { return s.asked; }, clock->deadlineAfter(30s))) s.answered = true;
+  });
+  ASSERT_TRUE(waitForClockWaiters("the answerer to wait"));
+  TestThread asker([&] {
+    MutexLock lock(s.m);
+    s.asked = true;
+    met = s.m.awaitUntil([&]() REQUIRES(s.m) { return s.answered; }, clock->deadlineAfter(30s));
+  });
+  const bool answered = answerer.join("the answerer to hear the question");
+  if (!answered) clock->advance(30);  // ends both waits
+  ASSERT_TRUE(asker.join("the asker to hear the answer"));
   EXPECT_TRUE(met);
   EXPECT_DOUBLE_EQ(elapsed(), 0);
 }

@@ -73,6 +73,9 @@ class FakeTransport : public ZUdorarTransport {
   bool isReleasedAudioResource() override { return released; }
   bool isDevicePresent() override { return plugged; }
   bool isAllowMicrophoneUsage() override { return microphone; }
+  double getSignalPlayingTime() override { return 0; }
+  platform::Array commandHistory() override { return {}; }
+  void clearCommandHistory() override {}
   void GenerateCommand(uint8_t id, bool, const Bytes& data) override { play({"command", 0, 0, id, data, 0, 0}); }
   void GenerateTone_FreqAndCommand(double hz, double, uint8_t id, bool, const Bytes& data) override {
     play({"tone+command", hz, 0, id, data, 0, 0});
