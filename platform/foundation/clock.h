@@ -10,8 +10,8 @@
 // wall-clock date, for calendar uses only: dates shown, stored or sent.
 //
 // Blocking waits go through Clock::waitUntil() on a std::condition_variable_any,
-// and wakers should use Clock::notifyAll() rather than notifying the variable
-// directly: a ManualClock then knows which threads it has set running and waits
+// and wakers should use Clock::notifyAll() (or notifyOne()) rather than
+// notifying the variable directly: a ManualClock then knows which threads it has set running and waits
 // for them to settle before it moves time on.
 //
 // The clock locks with plain standard mutexes and condition variables, and may:
@@ -104,6 +104,9 @@ class Clock {
   }
   // Wakes every thread waiting on cv through this clock.
   virtual void notifyAll(std::condition_variable_any& cv) { cv.notify_all(); }
+  // Wakes one of them, for work that any one waiter can take: the others sleep
+  // on. A waiter must therefore take what it was woken for, or pass it on.
+  virtual void notifyOne(std::condition_variable_any& cv) { cv.notify_one(); }
 
   // Threads the platform starts report their birth, so that a ManualClock
   // advance also waits for a thread that has been started and has not reached
@@ -173,6 +176,10 @@ class ManualClock final : public Clock, public std::enable_shared_from_this<Manu
   bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, TimeTicks deadline,
                  const std::function<bool()>& pred) override;
   void notifyAll(std::condition_variable_any& cv) override;
+  // Wakes them all: the clock cannot tell which one notify_one would set
+  // running, and an advance must wait for each thread it set running. Those
+  // that find nothing to do wait again, so nothing a test sees changes.
+  void notifyOne(std::condition_variable_any& cv) override { notifyAll(cv); }
   void threadStarting() override;
   void threadStarted() override;
 
