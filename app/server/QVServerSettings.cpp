@@ -85,6 +85,12 @@ void QVServerSettings::setBackendServiceURL(std::string_view url) {
 }
 void QVServerSettings::setAppStoreURL(std::string_view url) { defaults_->setString(kUserDefaultAppStoreURL, url); }
 
+void QVServerSettings::setAll(const std::vector<Setting>& settings) {
+  platform::Dictionary values;
+  for (const auto& [key, value] : settings) values.set(std::string(key), platform::Value(value));
+  defaults_->setValues(values);
+}
+
 void QVServerSettings::overrideForTesting(std::string_view key, std::string value) {
   platform::MutexLock lock(mutex_);
   overrides_[std::string(key)] = std::move(value);

@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/user_defaults.h"
@@ -70,6 +72,10 @@ class QVServerSettings {
   void setMapServiceKey(std::string_view key);
   void setBackendServiceURL(std::string_view url);
   void setAppStoreURL(std::string_view url);
+  // Several of them at once, by key: one write of the user defaults, and
+  // none when every key holds its value already.
+  using Setting = std::pair<std::string_view, std::string>;
+  void setAll(const std::vector<Setting>& settings);
 
   // In memory only; wins over the defaults until cleared.
   void overrideForTesting(std::string_view key, std::string value);

@@ -26,6 +26,8 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/run_loop.h"
+#include "platform/foundation/thread.h"
 
 namespace platform::ble::detail {
 
@@ -116,6 +118,8 @@ class Radio final : public SimulatedRadio {
   uint64_t connectionEventCount() const override;
 
   void reset();
+  // Quitting: ends the advertising beat's thread; no advertisement follows.
+  void stop();
   std::shared_ptr<CentralRecord> attach(const std::shared_ptr<CentralImpl>& central,
                                         std::weak_ptr<CentralManagerDelegate> delegate,
                                         std::shared_ptr<DispatchQueue> queue, bool showPowerAlert);
@@ -155,8 +159,16 @@ class Radio final : public SimulatedRadio {
   void advertise(const std::string& device, uint64_t token) REQUIRES(gRadioLock);
   void establish(uint64_t centralId, const std::string& device, uint64_t token) REQUIRES(gRadioLock);
 
+  // The run loop of the advertising beat's own thread, started on first use.
+  // The beat is the radio's steadiest work (each device, every interval, for
+  // as long as anyone scans): its timers fire where the advertisement is made,
+  // instead of waking the dispatch timers' thread and then a pool worker.
+  std::shared_ptr<RunLoop> beatLoop() REQUIRES(gRadioLock);
+
   uint64_t epoch_ GUARDED_BY(gRadioLock) = 0;
   std::shared_ptr<DispatchQueue> queue_;
+  std::shared_ptr<Thread> beat_ GUARDED_BY(gRadioLock);
+  bool stopped_ GUARDED_BY(gRadioLock) = false;  // quitting: the beat stays ended
   ManagerState state_ GUARDED_BY(gRadioLock) = ManagerState::PoweredOn;
   int packetsPerEvent_ GUARDED_BY(gRadioLock) = 4;
   int powerAlerts_ GUARDED_BY(gRadioLock) = 0;

@@ -58,7 +58,13 @@ Radio& radio() {
   // Never destroyed: radio timers may still fire while the process ends.
   static Radio* const instance = new Radio;
   [[maybe_unused]] static const bool registered =
-      (Lifecycle::add("SimulatedRadio", &SimulatedRadio::resetForTesting), true);
+      (Lifecycle::add("SimulatedRadio", [] { instance->stop(); }, &SimulatedRadio::resetForTesting), true);
+  // A process that ends without quitting through the lifecycle (a demo, a
+  // test program) still ends the beat's thread before the statics it leans
+  // on, made before this, are gone.
+  [[maybe_unused]] static const struct StopAtExit {
+    ~StopAtExit() { instance->stop(); }
+  } stopAtExit;
   return *instance;
 }
 
@@ -157,33 +163,61 @@ uint64_t Radio::connectionEventCount() const {
 }
 
 void Radio::reset() {
-  // What the radio held is let go of after the lock.
+  // What the radio held is let go of after the lock, and its beat's thread is
+  // joined after it (a beat may be waiting for the lock).
   std::vector<std::shared_ptr<DeviceImpl>> devices;
   std::map<uint64_t, std::shared_ptr<CentralRecord>> centrals;
   std::shared_ptr<DispatchQueue> queue;
-  MutexLock lock(gRadioLock);
-  ++epoch_;  // timers already set find the radio changed and do nothing
-  for (auto& device : devices_) device->present_ = false;
-  for (auto& [id, central] : centrals_) {
-    central->attached = false;
-    central->links.clear();
-    central->pending.clear();
-    central->scanning = false;
-    for (auto& [device, peripheral] : central->peripherals) {
-      peripheral->state_ = PeripheralState::Disconnected;
-      peripheral->linkId_ = 0;
-      peripheral->services_.clear();
+  std::shared_ptr<Thread> beat;
+  {
+    MutexLock lock(gRadioLock);
+    ++epoch_;  // timers already set find the radio changed and do nothing
+    for (auto& device : devices_) device->present_ = false;
+    for (auto& [id, central] : centrals_) {
+      central->attached = false;
+      central->links.clear();
+      central->pending.clear();
+      central->scanning = false;
+      for (auto& [device, peripheral] : central->peripherals) {
+        peripheral->state_ = PeripheralState::Disconnected;
+        peripheral->linkId_ = 0;
+        peripheral->services_.clear();
+      }
     }
+    devices.swap(devices_);
+    centrals.swap(centrals_);
+    state_ = ManagerState::PoweredOn;
+    packetsPerEvent_ = 4;
+    powerAlerts_ = 0;
+    events_ = 0;
+    // A fresh queue: a reset of the dispatch machinery may have stranded the old one.
+    queue = std::move(queue_);
+    queue_ = DispatchQueue::serial(std::string(kRadioQueueLabel));
+    beat.swap(beat_);
+    stopped_ = false;
   }
-  devices.swap(devices_);
-  centrals.swap(centrals_);
-  state_ = ManagerState::PoweredOn;
-  packetsPerEvent_ = 4;
-  powerAlerts_ = 0;
-  events_ = 0;
-  // A fresh queue: a reset of the dispatch machinery may have stranded the old one.
-  queue = std::move(queue_);
-  queue_ = DispatchQueue::serial(std::string(kRadioQueueLabel));
+  if (beat) {
+    beat->stopRunLoop();
+    beat->join();
+  }
+}
+
+void Radio::stop() {
+  std::shared_ptr<Thread> beat;
+  {
+    MutexLock lock(gRadioLock);
+    stopped_ = true;
+    beat.swap(beat_);
+  }
+  if (beat) {
+    beat->stopRunLoop();
+    beat->join();
+  }
+}
+
+std::shared_ptr<RunLoop> Radio::beatLoop() {
+  if (!beat_) beat_ = Thread::startWithRunLoop(std::string(kRadioQueueLabel) + ".advertising");
+  return beat_->runLoop();
 }
 
 std::shared_ptr<CentralRecord> Radio::attach(const std::shared_ptr<CentralImpl>& central,
@@ -282,9 +316,15 @@ void Radio::armAdvertising(DeviceImpl& device, bool atOnce) {
   if (!anyoneScanning) return;
   const TimeTicks now = Clock::current().ticks();
   const TimeTicks at = atOnce ? now : nextOnGrid(device.anchor_, device.config_.advertisingInterval, now + Duration(1));
+  if (stopped_) return;
   device.advertisingScheduled_ = true;
   const uint64_t token = ++device.advertisingToken_;
-  after(at - now, [this, identifier = device.identifier_, token]() REQUIRES(gRadioLock) { advertise(identifier, token); });
+  auto timer = Timer::create(at, Duration::zero(), false,
+                             [this, epoch = epoch_, identifier = device.identifier_, token](Timer&) {
+                               MutexLock lock(gRadioLock);
+                               if (epoch == epoch_) advertise(identifier, token);
+                             });
+  beatLoop()->addTimer(timer, kCommonModes);
 }
 
 void Radio::armAllAdvertising() {

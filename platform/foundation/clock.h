@@ -14,7 +14,7 @@
 // the mutex's holder record, so assertHeld() checks inside the predicate and
 // after the wait. Code outside the foundation awaits on the mutex instead
 // (Mutex::await and its kin, which wait through here). Wakers use
-// Clock::notifyAll() rather than notifying the variable directly: a ManualClock
+// Clock::notifyAll() (or notifyOne()) rather than notifying the variable directly: a ManualClock
 // then knows which threads it has set running and waits for them to settle
 // before it moves time on.
 //
@@ -109,6 +109,9 @@ class Clock {
   }
   // Wakes every thread waiting on cv through this clock.
   virtual void notifyAll(std::condition_variable_any& cv) { cv.notify_all(); }
+  // Wakes one of them, for work that any one waiter can take: the others sleep
+  // on. A waiter must therefore take what it was woken for, or pass it on.
+  virtual void notifyOne(std::condition_variable_any& cv) { cv.notify_one(); }
 
   // Threads the platform starts report their birth, so that a ManualClock
   // advance also waits for a thread that has been started and has not reached
@@ -178,6 +181,10 @@ class ManualClock final : public Clock, public std::enable_shared_from_this<Manu
   bool waitUntil(Mutex& mutex, std::condition_variable_any& cv, TimeTicks deadline,
                  const std::function<bool()>& pred) override;
   void notifyAll(std::condition_variable_any& cv) override;
+  // Wakes them all: the clock cannot tell which one notify_one would set
+  // running, and an advance must wait for each thread it set running. Those
+  // that find nothing to do wait again, so nothing a test sees changes.
+  void notifyOne(std::condition_variable_any& cv) override { notifyAll(cv); }
   void threadStarting() override;
   void threadStarted() override;
 

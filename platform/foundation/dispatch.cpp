@@ -107,7 +107,10 @@ class WorkerPool : public std::enable_shared_from_this<WorkerPool> {
         self->workerMain();
       });
     }
-    Clock::current().notifyAll(cv_);
+    // One idle worker per job: waking them all would set every one running
+    // to find the queue empty again. A worker woken takes a job before it
+    // waits again, and a job no idle worker is left for gets a new thread.
+    if (idle_ > 0) Clock::current().notifyOne(cv_);
   }
 
  private:

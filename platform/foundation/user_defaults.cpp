@@ -85,18 +85,34 @@ void UserDefaults::resetForTesting() { standardState().reset(); }
 UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)), values_(load(file_)) {}
 
 bool UserDefaults::store(std::string_view key, Value value) {
-  // Encode the entry on its own first, so that a value the file cannot hold
+  return setValues(Dictionary{{std::string(key), std::move(value)}});
+}
+
+bool UserDefaults::setValues(const Dictionary& values) {
+  // Encode each entry on its own first, so that a value the file cannot hold
   // is refused here instead of making every later write fail.
-  Error error;
-  if (!isPropertyList(value) || !plist::write(Value(Dictionary{{std::string(key), value}}), &error)) {
-    log::warning(kDefaultsTag, "refusing a value with no property-list form for \"" + std::string(key) + "\"" +
-                           (error.domain.empty() ? std::string() : ": " + error.localizedDescription()));
-    return false;
+  for (const auto& [key, value] : values) {
+    if (value.isNull()) continue;
+    Error error;
+    if (!isPropertyList(value) || !plist::write(Value(Dictionary{{key, value}}), &error)) {
+      log::warning(kDefaultsTag, "refusing a value with no property-list form for \"" + key + "\"" +
+                                     (error.domain.empty() ? std::string() : ": " + error.localizedDescription()));
+      return false;
+    }
   }
   MutexLock lock(mutex_);
-  const Value* old = values_.find(key);
-  if (old && *old == value) return true;  // unchanged: nothing to write
-  values_.set(std::string(key), std::move(value));
+  bool changed = false;
+  for (const auto& [key, value] : values) {
+    if (value.isNull()) {
+      changed = values_.erase(key) || changed;
+      continue;
+    }
+    const Value* old = values_.find(key);
+    if (old && *old == value) continue;  // unchanged: nothing to write
+    values_.set(key, value);
+    changed = true;
+  }
+  if (!changed) return true;
   dirty_ = true;
   persistLocked();
   return true;
@@ -112,19 +128,10 @@ bool UserDefaults::setDate(std::string_view key, Date value) { return store(key,
 bool UserDefaults::setBytes(std::string_view key, const Bytes& value) { return store(key, Value(value)); }
 
 bool UserDefaults::setValue(std::string_view key, const Value& value) {
-  if (value.isNull()) {
-    removeObject(key);
-    return true;
-  }
-  return store(key, value);
+  return setValues(Dictionary{{std::string(key), value}});
 }
 
-void UserDefaults::removeObject(std::string_view key) {
-  MutexLock lock(mutex_);
-  if (!values_.erase(key)) return;
-  dirty_ = true;
-  persistLocked();
-}
+void UserDefaults::removeObject(std::string_view key) { setValues(Dictionary{{std::string(key), Value()}}); }
 
 const Value* UserDefaults::lookupLocked(std::string_view key) const {
   if (const Value* v = values_.find(key)) return v;

@@ -50,6 +50,10 @@ class UserDefaults {
   // A null Value removes the key.
   bool setValue(std::string_view key, const Value& value);
   void removeObject(std::string_view key);
+  // Several keys at once, each as setValue() takes it, in one write of the
+  // file (none when every key holds its value already). False, storing
+  // nothing, when any value has no property-list form.
+  bool setValues(const Dictionary& values);
 
   bool hasKey(std::string_view key) const;
   // The stored (or registered) value; a null Value when missing.

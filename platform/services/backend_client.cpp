@@ -85,7 +85,14 @@ void BackendClient::closeLocked() {
 bool BackendClient::openLocked(const std::string& path, Error* error) {
   Error storeError;
   auto db = store::Database::open(path, store::OpenFlags::ReadWrite | store::OpenFlags::Create, &storeError);
-  if (!db || !db->execute(kSchema, &storeError)) {
+  // The tables in one transaction: each on its own would wait for the disk
+  // at its own commit.
+  bool ready = db != nullptr;
+  if (ready) {
+    store::Transaction transaction(*db, &storeError);
+    ready = transaction.active() && db->execute(kSchema, &storeError) && transaction.commit(&storeError);
+  }
+  if (!ready) {
     if (error) *error = backendError(1, "the datastore cannot be opened: " + storeError.localizedDescription());
     return false;
   }

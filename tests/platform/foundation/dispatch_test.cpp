@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -24,6 +27,78 @@ using namespace std::chrono_literals;
 namespace {
 
 class DispatchTest : public kuvaro::testing::FreshProcessTest {};
+
+// The system's time, telling how many threads wait on it and how many
+// threads its notifies set running: each thread waiting on the notified
+// variable for notifyAll, one of them for notifyOne.
+class WakeCountingClock final : public Clock {
+ public:
+  platform::TimeTicks ticks() const override { return system_.ticks(); }
+  platform::Date now() const override { return system_.now(); }
+  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, platform::TimeTicks deadline,
+                 const std::function<bool()>& pred) override {
+    changeWaiting(&cv, +1);
+    const bool met = system_.waitUntil(lock, cv, deadline, pred);
+    changeWaiting(&cv, -1);
+    return met;
+  }
+  void notifyAll(std::condition_variable_any& cv) override {
+    woken += waitingOn(&cv);
+    cv.notify_all();
+  }
+  void notifyOne(std::condition_variable_any& cv) override {
+    woken += std::min(waitingOn(&cv), 1);
+    cv.notify_one();
+  }
+
+  // Blocks in real time until done(the number of threads waiting on this
+  // clock) holds, asked whenever that number changes; false once `bound` has
+  // passed.
+  bool waitForWaiting(const std::function<bool(size_t waiting)>& done,
+                      std::chrono::milliseconds bound = kuvaro::testing::kWatchdog) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return done(waiting_); });
+  }
+
+  std::atomic<int> woken{0};
+
+ private:
+  void changeWaiting(const void* cv, int by) {
+    std::lock_guard lock(mutex_);
+    waiting_ += by;
+    if ((waitingOn_[cv] += by) == 0) waitingOn_.erase(cv);
+    changed_.notify_all();
+  }
+  int waitingOn(const void* cv) {
+    std::lock_guard lock(mutex_);
+    auto it = waitingOn_.find(cv);
+    return it == waitingOn_.end() ? 0 : it->second;
+  }
+
+  platform::SystemClock system_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t waiting_ = 0;
+  std::map<const void*, int> waitingOn_;
+};
+
+// A fresh process on a WakeCountingClock: the pool's workers wait in real
+// time, as in the app.
+class WorkerWakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Clock::setCurrent(clock);
+    RunLoop::resetMainForTesting();
+    platform::resetAllForTesting();
+  }
+  void TearDown() override {
+    platform::resetAllForTesting();
+    RunLoop::resetMainForTesting();
+    Clock::setCurrent(nullptr);
+  }
+
+  std::shared_ptr<WakeCountingClock> clock = std::make_shared<WakeCountingClock>();
+};
 
 }  // namespace
 
@@ -268,4 +343,56 @@ TEST_F(DispatchTest, SettingTheDateMovesNoDelayNorTimerSource) {
   EXPECT_TRUE(fired.isSet());
   EXPECT_EQ(events, 3);
   source->cancel();
+}
+
+// A job wakes one idle worker: the others sleep on, instead of all of them
+// running to find the queue empty again.
+TEST_F(WorkerWakeTest, AJobWakesOneIdleWorker) {
+  constexpr int kWorkers = 8;
+  auto global = DispatchQueue::global();
+  {
+    // Blocks that each wait for all the others make the pool grow to kWorkers.
+    auto started = std::make_shared<std::atomic<int>>(0);
+    auto all = std::make_shared<Flag>();
+    for (int i = 0; i < kWorkers; ++i)
+      global->async([=] {
+        if (++*started == kWorkers) all->set();
+        all->waitFor("every block to start beside the others");
+      });
+    ASSERT_TRUE(clock->waitForWaiting([&](size_t waiting) { return waiting == kWorkers && *started == kWorkers; }))
+        << "the " << kWorkers << " workers idle again";
+  }
+  clock->woken = 0;
+  constexpr int kJobs = 20;
+  std::atomic<int> done{0};
+  for (int i = 0; i < kJobs; ++i) {
+    global->async([&] { ++done; });
+    ASSERT_TRUE(clock->waitForWaiting([&](size_t waiting) { return waiting == kWorkers && done == i + 1; }))
+        << "job " << i;
+  }
+  // Waking every idle worker would set kWorkers running for each job.
+  EXPECT_EQ(clock->woken.load(), kJobs);
+}
+
+// Jobs handed to the pool from several threads at once, and from its own jobs,
+// all run: none waits for a worker that nothing woke.
+TEST_F(WorkerWakeTest, JobsFromManyThreadsAllRun) {
+  constexpr int kThreads = 4, kJobsEach = 300;
+  auto global = DispatchQueue::global();
+  std::atomic<int> done{0};
+  {
+    std::vector<std::unique_ptr<kuvaro::testing::TestThread>> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.push_back(std::make_unique<kuvaro::testing::TestThread>([&, global] {
+        for (int i = 0; i < kJobsEach; ++i) {
+          if (i % 3 == 0)
+            global->async([&, global] { global->async([&] { ++done; }); });
+          else
+            global->async([&] { ++done; });
+          if (i % 50 == 0) std::this_thread::yield();  // let the workers go idle now and then
+        }
+      }));
+  }
+  EXPECT_TRUE(clock->waitForWaiting([&](size_t) { return done.load() == kThreads * kJobsEach; }))
+      << done.load() << " jobs of " << kThreads * kJobsEach << " ran";
 }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -103,6 +104,24 @@ TEST_F(ServicesHomeTest, SavedObjectsOutliveTheProcessWithTheirFiles) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].dimensions.get("UIApplicationLaunchOptionsURLKey").asString(), "kuvaro://x");
   EXPECT_EQ(reopened->pendingCount(), 2u) << "nothing is pushed without an endpoint";
+}
+
+// The datastore's tables are made in one transaction, and a datastore that
+// has them is opened without one: SQLite counts the transactions that
+// changed the file in its header (bytes 24-27, big-endian).
+TEST_F(ServicesHomeTest, TheDatastoreIsSetUpInOneTransaction) {
+  const fs::path file = home / "Library" / "Backend" / "datastore.sqlite";
+  auto changes = [&] {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char header[28] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    return (uint32_t{header[24]} << 24) | (uint32_t{header[25]} << 16) | (uint32_t{header[26]} << 8) | header[27];
+  };
+  ASSERT_TRUE(BackendClient::shared()->enableLocalDatastore());
+  EXPECT_EQ(changes(), 1u);
+  BackendClient::resetForTesting();
+  ASSERT_TRUE(BackendClient::shared()->enableLocalDatastore());
+  EXPECT_EQ(changes(), 1u);
 }
 
 TEST_F(ServicesHomeTest, PendingEntriesArePushedOnceTheEndpointTakesThem) {

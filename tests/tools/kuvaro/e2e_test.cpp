@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -257,6 +258,34 @@ TEST_F(KuvaroSession, AFailureOrASignalEndsKuvaroAndItsServerAndASecondOneOnItsH
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_TRUE(serversOn(server->dataDir).empty());
   for (int fd : {in[1], out[0], kuvaro}) close(fd);
+}
+
+// The launch points the app at its server in one write of the settings
+// file, and in none when the home points there already: each write waits
+// for the disk. Counted as the file's replacements (each write is one).
+TEST_F(KuvaroSession, TheLaunchWritesTheServerSettingsOnceAndOnlyWhenTheyChange) {
+  const fs::path home = root / "home";
+  ASSERT_EQ(runKuvaroWith(home, root / "q.txt", "quit\n", {"--reader", "none", "--server", "http://127.0.0.1:9"}).status, 0);
+  const fs::path preferences = home / "Library" / "Preferences";
+  auto writesOfALaunch = [&](const std::string& server) {
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // Both halves of each rename, so that the kernel merges no two alike.
+    EXPECT_GE(inotify_add_watch(watch, preferences.c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+    const Session s = runKuvaroWith(home, root / "q.txt", "quit\n", {"--reader", "none", "--server", server});
+    EXPECT_EQ(s.status, 0) << s.output;
+    int writes = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;)
+      for (char* at = events; at < events + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if ((event->mask & IN_MOVED_TO) && event->len > 0 && std::string(event->name) == "defaults.plist") ++writes;
+        at += sizeof(inotify_event) + event->len;
+      }
+    close(watch);
+    return writes;
+  };
+  EXPECT_EQ(writesOfALaunch("http://127.0.0.1:10"), 1) << "three settings changed";  // 3 before
+  EXPECT_EQ(writesOfALaunch("http://127.0.0.1:10"), 0) << "none changed";
 }
 
 // A command line kuvaro cannot take is refused before anything starts,

@@ -29,6 +29,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/launch/QVAppDelegate.h"
 #include "app/payment/QVMKDeviceManager.h"
@@ -143,22 +144,22 @@ std::optional<std::string> startLocalServer() {
   return sandbox->url;
 }
 
-// The local server answers the map service's reverse geocoding itself.
-void pointMapsAtLocalServer(const std::string& url) {
-  auto settings = QVServerSettings::sharedSettings();
-  settings->setMapServiceURL(url);
-  settings->setMapServiceKey(sim::PaymentServer::kMapServiceKey);
-}
-
-void pointAppAt(const std::string& url) {
+// The settings that point the app at the server at `url`. The local server
+// answers the map service's reverse geocoding itself.
+std::vector<QVServerSettings::Setting> serverSettings(const std::string& url, bool local) {
   std::string base = url;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  auto settings = QVServerSettings::sharedSettings();
-  settings->setServerURL(base);
   // A service's own setting wins over the shared one: set both so that an
   // earlier setting in this home cannot send one service elsewhere.
-  settings->setTradeServiceURL(base);
-  settings->setManagementServiceURL(base + std::string(QVServerSettings::kManagementPath));
+  std::vector<QVServerSettings::Setting> settings = {
+      {QVServerSettings::kUserDefaultServerURL, base},
+      {QVServerSettings::kUserDefaultTradeServiceURL, base},
+      {QVServerSettings::kUserDefaultManagementServiceURL, base + std::string(QVServerSettings::kManagementPath)}};
+  if (local) {
+    settings.emplace_back(QVServerSettings::kUserDefaultMapServiceURL, url);
+    settings.emplace_back(QVServerSettings::kUserDefaultMapServiceKey, std::string(sim::PaymentServer::kMapServiceKey));
+  }
+  return settings;
 }
 
 }  // namespace
@@ -213,9 +214,10 @@ int main(int argc, char** argv) {
       return result.response->bodyText();
     };
     frontOptions.sandboxURL = server;  // "sandbox" talks to the server started here only
-    pointMapsAtLocalServer(server);
   }
-  pointAppAt(server);
+  // In one write, and none when this home points there already: each write
+  // of the settings waits for the disk.
+  QVServerSettings::sharedSettings()->setAll(serverSettings(server, options->server.empty()));
 
   // No one watches this screen move, and an animation's end state is on it at
   // once: animations and transitions end at the next pass instead of after
