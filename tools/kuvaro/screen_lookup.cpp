@@ -48,11 +48,18 @@ TapOutcome outcome(TapOutcome::Kind kind, std::string why) { return {kind, std::
 
 // The layer laid on the window over the target's place that takes every
 // touch there (the modal loading toast): nothing under it is reached,
-// whether shown, hidden or disabled, as nothing is under an alert.
+// whether shown, hidden or disabled, as nothing is under an alert. A target
+// that left the window (its screen changed under the toast) lies under a
+// layer over the whole window.
 std::shared_ptr<View> layerOver(const View& target) {
+  std::shared_ptr<Window> keyWindow;
   Window* window = target.window();
+  if (!window) {
+    keyWindow = Application::shared()->keyWindow();
+    window = keyWindow.get();
+  }
   if (!window) return nullptr;
-  const Rect place = target.convertRect(target.bounds(), nullptr);
+  const Rect place = target.window() ? target.convertRect(target.bounds(), nullptr) : window->bounds();
   const auto& layers = window->subviews();
   for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
     const auto& layer = *it;

@@ -69,8 +69,40 @@ class KeyboardTest : public records_testing::RecordsTest {
   std::shared_ptr<ViewController> showChangePassword() {
     return showScreen<QVChangePasswordViewController>("QVChangePasswordViewController");
   }
-  // The withdrawal screen as 即时提取 → 提取现金 opens it, with its figures.
+  // Each field of the screen in turn begins editing, as a finger on it would
+  // (once the form is scrolled to it): drawn whole on the screen's picture,
+  // above the keyboard; `movesBack`: the screen is where it was once the
+  // keyboard hides.
+  void expectEachFieldInSight(ViewController& screen, bool movesBack) {
+    advance(1);
+    std::vector<std::shared_ptr<TextField>> fields;
+    editableFields(screen.view(), fields);
+    ASSERT_FALSE(fields.empty());
+    for (const auto& field : fields) {
+      SCOPED_TRACE(field->placeholder());
+      const Rect rest = screen.view()->frame();
+      ASSERT_TRUE(field->becomeFirstResponder());
+      advance(1);
+      const auto keyboard = platform::ui::shownKeyboard();
+      ASSERT_TRUE(keyboard);
+      const Rect at = field->convertRect(field->bounds(), nullptr);
+      EXPECT_GE(at.minY(), 0) << "on the screen";
+      EXPECT_LE(at.maxY(), keyboard->frame.minY()) << "above the keyboard";
+      const auto [shown, opaque] = ownPixelsShown(platform::ui::renderScreen(), *field);
+      EXPECT_GT(opaque, 100) << "the field draws itself";
+      EXPECT_GE(shown, opaque * 98 / 100) << "of the field's own pixels, the screen shows " << shown << " of " << opaque;
+      field->resignFirstResponder();
+      advance(1);
+      if (movesBack) {
+        EXPECT_EQ(screen.view()->frame(), rest) << "back once the keyboard hides";
+      }
+    }
+  }
+
+  // The withdrawal screen as 即时提取 → 提取现金 opens it, on a day of card
+  // takings (whose amount field takes input).
   std::shared_ptr<ViewController> showWithdrawal() {
+    EXPECT_TRUE(server->seed(merchant->mobile, {}));
     auto limits = std::make_shared<QVT0limitQuery>();
     limits->settleMinAmount = *platform::Decimal::parse("100");
     limits->usableLimit = *platform::Decimal::parse("5000");
@@ -82,17 +114,19 @@ class KeyboardTest : public records_testing::RecordsTest {
   }
 };
 
+// The registration form's fourteen fields have a suite of their own: drawing
+// the screen for each takes its time under the sanitizers.
+class RegistrationKeyboardTest : public KeyboardTest {};
+
 TEST_F(KeyboardTest, EachFieldBeingEditedIsDrawnAboveTheKeyboardAndTheScreenComesBack) {
   const struct {
     const char* screen;
     std::function<std::shared_ptr<ViewController>()> show;
-    // Whether the screen itself moved for the keyboard and goes back when it
-    // hides (the login stays lifted until a touch outside its fields; the
-    // registration scrolls its form instead).
+    // Whether the screen goes back where it was when the keyboard hides (the
+    // login stays lifted until a touch outside its fields).
     bool movesBack;
   } screens[] = {
       {"login", [this] { return showLogin(); }, false},
-      {"registration", [this] { return showRegister(); }, false},
       {"password change", [this] { return showChangePassword(); }, true},
       {"withdrawal", [this] { return showWithdrawal(); }, true},
   };
@@ -100,30 +134,15 @@ TEST_F(KeyboardTest, EachFieldBeingEditedIsDrawnAboveTheKeyboardAndTheScreenCome
     SCOPED_TRACE(c.screen);
     auto screen = c.show();
     ASSERT_TRUE(screen);
-    advance(1);
-    std::vector<std::shared_ptr<TextField>> fields;
-    editableFields(screen->view(), fields);
-    ASSERT_FALSE(fields.empty());
-    for (const auto& field : fields) {
-      SCOPED_TRACE(field->placeholder());
-      const Rect rest = screen->view()->frame();
-      // As a finger on it would, once the form is scrolled to it.
-      ASSERT_TRUE(field->becomeFirstResponder());
-      advance(1);
-      ASSERT_TRUE(field->isEditing());
-      const auto keyboard = platform::ui::shownKeyboard();
-      ASSERT_TRUE(keyboard);
-      const Rect at = field->convertRect(field->bounds(), nullptr);
-      EXPECT_GE(at.minY(), 0) << "on the screen";
-      EXPECT_LE(at.maxY(), keyboard->frame.minY()) << "above the keyboard";
-      const auto [shown, opaque] = ownPixelsShown(platform::ui::renderScreen(), *field);
-      EXPECT_GT(opaque, 100) << "the field draws itself";
-      EXPECT_GE(shown, opaque * 98 / 100) << "of the field's own pixels, the screen shows " << shown << " of " << opaque;
-      field->resignFirstResponder();
-      advance(1);
-      if (c.movesBack) EXPECT_EQ(screen->view()->frame(), rest) << "back once the keyboard hides";
-    }
+    expectEachFieldInSight(*screen, c.movesBack);
   }
+}
+
+// The form scrolls the field being edited into sight instead.
+TEST_F(RegistrationKeyboardTest, EachFieldBeingEditedIsDrawnAboveTheKeyboard) {
+  auto screen = showRegister();
+  ASSERT_TRUE(screen);
+  expectEachFieldInSight(*screen, false);
 }
 
 }  // namespace

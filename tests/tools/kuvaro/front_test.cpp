@@ -540,10 +540,18 @@ TEST_F(FrontTest, UnderAModalToastAHiddenOrDisabledControlIsCoveredByIt) {
   box->addSubview(text);
   toast->addSubview(box);
   window->addSubview(toast);
-  const std::function<void()> states[] = {[&] { swipe->setHidden(true); }, [&] { swipe->setEnabled(false); }};
+  // Hidden, disabled, or gone from the screen that changed under the toast
+  // (the tap still holds the control it found first).
+  const std::function<void()> states[] = {[&] { swipe->setHidden(true); }, [&] { swipe->setEnabled(false); },
+                                          [&] {
+                                            RunLoop::main()->performAfter(
+                                                this, "gone", [swipe] { swipe->removeFromSuperview(); },
+                                                platform::fromSeconds(2.0));
+                                          }};
   for (const auto& state : states) {
     swipe->setHidden(false);
     swipe->setEnabled(true);
+    if (!swipe->superview()) screen->view()->addSubview(swipe);
     state();
     EXPECT_EQ(run("tap didSwipeCard:\n"), 1);
     EXPECT_NE(err.str().find("action didSwipeCard: cannot be tapped: covered by loading \"刷卡中...\""),
