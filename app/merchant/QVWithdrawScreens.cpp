@@ -1,5 +1,6 @@
 #include "app/merchant/QVWithdrawScreens.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -14,6 +15,7 @@
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/thread_checker.h"
+#include "platform/ui/application.h"
 #include "platform/ui/nib.h"
 
 using platform::Decimal;
@@ -174,6 +176,10 @@ std::shared_ptr<QVT0limitQuery> QVTimelyExtractViewController::limits() const {
   return limits ? limits : std::make_shared<QVT0limitQuery>();
 }
 
+QVTimelyExtractViewController::~QVTimelyExtractViewController() {
+  if (keyboardObserver_) platform::NotificationCenter::defaultCenter().removeObserver(*keyboardObserver_);
+}
+
 void QVTimelyExtractViewController::configureView() {
   QVTableViewController::configureView();
   if (!tableView()) return;
@@ -198,6 +204,54 @@ void QVTimelyExtractViewController::viewDidLoad() {
       if (auto s = weak.lock()) s->textfiledChagende();
     });
   }
+}
+
+void QVTimelyExtractViewController::viewDidAppear(bool animated) {
+  QVTableViewController::viewDidAppear(animated);
+  if (keyboardObserver_) return;
+  std::weak_ptr<QVTimelyExtractViewController> weak = selfAs<QVTimelyExtractViewController>();
+  keyboardObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+      platform::ui::kKeyboardWillChangeFrameNotification, nullptr, [weak](const platform::Notification& n) {
+        if (auto screen = weak.lock()) screen->keyboardWillChangeFrame(n);
+      });
+}
+
+void QVTimelyExtractViewController::viewWillDisappear(bool animated) {
+  QVTableViewController::viewWillDisappear(animated);
+  if (keyboardObserver_) platform::NotificationCenter::defaultCenter().removeObserver(*keyboardObserver_);
+  keyboardObserver_.reset();
+  // Unheard from now on, the keyboard's going leaves the screen at rest.
+  if (auto root = viewIfLoaded(); root && keyboardLift_ != 0) {
+    auto frame = root->frame();
+    frame.origin.y += keyboardLift_;
+    root->setFrame(frame);
+  }
+  keyboardLift_ = 0;
+}
+
+void QVTimelyExtractViewController::keyboardWillChangeFrame(const platform::Notification& notification) {
+  const auto change = platform::ui::keyboardFrameChange(notification);
+  auto root = viewIfLoaded();
+  if (!change || !root || !root->window()) return;
+  double lift = 0;
+  auto field = moneyToPutOut();
+  if (field && field->isFirstResponder() && !change->hides()) {
+    // Where the field's foot lies with the screen at rest (the window fills
+    // the screen, so its points are the keyboard's).
+    const double foot = field->convertRect(field->bounds(), nullptr).maxY() + keyboardLift_;
+    lift = std::max(0.0, foot + kKeyboardGap - change->endFrame.minY());
+  }
+  if (lift == keyboardLift_) return;
+  const double by = keyboardLift_ - lift;
+  keyboardLift_ = lift;
+  std::weak_ptr<platform::ui::View> weakRoot = root;
+  platform::ui::View::animate(change->duration, 0, change->options, [weakRoot, by] {
+    if (auto v = weakRoot.lock()) {
+      auto frame = v->frame();
+      frame.origin.y += by;
+      v->setFrame(frame);
+    }
+  });
 }
 
 std::string QVTimelyExtractViewController::getCurrentTime() {

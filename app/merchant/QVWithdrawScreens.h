@@ -19,6 +19,7 @@
 #include "app/model/QVRecordResponses.h"
 #include "app/ui/QVTableViewController.h"
 #include "platform/foundation/decimal.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/ui/controls.h"
 
 class QVT0limitQuery;
@@ -86,9 +87,18 @@ class QVTimelyExtractCell : public QVTableViewCell {
 class QVTimelyExtractViewController : public QVTableViewController, public platform::ui::TextFieldDelegate {
  public:
   static constexpr double kToolbarHeight = 36;
+  // Room left between the amount field and the keyboard above it.
+  static constexpr double kKeyboardGap = 8;
 
+  ~QVTimelyExtractViewController() override;
   void configureView() override;
   void viewDidLoad() override;
+  // The keyboard is followed while the screen is shown.
+  void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+  // The screen moves up while the keyboard would cover the amount field being
+  // edited, as far as keeps the field above it, and back down when it hides.
+  void keyboardWillChangeFrame(const platform::Notification& notification);
   // "yyyy-MM-dd" of today, kept in currentTime.
   std::string getCurrentTime();
   // The first page of the withdrawable figures; the block gets the header's success.
@@ -152,4 +162,6 @@ class QVTimelyExtractViewController : public QVTableViewController, public platf
   std::shared_ptr<QVDrawCircleView> circleView_;
   // The slider's range as exact amounts (the slider itself is a float control).
   platform::Decimal sliderMin_, sliderMax_;
+  std::optional<platform::NotificationCenter::Token> keyboardObserver_;
+  double keyboardLift_ = 0;  // how far the screen is moved up for the keyboard
 };

@@ -22,7 +22,6 @@
 #include "platform/ui/view_controller.h"
 
 using platform::ui::ActivityIndicatorView;
-using platform::ui::AnimationOptions;
 using platform::ui::Application;
 using platform::ui::ImageView;
 using platform::ui::Label;
@@ -40,15 +39,6 @@ std::vector<std::weak_ptr<QVToast>>& shownToasts() {
 }
 
 constexpr unsigned kToastFlexibleSize = autoresizing::kFlexibleWidth | autoresizing::kFlexibleHeight;
-
-AnimationOptions::Curve curveFromCode(int64_t code) {
-  switch (code) {
-    case 1: return AnimationOptions::Curve::easeIn;
-    case 2: return AnimationOptions::Curve::easeOut;
-    case 3: return AnimationOptions::Curve::linear;
-    default: return AnimationOptions::Curve::easeInOut;
-  }
-}
 
 }  // namespace
 
@@ -413,13 +403,9 @@ void QVToast::unbindScreen() {
 }
 
 void QVToast::keyboardWillChangeFrame(const platform::Notification& notification) {
-  const auto& info = notification.userInfo;
-  const auto* frame = info.get(platform::ui::kKeyboardFrameEndKey).array();
-  if (!frame || frame->size() < 2) return;
-  const double top = (*frame)[1].asDouble();
-  AnimationOptions options;
-  options.curve = curveFromCode(info.get(platform::ui::kKeyboardAnimationCurveKey).asInt());
+  const auto change = platform::ui::keyboardFrameChange(notification);
+  if (!change) return;
+  const double top = change->endFrame.minY();
   auto self = shared_from_this();
-  View::animate(info.get(platform::ui::kKeyboardAnimationDurationKey).asDouble(), 0, options,
-                [self, top] { QVView::setHeight(*self->view_, top); });
+  View::animate(change->duration, 0, change->options, [self, top] { QVView::setHeight(*self->view_, top); });
 }

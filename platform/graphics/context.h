@@ -53,6 +53,7 @@ class BitmapContext {
   double lineWidth() const { return state_.lineWidth; }
   // Multiplies the alpha of everything drawn (0..1).
   void setAlpha(double a) { state_.alpha = a; }
+  double alpha() const { return state_.alpha; }
 
   // Narrows the clip to `r` (user space). Clipping is kept as a pixel-aligned
   // rectangle: under rotation, the rectangle's bounding box.

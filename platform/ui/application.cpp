@@ -68,6 +68,26 @@ void Screen::resetForTesting() {
   facts().scale = Facts{}.scale;
 }
 
+// ---- The keyboard's moves ----
+
+bool KeyboardFrameChange::hides() const { return endFrame.minY() >= Screen::bounds().height(); }
+
+std::optional<KeyboardFrameChange> keyboardFrameChange(const Notification& notification) {
+  const auto& info = notification.userInfo;
+  const auto* frame = info.get(kKeyboardFrameEndKey).array();
+  if (!frame || frame->size() < 4) return std::nullopt;
+  KeyboardFrameChange change;
+  change.endFrame = {(*frame)[0].asDouble(), (*frame)[1].asDouble(), (*frame)[2].asDouble(), (*frame)[3].asDouble()};
+  change.duration = info.get(kKeyboardAnimationDurationKey).asDouble();
+  switch (info.get(kKeyboardAnimationCurveKey).asInt()) {
+    case 1: change.options.curve = AnimationOptions::Curve::easeIn; break;
+    case 2: change.options.curve = AnimationOptions::Curve::easeOut; break;
+    case 3: change.options.curve = AnimationOptions::Curve::linear; break;
+    default: change.options.curve = AnimationOptions::Curve::easeInOut; break;
+  }
+  return change;
+}
+
 // ---- Window ----
 
 Window::Window() : Window(Screen::bounds()) {}

@@ -7,10 +7,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/device/device.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/ui/view.h"
 
 namespace platform::ui {
@@ -33,6 +35,19 @@ inline constexpr const char* kKeyboardAnimationDurationKey = "UIKeyboardAnimatio
 inline constexpr const char* kKeyboardAnimationCurveKey = "UIKeyboardAnimationCurveUserInfoKey";
 inline constexpr double kKeyboardHeight = 216;
 inline constexpr double kKeyboardAnimationDuration = 0.25;
+
+// What a keyboard-frame notification tells: where the keyboard ends up, in
+// screen points, and how it moves there (its duration, and its curve as
+// animation options).
+struct KeyboardFrameChange {
+  Rect endFrame;
+  double duration = 0;  // seconds
+  AnimationOptions options;
+  // The keyboard goes off the screen: its end frame starts at the screen's foot.
+  bool hides() const;
+};
+// nullopt when the notification carries no end frame.
+std::optional<KeyboardFrameChange> keyboardFrameChange(const Notification& notification);
 
 // Screen facts: 320 × 568 points at scale 2 unless a test chooses otherwise.
 class Screen {

@@ -188,8 +188,13 @@ class Button : public Control {
 
   void layoutSubviews() override;
   void draw(graphics::BitmapContext& ctx) const override;
+  // A disabled button is drawn faded, background and all, in the title
+  // colour of its disabled state: it reads as not to be tapped.
+  double drawingFade() const override { return isEnabled() ? 1 : kDisabledFade; }
   void describe(ScreenDescription& out) const override;
   void collectTexts(std::vector<std::string>& out) const override;
+
+  static constexpr double kDisabledFade = 0.5;
 
   KUVARO_CLASS(Button)
 

@@ -426,11 +426,12 @@ Image View::snapshot() const {
   return ctx.makeImage();
 }
 
-void View::renderInContext(graphics::BitmapContext& ctx) const { render(ctx, 1.0); }
+// Within what the context draws faded already (a button drawing its title), faded with it.
+void View::renderInContext(graphics::BitmapContext& ctx) const { render(ctx, ctx.alpha()); }
 
 void View::render(graphics::BitmapContext& ctx, double inheritedAlpha) const {
   if (hidden_ || alpha_ <= 0) return;
-  double a = inheritedAlpha * alpha_;
+  double a = inheritedAlpha * alpha_ * drawingFade();
   ctx.saveState();
   ctx.setAlpha(a);
   if (background_) {

@@ -282,10 +282,14 @@ class View : public Object {
   // Rendering: the view and its subtree drawn into a new image of the bounds'
   // size at the screen's scale.
   Image snapshot() const;
-  // Draws the subtree into ctx, whose user space is this view's bounds.
+  // Draws the subtree into ctx, whose user space is this view's bounds, at
+  // the context's alpha.
   void renderInContext(graphics::BitmapContext& ctx) const;
   // Draws this view's own content (after the background, before subviews).
   virtual void draw(graphics::BitmapContext&) const {}
+  // How strongly the view and its subtree are drawn, as a factor of its
+  // alpha: 1, or less for a state drawn faded (a disabled button).
+  virtual double drawingFade() const { return 1; }
 
   // Screen description. A view with a role ("toast", "badge" ...) shows as one
   // line: role followed by the quoted texts of its subtree.

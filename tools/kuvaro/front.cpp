@@ -330,6 +330,9 @@ Front::Result Front::tap(std::string_view name, bool settleAfter) {
   for (const platform::TimeTicks limit = after(options_.coverWait); !tapped.tapped() && now() < limit;) {
     using Kind = TapOutcome::Kind;
     if (tapped.kind == Kind::untaken || (tapped.kind == Kind::unavailable && !busy())) break;
+    // An alert or sheet waits for the person's answer: a tap that goes on at
+    // once does not wait for it to go.
+    if (!settleAfter && coveringAlert()) break;
     step(limit);
     if (auto again = find()) target = std::move(again);
     tapped = target->tap();
@@ -1030,7 +1033,8 @@ void Front::printCommands(std::ostream& out) {
          "                   X:N for column N), a date (2026-01-05), a segment index, a\n"
          "                   slider value, a switch on or off\n"
          "  sandbox PATH     an admin request to the local payment server (seed?..., hours?...)\n"
-         "  reader [NAME]    a simulated reader on: me, zirizav, zirizav-legacy, ostrel, off\n"
+         "  reader [NAME]    a simulated reader on: me, zirizav, zirizav-legacy, ostrel, off;\n"
+         "                   \"reader on\" the last one again\n"
          "  card swipe|insert|tap PROFILE, card remove\n"
          "                   the cardholder's card at the reader; \"cards\" lists the profiles\n"
          "  pin DIGITS       the PIN keyed on the reader (\"pin\" alone asks without echo);\n"

@@ -40,8 +40,8 @@
 //                    a segmented control (index), a slider (number), a switch
 //                    (on or off)
 //   reader [NAME]    powers a simulated reader of family NAME on beside the
-//                    app (me, zirizav, zirizav-legacy, ostrel; "off": none),
-//                    or says which one is on
+//                    app (me, zirizav, zirizav-legacy, ostrel; "off": none;
+//                    "on": the family last on again), or says which one is on
 //   card swipe|insert|tap PROFILE
 //                    the cardholder holds a card of the profile to the reader:
 //                    read when the reader asks for a card
@@ -73,8 +73,8 @@
 // it tries again, up to 10 s, then fails naming what covers it. A shown alert
 // or action sheet covers the whole screen, as the modal loading toast does:
 // tap, type, pick, swipe, back, draw and sign reach nothing under it and
-// fail at once (tap after its wait), naming it; "alert N" and "sheet N"
-// answer it.
+// fail at once (tap after its wait; "tap --nowait" at once under an alert or
+// sheet), naming it; "alert N" and "sheet N" answer it.
 //
 // Text typed into a secure field is never printed: the echo of such a line
 // shows it masked, and a failing line is reported without its text. PIN
@@ -119,8 +119,9 @@ using Pump = std::function<void(platform::TimeTicks until)>;
 class Readers {
  public:
   virtual ~Readers() = default;
-  // Powers a reader of the family on in place of the one on ("off": none);
-  // false with why, the reader on then unchanged.
+  // Powers a reader of the family on in place of the one on ("off": none;
+  // "on": the family last on, again); false with why, the reader on then
+  // unchanged.
   virtual bool attach(const std::string& family, std::string& why) = 0;
   // "<family> <name>" of the reader on, "" for none.
   virtual std::string attached() const = 0;

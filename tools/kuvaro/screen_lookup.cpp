@@ -46,6 +46,29 @@ std::string seen(const View& view);
 
 TapOutcome outcome(TapOutcome::Kind kind, std::string why) { return {kind, std::move(why)}; }
 
+// The layer laid on the window over the target's place that takes every
+// touch there (the modal loading toast): nothing under it is reached,
+// whether shown, hidden or disabled, as nothing is under an alert. A target
+// that left the window (its screen changed under the toast) lies under a
+// layer over the whole window.
+std::shared_ptr<View> layerOver(const View& target) {
+  std::shared_ptr<Window> keyWindow;
+  Window* window = target.window();
+  if (!window) {
+    keyWindow = Application::shared()->keyWindow();
+    window = keyWindow.get();
+  }
+  if (!window) return nullptr;
+  const Rect place = target.window() ? target.convertRect(target.bounds(), nullptr) : window->bounds();
+  const auto& layers = window->subviews();
+  for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+    const auto& layer = *it;
+    if (layer.get() == &target || target.isDescendantOf(layer.get())) return nullptr;
+    if (isShown(*layer) && layer->isUserInteractionEnabled() && layer->frame().contains(place)) return layer;
+  }
+  return nullptr;
+}
+
 // Where a finger at `at` (window coordinates) meant for `target` lands: the
 // view the touch goes to, or why it does not reach the target. A shown alert
 // or sheet lies over the whole window (it is kept apart from the window's
@@ -53,6 +76,7 @@ TapOutcome outcome(TapOutcome::Kind kind, std::string why) { return {kind, std::
 // reached, whatever the window would do with the touch.
 TapOutcome reach(const View& target, Point at, std::shared_ptr<View>& hit) {
   if (auto alert = coveringAlert()) return outcome(TapOutcome::Kind::covered, "covered by " + *alert);
+  if (auto layer = layerOver(target)) return outcome(TapOutcome::Kind::covered, "covered by " + seen(*layer));
   if (!isShown(target)) return outcome(TapOutcome::Kind::unavailable, "it is not shown");
   for (const View* v = &target; v; v = v->superview().get()) {
     if (auto* c = dynamic_cast<const Control*>(v); c && !c->isEnabled())

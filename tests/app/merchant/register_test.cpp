@@ -18,6 +18,7 @@
 #include "platform/graphics/codec.h"
 #include "platform/graphics/context.h"
 #include "platform/ui/image_picker.h"
+#include "platform/ui/screen_image.h"
 #include "merchant_fixture.h"
 
 namespace {
@@ -228,6 +229,33 @@ TEST_F(RegisterTest, TheSmsButtonCountsDownAndStopsWithTheForm) {
   EXPECT_TRUE(weak.expired());
   advance(5);
   EXPECT_EQ(button->titleForState(platform::ui::ControlState::disabled), title);
+}
+
+// While its code is being sent, 获取验证码 is drawn as the disabled button it
+// is, paler than when it can be tapped, and as before once it can again.
+TEST_F(RegisterTest, TheSmsButtonIsDrawnDisabledWhileItsCodeIsSent) {
+  startServer();
+  auto form = showForm();
+  ASSERT_TRUE(form);
+  auto button = form->smsVerifyButton();
+  form->scrollView()->setContentOffset({0, 300});
+  // A point of the button's background, beside its title, on the screen's picture.
+  auto background = [&] {
+    const auto at = button->convertPoint({4, 4}, nullptr);
+    const auto screen = platform::ui::renderScreen();
+    return screen.pixel(static_cast<int>(at.x * screen.scale()), static_cast<int>(at.y * screen.scale()));
+  };
+  const auto enabled = background();
+  form->mobileTextField()->setText(kNewMobile);
+  form->didGetSmsVerifyCode(button);
+  ASSERT_FALSE(button->isEnabled());
+  const auto disabled = background();
+  EXPECT_GT(disabled.g, enabled.g + 60) << "paler while disabled";
+  EXPECT_GT(disabled.b, enabled.b + 60);
+  EXPECT_TRUE(pumpUntil("the code in the outbox", [&] { return server->smsCodeFor(kNewMobile).has_value(); }));
+  advance(61);
+  ASSERT_TRUE(button->isEnabled());
+  EXPECT_EQ(background(), enabled);
 }
 
 TEST_F(RegisterTest, PhotosArePrivateJpegFilesThatGoWithTheForm) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/foundation/date_format.h"
@@ -237,6 +238,39 @@ TEST_F(ControlsDrawTest, ASegmentedControlFillsTheChosenSegmentWithItsTitleInWhi
   EXPECT_LT(at(image, 108, 15).g, 40) << "the tint fills the chosen segment";
   segments->setEnabled(false);
   EXPECT_GT(at(drawn(segments), 108, 15).g, 100) << "faded while disabled";
+}
+
+// A disabled button reads as one: drawn faded, its background with it, and in
+// the title colour of its disabled state, whether it is a filled button (the
+// registration's 获取验证码 while its code is sent) or a title alone.
+TEST_F(ControlsDrawTest, ADisabledButtonIsDrawnFaded) {
+  // On a white page, enabled then disabled.
+  auto drawnBoth = [](const std::shared_ptr<Button>& button) {
+    auto page = std::make_shared<View>(button->frame());
+    page->setBackgroundColor(Color::white());
+    page->addSubview(button);
+    const Image enabled = page->snapshot();
+    button->setEnabled(false);
+    return std::make_pair(enabled, page->snapshot());
+  };
+  const Rect title{10, 8, 100, 24};
+
+  auto filled = Button::make(Button::Type::custom, {0, 0, 120, 40});
+  filled->setTitle("获取验证码");
+  filled->setTitleColor(Color::white());
+  filled->setTitleColor(Color::fromHex(0xEEEEEE), ControlState::disabled);
+  filled->setBackgroundColor(Color::fromHex(0xE8473C));
+  auto [enabled, disabled] = drawnBoth(filled);
+  EXPECT_EQ(at(enabled, 4, 4), (Pixel{0xE8, 0x47, 0x3C, 255}));
+  const Pixel faded = at(disabled, 4, 4);
+  EXPECT_NEAR(faded.r, (0xE8 + 255) / 2, 2) << "the background faded over the page";
+  EXPECT_NEAR(faded.g, (0x47 + 255) / 2, 2);
+
+  auto plain = Button::make(Button::Type::system, {0, 0, 120, 40});
+  plain->setTitle("重新发送");
+  std::tie(enabled, disabled) = drawnBoth(plain);
+  EXPECT_LT(darkest(enabled, title), 60) << "the title in full";
+  EXPECT_GT(darkest(disabled, title), 100) << "the title faded";
 }
 
 TEST_F(ControlsDrawTest, ATabBarShowsEachItemsPictureAndTitleTheChosenOneTinted) {

@@ -297,7 +297,10 @@ TEST_F(KuvaroSession, AnOptionItCannotTakeIsNamed) {
   };
   const Case cases[] = {
       {{"--reader", "bogus"}, "kuvaro: no reader family \"bogus\" (me, zirizav, zirizav-legacy, ostrel, none)\n"},
+      {{"--reader=bogus"}, "kuvaro: no reader family \"bogus\" (me, zirizav, zirizav-legacy, ostrel, none)\n"},
       {{"--colour", "red"}, "kuvaro: unknown option \"--colour\"\n"},
+      {{"--colour=red"}, "kuvaro: unknown option \"--colour\"\n"},
+      {{"--help=me"}, "kuvaro: --help takes no value\n"},
   };
   for (const Case& c : cases) {
     const Session s = runKuvaroWith(root / "home", root / "session.txt", "screen\n", c.options);
@@ -306,6 +309,18 @@ TEST_F(KuvaroSession, AnOptionItCannotTakeIsNamed) {
     EXPECT_NE(s.output.find("usage: kuvaro"), std::string::npos) << s.output;
     EXPECT_EQ(s.output.find("local payment server:"), std::string::npos) << s.output;
   }
+}
+
+// An option's value may follow it after "=", as getopt takes it; "reader on"
+// brings back the family that was on before "reader off".
+TEST_F(KuvaroSession, AValueAfterEqualsAndTheReaderBackOnAfterOff) {
+  const Session s = runKuvaroWith(root / "home", root / "session.txt", "reader off\nreader on\nreader\nquit\n",
+                                  {"--reader=zirizav"});
+  ASSERT_EQ(s.status, 0) << s.output;
+  const auto on = s.output.find("> reader on\n");
+  ASSERT_NE(on, std::string::npos) << s.output;
+  EXPECT_NE(s.output.find("reader: zirizav M368-0001 on\n", on), std::string::npos) << s.output;
+  EXPECT_NE(s.output.find("reader: zirizav M368-0001\n", on), std::string::npos) << s.output;
 }
 
 // A WeChat order shown as a QR code (written alone as a picture that zbarimg

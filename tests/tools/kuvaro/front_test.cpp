@@ -523,6 +523,43 @@ TEST_F(FrontTest, ACoveredButtonIsTappedOnceItsCoverGoesOrTheTapSaysWhatCoversIt
   EXPECT_GE(elapsed(), 12.0);
 }
 
+// Under the modal loading toast a finger reaches nothing, whatever lies
+// there: a hidden or disabled control too is covered by the toast (as the
+// back button under it is), not "not shown" or "disabled".
+TEST_F(FrontTest, UnderAModalToastAHiddenOrDisabledControlIsCoveredByIt) {
+  showLoginScreen();
+  auto swipe = Button::make(Button::Type::system, {60, 300, 200, 36});
+  swipe->setTitle("刷卡");
+  swipe->addActionName("didSwipeCard:");
+  screen->view()->addSubview(swipe);
+  auto toast = std::make_shared<View>(window->bounds());
+  auto box = std::make_shared<View>(Rect{110, 234, 100, 100});
+  box->setScreenRole("loading");
+  auto text = std::make_shared<Label>(Rect{5, 62, 90, 30});
+  text->setText("刷卡中...");
+  box->addSubview(text);
+  toast->addSubview(box);
+  window->addSubview(toast);
+  // Hidden, disabled, or gone from the screen that changed under the toast
+  // (the tap still holds the control it found first).
+  const std::function<void()> states[] = {[&] { swipe->setHidden(true); }, [&] { swipe->setEnabled(false); },
+                                          [&] {
+                                            RunLoop::main()->performAfter(
+                                                this, "gone", [swipe] { swipe->removeFromSuperview(); },
+                                                platform::fromSeconds(2.0));
+                                          }};
+  for (const auto& state : states) {
+    swipe->setHidden(false);
+    swipe->setEnabled(true);
+    if (!swipe->superview()) screen->view()->addSubview(swipe);
+    state();
+    EXPECT_EQ(run("tap didSwipeCard:\n"), 1);
+    EXPECT_NE(err.str().find("action didSwipeCard: cannot be tapped: covered by loading \"刷卡中...\""),
+              std::string::npos)
+        << err.str();
+  }
+}
+
 // A button that lies outside its container (a container the keyboard
 // shrank) takes no touch: the container's parent gets it, and it does not
 // stand in for the button, named by its title or by its action.
@@ -974,6 +1011,35 @@ TEST_F(FrontTest, NoCommandActsUnderAnAlertASheetOrAModalToast) {
     EXPECT_EQ(run("tap 付款\n"), 0) << err.str();
     EXPECT_EQ(pays, 1) << "reached once the cover is gone";
     pays = 0;
+  }
+}
+
+// "tap --nowait" goes on at once: an alert or a sheet waits for the person's
+// answer, so the tap fails at once naming it instead of giving it time to go.
+TEST_F(FrontTest, TapNowaitUnderAnAlertOrASheetFailsAtOnce) {
+  showLoginScreen();
+  auto alert = std::make_shared<AlertView>("提示", "打印小票失败");
+  alert->addButtonWithTitle("重新打印");
+  auto sheet = std::make_shared<ActionSheet>("选择照片");
+  sheet->addButtonWithTitle("拍照");
+  const struct {
+    std::string seen;
+    std::function<void()> show;
+    std::string answer;
+  } covers[] = {
+      {"alert \"提示\" \"打印小票失败\"", [&] { alert->show(); }, "alert 0\n"},
+      {"sheet \"选择照片\"", [&] { sheet->showInView(screen->view()); }, "sheet 0\n"},
+  };
+  for (const auto& cover : covers) {
+    SCOPED_TRACE(cover.seen);
+    cover.show();
+    const double before = elapsed();
+    EXPECT_EQ(run("tap --nowait 登录\n"), 1);
+    EXPECT_NE(err.str().find("button \"登录\" cannot be tapped: covered by " + cover.seen), std::string::npos)
+        << err.str();
+    EXPECT_EQ(elapsed(), before) << "at once";
+    EXPECT_EQ(loginTaps, 0);
+    EXPECT_EQ(run(cover.answer), 0) << err.str();
   }
 }
 

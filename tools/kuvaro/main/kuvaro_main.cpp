@@ -3,6 +3,7 @@
 //   kuvaro [--server URL] [--home DIR] [--script FILE] [--snap-dir DIR]
 //          [--reader me|zirizav|zirizav-legacy|ostrel|none]
 //
+// Each option's value may also follow it after "=" (--reader=ostrel).
 // --server points both services at one payment server (trade = URL,
 // management = URL + "/boss"). Without it kuvaro starts the local payment
 // server, kuvaro-sandbox from its own folder, as a child process on a free
@@ -80,6 +81,7 @@ int help() {
                "  --reader FAMILY  the simulated card reader on beside the app (default me):\n"
                "                   me (C-ME30-0001), zirizav (M368-0001), zirizav-legacy\n"
                "                   (M368-0001, old firmware), ostrel (AC000001-01), none\n"
+               "A value may also follow its option after \"=\" (--reader=ostrel).\n"
                "\n";
   kuvaro::Front::printCommands(std::cout);
   return 0;
@@ -89,8 +91,18 @@ int help() {
 std::optional<Options> parse(int argc, char** argv, std::string& why) {
   Options o;
   for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+    // "--opt=value" is "--opt value", as getopt takes it.
+    std::string_view arg = argv[i];
+    std::optional<std::string> attached;
+    if (const size_t equals = arg.find('='); arg.starts_with("--") && equals != std::string_view::npos) {
+      attached = std::string(arg.substr(equals + 1));
+      arg = arg.substr(0, equals);
+    }
     if (arg == "--help" || arg == "-h") {
+      if (attached) {
+        why = std::string(arg) + " takes no value";
+        return std::nullopt;
+      }
       o.help = true;
       continue;
     }
@@ -98,11 +110,11 @@ std::optional<Options> parse(int argc, char** argv, std::string& why) {
       why = "unknown option \"" + std::string(arg) + "\"";
       return std::nullopt;
     }
-    if (i + 1 >= argc) {
+    if (!attached && i + 1 >= argc) {
       why = std::string(arg) + " needs a value";
       return std::nullopt;
     }
-    std::string value = argv[++i];
+    std::string value = attached ? *attached : argv[++i];
     if (arg == "--server") {
       o.server = value;
     } else if (arg == "--home") {

@@ -117,7 +117,16 @@ std::unique_ptr<SimReader> makeOstrelSimReader() { return std::make_unique<Ostre
 
 ReaderRack::~ReaderRack() = default;
 
-bool ReaderRack::attach(const std::string& family, std::string& why) {
+bool ReaderRack::attach(const std::string& asked, std::string& why) {
+  // "on" brings back the family last switched on (the one on stays on).
+  if (asked == "on") {
+    if (reader_) return true;
+    if (last_.empty()) {
+      why = "no reader was on before: name a family (me, zirizav, zirizav-legacy, ostrel)";
+      return false;
+    }
+  }
+  const std::string family = asked == "on" ? last_ : asked;
   using Factory = std::unique_ptr<SimReader> (*)();
   Factory make = nullptr;
   if (family == "me") make = &makeMeSimReader;
@@ -125,13 +134,14 @@ bool ReaderRack::attach(const std::string& family, std::string& why) {
   else if (family == "zirizav-legacy") make = &makeZiriZavLegacySimReader;
   else if (family == "ostrel") make = &makeOstrelSimReader;
   else if (family != "off" && family != "none") {
-    why = "no reader family \"" + family + "\" (me, zirizav, zirizav-legacy, ostrel, off)";
+    why = "no reader family \"" + family + "\" (me, zirizav, zirizav-legacy, ostrel, off, on)";
     return false;
   }
   // The reader before goes off the air first: two families share a name.
   reader_.reset();
   if (make) reader_ = make();
   family_ = reader_ ? family : "";
+  if (reader_) last_ = family;
   return true;
 }
 

@@ -48,6 +48,7 @@ class ReaderRack : public Readers {
 
  private:
   std::string family_;
+  std::string last_;  // the family last switched on, for "on"
   std::unique_ptr<SimReader> reader_;
 };
 
