@@ -105,6 +105,15 @@ class OstrelStackTest : public PaymentTest {
            (reader->keyPin("123456"), drive("the read", [&] { return screen->ostrelReadFilled(); }));
   }
   // Whether "通行超时" shows at any moment of the next `span` of clock time.
+  // A sale read and paid, then the reader switched off while its slip
+  // prints: true once the print-failure choice is up.
+  bool switchOffWhileTheSlipPrints(const std::shared_ptr<QVSwipeCardViewController>& screen) {
+    if (!readCard(screen) || !tapButton("付款") || !driveUntilDisplay("正在打印...")) return false;
+    reader.reset();
+    return drive("the print-failure choice",
+                 [] { return platform::ui::Application::shared()->topAlert() != nullptr; }, 10s);
+  }
+
   bool timeOutShownWithin(platform::Duration span) {
     platform::ClockDrive steps;
     steps.step = 100ms;
@@ -197,12 +206,8 @@ TEST_F(OstrelStackTest, APrintOutOfPaperSaysSoThenOffersAReprint) {
 TEST_F(OstrelStackTest, TheReaderOffDuringThePrintPrintsOnAReprintOnceItIsBack) {
   auto screen = openSale();
   ASSERT_TRUE(screen);
-  ASSERT_TRUE(readCard(screen));
-  ASSERT_TRUE(tapButton("付款"));
-  ASSERT_TRUE(driveUntilDisplay("正在打印..."));
-  reader.reset();
+  ASSERT_TRUE(switchOffWhileTheSlipPrints(screen));
   auto hasAlert = [] { return platform::ui::Application::shared()->topAlert() != nullptr; };
-  ASSERT_TRUE(drive("the print-failure choice", hasAlert, 10s));
   EXPECT_EQ(platform::ui::Application::shared()->topAlert()->alertMessage(), "打印小票失败");
 
   ASSERT_TRUE(platform::ui::tapAlertButton(0));
@@ -226,12 +231,7 @@ TEST_F(OstrelStackTest, TheReaderOffDuringThePrintPrintsOnAReprintOnceItIsBack) 
 TEST_F(OstrelStackTest, TheLostPrintsTimeOutNeverReachesTheNextSale) {
   auto screen = openSale();
   ASSERT_TRUE(screen);
-  ASSERT_TRUE(readCard(screen));
-  ASSERT_TRUE(tapButton("付款"));
-  ASSERT_TRUE(driveUntilDisplay("正在打印..."));
-  reader.reset();
-  ASSERT_TRUE(drive("the print-failure choice",
-                    [] { return platform::ui::Application::shared()->topAlert() != nullptr; }, 10s));
+  ASSERT_TRUE(switchOffWhileTheSlipPrints(screen));
   ASSERT_TRUE(platform::ui::tapAlertButton(1));
   ASSERT_TRUE(drive("the slip on the phone", [&] { return platform::ui::topViewController() != screen; }, 5s));
   navigation()->popToRootViewController(false);
