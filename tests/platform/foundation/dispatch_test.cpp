@@ -35,10 +35,10 @@ class WakeCountingClock final : public Clock {
  public:
   platform::TimeTicks ticks() const override { return system_.ticks(); }
   platform::Date now() const override { return system_.now(); }
-  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, platform::TimeTicks deadline,
+  bool waitUntil(platform::Mutex& mutex, std::condition_variable_any& cv, platform::TimeTicks deadline,
                  const std::function<bool()>& pred) override {
     changeWaiting(&cv, +1);
-    const bool met = system_.waitUntil(lock, cv, deadline, pred);
+    const bool met = system_.waitUntil(mutex, cv, deadline, pred);
     changeWaiting(&cv, -1);
     return met;
   }
