@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "MTypeSDK/ble_test_support.h"
 
@@ -94,13 +93,13 @@ TEST_F(CentralManagerTest, AReaderOffTheAirLeavesTheListButALinkedOneStays) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  auto gone = std::make_unique<ScriptedReader>("AC000001-01");
+  ScriptedReader gone("AC000001-01");
   ScriptedReader linked("C-ME30-0002");
   ScriptedReader near("TY-0003");
-  ASSERT_TRUE(discover(*gone) && discover(near));
+  ASSERT_TRUE(discover(gone) && discover(near));
   ASSERT_TRUE(connect(linked));
   linked.peripheral()->setAdvertising(false);
-  gone.reset();
+  radio().removePeripheral(gone.peripheral());  // switched off
   advance(NLCentralManager::kUnheardSeconds + 0.5);
 
   manager()->dropUnheardPeripherals();
