@@ -203,6 +203,40 @@ void NLCentralManager::resetScanning() {
 void NLCentralManager::clearPeripherals() {
   platform::MutexLock lock(lock_);
   blePeripheralArray_.clear();
+  lastHeard_.clear();
+}
+
+void NLCentralManager::dropUnheardPeripherals() {
+  const platform::TimeTicks now = platform::Clock::current().ticks();
+  const auto window = std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(kUnheardSeconds));
+  std::vector<std::shared_ptr<NLPeripheral>> unheard;
+  std::vector<std::shared_ptr<Peripheral>> active;
+  {
+    platform::MutexLock lock(lock_);
+    active = activePeripherals_;
+    for (const auto& wrapper : blePeripheralArray_) {
+      auto peripheral = wrapper->activePeripheral();
+      if (!peripheral) continue;
+      // One listed without a time (put in by an older path) starts its window now.
+      auto [it, fresh] = lastHeard_.try_emplace(peripheral, now);
+      if (!fresh && now - it->second >= window) unheard.push_back(wrapper);
+    }
+  }
+  // The platform is asked outside the lock.
+  std::erase_if(unheard, [&](const auto& wrapper) {
+    auto peripheral = wrapper->activePeripheral();
+    return extIsConnected(*peripheral) || std::find(active.begin(), active.end(), peripheral) != active.end();
+  });
+  if (unheard.empty()) return;
+  platform::MutexLock lock(lock_);
+  for (const auto& wrapper : unheard) {
+    auto peripheral = wrapper->activePeripheral();
+    // Heard again meanwhile: it stays.
+    auto it = lastHeard_.find(peripheral);
+    if (it != lastHeard_.end() && now - it->second < window) continue;
+    std::erase(blePeripheralArray_, wrapper);
+    lastHeard_.erase(peripheral);
+  }
 }
 
 // --- The discovered list ------------------------------------------------------------
@@ -225,6 +259,7 @@ bool NLCentralManager::updatePeripheral(const std::shared_ptr<Peripheral>& perip
   auto wrapper = NLPeripheral::create();
   wrapper->setActivePeripheral(peripheral);
   platform::MutexLock lock(lock_);
+  lastHeard_[peripheral] = platform::Clock::current().ticks();
   for (const auto& existing : blePeripheralArray_)
     if (existing->activePeripheral() == peripheral) return false;
   blePeripheralArray_.push_back(std::move(wrapper));
@@ -238,6 +273,7 @@ bool NLCentralManager::removePeripheral(const std::shared_ptr<Peripheral>& perip
                          [&](const auto& wrapper) { return wrapper->activePeripheral() == peripheral; });
   if (it == blePeripheralArray_.end()) return false;
   blePeripheralArray_.erase(it);
+  lastHeard_.erase(peripheral);
   return true;
 }
 
@@ -245,6 +281,7 @@ void NLCentralManager::adoptPeripheral(const std::shared_ptr<NLPeripheral>& wrap
   auto peripheral = wrapper ? wrapper->activePeripheral() : nullptr;
   if (!peripheral) return;
   platform::MutexLock lock(lock_);
+  lastHeard_[peripheral] = platform::Clock::current().ticks();
   for (auto& existing : blePeripheralArray_) {
     if (existing->activePeripheral() == peripheral) {
       existing = wrapper;
@@ -474,6 +511,7 @@ void NLCentralManager::didDiscoverPeripheral(CentralManager& central, const std:
   if (!peripheral || !isCurrent(central)) return;
   // The name the reader advertises wins over one the platform cached.
   if (advertisement.localName && !advertisement.localName->empty()) peripheral->setName(*advertisement.localName);
+  const platform::TimeTicks heard = platform::Clock::current().ticks();
   if (!checkPeripheralFromBlePeripheralArray(peripheral)) {
     auto uuid = extUUIDString(*peripheral);
     if (!uuid) {
@@ -491,6 +529,7 @@ void NLCentralManager::didDiscoverPeripheral(CentralManager& central, const std:
       if (std::none_of(blePeripheralArray_.begin(), blePeripheralArray_.end(),
                        [&](const auto& w) { return w->activePeripheral() == peripheral; })) {
         blePeripheralArray_.push_back(wrapper);
+        lastHeard_[peripheral] = heard;
         added = true;
       }
     }
@@ -499,6 +538,11 @@ void NLCentralManager::didDiscoverPeripheral(CentralManager& central, const std:
           kNLDeviceDidDiscoverNotification, peripheral.get(),
           platform::Dictionary{{kNLDeviceUUIDKey, *uuid}, {kNLDeviceNameKey, wrapper->nameString()}});
     }
+  } else {
+    platform::MutexLock lock(lock_);
+    if (std::any_of(blePeripheralArray_.begin(), blePeripheralArray_.end(),
+                    [&](const auto& w) { return w->activePeripheral() == peripheral; }))
+      lastHeard_[peripheral] = heard;
   }
   setState(kStateAdvertised);
 }

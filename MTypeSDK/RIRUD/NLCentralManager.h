@@ -20,6 +20,7 @@
 // walk of a copy taken under it.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "MTypeSDK/RIRUD/NLPeripheral.h"
 #include "MTypeSDK/RIRUD/NLWaiters.h"
 #include "platform/bluetooth/central.h"
+#include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/mutex.h"
 
@@ -37,6 +39,10 @@ class NLCentralManager : public platform::ble::CentralManagerDelegate,
   static constexpr const char* kSeriesKey = "series";
   // How long a retrieval waits for the platform's asynchronous answer.
   static constexpr double kRetrieveWaitSeconds = 0.35;
+  // A listed reader unheard for this long has gone off the air: readers
+  // advertise several times a second, and one switched on again may come
+  // back under a new identity.
+  static constexpr double kUnheardSeconds = 2.0;
 
   static constexpr uint64_t kStateInitial = 0, kStateRetrievedConnected = 1, kStateAdvertised = 2,
                             kStateConnected = 3, kStateDisconnected = 5, kStateResetting = 6,
@@ -89,6 +95,12 @@ class NLCentralManager : public platform::ble::CentralManagerDelegate,
   void resetScanning();
   // Empties the discovered list.
   void clearPeripherals();
+  // Drops the listed readers unheard for kUnheardSeconds, except one this
+  // manager links or is linking (a linked reader may stop advertising). The
+  // list is otherwise left only on a link lost under this manager, so a
+  // reader linked by another stack and switched off would stay in it and be
+  // offered in place of the same reader back on under a new identity.
+  void dropUnheardPeripherals();
 
   // Retrieves the readers of these UUID texts (texts that are not UUIDs are
   // skipped) and answers a copy of the discovered list with what the platform
@@ -169,6 +181,8 @@ class NLCentralManager : public platform::ble::CentralManagerDelegate,
   mutable platform::Mutex lock_;
   std::shared_ptr<platform::ble::CentralManager> activeCentralManager_ GUARDED_BY(lock_);
   std::vector<std::shared_ptr<NLPeripheral>> blePeripheralArray_ GUARDED_BY(lock_);
+  // When each listed peripheral was last advertised, retrieved or adopted.
+  std::map<std::shared_ptr<platform::ble::Peripheral>, platform::TimeTicks> lastHeard_ GUARDED_BY(lock_);
   uint64_t currentCentralManagerState_ GUARDED_BY(lock_) = kStateInitial;
   std::shared_ptr<platform::ble::Peripheral> preConnPeripheral_ GUARDED_BY(lock_);
   std::vector<std::shared_ptr<platform::ble::Peripheral>> activePeripherals_ GUARDED_BY(lock_);

@@ -6,6 +6,7 @@
 #include "MTypeSDK/MTypeSDK/NLWorkingKey.h"
 #include "MTypeSDK/RIRUD/NLBluetoothConnection.h"
 #include "MTypeSDK/RIRUD/NLBluetoothHelper.h"
+#include "MTypeSDK/RIRUD/NLCentralManager.h"
 #include "MTypeSDK/RIRUD/NLDeviceInfoCommands.h"
 #include "MTypeSDK/RIRUD/NLEmvTransController.h"
 #include "MTypeSDK/RIRUD/NLEventDispatcher.h"
@@ -336,6 +337,9 @@ class Stack : public QVMEStack {
   void startScan() override { NLBluetoothHelper::startScan(); }
   int32_t bluetoothState() override { return NLBluetoothHelper::bluetoothState(); }
   std::vector<std::pair<std::string, std::string>> devices() override {
+    // A reader switched off and on comes back under a new identity; the one
+    // it had must not be offered in its place.
+    NLCentralManager::sharedInstance()->dropUnheardPeripherals();
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& [name, uuid] : NLBluetoothHelper::devices()) out.emplace_back(name, uuid.asString());
     return out;

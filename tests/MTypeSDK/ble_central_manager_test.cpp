@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "MTypeSDK/ble_test_support.h"
 
 using namespace bletest;
@@ -79,6 +81,38 @@ TEST_F(CentralManagerTest, GenerateSeriesCountsInTheUserDefaults) {
     EXPECT_EQ(NLCentralManager::generateSeries(), c.next);
     EXPECT_EQ(defaults->integerForKey(NLCentralManager::kSeriesKey), std::stoll(c.next));
   }
+}
+
+// A reader switched off and on comes back under a new identity. Until its
+// first advertisement is heard, the identity it had must not be offered (an
+// open by it finds nothing); one this manager links stays though it goes quiet.
+TEST_F(CentralManagerTest, AReaderOffTheAirLeavesTheListButALinkedOneStays) {
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& wrapper : manager()->blePeripheralArray()) out.push_back(wrapper->uuidString());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ScriptedReader gone("AC000001-01");
+  ScriptedReader linked("C-ME30-0002");
+  ScriptedReader near("TY-0003");
+  ASSERT_TRUE(discover(gone) && discover(near));
+  ASSERT_TRUE(connect(linked));
+  linked.peripheral()->setAdvertising(false);
+  radio().removePeripheral(gone.peripheral());  // switched off
+  advance(NLCentralManager::kUnheardSeconds + 0.5);
+
+  manager()->dropUnheardPeripherals();
+  std::vector<std::string> expected = {linked.uuid(), near.uuid()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected) << "only the reader off the air leaves";
+
+  ScriptedReader back("AC000001-01");
+  ASSERT_TRUE(discover(back));
+  manager()->dropUnheardPeripherals();
+  expected.push_back(back.uuid());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(), expected);
 }
 
 // A device that withholds its identity is connected once to learn it, on the
