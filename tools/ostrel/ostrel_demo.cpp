@@ -172,6 +172,7 @@ class Demo {
   }
 
   std::string noAnswer(const std::string& what) {
+    if (receiver_->count("onError") > 0) return what + ": the link was lost";
     return receiver_->count("onTimeout") > 0 ? what + ": the reader timed out" : "no answer to the " + what;
   }
 
@@ -185,10 +186,15 @@ class Demo {
     return platform::advanceUntil(*clock_, what, done, limit, how);
   }
 
-  // Waits for the next reply record or report after `seen`, or onTimeout.
+  // Waits for the next reply record or report after `seen`, onTimeout, or
+  // onError: a lost link ends the wait of the command it took.
   std::optional<Reply> nextReply(size_t seen, platform::Duration limit) {
     const int timeouts = receiver_->count("onTimeout");
-    runUntil("the next reply or onTimeout", [&] { return receiver_->replyCount() > seen || receiver_->count("onTimeout") > timeouts; }, limit, false);
+    const int errors = receiver_->count("onError");
+    runUntil("the next reply, onTimeout or onError", [&] {
+      return receiver_->replyCount() > seen || receiver_->count("onTimeout") > timeouts ||
+             receiver_->count("onError") > errors;
+    }, limit, false);
     return receiver_->reply(seen);
   }
 

@@ -352,12 +352,14 @@ TEST_F(WorkerWakeTest, AJobWakesOneIdleWorker) {
   auto global = DispatchQueue::global();
   {
     // Blocks that each wait for all the others make the pool grow to kWorkers.
+    // They meet by yielding, outside the clock (bounded by the watchdog), so
+    // that the clock's count of waiting threads is then the idle workers alone.
     auto started = std::make_shared<std::atomic<int>>(0);
-    auto all = std::make_shared<Flag>();
     for (int i = 0; i < kWorkers; ++i)
       global->async([=] {
-        if (++*started == kWorkers) all->set();
-        all->waitFor("every block to start beside the others");
+        const auto until = std::chrono::steady_clock::now() + kuvaro::testing::kWatchdog;
+        ++*started;
+        while (*started < kWorkers && std::chrono::steady_clock::now() < until) std::this_thread::yield();
       });
     ASSERT_TRUE(clock->waitForWaiting([&](size_t waiting) { return waiting == kWorkers && *started == kWorkers; }))
         << "the " << kWorkers << " workers idle again";
