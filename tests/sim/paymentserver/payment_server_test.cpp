@@ -473,14 +473,8 @@ TEST_F(PaymentServerTest, RegistrationNeedsTheSmsCodeTheServerSent) {
 // block, some 400 MB.
 std::string costlyJpeg() {
   constexpr unsigned kSide = 7071;
-  std::string jpeg = "\xFF\xD8";
-  auto u16 = [&](unsigned value) {
-    jpeg += static_cast<char>(value >> 8);
-    jpeg += static_cast<char>(value & 0xFF);
-  };
-  jpeg += "\xFF\xDB";  // quantization table 0, all ones
-  u16(67);
-  jpeg += '\0' + std::string(64, '\1');
+  std::string jpeg = jpeg_test::jpegStart();
+  auto u16 = [&](unsigned value) { jpeg_test::appendU16(jpeg, value); };
   jpeg += "\xFF\xC2";  // progressive, 8 bits, four components sampled 1x1
   u16(8 + 3 * 4);
   jpeg += '\x08';
