@@ -42,9 +42,12 @@ struct PngJob {
   char message[200] = "malformed PNG data";
   png_structp png = nullptr;
   png_infop info = nullptr;
-  // Decoding output.
+  // Decoding: the header alone, or the pixels too, straight into `into`
+  // (width × height × 4 bytes) when given, else into `image`'s own.
+  bool headerOnly = false;
+  uint8_t* into = nullptr;
   png_uint_32 width = 0, height = 0;
-  Image image;  // decoded straight into its own pixels
+  Image image;
   std::vector<png_bytep> rows;
   // Encoding output.
   std::vector<uint8_t> encoded;
@@ -101,8 +104,12 @@ bool runPngDecode(PngJob* job) {
   if (png_get_rowbytes(png, info) != static_cast<size_t>(job->width) * 4)
     png_error(png, "unsupported pixel layout");
 
-  job->image = Image::forOverwrite(static_cast<int>(job->width), static_cast<int>(job->height));
-  uint8_t* pixels = job->image.mutableData().data();
+  if (job->headerOnly) return true;
+  uint8_t* pixels = job->into;
+  if (!pixels) {
+    job->image = Image::forOverwrite(static_cast<int>(job->width), static_cast<int>(job->height));
+    pixels = job->image.mutableData().data();
+  }
   job->rows.resize(job->height);
   for (png_uint_32 y = 0; y < job->height; ++y)
     job->rows[y] = pixels + static_cast<size_t>(y) * job->width * 4;
@@ -326,25 +333,32 @@ std::vector<uint8_t> encodePNG(const Image& image) {
   return std::move(job.encoded);
 }
 
-std::optional<Image> decodePNG(std::span<const uint8_t> bytes, double scale, std::string* error) {
-  if (sniffImageFormat(bytes) != ImageFormat::png) {
+namespace {
+
+// Runs a PNG decode job to its end; false with the reason in `error`.
+bool decodePngJob(PngJob& job, std::string* error) {
+  if (sniffImageFormat(job.input) != ImageFormat::png) {
     setError(error, "PNG: not a PNG file");
-    return std::nullopt;
+    return false;
   }
-  PngJob job;
-  job.input = bytes;
   job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, pngError, pngWarning);
   if (!job.png) {
     setError(error, "PNG: out of memory");
-    return std::nullopt;
+    return false;
   }
   job.info = png_create_info_struct(job.png);
   bool ok = job.info && runPngDecode(&job);
   png_destroy_read_struct(&job.png, &job.info, nullptr);
-  if (!ok) {
-    setError(error, job.message);
-    return std::nullopt;
-  }
+  if (!ok) setError(error, job.message);
+  return ok;
+}
+
+}  // namespace
+
+std::optional<Image> decodePNG(std::span<const uint8_t> bytes, double scale, std::string* error) {
+  PngJob job;
+  job.input = bytes;
+  if (!decodePngJob(job, error)) return std::nullopt;
   job.image.setScale(scale);
   return std::move(job.image);
 }
@@ -449,6 +463,24 @@ int jpegExifOrientation(std::span<const uint8_t> bytes) {
     at += 2 + length;
   }
   return 0;
+}
+
+std::optional<Image> decodeImageOnFirstUse(std::vector<uint8_t> bytes, double scale, std::string* error) {
+  if (sniffImageFormat(bytes) != ImageFormat::png) return decodeImage(bytes, scale, error);
+  PngJob header;
+  header.input = bytes;
+  header.headerOnly = true;
+  if (!decodePngJob(header, error)) return std::nullopt;
+  auto file = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  return Image::deferred(static_cast<int>(header.width), static_cast<int>(header.height), scale,
+                         [file](std::span<uint8_t> pixels) {
+                           PngJob job;
+                           job.input = *file;
+                           job.into = pixels.data();
+                           // A body that fails past a sound header draws as
+                           // nothing, as a file that gave no image at all.
+                           if (!decodePngJob(job, nullptr)) std::fill(pixels.begin(), pixels.end(), uint8_t{0});
+                         });
 }
 
 std::optional<Image> decodeImage(std::span<const uint8_t> bytes, double scale, std::string* error) {

@@ -43,4 +43,11 @@ int jpegExifOrientation(std::span<const uint8_t> bytes);
 std::optional<Image> decodeImage(std::span<const uint8_t> bytes, double scale = 1,
                                  std::string* error = nullptr);
 
+// The same, except that a PNG's pixels are decoded only when the image (or a
+// copy) is first read: its header is checked now, so a file that is not a
+// PNG or has a header out of range gives no image at once. A body that then
+// fails to decode leaves the image transparent.
+std::optional<Image> decodeImageOnFirstUse(std::vector<uint8_t> bytes, double scale = 1,
+                                           std::string* error = nullptr);
+
 }  // namespace platform::graphics

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace platform::graphics {
 namespace {
@@ -59,6 +60,11 @@ struct SharedPixels::Block {
   std::unique_ptr<uint8_t[]> fresh;   // or bytes allocated here
   uint8_t* bytes = nullptr;
   size_t size = 0;
+  // Set only for bytes still to come, and never changed after: `bytes` is
+  // then written once, inside `made`, which orders it before every read.
+  bool deferred = false;
+  std::once_flag made;
+  Maker make;
 };
 
 SharedPixels::SharedPixels(size_t size) {
@@ -77,6 +83,27 @@ SharedPixels::SharedPixels(std::vector<uint8_t> bytes) {
   block_->size = block_->adopted.size();
 }
 
+SharedPixels::SharedPixels(size_t size, Maker make) {
+  if (size == 0) return;
+  block_ = new Block;
+  block_->size = size;
+  block_->deferred = true;
+  block_->make = std::move(make);
+}
+
+uint8_t* SharedPixels::bytesOf(Block* block) {
+  if (!block) return nullptr;
+  if (block->deferred) {
+    std::call_once(block->made, [block] {
+      block->fresh = std::make_unique_for_overwrite<uint8_t[]>(block->size);
+      block->make({block->fresh.get(), block->size});
+      block->make = nullptr;  // lets go of what it held (the encoded file)
+      block->bytes = block->fresh.get();
+    });
+  }
+  return block->bytes;
+}
+
 SharedPixels::SharedPixels(const SharedPixels& other) noexcept : block_(other.block_) {
   if (block_) block_->holders.fetch_add(1, std::memory_order_relaxed);
 }
@@ -90,7 +117,7 @@ void SharedPixels::release(Block* block) {
 
 size_t SharedPixels::size() const { return block_ ? block_->size : 0; }
 
-const uint8_t* SharedPixels::data() const { return block_ ? block_->bytes : nullptr; }
+const uint8_t* SharedPixels::data() const { return bytesOf(block_); }
 
 uint8_t* SharedPixels::writable() {
   if (!block_) return nullptr;
@@ -98,10 +125,10 @@ uint8_t* SharedPixels::writable() {
   // before these bytes are written.
   if (block_->holders.load(std::memory_order_acquire) != 1) {
     SharedPixels own(block_->size);
-    std::memcpy(own.block_->bytes, block_->bytes, block_->size);
+    std::memcpy(own.block_->bytes, bytesOf(block_), block_->size);
     *this = std::move(own);
   }
-  return block_->bytes;
+  return bytesOf(block_);
 }
 
 bool operator==(const SharedPixels& a, const SharedPixels& b) {
@@ -149,6 +176,16 @@ Image Image::forOverwrite(int width, int height, double scale) {
   image.width_ = width;
   image.height_ = height;
   image.pixels_ = detail::SharedPixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  return image;
+}
+
+Image Image::deferred(int width, int height, double scale, detail::SharedPixels::Maker make) {
+  Image image;
+  image.scale_ = sanitizeScale(scale);
+  if (!validSize(width, height) || width == 0 || height == 0) return image;
+  image.width_ = width;
+  image.height_ = height;
+  image.pixels_ = detail::SharedPixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, std::move(make));
   return image;
 }
 

@@ -7,10 +7,16 @@
 // (copy on write), so handing an image around costs no pixel copy. Copies may
 // be read, copied and dropped on several threads at once; one Image object is
 // still changed by one thread at a time.
+//
+// An image may also be made with its pixels still to come (Image::deferred):
+// its size is known at once, and its pixels are made on the first read of
+// any copy, once, on whichever thread reads first. An image that is never
+// drawn then costs neither the decoding nor the memory.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <utility>
@@ -62,6 +68,9 @@ class SharedPixels {
   // `size` bytes, left unset for a writer that fills every one.
   explicit SharedPixels(size_t size);
   explicit SharedPixels(std::vector<uint8_t> bytes);
+  // `size` bytes that `make` writes, every one, on the first read.
+  using Maker = std::function<void(std::span<uint8_t>)>;
+  SharedPixels(size_t size, Maker make);
   SharedPixels(const SharedPixels& other) noexcept;
   SharedPixels(SharedPixels&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
   SharedPixels& operator=(SharedPixels other) noexcept {
@@ -80,6 +89,8 @@ class SharedPixels {
  private:
   struct Block;
   static void release(Block* block);
+  // The block's bytes, made first when they are still to come.
+  static uint8_t* bytesOf(Block* block);
   Block* block_ = nullptr;
 };
 
@@ -102,6 +113,10 @@ class Image {
   // writes every byte through mutableData(); empty when the size is out of
   // range.
   static Image forOverwrite(int width, int height, double scale = 1);
+  // A width × height image whose pixels `make` writes, every byte, when any
+  // copy is first read; empty when the size is out of range. `make` runs at
+  // most once, on the reading thread, and must not read the image itself.
+  static Image deferred(int width, int height, double scale, detail::SharedPixels::Maker make);
 
   int width() const { return width_; }
   int height() const { return height_; }

@@ -612,7 +612,9 @@ Image imageNamed(const std::string& name) {
     if (!path) continue;
     auto bytes = files::readFile(*path);
     if (!bytes) continue;
-    if (auto decoded = graphics::decodeImage(*bytes, c.scale)) {
+    // Decoded when first drawn: most of the bundle's pictures (the guide's
+    // pages, every screen's art) are held long before they are shown.
+    if (auto decoded = graphics::decodeImageOnFirstUse(std::move(*bytes), c.scale)) {
       image = std::move(*decoded);
       break;
     }

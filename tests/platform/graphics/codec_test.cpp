@@ -112,6 +112,33 @@ TEST(Codec, MalformedInputGivesAnError) {
   }
 }
 
+TEST(Codec, OnFirstUseChecksTheHeaderNowAndDecodesTheBodyWhenRead) {
+  const Image picture = gradient(16, 16);
+  const std::vector<uint8_t> png = encodePNG(picture);
+  auto truncated = [](std::vector<uint8_t> b, size_t n) { b.resize(n); return b; };
+  auto flipped = [](std::vector<uint8_t> b, size_t at) { b[at] ^= 0xFF; return b; };
+
+  auto later = decodeImageOnFirstUse(png, 2);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->size(), (Size{8, 8}));
+  EXPECT_EQ(*later, picture.withScale(2));
+
+  const std::vector<uint8_t> jpeg = encodeJPEG(picture, 0.8);
+  EXPECT_EQ(decodeImageOnFirstUse(jpeg), decodeJPEG(jpeg));
+
+  for (const auto& bad : {truncated(png, 20), flipped(png, 29), std::vector<uint8_t>(64, 0xAB)}) {
+    std::string error;
+    EXPECT_FALSE(decodeImageOnFirstUse(bad, 1, &error));
+    EXPECT_FALSE(error.empty());
+  }
+  // A sound header over a spoiled body: the size is known, nothing is drawn.
+  for (const auto& spoiled : {truncated(png, png.size() / 2), flipped(flipped(png, 45), 50)}) {
+    auto image = decodeImageOnFirstUse(spoiled);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(*image, Image(16, 16));
+  }
+}
+
 namespace {
 
 uint32_t crc32(const uint8_t* p, size_t n) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -57,6 +59,37 @@ TEST(Image, CopiesShareThePixelsUntilOneIsChanged) {
   copy.fill(Color::blue());
   EXPECT_EQ(copy.data().data(), own);
   EXPECT_EQ(copy.pixel(1, 0), (Pixel{0, 0, 255, 255}));
+}
+
+TEST(Image, ADeferredImageIsMadeOnceOnTheFirstReadOfAnyCopy) {
+  std::atomic<int> made = 0;
+  Image later = Image::deferred(8, 4, 2, [&](std::span<uint8_t> pixels) {
+    ++made;
+    std::fill(pixels.begin(), pixels.end(), uint8_t{7});
+  });
+  const Image copy = later;
+  EXPECT_EQ(later.size(), (Size{4, 2}));
+  EXPECT_EQ(made, 0) << "nothing read yet";
+
+  // Several threads read copies at once: one makes the pixels, all see them.
+  std::vector<Image> held(4, later);
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong = 0;
+  for (auto& image : held)
+    readers.emplace_back([&image, &wrong] {
+      if (image.pixel(7, 3) != Pixel{7, 7, 7, 7}) ++wrong;
+    });
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(copy.data().data(), later.data().data());
+
+  // A writer takes its own copy of the made pixels; the others keep theirs.
+  later.setPixel(0, 0, {1, 2, 3, 4});
+  EXPECT_EQ(later.pixel(1, 0), (Pixel{7, 7, 7, 7}));
+  EXPECT_EQ(copy.pixel(0, 0), (Pixel{7, 7, 7, 7}));
+  EXPECT_EQ(made, 1);
+  EXPECT_TRUE(Image::deferred(0, 4, 1, [&](std::span<uint8_t>) { ++made; }).isEmpty());
 }
 
 TEST(Image, CopiesAreReadAndDroppedOnSeveralThreads) {
