@@ -1,5 +1,6 @@
-// bench-app [--kuvaro PATH]... [--sandbox PATH] [--runs N] [--idle S]: what
-// the app itself costs, measured from outside as a person runs it.
+// bench-app [--kuvaro PATH]... [--sandbox PATH] [--runs N] [--idle S]
+//           [--sales N] [--scenario NAME]...: what the app itself costs,
+// measured from outside as a person runs it.
 //
 // Each build given with --kuvaro (default: the kuvaro beside this program) runs
 // these, in a new home each time, builds interleaved run by run so that a busy
@@ -11,9 +12,12 @@
 //   idle-me        the settled first screen for S seconds (default 10), the
 //                  simulated ME reader on beside the app
 //   idle-none      the same without a reader
-// and prints, per scenario and build, the median over N runs (default 7) of
-// the app's CPU time (user + system) and of its context switches (voluntary
-// and involuntary), with the ratio of each to the first build's.
+//   day-me         a day at the till: the first launch, the login, then N
+//                  (--sales, default 30) ME sales one after another
+// (all of them, or those named with --scenario) and prints, per scenario and
+// build, the median over N runs (default 7) of the app's CPU time (user +
+// system), of its context switches (voluntary and involuntary) and of its
+// peak resident memory, with the ratio of each to the first build's.
 //
 // The app is the kuvaro process alone: the local payment server runs beside
 // it, started here (--sandbox, default the kuvaro-sandbox beside the first
@@ -56,6 +60,7 @@ constexpr const char* kDemoPassword = "246810";
 struct Cost {
   double cpuMs = 0;
   double switches = 0;
+  double peakMb = 0;  // the most memory resident at once, over the whole run
 };
 
 struct Child {
@@ -136,7 +141,8 @@ std::optional<Cost> reap(Child& child, std::string& text, std::chrono::seconds b
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-  return Cost{ms(usage.ru_utime) + ms(usage.ru_stime), static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
+  return Cost{ms(usage.ru_utime) + ms(usage.ru_stime), static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw),
+              usage.ru_maxrss / 1024.0};
 }
 
 // The threads of a running process as they are now: CPU time and context
@@ -201,23 +207,32 @@ std::vector<std::string> throughTheGuide() {
   return {"swipe left", "swipe left", "swipe left", "swipe left", "swipe left", "tap 启动Kuvaro"};
 }
 
-std::vector<Scenario> scenarios(const std::string& mobile) {
+// The first launch through the guide and the login, then `sales` card sales
+// on the ME reader, each signed and ending back on the home grid.
+std::vector<std::string> salesAfterLogin(const std::string& mobile, int sales) {
+  auto script = throughTheGuide();
+  for (const std::string& line : {"type userNameTextField " + mobile, std::string("type passwordTextField ") + kDemoPassword,
+                                 std::string("tap didLogin:"), std::string("expect QVHomeViewController")})
+    script.push_back(line);
+  for (int sale = 0; sale < sales; ++sale)
+    for (const char* line :
+         {"tap 收款", "tap 1", "tap 2", "tap 3", "tap 4", "tap 刷卡", "tap swipeButton", "card swipe stripe",
+          "pin 123456", "expect 622609*****5670", "tap 付款", "expect 交易成功，请签名", "tap signatureButton", "sign",
+          "tap 确定", "tap 完成", "expect 签名上传成功，交易完成", "expect QVHomeViewController"})
+      script.push_back(line);
+  return script;
+}
+
+std::vector<Scenario> scenarios(const std::string& mobile, int daySales) {
   std::vector<Scenario> list;
   list.push_back({"launch-guide", "me", {}, false});
   auto login = throughTheGuide();
   login.push_back("expect QVLoginViewController");
   list.push_back({"launch-login", "me", login, false});
-  auto sale = throughTheGuide();
-  for (const char* line :
-       {"type passwordTextField 246810", "tap didLogin:", "expect QVHomeViewController", "tap 收款", "tap 1", "tap 2",
-        "tap 3", "tap 4", "tap 刷卡", "tap swipeButton", "card swipe stripe", "pin 123456",
-        "expect 622609*****5670", "tap 付款", "expect 交易成功，请签名", "tap signatureButton", "sign", "tap 确定",
-        "tap 完成", "expect 签名上传成功，交易完成", "expect QVHomeViewController"})
-    sale.push_back(line);
-  sale.insert(sale.begin() + static_cast<long>(throughTheGuide().size()), "type userNameTextField " + mobile);
-  list.push_back({"sale-me", "me", sale, false});
+  list.push_back({"sale-me", "me", salesAfterLogin(mobile, 1), false});
   list.push_back({"idle-me", "me", {}, true});
   list.push_back({"idle-none", "none", {}, true});
+  list.push_back({"day-me", "me", salesAfterLogin(mobile, daySales), false});
   return list;
 }
 
@@ -227,7 +242,7 @@ std::optional<Cost> runOnce(const fs::path& kuvaro, const Scenario& scenario, co
   fs::remove_all(home);
   std::vector<std::string> args = {kuvaro.string(), "--home", home.string(), "--server", server.url,
                                    "--reader", scenario.reader};
-  const auto bound = std::chrono::seconds(300);
+  const auto bound = std::chrono::seconds(300 + 30 * static_cast<long>(scenario.script.size() / 18));
   if (!scenario.idle) {
     const fs::path script = scratch / "script.txt";
     std::ofstream(script) << [&] {
@@ -251,8 +266,9 @@ std::optional<Cost> runOnce(const fs::path& kuvaro, const Scenario& scenario, co
   const Cost after = look(child.pid);
   const std::string quit = "quit\n";
   if (write(child.in, quit.data(), quit.size()) != static_cast<ssize_t>(quit.size())) return std::nullopt;
-  if (!reap(child, said, bound)) return std::nullopt;
-  return Cost{after.cpuMs - before.cpuMs, after.switches - before.switches};
+  const auto ended = reap(child, said, bound);
+  if (!ended) return std::nullopt;
+  return Cost{after.cpuMs - before.cpuMs, after.switches - before.switches, ended->peakMb};
 }
 
 double median(std::vector<double> v) {
@@ -262,7 +278,8 @@ double median(std::vector<double> v) {
 }
 
 int usage() {
-  std::cerr << "usage: bench-app [--kuvaro PATH]... [--sandbox PATH] [--runs N] [--idle SECONDS]\n";
+  std::cerr << "usage: bench-app [--kuvaro PATH]... [--sandbox PATH] [--runs N] [--idle SECONDS] [--sales N]\n"
+               "                 [--scenario NAME]...\n";
   return 2;
 }
 
@@ -273,6 +290,8 @@ int main(int argc, char** argv) {
   fs::path sandbox;
   int runs = 7;
   double idleSeconds = 10;
+  int daySales = 30;
+  std::vector<std::string> chosen;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -281,9 +300,11 @@ int main(int argc, char** argv) {
     else if (arg == "--sandbox") sandbox = fs::absolute(value);
     else if (arg == "--runs") runs = std::atoi(value.c_str());
     else if (arg == "--idle") idleSeconds = std::atof(value.c_str());
+    else if (arg == "--sales") daySales = std::atoi(value.c_str());
+    else if (arg == "--scenario") chosen.push_back(value);
     else return usage();
   }
-  if (runs < 1 || !(idleSeconds >= 0)) return usage();
+  if (runs < 1 || !(idleSeconds >= 0) || daySales < 1) return usage();
   if (builds.empty()) {
     std::error_code ec;
     const auto self = fs::read_symlink("/proc/self/exe", ec);
@@ -298,7 +319,11 @@ int main(int argc, char** argv) {
   const fs::path scratch = pattern;
   Server server = startServer(sandbox, scratch / "server");
 
-  const auto list = scenarios(server.mobile);
+  auto list = scenarios(server.mobile, daySales);
+  if (!chosen.empty()) {
+    std::erase_if(list, [&](const Scenario& s) { return std::find(chosen.begin(), chosen.end(), s.name) == chosen.end(); });
+    if (list.size() != chosen.size()) fail("no such scenario among those chosen");
+  }
   // cost[scenario][build] = one figure a run
   std::vector<std::vector<std::vector<Cost>>> costs(list.size(), std::vector<std::vector<Cost>>(builds.size()));
   int status = 0;
@@ -323,24 +348,26 @@ int main(int argc, char** argv) {
   fs::remove_all(scratch, ec);
   if (status != 0) return status;
 
-  std::printf("medians of %d runs, interleaved; idle %.0f s; ratio to the first build\n", runs, idleSeconds);
+  std::printf("medians of %d runs, interleaved; idle %.0f s; a day of %d sales; ratio to the first build\n", runs,
+              idleSeconds, daySales);
   for (size_t b = 0; b < builds.size(); ++b) std::printf("  build %zu: %s\n", b + 1, builds[b].c_str());
-  std::printf("%-14s %5s %12s %7s %12s %7s\n", "scenario", "build", "CPU ms", "ratio", "switches", "ratio");
+  std::printf("%-14s %5s %12s %7s %12s %7s %12s %7s\n", "scenario", "build", "CPU ms", "ratio", "switches", "ratio",
+              "peak MB", "ratio");
   for (size_t s = 0; s < list.size(); ++s) {
-    double cpu0 = 0, sw0 = 0;
+    Cost first;
     for (size_t b = 0; b < builds.size(); ++b) {
-      std::vector<double> cpu, sw;
+      std::vector<double> cpu, sw, peak;
       for (const auto& c : costs[s][b]) {
         cpu.push_back(c.cpuMs);
         sw.push_back(c.switches);
+        peak.push_back(c.peakMb);
       }
-      const double cpuMedian = median(cpu), swMedian = median(sw);
-      if (b == 0) {
-        cpu0 = cpuMedian;
-        sw0 = swMedian;
-      }
-      std::printf("%-14s %5zu %12.1f %7.2f %12.0f %7.2f\n", b == 0 ? list[s].name.c_str() : "", b + 1, cpuMedian,
-                  cpu0 > 0 ? cpuMedian / cpu0 : 0.0, swMedian, sw0 > 0 ? swMedian / sw0 : 0.0);
+      const Cost mid{median(cpu), median(sw), median(peak)};
+      if (b == 0) first = mid;
+      auto ratio = [](double v, double v0) { return v0 > 0 ? v / v0 : 0.0; };
+      std::printf("%-14s %5zu %12.1f %7.2f %12.0f %7.2f %12.1f %7.2f\n", b == 0 ? list[s].name.c_str() : "", b + 1,
+                  mid.cpuMs, ratio(mid.cpuMs, first.cpuMs), mid.switches, ratio(mid.switches, first.switches),
+                  mid.peakMb, ratio(mid.peakMb, first.peakMb));
     }
   }
   return 0;
