@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/foundation/lifecycle.h"
+#include "platform/foundation/single_instance.h"
 
 NLException::NLException(std::string name, std::string reason)
     : name_(std::move(name)), reason_(std::move(reason)), stack_(platform::captureCallStack(1)) {}
@@ -60,10 +60,9 @@ std::string NLExceptionError::reason() const {
 std::string NLExceptionError::description() const { return NLError::description() + ": " + reason(); }
 
 NLExceptionErrorStack& NLExceptionErrorStack::sharedInstance() {
-  static NLExceptionErrorStack instance;
-  [[maybe_unused]] static const bool registered =
-      (platform::Lifecycle::add("NLExceptionErrorStack", &NLExceptionErrorStack::resetForTesting), true);
-  return instance;
+  static NLExceptionErrorStack* const instance = platform::keptInstance(
+      new NLExceptionErrorStack, "NLExceptionErrorStack", &NLExceptionErrorStack::resetForTesting);
+  return *instance;
 }
 
 void NLExceptionErrorStack::push(std::shared_ptr<NLExceptionError> error) {

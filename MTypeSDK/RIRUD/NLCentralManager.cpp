@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/single_instance.h"
 #include "platform/foundation/text.h"
@@ -17,9 +16,11 @@ using platform::ble::PeripheralState;
 
 namespace {
 
+// Registered before it is made, ahead of the queue it makes.
 platform::SingleInstance<NLCentralManager>& instanceSlot() {
   static platform::SingleInstance<NLCentralManager> instance(
-      "NLCentralManager", [] { NLCentralManager::resetForTesting(); }, [] { NLCentralManager::stopForExit(); });
+      "NLCentralManager", [] { NLCentralManager::resetForTesting(); }, [] { NLCentralManager::stopForExit(); },
+      platform::SingleInstance<NLCentralManager>::Registration::beforeMaking);
   return instance;
 }
 
@@ -37,10 +38,6 @@ NLCentralManager::NLCentralManager() : queue_(platform::DispatchQueue::serial(kQ
 
 std::shared_ptr<NLCentralManager> NLCentralManager::sharedInstance() {
   return instanceSlot().instance([] {
-    // Registered before it is made, ahead of the queue it makes (the
-    // instance's own registration then finds it in place).
-    platform::Lifecycle::add("NLCentralManager", [] { NLCentralManager::stopForExit(); },
-                             [] { NLCentralManager::resetForTesting(); });
     auto made = std::make_shared<NLCentralManager>();
     made->init();
     return made;

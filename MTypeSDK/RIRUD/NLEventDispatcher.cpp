@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "platform/foundation/clock.h"
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/single_instance.h"
 
 int64_t NLEventTimestampNow() {
   return static_cast<int64_t>(std::floor(platform::Clock::current().now().secondsSince1970));
@@ -65,23 +65,9 @@ NLScannerFinishedEvent::NLScannerFinishedEvent(NLErrorPtr error)
 
 // --- Dispatcher -------------------------------------------------------------
 
-namespace {
-
-// Guards the making of the one dispatcher.
-platform::Mutex& dispatcherMutex() {
-  static platform::Mutex m;
-  return m;
-}
-
-}  // namespace
-
 NLDeviceEventDispatcher& NLDeviceEventDispatcher::sharedInstance() {
-  static NLDeviceEventDispatcher* instance = nullptr;
-  platform::MutexLock lock(dispatcherMutex());
-  if (!instance) {
-    instance = new NLDeviceEventDispatcher();  // kept for the life of the process
-    platform::Lifecycle::add("NLDeviceEventDispatcher", &NLDeviceEventDispatcher::resetForTesting);
-  }
+  static NLDeviceEventDispatcher* const instance = platform::keptInstance(
+      new NLDeviceEventDispatcher(), "NLDeviceEventDispatcher", &NLDeviceEventDispatcher::resetForTesting);
   return *instance;
 }
 

@@ -16,10 +16,10 @@
 #include "MTypeSDK/RIRUD/TeluvoME31ExternalImpl.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/files.h"
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/plist.h"
+#include "platform/foundation/single_instance.h"
 
 namespace {
 
@@ -33,9 +33,8 @@ struct ModuleTables {
 };
 
 ModuleTables& tables() {
-  static auto* instance = new ModuleTables;
-  [[maybe_unused]] static const bool registered =
-      (platform::Lifecycle::add("NLMESeriesDevice", &NLMESeriesDevice::resetForTesting), true);
+  static ModuleTables* const instance =
+      platform::keptInstance(new ModuleTables, "NLMESeriesDevice", &NLMESeriesDevice::resetForTesting);
   return *instance;
 }
 

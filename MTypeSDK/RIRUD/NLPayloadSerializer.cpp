@@ -5,8 +5,8 @@
 #include <typeindex>
 
 #include "MTypeSDK/MTypeSDK/NLISOUtils.h"
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/single_instance.h"
 
 using platform::Bytes;
 using platform::Value;
@@ -39,10 +39,9 @@ struct DescriptionCache {
 };
 
 DescriptionCache& descriptionCache() {
-  static DescriptionCache cache;
-  [[maybe_unused]] static const bool registered =
-      (platform::Lifecycle::add("NLAbstractCommandSerializer", &NLAbstractCommandSerializer::resetForTesting), true);
-  return cache;
+  static DescriptionCache* const cache = platform::keptInstance(
+      new DescriptionCache, "NLAbstractCommandSerializer", &NLAbstractCommandSerializer::resetForTesting);
+  return *cache;
 }
 
 // The response class's fields, read from a fresh instance of it.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/foundation/lifecycle.h"
+#include "platform/foundation/single_instance.h"
 
 namespace {
 
@@ -17,9 +17,9 @@ struct TimerThreads {
 };
 
 TimerThreads& timerThreads() {
-  static TimerThreads* threads = new TimerThreads;  // never destroyed: a timer may fire while the process ends
-  [[maybe_unused]] static const bool registered =
-      (platform::Lifecycle::add("NLTimer", &NLTimer::stopForExit, &NLTimer::resetForTesting), true);
+  // Never destroyed: a timer may fire while the process ends.
+  static TimerThreads* const threads =
+      platform::keptInstance(new TimerThreads, "NLTimer", &NLTimer::resetForTesting, &NLTimer::stopForExit);
   return *threads;
 }
 

@@ -22,6 +22,7 @@
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/thread_checker.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -32,8 +33,11 @@ struct Hook {
   QVAppDelegate::LaunchHook run;
 };
 
+platform::SingleInstance<QVAppDelegate>& delegateSlot() {
+  static platform::SingleInstance<QVAppDelegate> slot("QVAppDelegate", &QVAppDelegate::resetForTesting);
+  return slot;
+}
 platform::Mutex gMutex;
-std::shared_ptr<QVAppDelegate> gDelegate GUARDED_BY(gMutex);
 std::vector<Hook> gHooks GUARDED_BY(gMutex);
 
 // Runs of 12 or more digits read as card numbers: first 6 and last 4 stay.
@@ -70,18 +74,11 @@ std::vector<std::string> QVAppDelegate::launchHookNames() {
   return names;
 }
 
-std::shared_ptr<QVAppDelegate> QVAppDelegate::sharedDelegate() {
-  platform::MutexLock lock(gMutex);
-  if (!gDelegate) {
-    gDelegate = std::make_shared<QVAppDelegate>();
-    platform::Lifecycle::add("QVAppDelegate", &QVAppDelegate::resetForTesting);
-  }
-  return gDelegate;
-}
+std::shared_ptr<QVAppDelegate> QVAppDelegate::sharedDelegate() { return delegateSlot().instance(); }
 
 void QVAppDelegate::resetForTesting() {
+  delegateSlot().reset();
   platform::MutexLock lock(gMutex);
-  gDelegate.reset();
   gHooks.clear();
 }
 

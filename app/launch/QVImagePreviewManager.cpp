@@ -22,7 +22,11 @@ using platform::ui::View;
 
 namespace {
 
-platform::SingleInstance<QVImagePreviewManager> gShared("QVImagePreviewManager", &QVImagePreviewManager::resetForTesting);
+platform::SingleInstance<QVImagePreviewManager>& sharedSlot() {
+  static platform::SingleInstance<QVImagePreviewManager> slot("QVImagePreviewManager",
+                                                              &QVImagePreviewManager::resetForTesting);
+  return slot;
+}
 
 std::shared_ptr<platform::ui::Window> window() { return QVApplication::sharedApplication()->window(); }
 
@@ -36,10 +40,10 @@ void post(const char* name) { platform::NotificationCenter::defaultCenter().post
 }  // namespace
 
 std::shared_ptr<QVImagePreviewManager> QVImagePreviewManager::defaultManager() {
-  return gShared.instance();
+  return sharedSlot().instance();
 }
 
-void QVImagePreviewManager::resetForTesting() { gShared.reset(); }
+void QVImagePreviewManager::resetForTesting() { sharedSlot().reset(); }
 
 AffineTransform QVImagePreviewManager::growTransform(const View* thumbnail, const View& viewer) {
   const auto v = viewer.bounds().size;

@@ -26,7 +26,10 @@ namespace {
 
 constexpr std::string_view kLogTag = "QVResourceManager";
 
-platform::SingleInstance<QVResourceManager> gShared("QVResourceManager", &QVResourceManager::resetForTesting);
+platform::SingleInstance<QVResourceManager>& sharedSlot() {
+  static platform::SingleInstance<QVResourceManager> slot("QVResourceManager", &QVResourceManager::resetForTesting);
+  return slot;
+}
 
 // The models the card-reader software runs on, for the help centre's answer.
 constexpr std::pair<const char*, const char*> kCompatiblePhones[] = {
@@ -111,10 +114,10 @@ const platform::ClassInfo* QVHelpSection::classForKey(std::string_view key) cons
 }
 
 std::shared_ptr<QVResourceManager> QVResourceManager::defaultManager() {
-  return gShared.instance();
+  return sharedSlot().instance();
 }
 
-void QVResourceManager::resetForTesting() { gShared.reset(); }
+void QVResourceManager::resetForTesting() { sharedSlot().reset(); }
 
 QVResourceManager::QVResourceManager() { buildHelp(); }
 

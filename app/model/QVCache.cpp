@@ -44,7 +44,10 @@ std::vector<QVCache::EntityPtr> entriesOf(const std::optional<QVDatabase::Object
   return entries;
 }
 
-platform::SingleInstance<QVCache> gShared("QVCache", &QVCache::resetForTesting);
+platform::SingleInstance<QVCache>& sharedSlot() {
+  static platform::SingleInstance<QVCache> slot("QVCache", &QVCache::resetForTesting);
+  return slot;
+}
 
 }  // namespace
 
@@ -110,10 +113,10 @@ struct QVCache::StoreJob {
 };
 
 std::shared_ptr<QVCache> QVCache::sharedCache() {
-  return gShared.instance([] { return create(kSharedMemoryCapacity, kSharedDiskCapacity, kSharedDiskPath); });
+  return sharedSlot().instance([] { return create(kSharedMemoryCapacity, kSharedDiskCapacity, kSharedDiskPath); });
 }
 
-void QVCache::resetForTesting() { gShared.reset(); }
+void QVCache::resetForTesting() { sharedSlot().reset(); }
 
 std::shared_ptr<QVCache> QVCache::create(uint64_t memoryCapacity, uint64_t diskCapacity, std::string diskPath) {
   auto cache = std::make_shared<QVCache>(Tag{}, memoryCapacity, diskCapacity, std::move(diskPath));

@@ -11,7 +11,10 @@
 
 namespace {
 
-platform::SingleInstance<QVKeyManager> gDefaultKeyManager("QVKeyManager", &QVKeyManager::resetForTesting);
+platform::SingleInstance<QVKeyManager>& defaultKeyManagerSlot() {
+  static platform::SingleInstance<QVKeyManager> slot("QVKeyManager", &QVKeyManager::resetForTesting);
+  return slot;
+}
 
 bool succeeded(const std::shared_ptr<QVHeader>& header) { return header && header->succeed; }
 
@@ -80,10 +83,10 @@ struct Batch {
 }  // namespace
 
 std::shared_ptr<QVKeyManager> QVKeyManager::defaultManager() {
-  return gDefaultKeyManager.instance();
+  return defaultKeyManagerSlot().instance();
 }
 
-void QVKeyManager::resetForTesting() { gDefaultKeyManager.reset(); }
+void QVKeyManager::resetForTesting() { defaultKeyManagerSlot().reset(); }
 
 QVKeyManager::QVKeyManager(std::shared_ptr<QVRequestManager> requests) : requests_(std::move(requests)) {
   // The bean classes are known before the archives are read.

@@ -42,8 +42,11 @@ const std::vector<uint8_t>& pinPadding() {
   return padding;
 }
 
-platform::SingleInstance<QVMKDeviceManager> gDefault("QVMKDeviceManager", &QVMKDeviceManager::resetForTesting,
-                                                    &QVMKDeviceManager::stopForExit);
+platform::SingleInstance<QVMKDeviceManager>& defaultSlot() {
+  static platform::SingleInstance<QVMKDeviceManager> slot(
+      "QVMKDeviceManager", &QVMKDeviceManager::resetForTesting, &QVMKDeviceManager::stopForExit);
+  return slot;
+}
 
 std::string lowerHex(const std::vector<uint8_t>& bytes) {
   static const char* digits = "0123456789abcdef";
@@ -115,17 +118,17 @@ struct QVMKDeviceManager::ReadContext {
 // ---- the process's manager ----
 
 std::shared_ptr<QVMKDeviceManager> QVMKDeviceManager::defaultManager() {
-  return gDefault.instance([] { return std::make_shared<QVMKDeviceManager>(QVMEStack::real()); });
+  return defaultSlot().instance([] { return std::make_shared<QVMKDeviceManager>(QVMEStack::real()); });
 }
 
 void QVMKDeviceManager::setDefaultManager(std::shared_ptr<QVMKDeviceManager> manager) {
-  gDefault.exchange(std::move(manager));
+  defaultSlot().exchange(std::move(manager));
 }
 
-void QVMKDeviceManager::resetForTesting() { gDefault.reset(); }
+void QVMKDeviceManager::resetForTesting() { defaultSlot().reset(); }
 
 void QVMKDeviceManager::stopForExit() {
-  std::shared_ptr<QVMKDeviceManager> manager = gDefault.current();
+  std::shared_ptr<QVMKDeviceManager> manager = defaultSlot().current();
   if (!manager) return;
   {
     platform::MutexLock lock(manager->searchMutex_);

@@ -66,8 +66,7 @@ void QVSafeInputKeyboard::awakeFromNib() {
 }
 
 void QVSafeInputKeyboard::shuffleKeys() {
-  [[maybe_unused]] static const bool registered =
-      (platform::Lifecycle::add("QVSafeInputKeyboard", &QVSafeInputKeyboard::resetForTesting), true);
+  platform::Lifecycle::add("QVSafeInputKeyboard", &QVSafeInputKeyboard::resetForTesting);
   std::vector<std::string> order;
   {
     platform::MutexLock lock(sharedOrder().mutex);

@@ -1,13 +1,13 @@
 #include "app/payment/QVSwipeCardReaders.h"
 
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/lifecycle.h"
+#include "platform/foundation/single_instance.h"
 #include "readers/ostrel/ostrel_communication_manager.h"
 
 namespace {
 
-std::shared_ptr<QVSwipeCardReaders>& instance() {
-  static std::shared_ptr<QVSwipeCardReaders> readers;
+platform::SingleInstance<QVSwipeCardReaders>& sharedReaders() {
+  static platform::SingleInstance<QVSwipeCardReaders> readers("QVSwipeCardReaders");
   return readers;
 }
 
@@ -110,13 +110,8 @@ void QVSwipeCardReaders::loadME(KeyLoad, std::function<void(bool)> completion) {
   });
 }
 
-std::shared_ptr<QVSwipeCardReaders> QVSwipeCardReaders::shared() {
-  auto& slot = instance();
-  if (!slot) slot = std::make_shared<QVSwipeCardReaders>();
-  return slot;
-}
+std::shared_ptr<QVSwipeCardReaders> QVSwipeCardReaders::shared() { return sharedReaders().instance(); }
 
 void QVSwipeCardReaders::setShared(std::shared_ptr<QVSwipeCardReaders> readers) {
-  platform::Lifecycle::add("QVSwipeCardReaders", [] { instance().reset(); });
-  instance() = std::move(readers);
+  sharedReaders().exchange(std::move(readers));
 }

@@ -22,7 +22,10 @@
 
 namespace {
 
-platform::SingleInstance<QVWPADeviceManager> gDefaultWpa("QVWPADeviceManager", &QVWPADeviceManager::resetForTesting);
+platform::SingleInstance<QVWPADeviceManager>& defaultWpaSlot() {
+  static platform::SingleInstance<QVWPADeviceManager> slot("QVWPADeviceManager", &QVWPADeviceManager::resetForTesting);
+  return slot;
+}
 
 // A dictionary value as text; missing or null is "".
 std::string textOf(const platform::Dictionary& dict, const std::string& key) {
@@ -77,14 +80,14 @@ constexpr const char* kStepWaitOperation = "waitForReaderStep";
 }  // namespace
 
 std::shared_ptr<QVWPADeviceManager> QVWPADeviceManager::defaultManager() {
-  return gDefaultWpa.instance([] { return create(QVZiriZavFront::real()); });
+  return defaultWpaSlot().instance([] { return create(QVZiriZavFront::real()); });
 }
 
 void QVWPADeviceManager::setDefaultManager(std::shared_ptr<QVWPADeviceManager> manager) {
-  gDefaultWpa.exchange(std::move(manager));
+  defaultWpaSlot().exchange(std::move(manager));
 }
 
-void QVWPADeviceManager::resetForTesting() { gDefaultWpa.reset(); }
+void QVWPADeviceManager::resetForTesting() { defaultWpaSlot().reset(); }
 
 std::shared_ptr<QVWPADeviceManager> QVWPADeviceManager::create(std::shared_ptr<QVZiriZavFront> front,
                                                                std::shared_ptr<QVMKDeviceManager> meManager) {

@@ -14,7 +14,10 @@
 
 namespace {
 
-platform::SingleInstance<QVRSA> gShared("QVRSA", &QVRSA::resetForTesting);
+platform::SingleInstance<QVRSA>& sharedSlot() {
+  static platform::SingleInstance<QVRSA> slot("QVRSA", &QVRSA::resetForTesting);
+  return slot;
+}
 
 constexpr size_t kPemLineLength = 64;
 constexpr size_t kPKCS1Overhead = 11;
@@ -57,10 +60,10 @@ std::optional<platform::Bytes> runChunk(EVP_PKEY* key, Operation op, const uint8
 }  // namespace
 
 std::shared_ptr<QVRSA> QVRSA::sharedInstance() {
-  return gShared.instance();
+  return sharedSlot().instance();
 }
 
-void QVRSA::resetForTesting() { gShared.reset(); }
+void QVRSA::resetForTesting() { sharedSlot().reset(); }
 
 QVRSA::QVRSA() = default;
 

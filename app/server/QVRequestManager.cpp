@@ -18,7 +18,10 @@ namespace {
 
 constexpr std::string_view kManagerLogTag = "QVRequestManager";
 
-platform::SingleInstance<QVRequestManager> gSharedManager("QVRequestManager", &QVRequestManager::resetForTesting);
+platform::SingleInstance<QVRequestManager>& sharedManagerSlot() {
+  static platform::SingleInstance<QVRequestManager> slot("QVRequestManager", &QVRequestManager::resetForTesting);
+  return slot;
+}
 
 enum class Service { trade, management };
 
@@ -85,10 +88,10 @@ std::string maskedCardNumber(std::string_view number) {
 }  // namespace
 
 std::shared_ptr<QVRequestManager> QVRequestManager::defaultManager() {
-  return gSharedManager.instance();
+  return sharedManagerSlot().instance();
 }
 
-void QVRequestManager::resetForTesting() { gSharedManager.reset(); }
+void QVRequestManager::resetForTesting() { sharedManagerSlot().reset(); }
 
 QVRequestManager::QVRequestManager()
     : QVRequestManager(QVServerSettings::sharedSettings()->tradeServiceURL(),

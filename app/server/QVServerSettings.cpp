@@ -6,7 +6,10 @@
 
 namespace {
 
-platform::SingleInstance<QVServerSettings> gSharedSettings("QVServerSettings", &QVServerSettings::resetForTesting);
+platform::SingleInstance<QVServerSettings>& sharedSettingsSlot() {
+  static platform::SingleInstance<QVServerSettings> slot("QVServerSettings", &QVServerSettings::resetForTesting);
+  return slot;
+}
 
 std::string withoutTrailingSlash(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -16,10 +19,11 @@ std::string withoutTrailingSlash(std::string url) {
 }  // namespace
 
 std::shared_ptr<QVServerSettings> QVServerSettings::sharedSettings() {
-  return gSharedSettings.instance([] { return std::make_shared<QVServerSettings>(platform::UserDefaults::standard()); });
+  return sharedSettingsSlot().instance(
+      [] { return std::make_shared<QVServerSettings>(platform::UserDefaults::standard()); });
 }
 
-void QVServerSettings::resetForTesting() { gSharedSettings.reset(); }
+void QVServerSettings::resetForTesting() { sharedSettingsSlot().reset(); }
 
 QVServerSettings::QVServerSettings(std::shared_ptr<platform::UserDefaults> defaults)
     : defaults_(std::move(defaults)) {}

@@ -31,7 +31,10 @@ constexpr double kSecondsFrom1970To2001 = 978307200.0;
 constexpr const char* kDidEnterBackground = "UIApplicationDidEnterBackgroundNotification";
 constexpr const char* kDidReceiveMemoryWarning = "UIApplicationDidReceiveMemoryWarningNotification";
 
-platform::SingleInstance<QVLogger> gShared("QVLogger", &QVLogger::resetForTesting);
+platform::SingleInstance<QVLogger>& sharedSlot() {
+  static platform::SingleInstance<QVLogger> slot("QVLogger", &QVLogger::resetForTesting);
+  return slot;
+}
 
 // A name not yet taken in the folder: two batches within one clock reading
 // must not replace each other.
@@ -50,7 +53,7 @@ void writeJsonArray(const std::filesystem::path& path, const platform::Array& re
 }  // namespace
 
 std::shared_ptr<QVLogger> QVLogger::sharedLogger() {
-  return gShared.instance([] {
+  return sharedSlot().instance([] {
     auto made = std::make_shared<QVLogger>(kDefaultCountLimit, kDefaultDiskCountLimit, kDefaultDiskPath);
     made->setScanTimeInterval(kDefaultScanTimeInterval);
     return made;
@@ -58,7 +61,7 @@ std::shared_ptr<QVLogger> QVLogger::sharedLogger() {
 }
 
 void QVLogger::resetForTesting() {
-  if (auto old = gShared.take()) old->stop();
+  if (auto old = sharedSlot().take()) old->stop();
 }
 
 QVLogger::QVLogger(size_t memoryCountLimit, size_t diskCountLimit, std::string diskPath)

@@ -39,7 +39,10 @@ QVUncaughtExceptionHandler gHandler GUARDED_BY(gHandlerMutex);
   std::abort();
 }
 
-platform::SingleInstance<QVApplication> gShared("QVApplication", &QVApplication::resetForTesting);
+platform::SingleInstance<QVApplication>& sharedSlot() {
+  static platform::SingleInstance<QVApplication> slot("QVApplication", &QVApplication::resetForTesting);
+  return slot;
+}
 
 }  // namespace
 
@@ -58,10 +61,10 @@ QVUncaughtExceptionHandler QVGetUncaughtExceptionHandler() {
 // ---- Creation ----
 
 std::shared_ptr<QVApplication> QVApplication::sharedApplication() {
-  return gShared.instance();
+  return sharedSlot().instance();
 }
 
-void QVApplication::resetForTesting() { gShared.reset(); }
+void QVApplication::resetForTesting() { sharedSlot().reset(); }
 
 QVApplication::QVApplication() {
   platform::assertOnMain();

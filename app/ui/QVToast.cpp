@@ -30,7 +30,10 @@ namespace autoresizing = platform::ui::autoresizing;
 
 namespace {
 
-platform::SingleInstance<QVToast> gLoadingToast("QVToast", &QVToast::resetForTesting);
+platform::SingleInstance<QVToast>& loadingToastSlot() {
+  static platform::SingleInstance<QVToast> slot("QVToast", &QVToast::resetForTesting);
+  return slot;
+}
 
 // The toasts whose container is in a window, in the order they came. Main thread.
 std::vector<std::weak_ptr<QVToast>>& shownToasts() {
@@ -156,10 +159,10 @@ std::shared_ptr<QVToast> QVToast::loadingToast() {
 }
 
 std::shared_ptr<QVToast> QVToast::sharedLoadingToast() {
-  return gLoadingToast.instance([] { return loadingToast(); });
+  return loadingToastSlot().instance([] { return loadingToast(); });
 }
 
-void QVToast::resetForTesting() { gLoadingToast.reset(); }
+void QVToast::resetForTesting() { loadingToastSlot().reset(); }
 
 void QVToast::showLoadingToastWithText(const std::optional<std::string>& text) {
   auto toast = sharedLoadingToast();

@@ -10,7 +10,10 @@
 
 namespace {
 
-platform::SingleInstance<QVThreadManager> gManager("QVThreadManager", &QVThreadManager::resetForTesting);
+platform::SingleInstance<QVThreadManager>& managerSlot() {
+  static platform::SingleInstance<QVThreadManager> slot("QVThreadManager", &QVThreadManager::resetForTesting);
+  return slot;
+}
 
 // Timer -> handler, for blockTimerHandler. The timer's callback owns the
 // handler; entries whose timer or handler is gone are dropped as new timers
@@ -65,10 +68,10 @@ std::shared_ptr<platform::Timer> makePlainTimer(double seconds, QVTimer::BlockWi
 QVThreadManager::QVThreadManager() : serialQueue0_(platform::DispatchQueue::serial(kSerialQueueLabel)) {}
 
 std::shared_ptr<QVThreadManager> QVThreadManager::defaultManager() {
-  return gManager.instance();
+  return managerSlot().instance();
 }
 
-void QVThreadManager::resetForTesting() { gManager.reset(); }
+void QVThreadManager::resetForTesting() { managerSlot().reset(); }
 
 void QVThreadManager::asyncExecuteInBackgroundThread(std::function<void()> callback) {
   if (!callback) return;

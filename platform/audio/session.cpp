@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/audio/simulated_jack.h"
-#include "platform/foundation/lifecycle.h"
+#include "platform/foundation/single_instance.h"
 
 namespace platform::audio {
 
@@ -13,9 +13,7 @@ enum Kind { kRouteChange, kInputAvailability, kMediaReset };
 }
 
 Session& Session::shared() {
-  static Session* const instance = new Session;
-  [[maybe_unused]] static const bool registered =
-      (Lifecycle::add("AudioSession", &Session::resetForTesting), true);
+  static Session* const instance = keptInstance(new Session, "AudioSession", &Session::resetForTesting);
   return *instance;
 }
 

@@ -9,8 +9,8 @@
 #include "platform/audio/jack_internal.h"
 #include "platform/audio/session.h"
 #include "platform/audio/volumes.h"
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/thread.h"
 
 namespace platform::audio {
@@ -52,9 +52,8 @@ thread_local bool tRunningBlock = false;
 
 Jack& jack() {
   // Never destroyed: its thread may still tick while the process ends.
-  static Jack* const instance = new Jack;
-  [[maybe_unused]] static const bool registered =
-      (Lifecycle::add("SimulatedJack", &SimulatedJack::resetForTesting, &SimulatedJack::resetForTesting), true);
+  static Jack* const instance =
+      keptInstance(new Jack, "SimulatedJack", &SimulatedJack::resetForTesting, &SimulatedJack::resetForTesting);
   return *instance;
 }
 

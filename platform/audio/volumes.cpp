@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
-#include "platform/foundation/lifecycle.h"
+#include "platform/foundation/single_instance.h"
 
 namespace platform::audio {
 
 Volumes& Volumes::shared() {
-  static Volumes* const instance = new Volumes;
-  [[maybe_unused]] static const bool registered =
-      (Lifecycle::add("AudioVolumes", &Volumes::resetForTesting), true);
+  static Volumes* const instance = keptInstance(new Volumes, "AudioVolumes", &Volumes::resetForTesting);
   return *instance;
 }
 

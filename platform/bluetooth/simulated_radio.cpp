@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "platform/bluetooth/radio_internal.h"
-#include "platform/foundation/lifecycle.h"
+#include "platform/foundation/single_instance.h"
 
 namespace platform::ble {
 
@@ -55,16 +55,12 @@ ErrorPtr makeError(int code) {
 Mutex gRadioLock;
 
 Radio& radio() {
-  // Never destroyed: radio timers may still fire while the process ends.
-  static Radio* const instance = new Radio;
-  [[maybe_unused]] static const bool registered =
-      (Lifecycle::add("SimulatedRadio", [] { instance->stop(); }, &SimulatedRadio::resetForTesting), true);
-  // A process that ends without quitting through the lifecycle (a demo, a
-  // test program) still ends the beat's thread before the statics it leans
-  // on, made before this, are gone.
-  [[maybe_unused]] static const struct StopAtExit {
-    ~StopAtExit() { instance->stop(); }
-  } stopAtExit;
+  // Never destroyed: radio timers may still fire while the process ends. A
+  // process that ends without quitting through the lifecycle (a demo, a test
+  // program) still ends the beat's thread before the statics it leans on,
+  // made before this, are gone.
+  static Radio* const instance = keptInstance(new Radio, "SimulatedRadio", &SimulatedRadio::resetForTesting,
+                                              [] { radio().stop(); }, [] { radio().stop(); });
   return *instance;
 }
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <utility>
 
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/single_instance.h"
 
 namespace platform::device {
 
@@ -27,8 +27,8 @@ struct Facts {
 };
 
 Facts& facts() {
-  static Facts* f = new Facts;  // read by threads that may outlive the statics
-  [[maybe_unused]] static const bool registered = (Lifecycle::add("Device", &Device::resetForTesting), true);
+  // Never destroyed: read by threads that may outlive the statics.
+  static Facts* const f = keptInstance(new Facts, "Device", &Device::resetForTesting);
   return *f;
 }
 

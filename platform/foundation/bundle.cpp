@@ -6,9 +6,9 @@
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/hex.h"
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/plist.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/text.h"
 
 namespace platform {
@@ -226,9 +226,8 @@ struct MainState {
 };
 
 MainState& mainState() {
-  static MainState state;
-  [[maybe_unused]] static const bool registered = (Lifecycle::add("Bundle", &Bundle::resetForTesting), true);
-  return state;
+  static MainState* const state = keptInstance(new MainState, "Bundle", &Bundle::resetForTesting);
+  return *state;
 }
 
 fs::path resolveResources() {

@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "platform/foundation/clock.h"
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/single_instance.h"
 
 namespace platform {
 
@@ -1055,10 +1055,8 @@ std::optional<int> resolveHour(const Parsed& p) {
 
 Mutex gDefaultZoneMutex;
 std::optional<TimeZone>& defaultZoneSlot() REQUIRES(gDefaultZoneMutex) {
-  static std::optional<TimeZone> zone;
-  [[maybe_unused]] static const bool registered =
-      (Lifecycle::add("DateFormatter", &DateFormatter::resetForTesting), true);
-  return zone;
+  static auto* const zone = keptInstance(new std::optional<TimeZone>, "DateFormatter", &DateFormatter::resetForTesting);
+  return *zone;
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/lock.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/thread.h"
 #include "platform/foundation/work_tokens.h"
 
@@ -148,8 +148,6 @@ struct Globals {
   std::shared_ptr<Thread> timerThread GUARDED_BY(mutex);
   bool stopped GUARDED_BY(mutex) = false;  // quitting: the pool and the timers stay ended
 
-  ~Globals() { reset(); }
-
   std::shared_ptr<WorkerPool> workers() {
     MutexLock lock(mutex);
     if (!pool) {
@@ -201,11 +199,13 @@ struct Globals {
   }
 };
 
+// Never destroyed: threads may still hand work to a queue while the process
+// ends. One that ends without quitting through the lifecycle (a demo, a test
+// program) still ends the pool and the timer thread as the statics end.
 Globals& globals() {
-  static Globals g;
-  [[maybe_unused]] static const bool registered =
-      (Lifecycle::add("DispatchQueue", &DispatchQueue::stopForExit, &DispatchQueue::resetForTesting), true);
-  return g;
+  static Globals* const g = keptInstance(new Globals, "DispatchQueue", &DispatchQueue::resetForTesting,
+                                         &DispatchQueue::stopForExit, [] { globals().reset(); });
+  return *g;
 }
 
 }  // namespace

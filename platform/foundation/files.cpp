@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/single_instance.h"
 
 namespace platform {
 
@@ -78,9 +78,8 @@ struct HomeState {
 };
 
 HomeState& homeState() {
-  static HomeState state;
-  [[maybe_unused]] static const bool registered = (Lifecycle::add("AppHome", &AppHome::resetForTesting), true);
-  return state;
+  static HomeState* const state = keptInstance(new HomeState, "AppHome", &AppHome::resetForTesting);
+  return *state;
 }
 
 fs::path userHome() {

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "platform/foundation/lifecycle.h"
+#include "platform/foundation/single_instance.h"
 
 namespace platform {
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-  static auto* center = new NotificationCenter;  // posts may come while the process ends
-  [[maybe_unused]] static const bool registered =
-      (Lifecycle::add("NotificationCenter", &NotificationCenter::resetForTesting), true);
+  // Never destroyed: posts may come while the process ends.
+  static NotificationCenter* const center =
+      keptInstance(new NotificationCenter, "NotificationCenter", &NotificationCenter::resetForTesting);
   return *center;
 }
 

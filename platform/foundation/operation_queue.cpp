@@ -18,8 +18,8 @@ thread_local std::weak_ptr<OperationQueue> tlsQueue;
 SingleInstance<OperationQueue>& mainQueueSlot() {
   // Outlives static destruction: a reader stack's worker thread may still
   // hand a delivery to main while the process exits.
-  static auto* slot = new SingleInstance<OperationQueue>("OperationQueue", &OperationQueue::resetForTesting);
-  return *slot;
+  static SingleInstance<OperationQueue> slot("OperationQueue", &OperationQueue::resetForTesting);
+  return slot;
 }
 
 }  // namespace

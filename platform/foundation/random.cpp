@@ -35,7 +35,7 @@ uint32_t Random::uniform(uint32_t upperBound) {
 }
 
 void Random::setSourceForTesting(Source source) {
-  [[maybe_unused]] static const bool registered = (Lifecycle::add("Random", &Random::resetForTesting), true);
+  Lifecycle::add("Random", &Random::resetForTesting);
   SourceState& s = sourceState();
   MutexLock lock(s.mutex);
   s.source = std::move(source);

@@ -1,23 +1,44 @@
 #pragma once
-// The shape of a process-wide single instance: made on first use under its own
-// lock, registered with the lifecycle as it is made, and dropped by a test
-// reset so that the next use makes a fresh one.
+// The shapes of a process-wide single instance, written once. Both are kept in
+// function-local statics that are never destroyed: a thread may still ask for
+// an instance while the process ends, after the statics' destructors ran.
 //
-//   namespace { platform::SingleInstance<Cache> gShared("Cache", &Cache::resetForTesting); }
-//   std::shared_ptr<Cache> Cache::shared() { return gShared.instance([] { return std::make_shared<Cache>(); }); }
-//   void Cache::resetForTesting() { gShared.reset(); }
+// SingleInstance<T>: made on first use under its own lock, registered with the
+// lifecycle as it is made, and dropped by a test reset so that the next use
+// makes a fresh one.
+//
+//   platform::SingleInstance<Cache>& sharedSlot() {
+//     static platform::SingleInstance<Cache> slot("Cache", &Cache::resetForTesting);
+//     return slot;
+//   }
+//   std::shared_ptr<Cache> Cache::shared() { return sharedSlot().instance(); }
+//   void Cache::resetForTesting() { sharedSlot().reset(); }
 //
 // Each making registers with the lifecycle under `name` (a name registered
 // before keeps its place and what it registered, so the place is that of the
 // first making): `reset` as the test reset, or dropping the instance when none
 // is given; `stop`, for an instance that owns threads, timers or queues, as
-// its stop at quitting.
+// its stop at quitting. It registers once the instance is made, so what the
+// making made (a queue it hands work to) is registered first and stops after
+// it; an instance whose own stop or reset must come after what its making
+// makes (it ends the threads that work of its own runs on) registers before
+// making instead (Registration::beforeMaking).
 //
 // What the instance is dropped with runs after the lock is let go: its
 // destructor may use the instance's own class operations.
+//
+// keptInstance(): an instance that is never dropped. A test reset puts it back
+// to its fresh state in place, so the same object serves before and after.
+//
+//   Volumes& Volumes::shared() {
+//     static Volumes* const instance = platform::keptInstance(new Volumes, "AudioVolumes", &Volumes::resetForTesting);
+//     return *instance;
+//   }
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "platform/foundation/lifecycle.h"
@@ -26,13 +47,32 @@
 
 namespace platform {
 
+// A class operation the lifecycle runs: a test reset, a stop at quitting.
+using LifecycleHook = void (*)();
+
+namespace detail {
+inline void registerWithLifecycle(const char* name, std::function<void()> reset, LifecycleHook stop) {
+  if (stop)
+    Lifecycle::add(name, stop, std::move(reset));
+  else
+    Lifecycle::add(name, std::move(reset));
+}
+}  // namespace detail
+
 template <class T>
 class SingleInstance {
  public:
-  using Hook = void (*)();
+  using Hook = LifecycleHook;
+  enum class Registration {
+    asMade,        // once the instance is made: it stops and resets before what its making made
+    beforeMaking,  // before make() runs: it stops and resets after what its making made
+  };
 
-  explicit SingleInstance(const char* name, Hook reset = nullptr, Hook stop = nullptr)
-      : name_(name), reset_(reset), stop_(stop) {}
+  explicit SingleInstance(const char* name, Hook reset = nullptr, Hook stop = nullptr,
+                          Registration registration = Registration::asMade)
+      : name_(name), reset_(reset), stop_(stop), registration_(registration), state_(new State) {
+    static_assert(std::is_trivially_destructible_v<SingleInstance>, "a single instance is never destroyed");
+  }
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
@@ -40,54 +80,93 @@ class SingleInstance {
   // says whether this call made it (what an instance does once it can hand out
   // references to itself runs after the lock is let go, by the caller).
   template <class Make>
-  std::shared_ptr<T> instance(const Make& make, bool* made = nullptr) EXCLUDES(mutex_) {
-    MutexLock lock(mutex_);
-    if (made) *made = !instance_;
-    if (!instance_) {
-      instance_ = make();
-      registerLocked();
+  std::shared_ptr<T> instance(const Make& make, bool* made = nullptr) EXCLUDES(state_->mutex) {
+    MutexLock lock(state_->mutex);
+    if (made) *made = !state_->instance;
+    if (!state_->instance) {
+      if (registration_ == Registration::beforeMaking) registerLocked();
+      state_->instance = make();
+      if (registration_ == Registration::asMade) registerLocked();
     }
-    return instance_;
+    return state_->instance;
   }
   // The same, made with T's default constructor.
-  std::shared_ptr<T> instance() EXCLUDES(mutex_) {
+  std::shared_ptr<T> instance() EXCLUDES(state_->mutex) {
     return instance([] { return std::make_shared<T>(); });
   }
+  // The same, made by make() outside the lock, for an instance whose making
+  // asks for what may itself ask for this instance: two threads that find none
+  // may both make one, and the one put in place first is kept (the other is
+  // dropped, after the lock is let go).
+  template <class Make>
+  std::shared_ptr<T> instanceMadeUnlocked(const Make& make, bool* made = nullptr) EXCLUDES(state_->mutex) {
+    if (made) *made = false;
+    {
+      MutexLock lock(state_->mutex);
+      if (state_->instance) return state_->instance;
+      if (registration_ == Registration::beforeMaking) registerLocked();
+    }
+    std::shared_ptr<T> fresh = make();
+    MutexLock lock(state_->mutex);
+    if (state_->instance) return state_->instance;
+    if (made) *made = true;
+    state_->instance = std::move(fresh);
+    if (registration_ == Registration::asMade) registerLocked();
+    return state_->instance;
+  }
   // The instance if one is made.
-  std::shared_ptr<T> current() const EXCLUDES(mutex_) {
-    MutexLock lock(mutex_);
-    return instance_;
+  std::shared_ptr<T> current() const EXCLUDES(state_->mutex) {
+    MutexLock lock(state_->mutex);
+    return state_->instance;
   }
   // Puts `instance` in place of the one there (registering as a making
   // does) and answers the one it replaces, for the caller to drop.
-  std::shared_ptr<T> exchange(std::shared_ptr<T> instance) EXCLUDES(mutex_) {
-    MutexLock lock(mutex_);
-    std::swap(instance, instance_);
+  std::shared_ptr<T> exchange(std::shared_ptr<T> instance) EXCLUDES(state_->mutex) {
+    MutexLock lock(state_->mutex);
+    std::swap(instance, state_->instance);
     registerLocked();
     return instance;
   }
   // Takes the instance out, for the caller to drop or stop.
-  std::shared_ptr<T> take() EXCLUDES(mutex_) {
-    MutexLock lock(mutex_);
-    return std::move(instance_);
+  std::shared_ptr<T> take() EXCLUDES(state_->mutex) {
+    MutexLock lock(state_->mutex);
+    return std::move(state_->instance);
   }
   // Drops the instance (after the lock is let go).
-  void reset() EXCLUDES(mutex_) { take(); }
+  void reset() EXCLUDES(state_->mutex) { take(); }
 
  private:
-  void registerLocked() REQUIRES(mutex_) {
-    std::function<void()> reset = reset_ ? std::function<void()>(reset_) : [this] { this->reset(); };
-    if (stop_)
-      Lifecycle::add(name_, stop_, std::move(reset));
-    else
-      Lifecycle::add(name_, std::move(reset));
+  // Never deleted, like the SingleInstance that points at it.
+  struct State {
+    Mutex mutex;
+    std::shared_ptr<T> instance GUARDED_BY(mutex);
+  };
+
+  void registerLocked() REQUIRES(state_->mutex) {
+    detail::registerWithLifecycle(name_, reset_ ? std::function<void()>(reset_) : [this] { this->reset(); }, stop_);
   }
 
   const char* const name_;
   const Hook reset_;
   const Hook stop_;
-  mutable Mutex mutex_;
-  std::shared_ptr<T> instance_ GUARDED_BY(mutex_);
+  const Registration registration_;
+  State* const state_;
 };
+
+// Registers `made`, an instance that is never dropped nor destroyed, with the
+// lifecycle as it is made (after its making: what that made stops after it)
+// and answers it, for a function-local static pointer. The caller makes it,
+// as the one that may call its constructor. `reset` puts it back to its fresh
+// state in place; `stop` ends its threads, timers or queues at quitting;
+// `atExit`, for one whose threads lean on statics made before it, runs when a
+// process that did not quit through the lifecycle (a demo, a test program)
+// ends, before those statics go.
+template <class T>
+T* keptInstance(T* made, const char* name, LifecycleHook reset, LifecycleHook stop = nullptr,
+                LifecycleHook atExit = nullptr) {
+  detail::registerWithLifecycle(name, reset, stop);
+  if (atExit) std::atexit(atExit);
+  return made;
+}
 
 }  // namespace platform

@@ -60,15 +60,18 @@ Dictionary parseDictionary(const std::string& text) {
   return d ? *d : Dictionary();
 }
 
-SingleInstance<BackendClient> gShared("BackendClient", &BackendClient::resetForTesting);
+SingleInstance<BackendClient>& sharedSlot() {
+  static SingleInstance<BackendClient> slot("BackendClient", &BackendClient::resetForTesting);
+  return slot;
+}
 
 }  // namespace
 
 std::shared_ptr<BackendClient> BackendClient::shared() {
-  return gShared.instance();
+  return sharedSlot().instance();
 }
 
-void BackendClient::resetForTesting() { gShared.reset(); }
+void BackendClient::resetForTesting() { sharedSlot().reset(); }
 
 BackendClient::BackendClient() = default;
 

@@ -38,9 +38,7 @@ void removeRunning(const CaptureSession* session) {
                 running.end());
 }
 
-void registerReset() {
-  [[maybe_unused]] static const bool registered = (Lifecycle::add("Camera", &Camera::resetForTesting), true);
-}
+void registerReset() { Lifecycle::add("Camera", &Camera::resetForTesting); }
 
 Error captureError(int64_t code, std::string description) {
   return Error::withDescription(std::string(kCaptureErrorDomain), code, std::move(description));

@@ -19,10 +19,7 @@ constexpr const char* kSavedPhotosName = "Camera Roll";
 Mutex gMutex;
 AuthorizationStatus gStatus GUARDED_BY(gMutex) = AuthorizationStatus::authorized;
 
-void registerReset() {
-  [[maybe_unused]] static const bool registered =
-      (Lifecycle::add("PhotoLibrary", &PhotoLibrary::resetForTesting), true);
-}
+void registerReset() { Lifecycle::add("PhotoLibrary", &PhotoLibrary::resetForTesting); }
 
 bool isPicture(const files::FileInfo& info) {
   if (!info.isRegularFile) return false;

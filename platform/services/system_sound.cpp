@@ -8,15 +8,18 @@ namespace platform {
 
 namespace {
 
-SingleInstance<SystemSoundPlayer> gSharedPlayer("SystemSoundPlayer", &SystemSoundPlayer::resetForTesting);
+SingleInstance<SystemSoundPlayer>& sharedPlayerSlot() {
+  static SingleInstance<SystemSoundPlayer> slot("SystemSoundPlayer", &SystemSoundPlayer::resetForTesting);
+  return slot;
+}
 
 }  // namespace
 
 std::shared_ptr<SystemSoundPlayer> SystemSoundPlayer::shared() {
-  return gSharedPlayer.instance();
+  return sharedPlayerSlot().instance();
 }
 
-void SystemSoundPlayer::resetForTesting() { gSharedPlayer.reset(); }
+void SystemSoundPlayer::resetForTesting() { sharedPlayerSlot().reset(); }
 
 std::optional<SystemSoundID> SystemSoundPlayer::createSound(const std::filesystem::path& file) {
   auto info = files::itemInfo(file);

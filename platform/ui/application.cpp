@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/single_instance.h"
 #include "platform/ui/detail.h"
@@ -23,9 +22,8 @@ struct Facts {
   double scale = 2;
 };
 Facts& facts() {
-  static Facts f;
-  [[maybe_unused]] static const bool registered = (Lifecycle::add("Screen", &Screen::resetForTesting), true);
-  return f;
+  static Facts* const f = keptInstance(new Facts, "Screen", &Screen::resetForTesting);
+  return *f;
 }
 
 // Alerts and sheets come and go alike: their delegate hears before and after,

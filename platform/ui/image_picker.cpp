@@ -22,10 +22,7 @@ DeviceSources& sources() {
   return s;
 }
 
-void registerReset() {
-  [[maybe_unused]] static const bool registered =
-      (Lifecycle::add("ImagePickerController", &ImagePickerController::resetForTesting), true);
-}
+void registerReset() { Lifecycle::add("ImagePickerController", &ImagePickerController::resetForTesting); }
 
 bool& sourceFlag(ImagePickerController::SourceType type) {
   switch (type) {

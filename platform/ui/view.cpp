@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/thread_checker.h"
 #include "platform/ui/application.h"
 #include "platform/ui/detail.h"
@@ -504,10 +504,9 @@ void View::collectTexts(std::vector<std::string>& out) const {
 
 namespace {
 std::vector<AnimationRecord>& records() {
-  static std::vector<AnimationRecord> r;
-  [[maybe_unused]] static const bool registered =
-      (Lifecycle::add("View animations", &View::clearAnimationRecordsForTesting), true);
-  return r;
+  static auto* const r =
+      keptInstance(new std::vector<AnimationRecord>, "View animations", &View::clearAnimationRecordsForTesting);
+  return *r;
 }
 int& running() {
   static int n = 0;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/foundation/mutex.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/foundation/text.h"
 #include "readers/ostrel/ostrel_hex.h"
 
@@ -50,21 +50,16 @@ std::array<uint8_t, 8> fold(OstrelField data) {
 
 std::string fixed(uint8_t cls, uint8_t code, uint8_t timeout) { return *PacketWriter(cls, code, timeout).finish(); }
 
-platform::Mutex gInstanceLock;
-std::shared_ptr<HandleData> gInstance GUARDED_BY(gInstanceLock);
+platform::SingleInstance<HandleData>& instanceSlot() {
+  static platform::SingleInstance<HandleData> slot("HandleData", &HandleData::resetForTesting);
+  return slot;
+}
 
 }  // namespace
 
-std::shared_ptr<HandleData> HandleData::getInstance() {
-  platform::MutexLock lock(gInstanceLock);
-  if (!gInstance) gInstance = std::make_shared<HandleData>();
-  return gInstance;
-}
+std::shared_ptr<HandleData> HandleData::getInstance() { return instanceSlot().instance(); }
 
-void HandleData::resetForTesting() {
-  platform::MutexLock lock(gInstanceLock);
-  gInstance.reset();
-}
+void HandleData::resetForTesting() { instanceSlot().reset(); }
 
 std::string HandleData::Request_GetKsn() const { return fixed(0x02, 0x00, 0x04); }
 std::string HandleData::Request_GetExtKsn() const { return fixed(0x02, 0x80, 0x04); }

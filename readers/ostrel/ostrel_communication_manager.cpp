@@ -21,8 +21,12 @@ namespace {
 constexpr int kExtraWaitSeconds = 5;  // the host waits the reader's own time-out and this
 constexpr uint8_t kRepairPageTimeout = 10;
 
-platform::SingleInstance<OstrelCommunicationManagerBase> gManager("OstrelCommunicationManagerBase", &OstrelCommunicationManagerBase::resetForTesting,
-                                                               &OstrelCommunicationManagerBase::stopForExit);
+platform::SingleInstance<OstrelCommunicationManagerBase>& managerSlot() {
+  static platform::SingleInstance<OstrelCommunicationManagerBase> slot(
+      "OstrelCommunicationManagerBase", &OstrelCommunicationManagerBase::resetForTesting,
+      &OstrelCommunicationManagerBase::stopForExit);
+  return slot;
+}
 
 void managerDebugLine(bool on, const std::string& line) {
   if (on) platform::log::debug("ostrel", line);
@@ -31,7 +35,7 @@ void managerDebugLine(bool on, const std::string& line) {
 }  // namespace
 
 std::shared_ptr<OstrelCommunicationManagerBase> OstrelCommunicationManagerBase::getInstance() {
-  return gManager.instance([] {
+  return managerSlot().instance([] {
     auto made = std::shared_ptr<OstrelCommunicationManagerBase>(new OstrelCommunicationManagerBase());
     made->init();
     return made;
@@ -39,11 +43,11 @@ std::shared_ptr<OstrelCommunicationManagerBase> OstrelCommunicationManagerBase::
 }
 
 void OstrelCommunicationManagerBase::resetForTesting() {
-  if (auto old = gManager.take()) old->shutdown();
+  if (auto old = managerSlot().take()) old->shutdown();
 }
 
 void OstrelCommunicationManagerBase::stopForExit() {
-  std::shared_ptr<OstrelCommunicationManagerBase> instance = gManager.current();
+  std::shared_ptr<OstrelCommunicationManagerBase> instance = managerSlot().current();
   if (!instance) return;
   instance->shutdown();
   if (instance->transport_) instance->transport_->stopWaiting();

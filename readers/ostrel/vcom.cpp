@@ -35,7 +35,10 @@ constexpr double kRecordSeconds = 0.2;
 
 enum Link { kLinkF2F4k, kLinkFsk, kLinkF2F1k };
 
-platform::SingleInstance<vcom> gVcom("vcom", &vcom::resetForTesting, &vcom::stopForExit);
+platform::SingleInstance<vcom>& vcomSlot() {
+  static platform::SingleInstance<vcom> slot("vcom", &vcom::resetForTesting, &vcom::stopForExit);
+  return slot;
+}
 
 void debugLine(bool on, const std::string& line) {
   if (on) platform::log::debug("ostrel.audio", line);
@@ -62,7 +65,7 @@ const ErrorText* errorFor(int outcome, bool withCommandFailed) {
 }  // namespace
 
 std::shared_ptr<vcom> vcom::getInstance() {
-  return gVcom.instance([] {
+  return vcomSlot().instance([] {
     auto made = std::shared_ptr<vcom>(new vcom());
     made->init();
     return made;
@@ -70,11 +73,11 @@ std::shared_ptr<vcom> vcom::getInstance() {
 }
 
 void vcom::resetForTesting() {
-  if (auto old = gVcom.take()) old->shutdown();
+  if (auto old = vcomSlot().take()) old->shutdown();
 }
 
 void vcom::stopForExit() {
-  if (auto instance = gVcom.current()) instance->shutdown();
+  if (auto instance = vcomSlot().current()) instance->shutdown();
 }
 
 vcom::vcom()

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/run_loop.h"
+#include "platform/foundation/single_instance.h"
 #include "platform/device/device.h"
 #include "readers/emv/transport/transport_toolbox.h"
 
@@ -28,7 +28,6 @@ namespace {
 
 struct Installed {
   platform::Mutex mutex;
-  std::shared_ptr<VevErarizController> controller GUARDED_BY(mutex);
   std::shared_ptr<VevErarizTransport> transport GUARDED_BY(mutex);
   std::shared_ptr<VevErarizLegacyDrivers> legacy GUARDED_BY(mutex);
   VevErarizController::ReplyDecoder decoder GUARDED_BY(mutex);
@@ -37,6 +36,14 @@ struct Installed {
 Installed& installed() {
   static auto* i = new Installed;  // outlives static destruction: worker threads may still ask
   return *i;
+}
+
+// Registered before it is made, ahead of the command data its constructor makes.
+platform::SingleInstance<VevErarizController>& controllerSlot() {
+  static platform::SingleInstance<VevErarizController> slot(
+      "VevErarizController", &VevErarizController::resetForTesting, nullptr,
+      platform::SingleInstance<VevErarizController>::Registration::beforeMaking);
+  return slot;
 }
 
 std::shared_ptr<VevErarizTransport> currentTransport() {
@@ -50,19 +57,10 @@ std::shared_ptr<VevErarizTransport> currentTransport() {
 // ---------------------------------------------------------------- lifecycle
 
 std::shared_ptr<VevErarizController> VevErarizController::sharedController() {
-  auto& in = installed();
-  platform::MutexLock lock(in.mutex);
-  if (in.controller) return in.controller;
-  static const bool registered =
-      (platform::Lifecycle::add("VevErarizController", &VevErarizController::resetForTesting), true);
-  (void)registered;
-  lock.unlock();
+  bool madeHere = false;
   // Made outside the lock: init asks for the transport.
-  auto made = std::make_shared<VevErarizController>();
-  lock.lock();
-  if (!in.controller) {
-    in.controller = made;
-    lock.unlock();
+  auto made = controllerSlot().instanceMadeUnlocked([] { return std::make_shared<VevErarizController>(); }, &madeHere);
+  if (madeHere) {
     auto weak = std::weak_ptr<VevErarizController>(made);
     auto& center = platform::NotificationCenter::defaultCenter();
     made->resignToken_ = center.addObserver(platform::device::kWillResignActiveNotification, nullptr,
@@ -73,18 +71,12 @@ std::shared_ptr<VevErarizController> VevErarizController::sharedController() {
                                                 [weak](const platform::Notification&) {
                                                   if (auto c = weak.lock()) c->WillEnterForegroundNotification();
                                                 });
-    return made;
   }
-  return in.controller;
+  return made;
 }
 
 void VevErarizController::resetForTesting() {
-  std::shared_ptr<VevErarizController> old;
-  {
-    auto& in = installed();
-    platform::MutexLock lock(in.mutex);
-    old.swap(in.controller);
-  }
+  std::shared_ptr<VevErarizController> old = controllerSlot().take();
   if (old) {
     auto& center = platform::NotificationCenter::defaultCenter();
     center.removeObserver(old->resignToken_);

@@ -2,9 +2,9 @@
 // plumbing and the operations both forward alike; and the registry of versions.
 #include "readers/emv/core/VevErarizFront.h"
 
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/operation_queue.h"
+#include "platform/foundation/single_instance.h"
 #include "readers/emv/core/RezOvoduController.h"
 #include "readers/emv/core/ZiriZavController.h"
 
@@ -64,15 +64,12 @@ void IntegratedAPI_Configuration::resetForTesting() {
 
 namespace {
 
+// Registered under the front's class name (`name`, the same at every call)
+// before it is made, ahead of the controller its making makes.
 template <class Front>
-struct FrontInstance {
-  platform::Mutex mutex;
-  std::shared_ptr<Front> shared GUARDED_BY(mutex);
-};
-
-template <class Front>
-FrontInstance<Front>& frontInstance() {
-  static FrontInstance<Front> instance;
+platform::SingleInstance<Front>& frontInstance(std::string_view name) {
+  static platform::SingleInstance<Front> instance(name.data(), &Front::resetForTesting, nullptr,
+                                                  platform::SingleInstance<Front>::Registration::beforeMaking);
   return instance;
 }
 
@@ -80,22 +77,12 @@ FrontInstance<Front>& frontInstance() {
 
 template <class F, class D>
 std::shared_ptr<F> VevErarizFront<F, D>::sharedController() {
-  auto& in = frontInstance<F>();
-  platform::MutexLock lock(in.mutex);
-  if (!in.shared) {
-    static const bool registered =
-        (platform::Lifecycle::add(std::string(F::kClassName), &F::resetForTesting), true);
-    (void)registered;
-    in.shared = std::make_shared<F>();
-  }
-  return in.shared;
+  return frontInstance<F>(F::kClassName).instance();
 }
 
 template <class F, class D>
 void VevErarizFront<F, D>::resetForTesting() {
-  auto& in = frontInstance<F>();
-  platform::MutexLock lock(in.mutex);
-  in.shared.reset();
+  frontInstance<F>(F::kClassName).reset();
   IntegratedAPI_Configuration::resetForTesting();
 }
 

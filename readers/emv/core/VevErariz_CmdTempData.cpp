@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/single_instance.h"
 #include "readers/emv/core/VevErariz_Keys.h"
 
 namespace {
 
-platform::SingleInstance<VevErariz_CmdTempData> gInstance("VevErariz_CmdTempData",
-                                                          &VevErariz_CmdTempData::resetForTesting,
-                                                          &VevErariz_CmdTempData::stopForExit);
+// Registered before it is made, ahead of the threads it starts.
+platform::SingleInstance<VevErariz_CmdTempData>& instanceSlot() {
+  static platform::SingleInstance<VevErariz_CmdTempData> slot(
+      "VevErariz_CmdTempData", &VevErariz_CmdTempData::resetForTesting, &VevErariz_CmdTempData::stopForExit,
+      platform::SingleInstance<VevErariz_CmdTempData>::Registration::beforeMaking);
+  return slot;
+}
 
 bool startsCardFlow(std::string name) {
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -27,27 +30,18 @@ void appendCapped(std::vector<std::string>& history, const std::string& name) {
 }  // namespace
 
 std::shared_ptr<VevErariz_CmdTempData> VevErariz_CmdTempData::sharedInstance() {
-  return gInstance.instance([] {
-    // Registered before it is made, ahead of the threads it starts (the
-    // instance's own registration then finds it in place).
-    static const bool registered =
-        (platform::Lifecycle::add("VevErariz_CmdTempData", &VevErariz_CmdTempData::stopForExit,
-                                  &VevErariz_CmdTempData::resetForTesting),
-         true);
-    (void)registered;
-    return std::make_shared<VevErariz_CmdTempData>();
-  });
+  return instanceSlot().instance();
 }
 
 void VevErariz_CmdTempData::resetForTesting() {
-  std::shared_ptr<VevErariz_CmdTempData> old = gInstance.take();
+  std::shared_ptr<VevErariz_CmdTempData> old = instanceSlot().take();
   // Queued work may hold the controller, which holds this state: ending the
   // threads drops that work and so the cycle.
   if (old) old->stopThreads();
 }
 
 void VevErariz_CmdTempData::stopForExit() {
-  if (auto instance = gInstance.current()) instance->stopThreads();
+  if (auto instance = instanceSlot().current()) instance->stopThreads();
 }
 
 VevErariz_CmdTempData::VevErariz_CmdTempData() {

@@ -3,7 +3,9 @@
 // with the transport it talks through: the product's (ProductTransport, made
 // on first use) unless a test installed another. A test reset takes the
 // driver out and drops the installed transport, so the next test starts on a
-// fresh pair.
+// fresh pair. Kept, like a SingleInstance, where it is never destroyed (a
+// function-local static pointer): the driver's threads may still ask for the
+// transport while the process ends.
 
 #include <memory>
 #include <utility>
@@ -16,8 +18,11 @@ template <class Driver, class Transport, class ProductTransport>
 class LegacyDriverInstance {
  public:
   using Hook = typename platform::SingleInstance<Driver>::Hook;
+  using Registration = typename platform::SingleInstance<Driver>::Registration;
   // Registers with the lifecycle as SingleInstance does.
-  explicit LegacyDriverInstance(const char* name, Hook reset, Hook stop = nullptr) : driver_(name, reset, stop) {}
+  explicit LegacyDriverInstance(const char* name, Hook reset, Hook stop = nullptr,
+                                Registration registration = Registration::asMade)
+      : driver_(name, reset, stop, registration) {}
 
   // The driver, made by make() under the lock when there is none; `made` says
   // whether this call made it (what the driver does once it can hand out

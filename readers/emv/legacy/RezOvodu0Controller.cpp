@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/foundation/run_loop.h"
@@ -29,10 +28,12 @@ namespace {
 
 using RezOvodu0Instance = LegacyDriverInstance<RezOvodu0Controller, RezOvodu0Transport, RezOvodu0GenericAudioTransport>;
 
+// Registered before it is made, ahead of the command data its constructor makes.
 RezOvodu0Instance& rezOvodu0Instance() {
-  static RezOvodu0Instance in("RezOvodu0Controller", [] { RezOvodu0Controller::resetForTesting(); },
-                              [] { RezOvodu0Controller::stopForExit(); });
-  return in;
+  static auto* const in =
+      new RezOvodu0Instance("RezOvodu0Controller", [] { RezOvodu0Controller::resetForTesting(); },
+                            [] { RezOvodu0Controller::stopForExit(); }, RezOvodu0Instance::Registration::beforeMaking);
+  return *in;
 }
 
 // Who ends the core's side of a session when the driver stops: the core
@@ -104,17 +105,7 @@ bool appInBackground() { return platform::device::applicationInBackground(); }
 std::shared_ptr<RezOvodu0Controller> RezOvodu0Controller::sharedController() {
   bool made = false;
   auto driver = rezOvodu0Instance().driver(
-      [] {
-        // Registered before it is made, ahead of the command data its
-        // constructor makes (the instance's own registration then finds it).
-        static const bool registered =
-            (platform::Lifecycle::add("RezOvodu0Controller", [] { RezOvodu0Controller::stopForExit(); },
-                                       [] { RezOvodu0Controller::resetForTesting(); }),
-             true);
-        (void)registered;
-        return std::shared_ptr<RezOvodu0Controller>(new RezOvodu0Controller());
-      },
-      &made);
+      [] { return std::shared_ptr<RezOvodu0Controller>(new RezOvodu0Controller()); }, &made);
   if (made) {
     // Creation, once the driver can hand out references to itself.
     driver->initAllObject();

@@ -3,7 +3,6 @@
 
 #include "readers/emv/legacy/ZUdorarController.h"
 
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/operation_queue.h"
 #include "platform/device/device.h"
@@ -17,7 +16,13 @@ using enum LegacyCmd;
 
 namespace {
 
-platform::SingleInstance<ZUdorarController> gShared("ZUdorarController", [] { ZUdorarController::resetForTesting(); });
+platform::SingleInstance<ZUdorarController>& sharedSlot() {
+  // Registered before it is made, ahead of what its set-up makes.
+  static platform::SingleInstance<ZUdorarController> slot(
+      "ZUdorarController", [] { ZUdorarController::resetForTesting(); }, nullptr,
+      platform::SingleInstance<ZUdorarController>::Registration::beforeMaking);
+  return slot;
+}
 platform::Mutex gMutex;
 std::shared_ptr<ZUdorarTransport> gTransport GUARDED_BY(gMutex);
 
@@ -29,11 +34,8 @@ constexpr const char* kStopZUdorar = "selector_stopZUdorar";
 // ---- life cycle ----
 
 std::shared_ptr<ZUdorarController> ZUdorarController::sharedController() {
-  return gShared.instance([] {
+  return sharedSlot().instance([] {
     auto made = std::shared_ptr<ZUdorarController>(new ZUdorarController());
-    // Registered before its set-up, ahead of what that set-up makes (the
-    // instance's own registration then finds it in place).
-    platform::Lifecycle::add("ZUdorarController", [] { ZUdorarController::resetForTesting(); });
     made->initAllObject();
     std::weak_ptr<ZUdorarController> weak = made;
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -50,7 +52,7 @@ std::shared_ptr<ZUdorarController> ZUdorarController::sharedController() {
 }
 
 void ZUdorarController::resetForTesting() {
-  std::shared_ptr<ZUdorarController> old = gShared.take();
+  std::shared_ptr<ZUdorarController> old = sharedSlot().take();
   std::shared_ptr<ZUdorarTransport> installed;
   {
     platform::MutexLock lock(gMutex);

@@ -19,8 +19,8 @@ namespace {
 using ZiriZav0Instance = LegacyDriverInstance<ZiriZav0Controller, ZiriZav0Transport, ZiriZav0GenericAudioTransport>;
 
 ZiriZav0Instance& ziriZav0Instance() {
-  static ZiriZav0Instance in("ZiriZav0Controller", [] { ZiriZav0Controller::resetForTesting(); });
-  return in;
+  static auto* const in = new ZiriZav0Instance("ZiriZav0Controller", [] { ZiriZav0Controller::resetForTesting(); });
+  return *in;
 }
 
 // Names of the delayed calls, per driver.

@@ -13,7 +13,11 @@ using platform::Bytes;
 
 namespace {
 
-platform::SingleInstance<GA_GenericBTv2Controller> gController("GA_GenericBTv2Controller", &GA_GenericBTv2Controller::releaseSharedController);
+platform::SingleInstance<GA_GenericBTv2Controller>& controllerSlot() {
+  static platform::SingleInstance<GA_GenericBTv2Controller> slot("GA_GenericBTv2Controller",
+                                                                 &GA_GenericBTv2Controller::releaseSharedController);
+  return slot;
+}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -53,11 +57,11 @@ void GA_EADSessionController::appendReadData(const Bytes& bytes) {
 }
 
 std::shared_ptr<GA_GenericBTv2Controller> GA_GenericBTv2Controller::sharedInstance() {
-  return gController.instance();
+  return controllerSlot().instance();
 }
 
 void GA_GenericBTv2Controller::releaseSharedController() {
-  if (auto old = gController.take()) old->closeBTv2SessionAndReset();
+  if (auto old = controllerSlot().take()) old->closeBTv2SessionAndReset();
 }
 
 void GA_GenericBTv2Controller::setDelegate(std::weak_ptr<GA_GenericBTv2ControllerDelegate> d) {

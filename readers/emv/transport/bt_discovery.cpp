@@ -12,7 +12,10 @@ using platform::Dictionary;
 
 namespace {
 
-platform::SingleInstance<GA_BTv4Discovery> gSharedDiscovery("GA_BTv4Discovery", &GA_BTv4Discovery::resetForTesting);
+platform::SingleInstance<GA_BTv4Discovery>& sharedDiscoverySlot() {
+  static platform::SingleInstance<GA_BTv4Discovery> slot("GA_BTv4Discovery", &GA_BTv4Discovery::resetForTesting);
+  return slot;
+}
 
 std::string lowercase(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -24,7 +27,7 @@ using ga_bt::usesStaleRules;
 }  // namespace
 
 std::shared_ptr<GA_BTv4Discovery> GA_BTv4Discovery::sharedInstance() {
-  return gSharedDiscovery.instance([] {
+  return sharedDiscoverySlot().instance([] {
     std::shared_ptr<GA_BTv4Discovery> made(new GA_BTv4Discovery());
     made->create();
     return made;
@@ -32,7 +35,7 @@ std::shared_ptr<GA_BTv4Discovery> GA_BTv4Discovery::sharedInstance() {
 }
 
 void GA_BTv4Discovery::resetForTesting() {
-  if (auto old = gSharedDiscovery.take()) {
+  if (auto old = sharedDiscoverySlot().take()) {
     old->stopConnectTimer();
     old->stopRefreshTimer();
   }

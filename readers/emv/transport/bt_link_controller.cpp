@@ -11,7 +11,11 @@ using platform::Dictionary;
 
 namespace {
 
-platform::SingleInstance<GA_GenericBTv4Controller> gSharedController("GA_GenericBTv4Controller", &GA_GenericBTv4Controller::releaseSharedController);
+platform::SingleInstance<GA_GenericBTv4Controller>& sharedControllerSlot() {
+  static platform::SingleInstance<GA_GenericBTv4Controller> slot("GA_GenericBTv4Controller",
+                                                                 &GA_GenericBTv4Controller::releaseSharedController);
+  return slot;
+}
 
 using ga_bt::usesStaleRules;
 
@@ -19,7 +23,7 @@ using ga_bt::usesStaleRules;
 
 std::shared_ptr<GA_GenericBTv4Controller> GA_GenericBTv4Controller::sharedInstance() {
   // Registered after the discovery it uses, so a test reset lets it go first.
-  return gSharedController.instance([] {
+  return sharedControllerSlot().instance([] {
     std::shared_ptr<GA_GenericBTv4Controller> made(new GA_GenericBTv4Controller());
     made->discovery_ = GA_BTv4Discovery::sharedInstance();
     made->discovery_->setDiscoveryDelegate(made);
@@ -29,7 +33,7 @@ std::shared_ptr<GA_GenericBTv4Controller> GA_GenericBTv4Controller::sharedInstan
 }
 
 void GA_GenericBTv4Controller::releaseSharedController() {
-  if (auto old = gSharedController.take()) {
+  if (auto old = sharedControllerSlot().take()) {
     old->stopScanTimer();
     old->stopCharacteristicTimer();
     old->discovery_->stopScanning();

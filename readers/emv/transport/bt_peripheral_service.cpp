@@ -29,8 +29,7 @@ std::vector<Bytes> chunks(const Bytes& data, size_t size) {
 
 // The write settings are process-wide: tests put them back once one is set.
 void registerSettingsReset() {
-  [[maybe_unused]] static const bool registered =
-      (platform::Lifecycle::add("GA_BTv4PeripheralService", &GA_BTv4PeripheralService::resetForTesting), true);
+  platform::Lifecycle::add("GA_BTv4PeripheralService", &GA_BTv4PeripheralService::resetForTesting);
 }
 
 }  // namespace

@@ -14,8 +14,12 @@ using platform::Value;
 
 namespace {
 
-platform::SingleInstance<GA_GenericAudioController> gShared("GA_GenericAudioController", &GA_GenericAudioController::resetForTesting,
-                                                    &GA_GenericAudioController::stopForExit);
+platform::SingleInstance<GA_GenericAudioController>& sharedSlot() {
+  static platform::SingleInstance<GA_GenericAudioController> slot(
+      "GA_GenericAudioController", &GA_GenericAudioController::resetForTesting,
+      &GA_GenericAudioController::stopForExit);
+  return slot;
+}
 
 std::atomic<bool> gWriteWithoutResponse{false};
 std::atomic<int32_t> gBleSubDataSize{80};
@@ -57,7 +61,7 @@ class GA_GenericAudioController::Scheduler : public GA_DelayedCallScheduler {
 // ---- lifecycle ----
 
 std::shared_ptr<GA_GenericAudioController> GA_GenericAudioController::sharedController() {
-  return gShared.instance([] {
+  return sharedSlot().instance([] {
     std::shared_ptr<GA_GenericAudioController> made(new GA_GenericAudioController());
     made->init();
     return made;
@@ -65,7 +69,7 @@ std::shared_ptr<GA_GenericAudioController> GA_GenericAudioController::sharedCont
 }
 
 void GA_GenericAudioController::resetForTesting() {
-  std::shared_ptr<GA_GenericAudioController> old = gShared.take();
+  std::shared_ptr<GA_GenericAudioController> old = sharedSlot().take();
   gWriteWithoutResponse = false;
   gBleSubDataSize = 80;
   if (!old) return;
@@ -80,7 +84,7 @@ void GA_GenericAudioController::resetForTesting() {
 }
 
 void GA_GenericAudioController::stopForExit() {
-  std::shared_ptr<GA_GenericAudioController> instance = gShared.current();
+  std::shared_ptr<GA_GenericAudioController> instance = sharedSlot().current();
   if (!instance) return;
   instance->forceExitThread();
   endThread(instance->validationThread());
