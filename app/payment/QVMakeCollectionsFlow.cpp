@@ -118,7 +118,7 @@ void QVMakeCollectionsFlow::posShowViewController(QVPosShowViewController& slip,
       [weakSlip](const QVRequestManager::Response& response, platform::Bytes, QVRequestManager::Error) {
         QVToast::hideLoadingToast();
         if (!response || response->status != 200) {
-          QVToast::showWithText(QVRequestManager::signUploadFailureText(response, kUploadFailedText));
+          QVToast::showWithText(kUploadFailedText);
           return;
         }
         QVToast::showWithText(kUploadedText);

@@ -165,18 +165,20 @@ void QVSwipeCardViewController::openOstrel(uint64_t link) {
 
 void QVSwipeCardViewController::ostrelLinkLost(int64_t code) {
   platform::assertOnMain();
-  QVToast::showWithText(linkLostText(code));
   // The loss is the answer to the command under way.
   ostrelAwaiting_ = false;
   // A read cut short starts again from the key serial number, on a link made anew.
   getKsn_ = false;
   if (!ostrelReadFilled_) ostrelReadStarted_ = false;
   ostrelLinkLost_ = true;
-  // A sale the server approved: its slip cannot print now.
+  // A sale the server approved: its slip cannot print now, and the choice
+  // says why (a toast would lie under it, unseen).
   if (isPrintfSuccess_) {
     isPrintfSuccess_ = false;
-    showPrintFailure();
+    showPrintFailure(linkLostText(code));
+    return;
   }
+  QVToast::showWithText(linkLostText(code));
 }
 
 void QVSwipeCardViewController::swipeOstrel() {
@@ -264,9 +266,17 @@ void QVSwipeCardViewController::handleOstrelReply(const QVOstrelReply& reply) {
   ostrelAwaiting_ = false;
   QVToast::hideLoadingToast();
   bool recordFailed = false;
+  // What went wrong is told at once, or, while a slip prints, in the
+  // print-failure choice below: a toast would lie under it, unseen.
+  std::optional<std::string> printFailureReason;
+  auto tell = [&](std::optional<std::string> text) {
+    if (!text) return;
+    if (isPrintfSuccess_) printFailureReason = std::move(text);
+    else QVToast::showWithText(*text);
+  };
   switch (reply.stackStatus) {
     case -1:
-      QVToast::showWithText("接收数据的格式错误");
+      tell("接收数据的格式错误");
       recordFailed = true;
       break;
     // The reader out of reach or silent: nothing more comes for this
@@ -275,7 +285,7 @@ void QVSwipeCardViewController::handleOstrelReply(const QVOstrelReply& reply) {
     case -2:
     case -3:
       if (reply.stackStatus == -3) platform::log::debug(kLogTag, "通信超时");
-      QVToast::showWithText(linkLostText(reply.stackStatus));
+      tell(linkLostText(reply.stackStatus));
       recordFailed = true;
       break;
     default:
@@ -286,7 +296,7 @@ void QVSwipeCardViewController::handleOstrelReply(const QVOstrelReply& reply) {
       }
       if (reply.status != 0) {
         platform::log::debug(kLogTag, "cmd exec error:" + std::to_string(reply.status) + "\n");
-        if (auto text = resultCodeText(reply.status)) QVToast::showWithText(*text);
+        tell(resultCodeText(reply.status));
         recordFailed = true;
         break;
       }
@@ -332,7 +342,7 @@ void QVSwipeCardViewController::handleOstrelReply(const QVOstrelReply& reply) {
   if (isPrintfSuccess_) {
     if (recordFailed) {
       isPrintfSuccess_ = false;
-      showPrintFailure();
+      showPrintFailure(printFailureReason);
     } else {
       isPrintfSuccess_ = false;
       QVToast::showWithText("交易成功，请消费者纸质签名");
@@ -468,9 +478,11 @@ void QVSwipeCardViewController::print() {
   if (!resultAC_) return;
   // The link went while the sale was with the server: a slip sent now goes
   // nowhere, and the stack's instant time-out would be taken for the lost
-  // command's. The merchant gets the choice at once; a reprint links again.
+  // command's. The merchant gets the choice at once, saying why as a reprint
+  // with the reader away does (the loss's own toast, shown moments before,
+  // may still lie under it unseen); a reprint links again.
   if (ostrelLinkLost_) {
-    showPrintFailure();
+    showPrintFailure(deviceNotConnectedText(std::nullopt));
     return;
   }
   QVToast::showLoadingToastWithText("请等待...");

@@ -120,7 +120,7 @@ void QVTradeWeChatDetailViewController::uploadSignedSlip(const platform::graphic
       slipImage, orderId, [weak](const QVRequestManager::Response& response, platform::Bytes, QVRequestManager::Error) {
         QVToast::hideLoadingToast();
         if (!response || response->status != 200) {
-          QVToast::showWithText(QVRequestManager::signUploadFailureText(response, "网络连接异常，请稍候再试"));
+          QVToast::showWithText("网络连接异常，请稍候再试");
           return;
         }
         QVToast::showWithText("签名上传成功，交易完成");

@@ -189,14 +189,6 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   void getInfoWithMobile(const std::string& mobile, MerchantCompletion completion);
   // The text of a registration reply's msgcode (1 to 9), else nullopt.
   static std::optional<std::string> registrationMessageWithCode(int64_t msgcode);
-  // An upload the server refused for load alone (HTTP 503, whatever its body
-  // says): the merchant is told to send it again shortly, on the registration
-  // and on the signed slip alike.
-  static constexpr const char* kServerBusyText = "服务器繁忙，请稍后再试";
-  static bool isServerBusy(const Response& response);
-  // What a failed signature upload shows: the busy text for a refusal for
-  // load, else `otherwise`.
-  static std::string signUploadFailureText(const Response& response, std::string_view otherwise);
 
  private:
   enum class Family { ME, ZiriZav, Ostrel };

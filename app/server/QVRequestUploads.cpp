@@ -46,12 +46,6 @@ std::optional<std::string> QVRequestManager::registrationMessageWithCode(int64_t
   return std::string(kMessages[msgcode - 1]);
 }
 
-bool QVRequestManager::isServerBusy(const Response& response) { return response && response->status == 503; }
-
-std::string QVRequestManager::signUploadFailureText(const Response& response, std::string_view otherwise) {
-  return isServerBusy(response) ? kServerBusyText : std::string(otherwise);
-}
-
 void QVRequestManager::postMultipart(std::string_view interfaceName, const std::filesystem::path& bodyFile,
                                      const std::string& boundary, bool capitalKeepAlive,
                                      std::function<void(platform::net::HttpResult)> done) {
@@ -134,10 +128,8 @@ void QVRequestManager::registerWithParams(const Dictionary& params, const std::v
                                 }
                               }
                               bool accepted = flag == 1;
-                              // Refused for load, whatever the body (the front's own refusal is no JSON).
-                              auto message = isServerBusy(result.response) ? std::optional<std::string>(kServerBusyText)
-                                                                           : registrationMessageWithCode(msgcode);
-                              completion(result.response, accepted, std::move(message), error);
+                              // Whatever the status: a refusal for load says why in its msgcode too.
+                              completion(result.response, accepted, registrationMessageWithCode(msgcode), error);
                               // The photos were only kept until the server took them.
                               if (accepted) {
                                 for (const auto& image : images) platform::files::remove(image);

@@ -15,6 +15,7 @@
 #include "app/ui/QVApplication.h"
 #include "platform/ui/input.h"
 #include "records_fixture.h"
+#include "support/refusing_management_service.h"
 #include "tests/support/bounded_wait.h"
 #include "tests/app/payment/fake_card_readers.h"
 
@@ -269,17 +270,19 @@ TEST_F(TradeDetailTest, TheSignatureRowShowsAStoredSignatureOrSignsAnUnsignedSal
   EXPECT_EQ(slip->pay()->cardNo, unsigned_->payCardNo);
   EXPECT_EQ(slip->pay()->posMid, merchant->merchantNo);
 
-  // The signed slip goes up: a refusal keeps the slip for another try.
+  // The signed slip goes up: any status but 200, a refusal for load too,
+  // says so and keeps the slip for another try.
   platform::graphics::Image picture(60, 40, 1, platform::graphics::Color::white());
-  sim::PaymentServer::Fault fault;
-  fault.kind = sim::PaymentServer::FaultKind::Http500;
-  fault.remaining = 1;
-  server->setFault(fault);
-  slip->delegate()->posShowViewController(*slip, picture, picture);
-  ASSERT_TRUE(waitForReplies());
-  EXPECT_TRUE(screenShows("网络连接异常，请稍候再试"));
-  EXPECT_EQ(top<QVPosShowViewController>(), slip);
-  advance(2);
+  for (const char* status : {"500 Internal Server Error", "503 Service Unavailable"}) {
+    SCOPED_TRACE(status);
+    kuvaro::testing::RefusingManagementService refusing(status);
+    slip->delegate()->posShowViewController(*slip, picture, picture);
+    ASSERT_TRUE(waitForReplies());
+    EXPECT_EQ(refusing.requests(), 1u);
+    EXPECT_TRUE(screenShows("网络连接异常，请稍候再试"));
+    EXPECT_EQ(top<QVPosShowViewController>(), slip);
+    advance(2);
+  }
 
   slip->delegate()->posShowViewController(*slip, picture, picture);
   ASSERT_TRUE(pumpUntil("the upload", [] { return screenShows("签名上传成功，交易完成"); }));

@@ -363,14 +363,14 @@ TEST_F(OstrelPathTest, AFailedPrintOffersAReprintOfTheSameOrderOrTheSignatureOnT
   auto screen = saleUpToThePrint();
   ASSERT_TRUE(screen);
   const std::string orderId = screen->ostrelResult()->orderId;
-  // Status 0 with the record's own failure: its text, then the choice.
+  // Status 0 with the record's own failure: the choice, saying why.
   readers->deliver(record(64).get(), 0);
   pump();
-  EXPECT_TRUE(screenShows("打印机缺纸"));
   EXPECT_FALSE(screenShows("交易成功，请消费者纸质签名"));
   auto alert = waitForAlert();
   ASSERT_TRUE(alert);
-  EXPECT_EQ(alert->alertMessage(), "打印小票失败");
+  EXPECT_EQ(alert->alertMessage(), "打印小票失败\n打印机缺纸");
+  EXPECT_FALSE(screenShows("toast \"打印机缺纸\"")) << "no toast under the alert";
   ASSERT_TRUE(platform::ui::tapAlertButton(0));
   ASSERT_TRUE(waitForReplies());
   pump();
@@ -391,7 +391,8 @@ TEST_F(OstrelPathTest, AFailedPrintOffersAReprintOfTheSameOrderOrTheSignatureOnT
 
 // The reader lost while an approved sale's slip prints: the stack's time-out
 // (or, on the jack, no reader at all) is a failed print, with the same choice
-// as any other; the same statuses during a card read only say so.
+// as any other, saying why in it; the same statuses during a card read only
+// say so.
 TEST_F(OstrelPathTest, TheReaderLostWhileTheSlipPrintsOffersThePrintFailureChoice) {
   const std::pair<int, const char*> cases[] = {{-3, "通行超时"}, {-2, "耳机没有插入"}};
   for (const auto& [status, text] : cases) {
@@ -412,11 +413,11 @@ TEST_F(OstrelPathTest, TheReaderLostWhileTheSlipPrintsOffersThePrintFailureChoic
     const std::string orderId = screen->ostrelResult()->orderId;
     readers->deliver(nullptr, status);
     pump();
-    EXPECT_TRUE(screenShows(text));
     EXPECT_FALSE(screenShows("请等待...")) << "the loading toast goes";
     auto alert = waitForAlert();
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->alertMessage(), "打印小票失败");
+    EXPECT_EQ(alert->alertMessage(), std::string("打印小票失败\n") + text);
+    EXPECT_FALSE(screenShows(std::string("toast \"") + text)) << "no toast under the alert";
     EXPECT_FALSE(screen->isPrinting());
     ASSERT_TRUE(platform::ui::tapAlertButton(1));
     advance(1);
@@ -471,7 +472,8 @@ TEST_F(OstrelPathTest, TheLinkLostDuringTheReadOrThePrintSaysSoAndTheNextSwipeLi
     pump();
     auto alert = waitForAlert();
     ASSERT_TRUE(alert) << "an approved sale is never left at its print";
-    EXPECT_EQ(alert->alertMessage(), "打印小票失败");
+    EXPECT_EQ(alert->alertMessage(), std::string("打印小票失败\n") + text) << "why, in the alert";
+    EXPECT_FALSE(screenShows(std::string("toast \"") + text)) << "no toast under the alert";
     EXPECT_FALSE(screenShows("请等待..."));
     EXPECT_FALSE(screen->isPrinting());
     ASSERT_TRUE(platform::ui::tapAlertButton(1));
@@ -570,7 +572,9 @@ TEST_F(OstrelPathTest, ATimeOutOfACommandTheScreenDidNotSendSaysNothing) {
 }
 
 // The reader lost while the sale is with the server: once approved, its slip
-// is not sent over the lost link; the print-failure choice comes at once.
+// is not sent over the lost link; the print-failure choice comes at once,
+// saying that the reader is not connected (the loss's toast, moments before,
+// lies under it).
 TEST_F(OstrelPathTest, TheReaderLostBeforeTheApprovalOffersThePrintFailureChoice) {
   auto screen = open(0, "12.34");
   read(*stripeReply());
@@ -585,7 +589,7 @@ TEST_F(OstrelPathTest, TheReaderLostBeforeTheApprovalOffersThePrintFailureChoice
   EXPECT_TRUE(readers->prints.empty()) << "nothing sent over the lost link";
   auto alert = waitForAlert();
   ASSERT_TRUE(alert);
-  EXPECT_EQ(alert->alertMessage(), "打印小票失败");
+  EXPECT_EQ(alert->alertMessage(), "打印小票失败\n刷卡器未连接，请打开刷卡器并确认蓝牙已开启");
   EXPECT_FALSE(screenShows("请等待..."));
 }
 

@@ -2,7 +2,8 @@
 // stack, with the simulated Ostrel reader on the simulated radio and the
 // local payment server: the reader opened off main, the card and the PIN
 // given at the reader, the sale, the slip printed on the reader in two
-// copies, a print that fails for want of paper, and the reads that end at
+// copies, a print that fails for want of paper or for the reader switched
+// off (the reason in the alert, no toast under it), and the reads that end at
 // the reader without a card.
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "app/payment/QVSwipeCardReaders.h"
 #include "app/payment/QVSwipeCardViewController.h"
 #include "payment_fixture.h"
+#include "platform/ui/screen_image.h"
 #include "readers/ostrel/ostrel_communication_manager.h"
 #include "sim/ostrel/ostrel_cardholder_reader.h"
 #include "support/entry_log.h"
@@ -188,7 +190,8 @@ TEST_F(OstrelStackTest, APrintOutOfPaperSaysSoThenOffersAReprint) {
   ASSERT_TRUE(tapButton("付款"));
   ASSERT_TRUE(driveUntilShown("打印机缺纸"));
   ASSERT_TRUE(drive("an alert", [] { return platform::ui::Application::shared()->topAlert() != nullptr; }, 5s));
-  EXPECT_EQ(platform::ui::Application::shared()->topAlert()->alertMessage(), "打印小票失败");
+  EXPECT_EQ(platform::ui::Application::shared()->topAlert()->alertMessage(), "打印小票失败\n打印机缺纸");
+  EXPECT_FALSE(screenShows("toast \"打印机缺纸\"")) << "said in the alert, not under it";
   EXPECT_FALSE(screenShows("交易成功，请消费者纸质签名"));
   EXPECT_TRUE(reader->printedLines().empty());
 
@@ -208,7 +211,7 @@ TEST_F(OstrelStackTest, TheReaderOffDuringThePrintPrintsOnAReprintOnceItIsBack) 
   ASSERT_TRUE(screen);
   ASSERT_TRUE(switchOffWhileTheSlipPrints(screen));
   auto hasAlert = [] { return platform::ui::Application::shared()->topAlert() != nullptr; };
-  EXPECT_EQ(platform::ui::Application::shared()->topAlert()->alertMessage(), "打印小票失败");
+  EXPECT_EQ(platform::ui::Application::shared()->topAlert()->alertMessage(), "打印小票失败\n设备已断开连接");
 
   ASSERT_TRUE(platform::ui::tapAlertButton(0));
   ASSERT_TRUE(driveUntilShown("刷卡器未连接，请打开刷卡器并确认蓝牙已开启"));
@@ -223,6 +226,38 @@ TEST_F(OstrelStackTest, TheReaderOffDuringThePrintPrintsOnAReprintOnceItIsBack) 
   ASSERT_TRUE(platform::ui::tapAlertButton(0));
   ASSERT_TRUE(driveUntilShown("交易成功，请消费者纸质签名"));
   EXPECT_EQ(printedCount("RMB:12.34"), 2u);
+}
+
+// The reader switched off while the slip prints: the choice says why nothing
+// printed, and no message lies under it unseen. The screen's picture is that
+// of the expected alert over the sale screen, and what lies under the alert
+// is the same picture after a message shown with it would have run its time.
+TEST_F(OstrelStackTest, TheReaderOffDuringThePrintSaysWhyOnTheAlertWithNoToastUnderIt) {
+  auto screen = openSale();
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(switchOffWhileTheSlipPrints(screen));
+  auto app = platform::ui::Application::shared();
+  // The screen drawn with `front` in front of whatever lies under the alert.
+  auto drawnWith = [&](const std::shared_ptr<platform::ui::AlertLike>& front) {
+    auto alert = app->topAlert();
+    app->dismissAlert(alert.get());
+    if (front) app->presentAlert(front);
+    const platform::graphics::Image picture = platform::ui::renderScreen();
+    if (front) app->dismissAlert(front.get());
+    app->presentAlert(alert);
+    return picture;
+  };
+  const platform::graphics::Image shown = platform::ui::renderScreen(), under = drawnWith(nullptr);
+
+  auto expected = std::make_shared<platform::ui::AlertView>("提示", "打印小票失败\n设备已断开连接");
+  expected->setCancelButtonIndex(expected->addButtonWithTitle("重新打印"));
+  expected->addButtonWithTitle("电子签名");
+  EXPECT_TRUE(drawnWith(expected) == shown) << "the alert shows: " << app->topAlert()->alertMessage();
+
+  // In steps: a message fades in, stays its time, then fades out.
+  advanceFor(3s);
+  ASSERT_TRUE(app->topAlert()) << "the choice stays";
+  EXPECT_TRUE(drawnWith(nullptr) == under) << "a message lay under the alert, gone since";
 }
 
 // The reader switched off while the slip prints; the merchant takes the

@@ -8,6 +8,7 @@
 #include "app/payment/QVPosShowViewController.h"
 #include "app/payment/QVSwipeCardViewController.h"
 #include "payment_fixture.h"
+#include "support/refusing_management_service.h"
 
 namespace paymenttest {
 namespace {
@@ -152,16 +153,18 @@ TEST_F(SaleFlowTest, TheSignedSlipGoesUpThenTheWayLeadsHomeAndARefusalKeepsTheSl
   toastsGone();
   const platform::graphics::Image picture(60, 40, 1, platform::graphics::Color::white());
 
-  sim::PaymentServer::Fault fault;
-  fault.kind = sim::PaymentServer::FaultKind::Http500;
-  fault.remaining = 1;
-  server->setFault(fault);
-  flow->posShowViewController(*slip, picture, picture);
-  ASSERT_TRUE(waitForReplies());
-  pump();
-  EXPECT_TRUE(screenShows(QVMakeCollectionsFlow::kUploadFailedText));
-  advance(2);
-  EXPECT_EQ(top<QVPosShowViewController>(), slip);
+  // Any status but 200, a refusal for load too: the same text, and the slip stays.
+  for (const char* status : {"500 Internal Server Error", "503 Service Unavailable"}) {
+    SCOPED_TRACE(status);
+    kuvaro::testing::RefusingManagementService refusing(status);
+    flow->posShowViewController(*slip, picture, picture);
+    ASSERT_TRUE(waitForReplies());
+    pump();
+    EXPECT_EQ(refusing.requests(), 1u);
+    EXPECT_TRUE(screenShows("网络连接异常，请稍候再试"));
+    advance(2);
+    EXPECT_EQ(top<QVPosShowViewController>(), slip);
+  }
 
   flow->posShowViewController(*slip, picture, picture);
   ASSERT_TRUE(waitForReplies());

@@ -17,6 +17,7 @@
 #include "platform/graphics/image.h"
 #include "platform/ui/input.h"
 #include "support/payment_server_test.h"
+#include "support/refusing_management_service.h"
 
 namespace {
 
@@ -161,6 +162,16 @@ TEST_F(WeChatDetailTest, SignedSlipUploadReturnsToTheRootOnlyWhenAccepted) {
       << describeScreen();
   advance(3);
   EXPECT_EQ(nav->topViewController(), screen);
+  {
+    // Refused for load: the same text.
+    kuvaro::testing::RefusingManagementService refusing("503 Service Unavailable");
+    screen->uploadSignedSlip(slip, item->orderId);
+    ASSERT_TRUE(pumpUntil("the refusal", [&] { return screenShows("网络连接异常，请稍候再试"); }))
+        << describeScreen();
+    EXPECT_EQ(refusing.requests(), 1u);
+    advance(3);
+    EXPECT_EQ(nav->topViewController(), screen);
+  }
 
   screen->uploadSignedSlip(slip, item->orderId);
   ASSERT_TRUE(pumpUntil("the upload", [&] { return screenShows("签名上传成功，交易完成"); }))

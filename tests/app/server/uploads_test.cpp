@@ -96,44 +96,41 @@ TEST_F(UploadTest, UnsafeOrderIdIsRefusedBeforeAnythingIsWritten) {
   EXPECT_TRUE(tmpIsEmpty());
 }
 
-// A refusal for load (503), whatever its body says, tells the merchant to
-// send again shortly, on the registration and on the signed slip alike; a
-// registration refused for its photos still says so.
-TEST_F(UploadTest, ARefusalForLoadSaysTheServerIsBusyWhateverItsBody) {
-  const std::string busy = "服务器繁忙，请稍后再试", network = "网络连接异常，请稍候再试";
+// A refused registration shows what its reply's msgcode maps to, whatever
+// the status: the local server refuses one for load with msgcode 5 ("注册失败",
+// the photos being fine), and a reply that is no JSON has no text. The app
+// has no busy text of its own.
+TEST_F(UploadTest, ARefusedRegistrationSaysWhatItsMsgcodeMapsToWhateverTheStatus) {
   const struct {
     const char* what;
     const char* status;
     const char* type;
     const char* body;
-    std::string registration, signature;
+    std::optional<std::string> message;
   } cases[] = {
-      {"the decode pool is full", "503 Service Unavailable", "application/json",
-       "{\"flag\":0,\"msg\":\"服务器繁忙，请稍后再试\",\"msgcode\":5}", busy, busy},
-      {"the body budget is spent", "503 Service Unavailable", "text/plain", "Service Unavailable\n", busy, busy},
-      {"the photos did not decode", "200 OK", "application/json", "{\"flag\":0,\"msgcode\":4}", "上传图片失败",
-       network},
+      {"refused for load", "503 Service Unavailable", "application/json",
+       "{\"flag\":0,\"msg\":\"服务器繁忙，请稍后再试\",\"msgcode\":5}", "注册失败"},
+      {"the front's own refusal", "503 Service Unavailable", "text/plain", "Service Unavailable\n", std::nullopt},
+      {"the photos did not decode", "200 OK", "application/json", "{\"flag\":0,\"msgcode\":4}", "上传图片失败"},
+      {"a code the app does not know", "200 OK", "application/json", "{\"flag\":0,\"msgcode\":10}", std::nullopt},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     servertest::RawServer server(c.type, c.body, c.status);
     auto manager = managerFor(server.baseURL());
     int calls = 0;
-    std::optional<std::string> message;
+    bool accepted = true;
+    std::optional<std::string> message = "unset";
     manager->registerWithParams({{"merName", "小店"}}, {}, false,
-                                [&](const QVRequestManager::Response&, bool, std::optional<std::string> text,
+                                [&](const QVRequestManager::Response&, bool ok, std::optional<std::string> text,
                                     QVRequestManager::Error) {
                                   ++calls;
+                                  accepted = ok;
                                   message = std::move(text);
                                 });
-    std::string shown;
-    manager->signUploadWithJPEGData(bytesOf("jpeg"), "O123", [&](const QVRequestManager::Response& r, Bytes,
-                                                                 QVRequestManager::Error) {
-      ++calls;
-      shown = QVRequestManager::signUploadFailureText(r, network);
-    });
-    ASSERT_TRUE(pumpUntil("both completions on main", [&] { return calls == 2; })) << c.what;
-    EXPECT_EQ(message, c.registration) << c.what;
-    EXPECT_EQ(shown, c.signature) << c.what;
+    ASSERT_TRUE(pumpUntil("the completion on main", [&] { return calls > 0; }));
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(message, c.message);
   }
 }
 
