@@ -1043,6 +1043,36 @@ TEST_F(FrontTest, TapNowaitUnderAnAlertOrASheetFailsAtOnce) {
   }
 }
 
+// "tap --nowait" waits as "tap" does for a loading toast over its control to
+// go (a soak taps through each step's toast so), then goes on without waiting
+// for the work the tap started; "help" says so.
+TEST_F(FrontTest, TapNowaitWaitsForALoadingToastButNotForTheAppAsHelpSays) {
+  showLoginScreen();
+  int queries = 0;
+  bool answered = false;
+  addButton("查询", {20, 420, 280, 44}, [&] {
+    ++queries;
+    RunLoop::main()->performAfter(this, "answer", [&answered] { answered = true; }, platform::fromSeconds(0.5));
+  });
+  auto toast = std::make_shared<View>(window->bounds());
+  auto box = std::make_shared<View>(Rect{110, 234, 100, 100});
+  box->setScreenRole("loading");
+  auto text = std::make_shared<Label>(Rect{5, 62, 90, 30});
+  text->setText("请稍候...");
+  box->addSubview(text);
+  toast->addSubview(box);
+  window->addSubview(toast);
+  RunLoop::main()->performAfter(this, "uncover", [toast] { toast->removeFromSuperview(); }, platform::fromSeconds(2.0));
+  EXPECT_EQ(run("tap --nowait 查询\n"), 0) << err.str();
+  EXPECT_EQ(queries, 1);
+  EXPECT_NEAR(elapsed(), 2.0, 1e-6) << "tapped once the toast went";
+  EXPECT_FALSE(answered) << "went on without waiting for the app";
+
+  EXPECT_EQ(run("help\n"), 0) << err.str();
+  EXPECT_NE(out.str().find("--nowait X\" waits alike under a loading toast"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("fails at once under an alert or sheet"), std::string::npos) << out.str();
+}
+
 TEST_F(FrontTest, SandboxNeedsTheLocalServer) {
   showLoginScreen();
   EXPECT_EQ(run("sandbox hours?begin=9:00&end=17:00\n"), 1);
