@@ -289,6 +289,19 @@ class FrontTest : public kuvaro::testing::ManualClockTest {
     window->setRootViewController(nav);
   }
 
+  // The modal loading toast over the whole window, saying `text`.
+  std::shared_ptr<View> showLoadingToast(const std::string& text) {
+    auto toast = std::make_shared<View>(window->bounds());
+    auto box = std::make_shared<View>(Rect{110, 234, 100, 100});
+    box->setScreenRole("loading");
+    auto label = std::make_shared<Label>(Rect{5, 62, 90, 30});
+    label->setText(text);
+    box->addSubview(label);
+    toast->addSubview(box);
+    window->addSubview(toast);
+    return toast;
+  }
+
   std::shared_ptr<Window> window;
   std::shared_ptr<NavigationController> nav;
   std::shared_ptr<ViewController> screen;
@@ -532,14 +545,7 @@ TEST_F(FrontTest, UnderAModalToastAHiddenOrDisabledControlIsCoveredByIt) {
   swipe->setTitle("刷卡");
   swipe->addActionName("didSwipeCard:");
   screen->view()->addSubview(swipe);
-  auto toast = std::make_shared<View>(window->bounds());
-  auto box = std::make_shared<View>(Rect{110, 234, 100, 100});
-  box->setScreenRole("loading");
-  auto text = std::make_shared<Label>(Rect{5, 62, 90, 30});
-  text->setText("刷卡中...");
-  box->addSubview(text);
-  toast->addSubview(box);
-  window->addSubview(toast);
+  showLoadingToast("刷卡中...");
   // Hidden, disabled, or gone from the screen that changed under the toast
   // (the tap still holds the control it found first).
   const std::function<void()> states[] = {[&] { swipe->setHidden(true); }, [&] { swipe->setEnabled(false); },
@@ -1054,14 +1060,7 @@ TEST_F(FrontTest, TapNowaitWaitsForALoadingToastButNotForTheAppAsHelpSays) {
     ++queries;
     RunLoop::main()->performAfter(this, "answer", [&answered] { answered = true; }, platform::fromSeconds(0.5));
   });
-  auto toast = std::make_shared<View>(window->bounds());
-  auto box = std::make_shared<View>(Rect{110, 234, 100, 100});
-  box->setScreenRole("loading");
-  auto text = std::make_shared<Label>(Rect{5, 62, 90, 30});
-  text->setText("请稍候...");
-  box->addSubview(text);
-  toast->addSubview(box);
-  window->addSubview(toast);
+  auto toast = showLoadingToast("请稍候...");
   RunLoop::main()->performAfter(this, "uncover", [toast] { toast->removeFromSuperview(); }, platform::fromSeconds(2.0));
   EXPECT_EQ(run("tap --nowait 查询\n"), 0) << err.str();
   EXPECT_EQ(queries, 1);
