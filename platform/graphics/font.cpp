@@ -206,15 +206,13 @@ double advanceLocked(FontEngine& engine, char32_t c, const Font& font) REQUIRES(
   return font.bold() ? adv + size * kBoldStrength : adv;
 }
 
-bool isSpace(char32_t c) { return c == ' ' || c == '\t' || c == 0x3000; }
-
 struct Range {
   size_t begin, end;
 };
 
 // Ends a line: trailing spaces do not count.
 size_t trimEnd(const std::vector<Char>& cs, size_t begin, size_t end) {
-  while (end > begin && isSpace(cs[end - 1].c)) --end;
+  while (end > begin && isBlank(cs[end - 1].c)) --end;
   return end;
 }
 
@@ -233,15 +231,13 @@ Range nextLine(const std::vector<Char>& cs, size_t begin, size_t stop, double ma
   double width = 0;
   size_t lastBreak = begin;
   for (size_t j = begin; j < stop; ++j) {
-    if (j > begin && (isSpace(cs[j - 1].c) ? !neverStartsALine(cs[j].c)
-                                           : mayBreakBetween(cs[j - 1].c, cs[j].c)))
-      lastBreak = j;
-    if (j > begin && width + cs[j].advance > maxWidth + 1e-9 && !isSpace(cs[j].c)) {
+    if (j > begin && mayBreakBetween(cs[j - 1].c, cs[j].c)) lastBreak = j;
+    if (j > begin && width + cs[j].advance > maxWidth + 1e-9 && !isBlank(cs[j].c)) {
       if (mode != LineBreakMode::charWrap && lastBreak > begin) return {begin, lastBreak};
       // Between any two characters; a closer at the break takes the
       // character before it along, and an opener before it goes down too,
       // unless that would leave this line empty.
-      auto held = [&](size_t at) { return neverStartsALine(cs[at].c) || neverEndsALine(cs[at - 1].c); };
+      auto held = [&](size_t at) { return staysTogether(cs[at - 1].c, cs[at].c); };
       size_t end = j;
       while (end > begin + 1 && held(end)) --end;
       return {begin, held(end) ? j : end};
@@ -338,7 +334,7 @@ std::vector<TextLine> layoutText(std::string_view utf8, const Font& font, double
       r.end = trimEnd(cs, r.begin, r.end);
       lines.push_back(r);
       if (mode != LineBreakMode::charWrap)
-        while (pos < paraEnd && isSpace(cs[pos].c)) ++pos;
+        while (pos < paraEnd && isBlank(cs[pos].c)) ++pos;
     } while (pos < paraEnd);
     if (leftOver || stop >= cs.size()) break;
     i = stop + 1;

@@ -432,32 +432,51 @@ class WebPage::Container final : public litehtml::document_container {
     culture = "zh-CN";
   }
 
-  // Words end at spaces; within a run of text, the line-break rule labels use
-  // says where a word may end (between Chinese characters, but not before a
-  // closer or after an opener).
+  // Litehtml may end a line between any two pieces it is given, and folds
+  // each run of white space into one space that it drops at a line's end or
+  // start; the pieces are cut where the line-break rule labels use says a line
+  // may break. White space is HTML's: the ideographic space is no such space
+  // (a run of it is kept, as at the start of a paragraph) and stays in the
+  // piece before it, where the rule keeps it. Spaces followed by a character
+  // that never starts a line stay inside the piece, as one space.
   void split_text(const char* text, const std::function<void(const litehtml::tchar_t*)>& onWord,
                   const std::function<void(const litehtml::tchar_t*)>& onSpace) override {
     const std::string_view s(text);
     std::string word;
+    std::string spaces;  // the white space since the last character (one byte each)
     char32_t previous = 0;
     auto flush = [&] {
       if (!word.empty()) onWord(word.c_str());
       word.clear();
     };
+    auto flushSpaces = [&] {
+      for (const char space : spaces) onSpace(std::string(1, space).c_str());
+      spaces.clear();
+    };
     for (size_t i = 0; i < s.size();) {
       const size_t n = charLength(s, i);
       const char32_t c = codePoint(s, i, n);
-      if (isSpace(c)) {
-        flush();
-        onSpace(std::string(s.substr(i, n)).c_str());
-      } else {
-        if (!word.empty() && graphics::mayBreakBetween(previous, c)) flush();
-        word.append(s.substr(i, n));
-      }
-      previous = c;
       i += n;
+      if (isSpace(c)) {
+        spaces += static_cast<char>(c);
+        continue;
+      }
+      if (!spaces.empty()) {
+        if (!word.empty() && !graphics::mayBreakBetween(U' ', c)) {
+          word += ' ';
+          spaces.clear();
+        } else {
+          flush();
+          flushSpaces();
+        }
+      } else if (!word.empty() && graphics::mayBreakBetween(previous, c)) {
+        flush();
+      }
+      word.append(s.substr(i - n, n));
+      previous = c;
     }
     flush();
+    flushSpaces();
   }
 
  private:

@@ -26,7 +26,9 @@
 // process's own figures as it is reaped (every thread, those that ended too).
 // The idle runs drive kuvaro at its prompt and take the difference between
 // two looks at its threads, after the launch settled and S seconds later.
-// Exits 1 when a run fails, printing what kuvaro said.
+// While it runs it says on stderr what it starts (each scenario's run, with
+// the time since it began), so the figures alone go to stdout. Exits 1 when a
+// run fails, printing what kuvaro said.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -326,10 +328,22 @@ int main(int argc, char** argv) {
   }
   // cost[scenario][build] = one figure a run
   std::vector<std::vector<std::vector<Cost>>> costs(list.size(), std::vector<std::vector<Cost>>(builds.size()));
+  const auto began = std::chrono::steady_clock::now();
+  auto sinceBegan = [&] {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
+                              .count()) +
+           " s";
+  };
+  std::cerr << "bench-app: " << list.size() << " scenario" << (list.size() == 1 ? "" : "s") << " x " << runs
+            << " run" << (runs == 1 ? "" : "s") << " x " << builds.size() << " build"
+            << (builds.size() == 1 ? "" : "s") << ", the local server at " << server.url << std::endl;
   int status = 0;
   for (int run = 0; run < runs && status == 0; ++run) {
     for (size_t s = 0; s < list.size() && status == 0; ++s) {
       for (size_t b = 0; b < builds.size(); ++b) {
+        std::cerr << "bench-app: [" << sinceBegan() << "] run " << run + 1 << " of " << runs << ": " << list[s].name;
+        if (builds.size() > 1) std::cerr << ", build " << b + 1 << " of " << builds.size();
+        std::cerr << std::endl;
         std::string said;
         auto cost = runOnce(builds[b], list[s], server, scratch, idleSeconds, said);
         if (!cost) {
@@ -347,6 +361,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove_all(scratch, ec);
   if (status != 0) return status;
+  std::cerr << "bench-app: done in " << sinceBegan() << std::endl;
 
   std::printf("medians of %d runs, interleaved; idle %.0f s; a day of %d sales; ratio to the first build\n", runs,
               idleSeconds, daySales);

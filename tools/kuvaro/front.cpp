@@ -44,6 +44,7 @@ using namespace platform::ui;
 
 namespace {
 
+constexpr std::string_view kPrompt = "kuvaro> ";
 constexpr std::string_view kBlanks = " \t";
 // How long "scan" watches the screen for what the code leads to: until it
 // stays the same for the quiet time, one look at most.
@@ -1010,8 +1011,11 @@ void Front::snapScreen() {
 void Front::printCommands(std::ostream& out) {
   out << "commands (a \" #\" starts a comment):\n"
          "  tap X            a button's title, a row's text, the label beside a switch,\n"
-         "                   an outlet or an action (didLogin:); \"tap --nowait X\" goes on\n"
-         "                   at once, without waiting for the app to be still\n"
+         "                   an outlet or an action (didLogin:); waits (10 s at most) for\n"
+         "                   what covers X to go, then for the app to be still. \"tap\n"
+         "                   --nowait X\" waits alike under a loading toast or a\n"
+         "                   transition, fails at once under an alert or sheet, and goes\n"
+         "                   on once X is tapped, without waiting for the app\n"
          "  type X TEXT      into the field with outlet name or placeholder X (\"type X\" alone\n"
          "                   asks for the text without showing it)\n"
          "  alert N, sheet N button N of the alert or sheet\n"
@@ -1063,6 +1067,16 @@ int Front::runScript(std::istream& in, std::string_view name) {
   return 0;
 }
 
+void Front::note(const std::string& line) {
+  if (!atPrompt_) {
+    err_ << line << std::endl;
+    return;
+  }
+  out_ << "\n" << std::flush;
+  err_ << line << std::endl;
+  out_ << kPrompt << std::flush;
+}
+
 int Front::runTerminal(int fd) {
   Input input(fd);
   input_ = &input;
@@ -1070,12 +1084,20 @@ int Front::runTerminal(int fd) {
     Input*& slot;
     ~Detach() { slot = nullptr; }
   } detach{input_};
-  auto prompt = [this] { out_ << "kuvaro> " << std::flush; };
+  auto prompt = [this] {
+    out_ << kPrompt << std::flush;
+    atPrompt_ = true;
+  };
+  struct Unprompt {
+    bool& at;
+    ~Unprompt() { at = false; }
+  } unprompt{atPrompt_};
   settle();
   prompt();
   input.request();
   for (;;) {
     if (auto got = input.take()) {
+      atPrompt_ = false;
       if (!*got) return 0;  // end of input
       Result r = execute(**got);
       if (r.status == Status::quit) return 0;
@@ -1091,6 +1113,7 @@ int Front::runTerminal(int fd) {
                       urlsOf_.lock() != Application::shared();
     if (urls || describeScreen() != shown_) {
       out_ << "\n";
+      atPrompt_ = false;
       showIfChanged();
       prompt();
     }

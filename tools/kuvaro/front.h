@@ -186,6 +186,10 @@ class Front {
   // input. On a terminal, "type X" without TEXT asks for the text with echo off.
   int runTerminal(int fd);
 
+  // A line about kuvaro itself, not the app's screen, on the error stream; at
+  // the terminal's prompt, the prompt follows it again. Main thread.
+  void note(const std::string& line);
+
   // Runs the app until it is still (or the settle limit), then prints what
   // changed since last printed.
   void settle();
@@ -243,6 +247,7 @@ class Front {
   // Terminal mode: the next line comes from here (typed text too).
   class Input;
   Input* input_ = nullptr;
+  bool atPrompt_ = false;  // the prompt is the last thing printed
 };
 
 }  // namespace kuvaro

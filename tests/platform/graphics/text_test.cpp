@@ -96,7 +96,8 @@ TEST(Text, WrapsChineseAnywhereAndLatinAtSpaces) {
 
 // Closing punctuation never starts a line: the character before it goes down
 // with it, in word and character wrapping alike; opening punctuation never
-// ends one: it goes down with the character after it.
+// ends one: it goes down with the character after it. Signs beside a number
+// are held to it alike.
 TEST(Text, PunctuationStaysWithItsCharacter) {
   Font font(10);
   struct Case {
@@ -116,6 +117,15 @@ TEST(Text, PunctuationStaysWithItsCharacter) {
       {"交易「成功", "交易「", LineBreakMode::wordWrap, {"交易", "「成功"}},
       {"交易《成功", "交易《", LineBreakMode::charWrap, {"交易", "《成功"}},
       {"ab(cd", "ab(", LineBreakMode::charWrap, {"ab", "(cd"}},
+      // Nor after spaces, the ideographic space among them.
+      {"交易成 。", "交易成", LineBreakMode::wordWrap, {"交易", "成 。"}},
+      {"交易成　。", "交易成", LineBreakMode::wordWrap, {"交易", "成　。"}},
+      // A currency sign goes down with its amount, a percent sign or an
+      // iteration mark with the character before it.
+      {"合计￥12", "合计￥", LineBreakMode::wordWrap, {"合计", "￥12"}},
+      {"合计$12", "合计$", LineBreakMode::charWrap, {"合计", "$12"}},
+      {"费率50％", "费率50", LineBreakMode::wordWrap, {"费率", "50％"}},
+      {"人人々", "人人", LineBreakMode::wordWrap, {"人", "人々"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> got;

@@ -10,6 +10,7 @@
 #include "platform/graphics/codec.h"
 #include "platform/graphics/font.h"
 #include "platform/ui/scroll_view.h"
+#include "platform/ui/web_page.h"
 #include "support/source_root.h"
 #include "ui_fixture.h"
 
@@ -112,6 +113,27 @@ TEST_F(WebViewTest, APageFollowsTheViewsWidth) {
   web->setFrame({0, 0, 160, 200});
   pump();
   EXPECT_GT(web->scrollView()->contentSize().height, wide * 1.8) << "twice the lines at half the width";
+}
+
+// A page breaks lines by the rule labels use. Laid out narrower than any
+// character, each line holds one piece the rule does not break, so its lines
+// are counted in the page's height.
+TEST_F(WebViewTest, APageBreaksLinesWhereLabelsDo) {
+  auto heightOf = [](const std::string& text) {
+    WebPage page("<body style=\"margin:0\"><p style=\"margin:0\">" + text + "</p></body>", "", {});
+    return page.layout(1, 480);
+  };
+  const double line = heightOf("交");
+  ASSERT_GT(line, 0);
+  const struct {
+    const char* text;
+    int lines;
+  } cases[] = {
+      {"交易", 2},          {"ab cd", 2},      {"好 。", 1},    {"50 %", 1},
+      {"合计￥12", 3},      {"费率50％", 3},   {"人々", 1},     {"交　易", 2},
+      {"　　正文", 3},  // a paragraph's indent is kept, as one piece
+  };
+  for (const auto& c : cases) EXPECT_NEAR(heightOf(c.text) / line, c.lines, 1e-6) << c.text;
 }
 
 TEST_F(WebViewTest, PicturesComeOnlyFromTheAppsFiles) {

@@ -111,6 +111,93 @@ bool answers(const std::string& port) {
   return connected;
 }
 
+// kuvaro at its prompt, as a person at a terminal drives it, on a home of
+// the test's (its output and errors come through one pipe); killed if the
+// test leaves it running.
+class AtPrompt {
+ public:
+  explicit AtPrompt(const fs::path& home) {
+    int in[2], out[2];
+    if (pipe(in) != 0) return;
+    if (pipe(out) != 0) {
+      for (int fd : in) close(fd);
+      return;
+    }
+    const std::string homeArg = home.string();
+    const std::string fixedPassword = std::string("KUVARO_DEMO_PASSWORD=") + kPassword;
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).rfind("KUVARO_DEMO_PASSWORD=", 0) != 0) env.push_back(*e);
+    env.push_back(const_cast<char*>(fixedPassword.c_str()));
+    env.push_back(nullptr);
+    const char* argv[] = {KUVARO_APP_BINARY, "--home", homeArg.c_str(), nullptr};
+    pid = fork();
+    if (pid == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(out[1], STDERR_FILENO);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      execve(KUVARO_APP_BINARY, const_cast<char* const*>(argv), env.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    if (pid > 0) ended_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  }
+  ~AtPrompt() {
+    if (pid > 0 && !reaped_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    for (int fd : {input_, output_, ended_})
+      if (fd >= 0) close(fd);
+  }
+  AtPrompt(const AtPrompt&) = delete;
+  AtPrompt& operator=(const AtPrompt&) = delete;
+
+  bool started() const { return pid > 0 && ended_ >= 0; }
+  // Reads until `text` has been printed `times` times in all (30 s of real
+  // time at most).
+  bool readUntil(const std::string& text, size_t times = 1) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (count(text) < times && std::chrono::steady_clock::now() < limit) {
+      pollfd p{output_, POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = read(output_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      output.append(chunk, static_cast<size_t>(n));
+    }
+    return count(text) >= times;
+  }
+  size_t count(const std::string& text) const {
+    size_t n = 0;
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + text.size())) ++n;
+    return n;
+  }
+  bool send(const std::string& lines) {
+    return write(input_, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+  }
+  // Its wait status once it ended (30 s of real time at most), else nullopt.
+  std::optional<int> wait() {
+    pollfd p{ended_, POLLIN, 0};
+    if (poll(&p, 1, 30000) != 1) return std::nullopt;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return std::nullopt;
+    reaped_ = true;
+    return status;
+  }
+
+  pid_t pid = -1;
+  std::string output;
+
+ private:
+  int input_ = -1, output_ = -1, ended_ = -1;
+  bool reaped_ = false;
+};
+
 class KuvaroSession : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -197,42 +284,11 @@ TEST_F(KuvaroSession, AFailureOrASignalEndsKuvaroAndItsServerAndASecondOneOnItsH
   EXPECT_EQ(failed.status, 1) << failed.output;
   expectServerGone(failed);
 
-  int in[2], out[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(out), 0);
-  const std::string home = (root / "home").string();
-  const std::string fixedPassword = std::string("KUVARO_DEMO_PASSWORD=") + kPassword;
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string_view(*e).rfind("KUVARO_DEMO_PASSWORD=", 0) != 0) env.push_back(*e);
-  env.push_back(const_cast<char*>(fixedPassword.c_str()));
-  env.push_back(nullptr);
-  const char* argv[] = {KUVARO_APP_BINARY, "--home", home.c_str(), nullptr};
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-    execve(KUVARO_APP_BINARY, const_cast<char* const*>(argv), env.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  const int kuvaro = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  ASSERT_GE(kuvaro, 0);
-
-  // Up to its first prompt (bounded: 30 s of real time).
-  std::string output;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (output.find("kuvaro> ") == std::string::npos && std::chrono::steady_clock::now() < limit) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0) continue;
-    char chunk[4096];
-    const ssize_t n = read(out[0], chunk, sizeof chunk);
-    if (n <= 0) break;
-    output.append(chunk, static_cast<size_t>(n));
-  }
+  AtPrompt kuvaro(root / "home");
+  ASSERT_TRUE(kuvaro.started());
+  const pid_t pid = kuvaro.pid;
+  kuvaro.readUntil("kuvaro> ");
+  const std::string& output = kuvaro.output;
   const auto server = serverOf(output);
   ASSERT_TRUE(server) << output;
   EXPECT_EQ(serversOn(server->dataDir).size(), 1u) << "started as kuvaro's child";
@@ -242,7 +298,7 @@ TEST_F(KuvaroSession, AFailureOrASignalEndsKuvaroAndItsServerAndASecondOneOnItsH
   // and the first one's server as they are.
   const Session second = runKuvaro(root / "home", root / "second.txt", "screen\n");
   EXPECT_EQ(second.status, 1) << second.output;
-  EXPECT_NE(second.output.find("the home " + fs::absolute(home).string() + " is in use by another kuvaro (process " +
+  EXPECT_NE(second.output.find("the home " + fs::absolute(root / "home").string() + " is in use by another kuvaro (process " +
                                std::to_string(pid) + ")"),
             std::string::npos)
       << second.output;
@@ -251,13 +307,43 @@ TEST_F(KuvaroSession, AFailureOrASignalEndsKuvaroAndItsServerAndASecondOneOnItsH
   EXPECT_TRUE(answers(server->port));
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
-  pollfd ended{kuvaro, POLLIN, 0};
-  ASSERT_EQ(poll(&ended, 1, 30000), 1) << "kuvaro did not end";
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  const auto status = kuvaro.wait();
+  ASSERT_TRUE(status) << "kuvaro did not end";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
   EXPECT_TRUE(serversOn(server->dataDir).empty());
-  for (int fd : {in[1], out[0], kuvaro}) close(fd);
+}
+
+// Should the local server end under kuvaro, the terminal says so once, with
+// how it ended, and kuvaro goes on.
+TEST_F(KuvaroSession, TheLocalServerEndingUnderKuvaroIsSaidOnceWithHowItEnded) {
+  const struct {
+    int signal;
+    std::string said;
+  } ends[] = {
+      {SIGKILL, "local payment server ended (killed by signal 9)\n"},
+      {SIGTERM, "local payment server ended (exit status 0)\n"},  // it ends cleanly on SIGTERM
+  };
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end.said);
+    AtPrompt kuvaro(root / "home");
+    ASSERT_TRUE(kuvaro.started());
+    ASSERT_TRUE(kuvaro.readUntil("kuvaro> ")) << kuvaro.output;
+    const auto server = serverOf(kuvaro.output);
+    ASSERT_TRUE(server) << kuvaro.output;
+    const auto servers = serversOn(server->dataDir);
+    ASSERT_EQ(servers.size(), 1u);
+    ASSERT_EQ(kill(servers.front(), end.signal), 0);
+    EXPECT_TRUE(kuvaro.readUntil(end.said)) << kuvaro.output;
+    // It goes on at its prompt, and says it no more.
+    const size_t prompts = kuvaro.count("kuvaro> ");
+    ASSERT_TRUE(kuvaro.send("screen\n"));
+    EXPECT_TRUE(kuvaro.readUntil("kuvaro> ", prompts + 1)) << kuvaro.output;
+    ASSERT_TRUE(kuvaro.send("quit\n"));
+    const auto status = kuvaro.wait();
+    ASSERT_TRUE(status) << "kuvaro did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << kuvaro.output;
+    EXPECT_EQ(kuvaro.count("local payment server ended"), 1u) << kuvaro.output;
+  }
 }
 
 // The launch points the app at its server in one write of the settings

@@ -289,6 +289,19 @@ class FrontTest : public kuvaro::testing::ManualClockTest {
     window->setRootViewController(nav);
   }
 
+  // The modal loading toast over the whole window, saying `text`.
+  std::shared_ptr<View> showLoadingToast(const std::string& text) {
+    auto toast = std::make_shared<View>(window->bounds());
+    auto box = std::make_shared<View>(Rect{110, 234, 100, 100});
+    box->setScreenRole("loading");
+    auto label = std::make_shared<Label>(Rect{5, 62, 90, 30});
+    label->setText(text);
+    box->addSubview(label);
+    toast->addSubview(box);
+    window->addSubview(toast);
+    return toast;
+  }
+
   std::shared_ptr<Window> window;
   std::shared_ptr<NavigationController> nav;
   std::shared_ptr<ViewController> screen;
@@ -532,14 +545,7 @@ TEST_F(FrontTest, UnderAModalToastAHiddenOrDisabledControlIsCoveredByIt) {
   swipe->setTitle("刷卡");
   swipe->addActionName("didSwipeCard:");
   screen->view()->addSubview(swipe);
-  auto toast = std::make_shared<View>(window->bounds());
-  auto box = std::make_shared<View>(Rect{110, 234, 100, 100});
-  box->setScreenRole("loading");
-  auto text = std::make_shared<Label>(Rect{5, 62, 90, 30});
-  text->setText("刷卡中...");
-  box->addSubview(text);
-  toast->addSubview(box);
-  window->addSubview(toast);
+  showLoadingToast("刷卡中...");
   // Hidden, disabled, or gone from the screen that changed under the toast
   // (the tap still holds the control it found first).
   const std::function<void()> states[] = {[&] { swipe->setHidden(true); }, [&] { swipe->setEnabled(false); },
@@ -1041,6 +1047,29 @@ TEST_F(FrontTest, TapNowaitUnderAnAlertOrASheetFailsAtOnce) {
     EXPECT_EQ(loginTaps, 0);
     EXPECT_EQ(run(cover.answer), 0) << err.str();
   }
+}
+
+// "tap --nowait" waits as "tap" does for a loading toast over its control to
+// go (a soak taps through each step's toast so), then goes on without waiting
+// for the work the tap started; "help" says so.
+TEST_F(FrontTest, TapNowaitWaitsForALoadingToastButNotForTheAppAsHelpSays) {
+  showLoginScreen();
+  int queries = 0;
+  bool answered = false;
+  addButton("查询", {20, 420, 280, 44}, [&] {
+    ++queries;
+    RunLoop::main()->performAfter(this, "answer", [&answered] { answered = true; }, platform::fromSeconds(0.5));
+  });
+  auto toast = showLoadingToast("请稍候...");
+  RunLoop::main()->performAfter(this, "uncover", [toast] { toast->removeFromSuperview(); }, platform::fromSeconds(2.0));
+  EXPECT_EQ(run("tap --nowait 查询\n"), 0) << err.str();
+  EXPECT_EQ(queries, 1);
+  EXPECT_NEAR(elapsed(), 2.0, 1e-6) << "tapped once the toast went";
+  EXPECT_FALSE(answered) << "went on without waiting for the app";
+
+  EXPECT_EQ(run("help\n"), 0) << err.str();
+  EXPECT_NE(out.str().find("--nowait X\" waits alike under a loading toast"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("fails at once under an alert or sheet"), std::string::npos) << out.str();
 }
 
 TEST_F(FrontTest, SandboxNeedsTheLocalServer) {

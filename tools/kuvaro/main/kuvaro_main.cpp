@@ -8,7 +8,8 @@
 // management = URL + "/boss"). Without it kuvaro starts the local payment
 // server, kuvaro-sandbox from its own folder, as a child process on a free
 // loopback port with its data under <home>/sandbox, prints its demo merchant,
-// and stops it when it ends. The demo password is new at every start (so it
+// and stops it when it ends; should the server end first, kuvaro says so once
+// ("local payment server ended (exit status 1)"). The demo password is new at every start (so it
 // can always be printed; the server keeps only its hash), or the value of
 // $KUVARO_DEMO_PASSWORD when set (for scripts). --home keeps everything the
 // app stores in DIR. --script runs command lines from FILE (see front.h) and
@@ -73,7 +74,8 @@ int help() {
             << "\n"
                "The merchant app on a headless screen, driven by command lines. Without\n"
                "--server it starts kuvaro-sandbox (the local payment server) beside it and\n"
-               "prints the demo merchant; $KUVARO_DEMO_PASSWORD fixes the demo password.\n"
+               "prints the demo merchant (and says so, once, should that server end first);\n"
+               "$KUVARO_DEMO_PASSWORD fixes the demo password.\n"
                "  --server URL     use that payment server (management service at URL/boss)\n"
                "  --home DIR       keep what the app stores in DIR\n"
                "  --script FILE    run the command lines of FILE, stop at the first failing one\n"
@@ -253,8 +255,14 @@ int main(int argc, char** argv) {
   QVStartApplication();
 
   kuvaro::Front front(std::cout, std::cerr, kuvaro::Front::mainRunLoopPump(), frontOptions);
+  // The server that kuvaro started may end under it (a fault, a kill): the
+  // app then shows only failed requests, so the terminal says why, once.
+  std::optional<kuvaro::SandboxWatch> watch;
+  if (options->server.empty())
+    watch.emplace([&front](const std::string& how) { front.note("local payment server ended (" + how + ")"); });
   const int status =
       options->script.empty() ? front.runTerminal(STDIN_FILENO) : front.runScript(script, options->script);
+  watch.reset();
   // Nothing of the app runs on once main returns: every process-wide instance
   // that runs threads, timers or queues is stopped here, last started first,
   // and its threads joined, before the statics they use are destroyed. The

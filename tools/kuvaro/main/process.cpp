@@ -9,12 +9,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
+
+#include "platform/foundation/run_loop.h"
 
 namespace kuvaro {
 
@@ -24,6 +27,9 @@ namespace {
 volatile sig_atomic_t gChild = 0;
 volatile sig_atomic_t gChildFd = -1;  // pidfd of the child, -1 without one
 int gChildOutput = -1;                // the read end of its standard output
+// Set before kuvaro stops the child itself: its end is then no news.
+std::atomic<bool> gStopping{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
 volatile sig_atomic_t gHaveTerminal = 0;
 int gTerminalFd = -1;
 termios gTerminal{};
@@ -36,6 +42,7 @@ constexpr std::chrono::seconds kStartLimit{10};
 void stopChild() {
   const pid_t pid = gChild;
   if (pid <= 0) return;
+  gStopping = true;
   gChild = 0;
   const int fd = gChildFd;
   gChildFd = -1;
@@ -105,10 +112,12 @@ std::string field(const std::string& line, const std::string& key, bool last = f
   return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-std::string describeStatus(int status) {
-  if (WIFEXITED(status)) return "it ended with status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "it was ended by signal " + std::to_string(WTERMSIG(status));
-  return "it ended";
+// How a child ended, as waitid() tells it.
+std::string howItEnded(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return "exit status " + std::to_string(info.si_status);
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+    return "killed by signal " + std::to_string(info.si_status);
+  return "ended";
 }
 
 }  // namespace
@@ -170,6 +179,7 @@ std::optional<Sandbox> startSandbox(const std::filesystem::path& program, const 
   }
   close(input[0]);
   close(output[1]);
+  gStopping = false;
   gChildFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   gChild = pid;
   gChildOutput = output[0];
@@ -198,13 +208,14 @@ std::optional<Sandbox> startSandbox(const std::filesystem::path& program, const 
   line = line.substr(0, line.find('\n'));
   if (line.rfind("ready ", 0) != 0) {
     if (ended) {
-      int status = 0;
+      siginfo_t info{};
       const pid_t child = gChild;
       gChild = 0;
       if (gChildFd >= 0) close(gChildFd);
       gChildFd = -1;
-      waitpid(child, &status, 0);
-      why = path + " did not start: " + describeStatus(status);
+      while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED) < 0 && errno == EINTR) {
+      }
+      why = path + " did not start (" + howItEnded(info) + ")";
     } else {
       stopSandbox();
       why = path + " did not start serving within " + std::to_string(kStartLimit.count()) + " s";
@@ -226,6 +237,53 @@ void stopSandbox() {
     close(gChildOutput);
     gChildOutput = -1;
   }
+}
+
+// What the watch hands to main: dropped when the watch goes, on main, so a
+// report queued before that finds no one to tell.
+struct SandboxWatch::Receiver {
+  std::function<void(const std::string&)> ended;
+};
+
+SandboxWatch::SandboxWatch(std::function<void(const std::string& how)> ended)
+    : receiver_(std::make_shared<Receiver>(Receiver{std::move(ended)})) {
+  const pid_t pid = gChild;
+  // A descriptor of its own: stopSandbox() closes the one it keeps.
+  const int child = gChildFd >= 0 ? fcntl(gChildFd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (pid <= 0 || child < 0 || pipe2(cancel_, O_CLOEXEC) != 0) {
+    if (child >= 0) close(child);
+    return;
+  }
+  std::weak_ptr<Receiver> receiver = receiver_;
+  thread_ = std::thread([pid, child, cancel = cancel_[0], receiver] {
+    pollfd fds[2] = {{child, POLLIN, 0}, {cancel, POLLIN, 0}};
+    int n;
+    do {
+      n = poll(fds, 2, -1);
+    } while (n < 0 && errno == EINTR);
+    siginfo_t info{};
+    // Looked at, not reaped: stopSandbox() reaps it, and until then its
+    // process id cannot go to another process.
+    const bool endedAlone = n > 0 && (fds[0].revents & POLLIN) && !(fds[1].revents & POLLIN) && !gStopping &&
+                            waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
+                            info.si_pid == pid;
+    close(child);
+    if (!endedAlone) return;
+    platform::RunLoop::main()->performQuietly([receiver, how = howItEnded(info)] {
+      if (auto r = receiver.lock()) r->ended(how);
+    });
+  });
+}
+
+SandboxWatch::~SandboxWatch() {
+  receiver_.reset();
+  if (thread_.joinable()) {
+    const char wake = 0;
+    [[maybe_unused]] auto n = write(cancel_[1], &wake, 1);
+    thread_.join();
+  }
+  for (int fd : cancel_)
+    if (fd >= 0) close(fd);
 }
 
 bool lockHome(const std::filesystem::path& home, std::string& why) {

@@ -5,8 +5,11 @@
 // a signal ends kuvaro.
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace kuvaro {
 
@@ -27,6 +30,25 @@ std::optional<Sandbox> startSandbox(const std::filesystem::path& program, const 
 // SIGTERM, then waits for the child to end (SIGKILL after 5 s). Nothing when
 // no child runs. Safe to call more than once.
 void stopSandbox();
+
+// Watches the child startSandbox() started, on a thread of its own: when the
+// child ends other than through stopSandbox() (it failed, or was killed),
+// `ended` runs once on the main run loop with how it ended ("exit status 1",
+// "killed by signal 9"). Made and destroyed on main; once destroyed, `ended`
+// never runs. Watches nothing when no child runs.
+class SandboxWatch {
+ public:
+  explicit SandboxWatch(std::function<void(const std::string& how)> ended);
+  ~SandboxWatch();
+  SandboxWatch(const SandboxWatch&) = delete;
+  SandboxWatch& operator=(const SandboxWatch&) = delete;
+
+ private:
+  struct Receiver;
+  std::shared_ptr<Receiver> receiver_;
+  int cancel_[2] = {-1, -1};
+  std::thread thread_;
+};
 
 // Locks the home for this process until it ends (a kernel lock on
 // <home>/kuvaro.lock, which also names the holder's process id). False, with
