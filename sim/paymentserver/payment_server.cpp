@@ -533,9 +533,16 @@ bool PaymentServer::start(platform::Error* error) {
     if (path.rfind("/boss/merreg/", 0) == 0) return registrationTooLarge();
     return failure(code::kBadRequest, "请求内容过大", 413);
   };
+  jpeg::DecodePool::Decoder decoder = jpeg::DecodePool::defaultDecoder();
+  if (s.options.pictureCheck) {
+    decoder = [check = s.options.pictureCheck](std::string_view picture, const std::atomic<bool>&) {
+      return check(picture);
+    };
+  }
   s.pictures = std::make_unique<jpeg::DecodePool>(
-      jpeg::DecodePool::Limits{Impl::kDecodeThreads, Impl::kCheapDecode, Impl::kDecodeBudget},
-      s.options.pictureCheck ? s.options.pictureCheck : jpeg::isDecodableJpeg);
+      jpeg::DecodePool::Limits{Impl::kDecodeThreads, Impl::kCheapDecode, Impl::kDecodeBudget,
+                               Impl::kDecodeRequestsPerClient},
+      std::move(decoder));
   auto front = std::make_unique<http::Front>(http::Limits{}, std::move(hooks));
   std::string reason;
   const int port = front->bind(s.options.port, &reason);
@@ -562,8 +569,11 @@ void PaymentServer::stop() {
     platform::MutexLock lock(s.stopMutex);
     s.stopping = true;  // the release wakes the delays under way
   }
+  // The decodes under way end, and every upload waiting for the pool is told
+  // Busy (nothing of it was stored): the front's stop waits for every request
+  // it handed over to be answered.
+  s.pictures->stop();
   s.http->stop();
-  // Before the front goes: the pictures' completions answer through it.
   s.pictures.reset();
   s.http.reset();
   s.unlockDataDir();

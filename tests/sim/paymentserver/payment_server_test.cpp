@@ -34,6 +34,7 @@
 #include "platform/graphics/codec.h"
 #include "platform/foundation/hex.h"
 #include "platform/foundation/json.h"
+#include "sim/paymentserver/server_impl.h"
 #include "tests/sim/paymentserver/jpeg_head.h"
 #include "tests/sim/paymentserver/raw_client.h"
 #include "tests/support/bounded_wait.h"
@@ -404,6 +405,8 @@ TEST_F(PaymentServerTest, SignatureUploadKeepsOneWholePicturePerOrder) {
       {"a picture cut short", orderId + ".png", first.substr(0, first.size() / 2), 400, "签名图片无法识别"},
       {"a path for a name", "../../etc/" + orderId + ".png", first, 400, "订单号错误"},
       {"an unknown order", "20990101000000000001.png", first, 404, "订单不存在"},
+      // Decoded, it held a thread for minutes.
+      {"2 MB in 20000 scans", orderId + ".png", jpeg_test::progressiveJpeg(7071, 1, 20000), 400, "签名图片无法识别"},
   };
   for (const auto& c : refused) {
     const Outcome outcome = upload(c.fileName, c.picture);
@@ -468,32 +471,9 @@ TEST_F(PaymentServerTest, RegistrationNeedsTheSmsCodeTheServerSent) {
 }
 
 // A progressive picture of 7071 x 7071 pixels in four full-size components,
-// in 390 KB: one scan of the blocks' first coefficients, each the one-bit code
-// for "as the block before". Decoding it would hold every coefficient of every
-// block, some 400 MB.
-std::string costlyJpeg() {
-  constexpr unsigned kSide = 7071;
-  std::string jpeg = jpeg_test::jpegStart();
-  auto u16 = [&](unsigned value) { jpeg_test::appendU16(jpeg, value); };
-  jpeg += "\xFF\xC2";  // progressive, 8 bits, four components sampled 1x1
-  u16(8 + 3 * 4);
-  jpeg += '\x08';
-  u16(kSide);
-  u16(kSide);
-  jpeg += '\x04';
-  for (char id = 1; id <= 4; ++id) jpeg += std::string{id, '\x11', '\0'};
-  jpeg += "\xFF\xC4";  // DC table 0: a single code, one bit long, for "no change"
-  u16(2 + 1 + 16 + 1);
-  jpeg += std::string{'\0', '\1'} + std::string(15, '\0') + '\0';
-  jpeg += "\xFF\xDA";  // the first DC scan of all four
-  u16(6 + 2 * 4);
-  jpeg += '\x04';
-  for (char id = 1; id <= 4; ++id) jpeg += std::string{id, '\0'};
-  jpeg += std::string(3, '\0');
-  const size_t blocks = 4 * static_cast<size_t>((kSide + 7) / 8) * ((kSide + 7) / 8);  // a multiple of 8
-  jpeg += std::string(blocks / 8, '\0');
-  return jpeg + "\xFF\xD9";
-}
+// in 390 KB: decoding it would hold every coefficient of every block, some
+// 400 MB.
+std::string costlyJpeg() { return jpeg_test::progressiveJpeg(7071, 4); }
 
 TEST_F(PaymentServerTest, RegistrationNeedsFiveDecodablePictures) {
   const std::string mobile = "13912345679";
@@ -559,7 +539,8 @@ class HeldDecodes {
 // the version check and a cheap signature are answered at once; the costly
 // ones when their decoding ends.
 TEST_F(PaymentServerTest, CostlyPicturesHoldNoWorkerAndCheapOnesAreNeverRefusedForLoad) {
-  const std::string costly = jpeg_test::jpegHead(2400, 1600);
+  const std::string costly = jpeg_test::jpegHead(4000, 3000);
+  ASSERT_GT(jpeg::decodeCost(costly), PaymentServer::Impl::kCheapDecode);
   auto decodes = std::make_shared<HeldDecodes>(costly);
   pictureCheck_ = HeldDecodes::check(decodes);
   server_.reset();
@@ -618,7 +599,8 @@ TEST_F(PaymentServerTest, CostlyPicturesHoldNoWorkerAndCheapOnesAreNeverRefusedF
 // the pool has room.
 TEST_F(PaymentServerTest, ARegistrationRefusedForLoadSaysTheServerIsBusy) {
   // Five of them cost more than half the pool's budget.
-  const std::string photo = jpeg_test::jpegHead(16000, 3000, 5);
+  const std::string photo = jpeg_test::progressiveJpeg(5000, 3, jpeg::kMaxScans - 1);
+  ASSERT_GT(5 * jpeg::decodeCost(photo), PaymentServer::Impl::kDecodeBudget / 2);
   auto decodes = std::make_shared<HeldDecodes>(photo);
   pictureCheck_ = HeldDecodes::check(decodes);
   struct Release {
