@@ -533,16 +533,10 @@ bool PaymentServer::start(platform::Error* error) {
     if (path.rfind("/boss/merreg/", 0) == 0) return registrationTooLarge();
     return failure(code::kBadRequest, "请求内容过大", 413);
   };
-  jpeg::DecodePool::Decoder decoder = jpeg::DecodePool::defaultDecoder();
-  if (s.options.pictureCheck) {
-    decoder = [check = s.options.pictureCheck](std::string_view picture, const std::atomic<bool>&) {
-      return check(picture);
-    };
-  }
   s.pictures = std::make_unique<jpeg::DecodePool>(
       jpeg::DecodePool::Limits{Impl::kDecodeThreads, Impl::kCheapDecode, Impl::kDecodeBudget,
                                Impl::kDecodeRequestsPerClient},
-      std::move(decoder));
+      s.options.pictureCheck ? s.options.pictureCheck : jpeg::DecodePool::defaultDecoder());
   auto front = std::make_unique<http::Front>(http::Limits{}, std::move(hooks));
   std::string reason;
   const int port = front->bind(s.options.port, &reason);

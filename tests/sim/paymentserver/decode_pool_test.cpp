@@ -188,8 +188,8 @@ TEST_F(DecodePoolTest, OneClientHasAFewRequestsInAtMostWhateverTheyCost) {
   EXPECT_EQ(verdictOf(check(*pool, "hog", {third})), Verdict::Decodable) << "its first two are done";
 }
 
-// A stop ends a real decode under way (of a picture that takes seconds) at
-// once, as one nothing was decided of.
+// A stop ends a real decode under way at once, as one nothing was decided
+// of. (The picture, decoded ten times over, takes ten seconds and more.)
 TEST(DecodePoolStopTest, AStopEndsADecodeUnderWayWithinASecond) {
   const std::string picture = progressiveJpeg(7071, 1, kMaxScans - 1);
   const uint64_t cost = decodeCost(picture);
@@ -197,7 +197,10 @@ TEST(DecodePoolStopTest, AStopEndsADecodeUnderWayWithinASecond) {
   kuvaro::testing::Flag decoding;
   DecodePool pool(DecodePool::Limits{1, 0, cost}, [&decoding](std::string_view bytes, const std::atomic<bool>& stop) {
     decoding.set();
-    return isDecodableJpeg(bytes, stop);
+    for (int i = 0; i < 10; ++i) {
+      if (!isDecodableJpeg(bytes, stop)) return false;
+    }
+    return true;
   });
   kuvaro::testing::Signal answered;
   std::optional<Verdict> verdict;  // under answered's lock

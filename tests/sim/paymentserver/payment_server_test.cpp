@@ -17,6 +17,7 @@
 
 #include <jpeglib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -269,7 +270,7 @@ class PaymentServerTest : public ::testing::Test {
   static constexpr const char* kPayerCode = "134567890123456789";
 
   std::filesystem::path dir_;
-  std::function<bool(std::string_view)> pictureCheck_;  // the server's own when empty
+  std::function<bool(std::string_view, const std::atomic<bool>&)> pictureCheck_;  // the server's own when empty
   std::unique_ptr<PaymentServer> server_;
   std::unique_ptr<httplib::Client> client_;
   int64_t microPays_ = 0;
@@ -511,8 +512,8 @@ TEST_F(PaymentServerTest, RegistrationNeedsFiveDecodablePictures) {
 class HeldDecodes {
  public:
   explicit HeldDecodes(std::string costly) : costly_(std::move(costly)) {}
-  static std::function<bool(std::string_view)> check(std::shared_ptr<HeldDecodes> held) {
-    return [held](std::string_view picture) {
+  static std::function<bool(std::string_view, const std::atomic<bool>&)> check(std::shared_ptr<HeldDecodes> held) {
+    return [held](std::string_view picture, const std::atomic<bool>&) {
       // A signature's part ends with a line break after the picture.
       if (picture.substr(0, held->costly_.size()) != held->costly_) {
         return picture.size() > 4 && picture.substr(0, 2) == "\xFF\xD8";
@@ -629,6 +630,38 @@ TEST_F(PaymentServerTest, ARegistrationRefusedForLoadSaysTheServerIsBusy) {
 
   decodes->release();
   EXPECT_EQ(held.get("the held registration"), "{\"flag\":1,\"msgcode\":0}");
+}
+
+// A stop ends a picture's decoding under way: the server is down within a
+// second, the upload was not answered "200", what was answered before is
+// kept, and the data folder is free for a restart. (The picture, decoded ten
+// times over, takes ten seconds and more.)
+TEST_F(PaymentServerTest, AStopEndsAPicturesDecodingUnderWayAndTheFolderIsFreeAtOnce) {
+  const std::string costly = jpeg_test::progressiveJpeg(7071, 1, jpeg::kMaxScans - 1);
+  ASSERT_GT(jpeg::decodeCost(costly), 500'000'000u) << "half a second of decoding at least";
+  auto decoding = std::make_shared<kuvaro::testing::Flag>();
+  pictureCheck_ = [decoding](std::string_view picture, const std::atomic<bool>& stop) {
+    decoding->set();
+    for (int i = 0; i < 10; ++i) {
+      if (!jpeg::isDecodableJpeg(picture, stop)) return false;
+    }
+    return true;
+  };
+  server_.reset();
+  startServer();
+  const std::string orderId = element(sale("5.00", "260101000031"), "orderId");
+  const auto upload = sendSignature(orderId, costly);
+  ASSERT_TRUE(decoding->waitFor("the picture's decoding to start"));
+
+  const auto start = std::chrono::steady_clock::now();
+  server_->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_NE(upload->reply().rfind("HTTP/1.1 200", 0), 0u);
+
+  startServer();
+  const std::string detail = get("/boss/mobile/posOrderDetail?" + common("TRADE_DETAILS") + "&orderId=" + orderId);
+  EXPECT_EQ(element(detail, "orderId"), orderId);
+  EXPECT_EQ(element(detail, "mobilePhoneSignPath"), "");
 }
 
 TEST_F(PaymentServerTest, FaultSwitches) {
