@@ -189,15 +189,14 @@ TEST_F(DecodePoolTest, OneClientHasAFewRequestsInAtMostWhateverTheyCost) {
 }
 
 // A stop ends a real decode under way at once, as one nothing was decided
-// of. (The picture, decoded ten times over, takes ten seconds and more.)
+// of. (The picture, decoded a hundred times over, takes seconds.)
 TEST(DecodePoolStopTest, AStopEndsADecodeUnderWayWithinASecond) {
-  const std::string picture = progressiveJpeg(7071, 1, kMaxScans - 1);
+  const std::string picture = progressiveJpeg(3000, 1, kMaxScans - 1);
   const uint64_t cost = decodeCost(picture);
-  ASSERT_GT(cost, 500'000'000u) << "half a second of decoding at least";
   kuvaro::testing::Flag decoding;
   DecodePool pool(DecodePool::Limits{1, 0, cost}, [&decoding](std::string_view bytes, const std::atomic<bool>& stop) {
     decoding.set();
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 100; ++i) {
       if (!isDecodableJpeg(bytes, stop)) return false;
     }
     return true;

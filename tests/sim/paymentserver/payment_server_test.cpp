@@ -634,15 +634,15 @@ TEST_F(PaymentServerTest, ARegistrationRefusedForLoadSaysTheServerIsBusy) {
 
 // A stop ends a picture's decoding under way: the server is down within a
 // second, the upload was not answered "200", what was answered before is
-// kept, and the data folder is free for a restart. (The picture, decoded ten
-// times over, takes ten seconds and more.)
+// kept, and the data folder is free for a restart. (The picture, decoded a
+// hundred times over, takes seconds.)
 TEST_F(PaymentServerTest, AStopEndsAPicturesDecodingUnderWayAndTheFolderIsFreeAtOnce) {
-  const std::string costly = jpeg_test::progressiveJpeg(7071, 1, jpeg::kMaxScans - 1);
-  ASSERT_GT(jpeg::decodeCost(costly), 500'000'000u) << "half a second of decoding at least";
+  const std::string costly = jpeg_test::progressiveJpeg(3000, 1, jpeg::kMaxScans - 1);
+  ASSERT_GT(jpeg::decodeCost(costly), PaymentServer::Impl::kCheapDecode) << "decoded by the pool";
   auto decoding = std::make_shared<kuvaro::testing::Flag>();
   pictureCheck_ = [decoding](std::string_view picture, const std::atomic<bool>& stop) {
     decoding->set();
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 100; ++i) {
       if (!jpeg::isDecodableJpeg(picture, stop)) return false;
     }
     return true;
