@@ -447,15 +447,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The pace a body must keep, which a connection at work keeps.
   uint64_t minBytesPerSecond() const { return front_.limits.minBytesPerSecond; }
   // Whether its last reply refused a request for load ("503"): a client
-  // sending again at once, however fast, is the first to make room.
+  // sending again at once, however fast, is the first to make room, even
+  // while its new request waits for a worker or with its handler (its answer
+  // then goes nowhere).
   bool refused() const { return refused_; }
   // True once only: for the accept loop that chose to drop this connection.
   bool markDropped() { return !dropped_.exchange(true); }
   bool dropped() const { return dropped_; }
   // On the connection's strand: closes it unless its request has come whole
-  // meanwhile (then it counts again).
+  // meanwhile (then it counts again), or it was refused for load before.
   void drop() {
-    if (phase_ == Phase::Busy && !closed_) {
+    if (phase_ == Phase::Busy && !refused_ && !closed_) {
       dropped_ = false;
       return;
     }
@@ -861,8 +863,8 @@ void Front::Impl::accept() {
 namespace {
 
 // How a connection stands for the choice of whom to drop at the cap, first to
-// last: refused (draining, or its last reply a "503" and its handler not at
-// it again); silent past the grace (idle, yet to send a byte,
+// last: refused (draining, or its last reply a "503", whatever it does now);
+// silent past the grace (idle, yet to send a byte,
 // stopped mid-request, or its reply not taken); sending (or taking) slower
 // than a body must come, past its grace; in its grace and not yet at that
 // pace (a newcomer, a head with its body to follow), the oldest first (a
@@ -883,8 +885,8 @@ Standing standingOf(const Connection& connection, platform::TimeTicks now, Key* 
   const auto age = now - connection.since();
   const double last = platform::toSeconds(connection.lastByte().time_since_epoch());
   *key = {last, 0};  // the longest silent first
-  if (phase == Phase::Busy) return Standing::Working;
   if (phase == Phase::Draining || connection.refused()) return Standing::Refused;
+  if (phase == Phase::Busy) return Standing::Working;
   const uint64_t bytes = connection.received();
   if (bytes == 0 && age >= kProgressGrace) return Standing::Silent;
   if (bytes == 0 && (phase == Phase::Writing || connection.served())) return Standing::Working;

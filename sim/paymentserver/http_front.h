@@ -35,8 +35,8 @@
 // target in absolute form ("http://host/path") is taken as its path. With
 // `maxConnections` open, a new connection takes the place of the one that
 // makes least progress: one refused (draining, or whose last reply was a
-// "503", a handler's refusal for load included, while it has no request
-// with a handler); else one silent for a second (no byte
+// "503", a handler's refusal for load included, even while its next request
+// is with a handler); else one silent for a second (no byte
 // of a request, or of its reply taken); else one whose request or reply
 // moves slower than `minBytesPerSecond` past its first second; else the
 // oldest in its first second. One moving its request or reply at least at

@@ -236,28 +236,35 @@ TEST_F(HttpFrontTest, ABodySentFastThenSilentIsDroppedRequestTimeAfterItsLastByt
 }
 
 // A client refused for load ("503") that sends again at once is the first to
-// make room at the cap, however fast it sends; one whose request waits with
-// its handler keeps its place.
+// make room at the cap, even while its new request is with its handler; one
+// whose request waits with its handler otherwise keeps its place.
 TEST_F(HttpFrontTest, AtTheCapAClientRefusedForLoadMakesRoomAndAParkedRequestStays) {
   Limits limits;
   limits.maxConnections = 3;
   start(limits, true);
-  RawClient parked(port_);
-  ASSERT_TRUE(parked.send("GET /park HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-  const auto answers = this->parked(1);
-  RawClient first(port_), second(port_);
-  for (RawClient* refused : {&first, &second}) {
-    ASSERT_TRUE(refused->send("GET /busy HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    EXPECT_EQ(statusAndBody(refused->reply()), "HTTP/1.1 503 Service Unavailable busy");
+  const std::string park = "GET /park HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string busy = "GET /busy HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  RawClient waiting(port_), refused(port_), again(port_);
+  ASSERT_TRUE(waiting.send(park));
+  parked(1);
+  for (RawClient* client : {&refused, &again}) {
+    ASSERT_TRUE(client->send(busy));
+    EXPECT_EQ(statusAndBody(client->reply()), "HTTP/1.1 503 Service Unavailable busy");
   }
-  ASSERT_TRUE(second.send("GET /busy HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));  // at once again
-  EXPECT_EQ(statusAndBody(second.reply()), "HTTP/1.1 503 Service Unavailable busy");
+  ASSERT_TRUE(refused.send(park));  // at once again, and with its handler
+  const auto answers = parked(2);
+  ASSERT_TRUE(again.send(busy));
+  EXPECT_EQ(statusAndBody(again.reply()), "HTTP/1.1 503 Service Unavailable busy");
 
-  RawClient newcomer(port_);
-  ASSERT_TRUE(newcomer.send(kGet));
-  EXPECT_EQ(statusAndBody(newcomer.reply()), "HTTP/1.1 200 OK got 0");
+  for (int i = 0; i < 2; ++i) {
+    RawClient newcomer(port_);
+    ASSERT_TRUE(newcomer.send(kGet));
+    EXPECT_EQ(statusAndBody(newcomer.reply()), "HTTP/1.1 200 OK got 0") << i;
+  }
+  EXPECT_TRUE(refused.closedByServer());
+  EXPECT_TRUE(again.closedByServer());
   answers[0](Outgoing{200, "text/plain", "parked"});
-  EXPECT_EQ(statusAndBody(parked.reply()), "HTTP/1.1 200 OK parked");
+  EXPECT_EQ(statusAndBody(waiting.reply()), "HTTP/1.1 200 OK parked");
 }
 
 // The stop waits for every request handed over to be answered or its answer
