@@ -32,17 +32,20 @@ constexpr uint64_t kMaxDecodeBytes = 150ull * 1024 * 1024;
 // every sample of the components it covers (a pass over their blocks,
 // whatever the bytes); every sample 0.3 ns once (the output, at an eighth of
 // the size); and a picture in several scans 5 ns for each byte of the
-// coefficients it holds (fresh pages: 5 ms a megabyte here). The estimate
-// comes within half to three times the time measured.
+// coefficients it holds (fresh pages: 5 ms a megabyte here). The time
+// measured came to 0.02 to 1.6 times the estimate: never much more, so what
+// is judged cheap is, and far less for a small progressive picture, whose
+// coefficients fit in memory the process already has.
 constexpr double kNsPerByte = 8;
 constexpr double kNsPerByteInScans = 33;
 constexpr double kNsPerScanSample = 0.1;
 constexpr double kNsPerSample = 0.3;
 constexpr double kNsPerHeldByte = 5;
-// No picture may cost more: the worst a picture within the limits above can
-// come to is some 1.7 s (a one-component 7071 x 7071 picture in 40 scans
-// decodes in about 1 s), so this bounds a decode's time even when the pool is
-// idle and lets any real photo through (a 12-megapixel progressive one: 0.4 s).
+// No picture may cost more, so a decode's time is bounded even when the pool
+// is idle: within the limits above a picture comes to some 1.7 s at most (a
+// one-component 7071 x 7071 picture in 40 scans, estimated 0.7 s, decodes in
+// about 1 s), and any real photo passes (a 6-megapixel progressive one of
+// 10 MB: 0.5 s).
 constexpr uint64_t kMaxCost = 2'000'000'000;
 
 struct Failure {

@@ -98,11 +98,11 @@ struct PaymentServer::Impl {
   int port = 0;
   // Where uploaded pictures decode (see DecodePool). Cheap ones (a signature,
   // small photos: up to 4 ms of decoding by jpeg::decodeCost's estimate, which
-  // comes within half to three times the time) decode at once on the
+  // the time taken passes by 1.6 times at most) decode at once on the
   // request's worker and are never refused for load. Costly ones decode two
   // at a time on threads of the pool's own, queued up to 8 s of estimated
-  // decoding (some 20 registrations of 12-megapixel photos), each client to
-  // its share and to eight requests: the merchant of a signed order, the
+  // decoding (some 30 registrations of five 6-megapixel photos, 6 of
+  // progressive ones), each client to its share and to eight requests: the merchant of a signed order, the
   // mobile number a registration is for (every client comes from 127.0.0.1).
   // Their request is answered when they are decoded: no worker waits for the
   // pool, so beside the four slow-fault replies that may each hold one, four
