@@ -328,7 +328,7 @@ void DecodePool::check(const std::string& client, std::vector<std::string_view> 
 // one served longest ago, so one client's queue does not keep the threads
 // from the others'.
 std::unique_ptr<DecodePool::Job> DecodePool::nextJob() {
-  auto before = [this](const Share& a, const Share& b) {
+  auto before = [](const Share& a, const Share& b) {
     return a.running != b.running ? a.running < b.running : a.lastStart < b.lastStart;
   };
   auto next = queue_.begin();
