@@ -360,6 +360,15 @@ struct Front::Impl {
     platform::MutexLock lock(connectionsMutex);
     connections.erase(id);
   }
+  // A request goes to its handler, and is answered or its answer dropped.
+  void handOver() EXCLUDES(handedMutex) {
+    platform::MutexLock lock(handedMutex);
+    ++handed;
+  }
+  void handedBack() EXCLUDES(handedMutex) {
+    platform::MutexLock lock(handedMutex);
+    --handed;
+  }
 
   const Limits limits;
   const Hooks hooks;
@@ -372,6 +381,10 @@ struct Front::Impl {
   std::map<uint64_t, std::weak_ptr<Connection>> connections GUARDED_BY(connectionsMutex);
   uint64_t nextId GUARDED_BY(connectionsMutex) = 1;
   bool stopping GUARDED_BY(connectionsMutex) = false;
+  // Requests with a handler, not yet answered (nor their answer dropped): the
+  // stop waits for them, since an answer reaches into the front.
+  platform::Mutex handedMutex;
+  size_t handed GUARDED_BY(handedMutex) = 0;
 
   asio::io_context io{2};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -433,13 +446,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool served() const { return servedOnce_; }
   // The pace a body must keep, which a connection at work keeps.
   uint64_t minBytesPerSecond() const { return front_.limits.minBytesPerSecond; }
+  // Whether its last reply refused a request for load ("503"): a client
+  // sending again at once, however fast, is the first to make room, even
+  // while its new request waits for a worker or with its handler (its answer
+  // then goes nowhere).
+  bool refused() const { return refused_; }
   // True once only: for the accept loop that chose to drop this connection.
   bool markDropped() { return !dropped_.exchange(true); }
   bool dropped() const { return dropped_; }
   // On the connection's strand: closes it unless its request has come whole
-  // meanwhile (then it counts again).
+  // meanwhile (then it counts again), or it was refused for load before.
   void drop() {
-    if (phase_ == Phase::Busy && !closed_) {
+    if (phase_ == Phase::Busy && !refused_ && !closed_) {
       dropped_ = false;
       return;
     }
@@ -672,20 +690,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Incoming request = std::move(head_);
     request.body = message.body().take();
     parser_.reset();
-    asio::post(*front_.workers, [self = shared_from_this(), request = std::move(request), closeAfter, held]() mutable {
-      auto answered = std::make_shared<std::atomic<bool>>(false);
-      Answer answer = [self, closeAfter, held, answered](Outgoing reply) {
-        if (answered->exchange(true)) return;
-        if (held) self->front_.budget.close(self->id_);
-        asio::post(self->executor(), [self, reply = std::move(reply), closeAfter]() mutable {
+    auto pending = std::make_shared<Pending>(shared_from_this());
+    asio::post(*front_.workers, [pending, request = std::move(request), closeAfter, held]() mutable {
+      Answer answer = [pending, closeAfter, held](Outgoing reply) {
+        auto self = pending->take();
+        if (!self) return;  // answered before
+        Front::Impl& front = self->front_;
+        if (held) front.budget.close(self->id_);
+        const auto executor = self->executor();
+        asio::post(executor, [self = std::move(self), reply = std::move(reply), closeAfter]() mutable {
           self->respond(std::move(reply), closeAfter);
         });
+        Pending::done(front);
       };
       try {
-        if (self->front_.hooks.handleLater) {
-          self->front_.hooks.handleLater(std::move(request), answer);
+        Front::Impl& front = pending->front();
+        if (front.hooks.handleLater) {
+          front.hooks.handleLater(std::move(request), answer);
         } else {
-          answer(self->front_.hooks.handle(std::move(request)));
+          answer(front.hooks.handle(std::move(request)));
         }
       } catch (const std::exception&) {
         answer(Outgoing{500, "text/plain; charset=UTF-8", "Internal Server Error\n"});
@@ -693,8 +716,40 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
+  // A request in its handler's hands, shared by the copies of its answer:
+  // it holds the connection and counts as handed over until answered, or
+  // until the last copy of its answer goes unanswered. Then it holds nothing
+  // of the front, so a copy kept past the front's end may be called (it does
+  // nothing) or dropped.
+  class Pending {
+   public:
+    explicit Pending(std::shared_ptr<Connection> connection) : front_(connection->front_), connection_(std::move(connection)) {
+      front_.handOver();
+    }
+    ~Pending() {
+      if (auto connection = take()) {
+        connection.reset();  // its end reaches into the front, still there
+        done(front_);
+      }
+    }
+    Front::Impl& front() { return front_; }
+    // The connection, for the one answer; null once taken.
+    std::shared_ptr<Connection> take() {
+      platform::MutexLock lock(mutex_);
+      return std::move(connection_);
+    }
+    // The front may end from now on: no member of this is touched after.
+    static void done(Front::Impl& front) { front.handedBack(); }
+
+   private:
+    Front::Impl& front_;
+    platform::Mutex mutex_;
+    std::shared_ptr<Connection> connection_ GUARDED_BY(mutex_);
+  };
+
   void respond(Outgoing reply, bool closeAfter) {
     if (closed_) return;
+    refused_ = reply.status == 503;
     beginPhase(Phase::Writing);
     response_ = {};
     response_.version(version_);
@@ -781,6 +836,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<uint64_t> received_{0};
   std::atomic<bool> dropped_{false};
   std::atomic<bool> servedOnce_{false};
+  std::atomic<bool> refused_{false};
 };
 
 }  // namespace
@@ -807,7 +863,8 @@ void Front::Impl::accept() {
 namespace {
 
 // How a connection stands for the choice of whom to drop at the cap, first to
-// last: refused and draining; silent past the grace (idle, yet to send a byte,
+// last: refused (draining, or its last reply a "503", whatever it does now);
+// silent past the grace (idle, yet to send a byte,
 // stopped mid-request, or its reply not taken); sending (or taking) slower
 // than a body must come, past its grace; in its grace and not yet at that
 // pace (a newcomer, a head with its body to follow), the oldest first (a
@@ -828,8 +885,8 @@ Standing standingOf(const Connection& connection, platform::TimeTicks now, Key* 
   const auto age = now - connection.since();
   const double last = platform::toSeconds(connection.lastByte().time_since_epoch());
   *key = {last, 0};  // the longest silent first
+  if (phase == Phase::Draining || connection.refused()) return Standing::Refused;
   if (phase == Phase::Busy) return Standing::Working;
-  if (phase == Phase::Draining) return Standing::Refused;
   const uint64_t bytes = connection.received();
   if (bytes == 0 && age >= kProgressGrace) return Standing::Silent;
   if (bytes == 0 && (phase == Phase::Writing || connection.served())) return Standing::Working;
@@ -964,6 +1021,12 @@ void Front::stop() {
   }
   for (const auto& connection : open) asio::post(connection->executor(), [connection] { connection->close(); });
   open.clear();
+  // An answer reaches into the front (its connection, the body budget): every
+  // request handed over is answered, or its answer dropped, before it goes.
+  {
+    platform::MutexLock lock(s.handedMutex);
+    s.handedMutex.await([&s]() REQUIRES(s.handedMutex) { return s.handed == 0; });
+  }
   // With every socket closed the loops run out of work and return.
   s.work.reset();
   for (auto& thread : s.ioThreads) thread.join();

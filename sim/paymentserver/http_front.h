@@ -34,7 +34,9 @@
 // kilobytes at most, then closes. A HEAD request's reply carries no body; a
 // target in absolute form ("http://host/path") is taken as its path. With
 // `maxConnections` open, a new connection takes the place of the one that
-// makes least progress: one refused; else one silent for a second (no byte
+// makes least progress: one refused (draining, or whose last reply was a
+// "503", a handler's refusal for load included, even while its next request
+// is with a handler); else one silent for a second (no byte
 // of a request, or of its reply taken); else one whose request or reply
 // moves slower than `minBytesPerSecond` past its first second; else the
 // oldest in its first second. One moving its request or reply at least at
@@ -100,7 +102,10 @@ struct Hooks {
   std::function<Outgoing(Incoming)> handle;
   // Instead of `handle` when set: the worker hands the request over and is
   // free again; the reply goes to the answer, at once or later (the request
-  // holds its connection and its body's bytes until then).
+  // holds its connection and its body's bytes until then). Front::stop waits
+  // until every such request is answered or every copy of its answer is
+  // dropped; a copy kept past that may still be called (its reply is
+  // dropped) or destroyed, after the front too.
   std::function<void(Incoming, Answer)> handleLater;
   // The most body bytes a request with this head may carry (headers only, no body).
   std::function<uint64_t(const Incoming& head)> bodyLimit;
@@ -120,7 +125,9 @@ class Front {
   int bind(int port, std::string* reason);
   // Serves on threads of its own until stop().
   void start();
-  // Closes the listening socket and every connection; waits for the threads.
+  // Closes the listening socket and every connection; waits for every request
+  // handed to a handler to be answered or its answer dropped (a handler that
+  // keeps one must give it up when its owner stops), then for the threads.
   void stop();
   bool running() const;
   // What the bodies of requests in hand hold now, all together.

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -23,6 +24,30 @@ constexpr uint64_t kMaxPixels = 50'000'000;
 // pixels: four full-size components of 50 million pixels took 400 MB.
 constexpr uint64_t kMaxDecodeBytes = 150ull * 1024 * 1024;
 
+// What the decode costs, in nanoseconds of the 8-core build machine (thread
+// CPU time, libjpeg-turbo 2.1, pictures baseline and progressive, smooth and
+// noisy, 1 to 4 components, 1 to 401 scans): each byte of the picture (the
+// Huffman decoding), 8 ns in one scan, 33 ns in several (refining a
+// coefficient bit by bit costs more); each scan a tenth of a nanosecond for
+// every sample of the components it covers (a pass over their blocks,
+// whatever the bytes); every sample 0.3 ns once (the output, at an eighth of
+// the size); and a picture in several scans 5 ns for each byte of the
+// coefficients it holds (fresh pages: 5 ms a megabyte here). The time
+// measured came to 0.02 to 1.6 times the estimate: never much more, so what
+// is judged cheap is, and far less for a small progressive picture, whose
+// coefficients fit in memory the process already has.
+constexpr double kNsPerByte = 8;
+constexpr double kNsPerByteInScans = 33;
+constexpr double kNsPerScanSample = 0.1;
+constexpr double kNsPerSample = 0.3;
+constexpr double kNsPerHeldByte = 5;
+// No picture may cost more, so a decode's time is bounded even when the pool
+// is idle: within the limits above a picture comes to some 1.7 s at most (a
+// one-component 7071 x 7071 picture in 40 scans, estimated 0.7 s, decodes in
+// about 1 s), and any real photo passes (a 6-megapixel progressive one of
+// 10 MB: 0.5 s).
+constexpr uint64_t kMaxCost = 2'000'000'000;
+
 struct Failure {
   jpeg_error_mgr base;
   std::jmp_buf jump;
@@ -35,10 +60,24 @@ void strict(j_common_ptr info, int level) {
   if (level < 0) fail(info);
 }
 
+// Called by libjpeg as the decode goes (every row of blocks of every scan):
+// a stop ends it, and so do scans past those counted before it began (the
+// count is what the cost was judged by).
+struct Progress {
+  jpeg_progress_mgr base;
+  const std::atomic<bool>* stop = nullptr;
+};
+void checkProgress(j_common_ptr common) {
+  auto* progress = reinterpret_cast<Progress*>(common->progress);
+  auto* info = reinterpret_cast<j_decompress_ptr>(common);
+  if (progress->stop->load(std::memory_order_relaxed) || info->input_scan_number > kMaxScans) fail(common);
+}
+
 // Everything the jump may cross lives here, outside the frame that calls setjmp.
 struct Job {
   jpeg_decompress_struct info{};
   Failure failure{};
+  Progress progress{};
   std::vector<JSAMPLE> row;
   bool created = false;
 };
@@ -67,13 +106,14 @@ bool withHeader(Job* job, std::string_view bytes, Rest rest) {
   return rest(job);
 }
 
+uint64_t componentSamples(const jpeg_component_info& component) {
+  return static_cast<uint64_t>(component.width_in_blocks) * component.height_in_blocks * DCTSIZE2;
+}
+
 // Samples of every component at its coded size: what one pass over the picture touches.
 uint64_t codedSamples(const jpeg_decompress_struct& info) {
   uint64_t samples = 0;
-  for (int i = 0; i < info.num_components; ++i) {
-    const auto& component = info.comp_info[i];
-    samples += static_cast<uint64_t>(component.width_in_blocks) * component.height_in_blocks * DCTSIZE2;
-  }
+  for (int i = 0; i < info.num_components; ++i) samples += componentSamples(info.comp_info[i]);
   return samples;
 }
 
@@ -83,8 +123,92 @@ bool holdsTooMuch(jpeg_decompress_struct& info) {
   return jpeg_has_multiple_scans(&info) && codedSamples(info) * sizeof(JCOEF) > kMaxDecodeBytes;
 }
 
-bool decodeAll(Job* job) {
-  if (holdsTooMuch(job->info)) return false;
+uint16_t u16At(std::string_view bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) << 8 | static_cast<unsigned char>(bytes[at + 1]));
+}
+
+// The scans of a picture, found by walking its segments as libjpeg does (a
+// scan marker inside another segment, a thumbnail's, is no scan of it), and
+// the samples of the components each covers, all scans together. Stops
+// counting past kMaxScans.
+struct Scans {
+  int count = 0;
+  uint64_t samples = 0;
+};
+Scans scansOf(std::string_view bytes, const jpeg_decompress_struct& info) {
+  Scans scans;
+  size_t at = 2;  // past the start marker
+  while (at + 4 <= bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xFF) {
+    const auto marker = static_cast<unsigned char>(bytes[at + 1]);
+    if (marker == 0xFF) {  // fill before a marker
+      ++at;
+      continue;
+    }
+    at += 2;
+    if (marker == 0xD9) break;                                     // the end
+    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;  // markers without a segment
+    const size_t length = u16At(bytes, at);
+    if (length < 2 || at + length > bytes.size()) break;
+    if (marker == 0xDA) {
+      if (++scans.count > kMaxScans) break;
+      const size_t components = static_cast<unsigned char>(bytes[at + 2]);
+      for (size_t i = 0; i < components && at + 4 + 2 * i < bytes.size(); ++i) {
+        const int id = static_cast<unsigned char>(bytes[at + 3 + 2 * i]);
+        for (int c = 0; c < info.num_components; ++c) {
+          if (info.comp_info[c].component_id == id) scans.samples += componentSamples(info.comp_info[c]);
+        }
+      }
+    }
+    at += length;
+    if (marker != 0xDA) continue;
+    // The coded data runs to the next marker: an FF that is neither a stuffed
+    // zero nor a restart marker (nor fill before a marker).
+    for (;;) {
+      const void* found = std::memchr(bytes.data() + at, 0xFF, bytes.size() - at);
+      if (!found) return scans;
+      at = static_cast<size_t>(static_cast<const char*>(found) - bytes.data());
+      if (at + 1 >= bytes.size()) return scans;
+      const auto next = static_cast<unsigned char>(bytes[at + 1]);
+      if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+        at += 2;
+      } else if (next == 0xFF) {
+        ++at;
+      } else {
+        break;
+      }
+    }
+  }
+  return scans;
+}
+
+// The estimate (see kNsPerByte), or 0 for a picture refused unread: too much
+// to hold, too many scans, or past kMaxCost.
+uint64_t estimate(jpeg_decompress_struct& info, std::string_view bytes) {
+  if (holdsTooMuch(info)) return 0;
+  const Scans scans = scansOf(bytes, info);
+  if (scans.count > kMaxScans) return 0;
+  const bool inScans = jpeg_has_multiple_scans(&info);
+  const double samples = static_cast<double>(codedSamples(info));
+  const double ns = static_cast<double>(bytes.size()) * (inScans ? kNsPerByteInScans : kNsPerByte) +
+                    static_cast<double>(scans.samples) * kNsPerScanSample + samples * kNsPerSample +
+                    (inScans ? samples * sizeof(JCOEF) * kNsPerHeldByte : 0);
+  const auto cost = static_cast<uint64_t>(ns) + 1;
+  return cost > kMaxCost ? 0 : cost;
+}
+
+// Every coded block is read and checked; what is made of them is not looked
+// at, so it is made at an eighth of the size (from each block's first
+// coefficient), plainly: the entropy decoding is the same, the work after it
+// a fraction.
+bool decodeAll(Job* job, std::string_view bytes, const std::atomic<bool>& stop) {
+  if (estimate(job->info, bytes) == 0) return false;
+  job->progress.base.progress_monitor = checkProgress;
+  job->progress.stop = &stop;
+  job->info.progress = &job->progress.base;
+  job->info.scale_num = 1;
+  job->info.scale_denom = 8;
+  job->info.do_block_smoothing = FALSE;
+  job->info.do_fancy_upsampling = FALSE;
   jpeg_start_decompress(&job->info);
   job->row.resize(static_cast<size_t>(job->info.output_width) * job->info.output_components);
   while (job->info.output_scanline < job->info.output_height) {
@@ -108,27 +232,25 @@ bool read(std::string_view bytes, Rest rest) {
   return ok;
 }
 
-// Scans begin with the marker FF DA, which the coded data between them cannot
-// hold (a coded FF is followed by 00), so counting it counts the passes.
-uint64_t scanCount(std::string_view bytes) {
-  uint64_t scans = 0;
-  for (size_t at = bytes.find("\xFF\xDA"); at != std::string_view::npos; at = bytes.find("\xFF\xDA", at + 2)) ++scans;
-  return scans;
-}
-
 }  // namespace
 
-bool isDecodableJpeg(std::string_view bytes) { return startsAsJpeg(bytes) && read(bytes, decodeAll); }
+bool isDecodableJpeg(std::string_view bytes, const std::atomic<bool>& stop) {
+  return startsAsJpeg(bytes) && read(bytes, [bytes, &stop](Job* job) { return decodeAll(job, bytes, stop); });
+}
+
+bool isDecodableJpeg(std::string_view bytes) {
+  static const std::atomic<bool> never{false};
+  return isDecodableJpeg(bytes, never);
+}
 
 uint64_t decodeCost(std::string_view bytes) {
-  uint64_t samples = 0;
-  // A picture refused unread costs nothing to decode.
-  if (!startsAsJpeg(bytes) || !read(bytes, [&samples](Job* job) {
-        samples = holdsTooMuch(job->info) ? 0 : codedSamples(job->info);
+  uint64_t cost = 0;
+  if (!startsAsJpeg(bytes) || !read(bytes, [&cost, bytes](Job* job) {
+        cost = estimate(job->info, bytes);
         return true;
       }))
     return 0;
-  return samples * std::max<uint64_t>(1, scanCount(bytes));
+  return cost;
 }
 
 }  // namespace sim::jpeg
@@ -146,12 +268,20 @@ DecodePool::DecodePool(Limits limits, Decoder decode, Cost cost)
   }
 }
 
-DecodePool::~DecodePool() {
+DecodePool::~DecodePool() { stop(); }
+
+DecodePool::Decoder DecodePool::defaultDecoder() {
+  return [](std::string_view picture, const std::atomic<bool>& stop) { return isDecodableJpeg(picture, stop); };
+}
+
+void DecodePool::stop() {
   {
     platform::MutexLock lock(mutex_);
     stopping_ = true;
   }
+  halt_ = true;
   for (auto& thread : threads_) thread.join();
+  threads_.clear();
   std::deque<std::unique_ptr<Job>> left;
   {
     platform::MutexLock lock(mutex_);
@@ -160,11 +290,11 @@ DecodePool::~DecodePool() {
   for (const auto& job : left) job->done(Verdict::Busy);
 }
 
-bool DecodePool::decodable(const std::vector<std::string_view>& pictures) const {
+DecodePool::Verdict DecodePool::verdictOf(const std::vector<std::string_view>& pictures) const {
   for (const auto picture : pictures) {
-    if (!decode_(picture)) return false;
+    if (!decode_(picture, halt_)) return halt_ ? Verdict::Busy : Verdict::Refused;
   }
-  return true;
+  return Verdict::Decodable;
 }
 
 bool DecodePool::admits(const std::string& client, uint64_t cost) const {
@@ -172,18 +302,21 @@ bool DecodePool::admits(const std::string& client, uint64_t cost) const {
   const auto it = clients_.find(client);
   if (it == clients_.end()) return held_ == 0 || held_ + cost <= limits_.budget;
   const uint64_t share = limits_.budget / (clients_.size() + 1);
-  return held_ + cost <= limits_.budget && it->second.cost + cost <= share;
+  return held_ + cost <= limits_.budget && it->second.cost + cost <= share &&
+         it->second.jobs < limits_.requestsPerClient;
 }
 
 void DecodePool::check(const std::string& client, std::vector<std::string_view> pictures, Done done) {
   uint64_t cost = 0;
   for (const auto picture : pictures) cost += cost_(picture);
-  if (cost <= limits_.cheap) return done(decodable(pictures) ? Verdict::Decodable : Verdict::Refused);
+  if (cost <= limits_.cheap) return done(verdictOf(pictures));
   {
     platform::MutexLock lock(mutex_);
     if (admits(client, cost)) {
       held_ += cost;
-      clients_[client].cost += cost;
+      auto& share = clients_[client];
+      share.cost += cost;
+      ++share.jobs;
       queue_.push_back(std::make_unique<Job>(Job{client, std::move(pictures), cost, std::move(done)}));
       return;
     }
@@ -195,7 +328,7 @@ void DecodePool::check(const std::string& client, std::vector<std::string_view> 
 // one served longest ago, so one client's queue does not keep the threads
 // from the others'.
 std::unique_ptr<DecodePool::Job> DecodePool::nextJob() {
-  auto before = [this](const Share& a, const Share& b) {
+  auto before = [](const Share& a, const Share& b) {
     return a.running != b.running ? a.running < b.running : a.lastStart < b.lastStart;
   };
   auto next = queue_.begin();
@@ -217,13 +350,14 @@ void DecodePool::run() {
     if (stopping_) return;  // what is queued is told Busy
     const auto job = nextJob();
     lock.unlock();
-    const Verdict verdict = decodable(job->pictures) ? Verdict::Decodable : Verdict::Refused;
+    const Verdict verdict = verdictOf(job->pictures);
     lock.lock();
     held_ -= job->cost;
     auto& share = clients_[job->client];
     share.cost -= job->cost;
+    --share.jobs;
     --share.running;
-    if (share.cost == 0) clients_.erase(job->client);
+    if (share.jobs == 0) clients_.erase(job->client);
     lock.unlock();
     job->done(verdict);
     lock.lock();

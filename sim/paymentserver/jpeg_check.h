@@ -1,10 +1,12 @@
 #pragma once
 // Whether bytes are a whole, decodable JPEG picture: the server reads every
-// line of it with libjpeg through a reader of its own (the app's codec is
-// never linked here), so a photo the app failed to encode is refused. So is a
-// picture of more than 50 million pixels or a side over 16384, or one whose
-// decoding would hold more than 150 MB, before any of it is decoded.
+// coded block of it with libjpeg through a reader of its own (the app's codec
+// is never linked here), so a photo the app failed to encode is refused. So
+// is, before any of it is decoded, a picture of more than 50 million pixels
+// or a side over 16384, one whose decoding would hold more than 150 MB, one
+// in more than 40 scans, or one whose decoding is estimated past 2 s.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -21,26 +23,35 @@
 
 namespace sim::jpeg {
 
+// A picture in more scans than this is refused unread. A progressive colour
+// photo from a common encoder has ten, libjpeg writes 18 for a picture of
+// four components: 40 leaves room for any encoder's own choice, where a scan
+// costs the decoder a pass over every block it covers however few bytes it
+// takes (a 2 MB picture can carry thousands of them).
+inline constexpr int kMaxScans = 40;
+
+// Decodes the bytes; a decode under way ends, refused, once `stop` is set.
+bool isDecodableJpeg(std::string_view bytes, const std::atomic<bool>& stop);
 bool isDecodableJpeg(std::string_view bytes);
 
-// What decoding the bytes would cost, in samples: every component's blocks as
-// its header declares them, once for each scan that comes over them. Read
-// from the header and the scan markers alone; 0 for bytes without a readable
-// header (they are refused as soon as a decode starts).
+// What decoding the bytes would cost: an estimate in nanoseconds of this
+// machine's decoding, from the header, the scan markers and the length alone
+// (see jpeg_check.cpp for what it counts). 0 for bytes refused unread.
 uint64_t decodeCost(std::string_view bytes);
 
 // Where uploaded pictures decode. A request whose pictures are cheap to decode
 // (a signature, small photos) has them decoded at once on its own thread and
 // is never refused for load. Costly ones wait for a few threads of the pool's
-// own, bounded by what they cost rather than by their count, each client to
-// its share; past that the request is told Busy at once. Nobody waits for the
+// own, bounded by what they cost, each client to its share and to a few
+// requests; past that the request is told Busy at once. Nobody waits for the
 // pool: the verdict goes to a completion, so a request thread that hands its
-// pictures over is free again.
+// pictures over is free again. A stop ends the decodes under way.
 class DecodePool {
  public:
   enum class Verdict { Decodable, Refused, Busy };
 
-  using Decoder = std::function<bool(std::string_view picture)>;
+  // Decodes a picture; may end early, refused, once `stop` is set.
+  using Decoder = std::function<bool(std::string_view picture, const std::atomic<bool>& stop)>;
   using Cost = std::function<uint64_t(std::string_view picture)>;
   using Done = std::function<void(Verdict)>;
 
@@ -54,11 +65,15 @@ class DecodePool {
     // client with none in may always bring one request, if the budget has room
     // for it or the pool is idle (so any picture that may be decoded at all is).
     uint64_t budget = 0;
+    // The requests one client may have queued and under way: each holds its
+    // connection until answered, and a client's requests past a few would
+    // only wait for the ones before them.
+    size_t requestsPerClient = 8;
   };
 
-  explicit DecodePool(Limits limits, Decoder decode = isDecodableJpeg, Cost cost = decodeCost);
-  // Finishes the decodes under way; those still queued are told Busy.
-  ~DecodePool();
+  explicit DecodePool(Limits limits, Decoder decode = defaultDecoder(), Cost cost = decodeCost);
+  ~DecodePool();  // stops
+  static Decoder defaultDecoder();
   DecodePool(const DecodePool&) = delete;
   DecodePool& operator=(const DecodePool&) = delete;
 
@@ -68,6 +83,10 @@ class DecodePool {
   // The pictures' bytes must stay until then. `client` names whose share the
   // pictures count against.
   void check(const std::string& client, std::vector<std::string_view> pictures, Done done) EXCLUDES(mutex_);
+  // Ends the decodes under way (told Busy: nothing was decided of them) and
+  // tells those still queued Busy; a check from now on is told Busy at once,
+  // unless its pictures are cheap. Returns once the pool's threads are done.
+  void stop() EXCLUDES(mutex_);
 
  private:
   struct Job {
@@ -78,7 +97,8 @@ class DecodePool {
   };
   bool admits(const std::string& client, uint64_t cost) const REQUIRES(mutex_);
   std::unique_ptr<Job> nextJob() REQUIRES(mutex_);
-  bool decodable(const std::vector<std::string_view>& pictures) const;
+  // Busy when a stop ended a decode.
+  Verdict verdictOf(const std::vector<std::string_view>& pictures) const;
   void run() EXCLUDES(mutex_);
 
   const Limits limits_;
@@ -90,12 +110,14 @@ class DecodePool {
   uint64_t held_ GUARDED_BY(mutex_) = 0;  // cost queued and under way
   struct Share {
     uint64_t cost = 0;       // queued and under way
+    size_t jobs = 0;         // queued and under way
     size_t running = 0;      // jobs under way
     uint64_t lastStart = 0;  // when its last job started (starts counted), 0: none yet
   };
   std::map<std::string, Share> clients_ GUARDED_BY(mutex_);  // those with pictures in
   uint64_t starts_ GUARDED_BY(mutex_) = 0;
   bool stopping_ GUARDED_BY(mutex_) = false;
+  std::atomic<bool> halt_{false};  // read by the decodes under way
   std::vector<std::thread> threads_;
 };
 

@@ -534,8 +534,9 @@ bool PaymentServer::start(platform::Error* error) {
     return failure(code::kBadRequest, "请求内容过大", 413);
   };
   s.pictures = std::make_unique<jpeg::DecodePool>(
-      jpeg::DecodePool::Limits{Impl::kDecodeThreads, Impl::kCheapDecode, Impl::kDecodeBudget},
-      s.options.pictureCheck ? s.options.pictureCheck : jpeg::isDecodableJpeg);
+      jpeg::DecodePool::Limits{Impl::kDecodeThreads, Impl::kCheapDecode, Impl::kDecodeBudget,
+                               Impl::kDecodeRequestsPerClient},
+      s.options.pictureCheck ? s.options.pictureCheck : jpeg::DecodePool::defaultDecoder());
   auto front = std::make_unique<http::Front>(http::Limits{}, std::move(hooks));
   std::string reason;
   const int port = front->bind(s.options.port, &reason);
@@ -562,8 +563,11 @@ void PaymentServer::stop() {
     platform::MutexLock lock(s.stopMutex);
     s.stopping = true;  // the release wakes the delays under way
   }
+  // The decodes under way end, and every upload waiting for the pool is told
+  // Busy (nothing of it was stored): the front's stop waits for every request
+  // it handed over to be answered.
+  s.pictures->stop();
   s.http->stop();
-  // Before the front goes: the pictures' completions answer through it.
   s.pictures.reset();
   s.http.reset();
   s.unlockDataDir();

@@ -37,6 +37,7 @@
 // 0:00 to 23:59, until set); trade details allow a void only for today's
 // successful sales; stored signatures are served under /boss/signs/.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,9 +57,10 @@ struct PaymentServerOptions {
   // When both are given and the merchant exists, its password is reset to it.
   std::string demoMobile = "13800138000";
   std::string demoPassword;
-  // Whether an uploaded picture decodes; empty: libjpeg reads every line of
-  // it. A test holds decodes under way with one of its own.
-  std::function<bool(std::string_view picture)> pictureCheck;
+  // Whether an uploaded picture decodes; empty: libjpeg reads every coded
+  // block of it. Once `stop` is set (the server stops) it may give up,
+  // answering false. A test holds decodes under way with one of its own.
+  std::function<bool(std::string_view picture, const std::atomic<bool>& stop)> pictureCheck;
 };
 
 class PaymentServer {

@@ -97,19 +97,21 @@ struct PaymentServer::Impl {
   std::unique_ptr<http::Front> http;
   int port = 0;
   // Where uploaded pictures decode (see DecodePool). Cheap ones (a signature,
-  // small photos: up to what a 1000 x 1000 colour picture codes, a few
-  // milliseconds) decode at once on the request's worker and are never refused
-  // for load. Costly ones decode two at a time on threads of the pool's own,
-  // queued up to some seconds of what those two decode (two 4900 x 4900
-  // pictures in ten scans, or seventeen registrations of 12-megapixel photos),
-  // each client to its share: the merchant of a signed order, the mobile
-  // number a registration is for (every client comes from 127.0.0.1). Their
-  // request is answered when they are decoded: no worker waits for the pool,
-  // so beside the four slow-fault replies that may each hold one, four of the
-  // front's eight always serve other requests.
+  // small photos: up to 4 ms of decoding by jpeg::decodeCost's estimate, which
+  // the time taken passes by 1.6 times at most) decode at once on the
+  // request's worker and are never refused for load. Costly ones decode two
+  // at a time on threads of the pool's own, queued up to 8 s of estimated
+  // decoding (some 30 registrations of five 6-megapixel photos, 6 of
+  // progressive ones), each client to its share and to eight requests: the merchant of a signed order, the
+  // mobile number a registration is for (every client comes from 127.0.0.1).
+  // Their request is answered when they are decoded: no worker waits for the
+  // pool, so beside the four slow-fault replies that may each hold one, four
+  // of the front's eight always serve other requests. No picture's decoding
+  // is estimated past 2 s, and a stop ends the decodes under way.
   static constexpr size_t kDecodeThreads = 2;
-  static constexpr uint64_t kCheapDecode = 2'000'000;       // samples (see jpeg::decodeCost)
-  static constexpr uint64_t kDecodeBudget = 1'600'000'000;  // samples
+  static constexpr uint64_t kCheapDecode = 4'000'000;       // ns (see jpeg::decodeCost)
+  static constexpr uint64_t kDecodeBudget = 8'000'000'000;  // ns
+  static constexpr size_t kDecodeRequestsPerClient = 8;
   std::unique_ptr<jpeg::DecodePool> pictures;
 
   mutable platform::Mutex stateMutex;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,23 +20,48 @@ namespace sim::jpeg {
 namespace {
 
 using Verdict = DecodePool::Verdict;
+using sim::jpeg_test::appendU16;
 using sim::jpeg_test::jpegHead;
+using sim::jpeg_test::progressiveJpeg;
 
-// Every component's blocks (the colour at half size), once a scan; a picture
-// refused unread, or bytes without a head, cost nothing.
-TEST(DecodeCostTest, CountsTheSamplesOfEveryScanAndNothingForWhatIsRefusedUnread) {
+// What is refused unread costs nothing: too many pixels, no picture, more
+// scans than encoders write. Scans are counted as libjpeg reads them: a scan
+// marker inside another segment (a comment, a thumbnail) is none.
+TEST(DecodeCostTest, APictureInMoreScansThanEncodersWriteIsRefusedUnreadAndOnlyRealScansCount) {
+  const std::string atTheLimit = progressiveJpeg(800, 1, kMaxScans - 1);
+  std::string commented = atTheLimit;
+  std::string comment = "\xFF\xFE";
+  appendU16(comment, 2 + 20);
+  for (int i = 0; i < 10; ++i) comment += "\xFF\xDA";
+  commented.insert(2, comment);
   const struct {
     const char* what;
     std::string bytes;
-    uint64_t cost;
+    bool decodable;
   } cases[] = {
-      {"a signature", jpegHead(160, 100), (20 * 13 + 2 * 10 * 7) * 64},
-      {"4000 x 3000", jpegHead(4000, 3000), (500 * 375 + 2 * 250 * 188) * 64},
-      {"the same in three scans", jpegHead(4000, 3000, 3), 3 * (500 * 375 + 2 * 250 * 188) * 64},
-      {"over 50 million pixels", jpegHead(8000, 7000), 0},
-      {"no picture", "JPEGDATA", 0},
+      {"a picture in 40 scans", atTheLimit, true},
+      {"the same with scan markers in a comment", commented, true},
+      {"a picture in 41 scans", progressiveJpeg(800, 1, kMaxScans), false},
+      {"over 50 million pixels", jpegHead(8000, 7000), false},
+      {"no picture", "JPEGDATA", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(decodeCost(c.bytes), c.cost) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodeCost(c.bytes) > 0, c.decodable) << c.what;
+    EXPECT_EQ(isDecodableJpeg(c.bytes), c.decodable) << c.what;
+  }
+  EXPECT_GT(decodeCost(atTheLimit), decodeCost(progressiveJpeg(800, 1, 10))) << "a scan costs a pass over its blocks";
+}
+
+// Two megabytes can carry thousands of scans, each a pass over every block:
+// decoded, such a picture held a thread for minutes. It is refused as soon as
+// its scans are counted.
+TEST(DecodeCostTest, TwoMegabytesOfScansAreRefusedWithinASecond) {
+  const std::string picture = progressiveJpeg(7071, 1, 30000);
+  ASSERT_GT(picture.size(), 1'500'000u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(decodeCost(picture), 0u);
+  EXPECT_FALSE(isDecodableJpeg(picture));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 // A pool on fake pictures: a picture costs its length, decodes unless it
@@ -45,10 +72,10 @@ class DecodePoolTest : public ::testing::Test {
 
   void TearDown() override { gate_.set(); }
 
-  std::unique_ptr<DecodePool> makePool(uint64_t budget) {
+  std::unique_ptr<DecodePool> makePool(uint64_t budget, size_t requestsPerClient = 8) {
     return std::make_unique<DecodePool>(
-        DecodePool::Limits{1, kCheap, budget},
-        [this](std::string_view picture) {
+        DecodePool::Limits{1, kCheap, budget, requestsPerClient},
+        [this](std::string_view picture, const std::atomic<bool>&) {
           if (picture.size() > kCheap) {
             decoding_.update([&] { decoded_.emplace_back(picture); });
             gate_.waitFor("the test to let decodes end");
@@ -142,6 +169,47 @@ TEST_F(DecodePoolTest, OneClientHoldsItsShareAndAnotherIsDecodedBeforeItsQueueGo
   EXPECT_EQ(verdictOf(other), Verdict::Decodable);
   pool.reset();  // every decode done
   EXPECT_EQ(decoded(), (std::vector<std::string>{hog1, honest, hog2, hog3}));
+}
+
+// However little its requests cost, one client has a few in at most: each
+// holds a connection of its own until answered.
+TEST_F(DecodePoolTest, OneClientHasAFewRequestsInAtMostWhateverTheyCost) {
+  auto pool = makePool(1000, 2);
+  const std::string first(20, '1'), second(20, '2'), third(20, '3'), other(20, 'o');
+  Outcome decoding = check(*pool, "hog", {first});
+  ASSERT_TRUE(decodingReaches(1));
+  Outcome queued = check(*pool, "hog", {second});
+  EXPECT_FALSE(queued.atOnce);
+  EXPECT_EQ(check(*pool, "hog", {third}).atOnce, Verdict::Busy) << "two are in";
+  Outcome honest = check(*pool, "honest", {other});
+  EXPECT_FALSE(honest.atOnce);
+  open();
+  for (const Outcome* outcome : {&decoding, &queued, &honest}) EXPECT_EQ(verdictOf(*outcome), Verdict::Decodable);
+  EXPECT_EQ(verdictOf(check(*pool, "hog", {third})), Verdict::Decodable) << "its first two are done";
+}
+
+// A stop ends a real decode under way at once, as one nothing was decided
+// of. (The picture, decoded a hundred times over, takes seconds.)
+TEST(DecodePoolStopTest, AStopEndsADecodeUnderWayWithinASecond) {
+  const std::string picture = progressiveJpeg(3000, 1, kMaxScans - 1);
+  const uint64_t cost = decodeCost(picture);
+  kuvaro::testing::Flag decoding;
+  DecodePool pool(DecodePool::Limits{1, 0, cost}, [&decoding](std::string_view bytes, const std::atomic<bool>& stop) {
+    decoding.set();
+    for (int i = 0; i < 100; ++i) {
+      if (!isDecodableJpeg(bytes, stop)) return false;
+    }
+    return true;
+  });
+  kuvaro::testing::Signal answered;
+  std::optional<Verdict> verdict;  // under answered's lock
+  pool.check("a", {picture}, [&](Verdict v) { answered.update([&] { verdict = v; }); });
+  ASSERT_TRUE(decoding.waitFor("the decode to start"));
+  const auto start = std::chrono::steady_clock::now();
+  pool.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  auto held = answered.lock();
+  EXPECT_EQ(verdict, Verdict::Busy);
 }
 
 }  // namespace

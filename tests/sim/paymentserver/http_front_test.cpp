@@ -14,6 +14,7 @@
 
 #include "platform/foundation/clock.h"
 #include "tests/sim/paymentserver/raw_client.h"
+#include "tests/support/bounded_wait.h"
 
 namespace sim::http {
 namespace {
@@ -35,7 +36,9 @@ const std::string kGet = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 class HttpFrontTest : public ::testing::Test {
  protected:
-  void start(Limits limits) {
+  // With `later`, the handler answers through handleLater: "/park" is kept
+  // unanswered (see parked()), "/busy" is refused for load at once.
+  void start(Limits limits, bool later = false) {
     clock_ = std::make_shared<platform::ManualClock>();
     platform::Clock::setCurrent(clock_);
     Hooks hooks;
@@ -43,6 +46,13 @@ class HttpFrontTest : public ::testing::Test {
       if (in.target == "/long") return Outgoing{200, "text/plain", std::string(kLongReply, 'r')};
       return Outgoing{200, "text/plain", "got " + std::to_string(in.body.size())};
     };
+    if (later) {
+      hooks.handleLater = [this, handle = hooks.handle](Incoming in, Answer answer) {
+        if (in.target == "/park") return parking_.update([&] { parked_.push_back(std::move(answer)); });
+        if (in.target == "/busy") return answer(Outgoing{503, "text/plain", "busy"});
+        answer(handle(std::move(in)));
+      };
+    }
     hooks.bodyLimit = [](const Incoming&) { return uint64_t{16} << 20; };
     hooks.tooLarge = [](const Incoming&) { return Outgoing{413, "text/plain", "too large"}; };
     front_ = std::make_unique<Front>(limits, std::move(hooks));
@@ -51,6 +61,7 @@ class HttpFrontTest : public ::testing::Test {
     front_->start();
   }
   void TearDown() override {
+    dropParked();  // the stop waits for them
     front_.reset();
     platform::Clock::setCurrent(nullptr);
   }
@@ -83,6 +94,18 @@ class HttpFrontTest : public ::testing::Test {
     }
   }
 
+  // The answers of the requests parked so far, once `count` have come.
+  std::vector<Answer> parked(size_t count) {
+    EXPECT_TRUE(parking_.waitFor("parked requests", [&] { return parked_.size() >= count; }));
+    auto held = parking_.lock();
+    return parked_;
+  }
+  void dropParked() {
+    parking_.update([&] { parked_.clear(); });
+  }
+
+  kuvaro::testing::Signal parking_;
+  std::vector<Answer> parked_;  // under parking_'s lock; outlives the front
   std::shared_ptr<platform::ManualClock> clock_;
   std::unique_ptr<Front> front_;
   int port_ = 0;
@@ -210,6 +233,62 @@ TEST_F(HttpFrontTest, ABodySentFastThenSilentIsDroppedRequestTimeAfterItsLastByt
   clock_->advance(10.5);
   EXPECT_TRUE(upload.closedByServer());
   EXPECT_TRUE(holds(0));
+}
+
+// A client refused for load ("503") that sends again at once is the first to
+// make room at the cap, even while its new request is with its handler; one
+// whose request waits with its handler otherwise keeps its place.
+TEST_F(HttpFrontTest, AtTheCapAClientRefusedForLoadMakesRoomAndAParkedRequestStays) {
+  Limits limits;
+  limits.maxConnections = 3;
+  start(limits, true);
+  const std::string park = "GET /park HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string busy = "GET /busy HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  RawClient waiting(port_), refused(port_), again(port_);
+  ASSERT_TRUE(waiting.send(park));
+  parked(1);
+  for (RawClient* client : {&refused, &again}) {
+    ASSERT_TRUE(client->send(busy));
+    EXPECT_EQ(statusAndBody(client->reply()), "HTTP/1.1 503 Service Unavailable busy");
+  }
+  ASSERT_TRUE(refused.send(park));  // at once again, and with its handler
+  const auto answers = parked(2);
+  ASSERT_TRUE(again.send(busy));
+  EXPECT_EQ(statusAndBody(again.reply()), "HTTP/1.1 503 Service Unavailable busy");
+
+  for (int i = 0; i < 2; ++i) {
+    RawClient newcomer(port_);
+    ASSERT_TRUE(newcomer.send(kGet));
+    EXPECT_EQ(statusAndBody(newcomer.reply()), "HTTP/1.1 200 OK got 0") << i;
+  }
+  EXPECT_TRUE(refused.closedByServer());
+  EXPECT_TRUE(again.closedByServer());
+  answers[0](Outgoing{200, "text/plain", "parked"});
+  EXPECT_EQ(statusAndBody(waiting.reply()), "HTTP/1.1 200 OK parked");
+}
+
+// The stop waits for every request handed over to be answered or its answer
+// dropped; an answer given after the stop began, or kept past the front's
+// end, reaches nothing of the front.
+TEST_F(HttpFrontTest, AStopWaitsForEveryRequestWithItsHandlerAndAnAnswerAfterItIsDropped) {
+  start(Limits{}, true);
+  RawClient first(port_), second(port_);
+  for (RawClient* client : {&first, &second}) ASSERT_TRUE(client->send("GET /park HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  auto answers = parked(2);
+  dropParked();  // the test holds them now
+  kuvaro::testing::Async<bool> stopped([this] {
+    front_->stop();
+    return true;
+  });
+  EXPECT_TRUE(first.closedByServer()) << "the stop closes the connections first";
+  EXPECT_FALSE(stopped.isDone()) << "two requests are still with their handler";
+  answers[0](Outgoing{200, "text/plain", "late"});
+  answers.pop_back();  // the other one is never answered
+  EXPECT_TRUE(stopped.get("the stop"));
+  EXPECT_TRUE(second.closedByServer());
+  front_.reset();
+  answers[0](Outgoing{200, "text/plain", "again"});
+  answers.clear();
 }
 
 }  // namespace

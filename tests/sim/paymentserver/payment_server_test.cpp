@@ -17,6 +17,7 @@
 
 #include <jpeglib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -34,6 +35,7 @@
 #include "platform/graphics/codec.h"
 #include "platform/foundation/hex.h"
 #include "platform/foundation/json.h"
+#include "sim/paymentserver/server_impl.h"
 #include "tests/sim/paymentserver/jpeg_head.h"
 #include "tests/sim/paymentserver/raw_client.h"
 #include "tests/support/bounded_wait.h"
@@ -268,7 +270,7 @@ class PaymentServerTest : public ::testing::Test {
   static constexpr const char* kPayerCode = "134567890123456789";
 
   std::filesystem::path dir_;
-  std::function<bool(std::string_view)> pictureCheck_;  // the server's own when empty
+  std::function<bool(std::string_view, const std::atomic<bool>&)> pictureCheck_;  // the server's own when empty
   std::unique_ptr<PaymentServer> server_;
   std::unique_ptr<httplib::Client> client_;
   int64_t microPays_ = 0;
@@ -404,6 +406,8 @@ TEST_F(PaymentServerTest, SignatureUploadKeepsOneWholePicturePerOrder) {
       {"a picture cut short", orderId + ".png", first.substr(0, first.size() / 2), 400, "签名图片无法识别"},
       {"a path for a name", "../../etc/" + orderId + ".png", first, 400, "订单号错误"},
       {"an unknown order", "20990101000000000001.png", first, 404, "订单不存在"},
+      // Decoded, it held a thread for minutes.
+      {"2 MB in 20000 scans", orderId + ".png", jpeg_test::progressiveJpeg(7071, 1, 20000), 400, "签名图片无法识别"},
   };
   for (const auto& c : refused) {
     const Outcome outcome = upload(c.fileName, c.picture);
@@ -468,32 +472,9 @@ TEST_F(PaymentServerTest, RegistrationNeedsTheSmsCodeTheServerSent) {
 }
 
 // A progressive picture of 7071 x 7071 pixels in four full-size components,
-// in 390 KB: one scan of the blocks' first coefficients, each the one-bit code
-// for "as the block before". Decoding it would hold every coefficient of every
-// block, some 400 MB.
-std::string costlyJpeg() {
-  constexpr unsigned kSide = 7071;
-  std::string jpeg = jpeg_test::jpegStart();
-  auto u16 = [&](unsigned value) { jpeg_test::appendU16(jpeg, value); };
-  jpeg += "\xFF\xC2";  // progressive, 8 bits, four components sampled 1x1
-  u16(8 + 3 * 4);
-  jpeg += '\x08';
-  u16(kSide);
-  u16(kSide);
-  jpeg += '\x04';
-  for (char id = 1; id <= 4; ++id) jpeg += std::string{id, '\x11', '\0'};
-  jpeg += "\xFF\xC4";  // DC table 0: a single code, one bit long, for "no change"
-  u16(2 + 1 + 16 + 1);
-  jpeg += std::string{'\0', '\1'} + std::string(15, '\0') + '\0';
-  jpeg += "\xFF\xDA";  // the first DC scan of all four
-  u16(6 + 2 * 4);
-  jpeg += '\x04';
-  for (char id = 1; id <= 4; ++id) jpeg += std::string{id, '\0'};
-  jpeg += std::string(3, '\0');
-  const size_t blocks = 4 * static_cast<size_t>((kSide + 7) / 8) * ((kSide + 7) / 8);  // a multiple of 8
-  jpeg += std::string(blocks / 8, '\0');
-  return jpeg + "\xFF\xD9";
-}
+// in 390 KB: decoding it would hold every coefficient of every block, some
+// 400 MB.
+std::string costlyJpeg() { return jpeg_test::progressiveJpeg(7071, 4); }
 
 TEST_F(PaymentServerTest, RegistrationNeedsFiveDecodablePictures) {
   const std::string mobile = "13912345679";
@@ -531,8 +512,8 @@ TEST_F(PaymentServerTest, RegistrationNeedsFiveDecodablePictures) {
 class HeldDecodes {
  public:
   explicit HeldDecodes(std::string costly) : costly_(std::move(costly)) {}
-  static std::function<bool(std::string_view)> check(std::shared_ptr<HeldDecodes> held) {
-    return [held](std::string_view picture) {
+  static std::function<bool(std::string_view, const std::atomic<bool>&)> check(std::shared_ptr<HeldDecodes> held) {
+    return [held](std::string_view picture, const std::atomic<bool>&) {
       // A signature's part ends with a line break after the picture.
       if (picture.substr(0, held->costly_.size()) != held->costly_) {
         return picture.size() > 4 && picture.substr(0, 2) == "\xFF\xD8";
@@ -559,7 +540,8 @@ class HeldDecodes {
 // the version check and a cheap signature are answered at once; the costly
 // ones when their decoding ends.
 TEST_F(PaymentServerTest, CostlyPicturesHoldNoWorkerAndCheapOnesAreNeverRefusedForLoad) {
-  const std::string costly = jpeg_test::jpegHead(2400, 1600);
+  const std::string costly = jpeg_test::jpegHead(4000, 3000);
+  ASSERT_GT(jpeg::decodeCost(costly), PaymentServer::Impl::kCheapDecode);
   auto decodes = std::make_shared<HeldDecodes>(costly);
   pictureCheck_ = HeldDecodes::check(decodes);
   server_.reset();
@@ -618,7 +600,8 @@ TEST_F(PaymentServerTest, CostlyPicturesHoldNoWorkerAndCheapOnesAreNeverRefusedF
 // the pool has room.
 TEST_F(PaymentServerTest, ARegistrationRefusedForLoadSaysTheServerIsBusy) {
   // Five of them cost more than half the pool's budget.
-  const std::string photo = jpeg_test::jpegHead(16000, 3000, 5);
+  const std::string photo = jpeg_test::progressiveJpeg(5000, 3, jpeg::kMaxScans - 1);
+  ASSERT_GT(5 * jpeg::decodeCost(photo), PaymentServer::Impl::kDecodeBudget / 2);
   auto decodes = std::make_shared<HeldDecodes>(photo);
   pictureCheck_ = HeldDecodes::check(decodes);
   struct Release {
@@ -647,6 +630,38 @@ TEST_F(PaymentServerTest, ARegistrationRefusedForLoadSaysTheServerIsBusy) {
 
   decodes->release();
   EXPECT_EQ(held.get("the held registration"), "{\"flag\":1,\"msgcode\":0}");
+}
+
+// A stop ends a picture's decoding under way: the server is down within a
+// second, the upload was not answered "200", what was answered before is
+// kept, and the data folder is free for a restart. (The picture, decoded a
+// hundred times over, takes seconds.)
+TEST_F(PaymentServerTest, AStopEndsAPicturesDecodingUnderWayAndTheFolderIsFreeAtOnce) {
+  const std::string costly = jpeg_test::progressiveJpeg(3000, 1, jpeg::kMaxScans - 1);
+  ASSERT_GT(jpeg::decodeCost(costly), PaymentServer::Impl::kCheapDecode) << "decoded by the pool";
+  auto decoding = std::make_shared<kuvaro::testing::Flag>();
+  pictureCheck_ = [decoding](std::string_view picture, const std::atomic<bool>& stop) {
+    decoding->set();
+    for (int i = 0; i < 100; ++i) {
+      if (!jpeg::isDecodableJpeg(picture, stop)) return false;
+    }
+    return true;
+  };
+  server_.reset();
+  startServer();
+  const std::string orderId = element(sale("5.00", "260101000031"), "orderId");
+  const auto upload = sendSignature(orderId, costly);
+  ASSERT_TRUE(decoding->waitFor("the picture's decoding to start"));
+
+  const auto start = std::chrono::steady_clock::now();
+  server_->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_NE(upload->reply().rfind("HTTP/1.1 200", 0), 0u);
+
+  startServer();
+  const std::string detail = get("/boss/mobile/posOrderDetail?" + common("TRADE_DETAILS") + "&orderId=" + orderId);
+  EXPECT_EQ(element(detail, "orderId"), orderId);
+  EXPECT_EQ(element(detail, "mobilePhoneSignPath"), "");
 }
 
 TEST_F(PaymentServerTest, FaultSwitches) {
