@@ -4,6 +4,7 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/lifecycle.h"
+#include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
 
 int64_t NLEventTimestampNow() {
@@ -143,7 +144,7 @@ void NLDeviceEventDispatcher::dispatchEvent(std::shared_ptr<NLDeviceEvent> event
   if (handler) {
     platform::performOn(handler, deliver, false);
   } else {
-    platform::RunLoop::main()->perform(deliver);
+    platform::DispatchQueue::main()->async(deliver);
   }
 }
 
