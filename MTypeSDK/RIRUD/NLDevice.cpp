@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/foundation/run_loop.h"
+#include "platform/foundation/dispatch.h"
 #include "platform/foundation/thread.h"
 
 std::optional<std::string> NLStandardModuleName(int32_t type) {
@@ -35,7 +35,7 @@ void NLDeviceInvokeEventListener::onEvent(std::shared_ptr<NLDeviceEvent> event) 
   if (auto thread = performHandler()) {
     platform::performOn(thread, deliver, false);
   } else {
-    platform::RunLoop::main()->perform(deliver);
+    platform::DispatchQueue::main()->async(deliver);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/foundation/clock.h"
+#include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/single_instance.h"
 
@@ -129,7 +130,7 @@ void NLDeviceEventDispatcher::dispatchEvent(std::shared_ptr<NLDeviceEvent> event
   if (handler) {
     platform::performOn(handler, deliver, false);
   } else {
-    platform::RunLoop::main()->perform(deliver);
+    platform::DispatchQueue::main()->async(deliver);
   }
 }
 

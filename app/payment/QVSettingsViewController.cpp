@@ -6,7 +6,6 @@
 #include "app/util/QVValueUtil.h"
 #include "platform/foundation/bundle.h"
 #include "platform/ui/nib.h"
-#include "readers/ostrel/ostrel_delegates.h"
 
 KUVARO_DEFINE_CLASS(QVSettingsCell, QVTableViewCell)
 KUVARO_DEFINE_CLASS(QVSettingsViewController, QVTableViewController)
@@ -78,7 +77,7 @@ void QVSettingsViewController::didClickSearch(const std::shared_ptr<Object>&) {
     if (!self) return;
     self->name_ = name;
     if (QVStringOrZero(name).find("AC000") != std::string::npos) {
-      if (!self->ostrelListener_) self->ostrelListener_ = std::make_shared<QVSilentOstrelListener>();
+      if (!self->ostrelListener_) self->ostrelListener_ = std::make_shared<QVOstrelListener>();
       QVToast::showLoadingToastWithText("设备连接中");
       QVSwipeCardReaders::shared()->openOstrel(uuid, kOpenTimeoutMs, self->ostrelListener_, [](int result) {
         QVToast::hideLoadingToast();

@@ -12,7 +12,7 @@
 
 #include "app/ui/QVTableViewController.h"
 
-class CommunicationCallBack;
+class QVOstrelListener;
 
 // One row: its title.
 class QVSettingsCell : public QVTableViewCell {
@@ -55,5 +55,5 @@ class QVSettingsViewController : public QVTableViewController {
   bool loading_ = false;
   // Hears the Ostrel stack's reports while it holds a reader it opened, and
   // answers each with nothing.
-  std::shared_ptr<CommunicationCallBack> ostrelListener_;
+  std::shared_ptr<QVOstrelListener> ostrelListener_;
 };

@@ -23,8 +23,6 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/thread_checker.h"
-#include "readers/ostrel/ostrel_delegates.h"
-#include "readers/ostrel/ostrel_result_data.h"
 
 namespace {
 
@@ -49,11 +47,11 @@ std::string upper(std::string text) {
 
 // Hears the Ostrel stack on its thread: copies what the screen needs during
 // the call and hands it to the screen on main.
-class OstrelListener : public CommunicationCallBack {
+class OstrelListener : public QVOstrelListener {
  public:
   explicit OstrelListener(std::weak_ptr<QVSwipeCardViewController> screen) : screen_(std::move(screen)) {}
 
-  void dataArrive(const OstrelResultData* record, int status) override {
+  void dataArrive(const QVOstrelRecord* record, int status) override {
     QVOstrelReply reply = QVOstrelReply::copy(record, status);
     platform::DispatchQueue::main()->async([screen = screen_, reply = std::move(reply)] {
       if (auto s = screen.lock()) s->handleOstrelReply(reply);
@@ -78,14 +76,6 @@ class OstrelListener : public CommunicationCallBack {
       if (auto s = screen.lock()) s->ostrelTimedOut();
     });
   }
-  void EmvOperationWaitiing() override {}
-  void onICResponse(int, const std::string&, const std::string&) override {}
-  void onLoadParam(const std::string&) override {}
-  void onDeviceKind(int) override {}
-  void closeOk() override {}
-  void onGetKsnCompleted(const std::string&) override {}
-  void onGetKsnAndVersionCompleted(const std::vector<std::string>&) override {}
-  void onDecodeCompleted(const std::string&, const OstrelDecodeCompleted&) override {}
 
  private:
   std::weak_ptr<QVSwipeCardViewController> screen_;
@@ -116,7 +106,7 @@ const char* linkLostText(int64_t code) {
 
 }  // namespace
 
-QVOstrelReply QVOstrelReply::copy(const OstrelResultData* record, int stackStatus) {
+QVOstrelReply QVOstrelReply::copy(const QVOstrelRecord* record, int stackStatus) {
   QVOstrelReply reply;
   reply.stackStatus = stackStatus;
   if (!record) return reply;
@@ -139,7 +129,7 @@ QVOstrelReply QVOstrelReply::copy(const OstrelResultData* record, int stackStatu
   return reply;
 }
 
-std::shared_ptr<CommunicationCallBack> QVSwipeCardViewController::ostrelListener() {
+std::shared_ptr<QVOstrelListener> QVSwipeCardViewController::ostrelListener() {
   if (!ostrelListener_) ostrelListener_ = std::make_shared<OstrelListener>(selfAs<QVSwipeCardViewController>());
   return ostrelListener_;
 }

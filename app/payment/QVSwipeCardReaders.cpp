@@ -1,8 +1,14 @@
 #include "app/payment/QVSwipeCardReaders.h"
 
+#include <cstring>
+#include <utility>
+
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/single_instance.h"
+#include "platform/foundation/thread_checker.h"
 #include "readers/ostrel/ostrel_communication_manager.h"
+#include "readers/ostrel/ostrel_delegates.h"
+#include "readers/ostrel/ostrel_result_data.h"
 
 namespace {
 
@@ -48,7 +54,7 @@ void QVSwipeCardReaders::swipeZiriZav(const std::string&, uint64_t, ZiriZavSwipe
   });
 }
 
-void QVSwipeCardReaders::openOstrel(const std::string&, int, std::weak_ptr<CommunicationCallBack>,
+void QVSwipeCardReaders::openOstrel(const std::string&, int, std::weak_ptr<QVOstrelListener>,
                                     std::function<void(int)> completion) {
   platform::DispatchQueue::main()->async([completion = std::move(completion)] {
     if (completion) completion(-1);
@@ -64,21 +70,102 @@ std::shared_ptr<platform::DispatchQueue> QVStackCardReaders::ostrelQueue() {
   return queue;
 }
 
-void QVStackCardReaders::openOstrel(const std::string& uuid, int timeoutMs,
-                                    std::weak_ptr<CommunicationCallBack> delegate,
+namespace {
+
+template <size_t N>
+void copyField(uint8_t (&to)[N], const uint8_t (&from)[N]) {
+  std::memcpy(to, from, N);
+}
+
+// The stack's receiver for one delegate: hands on the reports the screens
+// use, on the stack's thread, the record copied during the call (the stack's
+// record is valid only then, and so is the copy); the others it ignores, as
+// every screen's receiver did.
+class OstrelRelay : public CommunicationCallBack {
+ public:
+  explicit OstrelRelay(std::weak_ptr<QVOstrelListener> delegate) : delegate_(std::move(delegate)) {}
+
+  void dataArrive(const OstrelResultData* record, int status) override {
+    auto delegate = delegate_.lock();
+    if (!delegate) return;
+    if (!record) return delegate->dataArrive(nullptr, status);
+    QVOstrelRecord copy{};
+    copyField(copy.rawFrame, record->rawFrame);
+    copy.rawFrameLen = record->rawFrameLen;
+    copy.status = record->status;
+    copyField(copy.command, record->command);
+    copyField(copy.psamno, record->psamno);
+    copy.psamnoLen = record->psamnoLen;
+    copyField(copy.cardPlaintext, record->cardPlaintext);
+    copyField(copy.trackEncryption, record->trackEncryption);
+    copy.trackEncryptionLen = record->trackEncryptionLen;
+    copyField(copy.pin, record->pin);
+    copy.pinLen = record->pinLen;
+    copyField(copy.data55, record->data55);
+    copy.data55Len = record->data55Len;
+    copyField(copy.xulieData, record->xulieData);
+    copy.xulieDataLen = record->xulieDataLen;
+    copyField(copy.cardType, record->cardType);
+    copy.cardTypeLen = record->cardTypeLen;
+    delegate->dataArrive(&copy, status);
+  }
+  void onTimeout() override {
+    if (auto delegate = delegate_.lock()) delegate->onTimeout();
+  }
+  void onWaitingForCardSwipe() override {
+    if (auto delegate = delegate_.lock()) delegate->onWaitingForCardSwipe();
+  }
+  void onError(int64_t code, const std::string& message) override {
+    if (auto delegate = delegate_.lock()) delegate->onError(code, message);
+  }
+  void EmvOperationWaitiing() override {}
+  void onICResponse(int, const std::string&, const std::string&) override {}
+  void onLoadParam(const std::string&) override {}
+  void onDeviceKind(int) override {}
+  void closeOk() override {}
+  void onGetKsnCompleted(const std::string&) override {}
+  void onGetKsnAndVersionCompleted(const std::vector<std::string>&) override {}
+  void onDecodeCompleted(const std::string&, const OstrelDecodeCompleted&) override {}
+
+ private:
+  const std::weak_ptr<QVOstrelListener> delegate_;
+};
+
+// Hands the stack a relay for the delegate (none for none) through
+// `handOver`. The stack holds its receiver weakly, so the relay it hears is
+// kept here until the next one has taken over: the stack reaches the delegate
+// exactly while the delegate lives, as it would holding the delegate itself.
+// On the Ostrel queue only, which every hand-over goes through.
+void handOverRelay(const std::weak_ptr<QVOstrelListener>& delegate,
+                   const std::function<void(std::weak_ptr<CommunicationCallBack>)>& handOver) {
+  platform::assertOn(*QVStackCardReaders::ostrelQueue());
+  static std::shared_ptr<CommunicationCallBack> heard;
+  std::shared_ptr<CommunicationCallBack> relay;
+  if (!delegate.expired()) relay = std::make_shared<OstrelRelay>(delegate);
+  // The one heard so far lives until the stack has let go of it.
+  const auto previous = std::exchange(heard, relay);
+  handOver(relay);
+}
+
+}  // namespace
+
+void QVStackCardReaders::openOstrel(const std::string& uuid, int timeoutMs, std::weak_ptr<QVOstrelListener> delegate,
                                     std::function<void(int)> completion) {
   ostrelQueue()->async([uuid, timeoutMs, delegate = std::move(delegate), completion = std::move(completion)] {
-    const int result = OstrelCommunicationManagerBase::getInstance()->openDevice(uuid, delegate, timeoutMs);
+    int result = -1;
+    handOverRelay(delegate, [&](std::weak_ptr<CommunicationCallBack> relay) {
+      result = OstrelCommunicationManagerBase::getInstance()->openDevice(uuid, std::move(relay), timeoutMs);
+    });
     platform::DispatchQueue::main()->async([completion, result] {
       if (completion) completion(result);
     });
   });
 }
 
-void QVStackCardReaders::setOstrelDelegate(std::weak_ptr<CommunicationCallBack> delegate) {
+void QVStackCardReaders::setOstrelDelegate(std::weak_ptr<QVOstrelListener> delegate) {
   ostrelQueue()->async([delegate = std::move(delegate)] {
     auto manager = OstrelCommunicationManagerBase::getInstance();
-    manager->setCommunication(delegate);
+    handOverRelay(delegate, [&](std::weak_ptr<CommunicationCallBack> relay) { manager->setCommunication(relay); });
     manager->setDebug(1);
   });
 }

@@ -7,6 +7,8 @@
 // managers stand behind it in the app (installed once with setShared); tests
 // install a fake. Until an implementation is installed, every reader is
 // absent: connections fail, no read starts and no reader stack is touched.
+// The screens above app/payment include this header, so it names no type of
+// a reader stack: what an Ostrel reader reports comes in types of its own.
 
 #include <cstdint>
 #include <functional>
@@ -18,7 +20,50 @@
 #include "app/model/QVSwipeResult.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/error.h"
-#include "readers/ostrel/ostrel_delegates.h"
+
+// One reply of an Ostrel reader as the screens read it: the fields of the
+// stack's reply record they use, in the record's widths. A byte field is raw
+// (not terminated text, but for the card number's zero byte), described by
+// its count, which comes from the reader and may exceed the field: clamp it.
+struct QVOstrelRecord {
+  uint8_t rawFrame[1024];  // the reply frame from 'm' through the check byte
+  int32_t rawFrameLen;
+  int32_t status;      // the reply's status 0..255; 0 after a successful card read
+  uint8_t command[2];  // class, code
+  uint8_t psamno[100];
+  int32_t psamnoLen;
+  uint8_t cardPlaintext[50];  // the card number as text, up to a zero byte
+  uint8_t trackEncryption[200];
+  int32_t trackEncryptionLen;
+  uint8_t pin[50];  // PIN block
+  int32_t pinLen;
+  uint8_t data55[300];  // the card's EMV data as TLV
+  int32_t data55Len;
+  uint8_t xulieData[16];  // card sequence number
+  int32_t xulieDataLen;
+  uint8_t cardType[2];  // 0x00 magnetic stripe, 0x01 chip
+  int32_t cardTypeLen;
+};
+
+// Hears an opened Ostrel reader: the reports the screens use, each doing
+// nothing unless overridden. Held weakly (its owner keeps it alive). Threads,
+// by report: the replies, the reader's own time-out and its wait for a card
+// on the stack's reply queue; no answer in time on the stack's timer thread;
+// a command that cannot go out (too long, no link) on the queue that sent it;
+// onError on main.
+class QVOstrelListener {
+ public:
+  virtual ~QVOstrelListener() = default;
+  // record with status 0: a decoded reply, valid during the call only.
+  // nullptr with -3: no reply in time (or no link to send on); nullptr with
+  // -4: the command or print job does not fit.
+  virtual void dataArrive(const QVOstrelRecord* record, int status) {}
+  // The reader gave up waiting for the card or the PIN, or no answer came.
+  virtual void onTimeout() {}
+  virtual void onWaitingForCardSwipe() {}
+  // The link to the reader is gone.
+  virtual void onError(int64_t code, const std::string& message) {}
+};
 
 class QVSwipeCardReaders {
  public:
@@ -54,13 +99,13 @@ class QVSwipeCardReaders {
   // Every Ostrel call runs off main on one queue of its own, in the order
   // made: an open blocks it (the stack's open blocks for up to timeoutMs), so
   // opens never overlap and a request made meanwhile waits for the reader.
-  // Opens the reader of that identifier; the delegate hears the stack's
+  // Opens the reader of that identifier; the delegate hears the reader's
   // reports. The open's result (0: connected) on main.
-  virtual void openOstrel(const std::string& uuid, int timeoutMs, std::weak_ptr<CommunicationCallBack> delegate,
+  virtual void openOstrel(const std::string& uuid, int timeoutMs, std::weak_ptr<QVOstrelListener> delegate,
                           std::function<void(int)> completion);
-  // From now on the delegate hears the stack's reports, on the stack's own
-  // thread (none: nobody hears them).
-  virtual void setOstrelDelegate(std::weak_ptr<CommunicationCallBack> delegate) {}
+  // From now on the delegate hears the reader's reports, on the stack's own
+  // threads (none: nobody hears them).
+  virtual void setOstrelDelegate(std::weak_ptr<QVOstrelListener> delegate) {}
   // The reader's key serial number (its PSAM number), as a reply record.
   virtual void ostrelRequestKsn() {}
   // The card read with PIN on the reader: the amount in fen as text and the
@@ -88,34 +133,17 @@ class QVSwipeCardReaders {
 };
 
 // The Ostrel reader through the Ostrel stack's one manager; the other
-// families absent.
+// families absent. The stack reports to a receiver of its own kind, which
+// hands each report on to the delegate, the reply record copied into a
+// QVOstrelRecord during the stack's call.
 class QVStackCardReaders : public QVSwipeCardReaders {
  public:
   // The one queue every Ostrel call of the app runs on.
   static std::shared_ptr<platform::DispatchQueue> ostrelQueue();
-  void openOstrel(const std::string& uuid, int timeoutMs, std::weak_ptr<CommunicationCallBack> delegate,
+  void openOstrel(const std::string& uuid, int timeoutMs, std::weak_ptr<QVOstrelListener> delegate,
                   std::function<void(int)> completion) override;
-  void setOstrelDelegate(std::weak_ptr<CommunicationCallBack> delegate) override;
+  void setOstrelDelegate(std::weak_ptr<QVOstrelListener> delegate) override;
   void ostrelRequestKsn() override;
   void ostrelReadCard(const std::string& cash, const std::vector<uint8_t>& random) override;
   void ostrelPrint(const std::vector<std::string>& lines, int copies) override;
-};
-
-// An Ostrel receiver for whoever opens the reader without listening: every
-// report gets an answer, and none does anything. A receiver that wants some
-// of them overrides those.
-class QVSilentOstrelListener : public CommunicationCallBack {
- public:
-  void dataArrive(const OstrelResultData*, int) override {}
-  void onTimeout() override {}
-  void onWaitingForCardSwipe() override {}
-  void EmvOperationWaitiing() override {}
-  void onICResponse(int, const std::string&, const std::string&) override {}
-  void onLoadParam(const std::string&) override {}
-  void onDeviceKind(int) override {}
-  void onError(int64_t, const std::string&) override {}
-  void closeOk() override {}
-  void onGetKsnCompleted(const std::string&) override {}
-  void onGetKsnAndVersionCompleted(const std::vector<std::string>&) override {}
-  void onDecodeCompleted(const std::string&, const OstrelDecodeCompleted&) override {}
 };

@@ -24,8 +24,8 @@
 class QVPayResponse;
 class QVAC0001QueryResponse;
 class QVBlockAlertView;
-class CommunicationCallBack;
-struct OstrelResultData;
+class QVOstrelListener;
+struct QVOstrelRecord;
 
 // What the swipe screen takes from one reply of the Ostrel stack, copied out
 // of the stack's record during its call (the record is valid only then):
@@ -41,7 +41,7 @@ struct QVOstrelReply {
   // last one on such an answer and still hands it on): the slip is not out yet.
   bool asksForPrintPackage = false;
 
-  static QVOstrelReply copy(const OstrelResultData* record, int stackStatus);
+  static QVOstrelReply copy(const QVOstrelRecord* record, int stackStatus);
 };
 
 class QVSwipeCardViewController : public QVViewController,
@@ -202,7 +202,7 @@ class QVSwipeCardViewController : public QVViewController,
   // The link `link` (its number) ended: the reader's family is known, and a
   // swipe tapped meanwhile goes on.
   void linkEnded(uint64_t link);
-  std::shared_ptr<CommunicationCallBack> ostrelListener();
+  std::shared_ptr<QVOstrelListener> ostrelListener();
   void fetchSlipAndPrint();
   // The print-failure choice; a reason, when given, is told in its message.
   void showPrintFailure(const std::optional<std::string>& reason = std::nullopt);
@@ -219,7 +219,7 @@ class QVSwipeCardViewController : public QVViewController,
   // The Ostrel path: the read being filled by the replies, whether the card
   // data has come, the read handed on with the last trade, its reply and
   // slip data, and the state of the reader dialogue.
-  std::shared_ptr<CommunicationCallBack> ostrelListener_;
+  std::shared_ptr<QVOstrelListener> ostrelListener_;
   QVSwipeResult ostrelRead_;
   bool ostrelReadFilled_ = false;
   bool ostrelReadStarted_ = false;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/foundation/dispatch.h"
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
@@ -574,7 +575,8 @@ void Transfer::reportUpload(curl_off_t sent, curl_off_t expected) {
 void Transfer::postProgress(std::function<void()> report) {
   MutexLock lock(mutex_);
   if (finished_) return;
-  RunLoop::main()->perform(std::move(report));
+  // Queued under the lock, never run here: it comes before the completion.
+  DispatchQueue::main()->async(std::move(report));
 }
 
 size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) {
@@ -720,9 +722,9 @@ bool Transfer::finish(HttpResult result) {
       struct Counted {
         ~Counted() { --gInFlight; }
       };
-      RunLoop::main()->perform([completion = std::move(completion), result = std::move(result),
-                                counted = std::make_shared<Counted>(),
-                                token = std::make_shared<WorkToken>(std::move(token_))]() mutable {
+      DispatchQueue::main()->async([completion = std::move(completion), result = std::move(result),
+                                    counted = std::make_shared<Counted>(),
+                                    token = std::make_shared<WorkToken>(std::move(token_))]() mutable {
         counted.reset();
         completion(std::move(result));
         completion = nullptr;

@@ -5,7 +5,6 @@
 
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/lifecycle.h"
-#include "platform/foundation/run_loop.h"
 #include "platform/foundation/single_instance.h"
 #include "platform/graphics/codec.h"
 
@@ -20,11 +19,11 @@ SingleInstance<ImageCache>& sharedCache() {
 // Identifiers of answers from memory, apart from those of the client's tasks.
 std::atomic<uint64_t> nextHitId{1ull << 62};
 
+// Always queued: an answer from memory comes on main after load() has
+// returned its task, as one from the network does.
 void deliver(ImageCache::Completion completion, ImageCache::ImagePtr image) {
   if (!completion) return;
-  RunLoop::main()->perform([completion = std::move(completion), image = std::move(image)] {
-    completion(image);
-  });
+  DispatchQueue::main()->async([completion = std::move(completion), image = std::move(image)] { completion(image); });
 }
 }  // namespace
 

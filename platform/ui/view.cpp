@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/foundation/dispatch.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/single_instance.h"
 #include "platform/foundation/thread_checker.h"
@@ -394,7 +395,8 @@ void View::setNeedsLayout() {
     layoutScheduled_ = false;
     return;
   }
-  RunLoop::main()->perform([weak] {
+  // Queued: one layout at main's next pass, after every change made meanwhile.
+  DispatchQueue::main()->async([weak] {
     if (auto v = weak.lock()) {
       v->layoutScheduled_ = false;
       v->layoutIfNeeded();

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/foundation/run_loop.h"
+#include "platform/foundation/dispatch.h"
 #include "sim/emvreader/sim_parts.h"
 
 namespace sim {
@@ -299,7 +299,7 @@ void EmvAudioReader::onInput(float* samples, size_t frames, double) {
     }
   }
   // The jack is busy with this block: the reader leaves it from the main loop.
-  if (unplug) platform::RunLoop::main()->perform([] { platform::audio::SimulatedJack::shared().unplug(); });
+  if (unplug) platform::DispatchQueue::main()->async([] { platform::audio::SimulatedJack::shared().unplug(); });
 }
 
 }  // namespace sim

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/foundation/run_loop.h"
+#include "platform/foundation/dispatch.h"
 #include "sim/cards/cards.h"
 #include "sim/emvreader/emv_audio_reader.h"
 #include "sim/emvreader/emv_sim_codec.h"
@@ -372,7 +372,7 @@ void RezOvodu0Reader::onInput(float* samples, size_t frames, double) {
     }
   }
   // The jack is busy with this block: the reader leaves it from the main loop.
-  if (unplug) platform::RunLoop::main()->perform([] { platform::audio::SimulatedJack::shared().unplug(); });
+  if (unplug) platform::DispatchQueue::main()->async([] { platform::audio::SimulatedJack::shared().unplug(); });
 }
 
 }  // namespace sim

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/foundation/run_loop.h"
+#include "platform/foundation/dispatch.h"
 #include "sim/cards/cards.h"
 #include "sim/emvreader/emv_audio_reader.h"
 #include "sim/emvreader/sim_parts.h"
@@ -451,7 +451,7 @@ void ZUdorarSwiper::onInput(float* samples, size_t frames, double) {
     }
   }
   // The jack is busy with this block: the swiper leaves it from the main loop.
-  if (unplug) platform::RunLoop::main()->perform([] { platform::audio::SimulatedJack::shared().unplug(); });
+  if (unplug) platform::DispatchQueue::main()->async([] { platform::audio::SimulatedJack::shared().unplug(); });
 }
 
 }  // namespace sim

@@ -428,6 +428,9 @@ void VevErarizController::scheduleOnCurrentLoop(const std::string& operation, st
   platform::RunLoop::current()->performAfter(this, operation, std::move(fn), platform::fromSeconds(delaySeconds));
 }
 
+// The main operation queue, not the main queue: the fronts' delegate calls
+// and the legacy drivers' events go there too, one at a time in the order
+// made, and a block on the main queue would overtake those still waiting.
 void VevErarizController::postToMain(std::function<void()> fn) {
   platform::OperationQueue::main()->addOperation(std::move(fn));
 }

@@ -4,6 +4,7 @@
 
 #include "platform/audio/session.h"
 #include "platform/audio/volumes.h"
+#include "platform/foundation/main_thread.h"
 #include "platform/foundation/log.h"
 #include "platform/device/device.h"
 #include "readers/emv/transport/transport_toolbox.h"
@@ -377,7 +378,7 @@ void AE1_AudioController::recordOriginalAudioVolumeLevel() {
 
 void AE1_AudioController::hideSystemVolumePopup() {
   if (hiddenVolumeView_.exchange(true)) return;
-  platform::RunLoop::main()->perform([] { audio::Volumes::shared().setOverlayHidden(true); });
+  platform::runOnMain([] { audio::Volumes::shared().setOverlayHidden(true); });
 }
 
 // ---- events ----

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/foundation/dispatch.h"
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/single_instance.h"
 #include "readers/emv/transport/bt_support.h"
@@ -193,9 +194,12 @@ void GA_BTv4Discovery::stopScanningLocked() {
   if (s != ble::ManagerState::Unknown && s != ble::ManagerState::PoweredOff) central_->stopScan();
 }
 
+// The refresh timer is started and stopped on main, always queued: a scan
+// starts and stops from the central's queue and from main, and main takes
+// the starts and stops in the order they were made.
 void GA_BTv4Discovery::startRefreshTimer() {
   std::weak_ptr<GA_BTv4Discovery> weak = weak_from_this();
-  platform::RunLoop::main()->perform([weak] {
+  platform::DispatchQueue::main()->async([weak] {
     auto self = weak.lock();
     if (!self) return;
     double interval;
@@ -222,7 +226,7 @@ void GA_BTv4Discovery::startRefreshTimer() {
 
 void GA_BTv4Discovery::stopRefreshTimer() {
   std::weak_ptr<GA_BTv4Discovery> weak = weak_from_this();
-  platform::RunLoop::main()->perform([weak] {
+  platform::DispatchQueue::main()->async([weak] {
     auto self = weak.lock();
     if (!self) return;
     std::shared_ptr<platform::Timer> old;
@@ -337,7 +341,9 @@ void GA_BTv4Discovery::startConnectTimer() {
     if (!self) return;
     self->disconnectPeripheral(self->peripheralTryingToConnect());
     self->stopConnectTimer();
-    platform::RunLoop::main()->perform([weak] {
+    // Queued, also when this timer runs on main: the delegate's answer (a
+    // new connect, which replaces this timer) never runs inside its call.
+    platform::DispatchQueue::main()->async([weak] {
       if (auto self = weak.lock())
         if (auto d = self->discoveryDelegate()) d->onBTv4Error_Discovery(2);
     });

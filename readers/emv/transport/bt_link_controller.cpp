@@ -1,5 +1,6 @@
 #include "readers/emv/transport/bt_link_controller.h"
 
+#include "platform/foundation/dispatch.h"
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/single_instance.h"
@@ -97,9 +98,12 @@ void GA_GenericBTv4Controller::stopScanBTv4() {
   discovery_->stopScanning();
 }
 
+// The scan timer is started and stopped on main, always queued: a scan
+// starts and stops from the stack's threads and from main, and main takes
+// the starts and stops in the order they were made.
 void GA_GenericBTv4Controller::startScanTimer() {
   std::weak_ptr<GA_GenericBTv4Controller> weak = weak_from_this();
-  platform::RunLoop::main()->perform([weak] {
+  platform::DispatchQueue::main()->async([weak] {
     auto self = weak.lock();
     if (!self || self->scanTimeout_ <= 0) return;
     auto timer = platform::Timer::create(platform::fromSeconds(self->scanTimeout_), false, [weak](platform::Timer&) {
@@ -121,7 +125,7 @@ void GA_GenericBTv4Controller::startScanTimer() {
 
 void GA_GenericBTv4Controller::stopScanTimer() {
   std::weak_ptr<GA_GenericBTv4Controller> weak = weak_from_this();
-  platform::RunLoop::main()->perform([weak] {
+  platform::DispatchQueue::main()->async([weak] {
     auto self = weak.lock();
     if (!self) return;
     std::shared_ptr<platform::Timer> old;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/dispatch.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
 #include "readers/emv/transport/bt_link_controller.h"
@@ -538,8 +539,11 @@ void GA_GenericAudioController::toDriver(const std::function<void(GA_BTv4ScanAnd
 
 void GA_GenericAudioController::toDriverOnMain(std::function<void(GA_BTv4ScanAndConnectionDelegate&)> call) {
   if (clientCode_ == 11 || clientCode_ == 12) return toDriver(call);
+  // Always queued: the scan time-out comes from a timer on main and the link
+  // events from the central's queue, and the driver hears each after the
+  // call that reports it, in the order reported.
   std::weak_ptr<GA_GenericAudioController> weak = weak_from_this();
-  platform::RunLoop::main()->perform([weak, call = std::move(call)] {
+  platform::DispatchQueue::main()->async([weak, call = std::move(call)] {
     if (auto self = weak.lock()) self->toDriver(call);
   });
 }

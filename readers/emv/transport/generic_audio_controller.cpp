@@ -4,6 +4,7 @@
 
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/main_thread.h"
 #include "platform/foundation/single_instance.h"
 #include "readers/emv/transport/bt_link_controller.h"
 #include "readers/emv/transport/bt_peripheral_service.h"
@@ -635,7 +636,7 @@ void GA_GenericAudioController::decoderStateChangeHandler_SignalStart() {
   if (clientCode_ == 4)
     onValidationThread(body);
   else
-    platform::RunLoop::main()->perform(body);
+    platform::runOnMain(body);
 }
 
 void GA_GenericAudioController::decoderStateChangeHandler_SignalEnd() {
@@ -654,7 +655,7 @@ void GA_GenericAudioController::decoderStateChangeHandler_SignalEnd() {
   if (clientCode_ == 4)
     onValidationThread(body);
   else
-    platform::RunLoop::main()->perform(body);
+    platform::runOnMain(body);
 }
 
 void GA_GenericAudioController::cancelAllCallbackSelector() {

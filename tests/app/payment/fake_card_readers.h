@@ -77,12 +77,12 @@ class FakeReaders : public QVSwipeCardReaders {
     const bool ok = loads.count(what) ? loads[what] : true;
     later([=] { completion(ok); });
   }
-  void openOstrel(const std::string&, int timeoutMs, std::weak_ptr<CommunicationCallBack>,
+  void openOstrel(const std::string&, int timeoutMs, std::weak_ptr<QVOstrelListener>,
                   std::function<void(int)> completion) override {
     openTimeouts.push_back(timeoutMs);
     later([=] { completion(0); });
   }
-  void setOstrelDelegate(std::weak_ptr<CommunicationCallBack>) override {}
+  void setOstrelDelegate(std::weak_ptr<QVOstrelListener>) override {}
 
  private:
   static void later(std::function<void()> fn) { platform::DispatchQueue::main()->async(std::move(fn)); }

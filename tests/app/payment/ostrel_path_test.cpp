@@ -12,15 +12,13 @@
 #include "app/payment/QVSwipeCardReaders.h"
 #include "app/payment/QVSwipeCardViewController.h"
 #include "payment_fixture.h"
-#include "readers/ostrel/ostrel_delegates.h"
-#include "readers/ostrel/ostrel_result_data.h"
 
 namespace paymenttest {
 namespace {
 
 class FakeOstrel : public QVSwipeCardReaders {
  public:
-  std::weak_ptr<CommunicationCallBack> delegate;
+  std::weak_ptr<QVOstrelListener> delegate;
   std::vector<int> openTimeouts;
   int ksnRequests = 0;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> reads;
@@ -37,7 +35,7 @@ class FakeOstrel : public QVSwipeCardReaders {
   void connectZiriZav(const std::string&, const std::string&, ZiriZavConnectCompletion) override {
     ADD_FAILURE() << "an Ostrel reader is never offered to the ZiriZav manager";
   }
-  void openOstrel(const std::string&, int timeoutMs, std::weak_ptr<CommunicationCallBack> d,
+  void openOstrel(const std::string&, int timeoutMs, std::weak_ptr<QVOstrelListener> d,
                   std::function<void(int)> completion) override {
     openTimeouts.push_back(timeoutMs);
     delegate = std::move(d);
@@ -54,7 +52,7 @@ class FakeOstrel : public QVSwipeCardReaders {
   // An open that takes its time: it ends when the test says.
   bool holdOpen = false;
   std::function<void(int)> heldOpen;
-  void setOstrelDelegate(std::weak_ptr<CommunicationCallBack> d) override { delegate = std::move(d); }
+  void setOstrelDelegate(std::weak_ptr<QVOstrelListener> d) override { delegate = std::move(d); }
   void ostrelRequestKsn() override { ++ksnRequests; }
   void ostrelReadCard(const std::string& cash, const std::vector<uint8_t>& random) override {
     reads.emplace_back(cash, random);
@@ -70,11 +68,11 @@ class FakeOstrel : public QVSwipeCardReaders {
 
   // A report as the stack makes it: on its own thread, the record wiped
   // once the call is over.
-  void deliver(const OstrelResultData* record, int status) {
+  void deliver(const QVOstrelRecord* record, int status) {
     auto listener = delegate.lock();
     ASSERT_TRUE(listener);
-    std::unique_ptr<OstrelResultData> copy;
-    if (record) copy = std::make_unique<OstrelResultData>(*record);
+    std::unique_ptr<QVOstrelRecord> copy;
+    if (record) copy = std::make_unique<QVOstrelRecord>(*record);
     std::thread stack([&] {
       listener->dataArrive(copy.get(), status);
       if (copy) std::memset(copy.get(), 0xEE, sizeof *copy);
@@ -82,7 +80,7 @@ class FakeOstrel : public QVSwipeCardReaders {
     stack.join();
   }
   // A call of the stack with no record, on its own thread.
-  void onStackThread(const std::function<void(CommunicationCallBack&)>& call) {
+  void onStackThread(const std::function<void(QVOstrelListener&)>& call) {
     auto listener = delegate.lock();
     ASSERT_TRUE(listener);
     std::thread stack([&] { call(*listener); });
@@ -90,8 +88,8 @@ class FakeOstrel : public QVSwipeCardReaders {
   }
 };
 
-std::unique_ptr<OstrelResultData> record(int status = 0) {
-  auto r = std::make_unique<OstrelResultData>();
+std::unique_ptr<QVOstrelRecord> record(int status = 0) {
+  auto r = std::make_unique<QVOstrelRecord>();
   r->status = status;
   return r;
 }
@@ -102,14 +100,14 @@ void put(uint8_t* field, int32_t& count, const std::vector<uint8_t>& bytes) {
 }
 
 // The reply to the key serial number request.
-std::unique_ptr<OstrelResultData> ksnReply() {
+std::unique_ptr<QVOstrelRecord> ksnReply() {
   auto r = record();
   put(r->psamno, r->psamnoLen, {0xAB, 0xCD, 0x01, 0x23, 0x45, 0x67, 0x89, 0xEF});
   return r;
 }
 
 // The card data of a stripe card.
-std::unique_ptr<OstrelResultData> stripeReply() {
+std::unique_ptr<QVOstrelRecord> stripeReply() {
   auto r = record();
   std::strcpy(reinterpret_cast<char*>(r->cardPlaintext), "6217001234562222");
   put(r->trackEncryption, r->trackEncryptionLen, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
@@ -136,7 +134,7 @@ class OstrelPathTest : public PaymentTest {
     return screen;
   }
   // Swipe, the KSN reply, then the card data.
-  void read(const OstrelResultData& cardData) {
+  void read(const QVOstrelRecord& cardData) {
     ASSERT_TRUE(tapButton("刷卡"));
     readers->deliver(ksnReply().get(), 0);
     pump();
@@ -445,9 +443,9 @@ TEST_F(OstrelPathTest, TheLinkLostDuringTheReadOrThePrintSaysSoAndTheNextSwipeLi
     pump();
     ASSERT_EQ(readers->reads.size(), 1u);
     readers->reads.clear();
-    readers->onStackThread([](CommunicationCallBack& l) { l.onWaitingForCardSwipe(); });
+    readers->onStackThread([](QVOstrelListener& l) { l.onWaitingForCardSwipe(); });
     pump();
-    readers->onStackThread([code = code](CommunicationCallBack& l) { l.onError(code, "link down"); });
+    readers->onStackThread([code = code](QVOstrelListener& l) { l.onError(code, "link down"); });
     pump();
     EXPECT_TRUE(screenShows(text));
     EXPECT_FALSE(screenShows("刷卡中...")) << "the loading toast goes";
@@ -468,7 +466,7 @@ TEST_F(OstrelPathTest, TheLinkLostDuringTheReadOrThePrintSaysSoAndTheNextSwipeLi
     screen = saleUpToThePrint();
     ASSERT_TRUE(screen);
     ASSERT_TRUE(screen->isPrinting());
-    readers->onStackThread([code = code](CommunicationCallBack& l) { l.onError(code, "link down"); });
+    readers->onStackThread([code = code](QVOstrelListener& l) { l.onError(code, "link down"); });
     pump();
     auto alert = waitForAlert();
     ASSERT_TRUE(alert) << "an approved sale is never left at its print";
@@ -497,7 +495,7 @@ TEST_F(OstrelPathTest, AReprintAfterTheLinkWasLostOpensTheReaderAgainFirst) {
   ASSERT_EQ(readers->prints.size(), 1u);
   readers->linkDown = true;
   readers->readerThere = false;
-  readers->onStackThread([](CommunicationCallBack& l) { l.onError(7, "link down"); });
+  readers->onStackThread([](QVOstrelListener& l) { l.onError(7, "link down"); });
   pump();
   ASSERT_TRUE(waitForAlert());
   const size_t opens = readers->openTimeouts.size();
@@ -547,7 +545,7 @@ TEST_F(OstrelPathTest, ATimeOutOfACommandTheScreenDidNotSendSaysNothing) {
   const std::function<void()> notOwn[] = {
       [&] { readers->deliver(nullptr, -3); },
       [&] { readers->deliver(nullptr, -2); },
-      [&] { readers->onStackThread([](CommunicationCallBack& l) { l.onTimeout(); }); },
+      [&] { readers->onStackThread([](QVOstrelListener& l) { l.onTimeout(); }); },
   };
   for (const auto& timeOut : notOwn) {
     timeOut();
@@ -563,7 +561,7 @@ TEST_F(OstrelPathTest, ATimeOutOfACommandTheScreenDidNotSendSaysNothing) {
   for (const bool viaOnTimeout : {false, true}) {
     SCOPED_TRACE(viaOnTimeout ? "onTimeout" : "-3");
     ASSERT_TRUE(tapButton("刷卡"));
-    if (viaOnTimeout) readers->onStackThread([](CommunicationCallBack& l) { l.onTimeout(); });
+    if (viaOnTimeout) readers->onStackThread([](QVOstrelListener& l) { l.onTimeout(); });
     else readers->deliver(nullptr, -3);
     pump();
     EXPECT_TRUE(screenShows("通行超时"));
@@ -581,7 +579,7 @@ TEST_F(OstrelPathTest, TheReaderLostBeforeTheApprovalOffersThePrintFailureChoice
   ASSERT_TRUE(tapButton("付款"));
   readers->linkDown = true;
   readers->readerThere = false;
-  readers->onStackThread([](CommunicationCallBack& l) { l.onError(7, "link down"); });
+  readers->onStackThread([](QVOstrelListener& l) { l.onError(7, "link down"); });
   for (int i = 0; i < 2; ++i) {  // the sale, then the slip data
     ASSERT_TRUE(waitForReplies());
     pump();

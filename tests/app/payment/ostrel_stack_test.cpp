@@ -314,9 +314,9 @@ TEST_F(OstrelStackTest, TheSettingsSearchConnectsTheReader) {
 
 // Hears the stack's replies: each one's status and whether it carried the
 // reader's PSAM number. Replies come on the stack's threads.
-class ReplyLog : public QVSilentOstrelListener {
+class ReplyLog : public QVOstrelListener {
  public:
-  void dataArrive(const OstrelResultData* record, int status) override {
+  void dataArrive(const QVOstrelRecord* record, int status) override {
     replies_.add(std::to_string(status) + (record && record->psamnoLen > 0 ? " psam" : ""));
   }
   std::vector<std::string> replies() const { return replies_.entries(); }

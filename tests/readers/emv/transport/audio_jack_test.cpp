@@ -139,6 +139,26 @@ TEST_F(JackAudioTest, TheVolumeIsCorrectedOnlyAcrossATenth) {
   platform::ui::Application::shared()->enterForeground();
 }
 
+// The system's volume overlay is hidden on main: at once when the session
+// asks there, else once main takes the hand-over; only the first ask counts.
+TEST_F(JackAudioTest, TheVolumeOverlayIsHiddenOnMainAtOnceWhenAskedThere) {
+  auto& volumes = audio::Volumes::shared();
+  auto onMain = session();
+  onMain->hideSystemVolumePopup();
+  EXPECT_TRUE(volumes.overlayHidden());
+
+  volumes.setOverlayHidden(false);
+  onMain->hideSystemVolumePopup();
+  pump();
+  EXPECT_FALSE(volumes.overlayHidden()) << "one session hides it once";
+
+  auto elsewhere = session();
+  std::thread([&] { elsewhere->hideSystemVolumePopup(); }).join();
+  EXPECT_FALSE(volumes.overlayHidden()) << "main has not taken it yet";
+  pump();
+  EXPECT_TRUE(volumes.overlayHidden());
+}
+
 TEST_F(JackAudioTest, TheMicrophonePermissionAnswersAsItStands) {
   auto s = session();
   EXPECT_FALSE(s->isAllowMicrophoneUsage());  // undecided: asked, granted later
