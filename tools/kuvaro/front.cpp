@@ -957,8 +957,15 @@ void Front::settle() {
   // While it waits, work that ends on another thread wakes the pump of main,
   // so each look comes when something changed, never on a beat.
   platform::StillWaiter waiter;
-  while (busy() && now() < limit) step(limit);
-  if (const std::string doing = notStill(); !doing.empty()) {
+  // The look that ends the wait is the one told: work that starts right after
+  // the app was seen still (a scanning reader stack's next report) is no wait
+  // given up.
+  std::string doing = notStill();
+  while (!doing.empty() && now() < limit) {
+    step(limit);
+    doing = notStill();
+  }
+  if (!doing.empty()) {
     out_ << "stopped waiting after " << static_cast<int>(options_.settleLimit) << " s; the app is not still: " << doing
          << std::endl;
   }

@@ -22,6 +22,7 @@
 #include "platform/foundation/lock.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/text.h"
+#include "platform/foundation/work_tokens.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/graphics/codec.h"
 #include "platform/net/http_client.h"
@@ -676,6 +677,44 @@ TEST_F(FrontTest, ACommandGivesUpOnWorkThatNeverEndsAndSaysWhatItWas) {
             std::string::npos)
       << out.str();
   released->set();
+  queue->sync([] {});
+}
+
+// The look that finds the app still ends the command, and no later one speaks
+// for it: here the person at the reader acts right after that look, so any
+// look after it sees reader work under way (as a scanning reader stack's next
+// report is, a moment after the app was still). The command neither waited
+// nor may say it did.
+TEST_F(FrontTest, ACommandThatFoundTheAppStillSaysNoWaitWhateverStartsRightAfter) {
+  // Waits for the card until a look finds nothing else under way; the card
+  // comes right after that look.
+  class PersonActsRightAfterTheStillLook : public FakeReaders {
+   public:
+    explicit PersonActsRightAfterTheStillLook(std::string readerWork) : readerWork_(std::move(readerWork)) {}
+    bool waitsForPerson() const override {
+      if (acted_) return false;
+      acted_ = platform::WorkTokens::held() == platform::WorkTokens::held(readerWork_);
+      return true;
+    }
+
+   private:
+    const std::string readerWork_;
+    mutable bool acted_ = false;
+  };
+  showLoginScreen();
+  auto queue = platform::DispatchQueue::serial("kuvaro.test.reader");
+  auto answered = std::make_shared<kuvaro::testing::Flag>();
+  addButton("付款", {20, 420, 280, 44}, [&queue, answered] {
+    queue->async([answered] { answered->waitFor("the reader to answer"); });
+  });
+  kuvaro::FrontOptions options;
+  options.readerQueues = {queue};
+  options.readers = std::make_shared<PersonActsRightAfterTheStillLook>(queue->workName());
+
+  EXPECT_EQ(run("tap 付款\n", options), 0) << err.str();
+  EXPECT_EQ(elapsed(), 0.0);
+  EXPECT_EQ(out.str().find("stopped waiting"), std::string::npos) << out.str();
+  answered->set();
   queue->sync([] {});
 }
 
