@@ -61,8 +61,8 @@ void strict(j_common_ptr info, int level) {
 }
 
 // Called by libjpeg as the decode goes (every row of blocks of every scan):
-// a stop ends it, and so do scans past those counted before it began (the
-// count is what the cost was judged by).
+// a stop ends it, and so does a scan past kMaxScans (a guard behind the count
+// made before the decode began, should that count have stopped early).
 struct Progress {
   jpeg_progress_mgr base;
   const std::atomic<bool>* stop = nullptr;
@@ -151,8 +151,9 @@ Scans scansOf(std::string_view bytes, const jpeg_decompress_struct& info) {
     if (length < 2 || at + length > bytes.size()) break;
     if (marker == 0xDA) {
       if (++scans.count > kMaxScans) break;
-      const size_t components = static_cast<unsigned char>(bytes[at + 2]);
-      for (size_t i = 0; i < components && at + 4 + 2 * i < bytes.size(); ++i) {
+      // The component count and each id are read inside the segment alone.
+      const size_t components = length >= 3 ? static_cast<unsigned char>(bytes[at + 2]) : 0;
+      for (size_t i = 0; i < components && 3 + 2 * i < length; ++i) {
         const int id = static_cast<unsigned char>(bytes[at + 3 + 2 * i]);
         for (int c = 0; c < info.num_components; ++c) {
           if (info.comp_info[c].component_id == id) scans.samples += componentSamples(info.comp_info[c]);

@@ -52,6 +52,17 @@ TEST(DecodeCostTest, APictureInMoreScansThanEncodersWriteIsRefusedUnreadAndOnlyR
   EXPECT_GT(decodeCost(atTheLimit), decodeCost(progressiveJpeg(800, 1, 10))) << "a scan costs a pass over its blocks";
 }
 
+// A scan head cut to its length field at the picture's very end is read
+// within the picture (a buffer of exactly its bytes: nothing after it to lean on).
+TEST(DecodeCostTest, AScanHeadCutShortAtTheEndIsReadWithinThePicture) {
+  std::string bytes = jpegHead(16, 16);
+  bytes.resize(bytes.size() - 2);  // no end marker
+  bytes += "\xFF\xDA";
+  appendU16(bytes, 2);
+  const std::vector<char> exact(bytes.begin(), bytes.end());
+  (void)decodeCost(std::string_view(exact.data(), exact.size()));
+}
+
 // Two megabytes can carry thousands of scans, each a pass over every block:
 // decoded, such a picture held a thread for minutes. It is refused as soon as
 // its scans are counted.
