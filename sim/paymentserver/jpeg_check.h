@@ -84,8 +84,9 @@ class DecodePool {
   // pictures count against.
   void check(const std::string& client, std::vector<std::string_view> pictures, Done done) EXCLUDES(mutex_);
   // Ends the decodes under way (told Busy: nothing was decided of them) and
-  // tells those still queued Busy; a check from now on is told Busy at once,
-  // unless its pictures are cheap. Returns once the pool's threads are done.
+  // tells those still queued Busy; a check from now on is told Busy at once
+  // (cheap pictures are still tried at once, but a decoder that heeds the stop
+  // gives up on them: Busy too). Returns once the pool's threads are done.
   void stop() EXCLUDES(mutex_);
 
  private:

@@ -23,8 +23,8 @@ inline std::string jpegStart() {
   return jpeg + '\0' + std::string(64, '\1');
 }
 
-// Colour, its colour sampled at half size, `scans` scan heads one after the other.
-inline std::string jpegHead(unsigned width, unsigned height, int scans = 1) {
+// Colour, its colour sampled at half size, one scan head.
+inline std::string jpegHead(unsigned width, unsigned height) {
   std::string jpeg = jpegStart();
   jpeg += "\xFF\xC0";  // baseline, 8 bits, three components
   appendU16(jpeg, 8 + 3 * 3);
@@ -33,13 +33,11 @@ inline std::string jpegHead(unsigned width, unsigned height, int scans = 1) {
   appendU16(jpeg, width);
   jpeg += '\x03';
   jpeg += std::string{'\1', '\x22', '\0', '\2', '\x11', '\0', '\3', '\x11', '\0'};
-  for (int i = 0; i < scans; ++i) {
-    jpeg += "\xFF\xDA";
-    appendU16(jpeg, 6 + 2 * 3);
-    jpeg += '\x03';
-    jpeg += std::string{'\1', '\0', '\2', '\0', '\3', '\0'};
-    jpeg += std::string{'\0', '\x3F', '\0'};
-  }
+  jpeg += "\xFF\xDA";
+  appendU16(jpeg, 6 + 2 * 3);
+  jpeg += '\x03';
+  jpeg += std::string{'\1', '\0', '\2', '\0', '\3', '\0'};
+  jpeg += std::string{'\0', '\x3F', '\0'};
   return jpeg + "\xFF\xD9";
 }
 
