@@ -139,11 +139,12 @@ class OstrelRelay : public CommunicationCallBack {
 void handOverRelay(const std::weak_ptr<QVOstrelListener>& delegate,
                    const std::function<void(std::weak_ptr<CommunicationCallBack>)>& handOver) {
   platform::assertOn(*QVStackCardReaders::ostrelQueue());
-  static std::shared_ptr<CommunicationCallBack> heard;
+  // Never destroyed: the Ostrel queue may still hand over while the process ends.
+  static auto* const heard = new std::shared_ptr<CommunicationCallBack>;
   std::shared_ptr<CommunicationCallBack> relay;
   if (!delegate.expired()) relay = std::make_shared<OstrelRelay>(delegate);
   // The one heard so far lives until the stack has let go of it.
-  const auto previous = std::exchange(heard, relay);
+  const auto previous = std::exchange(*heard, relay);
   handOver(relay);
 }
 

@@ -128,7 +128,8 @@ void QVRequestManager::registerWithParams(const Dictionary& params, const std::v
                                 }
                               }
                               bool accepted = flag == 1;
-                              // Whatever the status: a refusal for load says why in its msgcode too.
+                              // Whatever the status: the registration's own refusal for load carries a
+                              // msgcode (5); a plain-text 503 gives no text and a JSON error.
                               completion(result.response, accepted, registrationMessageWithCode(msgcode), error);
                               // The photos were only kept until the server took them.
                               if (accepted) {

@@ -12,7 +12,6 @@
 #include <unordered_map>
 
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/run_loop.h"

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/single_instance.h"
 #include "platform/graphics/codec.h"
 

@@ -4,7 +4,6 @@
 #include <cctype>
 
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/single_instance.h"
 #include "readers/emv/transport/bt_support.h"
 

@@ -1,7 +1,6 @@
 #include "readers/emv/transport/bt_link_controller.h"
 
 #include "platform/foundation/dispatch.h"
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/single_instance.h"
 #include "readers/emv/transport/bt_support.h"

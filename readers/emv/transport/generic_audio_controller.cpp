@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/main_thread.h"
 #include "platform/foundation/single_instance.h"
