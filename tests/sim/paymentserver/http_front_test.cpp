@@ -256,10 +256,13 @@ TEST_F(HttpFrontTest, AtTheCapAClientRefusedForLoadMakesRoomAndAParkedRequestSta
   ASSERT_TRUE(again.send(busy));
   EXPECT_EQ(statusAndBody(again.reply()), "HTTP/1.1 503 Service Unavailable busy");
 
-  for (int i = 0; i < 2; ++i) {
-    RawClient newcomer(port_);
-    ASSERT_TRUE(newcomer.send(kGet));
-    EXPECT_EQ(statusAndBody(newcomer.reply()), "HTTP/1.1 200 OK got 0") << i;
+  // Both newcomers stay connected, so the table stays full: the second one
+  // must make room too, whenever the server hears of the first's end.
+  RawClient first(port_), second(port_);
+  int i = 0;
+  for (RawClient* newcomer : {&first, &second}) {
+    ASSERT_TRUE(newcomer->send(kGet));
+    EXPECT_EQ(statusAndBody(newcomer->reply()), "HTTP/1.1 200 OK got 0") << i++;
   }
   EXPECT_TRUE(refused.closedByServer());
   EXPECT_TRUE(again.closedByServer());
