@@ -25,17 +25,17 @@ constexpr uint64_t kMaxPixels = 50'000'000;
 constexpr uint64_t kMaxDecodeBytes = 150ull * 1024 * 1024;
 
 // What the decode costs, in nanoseconds of the 8-core build machine (thread
-// CPU time, libjpeg-turbo 2.1, pictures baseline and progressive, smooth and
-// noisy, 1 to 4 components, 1 to 401 scans): each byte of the picture (the
-// Huffman decoding), 8 ns in one scan, 33 ns in several (refining a
-// coefficient bit by bit costs more); each scan a tenth of a nanosecond for
-// every sample of the components it covers (a pass over their blocks,
-// whatever the bytes); every sample 0.3 ns once (the output, at an eighth of
-// the size); and a picture in several scans 5 ns for each byte of the
-// coefficients it holds (fresh pages: 5 ms a megabyte here). The time
-// measured came to 0.02 to 1.6 times the estimate: never much more, so what
-// is judged cheap is, and far less for a small progressive picture, whose
-// coefficients fit in memory the process already has.
+// CPU time, libjpeg-turbo 2.1, Huffman-coded pictures, the only ones taken,
+// baseline and progressive, smooth and noisy, 1 to 4 components, 1 to 401
+// scans): each byte of the picture (the Huffman decoding), 8 ns in one scan,
+// 33 ns in several (refining a coefficient bit by bit costs more); each scan
+// a tenth of a nanosecond for every sample of the components it covers (a
+// pass over their blocks, whatever the bytes); every sample 0.3 ns once (the
+// output, at an eighth of the size); and a picture in several scans 5 ns for
+// each byte of the coefficients it holds (fresh pages: 5 ms a megabyte here).
+// The time measured came to 0.02 to 1.6 times the estimate: never much more,
+// so what is judged cheap is, and far less for a small progressive picture,
+// whose coefficients fit in memory the process already has.
 constexpr double kNsPerByte = 8;
 constexpr double kNsPerByteInScans = 33;
 constexpr double kNsPerScanSample = 0.1;
@@ -134,6 +134,11 @@ uint16_t u16At(std::string_view bytes, size_t at) {
 struct Scans {
   int count = 0;
   uint64_t samples = 0;
+  // A segment whose length is under 2, too short to hold the length itself:
+  // libjpeg skips the length's two bytes alone and decodes on from there,
+  // every scan behind it too. No encoder writes one: the picture is refused
+  // unread rather than counted some other way than libjpeg reads it.
+  bool shortSegment = false;
 };
 Scans scansOf(std::string_view bytes, const jpeg_decompress_struct& info) {
   Scans scans;
@@ -148,7 +153,11 @@ Scans scansOf(std::string_view bytes, const jpeg_decompress_struct& info) {
     if (marker == 0xD9) break;                                     // the end
     if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;  // markers without a segment
     const size_t length = u16At(bytes, at);
-    if (length < 2 || at + length > bytes.size()) break;
+    if (length < 2) {
+      scans.shortSegment = true;
+      break;
+    }
+    if (at + length > bytes.size()) break;
     if (marker == 0xDA) {
       if (++scans.count > kMaxScans) break;
       // The component count and each id are read inside the segment alone.
@@ -182,12 +191,19 @@ Scans scansOf(std::string_view bytes, const jpeg_decompress_struct& info) {
   return scans;
 }
 
-// The estimate (see kNsPerByte), or 0 for a picture refused unread: too much
-// to hold, too many scans, or past kMaxCost.
+// The estimate (see kNsPerByte), or 0 for a picture refused unread:
+// arithmetic-coded, too much to hold, too many scans, a segment too short,
+// or past kMaxCost.
 uint64_t estimate(jpeg_decompress_struct& info, std::string_view bytes) {
+  // Arithmetic-coded pictures decode several times slower than the estimate,
+  // fitted to Huffman coding, says: 300 bytes in 11 scans, estimated 0.57 s,
+  // kept a thread for a second or more. Phone cameras and common encoders
+  // write Huffman-coded pictures, so such a picture gets the answer any
+  // picture that fails to decode gets.
+  if (info.arith_code) return 0;
   if (holdsTooMuch(info)) return 0;
   const Scans scans = scansOf(bytes, info);
-  if (scans.count > kMaxScans) return 0;
+  if (scans.shortSegment || scans.count > kMaxScans) return 0;
   const bool inScans = jpeg_has_multiple_scans(&info);
   const double samples = static_cast<double>(codedSamples(info));
   const double ns = static_cast<double>(bytes.size()) * (inScans ? kNsPerByteInScans : kNsPerByte) +

@@ -4,7 +4,8 @@
 // is never linked here), so a photo the app failed to encode is refused. So
 // is, before any of it is decoded, a picture of more than 50 million pixels
 // or a side over 16384, one whose decoding would hold more than 150 MB, one
-// in more than 40 scans, or one whose decoding is estimated past 2 s.
+// in more than 40 scans, one arithmetic-coded, one with a segment too short to
+// hold its own length, or one whose decoding is estimated past 2 s.
 
 #include <atomic>
 #include <cstddef>
