@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -42,10 +43,11 @@ constexpr double kNsPerScanSample = 0.1;
 constexpr double kNsPerSample = 0.3;
 constexpr double kNsPerHeldByte = 5;
 // No picture may cost more, so a decode's time is bounded even when the pool
-// is idle: within the limits above a picture comes to some 1.7 s at most (a
-// one-component 7071 x 7071 picture in 40 scans, estimated 0.7 s, decodes in
-// about 1 s), and any real photo passes (a 6-megapixel progressive one of
-// 10 MB: 0.5 s).
+// is idle: within the limits above a picture comes to some 1.7 s at most; the
+// costliest made to be slow, one component of 7071 x 7071 or three of
+// 5000 x 5000 in 40 scans, estimated 0.7 and 0.9 s, decode in about a second
+// (0.8 to 1.4 s); and any real photo passes (a 6-megapixel progressive one of
+// 10 MB: 0.5 s). A decode the estimate misjudged still ends at kMaxDecodeCpu.
 constexpr uint64_t kMaxCost = 2'000'000'000;
 
 struct Failure {
@@ -60,17 +62,29 @@ void strict(j_common_ptr info, int level) {
   if (level < 0) fail(info);
 }
 
+// The CPU time the calling thread has taken: what a decode costs the machine,
+// however many other threads share it.
+std::chrono::nanoseconds threadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // Called by libjpeg as the decode goes (every row of blocks of every scan):
-// a stop ends it, and so does a scan past kMaxScans (a guard behind the count
-// made before the decode began, should that count have stopped early).
+// a stop ends it, so does a scan past kMaxScans (a guard behind the count made
+// before the decode began, should that count have stopped early), and so does
+// the decode's CPU time running past its limit (behind the estimate).
 struct Progress {
   jpeg_progress_mgr base;
   const std::atomic<bool>* stop = nullptr;
+  std::chrono::nanoseconds cpuDeadline{};  // of the decoding thread's CPU time
 };
 void checkProgress(j_common_ptr common) {
   auto* progress = reinterpret_cast<Progress*>(common->progress);
   auto* info = reinterpret_cast<j_decompress_ptr>(common);
-  if (progress->stop->load(std::memory_order_relaxed) || info->input_scan_number > kMaxScans) fail(common);
+  if (progress->stop->load(std::memory_order_relaxed) || info->input_scan_number > kMaxScans ||
+      threadCpuTime() > progress->cpuDeadline)
+    fail(common);
 }
 
 // Everything the jump may cross lives here, outside the frame that calls setjmp.
@@ -217,10 +231,11 @@ uint64_t estimate(jpeg_decompress_struct& info, std::string_view bytes) {
 // at, so it is made at an eighth of the size (from each block's first
 // coefficient), plainly: the entropy decoding is the same, the work after it
 // a fraction.
-bool decodeAll(Job* job, std::string_view bytes, const std::atomic<bool>& stop) {
+bool decodeAll(Job* job, std::string_view bytes, const std::atomic<bool>& stop, std::chrono::nanoseconds cpuDeadline) {
   if (estimate(job->info, bytes) == 0) return false;
   job->progress.base.progress_monitor = checkProgress;
   job->progress.stop = &stop;
+  job->progress.cpuDeadline = cpuDeadline;
   job->info.progress = &job->progress.base;
   job->info.scale_num = 1;
   job->info.scale_denom = 8;
@@ -251,8 +266,10 @@ bool read(std::string_view bytes, Rest rest) {
 
 }  // namespace
 
-bool isDecodableJpeg(std::string_view bytes, const std::atomic<bool>& stop) {
-  return startsAsJpeg(bytes) && read(bytes, [bytes, &stop](Job* job) { return decodeAll(job, bytes, stop); });
+bool isDecodableJpeg(std::string_view bytes, const std::atomic<bool>& stop, std::chrono::nanoseconds cpuLimit) {
+  const auto cpuDeadline = threadCpuTime() + cpuLimit;
+  return startsAsJpeg(bytes) &&
+         read(bytes, [bytes, &stop, cpuDeadline](Job* job) { return decodeAll(job, bytes, stop, cpuDeadline); });
 }
 
 bool isDecodableJpeg(std::string_view bytes) {

@@ -129,6 +129,16 @@ TEST(DecodeCostTest, AnArithmeticCodedPictureIsRefusedUnread) {
   }
 }
 
+// Whatever the estimate said, a decode ends, refused, once it has taken its
+// limit of CPU time: the picture (tens of milliseconds) passes under the
+// server's limit and not under a millisecond.
+TEST(DecodeCostTest, ADecodePastItsCpuTimeIsRefused) {
+  const std::string picture = progressiveJpeg(3000, 1, kMaxScans - 1);
+  const std::atomic<bool> never{false};
+  EXPECT_TRUE(isDecodableJpeg(picture, never, kMaxDecodeCpu));
+  EXPECT_FALSE(isDecodableJpeg(picture, never, std::chrono::milliseconds(1)));
+}
+
 // Two megabytes can carry thousands of scans, each a pass over every block:
 // decoded, such a picture held a thread for minutes. It is refused as soon as
 // its scans are counted.
