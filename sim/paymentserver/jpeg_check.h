@@ -35,7 +35,7 @@ inline constexpr int kMaxScans = 40;
 
 // The CPU time one decode may take: the estimate is a fit, and this bounds
 // what a picture it misjudges can cost. The costliest picture allowed decodes
-// in about a second, a real photo in half of one.
+// in about a second.
 inline constexpr std::chrono::nanoseconds kMaxDecodeCpu = std::chrono::seconds(2);
 
 // Decodes the bytes; a decode under way ends, refused, once `stop` is set or

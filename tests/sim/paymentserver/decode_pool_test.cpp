@@ -29,9 +29,9 @@ using sim::jpeg_test::progressiveJpeg;
 
 // What is refused unread costs nothing: too many pixels, no picture, more
 // scans than encoders write. Scans are counted as libjpeg reads them: a scan
-// marker inside another segment (a comment, a thumbnail) is none, and past a
-// segment too short to hold its length libjpeg reads on, so scans behind one
-// are no longer hidden: such a picture is refused unread.
+// marker inside another segment (a comment, a thumbnail) is none; past a
+// segment too short to hold its length, where the count cannot follow,
+// libjpeg reads on: such a picture is refused unread.
 TEST(DecodeCostTest, APictureInMoreScansThanEncodersWriteIsRefusedUnreadAndOnlyRealScansCount) {
   const std::string atTheLimit = progressiveJpeg(800, 1, kMaxScans - 1);
   std::string commented = atTheLimit;
@@ -107,7 +107,7 @@ std::string encoded(unsigned side, int components, bool arithmetic, bool progres
   return bytes;
 }
 
-// An arithmetic-coded picture decodes many times slower than the estimate,
+// An arithmetic-coded picture decodes several times slower than the estimate,
 // fitted to Huffman coding, says; no phone writes one, so it is refused
 // unread, in one scan or progressive, where the same picture Huffman-coded passes.
 TEST(DecodeCostTest, AnArithmeticCodedPictureIsRefusedUnread) {
