@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -25,27 +26,28 @@ constexpr uint64_t kMaxPixels = 50'000'000;
 constexpr uint64_t kMaxDecodeBytes = 150ull * 1024 * 1024;
 
 // What the decode costs, in nanoseconds of the 8-core build machine (thread
-// CPU time, libjpeg-turbo 2.1, pictures baseline and progressive, smooth and
-// noisy, 1 to 4 components, 1 to 401 scans): each byte of the picture (the
-// Huffman decoding), 8 ns in one scan, 33 ns in several (refining a
-// coefficient bit by bit costs more); each scan a tenth of a nanosecond for
-// every sample of the components it covers (a pass over their blocks,
-// whatever the bytes); every sample 0.3 ns once (the output, at an eighth of
-// the size); and a picture in several scans 5 ns for each byte of the
-// coefficients it holds (fresh pages: 5 ms a megabyte here). The time
-// measured came to 0.02 to 1.6 times the estimate: never much more, so what
-// is judged cheap is, and far less for a small progressive picture, whose
-// coefficients fit in memory the process already has.
+// CPU time, libjpeg-turbo 2.1, Huffman-coded pictures, the only ones taken,
+// baseline and progressive, smooth and noisy, 1 to 4 components, 1 to 401
+// scans): each byte of the picture (the Huffman decoding), 8 ns in one scan,
+// 33 ns in several (refining a coefficient bit by bit costs more); each scan
+// a tenth of a nanosecond for every sample of the components it covers (a
+// pass over their blocks, whatever the bytes); every sample 0.3 ns once (the
+// output, at an eighth of the size); and a picture in several scans 5 ns for
+// each byte of the coefficients it holds (fresh pages: 5 ms a megabyte here).
+// The time measured came to 0.02 to 1.6 times the estimate: never much more,
+// so what is judged cheap is, and far less for a small progressive picture,
+// whose coefficients fit in memory the process already has.
 constexpr double kNsPerByte = 8;
 constexpr double kNsPerByteInScans = 33;
 constexpr double kNsPerScanSample = 0.1;
 constexpr double kNsPerSample = 0.3;
 constexpr double kNsPerHeldByte = 5;
 // No picture may cost more, so a decode's time is bounded even when the pool
-// is idle: within the limits above a picture comes to some 1.7 s at most (a
-// one-component 7071 x 7071 picture in 40 scans, estimated 0.7 s, decodes in
-// about 1 s), and any real photo passes (a 6-megapixel progressive one of
-// 10 MB: 0.5 s).
+// is idle: within the limits above a picture comes to some 1.7 s at most; the
+// costliest made to be slow, one component of 7071 x 7071 or three of
+// 5000 x 5000 in 40 scans, estimated 0.7 and 0.9 s, decode in about a second
+// (0.8 to 1.4 s); and any real photo passes (a 6-megapixel progressive one of
+// 10 MB: 0.5 s). A decode the estimate misjudged still ends at kMaxDecodeCpu.
 constexpr uint64_t kMaxCost = 2'000'000'000;
 
 struct Failure {
@@ -60,17 +62,29 @@ void strict(j_common_ptr info, int level) {
   if (level < 0) fail(info);
 }
 
+// The CPU time the calling thread has taken: what a decode costs the machine,
+// however many other threads share it.
+std::chrono::nanoseconds threadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // Called by libjpeg as the decode goes (every row of blocks of every scan):
-// a stop ends it, and so does a scan past kMaxScans (a guard behind the count
-// made before the decode began, should that count have stopped early).
+// a stop ends it, so does a scan past kMaxScans (a guard behind the count made
+// before the decode began, should that count have stopped early), and so does
+// the decode's CPU time running past its limit (behind the estimate).
 struct Progress {
   jpeg_progress_mgr base;
   const std::atomic<bool>* stop = nullptr;
+  std::chrono::nanoseconds cpuDeadline{};  // of the decoding thread's CPU time
 };
 void checkProgress(j_common_ptr common) {
   auto* progress = reinterpret_cast<Progress*>(common->progress);
   auto* info = reinterpret_cast<j_decompress_ptr>(common);
-  if (progress->stop->load(std::memory_order_relaxed) || info->input_scan_number > kMaxScans) fail(common);
+  if (progress->stop->load(std::memory_order_relaxed) || info->input_scan_number > kMaxScans ||
+      threadCpuTime() > progress->cpuDeadline)
+    fail(common);
 }
 
 // Everything the jump may cross lives here, outside the frame that calls setjmp.
@@ -134,6 +148,11 @@ uint16_t u16At(std::string_view bytes, size_t at) {
 struct Scans {
   int count = 0;
   uint64_t samples = 0;
+  // A segment whose length is under 2, too short to hold the length itself:
+  // libjpeg skips the length's two bytes alone and decodes on from there,
+  // every scan behind it too. No encoder writes one: the picture is refused
+  // unread rather than counted some other way than libjpeg reads it.
+  bool shortSegment = false;
 };
 Scans scansOf(std::string_view bytes, const jpeg_decompress_struct& info) {
   Scans scans;
@@ -148,7 +167,11 @@ Scans scansOf(std::string_view bytes, const jpeg_decompress_struct& info) {
     if (marker == 0xD9) break;                                     // the end
     if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;  // markers without a segment
     const size_t length = u16At(bytes, at);
-    if (length < 2 || at + length > bytes.size()) break;
+    if (length < 2) {
+      scans.shortSegment = true;
+      break;
+    }
+    if (at + length > bytes.size()) break;
     if (marker == 0xDA) {
       if (++scans.count > kMaxScans) break;
       // The component count and each id are read inside the segment alone.
@@ -182,12 +205,19 @@ Scans scansOf(std::string_view bytes, const jpeg_decompress_struct& info) {
   return scans;
 }
 
-// The estimate (see kNsPerByte), or 0 for a picture refused unread: too much
-// to hold, too many scans, or past kMaxCost.
+// The estimate (see kNsPerByte), or 0 for a picture refused unread:
+// arithmetic-coded, too much to hold, too many scans, a segment too short,
+// or past kMaxCost.
 uint64_t estimate(jpeg_decompress_struct& info, std::string_view bytes) {
+  // Arithmetic-coded pictures decode several times slower than the estimate,
+  // fitted to Huffman coding, says: 300 bytes in 11 scans, estimated 0.57 s,
+  // kept a thread for a second or more. Phone cameras and common encoders
+  // write Huffman-coded pictures, so such a picture gets the answer any
+  // picture that fails to decode gets.
+  if (info.arith_code) return 0;
   if (holdsTooMuch(info)) return 0;
   const Scans scans = scansOf(bytes, info);
-  if (scans.count > kMaxScans) return 0;
+  if (scans.shortSegment || scans.count > kMaxScans) return 0;
   const bool inScans = jpeg_has_multiple_scans(&info);
   const double samples = static_cast<double>(codedSamples(info));
   const double ns = static_cast<double>(bytes.size()) * (inScans ? kNsPerByteInScans : kNsPerByte) +
@@ -201,10 +231,11 @@ uint64_t estimate(jpeg_decompress_struct& info, std::string_view bytes) {
 // at, so it is made at an eighth of the size (from each block's first
 // coefficient), plainly: the entropy decoding is the same, the work after it
 // a fraction.
-bool decodeAll(Job* job, std::string_view bytes, const std::atomic<bool>& stop) {
+bool decodeAll(Job* job, std::string_view bytes, const std::atomic<bool>& stop, std::chrono::nanoseconds cpuDeadline) {
   if (estimate(job->info, bytes) == 0) return false;
   job->progress.base.progress_monitor = checkProgress;
   job->progress.stop = &stop;
+  job->progress.cpuDeadline = cpuDeadline;
   job->info.progress = &job->progress.base;
   job->info.scale_num = 1;
   job->info.scale_denom = 8;
@@ -235,8 +266,10 @@ bool read(std::string_view bytes, Rest rest) {
 
 }  // namespace
 
-bool isDecodableJpeg(std::string_view bytes, const std::atomic<bool>& stop) {
-  return startsAsJpeg(bytes) && read(bytes, [bytes, &stop](Job* job) { return decodeAll(job, bytes, stop); });
+bool isDecodableJpeg(std::string_view bytes, const std::atomic<bool>& stop, std::chrono::nanoseconds cpuLimit) {
+  const auto cpuDeadline = threadCpuTime() + cpuLimit;
+  return startsAsJpeg(bytes) &&
+         read(bytes, [bytes, &stop, cpuDeadline](Job* job) { return decodeAll(job, bytes, stop, cpuDeadline); });
 }
 
 bool isDecodableJpeg(std::string_view bytes) {

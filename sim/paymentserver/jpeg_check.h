@@ -4,9 +4,12 @@
 // is never linked here), so a photo the app failed to encode is refused. So
 // is, before any of it is decoded, a picture of more than 50 million pixels
 // or a side over 16384, one whose decoding would hold more than 150 MB, one
-// in more than 40 scans, or one whose decoding is estimated past 2 s.
+// in more than 40 scans, one arithmetic-coded, one with a segment too short to
+// hold its own length, or one whose decoding is estimated past 2 s; and one
+// whose decoding takes more CPU time than kMaxDecodeCpu, whatever its estimate.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -30,8 +33,15 @@ namespace sim::jpeg {
 // takes (a 2 MB picture can carry thousands of them).
 inline constexpr int kMaxScans = 40;
 
-// Decodes the bytes; a decode under way ends, refused, once `stop` is set.
-bool isDecodableJpeg(std::string_view bytes, const std::atomic<bool>& stop);
+// The CPU time one decode may take: the estimate is a fit, and this bounds
+// what a picture it misjudges can cost. The costliest picture allowed decodes
+// in about a second.
+inline constexpr std::chrono::nanoseconds kMaxDecodeCpu = std::chrono::seconds(2);
+
+// Decodes the bytes; a decode under way ends, refused, once `stop` is set or
+// once it has taken `cpuLimit` of its thread's CPU time.
+bool isDecodableJpeg(std::string_view bytes, const std::atomic<bool>& stop,
+                     std::chrono::nanoseconds cpuLimit = kMaxDecodeCpu);
 bool isDecodableJpeg(std::string_view bytes);
 
 // What decoding the bytes would cost: an estimate in nanoseconds of this

@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "tests/sim/paymentserver/jpeg_head.h"
 #include "tests/support/bounded_wait.h"
@@ -26,7 +29,9 @@ using sim::jpeg_test::progressiveJpeg;
 
 // What is refused unread costs nothing: too many pixels, no picture, more
 // scans than encoders write. Scans are counted as libjpeg reads them: a scan
-// marker inside another segment (a comment, a thumbnail) is none.
+// marker inside another segment (a comment, a thumbnail) is none; past a
+// segment too short to hold its length, where the count cannot follow,
+// libjpeg reads on: such a picture is refused unread.
 TEST(DecodeCostTest, APictureInMoreScansThanEncodersWriteIsRefusedUnreadAndOnlyRealScansCount) {
   const std::string atTheLimit = progressiveJpeg(800, 1, kMaxScans - 1);
   std::string commented = atTheLimit;
@@ -34,6 +39,11 @@ TEST(DecodeCostTest, APictureInMoreScansThanEncodersWriteIsRefusedUnreadAndOnlyR
   appendU16(comment, 2 + 20);
   for (int i = 0; i < 10; ++i) comment += "\xFF\xDA";
   commented.insert(2, comment);
+  auto behind = [](const char* segment) {
+    std::string picture = progressiveJpeg(800, 1, 60);
+    picture.insert(2, segment, 4);
+    return picture;
+  };
   const struct {
     const char* what;
     std::string bytes;
@@ -42,6 +52,8 @@ TEST(DecodeCostTest, APictureInMoreScansThanEncodersWriteIsRefusedUnreadAndOnlyR
       {"a picture in 40 scans", atTheLimit, true},
       {"the same with scan markers in a comment", commented, true},
       {"a picture in 41 scans", progressiveJpeg(800, 1, kMaxScans), false},
+      {"61 scans behind a segment of length 0", behind("\xFF\xE2\x00\x00"), false},
+      {"61 scans behind a segment of length 1", behind("\xFF\xE2\x00\x01"), false},
       {"over 50 million pixels", jpegHead(8000, 7000), false},
       {"no picture", "JPEGDATA", false},
   };
@@ -61,6 +73,70 @@ TEST(DecodeCostTest, AScanHeadCutShortAtTheEndIsReadWithinThePicture) {
   appendU16(bytes, 2);
   const std::vector<char> exact(bytes.begin(), bytes.end());
   (void)decodeCost(std::string_view(exact.data(), exact.size()));
+}
+
+// A picture as libjpeg writes it, `side` pixels square, grey or colour, of
+// a gradient: Huffman- or arithmetic-coded, in one scan or progressive
+// (libjpeg's own script, whose scans refine coefficients bit by bit).
+std::string encoded(unsigned side, int components, bool arithmetic, bool progressive) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = side;
+  info.image_height = side;
+  info.input_components = components;
+  info.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  info.arith_code = arithmetic ? TRUE : FALSE;
+  if (progressive) jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(static_cast<size_t>(side) * static_cast<size_t>(components));
+  while (info.next_scanline < info.image_height) {
+    for (size_t x = 0; x < row.size(); ++x) row[x] = static_cast<JSAMPLE>((x + info.next_scanline) * 3);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return bytes;
+}
+
+// An arithmetic-coded picture decodes several times slower than the estimate,
+// fitted to Huffman coding, says; no phone writes one, so it is refused
+// unread, in one scan or progressive, where the same picture Huffman-coded passes.
+TEST(DecodeCostTest, AnArithmeticCodedPictureIsRefusedUnread) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool decodable;
+  } cases[] = {
+      {"Huffman-coded, one scan", encoded(64, 3, false, false), true},
+      {"Huffman-coded, progressive", encoded(64, 3, false, true), true},
+      {"arithmetic-coded, grey, one scan", encoded(64, 1, true, false), false},
+      {"arithmetic-coded, colour, one scan", encoded(64, 3, true, false), false},
+      {"arithmetic-coded, grey, progressive", encoded(64, 1, true, true), false},
+      {"arithmetic-coded, colour, progressive", encoded(64, 3, true, true), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodeCost(c.bytes) > 0, c.decodable) << c.what;
+    EXPECT_EQ(isDecodableJpeg(c.bytes), c.decodable) << c.what;
+  }
+}
+
+// Whatever the estimate said, a decode ends, refused, once it has taken its
+// limit of CPU time: the picture (tens of milliseconds) passes under the
+// server's limit and not under a millisecond.
+TEST(DecodeCostTest, ADecodePastItsCpuTimeIsRefused) {
+  const std::string picture = progressiveJpeg(3000, 1, kMaxScans - 1);
+  const std::atomic<bool> never{false};
+  EXPECT_TRUE(isDecodableJpeg(picture, never, kMaxDecodeCpu));
+  EXPECT_FALSE(isDecodableJpeg(picture, never, std::chrono::milliseconds(1)));
 }
 
 // Two megabytes can carry thousands of scans, each a pass over every block:
