@@ -446,18 +446,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool served() const { return servedOnce_; }
   // The pace a body must keep, which a connection at work keeps.
   uint64_t minBytesPerSecond() const { return front_.limits.minBytesPerSecond; }
-  // Whether its last reply refused a request for load ("503"): a client
-  // sending again at once, however fast, is the first to make room, even
-  // while its new request waits for a worker or with its handler (its answer
-  // then goes nowhere).
+  // Whether its last reply refused a request for load ("503") and no request
+  // of it has gone to a handler since: a client sending again at once, however
+  // fast, is the first to make room until its next request is handed over.
   bool refused() const { return refused_; }
   // True once only: for the accept loop that chose to drop this connection.
   bool markDropped() { return !dropped_.exchange(true); }
   bool dropped() const { return dropped_; }
-  // On the connection's strand: closes it unless its request has come whole
-  // meanwhile (then it counts again), or it was refused for load before.
+  // On the connection's strand: closes it unless its request has gone to its
+  // handler meanwhile (then it counts again): a request with its handler may
+  // be acted on, a sale stored, and its reply must find the client.
   void drop() {
-    if (phase_ == Phase::Busy && !refused_ && !closed_) {
+    if (phase_ == Phase::Busy && !closed_) {
       dropped_ = false;
       return;
     }
@@ -679,6 +679,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onRequest() {
     ++generation_;  // no deadline while the handler works
     front_.deadlines.disarm(id_);
+    // Refused no more: the request goes to its handler (a refusal below sets
+    // it again), and from now on the connection stays until it is answered.
+    refused_ = false;
     phase_ = Phase::Busy;
     ++served_;
     servedOnce_ = true;
@@ -863,7 +866,8 @@ void Front::Impl::accept() {
 namespace {
 
 // How a connection stands for the choice of whom to drop at the cap, first to
-// last: refused (draining, or its last reply a "503", whatever it does now);
+// last: refused (draining, or its last reply a "503", until its next request
+// goes to a handler);
 // silent past the grace (idle, yet to send a byte,
 // stopped mid-request, or its reply not taken); sending (or taking) slower
 // than a body must come, past its grace; in its grace and not yet at that
@@ -885,8 +889,8 @@ Standing standingOf(const Connection& connection, platform::TimeTicks now, Key* 
   const auto age = now - connection.since();
   const double last = platform::toSeconds(connection.lastByte().time_since_epoch());
   *key = {last, 0};  // the longest silent first
-  if (phase == Phase::Draining || connection.refused()) return Standing::Refused;
   if (phase == Phase::Busy) return Standing::Working;
+  if (phase == Phase::Draining || connection.refused()) return Standing::Refused;
   const uint64_t bytes = connection.received();
   if (bytes == 0 && age >= kProgressGrace) return Standing::Silent;
   if (bytes == 0 && (phase == Phase::Writing || connection.served())) return Standing::Working;

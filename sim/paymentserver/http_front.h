@@ -35,14 +35,15 @@
 // target in absolute form ("http://host/path") is taken as its path. With
 // `maxConnections` open, a new connection takes the place of the one that
 // makes least progress: one refused (draining, or whose last reply was a
-// "503", a handler's refusal for load included, even while its next request
-// is with a handler); else one silent for a second (no byte
+// "503", a handler's refusal for load included, until its next request goes
+// to a handler); else one silent for a second (no byte
 // of a request, or of its reply taken); else one whose request or reply
 // moves slower than `minBytesPerSecond` past its first second; else the
 // oldest in its first second. One moving its request or reply at least at
 // that pace stays, whatever its age, as does one whose request a handler
-// has, or one in the second after its reply went out: when every one is
-// such, the new connection is closed. A reply goes out as the client takes it (little
+// has (refused before or not: the request may be acted on, and its reply
+// must reach the client), or one in the second after its reply went out:
+// when every one is such, the new connection is closed. A reply goes out as the client takes it (little
 // of it waits unsent in the kernel), so a client reading steadily shows
 // progress. An
 // exception from the parser or a handler ends its own connection only, and is

@@ -235,26 +235,26 @@ TEST_F(HttpFrontTest, ABodySentFastThenSilentIsDroppedRequestTimeAfterItsLastByt
   EXPECT_TRUE(holds(0));
 }
 
-// A client refused for load ("503") that sends again at once is the first to
-// make room at the cap, even while its new request is with its handler; one
-// whose request waits with its handler otherwise keeps its place.
-TEST_F(HttpFrontTest, AtTheCapAClientRefusedForLoadMakesRoomAndAParkedRequestStays) {
+// A client refused for load ("503") is the first to make room at the cap
+// until its next request goes to its handler: from then on it stays, as any
+// whose request a handler has, and gets its reply (a sale sent right after a
+// refusal may be stored: its reply must not be lost).
+TEST_F(HttpFrontTest, AtTheCapAClientRefusedForLoadMakesRoomUntilItsNextRequestIsWithItsHandler) {
   Limits limits;
-  limits.maxConnections = 3;
+  limits.maxConnections = 4;
   start(limits, true);
   const std::string park = "GET /park HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   const std::string busy = "GET /busy HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  RawClient waiting(port_), refused(port_), again(port_);
+  RawClient waiting(port_), refusedThenParked(port_), refused(port_), refusedToo(port_);
   ASSERT_TRUE(waiting.send(park));
   parked(1);
-  for (RawClient* client : {&refused, &again}) {
+  ASSERT_TRUE(refusedThenParked.send(busy + park));  // pipelined
+  EXPECT_EQ(statusAndBody(refusedThenParked.reply()), "HTTP/1.1 503 Service Unavailable busy");
+  const auto answers = parked(2);
+  for (RawClient* client : {&refused, &refusedToo}) {
     ASSERT_TRUE(client->send(busy));
     EXPECT_EQ(statusAndBody(client->reply()), "HTTP/1.1 503 Service Unavailable busy");
   }
-  ASSERT_TRUE(refused.send(park));  // at once again, and with its handler
-  const auto answers = parked(2);
-  ASSERT_TRUE(again.send(busy));
-  EXPECT_EQ(statusAndBody(again.reply()), "HTTP/1.1 503 Service Unavailable busy");
 
   // Both newcomers stay connected, so the table stays full: the second one
   // must make room too, whenever the server hears of the first's end.
@@ -265,7 +265,9 @@ TEST_F(HttpFrontTest, AtTheCapAClientRefusedForLoadMakesRoomAndAParkedRequestSta
     EXPECT_EQ(statusAndBody(newcomer->reply()), "HTTP/1.1 200 OK got 0") << i++;
   }
   EXPECT_TRUE(refused.closedByServer());
-  EXPECT_TRUE(again.closedByServer());
+  EXPECT_TRUE(refusedToo.closedByServer());
+  answers[1](Outgoing{200, "text/plain", "sold"});
+  EXPECT_EQ(statusAndBody(refusedThenParked.reply()), "HTTP/1.1 200 OK sold");
   answers[0](Outgoing{200, "text/plain", "parked"});
   EXPECT_EQ(statusAndBody(waiting.reply()), "HTTP/1.1 200 OK parked");
 }
