@@ -104,9 +104,10 @@ struct Hooks {
   // Instead of `handle` when set: the worker hands the request over and is
   // free again; the reply goes to the answer, at once or later (the request
   // holds its connection and its body's bytes until then). Front::stop waits
-  // until every such request is answered or every copy of its answer is
-  // dropped; a copy kept past that may still be called (its reply is
-  // dropped) or destroyed, after the front too.
+  // up to a second for every such request to be answered or every copy of
+  // its answer to be dropped, then gives up the rest; a copy kept past that
+  // may still be called (its reply is dropped) or destroyed, after the front
+  // too: it reaches nothing of the front.
   std::function<void(Incoming, Answer)> handleLater;
   // The most body bytes a request with this head may carry (headers only, no body).
   std::function<uint64_t(const Incoming& head)> bodyLimit;
@@ -126,9 +127,12 @@ class Front {
   int bind(int port, std::string* reason);
   // Serves on threads of its own until stop().
   void start();
-  // Closes the listening socket and every connection; waits for every request
-  // handed to a handler to be answered or its answer dropped (a handler that
-  // keeps one must give it up when its owner stops), then for the threads.
+  // Closes the listening socket and every connection, and hands no request
+  // over from then on; waits up to a second (of the platform clock) for every
+  // request handed to a handler to be answered or its answer dropped (a
+  // handler should give it up when its owner stops), gives up on the rest,
+  // then waits for the threads: a `handle` still running holds the stop
+  // until it returns.
   void stop();
   bool running() const;
   // What the bodies of requests in hand hold now, all together.

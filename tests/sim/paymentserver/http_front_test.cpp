@@ -296,5 +296,36 @@ TEST_F(HttpFrontTest, AStopWaitsForEveryRequestWithItsHandlerAndAnAnswerAfterItI
   answers.clear();
 }
 
+// A handler that keeps its answer holds the stop a second at most; answered
+// after the front is gone, the answer reaches nothing of it.
+TEST_F(HttpFrontTest, AStopGivesUpAnAnswerHeldPastItsBoundAndALateAnswerReachesNothing) {
+  start(Limits{}, true);
+  RawClient client(port_);
+  ASSERT_TRUE(client.send("GET /park HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  auto answers = parked(1);
+  dropParked();  // the test holds it now
+  kuvaro::testing::Async<bool> stopped([this] {
+    front_->stop();
+    return true;
+  });
+  EXPECT_TRUE(client.closedByServer()) << "the stop closes the connections first";
+  // The stop's wait puts the clock's next deadline a second off at most.
+  const auto bounded = [&] { return clock_->nextDeadline() - clock_->ticks() <= std::chrono::seconds(1); };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!bounded() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (bounded()) {
+    clock_->advanceTo(clock_->nextDeadline());
+  } else {
+    ADD_FAILURE() << "the stop waits with no bound";
+    answers[0](Outgoing{200, "text/plain", "to end the stop"});
+  }
+  EXPECT_TRUE(stopped.get("the stop"));
+  front_.reset();
+  answers[0](Outgoing{200, "text/plain", "late"});
+  answers.clear();
+}
+
 }  // namespace
 }  // namespace sim::http
