@@ -46,6 +46,11 @@ constexpr platform::Duration kBodyStall = std::chrono::seconds(3);
 // ahead of the client, each write that completes is what the client took, so a
 // reader's progress shows while its reply is written.
 constexpr int kUnsentReplyBytes = 64 * 1024;
+// How long a stop waits for the answers of requests still with a handler. It
+// closes every connection first, so an answer later than that reaches no
+// client anyway: the wait only lets handlers in the middle of their work end
+// it before the front goes. A handler stopped with its owner answers at once.
+constexpr platform::Duration kAnswerWait = std::chrono::seconds(1);
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -342,6 +347,62 @@ struct HeldBody {
   };
 };
 
+// The requests handed to handlers and not yet answered, shared with every
+// answer, so that one given after the front is gone finds nothing to reach.
+// The stop closes the hand-over first, then waits for the answers a while
+// (kAnswerWait), then gives up on those still held: their connections go
+// while the front is there, and a late answer finds none.
+class Handovers {
+ public:
+  // Takes the request of `connection` for a handler; 0 once the stop began
+  // (nothing is handed over then).
+  uint64_t take(std::shared_ptr<Connection> connection) EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
+    if (stopped_) return 0;
+    const uint64_t id = next_++;
+    held_.emplace(id, std::move(connection));
+    return id;
+  }
+  // The connection the answer of request `id` goes to, once: null when it was
+  // answered or dropped before, or given up. Until settled() the stop waits
+  // for this answer, which may reach into the front meanwhile.
+  std::shared_ptr<Connection> answer(uint64_t id) EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
+    const auto it = held_.find(id);
+    if (it == held_.end()) return nullptr;
+    auto connection = std::move(it->second);
+    held_.erase(it);
+    ++answering_;
+    return connection;
+  }
+  void settled() EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
+    --answering_;
+  }
+  // Hands nothing over from now on; waits until every request held is
+  // answered, or until `bound` has passed, then gives up the rest, and waits
+  // for the answers under way (they run no handler: they only pass a reply
+  // on). The connections given up go to the caller, to release outside the
+  // lock: their end reaches into the front.
+  std::vector<std::shared_ptr<Connection>> stop(platform::Duration bound) EXCLUDES(mutex_) {
+    std::vector<std::shared_ptr<Connection>> givenUp;
+    platform::MutexLock lock(mutex_);
+    stopped_ = true;
+    mutex_.awaitFor([this]() REQUIRES(mutex_) { return held_.empty() && answering_ == 0; }, bound);
+    for (auto& [id, connection] : held_) givenUp.push_back(std::move(connection));
+    held_.clear();
+    mutex_.await([this]() REQUIRES(mutex_) { return answering_ == 0; });
+    return givenUp;
+  }
+
+ private:
+  platform::Mutex mutex_;
+  std::map<uint64_t, std::shared_ptr<Connection>> held_ GUARDED_BY(mutex_);
+  uint64_t next_ GUARDED_BY(mutex_) = 1;
+  size_t answering_ GUARDED_BY(mutex_) = 0;  // taken by an answer not yet settled
+  bool stopped_ GUARDED_BY(mutex_) = false;
+};
+
 }  // namespace
 
 std::string Incoming::header(std::string_view name) const {
@@ -360,15 +421,6 @@ struct Front::Impl {
     platform::MutexLock lock(connectionsMutex);
     connections.erase(id);
   }
-  // A request goes to its handler, and is answered or its answer dropped.
-  void handOver() EXCLUDES(handedMutex) {
-    platform::MutexLock lock(handedMutex);
-    ++handed;
-  }
-  void handedBack() EXCLUDES(handedMutex) {
-    platform::MutexLock lock(handedMutex);
-    --handed;
-  }
 
   const Limits limits;
   const Hooks hooks;
@@ -381,10 +433,8 @@ struct Front::Impl {
   std::map<uint64_t, std::weak_ptr<Connection>> connections GUARDED_BY(connectionsMutex);
   uint64_t nextId GUARDED_BY(connectionsMutex) = 1;
   bool stopping GUARDED_BY(connectionsMutex) = false;
-  // Requests with a handler, not yet answered (nor their answer dropped): the
-  // stop waits for them, since an answer reaches into the front.
-  platform::Mutex handedMutex;
-  size_t handed GUARDED_BY(handedMutex) = 0;
+  // Requests with a handler, not yet answered (nor their answer dropped).
+  const std::shared_ptr<Handovers> handovers = std::make_shared<Handovers>();
 
   asio::io_context io{2};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -446,18 +496,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool served() const { return servedOnce_; }
   // The pace a body must keep, which a connection at work keeps.
   uint64_t minBytesPerSecond() const { return front_.limits.minBytesPerSecond; }
-  // Whether its last reply refused a request for load ("503"): a client
-  // sending again at once, however fast, is the first to make room, even
-  // while its new request waits for a worker or with its handler (its answer
-  // then goes nowhere).
+  // Whether its last reply refused a request for load ("503") and no request
+  // of it has gone to a handler since: a client sending again at once, however
+  // fast, is the first to make room until its next request is handed over.
   bool refused() const { return refused_; }
   // True once only: for the accept loop that chose to drop this connection.
   bool markDropped() { return !dropped_.exchange(true); }
   bool dropped() const { return dropped_; }
-  // On the connection's strand: closes it unless its request has come whole
-  // meanwhile (then it counts again), or it was refused for load before.
+  // On the connection's strand: closes it unless its request has gone to its
+  // handler meanwhile (then it counts again): a request with its handler may
+  // be acted on, a sale stored, and its reply must find the client.
   void drop() {
-    if (phase_ == Phase::Busy && !refused_ && !closed_) {
+    if (phase_ == Phase::Busy && !closed_) {
       dropped_ = false;
       return;
     }
@@ -679,6 +729,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onRequest() {
     ++generation_;  // no deadline while the handler works
     front_.deadlines.disarm(id_);
+    // Refused no more: the request goes to its handler (a refusal below sets
+    // it again), and from now on the connection stays until it is answered.
+    refused_ = false;
     phase_ = Phase::Busy;
     ++served_;
     servedOnce_ = true;
@@ -687,24 +740,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The body counts against the budget until its handler is done with it.
     const bool held = std::exchange(bodyOpen_, false);
     if (held && !front_.budget.complete(id_)) return unavailable();
+    // The front stops: nothing more goes to a handler, and the stop closes
+    // this connection.
+    const uint64_t handed = front_.handovers->take(shared_from_this());
+    if (handed == 0) return close();
     Incoming request = std::move(head_);
     request.body = message.body().take();
     parser_.reset();
-    auto pending = std::make_shared<Pending>(shared_from_this());
-    asio::post(*front_.workers, [pending, request = std::move(request), closeAfter, held]() mutable {
+    auto pending = std::make_shared<Pending>(front_.handovers, handed);
+    asio::post(*front_.workers, [&front = front_, pending, request = std::move(request), closeAfter, held]() mutable {
       Answer answer = [pending, closeAfter, held](Outgoing reply) {
         auto self = pending->take();
-        if (!self) return;  // answered before
-        Front::Impl& front = self->front_;
-        if (held) front.budget.close(self->id_);
+        if (!self) return;  // answered before, or given up by the stop
+        if (held) self->front_.budget.close(self->id_);
         const auto executor = self->executor();
         asio::post(executor, [self = std::move(self), reply = std::move(reply), closeAfter]() mutable {
           self->respond(std::move(reply), closeAfter);
         });
-        Pending::done(front);
+        pending->settled();
       };
       try {
-        Front::Impl& front = pending->front();
         if (front.hooks.handleLater) {
           front.hooks.handleLater(std::move(request), answer);
         } else {
@@ -717,34 +772,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // A request in its handler's hands, shared by the copies of its answer:
-  // it holds the connection and counts as handed over until answered, or
-  // until the last copy of its answer goes unanswered. Then it holds nothing
-  // of the front, so a copy kept past the front's end may be called (it does
-  // nothing) or dropped.
+  // the front holds its connection (see Handovers) until it is answered, or
+  // until the last copy of its answer goes unanswered, or until the stop
+  // gives it up. This holds nothing of the front itself, so a copy kept past
+  // the front's end may be called (it does nothing) or dropped.
   class Pending {
    public:
-    explicit Pending(std::shared_ptr<Connection> connection) : front_(connection->front_), connection_(std::move(connection)) {
-      front_.handOver();
-    }
+    Pending(std::shared_ptr<Handovers> handovers, uint64_t id) : handovers_(std::move(handovers)), id_(id) {}
     ~Pending() {
       if (auto connection = take()) {
         connection.reset();  // its end reaches into the front, still there
-        done(front_);
+        settled();
       }
     }
-    Front::Impl& front() { return front_; }
-    // The connection, for the one answer; null once taken.
-    std::shared_ptr<Connection> take() {
-      platform::MutexLock lock(mutex_);
-      return std::move(connection_);
-    }
-    // The front may end from now on: no member of this is touched after.
-    static void done(Front::Impl& front) { front.handedBack(); }
+    // The connection, for the one answer; null once taken or given up. When
+    // not null, settled() must follow.
+    std::shared_ptr<Connection> take() { return handovers_->answer(id_); }
+    // The front may end from now on: nothing of it is touched after.
+    void settled() { handovers_->settled(); }
 
    private:
-    Front::Impl& front_;
-    platform::Mutex mutex_;
-    std::shared_ptr<Connection> connection_ GUARDED_BY(mutex_);
+    const std::shared_ptr<Handovers> handovers_;
+    const uint64_t id_;
   };
 
   void respond(Outgoing reply, bool closeAfter) {
@@ -863,7 +912,8 @@ void Front::Impl::accept() {
 namespace {
 
 // How a connection stands for the choice of whom to drop at the cap, first to
-// last: refused (draining, or its last reply a "503", whatever it does now);
+// last: refused (draining, or its last reply a "503", until its next request
+// goes to a handler);
 // silent past the grace (idle, yet to send a byte,
 // stopped mid-request, or its reply not taken); sending (or taking) slower
 // than a body must come, past its grace; in its grace and not yet at that
@@ -885,8 +935,8 @@ Standing standingOf(const Connection& connection, platform::TimeTicks now, Key* 
   const auto age = now - connection.since();
   const double last = platform::toSeconds(connection.lastByte().time_since_epoch());
   *key = {last, 0};  // the longest silent first
-  if (phase == Phase::Draining || connection.refused()) return Standing::Refused;
   if (phase == Phase::Busy) return Standing::Working;
+  if (phase == Phase::Draining || connection.refused()) return Standing::Refused;
   const uint64_t bytes = connection.received();
   if (bytes == 0 && age >= kProgressGrace) return Standing::Silent;
   if (bytes == 0 && (phase == Phase::Writing || connection.served())) return Standing::Working;
@@ -1021,12 +1071,10 @@ void Front::stop() {
   }
   for (const auto& connection : open) asio::post(connection->executor(), [connection] { connection->close(); });
   open.clear();
-  // An answer reaches into the front (its connection, the body budget): every
-  // request handed over is answered, or its answer dropped, before it goes.
-  {
-    platform::MutexLock lock(s.handedMutex);
-    s.handedMutex.await([&s]() REQUIRES(s.handedMutex) { return s.handed == 0; });
-  }
+  // An answer reaches into the front (its connection, the body budget): the
+  // hand-over closes, and the answers still held by a handler after a while
+  // are given up (their connections end here, the front still whole).
+  s.handovers->stop(kAnswerWait).clear();
   // With every socket closed the loops run out of work and return.
   s.work.reset();
   for (auto& thread : s.ioThreads) thread.join();

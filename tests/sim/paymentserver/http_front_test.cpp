@@ -235,26 +235,26 @@ TEST_F(HttpFrontTest, ABodySentFastThenSilentIsDroppedRequestTimeAfterItsLastByt
   EXPECT_TRUE(holds(0));
 }
 
-// A client refused for load ("503") that sends again at once is the first to
-// make room at the cap, even while its new request is with its handler; one
-// whose request waits with its handler otherwise keeps its place.
-TEST_F(HttpFrontTest, AtTheCapAClientRefusedForLoadMakesRoomAndAParkedRequestStays) {
+// A client refused for load ("503") is the first to make room at the cap
+// until its next request goes to its handler: from then on it stays, as any
+// whose request a handler has, and gets its reply (a sale sent right after a
+// refusal may be stored: its reply must not be lost).
+TEST_F(HttpFrontTest, AtTheCapAClientRefusedForLoadMakesRoomUntilItsNextRequestIsWithItsHandler) {
   Limits limits;
-  limits.maxConnections = 3;
+  limits.maxConnections = 4;
   start(limits, true);
   const std::string park = "GET /park HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   const std::string busy = "GET /busy HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  RawClient waiting(port_), refused(port_), again(port_);
+  RawClient waiting(port_), refusedThenParked(port_), refused(port_), refusedToo(port_);
   ASSERT_TRUE(waiting.send(park));
   parked(1);
-  for (RawClient* client : {&refused, &again}) {
+  ASSERT_TRUE(refusedThenParked.send(busy + park));  // pipelined
+  EXPECT_EQ(statusAndBody(refusedThenParked.reply()), "HTTP/1.1 503 Service Unavailable busy");
+  const auto answers = parked(2);
+  for (RawClient* client : {&refused, &refusedToo}) {
     ASSERT_TRUE(client->send(busy));
     EXPECT_EQ(statusAndBody(client->reply()), "HTTP/1.1 503 Service Unavailable busy");
   }
-  ASSERT_TRUE(refused.send(park));  // at once again, and with its handler
-  const auto answers = parked(2);
-  ASSERT_TRUE(again.send(busy));
-  EXPECT_EQ(statusAndBody(again.reply()), "HTTP/1.1 503 Service Unavailable busy");
 
   // Both newcomers stay connected, so the table stays full: the second one
   // must make room too, whenever the server hears of the first's end.
@@ -265,7 +265,9 @@ TEST_F(HttpFrontTest, AtTheCapAClientRefusedForLoadMakesRoomAndAParkedRequestSta
     EXPECT_EQ(statusAndBody(newcomer->reply()), "HTTP/1.1 200 OK got 0") << i++;
   }
   EXPECT_TRUE(refused.closedByServer());
-  EXPECT_TRUE(again.closedByServer());
+  EXPECT_TRUE(refusedToo.closedByServer());
+  answers[1](Outgoing{200, "text/plain", "sold"});
+  EXPECT_EQ(statusAndBody(refusedThenParked.reply()), "HTTP/1.1 200 OK sold");
   answers[0](Outgoing{200, "text/plain", "parked"});
   EXPECT_EQ(statusAndBody(waiting.reply()), "HTTP/1.1 200 OK parked");
 }
@@ -291,6 +293,37 @@ TEST_F(HttpFrontTest, AStopWaitsForEveryRequestWithItsHandlerAndAnAnswerAfterItI
   EXPECT_TRUE(second.closedByServer());
   front_.reset();
   answers[0](Outgoing{200, "text/plain", "again"});
+  answers.clear();
+}
+
+// A handler that keeps its answer holds the stop a second at most; answered
+// after the front is gone, the answer reaches nothing of it.
+TEST_F(HttpFrontTest, AStopGivesUpAnAnswerHeldPastItsBoundAndALateAnswerReachesNothing) {
+  start(Limits{}, true);
+  RawClient client(port_);
+  ASSERT_TRUE(client.send("GET /park HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  auto answers = parked(1);
+  dropParked();  // the test holds it now
+  kuvaro::testing::Async<bool> stopped([this] {
+    front_->stop();
+    return true;
+  });
+  EXPECT_TRUE(client.closedByServer()) << "the stop closes the connections first";
+  // The stop's wait puts the clock's next deadline a second off at most.
+  const auto bounded = [&] { return clock_->nextDeadline() - clock_->ticks() <= std::chrono::seconds(1); };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!bounded() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (bounded()) {
+    clock_->advanceTo(clock_->nextDeadline());
+  } else {
+    ADD_FAILURE() << "the stop waits with no bound";
+    answers[0](Outgoing{200, "text/plain", "to end the stop"});
+  }
+  EXPECT_TRUE(stopped.get("the stop"));
+  front_.reset();
+  answers[0](Outgoing{200, "text/plain", "late"});
   answers.clear();
 }
 
