@@ -64,6 +64,16 @@ int hourOf(const std::string& text) {
 
 float toFloat(const Decimal& d) { return std::strtof(d.toString().c_str(), nullptr); }
 
+// Where a float control stands, as an amount: its value rounded to cents.
+// From 131,072 on floats lie more than a cent apart, so a float set from a
+// bound may round to a cent past it: the caller clamps to the exact bounds.
+Decimal toCents(float v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(v));
+  const auto d = Decimal::parse(text);
+  return d ? *d : Decimal();
+}
+
 // The number a text begins with ("12.5abc" 12.5, "1.2.3" 1.2), 0 when none.
 Decimal leadingNumber(const std::string& text) {
   static const std::regex kLeading(R"(^\d*(\.\d*)?)");
@@ -350,32 +360,30 @@ void QVTimelyExtractViewController::reloadData() {
   QVTableViewController::reloadData();
 }
 
+Decimal QVTimelyExtractViewController::withinSliderRange(Decimal amount) const {
+  // Before the list's reply no bounds are known.
+  if (!tradeList_) return amount;
+  if (amount < sliderMin_) amount = sliderMin_;
+  if (amount > sliderMax_) amount = sliderMax_;
+  return amount;
+}
+
 void QVTimelyExtractViewController::sliviewChagende() {
   auto slider = sliview();
   auto field = moneyToPutOut();
   if (!slider || !field) return;
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(slider->value()));
-  field->setText(text);
+  field->setText(yuan(withinSliderRange(toCents(slider->value()))));
 }
 
 void QVTimelyExtractViewController::textfiledChagende() {
   auto slider = sliview();
   auto field = moneyToPutOut();
   if (!slider || !field) return;
-  Decimal amount = leadingNumber(field->text());
-  if (tradeList_) {
-    // The slider's range, exactly: the label shows the bound the slider stops at.
-    if (amount < sliderMin_) amount = sliderMin_;
-    if (amount > sliderMax_) amount = sliderMax_;
-    slider->setValue(toFloat(amount));
-    if (auto label = heightlNumber()) label->setText("￥" + yuan(amount));
-    return;
-  }
+  // The label shows the amount itself, clamped to the slider's exact range
+  // once it is known: the bound the slider stops at, not the float it holds.
+  const Decimal amount = withinSliderRange(leadingNumber(field->text()));
   slider->setValue(toFloat(amount));
-  char text[64];
-  std::snprintf(text, sizeof text, "￥%.2f", static_cast<double>(slider->value()));
-  if (auto label = heightlNumber()) label->setText(text);
+  if (auto label = heightlNumber()) label->setText("￥" + yuan(amount));
 }
 
 void QVTimelyExtractViewController::didBeginEditing(platform::ui::TextField& field) {

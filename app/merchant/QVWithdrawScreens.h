@@ -146,6 +146,8 @@ class QVTimelyExtractViewController : public QVTableViewController, public platf
 
  private:
   std::shared_ptr<QVT0limitQuery> limits() const;
+  // The amount clamped to the slider's exact range, once the list's reply set it.
+  platform::Decimal withinSliderRange(platform::Decimal amount) const;
 
   std::weak_ptr<platform::ui::View> bersizerView_;
   std::weak_ptr<platform::ui::Button> requestWithDraw_, selectMoneyBtn_;
@@ -160,7 +162,9 @@ class QVTimelyExtractViewController : public QVTableViewController, public platf
   std::string startDate_, endDate_, currentTime_;
   int transStatus_ = 0;
   std::shared_ptr<QVDrawCircleView> circleView_;
-  // The slider's range as exact amounts (the slider itself is a float control).
+  // The slider's range as exact amounts. The slider itself is a float control:
+  // its range and position are floats, and a position is read back as an
+  // amount rounded to cents and clamped to these.
   platform::Decimal sliderMin_, sliderMax_;
   std::optional<platform::NotificationCenter::Token> keyboardObserver_;
   double keyboardLift_ = 0;  // how far the screen is moved up for the keyboard

@@ -50,8 +50,12 @@ ErrorPtr makeError(int code) {
   return std::make_shared<const Error>(Error::withDescription(std::string(kErrorDomain), code, description));
 }
 
-// Constant-initialized and trivially destroyed: radio timers may still take
-// it while the process ends.
+// Made before main and destroyed with the statics (its destructor frees the
+// condition its waiters made). Radio timers may still take it while the
+// process ends, but only until the at-exit hooks of the radio and of the
+// dispatch queues have ended the threads they run on: both are registered
+// on first use, after main started and so after this was made, and at-exit
+// work runs in the reverse order, so both run before it is destroyed.
 Mutex gRadioLock;
 
 Radio& radio() {

@@ -27,15 +27,20 @@ class WithdrawTest : public records_testing::RecordsTest {
     menu->didSelectRow(*table, {0, 0});
     ASSERT_TRUE(waitForReplies());
   }
-  // The withdrawal screen with its first reply, then the figures the test gives.
-  std::shared_ptr<QVTimelyExtractViewController> showExtract(const char* usable, const char* merUsable,
-                                                            const char* minimum, const char* limitUsable) {
+  // The withdrawal screen as it opens, its list asked for and not yet answered.
+  std::shared_ptr<QVTimelyExtractViewController> openExtract(const char* minimum, const char* limitUsable) {
     auto limits = std::make_shared<QVT0limitQuery>();
     limits->settleMinAmount = dec(minimum);
     limits->usableLimit = dec(limitUsable);
     QVAppContext::sharedInstance()->setT0limitQuery(limits);
     auto menu = showMenu();
     QVFlowUtil::startTimelyExtractWithNavigationController(nav, false);
+    return top<QVTimelyExtractViewController>();
+  }
+  // The withdrawal screen with its first reply, then the figures the test gives.
+  std::shared_ptr<QVTimelyExtractViewController> showExtract(const char* usable, const char* merUsable,
+                                                            const char* minimum, const char* limitUsable) {
+    openExtract(minimum, limitUsable);
     EXPECT_TRUE(waitForReplies());
     auto screen = top<QVTimelyExtractViewController>();
     if (!screen) return nullptr;
@@ -165,6 +170,31 @@ TEST_F(WithdrawTest, TheSliderFollowsTheLimitsAndTheTypedAmount) {
   }
   screen->sliview()->slideTo(123.5f);
   EXPECT_EQ(screen->moneyToPutOut()->text(), "123.50");
+}
+
+TEST_F(WithdrawTest, AmountsAFloatCannotHoldToTheCentAreShownExactly) {
+  // From 131,072 on a float's step is above a cent.
+  for (const std::string amount : {"131072.01", "999999.99"}) {
+    SCOPED_TRACE(amount);
+    auto early = openExtract("0.01", amount.c_str());
+    ASSERT_TRUE(early);
+    ASSERT_FALSE(early->tradeList()) << "before the list's reply";
+    typeAmount(early, amount);
+    EXPECT_EQ(early->heightlNumber()->text(), "￥" + amount);
+    ASSERT_TRUE(waitForReplies());
+
+    auto screen = showExtract(amount.c_str(), amount.c_str(), "0.01", amount.c_str());
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->withdrawPrice()->text(), amount);
+    EXPECT_EQ(screen->heightlNumber()->text(), "￥" + amount);
+    typeAmount(screen, "131072.01");
+    EXPECT_EQ(screen->heightlNumber()->text(), "￥131072.01");
+    typeAmount(screen, amount);
+    EXPECT_EQ(screen->heightlNumber()->text(), "￥" + amount);
+    // At its end the slider's float lies past the bound; the field gets the bound.
+    screen->sliview()->slideTo(screen->sliview()->maximumValue());
+    EXPECT_EQ(screen->moneyToPutOut()->text(), amount);
+  }
 }
 
 // ---- the ring chart ----
