@@ -3,9 +3,9 @@
 // function-local statics that are never destroyed: a thread may still ask for
 // an instance while the process ends, after the statics' destructors ran.
 //
-// SingleInstance<T>: made on first use under its own lock, registered with the
-// lifecycle as it is made, and dropped by a test reset so that the next use
-// makes a fresh one.
+// SingleInstance<T>: made once on first use, registered with the lifecycle as
+// it is made, and dropped by a test reset so that the next use makes a fresh
+// one.
 //
 //   platform::SingleInstance<Cache>& sharedSlot() {
 //     static platform::SingleInstance<Cache> slot("Cache", &Cache::resetForTesting);
@@ -13,6 +13,14 @@
 //   }
 //   std::shared_ptr<Cache> Cache::shared() { return sharedSlot().instance(); }
 //   void Cache::resetForTesting() { sharedSlot().reset(); }
+//
+// The first thread to find none makes it, outside the slot's lock, so the
+// making may take other locks and ask for other instances; a thread that asks
+// meanwhile waits for that making and gets what it made, so only one is ever
+// made and its constructor is the only one to run. A making that asks for its
+// own instance could never end: it stops the process with a message. (Waiting
+// for a making is waiting for a lock: a thread that asks while it holds a lock
+// the making takes waits for ever, as with any two locks taken in both orders.)
 //
 // Each making registers with the lifecycle under `name` (a name registered
 // before keeps its place and what it registered, so the place is that of the
@@ -35,9 +43,11 @@
 //     return *instance;
 //   }
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -56,6 +66,12 @@ inline void registerWithLifecycle(const char* name, std::function<void()> reset,
     Lifecycle::add(name, stop, std::move(reset));
   else
     Lifecycle::add(name, std::move(reset));
+}
+// Stops the process: the making of `name` asked for the instance it makes
+// (or took it out), which would wait for that making for ever.
+[[noreturn]] inline void failMakingAsksForItself(const char* name) {
+  std::fprintf(stderr, "platform::SingleInstance: the making of %s asks for the instance it is making\n", name);
+  std::abort();
 }
 }  // namespace detail
 
@@ -76,43 +92,34 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // The instance, made by make() under the lock when there is none; `made`
-  // says whether this call made it (what an instance does once it can hand out
-  // references to itself runs after the lock is let go, by the caller).
+  // The instance, made by make() when there is none; `made` says whether
+  // this call made it (what an instance does once it can hand out references
+  // to itself, the caller that made it runs after this returns).
   template <class Make>
   std::shared_ptr<T> instance(const Make& make, bool* made = nullptr) EXCLUDES(state_->mutex) {
-    MutexLock lock(state_->mutex);
-    if (made) *made = !state_->instance;
-    if (!state_->instance) {
-      if (registration_ == Registration::beforeMaking) registerLocked();
-      state_->instance = make();
-      if (registration_ == Registration::asMade) registerLocked();
+    if (made) *made = false;
+    {
+      MutexLock lock(state_->mutex);
+      awaitMakingLocked();
+      if (state_->instance) return state_->instance;
+      state_->maker = std::this_thread::get_id();
     }
-    return state_->instance;
+    // Only this thread makes it, so the lifecycle hears of it in order outside the lock.
+    if (registration_ == Registration::beforeMaking) registerWithLifecycle();
+    std::shared_ptr<T> fresh;
+    try {
+      fresh = make();
+    } catch (...) {
+      endMaking(nullptr);  // the next to ask makes it
+      throw;
+    }
+    if (registration_ == Registration::asMade) registerWithLifecycle();
+    if (made) *made = true;
+    return endMaking(std::move(fresh));
   }
   // The same, made with T's default constructor.
   std::shared_ptr<T> instance() EXCLUDES(state_->mutex) {
     return instance([] { return std::make_shared<T>(); });
-  }
-  // The same, made by make() outside the lock, for an instance whose making
-  // asks for what may itself ask for this instance: two threads that find none
-  // may both make one, and the one put in place first is kept (the other is
-  // dropped, after the lock is let go).
-  template <class Make>
-  std::shared_ptr<T> instanceMadeUnlocked(const Make& make, bool* made = nullptr) EXCLUDES(state_->mutex) {
-    if (made) *made = false;
-    {
-      MutexLock lock(state_->mutex);
-      if (state_->instance) return state_->instance;
-      if (registration_ == Registration::beforeMaking) registerLocked();
-    }
-    std::shared_ptr<T> fresh = make();
-    MutexLock lock(state_->mutex);
-    if (state_->instance) return state_->instance;
-    if (made) *made = true;
-    state_->instance = std::move(fresh);
-    if (registration_ == Registration::asMade) registerLocked();
-    return state_->instance;
   }
   // The instance if one is made.
   std::shared_ptr<T> current() const EXCLUDES(state_->mutex) {
@@ -120,16 +127,22 @@ class SingleInstance {
     return state_->instance;
   }
   // Puts `instance` in place of the one there (registering as a making
-  // does) and answers the one it replaces, for the caller to drop.
+  // does) and answers the one it replaces, for the caller to drop. A making
+  // in progress ends first.
   std::shared_ptr<T> exchange(std::shared_ptr<T> instance) EXCLUDES(state_->mutex) {
-    MutexLock lock(state_->mutex);
-    std::swap(instance, state_->instance);
-    registerLocked();
+    {
+      MutexLock lock(state_->mutex);
+      awaitMakingLocked();
+      std::swap(instance, state_->instance);
+    }
+    registerWithLifecycle();
     return instance;
   }
-  // Takes the instance out, for the caller to drop or stop.
+  // Takes the instance out, for the caller to drop or stop. A making in
+  // progress ends first, and what it made is taken.
   std::shared_ptr<T> take() EXCLUDES(state_->mutex) {
     MutexLock lock(state_->mutex);
+    awaitMakingLocked();
     return std::move(state_->instance);
   }
   // Drops the instance (after the lock is let go).
@@ -140,9 +153,24 @@ class SingleInstance {
   struct State {
     Mutex mutex;
     std::shared_ptr<T> instance GUARDED_BY(mutex);
+    // The thread making the instance, while one is.
+    std::thread::id maker GUARDED_BY(mutex);
   };
 
-  void registerLocked() REQUIRES(state_->mutex) {
+  // Waits until no other thread is making the instance.
+  void awaitMakingLocked() REQUIRES(state_->mutex) {
+    if (state_->maker == std::thread::id()) return;
+    if (state_->maker == std::this_thread::get_id()) detail::failMakingAsksForItself(name_);
+    state_->mutex.await([this]() REQUIRES(state_->mutex) { return state_->maker == std::thread::id(); });
+  }
+  // Puts what the making made in place; the release wakes those that wait for it.
+  std::shared_ptr<T> endMaking(std::shared_ptr<T> fresh) EXCLUDES(state_->mutex) {
+    MutexLock lock(state_->mutex);
+    state_->maker = std::thread::id();
+    state_->instance = std::move(fresh);
+    return state_->instance;
+  }
+  void registerWithLifecycle() EXCLUDES(state_->mutex) {
     detail::registerWithLifecycle(name_, reset_ ? std::function<void()>(reset_) : [this] { this->reset(); }, stop_);
   }
 

@@ -58,8 +58,10 @@ std::shared_ptr<VevErarizTransport> currentTransport() {
 
 std::shared_ptr<VevErarizController> VevErarizController::sharedController() {
   bool madeHere = false;
-  // Made outside the lock: init asks for the transport.
-  auto made = controllerSlot().instanceMadeUnlocked([] { return std::make_shared<VevErarizController>(); }, &madeHere);
+  // Made once, even when threads ask first at once: the constructor puts the
+  // shared command data back to its start (comm mode 0 among it), which a
+  // second making would do under the first one's users.
+  auto made = controllerSlot().instance([] { return std::make_shared<VevErarizController>(); }, &madeHere);
   if (madeHere) {
     auto weak = std::weak_ptr<VevErarizController>(made);
     auto& center = platform::NotificationCenter::defaultCenter();

@@ -1,16 +1,20 @@
 // The shapes of a process-wide single instance: where each registers with the
-// lifecycle, what a test reset does to it, and that none is ever destroyed.
+// lifecycle, what a test reset does to it, that none is ever destroyed, and
+// that only one is ever made.
 
 #include "platform/foundation/single_instance.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "support/bounded_wait.h"
 #include "support/manual_clock.h"
 
 namespace {
@@ -90,23 +94,54 @@ TEST_F(SingleInstanceTest, ASingleInstanceIsNeverDestroyed) {
   EXPECT_TRUE(std::is_trivially_destructible_v<platform::SingleInstance<Part>>);
 }
 
-TEST_F(SingleInstanceTest, MadeOutsideTheLockTheFirstPutInPlaceIsKept) {
-  static platform::SingleInstance<Part> slot("made outside the lock");
-  std::shared_ptr<Part> madeMeanwhile;
-  bool innerMade = false;
-  bool outerMade = true;
-  // The making asks for the instance itself, which a making under the lock
-  // could not, and that answer is put in place before the outer making ends.
-  const auto kept = slot.instanceMadeUnlocked(
-      [&] {
-        madeMeanwhile = slot.instanceMadeUnlocked([] { return std::make_shared<Part>(); }, &innerMade);
-        return std::make_shared<Part>();
-      },
-      &outerMade);
-  EXPECT_EQ(kept, madeMeanwhile);
-  EXPECT_EQ(slot.current(), madeMeanwhile);
-  EXPECT_TRUE(innerMade);
-  EXPECT_FALSE(outerMade);
+TEST_F(SingleInstanceTest, OneMakesItWhileTheOthersWaitOutsideTheLock) {
+  static platform::SingleInstance<Part> slot("made once");
+  std::atomic<int> makings{0};
+  kuvaro::testing::Flag making;
+  kuvaro::testing::Flag release;
+  const auto make = [&] {
+    if (makings.fetch_add(1) == 0) {
+      making.set();
+      release.waitFor("the test to let the first making end");
+    }
+    return std::make_shared<Part>();
+  };
+  bool firstMade = false;
+  bool secondMade = true;
+  kuvaro::testing::Async<std::shared_ptr<Part>> first([&] { return slot.instance(make, &firstMade); });
+  ASSERT_TRUE(making.waitFor("the first making to start"));
+  kuvaro::testing::Async<std::shared_ptr<Part>> second([&] { return slot.instance(make, &secondMade); });
+  clock->advance(platform::Duration::zero());  // the second asker has started and is waiting
+  // The making holds no lock: a look at the slot meanwhile answers at once.
+  EXPECT_EQ(slot.current(), nullptr);
+  release.set();
+
+  const auto a = first.get("the first asker");
+  const auto b = second.get("the second asker");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(makings.load(), 1);
+  EXPECT_TRUE(firstMade);
+  EXPECT_FALSE(secondMade);
+}
+
+TEST_F(SingleInstanceTest, AMakingThatThrowsLeavesTheMakingToTheNextAsker) {
+  static platform::SingleInstance<Part> slot("made after a throw");
+  EXPECT_THROW(slot.instance([]() -> std::shared_ptr<Part> { throw std::runtime_error("no room"); }),
+               std::runtime_error);
+  bool made = false;
+  EXPECT_NE(slot.instance([] { return std::make_shared<Part>(); }, &made), nullptr);
+  EXPECT_TRUE(made);
+}
+
+using SingleInstanceDeathTest = kuvaro::testing::FreshProcessTest;
+
+TEST_F(SingleInstanceDeathTest, AMakingThatAsksForItsOwnInstanceStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static platform::SingleInstance<Part> slot("SelfAsking");
+  // Waiting for its own making would hang for ever, without a word.
+  EXPECT_DEATH(slot.instance([] { return slot.instance(); }),
+               "the making of SelfAsking asks for the instance it is making");
 }
 
 }  // namespace
