@@ -9,7 +9,8 @@
 // fills its enqueued buffers with the microphone's samples and hands each back
 // when it is full. The render unit is pumped: every cycle of framesPerCycle
 // frames its render callback fills the output, and may pull that cycle's
-// microphone frames inside the callback.
+// microphone frames inside the callback. Its output lags its input by a
+// cycle less a frame from the first block on, so no block finds it short.
 //
 // Callbacks run on the jack's audio thread. stop() and dispose() from another
 // thread return once no callback of the queue is running, and none starts

@@ -402,6 +402,15 @@ Status Endpoint::start() {
     if (kind == Kind::Unit && !initialized) return kUnitUninitialized;
     if (isRunning) return kNoErr;
     isRunning = true;
+    // A cycle runs only once its whole input has come, so up to a cycle less
+    // a frame of input waits for it: the output lags by that much from the
+    // start. Without the lag a block finds fewer frames than it plays during
+    // the first seconds, and the few silent frames it plays instead land in
+    // the middle of whatever waveform is under way.
+    if (kind == Kind::Unit && framesPerCycle > 0) {
+      outLeft.assign(framesPerCycle - 1, 0.0f);
+      outRight.assign(framesPerCycle - 1, 0.0f);
+    }
   }
   Jack& j = jack();
   MutexLock lock(j.state);

@@ -9,7 +9,8 @@
 //
 // `emv-demo audio apdu --firmware old`: the same hand-off for the chip card:
 // power on, one APDU and power off through the front, each answer from the
-// reader's chip card as the front reports it.
+// reader's chip card as the front reports it, and each reply acknowledged to
+// the reader before the next command goes out.
 //
 // `emv-demo audio checkcard --firmware old`: the app's card check through the
 // ZiriZav front on the jack, against a RezOvodu reader with old firmware. The

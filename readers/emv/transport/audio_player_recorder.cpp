@@ -141,7 +141,11 @@ void AE1_AudioPlayerAndRecorder::render(audio::RenderUnit& unit, size_t frames, 
   }
   for (uint32_t i = 0; i < n; ++i)
     mono[i] = static_cast<int16_t>(static_cast<uint16_t>((recorded[4 * i] << 8) | recorded[4 * i + 1]));
+  // The output before the decoders: what the stack sends on hearing this
+  // cycle's input (a reply's acknowledgement, built on other threads while
+  // this one runs on) then always starts in the next cycle. Filled after
+  // them, it started in this one whenever those threads were the quicker.
+  if (auto g = commander_.load()) g->playerCallbackHandler(n, out);
   decoder1_->decodeSignal(mono.data(), n);
   if (decoder2_->inputDataRate() > 0) decoder2_->decodeSignal(mono.data(), n);
-  if (auto g = commander_.load()) g->playerCallbackHandler(n, out);
 }

@@ -2,9 +2,9 @@
 // AE1_AudioPlayerAndRecorder: the headset jack as a full-duplex modem. One
 // render unit at 44,100 Hz plays the synthesizer's waveform and records the
 // reader's answer in the same cycles of kFramesPerCycle frames: each cycle
-// pulls the microphone samples, feeds one or two Manchester decoders and lets
-// the synthesizer fill the output. The second decoder runs only while its
-// rate is above 0.
+// pulls the microphone samples, lets the synthesizer fill the output, then
+// feeds one or two Manchester decoders. The second decoder runs only while
+// its rate is above 0.
 //
 // Threads: the render callback runs on the audio thread, takes no lock and
 // allocates nothing (the record buffer lives on its stack). Starting and

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <mutex>
@@ -279,6 +280,30 @@ TEST_F(JackTest, RenderUnitPumpsWholeCyclesWithTheirInput) {
   EXPECT_FLOAT_EQ(left.back(), -0.25f);
   std::vector<uint8_t> outside(1024);
   EXPECT_EQ(kUnitUninitialized, unit->pullInput(512, outside.data()));
+}
+
+// Cycles of 512 frames against blocks of 441: in the first seconds a block
+// could find fewer frames ready than it plays, and played a few silent ones
+// in the middle of the sound.
+TEST_F(JackTest, ARenderUnitsOutputNeverBreaksOffOnceItHasBegun) {
+  auto device = std::make_shared<LoopbackDevice>();
+  SimulatedJack::shared().plug(device);
+  const StreamFormat format{44100, 1, 16, true, false};
+  std::shared_ptr<RenderUnit> unit;
+  ASSERT_EQ(kNoErr, RenderUnit::create(
+                        format, 512,
+                        [&](RenderUnit&, size_t frames, uint8_t* out) {
+                          for (size_t i = 0; i < frames; ++i) writeSample(format, out + 2 * i, 0, -0.25f);
+                        },
+                        &unit));
+  ASSERT_EQ(kNoErr, unit->initialize());
+  ASSERT_EQ(kNoErr, unit->start());
+  advance(5.0);
+  const auto left = device->left();
+  const auto first = std::find(left.begin(), left.end(), -0.25f);
+  ASSERT_NE(first, left.end());
+  const auto gap = std::find(first, left.end(), 0.0f);
+  EXPECT_EQ(gap, left.end()) << "silence at frame " << (gap - left.begin()) << " of " << left.size();
 }
 
 TEST_F(JackTest, StopEndsCallbacksAndFailuresAreInjectedPerCall) {

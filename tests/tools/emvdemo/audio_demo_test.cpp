@@ -63,10 +63,13 @@ TEST(EmvDemoAudio, AnOldFirmwareReadersChipCardAnswersAnApduThroughTheAudioLegac
       "transport: client code 4 [^\n]*\n[^]*"
       "stack -> reader  26 10\n[^]*"
       "front: onZiriZavReturnPowerOnIccResult: YES, ATR 3B6500009C02020102 \\(9 bytes\\)\n[^]*"
+      "stack -> reader  F1 27 00 acknowledgement\n"
       "stack -> reader  78 00 14 00 A4 04 00 0E [^\n]*\n[^]*"
       "front: onZiriZavReturnApduResult: YES, 00A49000 \\(4 bytes\\)\n[^]*"
+      "stack -> reader  F1 79 00 acknowledgement\n"
       "stack -> reader  28 10\n[^]*"
-      "front: onZiriZavReturnPowerOffIccResult: YES\n");
+      "front: onZiriZavReturnPowerOffIccResult: YES\n"
+      "stack -> reader  F1 29 00 acknowledgement\n");
   EXPECT_TRUE(std::regex_search(run.output, story)) << run.output;
   EXPECT_EQ(run.output.find("onZiriZavError"), std::string::npos) << run.output;
   EXPECT_EQ(runDemo("audio apdu --firmware old").output, run.output);
