@@ -422,14 +422,16 @@ void QVMKDeviceManager::swipeCardWithAmount(const std::string& amount, SwipeComp
   // chip's dialogue) fails like any other, and the screen shows the failure
   // with its code. The close event says the reader is gone, but it comes to
   // main from the stack's own thread, at times before the failure, which then
-  // stays on screen. So the read says it last itself: the stack marks the
-  // link closed before it wakes the command waiting on it, so a reader found
-  // dead here is one whose link took the read down, and the word goes to main
-  // right after the failure, on the same queue.
+  // stays on screen. So the read says it last itself, on main, in the one
+  // task that shows the failure: the stack marks the link closed before it
+  // sends the close event, so a reader found dead there has either had its
+  // close event told already or will have it told next. A read that failed
+  // by itself as the link dropped is no different.
   read->completion = [completion, device = read->device](std::shared_ptr<QVSwipeResult> result) {
-    const bool linkGone = result && result->error && device && !device->isAlive();
-    if (completion) platform::runOnMain([completion, result] { completion(result); });
-    if (linkGone) platform::runOnMain([] { QVToast::showWithText(kDisconnectedText); });
+    platform::runOnMain([completion, device, result] {
+      if (completion) completion(result);
+      if (result && result->error && device && !device->isAlive()) QVToast::showWithText(kDisconnectedText);
+    });
   };
   if (read->device) {
     read->lcd = read->device->lcd();

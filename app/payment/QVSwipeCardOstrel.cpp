@@ -168,6 +168,11 @@ void QVSwipeCardViewController::ostrelLinkLost(int64_t code) {
     showPrintFailure(linkLostText(code));
     return;
   }
+  // A sale or void with the server, or approved with its slip data on the
+  // way: once approved, print() gives the choice at once, saying that the
+  // reader is not connected, and a toast now would lie under it, unseen. A
+  // refusal's own message would take the toast away all the same.
+  if ((committing_ && type_ != kBalanceType) || ostrelSlipFetching_) return;
   QVToast::showWithText(linkLostText(code));
 }
 
@@ -383,11 +388,13 @@ void QVSwipeCardViewController::commitOstrel() {
 void QVSwipeCardViewController::fetchSlipAndPrint() {
   const std::string orderId = result_ ? result_->orderId : std::string();
   std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
+  ostrelSlipFetching_ = true;
   QVRequestManager::defaultManager()->queryAC0001PrintInfoWIth(
       orderId, [weak](const QVRequestManager::Response&, std::shared_ptr<QVHeader>, platform::Value body,
                       QVRequestManager::Error) {
         auto self = weak.lock();
         if (!self) return;
+        self->ostrelSlipFetching_ = false;
         auto slip = std::dynamic_pointer_cast<QVAC0001QueryResponse>(body.object());
         if (!slip) {
           self->showPrintFailure();
@@ -469,8 +476,8 @@ void QVSwipeCardViewController::print() {
   // The link went while the sale was with the server: a slip sent now goes
   // nowhere, and the stack's instant time-out would be taken for the lost
   // command's. The merchant gets the choice at once, saying why as a reprint
-  // with the reader away does (the loss's own toast, shown moments before,
-  // may still lie under it unseen); a reprint links again.
+  // with the reader away does (the loss showed no toast of its own, which
+  // would lie under it unseen); a reprint links again.
   if (ostrelLinkLost_) {
     showPrintFailure(deviceNotConnectedText(std::nullopt));
     return;

@@ -104,7 +104,9 @@ class QVSwipeCardViewController : public QVViewController,
   // A reply of the Ostrel stack, on main: toasts, the card read, the print's end.
   void handleOstrelReply(const QVOstrelReply& reply);
   // The stack lost the reader (its onError), on main: a message, the read
-  // dropped, and a print under way ends in the print-failure choice.
+  // dropped, and a print under way ends in the print-failure choice. While a
+  // trade whose slip prints is with the server, the choice that follows its
+  // approval is the only message.
   void ostrelLinkLost(int64_t code);
   // The stack's onTimeout, on main: "通行超时" when the command was this
   // screen's own and still waited for its answer; else nothing.
@@ -228,6 +230,8 @@ class QVSwipeCardViewController : public QVViewController,
   std::shared_ptr<QVAC0001QueryResponse> resultAC_;
   bool getKsn_ = false;
   bool isPrintfSuccess_ = false;
+  // The approved trade's slip data is on its way from the server.
+  bool ostrelSlipFetching_ = false;
   // The stack lost the reader: the next swipe links again first.
   bool ostrelLinkLost_ = false;
   // A command this screen sent since it appeared waits for its answer.

@@ -16,6 +16,7 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/application.h"
 #include "support/app_screen_test.h"
+#include "support/bounded_wait.h"
 
 namespace bridgetest {
 namespace {
@@ -436,24 +437,38 @@ TEST_F(MeManagerTest, AnApplicationChoiceRequestCancelsTheTransactionWithoutARes
   EXPECT_EQ(*out, nullptr);
 }
 
-// The reader switched off while it waits for the card: the stack wakes the
-// open with no card and sends its close event to main from its own threads,
-// so the close can land before the read's failure or after it. The swipe
-// screen shows a failed read as "刷卡失败" with its code; the last word on the
-// screen is still that the reader is gone.
+// The reader switched off while it waits for the card: the stack marks the
+// link closed, wakes the open with no card and sends its close event to main
+// from its own threads, so the close can land before the read's failure or
+// after it. A read that failed by itself (no card in time) just as the link
+// dropped is the same on main. The swipe screen shows a failed read as
+// "刷卡失败" with its code; the last word on the screen is still that the
+// reader is gone. Main runs nothing until the read's work on the reader
+// queue has ended, so every post of the read is there, in order.
 TEST_F(MeManagerTest, AReadCutByTheLostLinkEndsSayingTheReaderIsGone) {
-  for (const bool closeFirst : {true, false}) {
-    SCOPED_TRACE(closeFirst ? "the close event first" : "the read's failure first");
+  struct Case {
+    const char* what;
+    bool cutsTheRead;  // the link gone before the open gave up
+    bool closeFirst;   // the close event on main before the read's end
+  };
+  const Case cases[] = {
+      {"the link cut the read, the close event first", true, true},
+      {"the link cut the read, the read's failure first", true, false},
+      {"the read failed by itself as the link dropped, the close event first", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     stack->device->setAlive(true);
     connected();
     advance(5);  // the connection's toast gone
     const int disconnectsBefore = disconnects;
     std::weak_ptr<QVMKDeviceManager> weak = manager;
-    const QVMEDevice* device = stack->device.get();
-    stack->device->cardReaderModule->whileOpen = [this, weak, device, closeFirst] {
-      stack->device->setAlive(false);
-      if (closeFirst)
+    FakeDevice* device = stack->device.get();
+    stack->device->cardReaderModule->whileOpen = [weak, device, c] {
+      if (c.cutsTheRead) device->setAlive(false);
+      if (c.closeFirst)
         platform::DispatchQueue::main()->async([weak, device] {
+          device->setAlive(false);
           if (auto m = weak.lock()) m->onConnectionClosed(device);
         });
     };
@@ -463,10 +478,13 @@ TEST_F(MeManagerTest, AReadCutByTheLostLinkEndsSayingTheReaderIsGone) {
       // As the swipe screen shows a failed read.
       QVToast::showWithText("刷卡失败，请重试[" + std::to_string(codeOf(r)) + "]");
     });
-    ASSERT_TRUE(pumpUntil("the read's result", [&] { return result != nullptr; }));
-    if (!closeFirst) manager->onConnectionClosed(device);
-    ASSERT_TRUE(pumpUntil("the close event", [&] { return disconnects > disconnectsBefore; }));
+    auto readEnded = std::make_shared<kuvaro::testing::Flag>();
+    QVMKDeviceManager::readerQueue()->async([readEnded] { readEnded->set(); });
+    ASSERT_TRUE(readEnded->waitFor("the read's work on the reader queue"));
     pump();
+    ASSERT_TRUE(result);
+    if (!c.closeFirst) manager->onConnectionClosed(device);
+    EXPECT_EQ(disconnects, disconnectsBefore + 1);
     EXPECT_EQ(codeOf(result), 200);
     EXPECT_TRUE(screenShows("设备已断开连接"));
     EXPECT_FALSE(screenShows("刷卡失败"));

@@ -3,6 +3,7 @@
 // after the call; the card read, field 55, the reader's result codes, the
 // sale against the local server, and the slip printed on the reader.
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "app/payment/QVSwipeCardReaders.h"
 #include "app/payment/QVSwipeCardViewController.h"
 #include "payment_fixture.h"
+#include "support/bounded_wait.h"
 
 namespace paymenttest {
 namespace {
@@ -569,26 +571,50 @@ TEST_F(OstrelPathTest, ATimeOutOfACommandTheScreenDidNotSendSaysNothing) {
   }
 }
 
-// The reader lost while the sale is with the server: once approved, its slip
-// is not sent over the lost link; the print-failure choice comes at once,
-// saying that the reader is not connected (the loss's toast, moments before,
-// lies under it).
-TEST_F(OstrelPathTest, TheReaderLostBeforeTheApprovalOffersThePrintFailureChoice) {
-  auto screen = open(0, "12.34");
-  read(*stripeReply());
-  ASSERT_TRUE(tapButton("付款"));
-  readers->linkDown = true;
-  readers->readerThere = false;
-  readers->onStackThread([](QVOstrelListener& l) { l.onError(7, "link down"); });
-  for (int i = 0; i < 2; ++i) {  // the sale, then the slip data
-    ASSERT_TRUE(waitForReplies());
+// The reader lost while the sale is with the server, or once it is approved
+// while its slip data is on the way: the slip is not sent over the lost
+// link; the print-failure choice comes at once, saying that the reader is not
+// connected. That is all the loss says: a toast before it would lie under it.
+// The server holds the reply the loss must come before.
+TEST_F(OstrelPathTest, TheReaderLostBeforeThePrintOffersThePrintFailureChoiceAndNothingUnderIt) {
+  for (const bool approved : {false, true}) {
+    SCOPED_TRACE(approved ? "the sale approved, its slip data on the way" : "the sale with the server");
+    const int heldReply = approved ? 2 : 1;  // the sale's, or the slip data's
+    auto letGo = std::make_shared<kuvaro::testing::Flag>();
+    auto replies = std::make_shared<std::atomic<int>>(0);
+    server->setDelayFunction([letGo, replies, heldReply](double) {
+      if (++*replies == heldReply) letGo->waitFor("the held reply let go");
+    });
+    server->setFault({sim::PaymentServer::FaultKind::Slow, "", 1, heldReply});
+    auto screen = open(0, "12.34");
+    read(*stripeReply());
+    ASSERT_TRUE(tapButton("付款"));
+    if (approved) {
+      ASSERT_TRUE(pumpUntil("the approval", [&] { return screen->ostrelResult() != nullptr; }));
+    }
+    readers->linkDown = true;
+    readers->readerThere = false;
+    readers->onStackThread([](QVOstrelListener& l) { l.onError(7, "link down"); });
     pump();
+    letGo->set();
+    for (int i = 0; i < 2; ++i) {  // the sale, then the slip data
+      ASSERT_TRUE(waitForReplies());
+      pump();
+    }
+    EXPECT_TRUE(readers->prints.empty()) << "nothing sent over the lost link";
+    auto alert = waitForAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->alertMessage(), "打印小票失败\n刷卡器未连接，请打开刷卡器并确认蓝牙已开启");
+    EXPECT_FALSE(screenShows("toast \"设备已断开连接\"")) << "no toast under the alert";
+    EXPECT_FALSE(screenShows("请等待..."));
+    ASSERT_TRUE(platform::ui::tapAlertButton(1));
+    advance(1);
+    ASSERT_TRUE(top<QVPosShowViewController>()) << "the sale goes on to the signature on the phone";
+    navigation()->popToRootViewController(false);
+    advance(1);
+    readers->linkDown = false;
+    readers->readerThere = true;
   }
-  EXPECT_TRUE(readers->prints.empty()) << "nothing sent over the lost link";
-  auto alert = waitForAlert();
-  ASSERT_TRUE(alert);
-  EXPECT_EQ(alert->alertMessage(), "打印小票失败\n刷卡器未连接，请打开刷卡器并确认蓝牙已开启");
-  EXPECT_FALSE(screenShows("请等待..."));
 }
 
 // A chip slip: the fixture of its 35 lines.
