@@ -17,6 +17,7 @@
 #include <jpeglib.h>
 
 #include "tests/sim/paymentserver/jpeg_head.h"
+#include "tests/sim/paymentserver/libjpeg_picture.h"
 #include "tests/support/bounded_wait.h"
 
 namespace sim::jpeg {
@@ -25,6 +26,7 @@ namespace {
 using Verdict = DecodePool::Verdict;
 using sim::jpeg_test::appendU16;
 using sim::jpeg_test::jpegHead;
+using sim::jpeg_test::libjpegPicture;
 using sim::jpeg_test::progressiveJpeg;
 
 // What is refused unread costs nothing: too many pixels, no picture, more
@@ -79,32 +81,13 @@ TEST(DecodeCostTest, AScanHeadCutShortAtTheEndIsReadWithinThePicture) {
 // a gradient: Huffman- or arithmetic-coded, in one scan or progressive
 // (libjpeg's own script, whose scans refine coefficients bit by bit).
 std::string encoded(unsigned side, int components, bool arithmetic, bool progressive) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = side;
-  info.image_height = side;
-  info.input_components = components;
-  info.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
-  info.arith_code = arithmetic ? TRUE : FALSE;
-  if (progressive) jpeg_simple_progression(&info);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<JSAMPLE> row(static_cast<size_t>(side) * static_cast<size_t>(components));
-  while (info.next_scanline < info.image_height) {
-    for (size_t x = 0; x < row.size(); ++x) row[x] = static_cast<JSAMPLE>((x + info.next_scanline) * 3);
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  jpeg_destroy_compress(&info);
-  std::free(out);
-  return bytes;
+  return libjpegPicture(
+      side, side, components,
+      [&](jpeg_compress_struct& info) {
+        info.arith_code = arithmetic ? TRUE : FALSE;
+        if (progressive) jpeg_simple_progression(&info);
+      },
+      [](size_t i, unsigned row) { return (i + row) * 3; });
 }
 
 // An arithmetic-coded picture decodes several times slower than the estimate,

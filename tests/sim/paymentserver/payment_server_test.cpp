@@ -37,6 +37,7 @@
 #include "platform/foundation/json.h"
 #include "sim/paymentserver/server_impl.h"
 #include "tests/sim/paymentserver/jpeg_head.h"
+#include "tests/sim/paymentserver/libjpeg_picture.h"
 #include "tests/sim/paymentserver/raw_client.h"
 #include "tests/support/bounded_wait.h"
 
@@ -1178,30 +1179,9 @@ TEST_F(PaymentServerTest, AFileLeftHalfWrittenIsRemovedAtTheNextStart) {
 
 // A gray baseline JPEG of the size given, written a line at a time.
 std::string grayJpeg(unsigned width, unsigned height) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = 1;
-  info.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 10, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<JSAMPLE> row(width, 128);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  std::free(out);
-  return bytes;
+  return jpeg_test::libjpegPicture(
+      width, height, 1, [](jpeg_compress_struct& info) { jpeg_set_quality(&info, 10, TRUE); },
+      [](size_t, unsigned) { return 128; });
 }
 
 // Pictures are the costly part of a registration: the code and the form are
