@@ -38,6 +38,30 @@ std::string run(const std::string& command) {
   return out;
 }
 
+// The server started as a child, stopped (SIGTERM) and reaped on every way out
+// of a test, a failed assertion's among them: one left running keeps the test
+// program's output open, and ctest would wait for it until its time-out.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  ~Child() {
+    if (pid_ > 0) stop();
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Its status as waitpid() tells it.
+  int stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return status;
+  }
+
+ private:
+  pid_t pid_;
+};
+
 // What the child writes to `fd` until it has written `text`, or stays silent
 // 10 s, or closes it.
 std::string readUntil(int fd, std::string_view text) {
@@ -66,6 +90,7 @@ TEST(SandboxBinary, AnswersAVersionCheckFromCurl) {
                         "--demo-mobile", "13700000000", "--demo-password", "demo1234", nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, KUVARO_SANDBOX_BINARY, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  Child server(pid);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
 
@@ -85,9 +110,7 @@ TEST(SandboxBinary, AnswersAVersionCheckFromCurl) {
   EXPECT_NE(reply.find("<succeed>true</succeed>"), std::string::npos) << reply;
   EXPECT_NE(reply.find("<loginPubkey>MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQ"), std::string::npos) << reply;
 
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = server.stop();
   close(fds[0]);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::filesystem::remove_all(dir);
@@ -133,6 +156,7 @@ TEST(SandboxBinary, OutOfDescriptorsItWaitsInsteadOfSpinning) {
           "demo1234", "--ready-line", static_cast<char*>(nullptr));
     _exit(127);
   }
+  Child server(pid);
   close(fds[1]);
   const std::string out = readUntil(fds[0], "\n");
   const size_t at = out.find("url=http://127.0.0.1:");
@@ -159,9 +183,7 @@ TEST(SandboxBinary, OutOfDescriptorsItWaitsInsteadOfSpinning) {
   EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "ticks of processor time in a second";
 
   for (int fd : clients) close(fd);
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = server.stop();
   close(fds[0]);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::filesystem::remove_all(dir);

@@ -208,22 +208,17 @@ class FakeReaders : public kuvaro::Readers {
   std::vector<std::string> profiles() const override { return {"stripe  stripe  622609******5670"}; }
 };
 
-class FrontTest : public kuvaro::testing::ManualClockTest {
+// Each test starts in a fresh process on its own clock: the dispatch timer
+// thread that an earlier test started would still wait on that test's clock,
+// which the new one neither advances nor waits for, so a delayed call set now
+// would never fire within a command.
+class FrontTest : public kuvaro::testing::FreshProcessTest {
  protected:
-  void SetUp() override {
-    ManualClockTest::SetUp();
-    platform::NotificationCenter::resetForTesting();
-    Application::resetForTesting();
-    Screen::resetForTesting();
+  void afterReset() override {
     window = std::make_shared<Window>();
     window->makeKeyAndVisible();
   }
-  void TearDown() override {
-    window.reset();
-    Application::resetForTesting();
-    platform::Bundle::resetForTesting();
-    ManualClockTest::TearDown();
-  }
+  void beforeTearDown() override { window.reset(); }
 
   // Time moves only as far as the front asks (to the next timer of main it
   // waits for), and no further than the next thing due anywhere (a delayed
