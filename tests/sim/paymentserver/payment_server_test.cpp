@@ -617,6 +617,9 @@ TEST_F(PaymentServerTest, ARegistrationRefusedForLoadSaysTheServerIsBusy) {
   requestSmsCode(second);
   const std::string firstCode = *server_->smsCodeFor(first), secondCode = *server_->smsCodeFor(second);
   httplib::Client other("127.0.0.1", server_->port());
+  // Its reply is held by this test through the steps below, each bounded on
+  // its own: the client's own read limit (5 s) must not end the wait first.
+  other.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(3 * kuvaro::testing::kWatchdog));
   kuvaro::testing::Async<std::string> held([&] { return registerWith(first, firstCode, photos, nullptr, &other); });
   ASSERT_TRUE(decodes->reach(1));
 
