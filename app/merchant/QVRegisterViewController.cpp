@@ -16,6 +16,7 @@
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/text.h"
 #include "platform/graphics/codec.h"
 #include "platform/graphics/font.h"
 #include "platform/ui/image_picker.h"
@@ -101,8 +102,9 @@ void setText(const std::shared_ptr<TextField>& field, std::string text) {
   if (field) field->setText(std::move(text));
 }
 
-// The number a text begins with; text that is no number counts as 0.
-double numberValue(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+// The decimal number a text begins with; text that is no number counts as 0, so
+// "nan", "inf" and hex floats fail the fee checks instead of slipping past them.
+double numberValue(const std::string& text) { return platform::text::doubleValue(text); }
 
 }  // namespace
 

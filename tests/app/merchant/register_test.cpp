@@ -134,6 +134,9 @@ TEST_F(RegisterTest, FeeRatesAndCapsFollowTheMerchantType) {
       {1, "0.78", "40", passed},     {1, "0.77", "40", rateWrong},   {1, "100", "40", passed},
       {1, "100.01", "40", rateWrong}, {1, "0.78", "30", passed},     {1, "0.78", "29.99", capWrong},
       {1, "0.78", "", capWrong},
+      // Text that is no decimal number counts as 0, whatever strtod makes of it.
+      {0, "nan", "", rateWrong},     {0, "0x1F", "", rateWrong},     {0, "inf", "", rateWrong},
+      {1, "0.78", "inf", capWrong},  {1, "0.78", "nan", capWrong},   {1, "0.78", "0x1F", capWrong},
   };
   for (const Case& c : cases) {
     form->merchantTypeSegmentedControl()->tapSegment(c.segment);
