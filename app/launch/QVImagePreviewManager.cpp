@@ -154,10 +154,11 @@ void QVImagePreviewManager::savePhoto() {
   auto image = viewer ? viewer->imageAtIndex(viewer->currentPageIndex()) : nullptr;
   if (!image) return;
   const auto folder = platform::AppHome::documents() / "Saved Photos";
-  if (platform::files::createDirectory(folder)) {
-    const auto name = std::to_string(static_cast<int64_t>(platform::Clock::current().now().secondsSince1970 * 1000));
-    platform::files::writeFileAtomically(folder / (name + ".png"), platform::graphics::encodePNG(*image));
-  }
-  // Shown at once, without waiting for the album's answer.
-  platform::DispatchQueue::main()->async([] { QVToast::showWithText("保存成功"); });
+  const auto name = std::to_string(static_cast<int64_t>(platform::Clock::current().now().secondsSince1970 * 1000));
+  const auto png = platform::graphics::encodePNG(*image);
+  // The album's answer is the write itself, known at once: a failed save must
+  // not read as a saved one.
+  const bool saved = !png.empty() && platform::files::createDirectory(folder) &&
+                     platform::files::writeFileAtomically(folder / (name + ".png"), png);
+  platform::DispatchQueue::main()->async([saved] { QVToast::showWithText(saved ? "保存成功" : "保存失败"); });
 }

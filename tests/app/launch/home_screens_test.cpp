@@ -4,6 +4,7 @@
 #include "launch_fixture.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include "app/launch/QVHomeViewController.h"
 #include "app/ui/QVImageListView.h"
@@ -17,6 +18,8 @@
 #include "app/ui/QVFlowUtil.h"
 #include "app/ui/QVNibUtil.h"
 #include "platform/foundation/date_format.h"
+#include "platform/foundation/files.h"
+#include "platform/graphics/codec.h"
 #include "platform/ui/nib.h"
 
 namespace launchtest {
@@ -259,6 +262,37 @@ TEST_F(HomeTest, OnlyTheCurrentPageAndItsNeighboursHoldImages) {
       g->fire(platform::ui::GestureState::ended, {});
   EXPECT_EQ(tapper->tapped, QVImageListView::kNotFound);
   EXPECT_TRUE(empty->pageIndicator()->isHidden());
+}
+
+TEST_F(HomeTest, SavingAPhotoSaysSavedOnlyWhenThePictureWasWritten) {
+  ASSERT_TRUE(showHome("1"));
+  auto preview = QVImagePreviewManager::defaultManager();
+  preview->showImages({QVImageSource(image(32, 24))}, 0, {});
+  advance(1);
+  const fs::path folder = platform::AppHome::documents() / "Saved Photos";
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  {  // A file where the folder should be: nothing can be written.
+    std::ofstream(folder) << "in the way";
+    preview->actionSheetClickedButtonAtIndex(0);
+    pump();
+    EXPECT_TRUE(toastShows("保存失败"));
+    EXPECT_FALSE(toastShows("保存成功"));
+    advance(3);
+    fs::remove(folder);
+  }
+  preview->actionSheetClickedButtonAtIndex(0);
+  pump();
+  EXPECT_TRUE(toastShows("保存成功"));
+  std::vector<fs::path> saved;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) saved.push_back(entry.path());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].extension(), ".png");
+  const auto bytes = platform::files::readFile(saved[0]);
+  ASSERT_TRUE(bytes);
+  const auto picture = platform::graphics::decodePNG(*bytes);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width(), 32);
 }
 
 // ---- crash report
