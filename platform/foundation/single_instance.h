@@ -105,15 +105,16 @@ class SingleInstance {
       state_->maker = std::this_thread::get_id();
     }
     // Only this thread makes it, so the lifecycle hears of it in order outside the lock.
-    if (registration_ == Registration::beforeMaking) registerWithLifecycle();
+    // Whatever throws, the registration's included, leaves the making to the next to ask.
     std::shared_ptr<T> fresh;
     try {
+      if (registration_ == Registration::beforeMaking) registerWithLifecycle();
       fresh = make();
+      if (registration_ == Registration::asMade) registerWithLifecycle();
     } catch (...) {
       endMaking(nullptr);  // the next to ask makes it
       throw;
     }
-    if (registration_ == Registration::asMade) registerWithLifecycle();
     if (made) *made = true;
     return endMaking(std::move(fresh));
   }
