@@ -455,6 +455,13 @@ int runRead(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     err << "usage: bridge-demo read me|zirizav|zirizav-legacy [--card PROFILE] [--amount A] [--decline]\n";
     return 2;
   }
+  // Only a chip card's read reaches the transaction result a decline changes;
+  // a swipe ends with its tracks and PIN.
+  if (options.decline && !options.card.empty() && !sim::cards::findChip(options.card)) {
+    err << "bridge-demo read: --decline: a stripe card's read ends before any transaction result; it goes with a chip "
+           "card\n";
+    return 2;
+  }
   return options.reader == "me" ? readMe(options, out) : readZiriZav(options, out);
 }
 

@@ -294,6 +294,13 @@ int runLink(const Args& args, std::ostream& out, std::ostream& err) {
     if (!named) return usage(err);
     fault = *named;
   }
+  // Client code 13 writes without waiting for the reader's confirmation, so a
+  // late one changes nothing this run could show.
+  if (fault == sim::EmvReaderFault::SlowWriteCompletion) {
+    err << "emv-demo link: --fault slow-write: client code 13 does not wait for a write's confirmation, so a late "
+           "one changes nothing here\n";
+    return 2;
+  }
   return LinkDemo(fault, out).run();
 }
 

@@ -247,20 +247,34 @@ class SaleDemo {
     std::string heading = "emv-demo sale: amount " + options_.amount + ", " +
                           (options_.stripe ? "a stripe card" : "a chip card");
     if (options_.df2a) heading += ", the reader's result DF2A " + hexOf(Bytes{*options_.df2a});
-    if (options_.silentAt) {
-      char code[8];
-      std::snprintf(code, sizeof code, "%04X", *options_.silentAt);
-      heading += std::string(", no answer to ") + code;
-    }
+    if (options_.silentAt) heading += ", no answer to " + silentCode();
     if (options_.oldFirmware) heading += ", a reader with old firmware";
     printer_.plain(heading + "; the ZiriZav front over Bluetooth LE; the clock moves only as the demo advances it");
     const bool ok = steps();
     finish();
-    if (!ok) printer_.line("FAILED: the stack did not do what this run expects");
+    if (!ok) printer_.line("FAILED: " + whyFailed());
     return ok ? 0 : 1;
   }
 
  private:
+  std::string silentCode() const {
+    if (!options_.silentAt) return "";
+    char code[8];
+    std::snprintf(code, sizeof code, "%04X", *options_.silentAt);
+    return code;
+  }
+
+  // A command left unanswered is sent again; one that never went out, or went
+  // out once, was not waiting for the answer the fault held back.
+  std::string whyFailed() const {
+    if (options_.silentAt && sendsOfSilent_.size() < 2) {
+      return "--fault no-answer=" + silentCode() + " changed nothing: " +
+             (sendsOfSilent_.empty() ? "this sale sends no " + silentCode()
+                                     : "the sale waits for no answer to " + silentCode());
+    }
+    return "the stack did not do what this run expects";
+  }
+
   // What the reader saw and the stack said since the last look.
   void watch() {
     if (oldReader_) return showOldFirmwareFrames();
@@ -277,7 +291,7 @@ class SaleDemo {
       } else if (const auto c = emv::parseChannelFrame(f)) {
         if (c->payload.empty() || c->currentBlockIndex() != 0) continue;
         const std::string code = hexOf(Bytes(c->payload.begin(), c->payload.begin() + 2));
-        if (code == "8200") sends8200_.push_back(printer_.seconds());
+        if (code == silentCode()) sendsOfSilent_.push_back(printer_.seconds());
         printer_.plain("stack -> reader  " + describeApiFrame(c->payload, true) + (c->isResend() ? ", resend" : ""));
       }
     }
@@ -421,11 +435,11 @@ class SaleDemo {
     if (options_.silentAt) {
       std::string gaps;
       char text[32];
-      for (size_t i = 1; i < sends8200_.size(); ++i) {
-        std::snprintf(text, sizeof text, "%s%.1f", gaps.empty() ? "" : ", ", sends8200_[i] - sends8200_[i - 1]);
+      for (size_t i = 1; i < sendsOfSilent_.size(); ++i) {
+        std::snprintf(text, sizeof text, "%s%.1f", gaps.empty() ? "" : ", ", sendsOfSilent_[i] - sendsOfSilent_[i - 1]);
         gaps += text;
       }
-      printer_.plain(std::to_string(sends8200_.size()) + " sends of 8200 (" + gaps + " s apart)");
+      printer_.plain(std::to_string(sendsOfSilent_.size()) + " sends of " + silentCode() + " (" + gaps + " s apart)");
       return manager_->errors == std::vector<std::string>{"8 ZiriZavErrorType_CommError - DeviceNoRespond"};
     }
     if (options_.stripe) return manager_->pinResult == 0 && manager_->pinWithBlockAndKsn;
@@ -475,7 +489,7 @@ class SaleDemo {
   std::shared_ptr<sim::EmvApiReader> api_;
   std::shared_ptr<sim::EmvSaleScript> script_;
   std::shared_ptr<SaleManager> manager_;
-  std::vector<double> sends8200_;
+  std::vector<double> sendsOfSilent_;  // clock times the unanswered command went out
   size_t framesShown_ = 0;
 };
 
@@ -522,6 +536,18 @@ int runSale(const Args& args, std::ostream& out, std::ostream& err) {
     }
   }
   if (options.amount.empty()) return usage(err);
+  // The old reader's script has neither a DF2A result nor a command to leave
+  // unanswered, and a stripe sale ends at the PIN, before any DF2A.
+  if (options.oldFirmware && (options.df2a || options.silentAt)) {
+    err << "emv-demo sale: --df2a and --fault go with the current firmware; the reader with old firmware plays "
+           "neither\n";
+    return 2;
+  }
+  if (options.stripe && options.df2a) {
+    err << "emv-demo sale: --df2a: a stripe sale ends with the PIN result, before the reader's DF2A; it goes with a "
+           "chip card\n";
+    return 2;
+  }
   return SaleDemo(options, out).run();
 }
 

@@ -8,21 +8,25 @@ const std::vector<Subcommand>& subcommands() {
   static const std::vector<Subcommand> table{
       {"link", "[--fault NAME]",
        "scan, connect, start-up exchange, Init and a channel frame over Bluetooth LE (NAME: silence, bad-crc, split, "
-       "late, two-in-one, link-loss, radio-off, no-ffa1, slow-write)",
+       "late, two-in-one, link-loss, radio-off, no-ffa1)",
        runLink},
-      {"core", "", "the API core over the link", runCore},
+      {"core", "[--fault silent|nack]", "the API core over the link", runCore},
       {"audio", "[--fault NAME] | checkcard --firmware old | apdu --firmware old",
-       "the transport on the headset jack; a card check or a chip card's APDU handed to the audio legacy driver", runAudio},
+       "the transport on the headset jack (NAME: unplug, noise, wrong-rate, short-preamble, silence, clipped); a card "
+       "check or a chip card's APDU handed to the audio legacy driver",
+       runAudio},
       {"sale", "--amount A [--card stripe] [--df2a XX] [--fault no-answer=CODE] [--firmware old]",
-       "a sale through the ZiriZav front", runSale},
+       "a sale through the ZiriZav front (--df2a: chip only; --df2a and --fault: current firmware only)", runSale},
       {"zirizav0", "[sale --amount A [--card stripe]] [--fault NAME]",
        "a card check or a sale through the legacy ZiriZav0 driver against an old-firmware reader (NAME: silent, "
-       "refusal, bad-crc, split, late, link-loss, radio-off, repeat)",
+       "refusal, bad-crc, split, late, link-loss, radio-off; repeat with sale)",
        runZiriZav0},
-      {"print", "--bytes N", "a receipt printed on the reader through the ZiriZav front", runPrint},
+      {"print", "--bytes N [--receipts K] [--fault paper-out|missing-piece|silent]",
+       "a receipt printed on the reader through the ZiriZav front", runPrint},
       {"printer", "code39|code128|unicode TEXT", "the printer command builder's hex", runPrinter},
       {"--front", "rezovodu", "the RezOvodu front over the headset jack", runFront},
-      {"zudorar", "firmware|swipe [--card NAME] [--fault silent]", "the ZUdorar swiper driver on the jack", runZUdorar},
+      {"zudorar", "firmware|swipe [--card NAME] [--fault NAME]",
+       "the ZUdorar swiper driver on the jack (--card: swipe only; fault NAME: silent, bad-check, unplug)", runZUdorar},
   };
   return table;
 }

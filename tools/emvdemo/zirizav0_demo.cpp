@@ -364,6 +364,13 @@ int runZiriZav0(const Args& args, std::ostream& out, std::ostream& err) {
     }
   }
   if (sale && sale->amount.empty()) return usage(err);
+  // The card check's only reply is the reader's acknowledgement, which the
+  // driver does not acknowledge in turn: there is nothing to send again.
+  if (!sale && fault == sim::ZiriZav0Fault::Repeat) {
+    err << "emv-demo zirizav0: --fault repeat: the card check has no reply the driver acknowledges; it goes with "
+           "sale\n";
+    return 2;
+  }
   return ZiriZav0Demo(fault, sale, out).run();
 }
 

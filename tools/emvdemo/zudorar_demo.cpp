@@ -202,6 +202,10 @@ int runZUdorar(const Args& args, std::ostream& out, std::ostream& err) {
   sim::ZUdorarFault fault = sim::ZUdorarFault::None;
   for (size_t i = 1; i < args.size(); ++i) {
     if (i + 1 >= args.size()) return usage(err);
+    if (args[i] == "--card" && args[0] == "firmware") {
+      err << "emv-demo zudorar: --card: the firmware query reads no card; it goes with swipe\n";
+      return 2;
+    }
     if (args[i] == "--card") {
       card = args[++i];
       if (!sim::cards::findStripe(card)) return usage(err);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,19 @@ using sim::OstrelJackReader;
 // The MAC key the demo's reader and stack share (the FSK links only; modes 1
 // and 2 send no MAC). A demo value, not a key of any reader.
 constexpr OstrelMacKey kDemoMacKey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+
+// The faults the jack reader plays, by the names the Bluetooth side uses. A
+// dropped link on the jack is the reader leaving it halfway through its first
+// reply, the nearest a cable comes to a radio link going down.
+const std::map<std::string, OstrelJackReader::Fault>& audioFaults() {
+  static const std::map<std::string, OstrelJackReader::Fault> table{
+      {"none", OstrelJackReader::Fault::None},
+      {"silence", OstrelJackReader::Fault::Silence},
+      {"bad-check", OstrelJackReader::Fault::BadCheck},
+      {"link-drop", OstrelJackReader::Fault::UnplugMidReply},
+  };
+  return table;
+}
 
 // Every listener call, printed with card data redacted; what the steps wait for, counted.
 class JackListener : public ZUdorarStateChangedListener {
@@ -118,8 +132,9 @@ class AudioDemo {
   int run() {
     platform::Clock::setCurrent(clock_);
     platform::DateFormatter::setDefaultTimeZone(platform::TimeZone::utc());
-    printer_.plain("ostrel-demo: headset jack, mode " + std::to_string(options_.audioMode) + ", card " +
-                   options_.card + ", amount " + options_.amount + "; the clock moves only as the demo advances it");
+    printer_.plain("ostrel-demo: headset jack, mode " + std::to_string(options_.audioMode.value_or(1)) + ", card " +
+                   options_.card + ", fault " + options_.fault + ", amount " + options_.amount +
+                   "; the clock moves only as the demo advances it");
     const int status = steps();
     finish();
     return status;
@@ -132,8 +147,13 @@ class AudioDemo {
     return 1;
   }
 
-  bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit) {
-    const bool ok = platform::advanceUntil(*clock_, what, done, limit, drive());
+  // With `mustHappen` false the condition may not come (a fault), and a
+  // give-up is the run's to tell.
+  bool runUntil(std::string_view what, const std::function<bool()>& done, platform::Duration limit,
+                bool mustHappen = true) {
+    platform::ClockDrive how = drive();
+    how.mayGiveUp = !mustHappen;
+    const bool ok = platform::advanceUntil(*clock_, what, done, limit, how);
     printer_.flush();
     return ok;
   }
@@ -150,12 +170,9 @@ class AudioDemo {
     how.afterStepAtStart = true;
     return how;
   }
-  bool waitFor(const std::string& prefix, int seen, platform::Duration limit) {
-    return runUntil("" + prefix + "", [&] { return listener_->count(prefix) > seen; }, limit);
-  }
 
   int steps() {
-    const int mode = options_.audioMode;
+    const int mode = options_.audioMode.value_or(1);
     OstrelJackReader::Options readerOptions;
     readerOptions.mode = mode;
     readerOptions.card = options_.card;
@@ -175,10 +192,22 @@ class AudioDemo {
     printer_.line("route headset: " + std::to_string(stack_->hasHeadset()));
     if (listener_->count("onDevicePlugged") == 0) return fail("the reader is not heard in the jack");
 
+    reader_->setFault(audioFaults().at(options_.fault));
+
     printer_.plain("-- KSN and version");
     stack_->StartRec();
     stack_->Request_GetKsn();
-    if (!waitFor("onGetKsnAndVersionCompleted", 0, 12s)) return fail("no KSN");
+    // A fault ends the wait with what the stack reports of it.
+    const auto ksnOrFailure = [&] {
+      return listener_->count("onGetKsnAndVersionCompleted") > 0 || listener_->count("onError") > 0 ||
+             listener_->count("onTimeout") > 0 || listener_->count("dataArrive: no record") > 0;
+    };
+    runUntil("the KSN, onError, onTimeout or no record", ksnOrFailure, 12s, false);
+    if (listener_->count("onGetKsnAndVersionCompleted") == 0) {
+      // Whether the reader is still in the jack tells a dropped link from a mute reader.
+      printer_.line("route headset: " + std::to_string(stack_->hasHeadset()));
+      return fail("no KSN");
+    }
 
     printer_.plain("-- card read with PIN, amount " + options_.amount);
     stack_->StartRec();
@@ -234,6 +263,8 @@ class AudioDemo {
 };
 
 }  // namespace
+
+bool isAudioFault(const std::string& name) { return audioFaults().count(name) > 0; }
 
 int runAudio(const Options& options, std::ostream& out) { return AudioDemo(options, out).run(); }
 

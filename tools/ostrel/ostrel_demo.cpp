@@ -312,6 +312,19 @@ class Demo {
 
 bool isFault(const std::string& name) { return faults().count(name) > 0; }
 
+std::string refusal(const Options& options) {
+  if (options.link == "audio") {
+    if (options.patchedModule)
+      return "--patched: the memory patch is the Bluetooth module's; the reader on the headset jack has none";
+    if (!isAudioFault(options.fault))
+      return "--fault " + options.fault +
+             ": the reader on the headset jack cannot play it (silence, bad-check or link-drop)";
+  } else if (options.audioMode) {
+    return "--mode: the headset jack's communication mode goes with --link audio";
+  }
+  return "";
+}
+
 int run(const Options& options, std::ostream& out) {
   return options.link == "audio" ? runAudio(options, out) : Demo(options, out).run();
 }

@@ -13,6 +13,7 @@
 // fixed, times are clock time since the start, the date is fixed), so two
 // runs print the same.
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -26,16 +27,25 @@ struct Options {
   std::string amount = "1.00";
   bool patchedModule = false;  // a module that needs its memory patched first
   std::string link = "ble";    // ble, or audio: the headset jack (vcom)
-  int audioMode = 1;           // the jack's communication mode, 1 or 2
+  std::optional<int> audioMode;  // the jack's communication mode, 1 or 2 (1 when not given)
 };
 
 // The jack's side: the reader plugged into the simulated jack, its KSN and
 // version, a chip card read with PIN (mode 1: the record; mode 2: the card
-// read values the stack hands to main), the slip printed in two copies.
+// read values the stack hands to main), the slip printed in two copies. A
+// fault stops it at the KSN with what the stack reports.
 int runAudio(const Options& options, std::ostream& out);
 
 // The faults by name, for usage texts and checks.
 bool isFault(const std::string& name);
+// The faults the reader on the headset jack can play: silence, bad-check and
+// link-drop (it leaves the jack halfway through its first reply).
+bool isAudioFault(const std::string& name);
+
+// Why the options cannot run together, or "" when they can: an option the
+// chosen link has no way to act on is refused, never dropped, so a run never
+// looks like the fault-free one while claiming to be something else.
+std::string refusal(const Options& options);
 
 // What both sides share: the clock moves in steps this long while the demo
 // waits for the stack; a card number shows its first 6 and last 4 digits (one

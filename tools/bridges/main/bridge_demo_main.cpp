@@ -19,6 +19,6 @@ int main(int argc, char** argv) {
                "       bridge-demo read me|zirizav|zirizav-legacy [--card PROFILE] [--amount A] [--decline]\n"
                "  keys  downloads RIDs, AIDs, master and work keys from the local server and loads them\n"
                "        into the simulated ME reader, with the outcome of each and the reader's counts\n"
-               "  read  one card read through the app's manager of that reader family\n";
+               "  read  one card read through the app's manager of that reader family (--decline: chip cards only)\n";
   return 2;
 }

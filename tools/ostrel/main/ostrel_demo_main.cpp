@@ -16,10 +16,11 @@ int usage() {
   std::cerr << "usage: ostrel-demo [--card NAME] [--fault F] [--amount A] [--patched] [--link ble|audio] [--mode 1|2]\n"
                "  --card     a card of the shared set (chip, stripe, stripe19; default chip)\n"
                "  --fault    none, silence, bad-check, status01, link-drop, bluetooth-off\n"
+               "             (on the headset jack: silence, bad-check, link-drop)\n"
                "  --amount   the amount read with the card (default 1.00)\n"
-               "  --patched  a reader module that needs its memory patched before use\n"
+               "  --patched  a reader module that needs its memory patched before use (Bluetooth only)\n"
                "  --link     ble (default), or audio: the reader on the headset jack\n"
-               "  --mode     the jack's communication mode, 1 (default) or 2\n";
+               "  --mode     the jack's communication mode, 1 (default) or 2 (headset jack only)\n";
   return 2;
 }
 
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
     } else {
       return usage();
     }
+  }
+  if (const std::string why = ostreldemo::refusal(options); !why.empty()) {
+    std::cerr << "ostrel-demo: " << why << "\n";
+    return 2;
   }
   return ostreldemo::run(options, std::cout);
 }
