@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -314,7 +315,10 @@ TEST_F(HttpFrontTest, AtTheCapARequestWaitingForAWorkerIsWithdrawnToMakeRoom) {
   EXPECT_EQ(statusAndBody(withHandler.reply()), "HTTP/1.1 200 OK got 0");
   EXPECT_EQ(statusAndBody(waiting.reply()), "HTTP/1.1 200 OK got 20");
   EXPECT_EQ(statusAndBody(newcomer.reply()), "HTTP/1.1 200 OK got 0");
-  EXPECT_EQ(ran(), (std::vector<std::string>{"/hold", "/up", "/"}));
+  // One upload ran, in whichever order the two came to the worker: the withdrawn one never did.
+  auto ran = this->ran();
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (std::vector<std::string>{"/", "/hold", "/up"}));
 }
 
 // A stop acts on nothing more and answers what it acted on: idle connections
