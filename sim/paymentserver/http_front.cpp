@@ -46,10 +46,9 @@ constexpr platform::Duration kBodyStall = std::chrono::seconds(3);
 // ahead of the client, each write that completes is what the client took, so a
 // reader's progress shows while its reply is written.
 constexpr int kUnsentReplyBytes = 64 * 1024;
-// How long a stop waits for the answers of requests still with a handler. It
-// closes every connection first, so an answer later than that reaches no
-// client anyway: the wait only lets handlers in the middle of their work end
-// it before the front goes. A handler stopped with its owner answers at once.
+// How long a stop waits for the requests a handler has to be answered and
+// their replies written. A handler stopped with its owner answers at once;
+// one still at work after that is given up, and its reply with it.
 constexpr platform::Duration kAnswerWait = std::chrono::seconds(1);
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -349,9 +348,9 @@ struct HeldBody {
 
 // The requests handed to handlers and not yet answered, shared with every
 // answer, so that one given after the front is gone finds nothing to reach.
-// The stop closes the hand-over first, then waits for the answers a while
-// (kAnswerWait), then gives up on those still held: their connections go
-// while the front is there, and a late answer finds none.
+// The stop closes the hand-over first, waits a while (kAnswerWait) for the
+// connections to end, then gives up on the answers still held: their
+// connections go while the front is there, and a late answer finds none.
 class Handovers {
  public:
   // Takes the request of `connection` for a handler; 0 once the stop began
@@ -379,16 +378,19 @@ class Handovers {
     platform::MutexLock lock(mutex_);
     --answering_;
   }
-  // Hands nothing over from now on; waits until every request held is
-  // answered, or until `bound` has passed, then gives up the rest, and waits
-  // for the answers under way (they run no handler: they only pass a reply
-  // on). The connections given up go to the caller, to release outside the
-  // lock: their end reaches into the front.
-  std::vector<std::shared_ptr<Connection>> stop(platform::Duration bound) EXCLUDES(mutex_) {
+  // Hands nothing over from now on.
+  void close() EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
+    stopped_ = true;
+  }
+  // Gives up every request still held, and waits for the answers under way
+  // (they run no handler: they only pass a reply on). The connections given
+  // up go to the caller, to release outside the lock: their end reaches into
+  // the front.
+  std::vector<std::shared_ptr<Connection>> giveUp() EXCLUDES(mutex_) {
     std::vector<std::shared_ptr<Connection>> givenUp;
     platform::MutexLock lock(mutex_);
     stopped_ = true;
-    mutex_.awaitFor([this]() REQUIRES(mutex_) { return held_.empty() && answering_ == 0; }, bound);
     for (auto& [id, connection] : held_) givenUp.push_back(std::move(connection));
     held_.clear();
     mutex_.await([this]() REQUIRES(mutex_) { return answering_ == 0; });
@@ -476,6 +478,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    waiting_ = 0;  // a request no worker took yet never runs now
     ++generation_;
     phase_ = Phase::Busy;  // nothing left to drop
     front_.deadlines.disarm(id_);
@@ -496,26 +499,62 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool served() const { return servedOnce_; }
   // The pace a body must keep, which a connection at work keeps.
   uint64_t minBytesPerSecond() const { return front_.limits.minBytesPerSecond; }
-  // Whether its last reply refused a request for load ("503") and no request
-  // of it has gone to a handler since: a client sending again at once, however
-  // fast, is the first to make room until its next request is handed over.
+  // Whether its last reply refused a request for load ("503") and no worker
+  // has taken a request of it since: a client sending again at once, however
+  // fast, is the first to make room until a worker takes its next request.
   bool refused() const { return refused_; }
+  // Whether its request waits for a worker: handed over, not yet acted on.
+  bool waitingForWorker() const { return waiting_ != 0; }
   // True once only: for the accept loop that chose to drop this connection.
   bool markDropped() { return !dropped_.exchange(true); }
   bool dropped() const { return dropped_; }
-  // On the connection's strand: closes it unless its request has gone to its
-  // handler meanwhile (then it counts again): a request with its handler may
-  // be acted on, a sale stored, and its reply must find the client.
+  // On the connection's strand: closes it, unless its request has gone to
+  // its handler meanwhile (then it counts again): a request with its handler
+  // may be acted on, a sale stored, and its reply must find the client. One
+  // still waiting for a worker is withdrawn, answered "503".
   void drop() {
-    if (phase_ == Phase::Busy && !closed_) {
-      dropped_ = false;
+    if (closed_) return;
+    if (phase_ == Phase::Busy) {
+      if (!withdraw()) dropped_ = false;
       return;
     }
     close();
   }
+  // On the connection's strand, when the front stops: an idle connection (or
+  // one reading a request) closes now; a request waiting for a worker is
+  // withdrawn, answered "503"; one with its handler, or a reply under way,
+  // closes the connection once its reply is written.
+  void finish() {
+    if (closed_) return;
+    if (phase_ == Phase::Busy) {
+      withdraw();
+      return;
+    }
+    if (phase_ != Phase::Writing) close();
+  }
+  // On a worker, before it runs request `handed`: false when the request was
+  // withdrawn (or its connection closed), and then it must not run.
+  bool claim(uint64_t handed) {
+    if (!waiting_.compare_exchange_strong(handed, 0)) return false;
+    refused_ = false;  // a request of it is with a handler: it stays until answered
+    return true;
+  }
 
  private:
   const Limits& limits() const { return front_.limits; }
+
+  // The request that waits for a worker is taken back and answered "503"
+  // (it was not acted on), and the connection closes; false when a worker
+  // has taken it (or there is none).
+  bool withdraw() {
+    uint64_t handed = waiting_;
+    if (handed == 0 || !waiting_.compare_exchange_strong(handed, 0)) return false;
+    // Its record of the hand-over goes: this reply is its answer.
+    if (front_.handovers->answer(handed)) front_.handovers->settled();
+    front_.budget.close(id_);
+    respond(Outgoing{503, "text/plain; charset=UTF-8", "Service Unavailable\n"}, true);
+    return true;
+  }
 
   // The connection closes `after` from now unless the step in hand ends first.
   void arm(platform::Duration after) { armAt(platform::deadlineAfter(platform::Clock::current().ticks(), after)); }
@@ -542,6 +581,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // before this step runs): the reply's deadline becomes the idle one.
   void awaitRequest() {
     if (closed_) return;
+    if (!front_.running) return close();  // the front stops: no more requests
     if (served_ == 0) {
       arm(limits().idleTime);
     } else {
@@ -729,9 +769,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onRequest() {
     ++generation_;  // no deadline while the handler works
     front_.deadlines.disarm(id_);
-    // Refused no more: the request goes to its handler (a refusal below sets
-    // it again), and from now on the connection stays until it is answered.
-    refused_ = false;
+    // The request waits for a worker: until one takes it (see claim), it may
+    // be withdrawn, and a refused connection is still the first to make room.
     phase_ = Phase::Busy;
     ++served_;
     servedOnce_ = true;
@@ -740,15 +779,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The body counts against the budget until its handler is done with it.
     const bool held = std::exchange(bodyOpen_, false);
     if (held && !front_.budget.complete(id_)) return unavailable();
-    // The front stops: nothing more goes to a handler, and the stop closes
-    // this connection.
+    // The front stops: nothing more goes to a handler.
     const uint64_t handed = front_.handovers->take(shared_from_this());
-    if (handed == 0) return close();
+    if (handed == 0) {
+      front_.budget.close(id_);
+      return respond(Outgoing{503, "text/plain; charset=UTF-8", "Service Unavailable\n"}, true);
+    }
     Incoming request = std::move(head_);
     request.body = message.body().take();
     parser_.reset();
+    waiting_ = handed;
     auto pending = std::make_shared<Pending>(front_.handovers, handed);
-    asio::post(*front_.workers, [&front = front_, pending, request = std::move(request), closeAfter, held]() mutable {
+    asio::post(*front_.workers, [&front = front_, weak = weak_from_this(), handed, pending, request = std::move(request),
+                                 closeAfter, held]() mutable {
+      // Withdrawn meanwhile (at the cap, or by the stop): it never runs.
+      if (auto self = weak.lock(); !self || !self->claim(handed)) return;
       Answer answer = [pending, closeAfter, held](Outgoing reply) {
         auto self = pending->take();
         if (!self) return;  // answered before, or given up by the stop
@@ -798,6 +843,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void respond(Outgoing reply, bool closeAfter) {
     if (closed_) return;
+    closeAfter = closeAfter || !front_.running;  // the front stops: the last reply
     refused_ = reply.status == 503;
     beginPhase(Phase::Writing);
     response_ = {};
@@ -886,6 +932,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> dropped_{false};
   std::atomic<bool> servedOnce_{false};
   std::atomic<bool> refused_{false};
+  // The hand-over of its request while it waits for a worker, else 0.
+  std::atomic<uint64_t> waiting_{0};
 };
 
 }  // namespace
@@ -912,19 +960,20 @@ void Front::Impl::accept() {
 namespace {
 
 // How a connection stands for the choice of whom to drop at the cap, first to
-// last: refused (draining, or its last reply a "503", until its next request
-// goes to a handler);
+// last: refused (draining, or its last reply a "503", until a worker takes
+// its next request);
 // silent past the grace (idle, yet to send a byte,
 // stopped mid-request, or its reply not taken); sending (or taking) slower
 // than a body must come, past its grace; in its grace and not yet at that
 // pace (a newcomer, a head with its body to follow), the oldest first (a
 // newcomer has had no time to send: judged by bytes it would always go
-// first). One at work, moving
+// first); its request whole and waiting for a worker (not yet acted on: it
+// is withdrawn), the last to come first. One at work, moving
 // its request or its reply at least at that pace, in its reply's first second
 // or, once served, in the first second of waiting for its next request (a
-// kept-alive client about to send it), or whose request a handler has, is
-// never dropped.
-enum class Standing { Refused, Silent, Dripping, Fresh, Working };
+// kept-alive client about to send it), or whose request a worker has taken,
+// is never dropped.
+enum class Standing { Refused, Silent, Dripping, Fresh, Waiting, Working };
 
 // Within a standing, the smaller key goes first.
 using Key = std::pair<double, double>;
@@ -935,8 +984,12 @@ Standing standingOf(const Connection& connection, platform::TimeTicks now, Key* 
   const auto age = now - connection.since();
   const double last = platform::toSeconds(connection.lastByte().time_since_epoch());
   *key = {last, 0};  // the longest silent first
-  if (phase == Phase::Busy) return Standing::Working;
+  if (phase == Phase::Busy && !connection.waitingForWorker()) return Standing::Working;
   if (phase == Phase::Draining || connection.refused()) return Standing::Refused;
+  if (phase == Phase::Busy) {
+    *key = {-last, 0};  // the one that came last first: the others are served sooner
+    return Standing::Waiting;
+  }
   const uint64_t bytes = connection.received();
   if (bytes == 0 && age >= kProgressGrace) return Standing::Silent;
   if (bytes == 0 && (phase == Phase::Writing || connection.served())) return Standing::Working;
@@ -1059,22 +1112,34 @@ void Front::stop() {
     s.acceptor.close(ignored);
     s.acceptPause.cancel();
   });
+  s.handovers->close();
   // Held outside the lock: the last hold on a connection that ended meanwhile
   // may be one of these, and its end takes the lock.
   std::vector<std::shared_ptr<Connection>> open;
-  {
-    platform::MutexLock lock(s.connectionsMutex);
-    s.stopping = true;
+  const auto openNow = [&s, &open]() REQUIRES(s.connectionsMutex) {
     for (const auto& [id, weak] : s.connections) {
       if (auto connection = weak.lock()) open.push_back(std::move(connection));
     }
+  };
+  {
+    platform::MutexLock lock(s.connectionsMutex);
+    s.stopping = true;
+    openNow();
+  }
+  for (const auto& connection : open) asio::post(connection->executor(), [connection] { connection->finish(); });
+  open.clear();
+  // The requests a handler has are answered, and their replies written, a
+  // while at most; then the connections still open close, and the answers
+  // still held are given up (an answer reaches into the front: their
+  // connections end here, the front still whole).
+  {
+    platform::MutexLock lock(s.connectionsMutex);
+    s.connectionsMutex.awaitFor([&s]() REQUIRES(s.connectionsMutex) { return s.connections.empty(); }, kAnswerWait);
+    openNow();
   }
   for (const auto& connection : open) asio::post(connection->executor(), [connection] { connection->close(); });
   open.clear();
-  // An answer reaches into the front (its connection, the body budget): the
-  // hand-over closes, and the answers still held by a handler after a while
-  // are given up (their connections end here, the front still whole).
-  s.handovers->stop(kAnswerWait).clear();
+  s.handovers->giveUp().clear();
   // With every socket closed the loops run out of work and return.
   s.work.reset();
   for (auto& thread : s.ioThreads) thread.join();

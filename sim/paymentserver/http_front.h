@@ -35,17 +35,19 @@
 // target in absolute form ("http://host/path") is taken as its path. With
 // `maxConnections` open, a new connection takes the place of the one that
 // makes least progress: one refused (draining, or whose last reply was a
-// "503", a handler's refusal for load included, until its next request goes
-// to a handler); else one silent for a second (no byte
+// "503", a handler's refusal for load included, until a worker takes its
+// next request); else one silent for a second (no byte
 // of a request, or of its reply taken); else one whose request or reply
 // moves slower than `minBytesPerSecond` past its first second; else the
-// oldest in its first second. One moving its request or reply at least at
-// that pace stays, whatever its age, as does one whose request a handler
-// has (refused before or not: the request may be acted on, and its reply
-// must reach the client), or one in the second after its reply went out:
-// when every one is such, the new connection is closed. A reply goes out as the client takes it (little
-// of it waits unsent in the kernel), so a client reading steadily shows
-// progress. An
+// oldest in its first second; else one whose request waits for a worker,
+// the last to come first (its request is withdrawn, answered "503", and
+// never runs). One moving its request or reply at least at
+// that pace stays, whatever its age, as does one whose request a worker
+// has taken (refused before or not: the request may be acted on, and its
+// reply must reach the client), or one in the second after its reply went
+// out: when every one is such, the new connection is closed. A reply goes
+// out as the client takes it (little of it waits unsent in the kernel), so a
+// client reading steadily shows progress. An
 // exception from the parser or a handler ends its own connection only, and is
 // logged. Sockets have TCP_NODELAY set, so a kept-alive reply is not held back
 // waiting for an acknowledgement.
@@ -104,10 +106,10 @@ struct Hooks {
   // Instead of `handle` when set: the worker hands the request over and is
   // free again; the reply goes to the answer, at once or later (the request
   // holds its connection and its body's bytes until then). Front::stop waits
-  // up to a second for every such request to be answered or every copy of
-  // its answer to be dropped, then gives up the rest; a copy kept past that
-  // may still be called (its reply is dropped) or destroyed, after the front
-  // too: it reaches nothing of the front.
+  // up to a second for every such request to be answered (its reply written)
+  // or every copy of its answer to be dropped, then gives up the rest; a copy
+  // kept past that may still be called (its reply is dropped) or destroyed,
+  // after the front too: it reaches nothing of the front.
   std::function<void(Incoming, Answer)> handleLater;
   // The most body bytes a request with this head may carry (headers only, no body).
   std::function<uint64_t(const Incoming& head)> bodyLimit;
@@ -127,12 +129,15 @@ class Front {
   int bind(int port, std::string* reason);
   // Serves on threads of its own until stop().
   void start();
-  // Closes the listening socket and every connection, and hands no request
-  // over from then on; waits up to a second (of the platform clock) for every
-  // request handed to a handler to be answered or its answer dropped (a
-  // handler should give it up when its owner stops), gives up on the rest,
-  // then waits for the threads: a `handle` still running holds the stop
-  // until it returns.
+  // Acts on no request from then on, and answers every one it acted on:
+  // closes the listening socket and every connection without a request in
+  // hand; a request still waiting for a worker is answered "503" and never
+  // runs; one a worker has taken is answered and its reply written before
+  // its connection closes, within a second (of the platform clock). A
+  // handler should answer at once when its owner stops; one still at work
+  // after that second is given up, and its reply with it (that request may
+  // have been acted on without a reply). Then waits for the threads: a
+  // `handle` still running holds the stop until it returns.
   void stop();
   bool running() const;
   // What the bodies of requests in hand hold now, all together.

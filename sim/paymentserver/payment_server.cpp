@@ -282,8 +282,14 @@ void PaymentServer::Impl::handle(std::shared_ptr<const Request> request, const s
           wait = delay;
         }
         if (wait) wait(boundedDelay(f->delaySeconds));
-        platform::MutexLock lock(stateMutex);
-        --slowWaiting;
+        {
+          platform::MutexLock lock(stateMutex);
+          --slowWaiting;
+        }
+        // A wait the stop cut short: the request is not acted on, and its
+        // client is told so (the front writes this reply before it closes).
+        platform::MutexLock lock(stopMutex);
+        if (stopping) return answer(Reply{503, "text/plain; charset=UTF-8", "the server is stopping\n"});
         break;
       }
       case FaultKind::None:

@@ -25,7 +25,8 @@
 // admin path "/sandbox/fault"): HTTP 500, a failure header with errMsg, an empty
 // body, a slow reply (the delay goes through the injectable delay function; a
 // minute at most, four waiting at once at most, a fifth gets "503"; a stop
-// ends the default wait).
+// ends the default wait, and a request whose wait ends in a stop gets "503"
+// and is not acted on).
 // Admin paths under "/sandbox/" are local conveniences for the demo: "fault",
 // "sms?mobile=M" (the SMS outbox: the last code sent to M),
 // "merchant?mobile=M&openStatus=S", "wechat?mobile=M&supported=0|1",

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -50,6 +51,11 @@ class HttpFrontTest : public ::testing::Test {
       hooks.handleLater = [this, handle = hooks.handle](Incoming in, Answer answer) {
         if (in.target == "/park") return parking_.update([&] { parked_.push_back(std::move(answer)); });
         if (in.target == "/busy") return answer(Outgoing{503, "text/plain", "busy"});
+        if (in.target == "/hold") {
+          holding_.set();
+          release_.waitFor("the test to let the worker go");
+        }
+        parking_.update([&] { ran_.push_back(in.target); });
         answer(handle(std::move(in)));
       };
     }
@@ -61,6 +67,7 @@ class HttpFrontTest : public ::testing::Test {
     front_->start();
   }
   void TearDown() override {
+    release_.set();
     dropParked();  // the stop waits for them
     front_.reset();
     platform::Clock::setCurrent(nullptr);
@@ -104,8 +111,17 @@ class HttpFrontTest : public ::testing::Test {
     parking_.update([&] { parked_.clear(); });
   }
 
+  // The targets a handler ran, in order (not "/park" nor "/busy").
+  std::vector<std::string> ran() {
+    auto held = parking_.lock();
+    return ran_;
+  }
+
   kuvaro::testing::Signal parking_;
   std::vector<Answer> parked_;  // under parking_'s lock; outlives the front
+  std::vector<std::string> ran_;  // under parking_'s lock
+  // "/hold" keeps its worker until release_ is set.
+  kuvaro::testing::Flag holding_, release_;
   std::shared_ptr<platform::ManualClock> clock_;
   std::unique_ptr<Front> front_;
   int port_ = 0;
@@ -272,22 +288,89 @@ TEST_F(HttpFrontTest, AtTheCapAClientRefusedForLoadMakesRoomUntilItsNextRequestI
   EXPECT_EQ(statusAndBody(waiting.reply()), "HTTP/1.1 200 OK parked");
 }
 
-// The stop waits for every request handed over to be answered or its answer
-// dropped; an answer given after the stop began, or kept past the front's
-// end, reaches nothing of the front.
-TEST_F(HttpFrontTest, AStopWaitsForEveryRequestWithItsHandlerAndAnAnswerAfterItIsDropped) {
+// A request waiting for a worker has not been acted on: at the cap its
+// connection makes room (one refused for load before goes first), and the
+// request is withdrawn, never to run.
+TEST_F(HttpFrontTest, AtTheCapARequestWaitingForAWorkerIsWithdrawnToMakeRoom) {
+  Limits limits;
+  limits.maxConnections = 3;
+  limits.workers = 1;
+  start(limits, true);
+  RawClient refusedThenWaiting(port_), withHandler(port_), waiting(port_);
+  ASSERT_TRUE(refusedThenWaiting.send("GET /busy HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  EXPECT_EQ(statusAndBody(refusedThenWaiting.reply()), "HTTP/1.1 503 Service Unavailable busy");
+  ASSERT_TRUE(withHandler.send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(holding_.waitFor("the only worker to take a request"));
+  // Both wait for the worker, bodies read (their bytes are held until answered).
+  ASSERT_TRUE(refusedThenWaiting.send(uploadHead(10) + std::string(10, 'a')));
+  ASSERT_TRUE(holds(10));
+  ASSERT_TRUE(waiting.send(uploadHead(20) + std::string(20, 'b')));
+  ASSERT_TRUE(holds(30));
+
+  RawClient newcomer(port_);
+  ASSERT_TRUE(newcomer.send(kGet));
+  EXPECT_EQ(refusedThenWaiting.reply().rfind("HTTP/1.1 503", 0), 0u);
+  EXPECT_TRUE(refusedThenWaiting.closedByServer());
+  release_.set();
+  EXPECT_EQ(statusAndBody(withHandler.reply()), "HTTP/1.1 200 OK got 0");
+  EXPECT_EQ(statusAndBody(waiting.reply()), "HTTP/1.1 200 OK got 20");
+  EXPECT_EQ(statusAndBody(newcomer.reply()), "HTTP/1.1 200 OK got 0");
+  // One upload ran, in whichever order the two came to the worker: the withdrawn one never did.
+  auto ran = this->ran();
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, (std::vector<std::string>{"/", "/hold", "/up"}));
+}
+
+// A stop acts on nothing more and answers what it acted on: idle connections
+// close at once, a request no worker took yet gets "503" and never runs, and
+// the reply of one with its handler is written before its connection closes.
+TEST_F(HttpFrontTest, AStopRefusesWhatNoWorkerTookAndWritesTheReplyOfWhatAHandlerHas) {
+  Limits limits;
+  limits.workers = 1;
+  start(limits, true);
+  RawClient idle(port_), withHandler(port_), waiting(port_);
+  ASSERT_TRUE(withHandler.send("GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(holding_.waitFor("the only worker to take a request"));
+  ASSERT_TRUE(waiting.send(uploadHead(10) + std::string(10, 'a')));
+  ASSERT_TRUE(holds(10));
+  kuvaro::testing::Async<bool> stopped([this] {
+    front_->stop();
+    return true;
+  });
+  EXPECT_TRUE(idle.closedByServer());
+  EXPECT_EQ(statusAndBody(waiting.reply()), "HTTP/1.1 503 Service Unavailable Service Unavailable\n");
+  EXPECT_TRUE(waiting.closedByServer());
+  EXPECT_FALSE(stopped.isDone()) << "a request is still with its handler";
+  release_.set();
+  const std::string reply = withHandler.reply();
+  EXPECT_EQ(statusAndBody(reply), "HTTP/1.1 200 OK got 0");
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+  EXPECT_TRUE(withHandler.closedByServer());
+  EXPECT_TRUE(stopped.get("the stop"));
+  EXPECT_EQ(ran(), std::vector<std::string>{"/hold"});
+}
+
+// The stop waits for every request handed over to be answered, its reply
+// written, or its answer dropped; an answer given again after the front's
+// end reaches nothing of it.
+TEST_F(HttpFrontTest, AStopWaitsForEveryRequestWithItsHandlerAndAnAnswerAfterTheFrontReachesNothing) {
   start(Limits{}, true);
   RawClient first(port_), second(port_);
-  for (RawClient* client : {&first, &second}) ASSERT_TRUE(client->send("GET /park HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  size_t count = 0;
+  for (RawClient* client : {&first, &second}) {  // parked in this order
+    ASSERT_TRUE(client->send("GET /park HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    parked(++count);
+  }
   auto answers = parked(2);
   dropParked();  // the test holds them now
   kuvaro::testing::Async<bool> stopped([this] {
     front_->stop();
     return true;
   });
-  EXPECT_TRUE(first.closedByServer()) << "the stop closes the connections first";
-  EXPECT_FALSE(stopped.isDone()) << "two requests are still with their handler";
   answers[0](Outgoing{200, "text/plain", "late"});
+  EXPECT_EQ(statusAndBody(first.reply()), "HTTP/1.1 200 OK late");
+  EXPECT_TRUE(first.closedByServer());
+  EXPECT_FALSE(stopped.isDone()) << "a request is still with its handler";
   answers.pop_back();  // the other one is never answered
   EXPECT_TRUE(stopped.get("the stop"));
   EXPECT_TRUE(second.closedByServer());
@@ -308,7 +391,6 @@ TEST_F(HttpFrontTest, AStopGivesUpAnAnswerHeldPastItsBoundAndALateAnswerReachesN
     front_->stop();
     return true;
   });
-  EXPECT_TRUE(client.closedByServer()) << "the stop closes the connections first";
   // The stop's wait puts the clock's next deadline a second off at most.
   const auto bounded = [&] { return clock_->nextDeadline() - clock_->ticks() <= std::chrono::seconds(1); };
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -322,6 +404,7 @@ TEST_F(HttpFrontTest, AStopGivesUpAnAnswerHeldPastItsBoundAndALateAnswerReachesN
     answers[0](Outgoing{200, "text/plain", "to end the stop"});
   }
   EXPECT_TRUE(stopped.get("the stop"));
+  EXPECT_TRUE(client.closedByServer());
   front_.reset();
   answers[0](Outgoing{200, "text/plain", "late"});
   answers.clear();

@@ -135,15 +135,18 @@ class PaymentServerTest : public ::testing::Test {
   // block, amount, request time and the reader's sequence number.
   std::string sale(const std::string& amount, const std::string& seq, bool rightChecksum = true,
                    const std::string& f55 = "", const std::string& track = "A1B2C3D4") {
+    return get(saleTarget(amount, seq, rightChecksum, f55, track));
+  }
+  std::string saleTarget(const std::string& amount, const std::string& seq, bool rightChecksum = true,
+                         const std::string& f55 = "", const std::string& track = "A1B2C3D4") {
     const auto demo = server_->demoMerchant();
     const std::string ksn = "KSN0001", pin = "0F0E0D0C", time = "0101120000";
     std::string md5 = md5Upper(ksn + track + pin + amount + time + seq);
     if (!rightChecksum) md5[0] = md5[0] == 'A' ? 'B' : 'A';
-    return get("/mer/merGather.do?" + std::string("mbsc_phoneOS=1&mbsc_clientVersion=1.0.0&tradeId=GATHER") +
-               "&loginMobile=" + demo.mobile + "&merchantNo=" + demo.merchantNo + "&divNo=" + ksn +
-               "&cardPwd=" + pin + "&mbsSeqNo=" + seq + "&requestTime=" + time + "&md5Msg=" + md5 +
-               "&newTransMacFlag=yes&amount=" + amount + "&mac=11223344&macFlag=yes&diviDevice=ruvererbox" +
-               "&trackMsg=" + track + (f55.empty() ? "" : "&f55=" + f55));
+    return "/mer/merGather.do?" + std::string("mbsc_phoneOS=1&mbsc_clientVersion=1.0.0&tradeId=GATHER") +
+           "&loginMobile=" + demo.mobile + "&merchantNo=" + demo.merchantNo + "&divNo=" + ksn + "&cardPwd=" + pin +
+           "&mbsSeqNo=" + seq + "&requestTime=" + time + "&md5Msg=" + md5 + "&newTransMacFlag=yes&amount=" + amount +
+           "&mac=11223344&macFlag=yes&diviDevice=ruvererbox&trackMsg=" + track + (f55.empty() ? "" : "&f55=" + f55);
   }
 
   // The void of a sale, as the ME-series reader sends it.
@@ -1148,6 +1151,32 @@ TEST_F(PaymentServerTest, SlowFaultsWaitAMinuteAtMostFourAtOnceAndAStopEndsTheir
     (void)server_.release();  // still stopping: left to the process's end
     FAIL() << "stop() waited on the slow replies";
   }
+}
+
+// A sale whose slow reply the stop cuts short is refused, not stored: its
+// client is told, and a cashier never hears of a failure the server kept.
+TEST_F(PaymentServerTest, ASaleWhoseSlowReplyAStopCutsShortIsRefusedAndNotStored) {
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 5; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server_->port()));
+    ASSERT_TRUE(slow.back()->send("GET " + saleTarget("7.00", "26010100007" + std::to_string(i)) +
+                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Kuvaro-Fault: slow\r\n"
+                                  "X-Kuvaro-Fault-Delay: 60\r\n\r\n"));
+  }
+  // Four wait; the fifth is told at once (which of them it is depends on the
+  // order the workers take them), so the four are waiting when it is told.
+  std::vector<pollfd> fds;
+  for (const auto& client : slow) fds.push_back({client->fd(), POLLIN, 0});
+  ASSERT_EQ(::poll(fds.data(), fds.size(), 5000), 1);
+  size_t told = 0;
+  while (!(fds[told].revents & POLLIN)) ++told;
+  EXPECT_NE(slow[told]->reply().find("HTTP/1.1 503"), std::string::npos);
+  slow.erase(slow.begin() + static_cast<std::ptrdiff_t>(told));
+
+  server_->stop();
+  for (const auto& client : slow) EXPECT_EQ(client->reply().rfind("HTTP/1.1 503", 0), 0u);
+  startServer();
+  EXPECT_EQ(element(tradeList(), "allCount"), "1") << "the list's own sale alone";
 }
 
 TEST_F(PaymentServerTest, ASecondServerOnTheSameDataFolderIsRefused) {
