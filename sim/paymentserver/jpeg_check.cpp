@@ -43,11 +43,14 @@ constexpr double kNsPerScanSample = 0.1;
 constexpr double kNsPerSample = 0.3;
 constexpr double kNsPerHeldByte = 5;
 // No picture may cost more, so a decode's time is bounded even when the pool
-// is idle: within the limits above a picture comes to some 1.7 s at most; the
-// costliest made to be slow, one component of 7071 x 7071 or three of
-// 5000 x 5000 in 40 scans, estimated 0.7 and 0.9 s, decode in about a second
-// (0.8 to 1.4 s); and any real photo passes (a 6-megapixel progressive one of
-// 10 MB: 0.5 s). A decode the estimate misjudged still ends at kMaxDecodeCpu.
+// is idle. The costliest made to be slow, one component of 7071 x 7071 or
+// three of 5000 x 5000 in 40 scans, estimated 0.7 and 0.9 s, decode in 0.55
+// to 0.9 s; a 48-megapixel progressive photo of 29 MB is estimated at 1.7 s
+// and decodes in 1.6 to 2 s. A real photo passes: libjpeg's own progressive
+// photos of 48 to 50 megapixels at quality 92 to 95, estimated at 1 to 1.4 s,
+// took 0.7 to 2 times that beside busy loops, within the decode's CPU limit
+// (kDecodeCpuPerCost times the estimate); a decode the estimate misjudged
+// still ends there, after 6 s of CPU time at most.
 constexpr uint64_t kMaxCost = 2'000'000'000;
 
 struct Failure {
@@ -62,14 +65,6 @@ void strict(j_common_ptr info, int level) {
   if (level < 0) fail(info);
 }
 
-// The CPU time the calling thread has taken: what a decode costs the machine,
-// however many other threads share it.
-std::chrono::nanoseconds threadCpuTime() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 // Called by libjpeg as the decode goes (every row of blocks of every scan):
 // a stop ends it, so does a scan past kMaxScans (a guard behind the count made
 // before the decode began, should that count have stopped early), and so does
@@ -77,13 +72,14 @@ std::chrono::nanoseconds threadCpuTime() {
 struct Progress {
   jpeg_progress_mgr base;
   const std::atomic<bool>* stop = nullptr;
-  std::chrono::nanoseconds cpuDeadline{};  // of the decoding thread's CPU time
+  const CpuClock* cpuClock = nullptr;
+  std::chrono::nanoseconds cpuDeadline{};  // on cpuClock
 };
 void checkProgress(j_common_ptr common) {
   auto* progress = reinterpret_cast<Progress*>(common->progress);
   auto* info = reinterpret_cast<j_decompress_ptr>(common);
   if (progress->stop->load(std::memory_order_relaxed) || info->input_scan_number > kMaxScans ||
-      threadCpuTime() > progress->cpuDeadline)
+      (*progress->cpuClock)() > progress->cpuDeadline)
     fail(common);
 }
 
@@ -227,15 +223,23 @@ uint64_t estimate(jpeg_decompress_struct& info, std::string_view bytes) {
   return cost > kMaxCost ? 0 : cost;
 }
 
+// What CPU time a decode estimated at `cost` may take (see kMinDecodeCpu).
+std::chrono::nanoseconds decodeCpuLimit(uint64_t cost) {
+  return std::max<std::chrono::nanoseconds>(kMinDecodeCpu, std::chrono::nanoseconds(cost * kDecodeCpuPerCost));
+}
+
 // Every coded block is read and checked; what is made of them is not looked
 // at, so it is made at an eighth of the size (from each block's first
 // coefficient), plainly: the entropy decoding is the same, the work after it
 // a fraction.
-bool decodeAll(Job* job, std::string_view bytes, const std::atomic<bool>& stop, std::chrono::nanoseconds cpuDeadline) {
-  if (estimate(job->info, bytes) == 0) return false;
+bool decodeAll(Job* job, std::string_view bytes, const std::atomic<bool>& stop, const CpuClock& cpuClock,
+               std::chrono::nanoseconds cpuStart) {
+  const uint64_t cost = estimate(job->info, bytes);
+  if (cost == 0) return false;
   job->progress.base.progress_monitor = checkProgress;
   job->progress.stop = &stop;
-  job->progress.cpuDeadline = cpuDeadline;
+  job->progress.cpuClock = &cpuClock;
+  job->progress.cpuDeadline = cpuStart + decodeCpuLimit(cost);
   job->info.progress = &job->progress.base;
   job->info.scale_num = 1;
   job->info.scale_denom = 8;
@@ -266,10 +270,19 @@ bool read(std::string_view bytes, Rest rest) {
 
 }  // namespace
 
-bool isDecodableJpeg(std::string_view bytes, const std::atomic<bool>& stop, std::chrono::nanoseconds cpuLimit) {
-  const auto cpuDeadline = threadCpuTime() + cpuLimit;
-  return startsAsJpeg(bytes) &&
-         read(bytes, [bytes, &stop, cpuDeadline](Job* job) { return decodeAll(job, bytes, stop, cpuDeadline); });
+// The CPU time the calling thread has taken: what a decode costs the machine,
+// however many other threads share it.
+std::chrono::nanoseconds threadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+bool isDecodableJpeg(std::string_view bytes, const std::atomic<bool>& stop, const CpuClock& cpuClock) {
+  const auto cpuStart = cpuClock();  // reading the header and counting the scans count too
+  return startsAsJpeg(bytes) && read(bytes, [bytes, &stop, &cpuClock, cpuStart](Job* job) {
+           return decodeAll(job, bytes, stop, cpuClock, cpuStart);
+         });
 }
 
 bool isDecodableJpeg(std::string_view bytes) {

@@ -6,7 +6,7 @@
 // or a side over 16384, one whose decoding would hold more than 150 MB, one
 // in more than 40 scans, one arithmetic-coded, one with a segment too short to
 // hold its own length, or one whose decoding is estimated past 2 s; and one
-// whose decoding takes more CPU time than kMaxDecodeCpu, whatever its estimate.
+// whose decoding takes more CPU time than its estimate allows (kDecodeCpuPerCost).
 
 #include <atomic>
 #include <chrono>
@@ -33,15 +33,26 @@ namespace sim::jpeg {
 // takes (a 2 MB picture can carry thousands of them).
 inline constexpr int kMaxScans = 40;
 
-// The CPU time one decode may take: the estimate is a fit, and this bounds
-// what a picture it misjudges can cost. The costliest picture allowed decodes
-// in about a second.
-inline constexpr std::chrono::nanoseconds kMaxDecodeCpu = std::chrono::seconds(2);
+// The CPU time a decode may take before it is ended, refused: the estimate
+// is a fit, and this bounds what a picture it misjudges can cost, in step with
+// what it was priced at. A large progressive photo takes up to 1.6 times its
+// estimate on a quiet machine, and the same decode's thread CPU time grows up
+// to 1.85 times beside busy neighbours (they share its caches and cores), so
+// the limit is kDecodeCpuPerCost times the estimate (6 s at most, the
+// estimate's ceiling being 2 s), and never under kMinDecodeCpu: a picture
+// estimated at milliseconds is not ended by a cold cache, and one whose work
+// is far past its price still is.
+inline constexpr std::chrono::nanoseconds kMinDecodeCpu = std::chrono::seconds(2);
+inline constexpr uint64_t kDecodeCpuPerCost = 3;
+
+// Where a decode reads its CPU time (threadCpuTime: the calling thread's).
+using CpuClock = std::function<std::chrono::nanoseconds()>;
+std::chrono::nanoseconds threadCpuTime();
 
 // Decodes the bytes; a decode under way ends, refused, once `stop` is set or
-// once it has taken `cpuLimit` of its thread's CPU time.
-bool isDecodableJpeg(std::string_view bytes, const std::atomic<bool>& stop,
-                     std::chrono::nanoseconds cpuLimit = kMaxDecodeCpu);
+// once it has taken, on `cpuClock`, kDecodeCpuPerCost times decodeCost(bytes)
+// or kMinDecodeCpu, whichever is more.
+bool isDecodableJpeg(std::string_view bytes, const std::atomic<bool>& stop, const CpuClock& cpuClock = threadCpuTime);
 bool isDecodableJpeg(std::string_view bytes);
 
 // What decoding the bytes would cost: an estimate in nanoseconds of this

@@ -112,14 +112,62 @@ TEST(DecodeCostTest, AnArithmeticCodedPictureIsRefusedUnread) {
   }
 }
 
-// Whatever the estimate said, a decode ends, refused, once it has taken its
-// limit of CPU time: the picture (tens of milliseconds) passes under the
-// server's limit and not under a millisecond.
-TEST(DecodeCostTest, ADecodePastItsCpuTimeIsRefused) {
-  const std::string picture = progressiveJpeg(3000, 1, kMaxScans - 1);
+// A clock of a decode's CPU time that moves `step` at each reading. The decode
+// reads it at every row of blocks of every scan, so a decode's time on it is
+// its work, scaled, the same on any machine and under any load.
+struct SteppedClock {
+  std::chrono::nanoseconds step;
+  std::shared_ptr<int64_t> readings = std::make_shared<int64_t>(0);
+  std::chrono::nanoseconds operator()() const { return step * ++*readings; }
+};
+
+// How many times the decode of `picture` steps a SteppedClock, start to end.
+int64_t stepsOf(std::string_view picture) {
+  const SteppedClock counting{std::chrono::nanoseconds(0)};
   const std::atomic<bool> never{false};
-  EXPECT_TRUE(isDecodableJpeg(picture, never, kMaxDecodeCpu));
-  EXPECT_FALSE(isDecodableJpeg(picture, never, std::chrono::milliseconds(1)));
+  EXPECT_TRUE(isDecodableJpeg(picture, never, counting));
+  return *counting.readings - 1;
+}
+
+// A decode is ended, refused, past three times its estimate, and never before
+// 2 s: a 48-megapixel progressive photo as libjpeg writes it, estimated at
+// some 0.8 s, passes when its decode takes 2.16 s (beside busy neighbours its
+// CPU time grows past 2 s) and is ended when it takes 2.64 s; a picture
+// estimated at milliseconds passes in 1.9 s and is ended in 2.1 s, on the
+// thread's own CPU time too.
+TEST(DecodeCostTest, ADecodeEndsPastThreeTimesItsEstimateAndNeverBefore2Seconds) {
+  const std::string photo = libjpegPicture(
+      8000, 6000, 3,
+      [](jpeg_compress_struct& info) {
+        jpeg_set_quality(&info, 95, TRUE);
+        info.optimize_coding = TRUE;
+        jpeg_simple_progression(&info);
+      },
+      [](size_t i, unsigned row) { return (i / 3 + row) / 64 + i % 3 * 40; });
+  const std::string cheap = progressiveJpeg(3000, 1, kMaxScans - 1);
+  const uint64_t photoCost = decodeCost(photo);
+  const std::chrono::nanoseconds withinItsLimit(photoCost * kDecodeCpuPerCost * 9 / 10);
+  const std::chrono::nanoseconds pastItsLimit(photoCost * kDecodeCpuPerCost * 11 / 10);
+  ASSERT_GT(withinItsLimit, kMinDecodeCpu) << "priced to decode past 2 s";
+  ASSERT_LT(std::chrono::nanoseconds(decodeCost(cheap) * kDecodeCpuPerCost), kMinDecodeCpu);
+  const int64_t photoSteps = stepsOf(photo), cheapSteps = stepsOf(cheap);
+  const std::chrono::nanoseconds justUnder2s = std::chrono::milliseconds(1900);
+  const std::chrono::nanoseconds justPast2s = std::chrono::milliseconds(2100);
+  const struct {
+    const char* what;
+    const std::string& picture;
+    CpuClock clock;
+    bool decodable;
+  } cases[] = {
+      {"the photo within three times its estimate", photo, SteppedClock{withinItsLimit / photoSteps}, true},
+      {"the photo past three times its estimate", photo, SteppedClock{pastItsLimit / photoSteps}, false},
+      {"the cheap picture in 1.9 s", cheap, SteppedClock{justUnder2s / cheapSteps}, true},
+      {"the cheap picture in 2.1 s", cheap, SteppedClock{justPast2s / cheapSteps}, false},
+      {"the cheap picture on its thread's CPU time", cheap, threadCpuTime, true},
+      {"the same a thousand times slower", cheap, [] { return threadCpuTime() * 1000; }, false},
+  };
+  const std::atomic<bool> never{false};
+  for (const auto& c : cases) EXPECT_EQ(isDecodableJpeg(c.picture, never, c.clock), c.decodable) << c.what;
 }
 
 // Two megabytes can carry thousands of scans, each a pass over every block:
