@@ -62,11 +62,12 @@ class OstrelListener : public QVOstrelListener {
     platform::DispatchQueue::main()->async([] { QVToast::showLoadingToastWithText("刷卡中..."); });
   }
   // The link to the reader is gone (switched off, out of reach, no reader on
-  // the jack): nothing more comes for the command under way.
+  // the jack): nothing more comes for the command under way. The screen
+  // decides whether its loading toast goes.
   void onError(int64_t code, const std::string&) override {
     platform::DispatchQueue::main()->async([screen = screen_, code] {
-      QVToast::hideLoadingToast();
       if (auto s = screen.lock()) s->ostrelLinkLost(code);
+      else QVToast::hideLoadingToast();
     });
   }
   // The reader gave up waiting for the card or the PIN (its status 01), or
@@ -161,6 +162,11 @@ void QVSwipeCardViewController::ostrelLinkLost(int64_t code) {
   getKsn_ = false;
   if (!ostrelReadFilled_) ostrelReadStarted_ = false;
   ostrelLinkLost_ = true;
+  // A trade with the server keeps its loading toast until the reply: the
+  // screen left meanwhile would leave the reply nowhere to land (an approved
+  // sale or void with no slip and no word, and a card the merchant may charge
+  // again; a balance shown to nobody). The reply takes the toast away.
+  if (!committing_ && !ostrelSlipFetching_) QVToast::hideLoadingToast();
   // A sale the server approved: its slip cannot print now, and the choice
   // says why (a toast would lie under it, unseen).
   if (isPrintfSuccess_) {
@@ -388,10 +394,14 @@ void QVSwipeCardViewController::commitOstrel() {
 void QVSwipeCardViewController::fetchSlipAndPrint() {
   const std::string orderId = result_ ? result_->orderId : std::string();
   std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
+  // The trade's loading toast holds on until the slip data is here: the
+  // screen left before would lose the slip of an approved trade.
+  QVToast::showLoadingToastWithText("请等待...");
   ostrelSlipFetching_ = true;
   QVRequestManager::defaultManager()->queryAC0001PrintInfoWIth(
       orderId, [weak](const QVRequestManager::Response&, std::shared_ptr<QVHeader>, platform::Value body,
                       QVRequestManager::Error) {
+        QVToast::hideLoadingToast();
         auto self = weak.lock();
         if (!self) return;
         self->ostrelSlipFetching_ = false;

@@ -106,7 +106,8 @@ class QVSwipeCardViewController : public QVViewController,
   // The stack lost the reader (its onError), on main: a message, the read
   // dropped, and a print under way ends in the print-failure choice. While a
   // trade whose slip prints is with the server, the choice that follows its
-  // approval is the only message.
+  // approval is the only message. The loading toast goes, but not while a
+  // trade or its slip data is with the server: the reply takes it away.
   void ostrelLinkLost(int64_t code);
   // The stack's onTimeout, on main: "通行超时" when the command was this
   // screen's own and still waited for its answer; else nothing.

@@ -158,6 +158,14 @@ class OstrelPathTest : public PaymentTest {
     return screen;
   }
 
+  // A finger on the bar's back button: false when something covers it.
+  static bool tapBack() {
+    auto nav = navigation();
+    if (!nav || !platform::ui::canTouch(*nav->navigationBar())) return false;
+    platform::ui::notePersonInput();
+    return nav->navigationBar()->tapBackButton();
+  }
+
   std::shared_ptr<FakeOstrel> readers = std::make_shared<FakeOstrel>();
 };
 
@@ -571,47 +579,111 @@ TEST_F(OstrelPathTest, ATimeOutOfACommandTheScreenDidNotSendSaysNothing) {
   }
 }
 
-// The reader lost while the sale is with the server, or once it is approved
-// while its slip data is on the way: the slip is not sent over the lost
-// link; the print-failure choice comes at once, saying that the reader is not
-// connected. That is all the loss says: a toast before it would lie under it.
-// The server holds the reply the loss must come before.
-TEST_F(OstrelPathTest, TheReaderLostBeforeThePrintOffersThePrintFailureChoiceAndNothingUnderIt) {
-  for (const bool approved : {false, true}) {
-    SCOPED_TRACE(approved ? "the sale approved, its slip data on the way" : "the sale with the server");
-    const int heldReply = approved ? 2 : 1;  // the sale's, or the slip data's
+// What the screen hands its starter once the server has answered.
+struct Handed : QVSwipeCardViewControllerDelegate {
+  std::vector<std::string> calls;  // "sale <order id>", "void <order id>", "balance"
+  void M368swipeCardViewController(QVSwipeCardViewController&, const QVSwipeResult&,
+                                   const std::shared_ptr<QVPayResponse>& sale) override {
+    calls.push_back("sale " + (sale ? sale->orderId : std::string()));
+  }
+  void M368CancelswipeCardViewController(QVSwipeCardViewController&, const QVSwipeResult&,
+                                         const std::shared_ptr<QVPayResponse>& cancellation) override {
+    calls.push_back("void " + (cancellation ? cancellation->orderId : std::string()));
+  }
+  void M368BlaceswipeCardViewController(QVSwipeCardViewController&, const QVSwipeResult&,
+                                        const std::shared_ptr<QVBalanceResponse>& balance) override {
+    if (balance) calls.push_back("balance");
+  }
+};
+
+// The reader lost while a trade is with the server, or once a sale or void
+// is approved while its slip data is on the way: the loading toast holds the
+// screen until the reply, so the merchant can neither leave (the reply would
+// find no screen: an approval with no slip and no word) nor commit the card
+// again. After an approval the slip is not sent over the lost link; the
+// print-failure choice comes at once, saying that the reader is not
+// connected, and is all the loss says: a toast before it would lie under it.
+// A balance inquiry prints nothing: the loss is told at once, and its reply
+// is shown all the same. The server holds the reply the loss must come before.
+TEST_F(OstrelPathTest, TheReaderLostWhileTheServerHasTheTradeKeepsTheScreenCoveredUntilTheReply) {
+  struct Case {
+    const char* what;
+    uint64_t type;
+    const char* commit;
+    int heldReply;  // the trade's (1), or its slip data's (2)
+  } cases[] = {
+      {"a sale with the server", 0, "付款", 1},
+      {"a sale approved, its slip data on the way", 0, "付款", 2},
+      {"a void with the server", 2, "撤销", 1},
+      {"a void approved, its slip data on the way", 2, "撤销", 2},
+      {"a balance inquiry with the server", 1, "查询", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string amount = c.type == 1 ? "" : "12.34";
+    if (c.type == 2) {  // a sale of the day to void
+      auto sale = saleUpToThePrint();
+      ASSERT_TRUE(sale && sale->ostrelResult());
+      amount += "," + sale->ostrelResult()->orderId;
+      readers->deliver(record(0).get(), 0);
+      advance(1);
+      readers->prints.clear();
+    }
     auto letGo = std::make_shared<kuvaro::testing::Flag>();
     auto replies = std::make_shared<std::atomic<int>>(0);
-    server->setDelayFunction([letGo, replies, heldReply](double) {
-      if (++*replies == heldReply) letGo->waitFor("the held reply let go");
+    server->setDelayFunction([letGo, replies, held = c.heldReply](double) {
+      if (++*replies == held) letGo->waitFor("the held reply let go");
     });
-    server->setFault({sim::PaymentServer::FaultKind::Slow, "", 1, heldReply});
-    auto screen = open(0, "12.34");
+    server->setFault({sim::PaymentServer::FaultKind::Slow, "", 1, c.heldReply});
+    auto handed = std::make_shared<Handed>();
+    auto screen = QVFlowUtil::startSwipeCardWithType<QVSwipeCardViewController>(
+        c.type, amount, navigation(), std::weak_ptr<QVSwipeCardViewControllerDelegate>(handed), false);
+    advance(1);
     read(*stripeReply());
-    ASSERT_TRUE(tapButton("付款"));
-    if (approved) {
+    ASSERT_TRUE(tapButton(c.commit));
+    if (c.heldReply == 2) {
       ASSERT_TRUE(pumpUntil("the approval", [&] { return screen->ostrelResult() != nullptr; }));
     }
     readers->linkDown = true;
     readers->readerThere = false;
     readers->onStackThread([](QVOstrelListener& l) { l.onError(7, "link down"); });
-    pump();
+    pump();  // no clock time: the server's thread is held outside the clock
+    EXPECT_FALSE(tapBack()) << "the loading toast covers the back button";
+    EXPECT_FALSE(tapButton(c.commit)) << "and the commit";
+    EXPECT_EQ(topName(), "QVSwipeCardViewController") << "the screen is not left";
+    // A balance inquiry's message lies over the loading toast's box.
+    EXPECT_EQ(screenShows("toast \"设备已断开连接\""), c.type == 1) << "said at once only when nothing prints";
+    EXPECT_TRUE(c.type == 1 || screenShows("请等待...")) << "the loading toast is in sight";
+
     letGo->set();
-    for (int i = 0; i < 2; ++i) {  // the sale, then the slip data
+    for (int i = 0; i < 2; ++i) {  // the trade, then the slip data
       ASSERT_TRUE(waitForReplies());
       pump();
     }
     EXPECT_TRUE(readers->prints.empty()) << "nothing sent over the lost link";
-    auto alert = waitForAlert();
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->alertMessage(), "打印小票失败\n刷卡器未连接，请打开刷卡器并确认蓝牙已开启");
-    EXPECT_FALSE(screenShows("toast \"设备已断开连接\"")) << "no toast under the alert";
-    EXPECT_FALSE(screenShows("请等待..."));
-    ASSERT_TRUE(platform::ui::tapAlertButton(1));
+    if (c.type == 1) {
+      EXPECT_EQ(handed->calls, std::vector<std::string>{"balance"}) << "the balance lands on the screen";
+      EXPECT_FALSE(platform::ui::Application::shared()->topAlert());
+    } else {
+      auto alert = waitForAlert();
+      ASSERT_TRUE(alert);
+      EXPECT_EQ(alert->alertMessage(), "打印小票失败\n刷卡器未连接，请打开刷卡器并确认蓝牙已开启");
+      EXPECT_FALSE(screenShows("toast \"设备已断开连接\"")) << "no toast under the alert";
+      EXPECT_FALSE(screenShows("请等待..."));
+      ASSERT_TRUE(platform::ui::tapAlertButton(1));
+      pump();
+      ASSERT_TRUE(screen->ostrelResult());
+      EXPECT_EQ(handed->calls,
+                std::vector<std::string>{(c.type == 0 ? "sale " : "void ") + screen->ostrelResult()->orderId})
+          << "the approval goes on to the signature on the phone";
+    }
+    toastsGone();
+    EXPECT_TRUE(tapBack()) << "the screen is free again once the reply is in";
     advance(1);
-    ASSERT_TRUE(top<QVPosShowViewController>()) << "the sale goes on to the signature on the phone";
+    EXPECT_EQ(topName(), "QVHomeViewController");
     navigation()->popToRootViewController(false);
     advance(1);
+    server->clearFault();
     readers->linkDown = false;
     readers->readerThere = true;
   }
