@@ -127,21 +127,25 @@ void QVWPADeviceManager::connectWithCompletion(const std::string& name, const st
     if (completion) platform::runOnMain([completion, ok, error] { completion(ok, error); });
   };
   if (!isPeripheralKnown(name) || !front_) return report(false, QVError::errorWithCode(-2, ""));
-  // Ready is said only of a link that is up: a screen that says so sooner
-  // would send its reader a read that may never find one.
-  if (!linkComing() && linkUp()) return report(true, std::nullopt);
+  // Ready is said only of a link its reader reads from (it has answered the
+  // device information over it): a screen that says so sooner would send its
+  // reader a read that may never reach it.
+  if (!linkComing() && linkUp() && !deviceInfoPending_) return report(true, std::nullopt);
   if (completion) connectWaiters_.push_back(std::move(report));
   if (linkComing()) return;  // the connect under way answers this one too
   linkDeadline_ = platform::Clock::current().deadlineAfter(std::chrono::seconds(kLinkWaitSeconds));
+  ownLinkUp_ = false;
   std::weak_ptr<QVWPADeviceManager> weak = weak_from_this();
   auto loop = platform::RunLoop::main();
   loop->cancelPerforms(this, kConnectWaitOperation);
   loop->performAfter(
       this, kConnectWaitOperation,
       [weak] {
-        if (auto self = weak.lock(); self && !self->linkUp()) self->failConnect();
+        if (auto self = weak.lock(); self && !(self->linkUp() && !self->deviceInfoPending_)) self->failConnect();
       },
       std::chrono::seconds(kLinkWaitSeconds));
+  // A link up whose device information is on its way: the connect waits for it.
+  if (linkUp()) return;
   front_->connectBTv4withUUID(uuid, kConnectTimeout);
 }
 
@@ -161,6 +165,7 @@ bool QVWPADeviceManager::linkUp() {
 void QVWPADeviceManager::endConnect(bool linked, bool quietly) {
   platform::RunLoop::main()->cancelPerforms(this, kConnectWaitOperation);
   linkDeadline_ = {};
+  ownLinkUp_ = false;
   auto waiters = std::exchange(connectWaiters_, {});
   if (quietly) waiters.clear();
   // A read waiting for this link cannot start now (one waiting for the
@@ -178,6 +183,8 @@ void QVWPADeviceManager::endConnect(bool linked, bool quietly) {
 void QVWPADeviceManager::failConnect() {
   // Let go of first: a waiter told of the failure may connect again at once.
   if (front_) front_->disconnectBTv4();
+  // No answer comes over a link let go of: a read waiting for one ends.
+  deviceInfoPending_ = false;
   endConnect(false);
 }
 
@@ -583,6 +590,9 @@ void QVWPADeviceManager::onReturnDeviceInfo(const platform::Dictionary& info) {
   userInfo.set(QVDeviceKSNKey, platform::Value(textOf(info, "pinKsn")));
   platform::NotificationCenter::defaultCenter().post(QVGetDeviceKSNNotification, this, userInfo);
   deviceInfoPending_ = false;
+  // The reader has answered over the link: a connect waiting for that is
+  // done (before a read waiting for it starts, as the screen says ready first).
+  if (linkComing() && linkReady()) endConnect(true);
   if (waitingForLink_ && linkReady()) {
     stopWaitingForLink();
     checkCardWithData();
@@ -606,10 +616,15 @@ void QVWPADeviceManager::onBTv4Connected() {
 void QVWPADeviceManager::onBTv4Connected(const platform::Value& peripheral) {
   connectedPeripheral_ = peripheral;
   letGo_ = false;
-  linkDeadline_ = {};
   if (waitingForLink_ && linkReady()) {
     stopWaitingForLink();
     checkCardWithData();
+  }
+  // A link whose device information is on its way is not ready yet: the
+  // connect ends once the reader has answered it (or fails in its time).
+  if (deviceInfoPending_ && linkComing()) {
+    ownLinkUp_ = true;
+    return;
   }
   endConnect(true);
 }
@@ -625,6 +640,8 @@ void QVWPADeviceManager::onBTv4Connected(const platform::Value& peripheral) {
 void QVWPADeviceManager::onBTv4Disconnected() {
   deviceInfoPending_ = false;
   letGo_ = false;
+  // The connect's own link gone before its reader answered: it failed.
+  if (ownLinkUp_ && linkComing()) return failConnect();
   if (reading_ || (waitingForLink_ && !linkComing())) endWithLinkLost();
 }
 

@@ -67,7 +67,8 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   // Launch: the scan for the filter words, 120 s.
   void scanBTv4();
   // Connects a reader whose name holds a filter word: success once its link
-  // is up (at once when it is up already), else kConnectFailedCode with
+  // is up and the reader has answered its device information over it (at
+  // once when that is so already), else kConnectFailedCode with
   // kConnectFailedText when the stack cannot start the connect or the link
   // does not come within kLinkWaitSeconds; the attempt is then let go, so
   // that the next connect starts afresh. A connect asked while one is under
@@ -164,8 +165,12 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   bool letGo_ = false;
   std::string linkUuid_;
   // The device information asked at the connection has not come back yet:
-  // the reader would refuse a card check meanwhile.
+  // the reader would refuse a card check meanwhile, and a connect waiting for
+  // it is not answered.
   bool deviceInfoPending_ = false;
+  // The link of the connect under way came up (its device information is on
+  // its way): its drop ends the connect.
+  bool ownLinkUp_ = false;
   bool waitingForLink_ = false;
   // A card check went to the reader and its read has not ended.
   bool reading_ = false;

@@ -92,10 +92,15 @@ void VevErariz_LegacyHandoff::updateRezOvodu0ControllerState(int32_t state) {
   updateDriverState<RezOvodu0Controller>(state);
 }
 
+// The core is asked for before the lock is taken: its making pushes the
+// drivers' states through this object, under this lock, so a switch that
+// asked with the lock held would wait for a making that waits for it (or,
+// making the core itself, for itself).
 void VevErariz_LegacyHandoff::switchToRezOvodu0() {
+  auto core = C::sharedController();
   {
     platform::MutexLock lock(mutex_);
-    core_ = C::sharedController();
+    core_ = core;
   }
   auto driver = this->driver<RezOvodu0Controller>();
   driver->setDelegate(std::weak_ptr<RezOvodu0ControllerDelegate>(shared_from_this()));
@@ -104,9 +109,10 @@ void VevErariz_LegacyHandoff::switchToRezOvodu0() {
 }
 
 void VevErariz_LegacyHandoff::switchToZiriZav0(int32_t commMode) {
+  auto core = C::sharedController();  // before the lock, as above
   {
     platform::MutexLock lock(mutex_);
-    core_ = C::sharedController();
+    core_ = core;
   }
   auto driver = this->driver<ZiriZav0Controller>();
   driver->setDelegate(std::weak_ptr<ZiriZav0ControllerDelegate>(shared_from_this()));

@@ -202,6 +202,8 @@ class VevErariz_LegacyHandoff : public VevErarizLegacyDrivers,
   std::optional<platform::Value> forwardToZiriZav0(const std::string& operation, const platform::Dictionary& args);
   std::optional<platform::Value> forwardToRezOvodu0(const std::string& operation, const platform::Dictionary& args);
 
+  // Never held while the core or a driver is asked for: the core's making
+  // pushes the drivers' states through this object.
   platform::Mutex mutex_;
   std::weak_ptr<VevErarizController> core_ GUARDED_BY(mutex_);
   std::array<DriverSlot, 2> slots_ GUARDED_BY(mutex_);

@@ -66,6 +66,16 @@ class ZiriZavReaderOnTheRadio {
   const std::string& identifier() const { return identifier_; }
   // Host command codes a current-firmware reader has answered, in order.
   std::vector<uint16_t> commands() const { return sale_ ? sale_->commands() : std::vector<uint16_t>{}; }
+  // The device-information reads the reader has taken, of either firmware.
+  size_t deviceInformationReads() const {
+    size_t reads = 0;
+    if (oldReader_) {
+      for (const auto& command : oldReader_->commands()) reads += command.id == 0x08 && !command.isResend;
+    } else {
+      for (uint16_t code : commands()) reads += code == 0x8000;
+    }
+    return reads;
+  }
 
  private:
   std::shared_ptr<sim::EmvBleReader> reader_;

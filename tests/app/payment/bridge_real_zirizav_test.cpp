@@ -288,6 +288,34 @@ TEST_F(RealZiriZavTest, AReaderSwitchedOffWhileItsLinkComesUpIsLinkedAgainOnceBa
   }
 }
 
+// The swipe screen lets go of the link as it leaves and the next one asks
+// for it as it appears, at any moment of the letting go (the stack drops the
+// link a moment after it is let go, and a connect in that moment takes the
+// drop over). The next screen is told it is ready only once its reader has
+// read the device information over the new link, and its read works.
+TEST_P(RealZiriZavFirmwareTest, AScreenOpenedAsTheLastOneLetsGoSaysReadyOnlyOfALinkItsReaderReads) {
+  connect(GetParam(), Card::Stripe);
+  if (HasFatalFailure()) return;
+  for (int intervals = 0; intervals <= 60; intervals += 3) {
+    SCOPED_TRACE(std::to_string(intervals) + " connection intervals after the last screen let go");
+    manager->disconnectBTv4();
+    advanceFor(intervals * platform::ble::kConnectionInterval);
+    const size_t readsBefore = reader->deviceInformationReads();
+    bool answered = false, linked = false;
+    QVReaderBridges::shared()->connectZiriZavReader(ZiriZavReaderOnTheRadio::kName, reader->identifier(),
+                                                    [&](bool ok, std::optional<platform::Error>) {
+                                                      answered = true;
+                                                      linked = ok;
+                                                    });
+    ASSERT_TRUE(advanceUntil("the connect to be answered", [&] { return answered; }, 20s));
+    ASSERT_TRUE(linked);
+    EXPECT_GT(reader->deviceInformationReads(), readsBefore) << "ready before the reader has read over the link";
+    auto [ok, result] = read();
+    ASSERT_NE(result, nullptr);
+    ASSERT_TRUE(ok) << (result->error ? result->error->localizedDescription() : "");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EitherFirmware, RealZiriZavFirmwareTest, ::testing::Values(Firmware::Current, Firmware::Old),
                          [](const ::testing::TestParamInfo<Firmware>& info) {
                            return std::string(firmwareName(info.param));

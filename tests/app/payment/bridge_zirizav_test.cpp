@@ -149,6 +149,7 @@ TEST_F(ZiriZavManagerTest, ConnectsOnlyReadersWithAZiriZavName) {
     front->linkUp = true;
     manager->onBTv4Connected();
     manager->onBTv4Connected(platform::Value("peripheral"));
+    manager->onReturnDeviceInfo({});
     EXPECT_TRUE(done);
     EXPECT_TRUE(ok);
   }
@@ -174,6 +175,7 @@ TEST_F(ZiriZavManagerTest, AConnectIsAnsweredOnlyWhenItsLinkIsUpOrCannotCome) {
          front->linkUp = true;
          manager->onBTv4Connected();
          manager->onBTv4Connected(platform::Value("peripheral"));
+         manager->onReturnDeviceInfo({});
        },
        true},
       {"the stack cannot start it", [&] { manager->onError(10, "busy"); }, false},
@@ -209,6 +211,49 @@ TEST_F(ZiriZavManagerTest, AConnectIsAnsweredOnlyWhenItsLinkIsUpOrCannotCome) {
     manager->connectWithCompletion("M368-0001", "uuid-1", nullptr);
     EXPECT_EQ(front->count("connect uuid-1 120"), 2) << "the next connect starts afresh";
     advance(QVWPADeviceManager::kLinkWaitSeconds);  // and ends before the next case
+  }
+}
+
+// A link up is not yet a reader that reads from it: a connect is answered
+// once the reader has answered the device information asked over the new
+// link. Should the stack refuse that read, the link go before the answer, or
+// no answer come in time, the connect fails and lets the link go, instead of
+// a screen saying ready over a link its reader never read from.
+TEST_F(ZiriZavManagerTest, AConnectIsReadyOnlyOnceTheReaderHasAnsweredOverItsLink) {
+  struct Case {
+    const char* what;
+    std::function<void()> then;
+    bool ready;
+  };
+  const Case cases[] = {
+      {"the reader answers", [&] { manager->onReturnDeviceInfo({}); }, true},
+      {"the stack refuses the read", [&] { manager->onError(53, "VevErarizErrorType_IllegalStateException"); }, false},
+      {"the link goes first",
+       [&] {
+         front->linkUp = false;
+         manager->onBTv4Disconnected();
+       },
+       false},
+      {"no answer in time", [&] { advance(QVWPADeviceManager::kLinkWaitSeconds); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    front->linkUp = false;
+    manager->onBTv4Disconnected();
+    front->calls.clear();
+    std::vector<bool> answers;
+    manager->connectWithCompletion("M368-0001", "uuid-1",
+                                   [&](bool ok, std::optional<platform::Error>) { answers.push_back(ok); });
+    front->linkUp = true;
+    manager->onBTv4Connected();
+    manager->onBTv4Connected(platform::Value("peripheral"));
+    EXPECT_TRUE(front->has("getDeviceInfo"));
+    EXPECT_TRUE(answers.empty()) << "ready before the reader has answered over the link";
+    c.then();
+    EXPECT_EQ(answers, std::vector<bool>{c.ready});
+    EXPECT_EQ(front->has("disconnect"), !c.ready) << "a connect that fails lets its link go";
+    advance(QVWPADeviceManager::kLinkWaitSeconds);
+    EXPECT_EQ(answers.size(), 1u) << "one answer";
   }
 }
 

@@ -15,7 +15,9 @@
 #include "readers/emv/core/core_test_support.h"
 #include "readers/emv/legacy/EmvReaderStackSetup.h"
 #include "readers/emv/legacy/RezOvodu0Controller.h"
+#include "readers/emv/legacy/VevErariz_LegacyHandoff.h"
 #include "readers/emv/legacy/legacy_test_support.h"
+#include "support/bounded_wait.h"
 
 namespace {
 
@@ -170,6 +172,45 @@ TEST_F(HandoffTest, BeforeAnyHandOffTheCoreTalksToNoDriverAndAPushedStateIsKept)
   EXPECT_EQ(core->genericVevErarizFunction(Dictionary{{kKey_Wrapper_FunctionName, "getRezOvoduControllerState"}}).asInt(), 0);
   EXPECT_TRUE(legacyTransport->calls().empty());
   EXPECT_TRUE(audioTransport->calls().empty());
+}
+
+// The core's making pushes the drivers' states through the hand-off, under
+// the hand-off's lock, and a switch asks for the core: a switch that comes
+// first after a reset makes the core itself, and must not hold that lock
+// meanwhile (nor, for the same reason, wait with it held for a making under
+// way on another thread). It hands the session over and returns.
+TEST_F(HandoffTest, ASwitchThatMakesTheCoreHandsTheSessionOver) {
+  struct Row {
+    const char* what;
+    std::function<void(VevErariz_LegacyHandoff&)> switchTo;
+    std::function<bool(const std::shared_ptr<VevErariz_LegacyHandoff>&)> took;
+  };
+  const Row rows[] = {
+      {"ZiriZav0", [](VevErariz_LegacyHandoff& h) { h.switchToZiriZav0(3); },
+       [](const std::shared_ptr<VevErariz_LegacyHandoff>& h) {
+         auto driver = ZiriZav0Controller::sharedController();
+         return driver->delegate() == h && driver->commMode() == 3;
+       }},
+      {"RezOvodu0", [](VevErariz_LegacyHandoff& h) { h.switchToRezOvodu0(); },
+       [](const std::shared_ptr<VevErariz_LegacyHandoff>& h) {
+         return RezOvodu0Controller::sharedController()->delegate() == h;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    core.reset();
+    VevErarizController::resetForTesting();
+    VevErarizController::installTransport(transport);
+    auto handoff = std::make_shared<VevErariz_LegacyHandoff>();
+    VevErarizController::installLegacyDrivers(handoff);
+    kuvaro::testing::Async<bool> switched([&] {
+      row.switchTo(*handoff);
+      return true;
+    });
+    ASSERT_TRUE(switched.get("the switch that makes the core to return"));
+    core = VevErarizController::sharedController();
+    EXPECT_TRUE(row.took(handoff));
+  }
 }
 
 // ---------------------------------------------------------------- events
