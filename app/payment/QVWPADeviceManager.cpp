@@ -130,7 +130,7 @@ void QVWPADeviceManager::connectWithCompletion(const std::string& name, const st
   // Ready is said only of a link its reader reads from (it has answered the
   // device information over it): a screen that says so sooner would send its
   // reader a read that may never reach it.
-  if (!linkComing() && linkUp() && !deviceInfoPending_) return report(true, std::nullopt);
+  if (!linkComing() && linkReady()) return report(true, std::nullopt);
   if (completion) connectWaiters_.push_back(std::move(report));
   if (linkComing()) return;  // the connect under way answers this one too
   linkDeadline_ = platform::Clock::current().deadlineAfter(std::chrono::seconds(kLinkWaitSeconds));
@@ -141,7 +141,7 @@ void QVWPADeviceManager::connectWithCompletion(const std::string& name, const st
   loop->performAfter(
       this, kConnectWaitOperation,
       [weak] {
-        if (auto self = weak.lock(); self && !(self->linkUp() && !self->deviceInfoPending_)) self->failConnect();
+        if (auto self = weak.lock(); self && !self->linkReady()) self->failConnect();
       },
       std::chrono::seconds(kLinkWaitSeconds));
   // A link up whose device information is on its way: the connect waits for it.
@@ -293,10 +293,7 @@ void QVWPADeviceManager::fail(const std::shared_ptr<QVSwipeResult>& result, int6
 
 // ---- the link a read needs ----
 
-bool QVWPADeviceManager::linkReady() {
-  return front_ && !connectedPeripheral_.isNull() && !deviceInfoPending_ &&
-         front_->isPeripheralConnected(connectedPeripheral_);
-}
+bool QVWPADeviceManager::linkReady() { return linkUp() && !deviceInfoPending_; }
 
 bool QVWPADeviceManager::linkComing() const { return platform::Clock::current().ticks() < linkDeadline_; }
 

@@ -130,8 +130,9 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   enum class Step { card, pin, chip };
   void awaitStep(Step step);
   void stopReading();
-  // The link: up and past its device information (the reader takes a card
-  // check then), or a connect under way that may still bring it up.
+  // The link: up (and not being let go of) and past its device information
+  // (the reader reads from it then: a card check, a screen told it is
+  // ready), or a connect under way that may still bring it up.
   bool linkReady();
   bool linkComing() const;
   // The request waits for the link, at most kLinkWaitSeconds.
