@@ -51,6 +51,9 @@ constexpr int kUnsentReplyBytes = 64 * 1024;
 // one still at work after that is given up, and its reply with it.
 constexpr platform::Duration kAnswerWait = std::chrono::seconds(1);
 
+// The reply to a request refused for load, or left unhandled as the front stops.
+Outgoing serviceUnavailable() { return Outgoing{503, "text/plain; charset=UTF-8", "Service Unavailable\n"}; }
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -552,7 +555,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Its record of the hand-over goes: this reply is its answer.
     if (front_.handovers->answer(handed)) front_.handovers->settled();
     front_.budget.close(id_);
-    respond(Outgoing{503, "text/plain; charset=UTF-8", "Service Unavailable\n"}, true);
+    respond(serviceUnavailable(), true);
     return true;
   }
 
@@ -668,7 +671,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A body refused by the budget, or let go by it for another.
   void unavailable() {
     dropBody();
-    respond(Outgoing{503, "text/plain; charset=UTF-8", "Service Unavailable\n"}, true);
+    respond(serviceUnavailable(), true);
   }
 
   // The request's body will not be read: what came of it goes, and with it
@@ -783,7 +786,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const uint64_t handed = front_.handovers->take(shared_from_this());
     if (handed == 0) {
       front_.budget.close(id_);
-      return respond(Outgoing{503, "text/plain; charset=UTF-8", "Service Unavailable\n"}, true);
+      return respond(serviceUnavailable(), true);
     }
     Incoming request = std::move(head_);
     request.body = message.body().take();
