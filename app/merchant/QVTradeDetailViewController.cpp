@@ -235,8 +235,8 @@ bool QVTradeDetailViewController::swipeCardViewController(QVSwipeCardViewControl
   std::weak_ptr<QVTradeDetailViewController> weak = selfAs<QVTradeDetailViewController>();
   QVRequestManager::defaultManager()->cancelWithResult(
       result, detail_->orderId,
-      [weak](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header, Value body,
-             QVRequestManager::Error) {
+      [weak](const QVRequestManager::Response& response, std::shared_ptr<QVHeader> header, Value body,
+             QVRequestManager::Error error) {
         QVToast::hideLoadingToast();
         auto screen = weak.lock();
         auto pay = std::dynamic_pointer_cast<QVPayResponse>(body.object());
@@ -246,7 +246,12 @@ bool QVTradeDetailViewController::swipeCardViewController(QVSwipeCardViewControl
           if (screen) screen->openVoidSlip(pay);
           return;
         }
-        QVToast::showNetworkErrorWithHeader(header.get());
+        // No reply to a void sent: it may have gone through.
+        if (QVRequestManager::outcomeUnknown(response, error)) {
+          QVSwipeCardScreen::tellTradeOutcomeUnknown(QVSwipeCardScreen::kVoidType);
+        } else {
+          QVToast::showNetworkErrorWithHeader(header.get());
+        }
         if (swipe) swipe->handleTradeFailed();
       });
   return true;

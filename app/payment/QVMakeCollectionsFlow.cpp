@@ -81,8 +81,8 @@ bool QVMakeCollectionsFlow::swipeCardViewController(QVSwipeCardViewController& s
   std::weak_ptr<QVSwipeCardViewController> weakScreen = std::dynamic_pointer_cast<QVSwipeCardViewController>(screen.shared_from_this());
   std::weak_ptr<QVMakeCollectionsFlow> weak = shared_from_this();
   QVRequestManager::defaultManager()->payWithResult(
-      result, [weak, weakScreen](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header,
-                                 platform::Value body, QVRequestManager::Error) {
+      result, [weak, weakScreen](const QVRequestManager::Response& response, std::shared_ptr<QVHeader> header,
+                                 platform::Value body, QVRequestManager::Error error) {
         QVToast::hideLoadingToast();
         auto self = weak.lock();
         auto swipe = weakScreen.lock();
@@ -95,7 +95,12 @@ bool QVMakeCollectionsFlow::swipeCardViewController(QVSwipeCardViewController& s
                                                  [] { QVToast::showWithText(kSaleSignText); });
           return;
         }
-        QVToast::showNetworkErrorWithHeader(header.get());
+        // No reply to a sale sent: it may have charged the card.
+        if (QVRequestManager::outcomeUnknown(response, error)) {
+          QVSwipeCardScreen::tellTradeOutcomeUnknown(QVSwipeCardViewController::kSaleType);
+        } else {
+          QVToast::showNetworkErrorWithHeader(header.get());
+        }
         if (swipe) swipe->handleTradeFailed();
       });
   return true;

@@ -9,6 +9,7 @@
 #include "app/server/QVRequestManager.h"
 #include "app/server/QVServerSettings.h"
 #include "app/shell/QVAppContext.h"
+#include "app/ui/QVBlockAlertView.h"
 #include "app/ui/QVToast.h"
 #include "app/util/QVDataUtil.h"
 #include "app/util/QVValueUtil.h"
@@ -154,6 +155,24 @@ void QVSwipeCardViewController::internalHandleTradeFailed() {
   dropPending_ = false;
   setAccountText("");
   swipeResult_.reset();
+}
+
+void QVSwipeCardViewController::dropCardRead() {
+  platform::RunLoop::main()->cancelPerforms(this, kDropOperation);
+  internalHandleTradeFailed();
+  ostrelRead_ = QVSwipeResult();
+  ostrelReadFilled_ = false;
+  ostrelReadStarted_ = false;
+}
+
+void QVSwipeCardScreen::tellTradeOutcomeUnknown(uint64_t type) {
+  const bool isVoid = type == kVoidType;
+  auto alert = std::make_shared<QVBlockAlertView>(
+      "交易结果未知", std::string("未收到服务器的应答，这笔") + (isVoid ? "撤销" : "消费") +
+                          "可能已经成功。请先到“交易管理”的交易记录中查看，确认没有成功后再" +
+                          (isVoid ? "重新撤销。" : "重新刷卡。"));
+  alert->addButtonWithTitle("确定");
+  alert->show();
 }
 
 std::string QVSwipeCardViewController::stringWithString(const std::string& text, int64_t times) {
@@ -496,19 +515,28 @@ void QVSwipeCardViewController::sendCardRequest(
   QVToast::showLoadingToastWithText("请等待...");
   committing_ = true;
   std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
-  auto completion = [weak, accepted = std::move(accepted)](const QVRequestManager::Response&,
-                                                           std::shared_ptr<QVHeader> header, platform::Value body,
-                                                           QVRequestManager::Error) {
+  auto completion = [weak, type = type_, accepted = std::move(accepted)](
+                        const QVRequestManager::Response& response, std::shared_ptr<QVHeader> header,
+                        platform::Value body, QVRequestManager::Error error) {
     QVToast::hideLoadingToast();
     auto self = weak.lock();
-    if (!self) return;
-    self->committing_ = false;
-    if (!header || !header->succeed) {
-      // A refusal without a header (no reply at all) reads as a network error.
-      QVToast::showNetworkErrorWithHeader(header.get());
+    if (self) self->committing_ = false;
+    if (header && header->succeed) {
+      if (self) accepted(*self, body);
       return;
     }
-    accepted(*self, body);
+    // A sale or void sent and left without a reply may have charged the
+    // card: the read goes, so that the next tap of the commit cannot send it
+    // again, and the merchant looks in the records before charging anew. A
+    // refusal, or a request that never left, keeps the read for another try.
+    if (type != kBalanceType && QVRequestManager::outcomeUnknown(response, error)) {
+      if (self) self->dropCardRead();
+      tellTradeOutcomeUnknown(type);
+      return;
+    }
+    if (!self) return;
+    // A refusal without a header (no reply at all) reads as a network error.
+    QVToast::showNetworkErrorWithHeader(header.get());
   };
   switch (type_) {
     case kSaleType:

@@ -3,7 +3,8 @@
 // (type 0), the balance inquiry (type 1) and the void of an earlier sale
 // (type 2). It shows the amount and the card number of the current read, and
 // keeps the read until the commit hands it on or a failed request has it
-// dropped 30 s later. Main thread only.
+// dropped 30 s later; a sale or void left without a reply drops it at once.
+// Main thread only.
 //
 // It never shows a card number in full (format4n4, the reader's mask).
 
@@ -132,6 +133,9 @@ class QVSwipeCardViewController : public QVViewController,
 
   // The card field emptied and the read dropped.
   void internalHandleTradeFailed();
+  // The card read of every family dropped at once (a pending drop cancelled):
+  // its trade may have gone through, and it must not be sent again.
+  void dropCardRead();
   // Whether a drop of the read is scheduled.
   bool dropPending() const { return dropPending_; }
 

@@ -33,6 +33,12 @@ class QVSwipeCardScreen {
   virtual void handleTradeFailed() = 0;
   // That request went through: the screen takes commits again.
   virtual void handleTradeSucceeded() = 0;
+
+  // The request of a sale (type 0) or a void (type 2) went out and no reply
+  // came (QVRequestManager::outcomeUnknown): it may have gone through. The
+  // merchant is told so, and to look in the trade records (交易管理) before
+  // charging the card again. Shown in place of the network error.
+  static void tellTradeOutcomeUnknown(uint64_t type);
 };
 
 // The sales slip ("QVPosShowViewController"; its nib is QVFlowUtil::posShowNibName()).

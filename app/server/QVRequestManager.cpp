@@ -13,6 +13,7 @@
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/single_instance.h"
 #include "platform/foundation/text.h"
+#include "platform/net/net_error.h"
 
 namespace {
 
@@ -120,6 +121,10 @@ std::shared_ptr<platform::net::HttpClient> QVRequestManager::client() const {
 
 std::string QVRequestManager::clientVersion() {
   return platform::Bundle::main()->objectForInfoDictionaryKey("CFBundleShortVersionString").asString();
+}
+
+bool QVRequestManager::outcomeUnknown(const Response& response, const Error& error) {
+  return !response && error && platform::net::requestWasSent(*error);
 }
 
 std::string QVRequestManager::checksumWithValues(const std::vector<std::string>& values) {

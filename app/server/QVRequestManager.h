@@ -127,6 +127,12 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   static std::string checksumWithValues(const std::vector<std::string>& values);
   // The app's short version string.
   static std::string clientVersion();
+  // A completion's response and error tell that the request went out and no
+  // reply came: a time-out, or the connection lost after the request was
+  // sent. The server may have acted on it, so a trade in this state may have
+  // gone through. False for any reply (a refusal included) and for a request
+  // that never left the phone (not built, no connection).
+  static bool outcomeUnknown(const Response& response, const Error& error);
 
   // ---- login and version
   void checkUpdateWithCompletion(Completion completion);

@@ -183,6 +183,11 @@ void ManualClock::threadStarted() {
   settled_.notify_all();
 }
 
+void ManualClock::threadWaitsOutside() {
+  std::lock_guard lk(mutex_);
+  markIdleLocked(&participant());
+}
+
 void ManualClock::markBusyLocked(Participant* p) {
   // p is a thread blocked in a wait of this clock, so it is alive.
   if (busy_.insert(p).second) p->busyOn = weak_from_this();

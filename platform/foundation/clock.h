@@ -119,6 +119,10 @@ class Clock {
   // launches the thread, the new thread calls threadStarted() first thing.
   virtual void threadStarting() {}
   virtual void threadStarted() {}
+  // The calling thread goes to block on something that is not time (a
+  // socket, real-time I/O) and is not woken through this clock: an advance
+  // need not wait for it until it next waits on the clock.
+  virtual void threadWaitsOutside() {}
 
   // Puts the calling thread to sleep until this clock's ticks reach the deadline.
   void sleepUntil(TimeTicks deadline);
@@ -158,7 +162,8 @@ class SystemClock final : public Clock {
 // mutex, a future, a socket) never reports that it has settled; the clock then
 // moves on after kSettleBound of real time so that a test cannot hang. Such a
 // case is a fault of the test or of the code under test, and the clock says so on
-// stderr.
+// stderr. A thread that blocks on real-time I/O on purpose says so first
+// (threadWaitsOutside).
 //
 // A run loop that nobody is running (the main loop of a test, pumped by hand)
 // registers no deadline; it just sees later ticks when it is next run.
@@ -187,6 +192,7 @@ class ManualClock final : public Clock, public std::enable_shared_from_this<Manu
   void notifyOne(std::condition_variable_any& cv) override { notifyAll(cv); }
   void threadStarting() override;
   void threadStarted() override;
+  void threadWaitsOutside() override;
 
   // Moves ticks and the date on together, firing what falls due on the way.
   void advance(Duration d);

@@ -201,6 +201,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   static int onSeekBody(void* self, curl_off_t offset, int origin);
   static int onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
                         curl_off_t uploaded);
+  static int onRequestReady(void* self, char* remoteIp, char* localIp, int remotePort, int localPort);
   bool account(size_t bytes);
   Error errorFor(CURLcode code) const;
   // Queues a progress report on main unless the outcome is decided.
@@ -229,6 +230,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool tooLarge_ = false;
   bool bodyReadFailed_ = false;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
+  // The request has gone out on a connection (set on the worker, read by
+  // whoever decides a failure: the worker, or main for a time-out).
+  std::atomic<bool> requestSent_{false};
 };
 
 namespace {
@@ -273,8 +277,10 @@ void setWorkerHookForTesting(std::function<void(WorkerPoint, size_t)> hook) {
 //   A hand-over after the look writes its wake-up after it, and libcurl keeps
 //   a wake-up written before the poll starts (libcurl 7.88: the next poll
 //   returns at once), so that poll ends at once.
-// Its sleeps are real time, as libcurl's are; it is no thread of the platform
-// clock, which would otherwise wait for it to settle.
+// Its sleeps in curl_multi_poll are real time, as libcurl's are, and it tells
+// the platform clock so before each (its idle wait is on the clock): a
+// ManualClock advance would otherwise wait for it to settle while a reply is
+// held.
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
   // How long the worker may sleep in curl_multi_poll with transfers open when
@@ -435,6 +441,9 @@ void Engine::run() {
         continue;
       }
     }
+    // Its sockets are real time: a ManualClock advance must not wait for
+    // this sleep (a held reply would stall it), only for its clock waits.
+    Clock::current().threadWaitsOutside();
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait), nullptr);
   }
 }
@@ -497,6 +506,8 @@ std::optional<Error> Transfer::prepare() {
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::onRequestReady);
+  curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
   if (post && progress_->upload) {
     curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
     curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
@@ -562,6 +573,13 @@ size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
 int Transfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploaded) {
   static_cast<Transfer*>(self)->reportUpload(uploaded, uploadTotal);
   return 0;
+}
+
+// libcurl calls this once a connection is made, just before it sends the
+// request on it: from here on a failure may come after the server has it.
+int Transfer::onRequestReady(void* self, char*, char*, int, int) {
+  static_cast<Transfer*>(self)->requestSent_.store(true);
+  return CURL_PREREQFUNC_OK;
 }
 
 void Transfer::reportUpload(curl_off_t sent, curl_off_t expected) {
@@ -695,6 +713,9 @@ void Transfer::setTimer(std::shared_ptr<Timer> timer) {
 }
 
 bool Transfer::finish(HttpResult result) {
+  // A failure after the request went out leaves its outcome unknown: the
+  // caller must not take it for a request the server never had.
+  if (result.error && requestSent_.load()) result.error->userInfo.set(std::string(kRequestSentKey), Value(true));
   HttpClient::Completion completion;
   std::shared_ptr<Timer> timer;
   WorkToken token;

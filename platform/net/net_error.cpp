@@ -36,4 +36,10 @@ bool isError(const Error& error, ErrorCode code) {
   return error.domain == kErrorDomain && error.code == static_cast<int64_t>(code);
 }
 
+bool requestWasSent(const Error& error) {
+  if (error.domain != kErrorDomain) return false;
+  const Value* sent = error.userInfo.find(kRequestSentKey);
+  return sent && sent->isBool() && sent->asBool();
+}
+
 }  // namespace platform::net

@@ -14,6 +14,9 @@ namespace platform::net {
 inline constexpr std::string_view kErrorDomain = "platform.net";
 // userInfo key: the libcurl result code behind a transport failure (int).
 inline constexpr std::string_view kCurlCodeKey = "platform.net.curlCode";
+// userInfo key: true on a failure that came after the request went out on a
+// connection (bool). The server may have received it and acted on it.
+inline constexpr std::string_view kRequestSentKey = "platform.net.requestSent";
 
 enum class ErrorCode : int64_t {
   invalidRequest = -1,        // the request could not be built (bad header, GET with a body)
@@ -40,5 +43,10 @@ Error makeError(ErrorCode code, std::string reason = {});
 std::string describe(ErrorCode code);
 // True when `error` is of kErrorDomain with that code.
 bool isError(const Error& error, ErrorCode code);
+// True when `error` is a failure of a request that had gone out (kRequestSentKey):
+// a time-out waiting for the reply, a connection lost before it, ... Its
+// outcome on the server is unknown. False for a request that never left
+// (bad URL, no connection, refused before sending).
+bool requestWasSent(const Error& error);
 
 }  // namespace platform::net

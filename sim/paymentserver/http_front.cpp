@@ -816,6 +816,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       } catch (const std::exception&) {
         answer(Outgoing{500, "text/plain; charset=UTF-8", "Internal Server Error\n"});
       }
+      // Back to the pool's own wait, which is none of the platform clock's: a
+      // handler that waited on the clock (a slow reply) made this thread one
+      // of the clock's, and a ManualClock advance must not wait for it now.
+      platform::Clock::current().threadWaitsOutside();
     });
   }
 

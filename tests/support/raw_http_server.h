@@ -7,6 +7,8 @@
 // connection just as the client sent on it again: the first reply keeps the
 // connection open, and the next request that comes on it is read and the
 // connection closed without an answer (that request is not counted a hit).
+// hangUp() makes it a server that goes away with every request it has read:
+// the request is counted a hit and its connection closed without an answer.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -64,6 +66,7 @@ class RawHttpServer {
   std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string url(const std::string& path) const { return baseURL() + path; }
   void dropOnReuse() { dropOnReuse_ = true; }
+  void hangUp() { hangUp_ = true; }
   std::vector<Hit> hits() const {
     std::lock_guard lock(mutex_);
     return hits_;
@@ -121,6 +124,7 @@ class RawHttpServer {
                        header(head, "content-type").value_or(""), data.substr(headEnd + 4, contentLength),
                        head});
     }
+    if (hangUp_) return false;
     std::string response = "HTTP/1.1 " + status_ + "\r\nContent-Type: " + contentType_ + "\r\nContent-Length: " +
                            std::to_string(reply_.size()) + (keepAlive ? "" : "\r\nConnection: close") + "\r\n\r\n" +
                            reply_;
@@ -149,6 +153,7 @@ class RawHttpServer {
   int wake_[2] = {-1, -1};  // a byte on this pipe ends serve()
   int port_ = 0;
   std::atomic<bool> dropOnReuse_{false};
+  std::atomic<bool> hangUp_{false};
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<Hit> hits_;

@@ -13,6 +13,7 @@
 #include "app/payment/QVSwipeCardViewController.h"
 #include "app/server/QVRequestManager.h"
 #include "app/ui/QVApplication.h"
+#include "app/ui/QVToast.h"
 #include "platform/ui/input.h"
 #include "records_fixture.h"
 #include "support/refusing_management_service.h"
@@ -207,6 +208,34 @@ TEST_F(TradeDetailTest, AVoidReadsTheCardInVoidModeAndShowsTheVoidsSlip) {
   swipe->prepareWithType(0, swipe->amount(), swipe->delegate());
   swipe->delegate()->M368CancelswipeCardViewController(*swipe, read(), std::make_shared<QVPayResponse>());
   advance(1);
+  EXPECT_EQ(top<QVSwipeCardViewController>(), swipe);
+}
+
+// A void sent and left without its reply may have gone through: the
+// merchant is sent to the records instead of being told of a network error.
+TEST_F(TradeDetailTest, AVoidLeftWithoutItsReplySendsTheMerchantToTheRecords) {
+  std::shared_ptr<QVTradeListItem> item;
+  auto swipe = voidScreen(item);
+  ASSERT_TRUE(swipe);
+  auto holding = std::make_shared<kuvaro::testing::Flag>();
+  auto letGo = std::make_shared<kuvaro::testing::Flag>();
+  server->setDelayFunction([holding, letGo](double) {
+    holding->set();
+    letGo->waitFor("the test to let the held reply go");
+  });
+  server->setFault({sim::PaymentServer::FaultKind::Slow, {}, 1, 1});
+  swipe->delegate()->swipeCardViewController(*swipe, read());
+  ASSERT_TRUE(pumpUntil("the void sent", [] { return platform::net::HttpClient::inFlightCount() > 0; }));
+  ASSERT_TRUE(holding->waitFor("the server to hold the void"));
+  advance(QVRequestManager::kRequestTimeoutSeconds);
+  ASSERT_TRUE(waitForReplies());
+  pump();
+  letGo->set();
+  auto alert = platform::ui::Application::shared()->topAlert();
+  ASSERT_TRUE(alert);
+  EXPECT_NE(alert->alertMessage().find("这笔撤销可能已经成功"), std::string::npos) << alert->alertMessage();
+  EXPECT_NE(alert->alertMessage().find("交易记录"), std::string::npos) << alert->alertMessage();
+  EXPECT_FALSE(screenShows(QVToast::kNetworkErrorText));
   EXPECT_EQ(top<QVSwipeCardViewController>(), swipe);
 }
 

@@ -367,6 +367,40 @@ TEST_F(OstrelPathTest, ASalePrintsTwoCopiesAndIsNotChargedTwice) {
   EXPECT_EQ(platform::ui::topViewController(), root);
 }
 
+// A sale left without its reply may have charged the card: the read goes,
+// the merchant is sent to the records, and 付款 again sends nothing.
+TEST_F(OstrelPathTest, ASaleLeftWithoutItsReplyIsNeverSentAgain) {
+  auto screen = open(0, "12.34");
+  ASSERT_TRUE(screen);
+  read(*stripeReply());
+  ASSERT_TRUE(screen->ostrelReadFilled());
+  toastsGone();
+  const auto before = salesToday();
+  ASSERT_TRUE(before);
+  auto held = holdNextReply();
+  ASSERT_TRUE(tapButton("付款"));
+  ASSERT_TRUE(serverHolds(held));
+  advance(QVRequestManager::kRequestTimeoutSeconds);
+  ASSERT_TRUE(waitForReplies());
+  pump();
+  auto alert = platform::ui::Application::shared()->topAlert();
+  ASSERT_TRUE(alert) << "the merchant is told at once";
+  EXPECT_NE(alert->alertMessage().find("这笔消费可能已经成功"), std::string::npos) << alert->alertMessage();
+  EXPECT_NE(alert->alertMessage().find("交易记录"), std::string::npos) << alert->alertMessage();
+  ASSERT_TRUE(platform::ui::tapAlertButton(0));
+  pump();
+  EXPECT_FALSE(screen->ostrelReadFilled()) << "the read is gone";
+  held.letGo->set();
+  EXPECT_TRUE(pumpUntil("the late sale stored", [&] { return salesToday() == *before + 1; }));
+
+  ASSERT_TRUE(tapButton("付款"));
+  pump();
+  EXPECT_TRUE(screenShows("toast \"请执行刷卡操作\""));
+  EXPECT_EQ(platform::net::HttpClient::inFlightCount(), 0u) << "nothing sent again";
+  EXPECT_EQ(salesToday(), *before + 1) << "charged once";
+  EXPECT_TRUE(readers->prints.empty()) << "no slip for a sale not known to be made";
+}
+
 TEST_F(OstrelPathTest, AFailedPrintOffersAReprintOfTheSameOrderOrTheSignatureOnThePhone) {
   auto screen = saleUpToThePrint();
   ASSERT_TRUE(screen);

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/model/QVTradeResponses.h"
 #include "app/model/QVUser.h"
 #include "app/payment/QVMakeCollectionsFlow.h"
 #include "app/payment/QVPaymentScreens.h"
@@ -19,7 +21,9 @@
 #include "app/ui/QVFlowUtil.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/input.h"
+#include "platform/foundation/date_format.h"
 #include "platform/ui/nib.h"
+#include "support/bounded_wait.h"
 #include "support/payment_server_test.h"
 
 // The home grid lives in a layer above the payment screens: a screen of
@@ -92,6 +96,45 @@ class PaymentTest : public kuvaro::testing::PaymentServerTest {
   }
   // Lets a shown toast go, so the next one is the only one on screen.
   void toastsGone() { advance(3); }
+
+  // The server's next reply waits until the test lets it go (`letGo`);
+  // `holding` is set once the server has the request and holds it.
+  struct HeldReply {
+    std::shared_ptr<kuvaro::testing::Flag> holding = std::make_shared<kuvaro::testing::Flag>();
+    std::shared_ptr<kuvaro::testing::Flag> letGo = std::make_shared<kuvaro::testing::Flag>();
+  };
+  HeldReply holdNextReply() {
+    HeldReply held;
+    server->setDelayFunction([held](double) {
+      held.holding->set();
+      held.letGo->waitFor("the test to let the held reply go");
+    });
+    server->setFault({sim::PaymentServer::FaultKind::Slow, {}, 1, 1});
+    return held;
+  }
+  // Runs main until a request is on its way, then waits (main idle) until the
+  // server holds it.
+  bool serverHolds(const HeldReply& held) {
+    return pumpUntil("a request sent", [] { return platform::net::HttpClient::inFlightCount() > 0; }) &&
+           held.holding->waitFor("the server to hold the request");
+  }
+  // The merchant's card sales of today as the server has stored them; none
+  // when the list did not come.
+  std::optional<int> salesToday() {
+    const std::string today = platform::DateFormatter("yyyy-MM-dd").string(clock->now());
+    auto list = std::make_shared<std::optional<int>>();
+    auto done = std::make_shared<bool>(false);
+    QVRequestManager::defaultManager()->queryTradeListWithStatus(
+        1, 1, today, today,
+        [list, done](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header, platform::Value body,
+                     QVRequestManager::Error) {
+          *done = true;
+          auto trades = std::dynamic_pointer_cast<QVTradeListResponse>(body.object());
+          if (header && header->succeed && trades) *list = trades->allCount;
+        });
+    if (!pumpUntil("the trade list", [done] { return *done; })) return std::nullopt;
+    return *list;
+  }
 
   std::shared_ptr<QVMakeCollectionsFlow> flow;
   std::shared_ptr<QVUser> merchant;

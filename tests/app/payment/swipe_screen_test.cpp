@@ -13,6 +13,8 @@
 #include "payment_fixture.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/services/backend_client.h"
+#include "support/loopback_port.h"
+#include "support/raw_http_server.h"
 
 namespace paymenttest {
 namespace {
@@ -391,6 +393,118 @@ TEST_F(SwipeScreenTest, ACommitWhileTheLastOneIsUnderWayIsIgnored) {
     if (c.balance) EXPECT_TRUE(balance->balanceMaskView()->superview()) << c.what;
     else EXPECT_TRUE(top<QVPosShowViewController>()) << c.what;
     if (auto overlay = balance->balanceMaskView()) overlay->removeFromSuperview();
+    navigation()->popToRootViewController(false);
+    advance(1);
+    toastsGone();
+  }
+}
+
+// A sale or void sent and left without its reply may have charged the card:
+// the read goes at once and the merchant is sent to the records, so the
+// natural second tap of the commit sends nothing. A request that never left
+// the phone keeps the read for another try.
+TEST_F(SwipeScreenTest, ATradeLeftWithoutItsReplyIsNeverSentAgain) {
+  enum class Ending { noReplyInTime, serverGoneWithIt, neverLeft };
+  struct Case {
+    const char* what;
+    const char* reader;  // "": the ME-series reader, whose sale the flow sends
+    uint64_t type;
+    Ending ending;
+  } cases[] = {
+      {"ME-series sale, no reply in time", "", 0, Ending::noReplyInTime},
+      {"ZiriZav sale, no reply in time", "M368-0001", 0, Ending::noReplyInTime},
+      {"ZiriZav void, no reply in time", "M368-0001", 2, Ending::noReplyInTime},
+      {"ME-series sale, the server gone with it", "", 0, Ending::serverGoneWithIt},
+      {"ZiriZav sale, the server gone with it", "M368-0001", 0, Ending::serverGoneWithIt},
+      {"ZiriZav sale that never left", "M368-0001", 0, Ending::neverLeft},
+  };
+  auto settings = QVServerSettings::sharedSettings();
+  const std::string tradeService = settings->tradeServiceURL();
+  auto pointTradeServiceAt = [&](const std::string& url) {
+    settings->overrideForTesting(QVServerSettings::kUserDefaultTradeServiceURL, url);
+    QVRequestManager::resetForTesting();
+  };
+  useLocalMapService();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool me = *c.reader == '\0';
+    const bool isVoid = c.type == QVSwipeCardScreen::kVoidType;
+    const std::string commit = isVoid ? "撤销" : "付款";
+    readers->meName = c.reader;
+    readers->meUuid = "UUID-1";
+    readers->meRead = meStripe();
+    readers->zirizavRead = zirizavStripe();
+    flow = QVMakeCollectionsFlow::create();
+    auto screen = isVoid ? open(c.type, "12.34,20261213000001")
+                         : open(c.type, "12.34", std::weak_ptr<QVSwipeCardViewControllerDelegate>(flow));
+    ASSERT_TRUE(screen);
+    pump();
+    ASSERT_TRUE(tapButton("刷卡"));
+    pump();
+    ASSERT_TRUE(screen->swipeResult());
+    toastsGone();
+    const auto before = salesToday();
+    ASSERT_TRUE(before);
+
+    kuvaro::testing::RawHttpServer hangingUp;
+    hangingUp.hangUp();
+    HeldReply held;
+    if (c.ending == Ending::noReplyInTime) held = holdNextReply();
+    if (c.ending == Ending::serverGoneWithIt) pointTradeServiceAt(hangingUp.baseURL());
+    if (c.ending == Ending::neverLeft) {
+      pointTradeServiceAt("http://127.0.0.1:" + std::to_string(kuvaro::testing::unusedLoopbackPort()));
+    }
+    ASSERT_TRUE(tapButton(commit));
+    if (c.ending == Ending::noReplyInTime) {
+      ASSERT_TRUE(serverHolds(held));
+      advance(QVRequestManager::kRequestTimeoutSeconds);
+    }
+    ASSERT_TRUE(waitForReplies());
+    pump();
+
+    if (c.ending == Ending::neverLeft) {
+      EXPECT_TRUE(screenShows(QVToast::kNetworkErrorText));
+      EXPECT_FALSE(platform::ui::Application::shared()->topAlert());
+      ASSERT_TRUE(screen->swipeResult()) << "kept for another try";
+      pointTradeServiceAt(tradeService);
+      toastsGone();
+      ASSERT_TRUE(tapButton(commit));
+      ASSERT_TRUE(waitForReplies());
+      pump();
+      EXPECT_TRUE(top<QVPosShowViewController>()) << "the kept read went through";
+      EXPECT_EQ(salesToday(), *before + 1);
+    } else {
+      auto alert = platform::ui::Application::shared()->topAlert();
+      ASSERT_TRUE(alert) << "the merchant is told at once";
+      EXPECT_NE(alert->alertMessage().find(isVoid ? "这笔撤销可能已经成功" : "这笔消费可能已经成功"), std::string::npos)
+          << alert->alertMessage();
+      EXPECT_NE(alert->alertMessage().find("交易记录"), std::string::npos) << alert->alertMessage();
+      EXPECT_FALSE(screenShows(QVToast::kNetworkErrorText));
+      ASSERT_TRUE(platform::ui::tapAlertButton(0));
+      pump();
+      EXPECT_FALSE(screen->swipeResult()) << "the read is gone";
+      EXPECT_EQ(screen->accountTextField()->text(), "");
+      // The server acts on the trade after all.
+      if (c.ending == Ending::noReplyInTime) held.letGo->set();
+      if (c.ending == Ending::noReplyInTime && !isVoid) {
+        EXPECT_TRUE(pumpUntil("the late sale stored", [&] { return salesToday() == *before + 1; }));
+      }
+      pointTradeServiceAt(tradeService);
+
+      // The merchant taps the commit again, as after any failure.
+      ASSERT_TRUE(tapButton(commit));
+      pump();
+      EXPECT_TRUE(screenShows(me ? "toast \"请刷卡\"" : "toast \"请执行刷卡操作\""));
+      EXPECT_EQ(platform::net::HttpClient::inFlightCount(), 0u) << "nothing sent again";
+      ASSERT_TRUE(waitForReplies());
+      if (c.ending == Ending::noReplyInTime && !isVoid) {
+        EXPECT_EQ(salesToday(), *before + 1) << "charged once";
+      }
+      if (c.ending == Ending::serverGoneWithIt) {
+        EXPECT_EQ(hangingUp.hits().size(), 1u) << "sent once";
+      }
+      EXPECT_EQ(top<QVSwipeCardViewController>(), screen);
+    }
     navigation()->popToRootViewController(false);
     advance(1);
     toastsGone();

@@ -18,6 +18,7 @@ using platform::net::HttpClient;
 using platform::net::HttpRequest;
 using platform::net::HttpResult;
 using platform::net::isError;
+using platform::net::requestWasSent;
 using namespace std::chrono_literals;
 
 namespace {
@@ -215,6 +216,9 @@ TEST_F(HttpClientTest, TimeOutRunsThroughTheClock) {
   ASSERT_TRUE(slowEntered.waitFor("the server to hold the slow request"));
 
   // The date set forward an hour does not bring the time-out on early...
+  // The worker sleeps on the held request's socket meanwhile: the advance
+  // does not wait for it as for a thread of the clock.
+  ::testing::internal::CaptureStderr();
   clock->stepWallClock(3600);
   clock->advance(29.9);
   pump();
@@ -225,11 +229,13 @@ TEST_F(HttpClientTest, TimeOutRunsThroughTheClock) {
   clock->advance(0.2);
   pump();
   pump();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("did not settle"), std::string::npos);
   ASSERT_EQ(out.calls, 1);
   EXPECT_TRUE(out.onMain);
   ASSERT_TRUE(out.result.error);
   EXPECT_TRUE(isError(*out.result.error, ErrorCode::timedOut));
   EXPECT_EQ(out.result.error->code, -1001);
+  EXPECT_TRUE(requestWasSent(*out.result.error)) << "the server had the request: its outcome is unknown";
 
   // The late reply, once the server lets it go, does not make a second call.
   release.set();
@@ -293,6 +299,7 @@ TEST_F(HttpClientTest, RefusedRequestsSendNothingAndStillCompleteOnce) {
     ASSERT_EQ(out.calls, 1);
     ASSERT_TRUE(out.result.error);
     EXPECT_TRUE(isError(*out.result.error, c.code)) << out.result.error->code;
+    EXPECT_FALSE(requestWasSent(*out.result.error));
   }
   EXPECT_EQ(hits.load(), 0);
 }
@@ -306,19 +313,25 @@ TEST_F(HttpClientTest, TransportFailuresAreErrors) {
   tls.start();
 
   std::string refused = "http://127.0.0.1:" + std::to_string(nettest::unusedLoopbackPort()) + "/x";
+  kuvaro::testing::RawHttpServer hangingUp;
+  hangingUp.hangUp();
 
   HttpRequest big = HttpRequest::get(server.url("/big"));
   big.maxResponseBytes = 10;
+  // Whether the failure came after the request went out: then the server may
+  // have acted on it, and a caller must not take it for one never sent.
   struct Case {
     const char* what;
     HttpRequest request;
     ErrorCode code;
+    bool sent;
   };
   const std::vector<Case> cases = {
       {"self-signed certificate", HttpRequest::get(tls.url("/x", "https"), 30s),
-       ErrorCode::serverCertificateUntrusted},
-      {"connection refused", HttpRequest::get(refused, 30s), ErrorCode::cannotConnect},
-      {"reply above the limit", big, ErrorCode::responseTooLarge},
+       ErrorCode::serverCertificateUntrusted, false},
+      {"connection refused", HttpRequest::get(refused, 30s), ErrorCode::cannotConnect, false},
+      {"reply above the limit", big, ErrorCode::responseTooLarge, true},
+      {"server gone with the request", HttpRequest::get(hangingUp.url("/x"), 30s), ErrorCode::connectionLost, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -329,7 +342,9 @@ TEST_F(HttpClientTest, TransportFailuresAreErrors) {
     EXPECT_FALSE(out.result.response);
     EXPECT_TRUE(isError(*out.result.error, c.code))
         << out.result.error->code << " " << out.result.error->localizedDescription();
+    EXPECT_EQ(requestWasSent(*out.result.error), c.sent);
   }
+  EXPECT_EQ(hangingUp.hits().size(), 1u);
 }
 
 TEST(PercentEncodeTest, KeepsOnlyTheUnreservedSet) {

@@ -27,24 +27,14 @@
 #include "platform/foundation/run_loop.h"
 #include "support/bounded_wait.h"
 #include "support/local_http_server.h"
+#include "support/loopback_port.h"
 #include "support/manual_clock.h"
 
 namespace nettest {
 
 using LocalServer = kuvaro::testing::LocalHttpServer;
 
-// A loopback port that nobody listens on (bound once, then released).
-inline int unusedLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using kuvaro::testing::unusedLoopbackPort;
 
 class NetTest : public kuvaro::testing::ManualClockTest {
  protected:
