@@ -246,10 +246,12 @@ void PaymentServer::Impl::registration(std::shared_ptr<const Request> request, b
     }
     return std::nullopt;
   };
+  std::optional<Reply> refusal;
   {
     platform::MutexLock lock(requestMutex);
-    if (auto refusal = checkForm()) return answer(*refusal);
+    refusal = checkForm();
   }
+  if (refusal) return answer(std::move(*refusal));  // the lock let go: an answer reaches into the front
   // Once the photos decoded and the form passed again (under the lock).
   auto store = [this, app]() -> Reply {
     requestMutex.assertHeld();

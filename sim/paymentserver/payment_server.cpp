@@ -272,15 +272,19 @@ void PaymentServer::Impl::handle(std::shared_ptr<const Request> request, const s
       case FaultKind::EmptyBody:
         return answer(Reply{200, "text/xml; charset=UTF-8", ""});
       case FaultKind::Slow: {
+        // The answers below run after the locks are let go: an answer reaches
+        // into the front, which takes locks of its own.
         DelayFunction wait;
+        bool full = false;
         {
           platform::MutexLock lock(stateMutex);
-          if (slowWaiting >= kMaxSlowAtOnce) {
-            return answer(Reply{503, "text/plain; charset=UTF-8", "too many slow replies at once\n"});
+          full = slowWaiting >= kMaxSlowAtOnce;
+          if (!full) {
+            ++slowWaiting;
+            wait = delay;
           }
-          ++slowWaiting;
-          wait = delay;
         }
+        if (full) return answer(Reply{503, "text/plain; charset=UTF-8", "too many slow replies at once\n"});
         if (wait) wait(boundedDelay(f->delaySeconds));
         {
           platform::MutexLock lock(stateMutex);
@@ -288,8 +292,12 @@ void PaymentServer::Impl::handle(std::shared_ptr<const Request> request, const s
         }
         // A wait the stop cut short: the request is not acted on, and its
         // client is told so (the front writes this reply before it closes).
-        platform::MutexLock lock(stopMutex);
-        if (stopping) return answer(Reply{503, "text/plain; charset=UTF-8", "the server is stopping\n"});
+        bool stopped = false;
+        {
+          platform::MutexLock lock(stopMutex);
+          stopped = stopping;
+        }
+        if (stopped) return answer(Reply{503, "text/plain; charset=UTF-8", "the server is stopping\n"});
         break;
       }
       case FaultKind::None:

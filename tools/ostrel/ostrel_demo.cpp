@@ -18,6 +18,7 @@
 #include "platform/foundation/thread.h"
 #include "readers/ostrel/ostrel_communication_manager.h"
 #include "sim/ostrel/ostrel_reader.h"
+#include "tools/demo/demo_amount.h"
 #include "tools/demo/demo_printer.h"
 
 namespace ostreldemo {
@@ -313,6 +314,7 @@ class Demo {
 bool isFault(const std::string& name) { return faults().count(name) > 0; }
 
 std::string refusal(const Options& options) {
+  if (std::string why = demo::amountRefusal(options.amount); !why.empty()) return why;
   if (options.link == "audio") {
     if (options.patchedModule)
       return "--patched: the memory patch is the Bluetooth module's; the reader on the headset jack has none";

@@ -24,7 +24,7 @@ namespace ostreldemo {
 struct Options {
   std::string card = "chip";   // a profile of the shared card set
   std::string fault = "none";  // none, silence, bad-check, status01, link-drop, bluetooth-off
-  std::string amount = "1.00";
+  std::string amount = "1.00";  // as typed, to the reader and the slip (see demo_amount.h)
   bool patchedModule = false;  // a module that needs its memory patched first
   std::string link = "ble";    // ble, or audio: the headset jack (vcom)
   std::optional<int> audioMode;  // the jack's communication mode, 1 or 2 (1 when not given)
@@ -42,9 +42,11 @@ bool isFault(const std::string& name);
 // link-drop (it leaves the jack halfway through its first reply).
 bool isAudioFault(const std::string& name);
 
-// Why the options cannot run together, or "" when they can: an option the
-// chosen link has no way to act on is refused, never dropped, so a run never
-// looks like the fault-free one while claiming to be something else.
+// Why the options cannot run together, or "" when they can: an amount that
+// is not a plain one above zero with at most two decimals, or an option the
+// chosen link has no way to act on, is refused, never dropped or passed on as
+// it is, so a run never looks like the fault-free one while claiming to be
+// something else.
 std::string refusal(const Options& options);
 
 // What both sides share: the clock moves in steps this long while the demo

@@ -1179,6 +1179,81 @@ TEST_F(PaymentServerTest, ASaleWhoseSlowReplyAStopCutsShortIsRefusedAndNotStored
   EXPECT_EQ(element(tradeList(), "allCount"), "1") << "the list's own sale alone";
 }
 
+// An answer reaches into the front, which takes locks of its own, so the
+// server answers with none of its locks held. Here a bare inside of the
+// server (its store, no front) answers to the test, whose answer looks from
+// another thread which of the server's locks are taken while it runs.
+TEST(PaymentServerAnswers, RunWithNoneOfTheServersLocksHeld) {
+  const auto dir = *platform::files::createUniqueDirectory(std::filesystem::temp_directory_path(), "sandbox-answers-");
+  std::string registration;
+  for (const char* part : {"name=\"mobileUserName\"\r\n\r\n13900139000", "name=\"img0\"; filename=\"0.jpg\"\r\n\r\nx",
+                           "name=\"img1\"; filename=\"1.jpg\"\r\n\r\nx", "name=\"img2\"; filename=\"2.jpg\"\r\n\r\nx",
+                           "name=\"img3\"; filename=\"3.jpg\"\r\n\r\nx", "name=\"img4\"; filename=\"4.jpg\"\r\n\r\nx"}) {
+    registration += std::string("--b\r\nContent-Disposition: form-data; ") + part + "\r\n";
+  }
+  registration += "--b--\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(PaymentServer::Impl&)> setUp;
+    Request request;
+    const char* fault;  // the request's X-Kuvaro-Fault
+    int status;
+    std::string body;
+  };
+  const Request versionCheck{"GET", "/boss/mobile/merPubData", *wire::Query::parse(common("UPDATE")), "", ""};
+  const Case cases[] = {
+      {"a slow reply refused for load",
+       [](PaymentServer::Impl& s) {
+         platform::MutexLock lock(s.stateMutex);
+         s.slowWaiting = 4;
+       },
+       versionCheck, "slow", 503, "too many slow replies at once\n"},
+      {"a slow reply whose wait the stop cut short",
+       [](PaymentServer::Impl& s) {
+         platform::MutexLock lock(s.stopMutex);
+         s.stopping = true;
+       },
+       versionCheck, "slow", 503, "the server is stopping\n"},
+      {"a registration its form refuses (no SMS code sent)", [](PaymentServer::Impl&) {},
+       Request{"POST", "/boss/merreg/register", {}, "multipart/form-data; boundary=b", registration}, "", 200,
+       "{\"flag\":0,\"msgcode\":6}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto inside = std::make_shared<PaymentServer::Impl>();
+    inside->options.dataDir = dir;
+    ASSERT_TRUE(inside->openStore(nullptr));
+    c.setUp(*inside);
+    int answers = 0;
+    Reply reply;
+    std::string taken;  // the locks another thread found taken while the answer ran
+    inside->handle(std::make_shared<const Request>(c.request), c.fault, "", "", [&](Reply r) {
+      ++answers;
+      reply = std::move(r);
+      kuvaro::testing::Async<std::string> look([inside] {
+        std::string names;
+        const std::pair<const char*, platform::Mutex*> locks[] = {
+            {"requestMutex", &inside->requestMutex}, {"stateMutex", &inside->stateMutex},
+            {"stopMutex", &inside->stopMutex}};
+        for (const auto& [name, mutex] : locks) {
+          if (mutex->try_lock()) {
+            mutex->unlock();
+          } else {
+            names += std::string(names.empty() ? "" : ", ") + name;
+          }
+        }
+        return names;
+      });
+      taken = look.get("a look at the server's locks");
+    });
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(taken, "") << "taken while the answer ran";
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(PaymentServerTest, ASecondServerOnTheSameDataFolderIsRefused) {
   PaymentServerOptions options;
   options.dataDir = dir_ / "data";

@@ -36,6 +36,11 @@ TEST(DemoOptions, AnOptionTheRunCannotActOnIsRefusedAndOneItCanShows) {
       {OSTREL_DEMO_BINARY, "--link audio --fault bluetooth-off", 2, "ostrel-demo: --fault bluetooth-off: "},
       {OSTREL_DEMO_BINARY, "--link audio --patched", 2, "ostrel-demo: --patched: "},
       {OSTREL_DEMO_BINARY, "--mode 2", 2, "ostrel-demo: --mode: "},
+      // The amount goes to the reader and onto the slip as typed.
+      {OSTREL_DEMO_BINARY, "--amount abc", 2, "^ostrel-demo: --amount abc: not an amount above zero[^\n]*\n$"},
+      {OSTREL_DEMO_BINARY, "--amount -5", 2, "^ostrel-demo: --amount -5: not an amount "},
+      {OSTREL_DEMO_BINARY, "--amount 1.005", 2, "^ostrel-demo: --amount 1\\.005: not an amount "},
+      {OSTREL_DEMO_BINARY, "--link audio --amount 0", 2, "^ostrel-demo: --amount 0: not an amount "},
       {EMV_DEMO_BINARY, "link --fault slow-write", 2, "emv-demo link: --fault slow-write: "},
       {EMV_DEMO_BINARY, "zirizav0 --fault repeat", 2, "emv-demo zirizav0: --fault repeat: "},
       {EMV_DEMO_BINARY, "zudorar firmware --card stripe19", 2, "emv-demo zudorar: --card: "},

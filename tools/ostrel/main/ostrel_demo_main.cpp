@@ -17,7 +17,7 @@ int usage() {
                "  --card     a card of the shared set (chip, stripe, stripe19; default chip)\n"
                "  --fault    none, silence, bad-check, status01, link-drop, bluetooth-off\n"
                "             (on the headset jack: silence, bad-check, link-drop)\n"
-               "  --amount   the amount read with the card (default 1.00)\n"
+               "  --amount   the amount read with the card: above zero, at most two decimals (default 1.00)\n"
                "  --patched  a reader module that needs its memory patched before use (Bluetooth only)\n"
                "  --link     ble (default), or audio: the reader on the headset jack\n"
                "  --mode     the jack's communication mode, 1 (default) or 2 (headset jack only)\n";
