@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/server/server_test_support.h"
+#include "support/loopback_port.h"
 
 namespace {
 
@@ -33,19 +34,6 @@ class FetchCommandTest : public ::testing::Test {
   std::ostringstream out;
   std::ostringstream err;
 };
-
-// A loopback port that nobody listens on (bound once, then released).
-int unusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 double usedSeconds(const std::string& text) {
   const size_t at = text.find("used time ");
@@ -79,7 +67,7 @@ TEST_F(FetchCommandTest, FailuresAndUnusableArgumentsSayWhatWentWrong) {
     int code;
     std::string message;
   };
-  const std::string refused = "http://127.0.0.1:" + std::to_string(unusedPort()) + "/x?secret=1";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(kuvaro::testing::unusedLoopbackPort()) + "/x?secret=1";
   const std::vector<Case> cases = {
       {{}, 2, "no URL"},
       {{"http://127.0.0.1/x", "--param", "novalue"}, 2, "--param takes key=value"},
