@@ -243,14 +243,21 @@ void QVSwipeCardViewController::getLinkTheTermation() {
               self->name_ = name;
               self->uuid_ = uuid;
               self->showConnected();
-            } else if (error && !error->localizedDescription().empty()) {
-              // A ZiriZav reader whose link did not come up: the screen says
-              // so instead of reading, and the next tap links it again.
+            } else if (QVWPADeviceManager::isPeripheralKnown(name)) {
+              // A ZiriZav reader whose link did not come up, however it
+              // failed (an error without a text of its own, or none,
+              // included): the screen says so instead of reading, and the
+              // next tap links it again.
               self->name_ = name;
               self->uuid_.clear();
               if (link == self->links_) self->swipeWhenLinked_ = false;
-              QVToast::showWithText(error->localizedDescription());
+              std::string text;
+              if (error && error->userInfo.contains(platform::kLocalizedDescriptionKey))
+                text = error->localizedDescription();
+              QVToast::showWithText(text.empty() ? QVWPADeviceManager::kConnectFailedText : text);
             } else {
+              // Not a ZiriZav reader (none was chosen, or its name is not
+              // one): the reader goes on to its own family, without a word.
               self->name_.clear();
               self->uuid_.clear();
             }

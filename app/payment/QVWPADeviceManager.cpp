@@ -133,15 +133,21 @@ void QVWPADeviceManager::connectWithCompletion(const std::string& name, const st
   if (!linkComing() && linkReady()) return report(true, std::nullopt);
   if (completion) connectWaiters_.push_back(std::move(report));
   if (linkComing()) return;  // the connect under way answers this one too
-  linkDeadline_ = platform::Clock::current().deadlineAfter(std::chrono::seconds(kLinkWaitSeconds));
+  connecting_ = true;
   ownLinkUp_ = false;
   std::weak_ptr<QVWPADeviceManager> weak = weak_from_this();
   auto loop = platform::RunLoop::main();
   loop->cancelPerforms(this, kConnectWaitOperation);
+  // The connect's time-out is its last word: whatever came meanwhile, it is
+  // answered now, ready over a link its reader has answered on, else failed.
+  // (Every other end of the connect cancels it.)
   loop->performAfter(
       this, kConnectWaitOperation,
       [weak] {
-        if (auto self = weak.lock(); self && !self->linkReady()) self->failConnect();
+        auto self = weak.lock();
+        if (!self || !self->connecting_) return;
+        if (self->linkReady()) return self->endConnect(true);
+        self->failConnect();
       },
       std::chrono::seconds(kLinkWaitSeconds));
   // A link up whose device information is on its way: the connect waits for it.
@@ -164,7 +170,7 @@ bool QVWPADeviceManager::linkUp() {
 
 void QVWPADeviceManager::endConnect(bool linked, bool quietly) {
   platform::RunLoop::main()->cancelPerforms(this, kConnectWaitOperation);
-  linkDeadline_ = {};
+  connecting_ = false;
   ownLinkUp_ = false;
   auto waiters = std::exchange(connectWaiters_, {});
   if (quietly) waiters.clear();
@@ -295,7 +301,7 @@ void QVWPADeviceManager::fail(const std::shared_ptr<QVSwipeResult>& result, int6
 
 bool QVWPADeviceManager::linkReady() { return linkUp() && !deviceInfoPending_; }
 
-bool QVWPADeviceManager::linkComing() const { return platform::Clock::current().ticks() < linkDeadline_; }
+bool QVWPADeviceManager::linkComing() const { return connecting_; }
 
 void QVWPADeviceManager::waitForLink() {
   waitingForLink_ = true;

@@ -72,7 +72,10 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   // kConnectFailedText when the stack cannot start the connect or the link
   // does not come within kLinkWaitSeconds; the attempt is then let go, so
   // that the next connect starts afresh. A connect asked while one is under
-  // way waits for that one. Other names: -2 with an empty text.
+  // way waits for that one. Each is answered once, at the latest by the
+  // time-out of the connect under way (ready when its link is ready by then,
+  // else failed), unless it is let go of (disconnectBTv4). Other names: -2
+  // with an empty text.
   void connectWithCompletion(const std::string& name, const std::string& uuid, ConnectCompletion completion);
   // Lets go of the reader (a screen leaving): its link, or the connect under
   // way, whose waiters then hear nothing (they let it go); a read waiting for
@@ -156,9 +159,12 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   uint64_t swipeCardType_ = 0;
   SwipeCompletion wrapperCardBlock_;
   std::shared_ptr<QVSwipeResult> result_;
-  // Until when a connect asked for may still bring the link up (the past
-  // once it ended either way).
-  platform::TimeTicks linkDeadline_{};
+  // A connect asked for is under way: it may still bring the link up, and
+  // its waiters have not been answered. Only its end clears it (the link
+  // ready, a failure, its letting go, or its time-out after kLinkWaitSeconds),
+  // never the clock alone: an answer of the reader that comes as the
+  // time-out falls due still meets the connect it belongs to.
+  bool connecting_ = false;
   // The completions of connects waiting for the link under way.
   std::vector<ConnectCompletion> connectWaiters_;
   // The link was let go and its drop is on its way: it is not the link a

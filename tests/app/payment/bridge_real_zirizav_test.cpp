@@ -241,22 +241,25 @@ TEST_P(RealZiriZavFirmwareTest, AReadAskedBeforeTheLinkIsUpWaitsForIt) {
 // switched off, at every moment of the link's coming up (the connect still
 // pending at the radio, the link made but its characteristics not found, the
 // start-up command or the initialisation on their way, the device
-// information asked). The connect and the read end within the link wait,
-// never saying ready for a link that is not up; with the reader back on, the
-// next connect links it and reads, whether the screen stayed or was left and
-// opened again.
-TEST_F(RealZiriZavTest, AReaderSwitchedOffWhileItsLinkComesUpIsLinkedAgainOnceBack) {
-  setUpReader(Firmware::Current, Card::Stripe);
+// information asked), on either firmware. The connect and the read end within
+// the link wait, never saying ready for a link that is not up, and a connect
+// that fails says so in the words the screen shows; with the reader back on,
+// the next connect links it and reads, whether the screen stayed or was left
+// and opened again.
+TEST_P(RealZiriZavFirmwareTest, AReaderSwitchedOffWhileItsLinkComesUpIsLinkedAgainOnceBack) {
+  setUpReader(GetParam(), Card::Stripe);
   if (HasFatalFailure()) return;
   for (const bool leave : {false, true}) {
     for (int intervals = 0; intervals <= 40; intervals += leave ? 3 : 2) {
       SCOPED_TRACE(std::string(leave ? "screen left, " : "screen stayed, ") + std::to_string(intervals) +
                    " connection intervals");
       bool answered = false, linked = false, done = false;
+      std::string said;
       QVReaderBridges::shared()->connectZiriZavReader(
-          ZiriZavReaderOnTheRadio::kName, reader->identifier(), [&](bool ok, std::optional<platform::Error>) {
+          ZiriZavReaderOnTheRadio::kName, reader->identifier(), [&](bool ok, std::optional<platform::Error> error) {
             answered = true;
             linked = ok;
+            said = error ? error->localizedDescription() : std::string();
           });
       manager->swipeCardWithAmount("12.34", 0, [&](bool, std::shared_ptr<QVSwipeResult>) { done = true; });
       advanceFor(intervals * platform::ble::kConnectionInterval);
@@ -266,9 +269,11 @@ TEST_F(RealZiriZavTest, AReaderSwitchedOffWhileItsLinkComesUpIsLinkedAgainOnceBa
       EXPECT_FALSE(screenShows("刷卡中..."));
       if (linked) {
         EXPECT_FALSE(manager->connectedPeripheral().isNull()) << "ready is said only of a link that came up";
+      } else {
+        EXPECT_EQ(said, QVWPADeviceManager::kConnectFailedText);
       }
 
-      reader = std::make_unique<ZiriZavReaderOnTheRadio>(Firmware::Current, Card::Stripe);
+      reader = std::make_unique<ZiriZavReaderOnTheRadio>(GetParam(), Card::Stripe);
       if (leave) manager->disconnectBTv4();
       advanceFor(1s);
       bool again = false, againOk = false;

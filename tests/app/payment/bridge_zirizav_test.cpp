@@ -179,6 +179,7 @@ TEST_F(ZiriZavManagerTest, AConnectIsAnsweredOnlyWhenItsLinkIsUpOrCannotCome) {
        },
        true},
       {"the stack cannot start it", [&] { manager->onError(10, "busy"); }, false},
+      {"the stack fails it without a message", [&] { manager->onError(9, ""); }, false},
       {"the stack gives up", [&] { manager->onBTv4ConnectTimeout(); }, false},
       {"no link in time", [&] { advance(QVWPADeviceManager::kLinkWaitSeconds); }, false},
   };
@@ -254,6 +255,56 @@ TEST_F(ZiriZavManagerTest, AConnectIsReadyOnlyOnceTheReaderHasAnsweredOverItsLin
     EXPECT_EQ(front->has("disconnect"), !c.ready) << "a connect that fails lets its link go";
     advance(QVWPADeviceManager::kLinkWaitSeconds);
     EXPECT_EQ(answers.size(), 1u) << "one answer";
+  }
+}
+
+// What the reader or the stack reports as the connect's time-out falls due
+// (the clock past the connect's wait, its time-out not yet run on main)
+// still belongs to the connect: it is answered once, ready over a link whose
+// reader has answered, else failed with its text and its link let go.
+TEST_F(ZiriZavManagerTest, WhatComesAsTheConnectTimesOutIsTheConnectsAnswer) {
+  struct Case {
+    const char* what;
+    std::function<void()> comes;
+    bool ready;
+  };
+  const Case cases[] = {
+      {"the device information", [&] { manager->onReturnDeviceInfo({}); }, true},
+      {"a stack error without a message", [&] { manager->onError(9, ""); }, false},
+      {"the link's drop",
+       [&] {
+         front->linkUp = false;
+         manager->onBTv4Disconnected();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    front->linkUp = false;
+    manager->onBTv4Disconnected();
+    front->calls.clear();
+    // Shared with the completion, which may outlive its case.
+    auto answers = std::make_shared<std::vector<std::pair<bool, std::optional<platform::Error>>>>();
+    manager->connectWithCompletion("M368-0001", "uuid-1", [answers](bool ok, std::optional<platform::Error> error) {
+      answers->emplace_back(ok, error);
+    });
+    front->linkUp = true;
+    manager->onBTv4Connected();
+    manager->onBTv4Connected(platform::Value("peripheral"));
+    clock->advance(std::chrono::seconds(QVWPADeviceManager::kLinkWaitSeconds));
+    c.comes();
+    pump();
+    EXPECT_EQ(answers->size(), 1u) << "the connect is answered";
+    if (answers->size() != 1) continue;
+    const auto& [ok, error] = answers->front();
+    EXPECT_EQ(ok, c.ready);
+    if (!c.ready) {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->localizedDescription(), QVWPADeviceManager::kConnectFailedText);
+    }
+    EXPECT_EQ(front->has("disconnect"), !c.ready);
+    advance(QVWPADeviceManager::kLinkWaitSeconds);
+    EXPECT_EQ(answers->size(), 1u) << "one answer";
   }
 }
 

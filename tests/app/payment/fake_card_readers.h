@@ -26,8 +26,9 @@ class FakeReaders : public QVSwipeCardReaders {
   std::vector<uint8_t> mac = {0xA1, 0xB2, 0xC3, 0xD4, 0x01, 0x02, 0x03, 0x04};
   // ZiriZav.
   std::vector<std::pair<std::string, std::string>> zirizavConnects;
-  // A ZiriZav link that does not come up: the failure's text.
-  std::string zirizavConnectError;
+  // A ZiriZav link that does not come up: the failure's text (which may be
+  // empty).
+  std::optional<std::string> zirizavConnectError;
   std::shared_ptr<QVSwipeResult> zirizavRead;
   std::vector<std::pair<std::string, uint64_t>> zirizavSwipes;
   int disconnects = 0;
@@ -59,8 +60,8 @@ class FakeReaders : public QVSwipeCardReaders {
                       ZiriZavConnectCompletion completion) override {
     zirizavConnects.emplace_back(name, uuid);
     const bool known = name.find("M368") != std::string::npos;
-    if (known && !zirizavConnectError.empty()) {
-      const auto error = platform::Error::withDescription("QVErrorDomain", -3, zirizavConnectError);
+    if (known && zirizavConnectError) {
+      const auto error = platform::Error::withDescription("QVErrorDomain", -3, *zirizavConnectError);
       later([=] { completion(false, error); });
       return;
     }

@@ -9,6 +9,7 @@
 #include "app/payment/QVBalanceInquiryFlow.h"
 #include "app/payment/QVPosShowViewController.h"
 #include "app/payment/QVSwipeCardViewController.h"
+#include "app/payment/QVWPADeviceManager.h"
 #include "fake_card_readers.h"
 #include "payment_fixture.h"
 #include "platform/foundation/user_defaults.h"
@@ -164,6 +165,9 @@ TEST_F(SwipeScreenTest, TheFamilyFollowsTheReadersName) {
     pump();
     EXPECT_EQ(screen->family(), c.family) << c.name;
     EXPECT_EQ(!readers->zirizavConnects.empty(), c.zirizavTried) << c.name;
+    // A reader the ZiriZav connect does not take goes on to its own family
+    // without a word.
+    EXPECT_FALSE(screenShows(QVWPADeviceManager::kConnectFailedText)) << c.name;
     navigation()->popToRootViewController(false);
     advance(1);
   }
@@ -190,29 +194,39 @@ TEST_F(SwipeScreenTest, AZiriZavReaderWithoutIdentifierIsOnlyConnectedAgain) {
   EXPECT_TRUE(listener->reads.empty());
 }
 
-// A ZiriZav reader whose link does not come up: the screen says so (never
-// that it is ready), a tap made meanwhile reads nothing, and the next tap
-// links the reader again; so too after a read that found the link gone.
+// A ZiriZav reader whose link does not come up, whatever its failure says
+// (the manager's text, or no text at all): the screen says so (never that it
+// is ready), a tap made meanwhile reads nothing, and the next tap links the
+// reader again; so too after a read that found the link gone.
 TEST_F(SwipeScreenTest, AZiriZavLinkThatIsNotUpIsSaidAndTheNextTapLinksAgain) {
-  const std::string failure = "刷卡器连接失败，请确认刷卡器已开启后重试";
+  const std::string failure = QVWPADeviceManager::kConnectFailedText;
   readers->meName = "M368-0001";
   readers->meUuid = "UUID-1";
-  readers->zirizavConnectError = failure;
-  auto screen = open(0, "1.00");
-  ASSERT_TRUE(tapButton("刷卡"));
-  pump();
-  EXPECT_TRUE(screenShows(failure));
-  EXPECT_FALSE(screenShows("设备已连接，可以开始刷卡操作"));
-  EXPECT_EQ(screen->family(), Family::ZiriZav);
-  EXPECT_TRUE(readers->zirizavSwipes.empty());
-  EXPECT_TRUE(readers->meAmounts.empty());
+  std::shared_ptr<QVSwipeCardViewController> screen;
+  for (const std::string& text : {failure, std::string()}) {
+    SCOPED_TRACE(text.empty() ? "a failure without a text" : "the manager's failure");
+    if (screen) {
+      navigation()->popToRootViewController(false);
+      toastsGone();
+    }
+    readers->zirizavConnectError = text;
+    readers->zirizavConnects.clear();
+    screen = open(0, "1.00");
+    ASSERT_TRUE(tapButton("刷卡"));
+    pump();
+    EXPECT_TRUE(screenShows(failure));
+    EXPECT_FALSE(screenShows("设备已连接，可以开始刷卡操作"));
+    EXPECT_EQ(screen->family(), Family::ZiriZav);
+    EXPECT_TRUE(readers->zirizavSwipes.empty());
+    EXPECT_TRUE(readers->meAmounts.empty());
 
-  readers->zirizavConnectError.clear();
-  readers->zirizavConnects.clear();
-  ASSERT_TRUE(tapButton("刷卡"));
-  pump();
-  EXPECT_EQ(readers->zirizavConnects.size(), 1u) << "the tap links the reader again";
-  EXPECT_TRUE(screenShows("设备已连接，可以开始刷卡操作"));
+    readers->zirizavConnectError.reset();
+    readers->zirizavConnects.clear();
+    ASSERT_TRUE(tapButton("刷卡"));
+    pump();
+    EXPECT_EQ(readers->zirizavConnects.size(), 1u) << "the tap links the reader again";
+    EXPECT_TRUE(screenShows("设备已连接，可以开始刷卡操作"));
+  }
   // A read that finds the link gone: the next tap links the reader again.
   readers->zirizavRead = std::make_shared<QVSwipeResult>();
   readers->zirizavRead->error = platform::Error::withDescription("QVErrorDomain", 0, "设备已断开连接，请连接设备");
