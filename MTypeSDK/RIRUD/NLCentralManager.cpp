@@ -236,6 +236,23 @@ void NLCentralManager::dropUnheardPeripherals() {
   }
 }
 
+void NLCentralManager::dropLostPeripheral(const std::string& uuid) {
+  std::vector<std::shared_ptr<NLPeripheral>> listed;
+  std::vector<std::shared_ptr<Peripheral>> active;
+  {
+    platform::MutexLock lock(lock_);
+    listed = blePeripheralArray_;
+    active = activePeripherals_;
+  }
+  // The wrappers and the platform are asked outside the lock.
+  for (const auto& wrapper : listed) {
+    auto peripheral = wrapper->activePeripheral();
+    if (!peripheral || wrapper->uuidString() != uuid) continue;
+    if (extIsConnected(*peripheral) || std::find(active.begin(), active.end(), peripheral) != active.end()) continue;
+    removePeripheral(peripheral);
+  }
+}
+
 // --- The discovered list ------------------------------------------------------------
 
 bool NLCentralManager::checkPeripheralFromBlePeripheralArray(const std::shared_ptr<Peripheral>& peripheral) const {

@@ -97,10 +97,17 @@ class NLCentralManager : public platform::ble::CentralManagerDelegate,
   void clearPeripherals();
   // Drops the listed readers unheard for kUnheardSeconds, except one this
   // manager links or is linking (a linked reader may stop advertising). The
-  // list is otherwise left only on a link lost under this manager, so a
-  // reader linked by another stack and switched off would stay in it and be
+  // list is otherwise left only on a link lost under this manager, or one
+  // another stack says it lost (dropLostPeripheral): a reader linked by
+  // another stack and switched off would stay in it for the window and be
   // offered in place of the same reader back on under a new identity.
   void dropUnheardPeripherals();
+  // Drops the listed reader of that identity (an uuidString()): another
+  // stack lost its link to it, so it may be off the air, and switched on
+  // again it comes back under a new identity, which a search must find
+  // instead of this one. Heard again, it is listed again. One this manager
+  // links or is linking stays.
+  void dropLostPeripheral(const std::string& uuid);
 
   // Retrieves the readers of these UUID texts (texts that are not UUIDs are
   // skipped) and answers a copy of the discovered list with what the platform

@@ -30,6 +30,10 @@ class QVBridgeCardReaders : public QVStackCardReaders {
   // Through the manager, which then knows that the link it has is going.
   void disconnectZiriZav() override { QVWPADeviceManager::defaultManager()->disconnectBTv4(); }
   bool isMEConnected() override { return QVMKDeviceManager::defaultManager()->isDeviceConnected(); }
+  // The Ostrel reader was found by the ME-series manager's search.
+  void ostrelReaderLost(const std::string& uuid) override {
+    QVMKDeviceManager::defaultManager()->forgetLostDevice(uuid);
+  }
 
   void loadME(KeyLoad what, std::function<void(bool)> completion) override {
     auto keys = QVKeyManager::defaultManager();

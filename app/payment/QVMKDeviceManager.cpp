@@ -199,6 +199,10 @@ bool QVMKDeviceManager::isDeviceConnected() {
 
 bool QVMKDeviceManager::isDeviceFound() { return stack_ && !stack_->devices().empty(); }
 
+void QVMKDeviceManager::forgetLostDevice(const std::string& uuid) {
+  if (stack_) stack_->dropLostDevice(uuid);
+}
+
 void QVMKDeviceManager::connectWithCompletion(ConnectCompletion completion) {
   // Every result reaches the caller on main.
   ConnectCompletion wrapped = [completion](bool ok, std::optional<platform::Error> error, std::string name,

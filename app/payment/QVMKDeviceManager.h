@@ -101,6 +101,10 @@ class QVMKDeviceManager : public std::enable_shared_from_this<QVMKDeviceManager>
   static std::string knowNameFromName(const std::string& name, const std::string& uuid);
   bool isDeviceConnected();
   bool isDeviceFound();
+  // A reader of another family that this search found (an Ostrel reader)
+  // lost its link: the search no longer offers that identifier until it hears
+  // the reader again.
+  void forgetLostDevice(const std::string& uuid);
 
   // The connected reader's CSN, "" without a reader. Blocks for one command.
   std::string ksn();

@@ -185,6 +185,9 @@ class QVMEStack {
   virtual int32_t bluetoothState() = 0;
   // Found readers: name and identifier, in discovery order.
   virtual std::vector<std::pair<std::string, std::string>> devices() = 0;
+  // The reader of that identifier lost its link under another stack: it is
+  // no longer among the devices until it is heard again.
+  virtual void dropLostDevice(const std::string& uuid) {}
   virtual std::shared_ptr<QVMEDriver> newDriver() = 0;
   // The product's stack.
   static std::shared_ptr<QVMEStack> real();

@@ -344,6 +344,9 @@ class Stack : public QVMEStack {
     for (const auto& [name, uuid] : NLBluetoothHelper::devices()) out.emplace_back(name, uuid.asString());
     return out;
   }
+  void dropLostDevice(const std::string& uuid) override {
+    NLCentralManager::sharedInstance()->dropLostPeripheral(uuid);
+  }
   std::shared_ptr<QVMEDriver> newDriver() override { return std::make_shared<Driver>(); }
 };
 

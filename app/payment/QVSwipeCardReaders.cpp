@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/foundation/dispatch.h"
+#include "platform/foundation/mutex.h"
 #include "platform/foundation/single_instance.h"
 #include "platform/foundation/thread_checker.h"
 #include "readers/ostrel/ostrel_communication_manager.h"
@@ -72,15 +73,39 @@ std::shared_ptr<platform::DispatchQueue> QVStackCardReaders::ostrelQueue() {
 
 namespace {
 
+// The identifier of the reader the stack opened last: the one whose link a
+// loss the stack reports was. Set on the Ostrel queue, read on main.
+class OpenedReader {
+ public:
+  static OpenedReader& shared() {
+    // Never destroyed: the Ostrel queue may still open while the process ends.
+    static auto* const opened = new OpenedReader;
+    return *opened;
+  }
+  void set(const std::string& uuid) EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
+    uuid_ = uuid;
+  }
+  std::string get() const EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
+    return uuid_;
+  }
+
+ private:
+  mutable platform::Mutex mutex_;
+  std::string uuid_ GUARDED_BY(mutex_);
+};
+
 template <size_t N>
 void copyField(uint8_t (&to)[N], const uint8_t (&from)[N]) {
   std::memcpy(to, from, N);
 }
 
-// The stack's receiver for one delegate: hands on the reports the screens
-// use, on the stack's thread, the record copied during the call (the stack's
-// record is valid only then, and so is the copy); the others it ignores, as
-// every screen's receiver did.
+// The stack's receiver for one delegate (or none): hands on the reports the
+// screens use, on the stack's thread, the record copied during the call (the
+// stack's record is valid only then, and so is the copy); the others it
+// ignores, as every screen's receiver did. A loss of the link it also tells
+// the readers in use, with or without a delegate.
 class OstrelRelay : public CommunicationCallBack {
  public:
   explicit OstrelRelay(std::weak_ptr<QVOstrelListener> delegate) : delegate_(std::move(delegate)) {}
@@ -116,6 +141,9 @@ class OstrelRelay : public CommunicationCallBack {
     if (auto delegate = delegate_.lock()) delegate->onWaitingForCardSwipe();
   }
   void onError(int64_t code, const std::string& message) override {
+    const std::string lost = OpenedReader::shared().get();
+    auto readers = std::dynamic_pointer_cast<QVStackCardReaders>(QVSwipeCardReaders::shared());
+    if (readers && !lost.empty()) readers->ostrelReaderLost(lost);
     if (auto delegate = delegate_.lock()) delegate->onError(code, message);
   }
   void EmvOperationWaitiing() override {}
@@ -131,18 +159,18 @@ class OstrelRelay : public CommunicationCallBack {
   const std::weak_ptr<QVOstrelListener> delegate_;
 };
 
-// Hands the stack a relay for the delegate (none for none) through
-// `handOver`. The stack holds its receiver weakly, so the relay it hears is
-// kept here until the next one has taken over: the stack reaches the delegate
-// exactly while the delegate lives, as it would holding the delegate itself.
-// On the Ostrel queue only, which every hand-over goes through.
+// Hands the stack a relay for the delegate through `handOver`; with no
+// delegate too, so that a lost link is heard while no screen listens. The
+// stack holds its receiver weakly, so the relay it hears is kept here until
+// the next one has taken over: the stack reaches the delegate exactly while
+// the delegate lives, as it would holding the delegate itself. On the Ostrel
+// queue only, which every hand-over goes through.
 void handOverRelay(const std::weak_ptr<QVOstrelListener>& delegate,
                    const std::function<void(std::weak_ptr<CommunicationCallBack>)>& handOver) {
   platform::assertOn(*QVStackCardReaders::ostrelQueue());
   // Never destroyed: the Ostrel queue may still hand over while the process ends.
   static auto* const heard = new std::shared_ptr<CommunicationCallBack>;
-  std::shared_ptr<CommunicationCallBack> relay;
-  if (!delegate.expired()) relay = std::make_shared<OstrelRelay>(delegate);
+  std::shared_ptr<CommunicationCallBack> relay = std::make_shared<OstrelRelay>(delegate);
   // The one heard so far lives until the stack has let go of it.
   const auto previous = std::exchange(*heard, relay);
   handOver(relay);
@@ -157,6 +185,7 @@ void QVStackCardReaders::openOstrel(const std::string& uuid, int timeoutMs, std:
     handOverRelay(delegate, [&](std::weak_ptr<CommunicationCallBack> relay) {
       result = OstrelCommunicationManagerBase::getInstance()->openDevice(uuid, std::move(relay), timeoutMs);
     });
+    if (result == 0) OpenedReader::shared().set(uuid);
     platform::DispatchQueue::main()->async([completion, result] {
       if (completion) completion(result);
     });

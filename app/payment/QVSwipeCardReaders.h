@@ -146,4 +146,10 @@ class QVStackCardReaders : public QVSwipeCardReaders {
   void ostrelRequestKsn() override;
   void ostrelReadCard(const std::string& cash, const std::vector<uint8_t>& random) override;
   void ostrelPrint(const std::vector<std::string>& lines, int copies) override;
+  // On main, whether or not a delegate listens: the stack lost its link to
+  // the reader of that identifier, the one it opened last. The search that
+  // found the reader must not offer that identifier again until it hears the
+  // reader: switched on again, it comes back under a new identifier, and an
+  // open of the old one finds nothing.
+  virtual void ostrelReaderLost(const std::string& uuid) {}
 };

@@ -3,12 +3,16 @@
 // local payment server: the reader opened off main, the card and the PIN
 // given at the reader, the sale, the slip printed on the reader in two
 // copies, a print that fails for want of paper or for the reader switched
-// off (the reason in the alert, no toast under it), and the reads that end at
-// the reader without a card.
+// off (the reason in the alert, no toast under it), the reads that end at
+// the reader without a card, and the reader found by the app's own search
+// when it comes back under a new identifier.
 
 #include <algorithm>
 #include <mutex>
 
+#include "MTypeSDK/RIRUD/NLCentralManager.h"
+#include "app/payment/QVMKDeviceManager.h"
+#include "app/payment/QVMKDeviceManagerSeam.h"
 #include "app/payment/QVSettingsViewController.h"
 #include "app/payment/QVSwipeCardReaders.h"
 #include "app/payment/QVSwipeCardViewController.h"
@@ -16,6 +20,7 @@
 #include "platform/ui/screen_image.h"
 #include "readers/ostrel/ostrel_communication_manager.h"
 #include "sim/ostrel/ostrel_cardholder_reader.h"
+#include "support/bounded_wait.h"
 #include "support/entry_log.h"
 
 namespace paymenttest {
@@ -339,6 +344,97 @@ TEST_F(OstrelStackTest, OpensGoOneAfterTheOtherAndARequestWaitsForTheOpenReader)
   EXPECT_EQ(opened, (std::vector<int>{0, 0}));
   EXPECT_EQ(log->replies(), std::vector<std::string>{"0 psam"});
   EXPECT_TRUE(OstrelCommunicationManagerBase::getInstance()->isConnected());
+}
+
+// The app's readers as the app installs them: the reader found by the
+// ME-series manager's search over the real ME-series stack, which hears
+// every reader on the radio, then opened by the Ostrel stack.
+class OstrelFoundBySearchTest : public OstrelStackTest {
+ protected:
+  void SetUp() override {
+    OstrelStackTest::SetUp();
+    if (HasFatalFailure()) return;
+    search = std::make_shared<QVMKDeviceManager>(QVMEStack::real());
+    QVMKDeviceManager::setDefaultManager(search);
+    search->start();
+    QVSwipeCardReaders::installInApp();
+    ASSERT_TRUE(drive("the search to hear the reader", [&] { return search->isDeviceFound(); }, 5s));
+  }
+  void TearDown() override {
+    searchHold->set();
+    QVSwipeCardReaders::setShared(nullptr);
+    QVMKDeviceManager::setDefaultManager(nullptr);
+    search.reset();
+    advanceFor(500ms);
+    OstrelStackTest::TearDown();
+  }
+  std::shared_ptr<QVSwipeCardViewController> startSale() {
+    auto screen = QVFlowUtil::startSwipeCardWithType<QVSwipeCardViewController>(
+        0, "12.34", navigation(), std::weak_ptr<QVSwipeCardViewControllerDelegate>(flow), false);
+    pump();
+    return screen;
+  }
+  // Until set, what the search's radio reports waits: a reader switched on
+  // meanwhile is not heard yet.
+  void holdTheSearchsEars() {
+    NLCentralManager::sharedInstance()->queue()->async(
+        [hold = searchHold] { hold->waitFor("the test to let the search hear"); });
+  }
+
+  std::shared_ptr<QVMKDeviceManager> search;
+  std::shared_ptr<kuvaro::testing::Flag> searchHold = std::make_shared<kuvaro::testing::Flag>();
+};
+
+// The reader lost, then switched on again (under a new identifier) and the
+// next sale opened before the search has heard it: the search still listed
+// the reader under the identifier the lost link had and offered it, so the
+// open found nothing and said "设备连接失败" with the reader on. The search
+// must find the reader that is on, and the open link it: after a loss while
+// the slip printed (signed on the phone then), and after one that no screen
+// heard.
+TEST_F(OstrelFoundBySearchTest, TheFirstOpenAfterTheLostReaderIsBackLinksIt) {
+  struct Case {
+    const char* what;
+    std::function<bool(const std::shared_ptr<QVSwipeCardViewController>&)> lose;
+  } cases[] = {
+      {"lost while the slip prints",
+       [this](const std::shared_ptr<QVSwipeCardViewController>& screen) {
+         return switchOffWhileTheSlipPrints(screen) && platform::ui::tapAlertButton(1) &&
+                drive("the slip on the phone", [&] { return platform::ui::topViewController() != screen; }, 5s);
+       }},
+      {"lost with no screen listening",
+       [this](const std::shared_ptr<QVSwipeCardViewController>&) {
+         advance(3);  // the toast of the open gone
+         navigation()->popToRootViewController(false);
+         advanceFor(100ms);  // the screen's listener handed back
+         reader.reset();
+         return drive("the loss", [] { return !OstrelCommunicationManagerBase::getInstance()->isConnected(); }, 1s);
+       }},
+  };
+  auto screen = startSale();
+  ASSERT_TRUE(driveUntilShown("设备已连接，可以开始刷卡操作"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The next sale comes within the time the search still lists a reader it
+    // no longer hears.
+    ASSERT_TRUE(c.lose(screen));
+    navigation()->popToRootViewController(false);
+
+    searchHold = std::make_shared<kuvaro::testing::Flag>();
+    holdTheSearchsEars();
+    reader = sim::makeOstrelSimReader("AC000001-01");
+    screen = startSale();
+    // The search answers from what it has heard, or listens for the reader.
+    ASSERT_TRUE(drive("the search to be asked", [] {
+      return screenShows("设备连接中") || screenShows(QVMKDeviceManager::kSearchingText);
+    }));
+    searchHold->set();
+    ASSERT_TRUE(drive("the open to end", [] {
+      return screenShows("设备已连接，可以开始刷卡操作") || screenShows("设备连接失败，请重新连接");
+    }));
+    EXPECT_TRUE(screenShows("设备已连接，可以开始刷卡操作"));
+    EXPECT_TRUE(OstrelCommunicationManagerBase::getInstance()->isConnected());
+  }
 }
 
 }  // namespace
