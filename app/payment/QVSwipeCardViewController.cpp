@@ -286,11 +286,13 @@ std::string QVSwipeCardViewController::deviceNotConnectedText(const std::optiona
 
 void QVSwipeCardViewController::didSwipeCard(const std::shared_ptr<Object>&) {
   // Until the link ends the reader's family is not known: the tap waits for
-  // it. A second tap while it waits starts the link again (a reader-choice
-  // sheet cancelled ends the first without a word).
+  // it, and says so (a reader switched off keeps a link coming for up to
+  // 15 s before it fails). A second tap while it waits starts the link again
+  // (a reader-choice sheet cancelled ends the first without a word).
   if (linking_) {
     if (swipeWhenLinked_) getLinkTheTermation();
     swipeWhenLinked_ = true;
+    QVToast::showWithText(kLinkingText);
     return;
   }
   switch (family()) {

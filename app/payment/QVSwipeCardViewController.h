@@ -53,6 +53,8 @@ class QVSwipeCardViewController : public QVViewController,
   static constexpr uint64_t kBalanceType = 1;
   // How long a read survives a refused request.
   static constexpr double kDropDelay = 30;
+  // A swipe tapped while the reader is still being linked.
+  static constexpr const char* kLinkingText = "刷卡器连接中，请稍候";
 
   // ---- QVSwipeCardScreen
   // Stores the three values and lays the screen out for the type.

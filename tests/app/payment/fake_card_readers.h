@@ -29,6 +29,9 @@ class FakeReaders : public QVSwipeCardReaders {
   // A ZiriZav link that does not come up: the failure's text (which may be
   // empty).
   std::optional<std::string> zirizavConnectError;
+  // A ZiriZav link that takes its time: it ends when the test calls it.
+  bool holdZiriZavConnect = false;
+  ZiriZavConnectCompletion heldZiriZavConnect;
   std::shared_ptr<QVSwipeResult> zirizavRead;
   std::vector<std::pair<std::string, uint64_t>> zirizavSwipes;
   int disconnects = 0;
@@ -60,6 +63,10 @@ class FakeReaders : public QVSwipeCardReaders {
                       ZiriZavConnectCompletion completion) override {
     zirizavConnects.emplace_back(name, uuid);
     const bool known = name.find("M368") != std::string::npos;
+    if (known && holdZiriZavConnect) {
+      heldZiriZavConnect = std::move(completion);
+      return;
+    }
     if (known && zirizavConnectError) {
       const auto error = platform::Error::withDescription("QVErrorDomain", -3, *zirizavConnectError);
       later([=] { completion(false, error); });

@@ -4,6 +4,7 @@
 // ZiriZav sale's place.
 
 #include <deque>
+#include <utility>
 
 #include "app/model/QVPayResponse.h"
 #include "app/payment/QVBalanceInquiryFlow.h"
@@ -238,6 +239,38 @@ TEST_F(SwipeScreenTest, AZiriZavLinkThatIsNotUpIsSaidAndTheNextTapLinksAgain) {
   pump();
   EXPECT_EQ(readers->zirizavConnects.size(), 2u) << "the tap links the reader again";
   EXPECT_EQ(readers->zirizavSwipes.size(), 1u);
+}
+
+// A swipe tapped while the ZiriZav reader is still being linked is answered
+// at once; the read follows once the link is up, or the failure is said.
+TEST_F(SwipeScreenTest, ASwipeTappedWhileTheReaderLinksSaysSoAndWaitsForTheLink) {
+  readers->meName = "M368-0001";
+  readers->meUuid = "UUID-1";
+  readers->zirizavRead = zirizavStripe();
+  for (const bool linked : {true, false}) {
+    SCOPED_TRACE(linked ? "the link comes" : "the link fails");
+    readers->zirizavSwipes.clear();
+    readers->holdZiriZavConnect = true;
+    auto screen = open(0, "1.00");
+    ASSERT_TRUE(readers->heldZiriZavConnect);
+    ASSERT_TRUE(tapButton("刷卡"));
+    pump();
+    EXPECT_TRUE(screenShows(std::string("toast \"") + QVSwipeCardViewController::kLinkingText + "\""));
+    EXPECT_TRUE(readers->zirizavSwipes.empty());
+    toastsGone();
+    readers->holdZiriZavConnect = false;
+    auto answer = std::exchange(readers->heldZiriZavConnect, nullptr);
+    if (linked) {
+      answer(true, std::nullopt);
+    } else {
+      answer(false, platform::Error::withDescription("QVErrorDomain", -3, QVWPADeviceManager::kConnectFailedText));
+    }
+    pump();
+    EXPECT_EQ(readers->zirizavSwipes.size(), linked ? 1u : 0u);
+    EXPECT_EQ(screenShows(QVWPADeviceManager::kConnectFailedText), !linked);
+    navigation()->popToRootViewController(false);
+    toastsGone();
+  }
 }
 
 TEST_F(SwipeScreenTest, ReadsTakeTheTradesAmountAndAreRefusedWithoutPinBlock) {
