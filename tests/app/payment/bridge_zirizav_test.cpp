@@ -92,6 +92,17 @@ class ZiriZavManagerTest : public kuvaro::testing::AppScreenTest {
     AppScreenTest::TearDown();
   }
 
+  // A connect (afresh, the last link gone) whose link has come up: the
+  // device information is asked over it and not yet answered.
+  void connectOverALinkUp(QVWPADeviceManager::ConnectCompletion completion) {
+    front->linkUp = false;
+    manager->onBTv4Disconnected();
+    front->calls.clear();
+    manager->connectWithCompletion("M368-0001", "uuid-1", std::move(completion));
+    front->linkUp = true;
+    manager->onBTv4Connected();
+    manager->onBTv4Connected(platform::Value("peripheral"));
+  }
   // A request with the reader's link recorded as up.
   std::shared_ptr<Outcome> request(const std::string& amount = "12.34", uint64_t kind = 0) {
     manager->onBTv4Connected(platform::Value("peripheral"));
@@ -217,94 +228,54 @@ TEST_F(ZiriZavManagerTest, AConnectIsAnsweredOnlyWhenItsLinkIsUpOrCannotCome) {
 
 // A link up is not yet a reader that reads from it: a connect is answered
 // once the reader has answered the device information asked over the new
-// link. Should the stack refuse that read, the link go before the answer, or
-// no answer come in time, the connect fails and lets the link go, instead of
-// a screen saying ready over a link its reader never read from.
+// link. Should the stack refuse that read or fail without a word, the link go
+// before the answer, or no answer come in time, the connect fails with its
+// text and lets the link go, instead of a screen saying ready over a link its
+// reader never read from. What comes as the connect's time-out falls due (the
+// clock past its wait, the time-out not yet run on main) is still the
+// connect's answer.
 TEST_F(ZiriZavManagerTest, AConnectIsReadyOnlyOnceTheReaderHasAnsweredOverItsLink) {
   struct Case {
     const char* what;
     std::function<void()> then;
     bool ready;
+    bool somethingComes = true;
   };
   const Case cases[] = {
       {"the reader answers", [&] { manager->onReturnDeviceInfo({}); }, true},
       {"the stack refuses the read", [&] { manager->onError(53, "VevErarizErrorType_IllegalStateException"); }, false},
+      {"a stack error without a message", [&] { manager->onError(9, ""); }, false},
       {"the link goes first",
        [&] {
          front->linkUp = false;
          manager->onBTv4Disconnected();
        },
        false},
-      {"no answer in time", [&] { advance(QVWPADeviceManager::kLinkWaitSeconds); }, false},
+      {"no answer in time", [&] { advance(QVWPADeviceManager::kLinkWaitSeconds); }, false, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    front->linkUp = false;
-    manager->onBTv4Disconnected();
-    front->calls.clear();
-    std::vector<bool> answers;
-    manager->connectWithCompletion("M368-0001", "uuid-1",
-                                   [&](bool ok, std::optional<platform::Error>) { answers.push_back(ok); });
-    front->linkUp = true;
-    manager->onBTv4Connected();
-    manager->onBTv4Connected(platform::Value("peripheral"));
-    EXPECT_TRUE(front->has("getDeviceInfo"));
-    EXPECT_TRUE(answers.empty()) << "ready before the reader has answered over the link";
-    c.then();
-    EXPECT_EQ(answers, std::vector<bool>{c.ready});
-    EXPECT_EQ(front->has("disconnect"), !c.ready) << "a connect that fails lets its link go";
-    advance(QVWPADeviceManager::kLinkWaitSeconds);
-    EXPECT_EQ(answers.size(), 1u) << "one answer";
-  }
-}
-
-// What the reader or the stack reports as the connect's time-out falls due
-// (the clock past the connect's wait, its time-out not yet run on main)
-// still belongs to the connect: it is answered once, ready over a link whose
-// reader has answered, else failed with its text and its link let go.
-TEST_F(ZiriZavManagerTest, WhatComesAsTheConnectTimesOutIsTheConnectsAnswer) {
-  struct Case {
-    const char* what;
-    std::function<void()> comes;
-    bool ready;
-  };
-  const Case cases[] = {
-      {"the device information", [&] { manager->onReturnDeviceInfo({}); }, true},
-      {"a stack error without a message", [&] { manager->onError(9, ""); }, false},
-      {"the link's drop",
-       [&] {
-         front->linkUp = false;
-         manager->onBTv4Disconnected();
-       },
-       false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    front->linkUp = false;
-    manager->onBTv4Disconnected();
-    front->calls.clear();
-    // Shared with the completion, which may outlive its case.
-    auto answers = std::make_shared<std::vector<std::pair<bool, std::optional<platform::Error>>>>();
-    manager->connectWithCompletion("M368-0001", "uuid-1", [answers](bool ok, std::optional<platform::Error> error) {
-      answers->emplace_back(ok, error);
-    });
-    front->linkUp = true;
-    manager->onBTv4Connected();
-    manager->onBTv4Connected(platform::Value("peripheral"));
-    clock->advance(std::chrono::seconds(QVWPADeviceManager::kLinkWaitSeconds));
-    c.comes();
-    pump();
-    EXPECT_EQ(answers->size(), 1u) << "the connect is answered";
-    if (answers->size() != 1) continue;
-    const auto& [ok, error] = answers->front();
-    EXPECT_EQ(ok, c.ready);
-    if (!c.ready) {
-      ASSERT_TRUE(error);
-      EXPECT_EQ(error->localizedDescription(), QVWPADeviceManager::kConnectFailedText);
+  for (const bool asTheTimeOutFallsDue : {false, true}) {
+    for (const Case& c : cases) {
+      if (asTheTimeOutFallsDue && !c.somethingComes) continue;
+      SCOPED_TRACE(std::string(c.what) + (asTheTimeOutFallsDue ? ", as the time-out falls due" : ""));
+      // Shared with the completion, which may outlive its case.
+      auto answers = std::make_shared<std::vector<std::pair<bool, std::optional<platform::Error>>>>();
+      connectOverALinkUp([answers](bool ok, std::optional<platform::Error> error) { answers->emplace_back(ok, error); });
+      EXPECT_TRUE(front->has("getDeviceInfo"));
+      EXPECT_TRUE(answers->empty()) << "ready before the reader has answered over the link";
+      if (asTheTimeOutFallsDue) clock->advance(std::chrono::seconds(QVWPADeviceManager::kLinkWaitSeconds));
+      c.then();
+      pump();
+      ASSERT_EQ(answers->size(), 1u) << "the connect is answered";
+      const auto& [ok, error] = answers->front();
+      EXPECT_EQ(ok, c.ready);
+      if (!c.ready) {
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->localizedDescription(), QVWPADeviceManager::kConnectFailedText);
+      }
+      EXPECT_EQ(front->has("disconnect"), !c.ready) << "a connect that fails lets its link go";
+      advance(QVWPADeviceManager::kLinkWaitSeconds);
+      EXPECT_EQ(answers->size(), 1u) << "one answer";
     }
-    EXPECT_EQ(front->has("disconnect"), !c.ready);
-    advance(QVWPADeviceManager::kLinkWaitSeconds);
-    EXPECT_EQ(answers->size(), 1u) << "one answer";
   }
 }
 
