@@ -9,8 +9,11 @@
 #include "app/server/QVRSA.h"
 #include "app/server/QVRequestManager.h"
 #include "app/server/QVServerSettings.h"
+#include "platform/foundation/clock.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/mutex.h"
 #include "platform/net/http_client.h"
+#include "platform/ui/application.h"
 #include "sim/paymentserver/payment_server.h"
 #include "support/app_screen_test.h"
 
@@ -22,8 +25,47 @@ class PaymentServerTest : public AppScreenTest {
   static constexpr const char* kPassword = "pass1234";
 
   void TearDown() override {
+    {
+      platform::MutexLock lock(slow_->mutex);
+      slow_->released = true;  // a slow reply still held goes now
+    }
     stopServer();
     AppScreenTest::TearDown();
+  }
+
+  // Past the app's 30 s request time-out.
+  static constexpr double kLateReply = 45;
+  // The server's next reply comes `seconds` of clock time after it has the
+  // request, which it acts on then: the advance that reaches that time
+  // returns once the server has done so.
+  void slowNextReply(double seconds) {
+    {
+      platform::MutexLock lock(slow_->mutex);
+      slow_->holding = false;
+    }
+    server->setDelayFunction([slow = slow_](double delay) {
+      auto clock = platform::Clock::currentShared();
+      const auto until = clock->deadlineAfter(platform::fromSeconds(delay));
+      platform::MutexLock lock(slow->mutex);
+      // Seen by the test only once this thread waits on the clock (the wait
+      // lets go of the lock), so an advance from then on reaches it.
+      slow->holding = true;
+      slow->mutex.awaitUntil([&] { return slow->released; }, until);
+    });
+    server->setFault({sim::PaymentServer::FaultKind::Slow, {}, seconds, 1});
+  }
+  // The message of the alert for a request that moves money and got no
+  // reply ("交易结果未知"), when it is the one on top; else "".
+  static std::string outcomeUnknownMessage() {
+    auto alert = platform::ui::Application::shared()->topAlert();
+    return alert && alert->alertTitle() == "交易结果未知" ? alert->alertMessage() : std::string();
+  }
+  // Runs main until a request is on its way, then waits (main idle) until
+  // the server holds it.
+  bool serverHolds() {
+    if (!pumpUntil("a request sent", [] { return platform::net::HttpClient::inFlightCount() > 0; })) return false;
+    platform::MutexLock lock(slow_->mutex);
+    return kuvaro::testing::waitFor("the server to hold the request", slow_->mutex, [&] { return slow_->holding; });
   }
   // Runs what is due, ends the requests in flight, then stops the server they
   // talk to.
@@ -51,6 +93,15 @@ class PaymentServerTest : public AppScreenTest {
   }
 
   std::unique_ptr<sim::PaymentServer> server;
+
+ private:
+  // Shared with the server's thread that holds a slow reply.
+  struct SlowReply {
+    platform::Mutex mutex;
+    bool holding = false;   // under mutex
+    bool released = false;  // under mutex
+  };
+  std::shared_ptr<SlowReply> slow_ = std::make_shared<SlowReply>();
 };
 
 }  // namespace kuvaro::testing

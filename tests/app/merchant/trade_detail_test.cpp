@@ -217,20 +217,12 @@ TEST_F(TradeDetailTest, AVoidLeftWithoutItsReplySendsTheMerchantToTheRecords) {
   std::shared_ptr<QVTradeListItem> item;
   auto swipe = voidScreen(item);
   ASSERT_TRUE(swipe);
-  auto holding = std::make_shared<kuvaro::testing::Flag>();
-  auto letGo = std::make_shared<kuvaro::testing::Flag>();
-  server->setDelayFunction([holding, letGo](double) {
-    holding->set();
-    letGo->waitFor("the test to let the held reply go");
-  });
-  server->setFault({sim::PaymentServer::FaultKind::Slow, {}, 1, 1});
+  slowNextReply(kLateReply);
   swipe->delegate()->swipeCardViewController(*swipe, read());
-  ASSERT_TRUE(pumpUntil("the void sent", [] { return platform::net::HttpClient::inFlightCount() > 0; }));
-  ASSERT_TRUE(holding->waitFor("the server to hold the void"));
+  ASSERT_TRUE(serverHolds());
   advance(QVRequestManager::kRequestTimeoutSeconds);
   ASSERT_TRUE(waitForReplies());
   pump();
-  letGo->set();
   auto alert = platform::ui::Application::shared()->topAlert();
   ASSERT_TRUE(alert);
   EXPECT_NE(alert->alertMessage().find("这笔撤销可能已经成功"), std::string::npos) << alert->alertMessage();

@@ -377,9 +377,9 @@ TEST_F(OstrelPathTest, ASaleLeftWithoutItsReplyIsNeverSentAgain) {
   toastsGone();
   const auto before = salesToday();
   ASSERT_TRUE(before);
-  auto held = holdNextReply();
+  slowNextReply(kLateReply);
   ASSERT_TRUE(tapButton("付款"));
-  ASSERT_TRUE(serverHolds(held));
+  ASSERT_TRUE(serverHolds());
   advance(QVRequestManager::kRequestTimeoutSeconds);
   ASSERT_TRUE(waitForReplies());
   pump();
@@ -390,8 +390,8 @@ TEST_F(OstrelPathTest, ASaleLeftWithoutItsReplyIsNeverSentAgain) {
   ASSERT_TRUE(platform::ui::tapAlertButton(0));
   pump();
   EXPECT_FALSE(screen->ostrelReadFilled()) << "the read is gone";
-  held.letGo->set();
-  EXPECT_TRUE(pumpUntil("the late sale stored", [&] { return salesToday() == *before + 1; }));
+  advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);
+  EXPECT_EQ(salesToday(), *before + 1) << "the late sale stored";
 
   ASSERT_TRUE(tapButton("付款"));
   pump();

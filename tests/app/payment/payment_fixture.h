@@ -23,7 +23,6 @@
 #include "platform/ui/input.h"
 #include "platform/foundation/date_format.h"
 #include "platform/ui/nib.h"
-#include "support/bounded_wait.h"
 #include "support/payment_server_test.h"
 
 // The home grid lives in a layer above the payment screens: a screen of
@@ -97,27 +96,6 @@ class PaymentTest : public kuvaro::testing::PaymentServerTest {
   // Lets a shown toast go, so the next one is the only one on screen.
   void toastsGone() { advance(3); }
 
-  // The server's next reply waits until the test lets it go (`letGo`);
-  // `holding` is set once the server has the request and holds it.
-  struct HeldReply {
-    std::shared_ptr<kuvaro::testing::Flag> holding = std::make_shared<kuvaro::testing::Flag>();
-    std::shared_ptr<kuvaro::testing::Flag> letGo = std::make_shared<kuvaro::testing::Flag>();
-  };
-  HeldReply holdNextReply() {
-    HeldReply held;
-    server->setDelayFunction([held](double) {
-      held.holding->set();
-      held.letGo->waitFor("the test to let the held reply go");
-    });
-    server->setFault({sim::PaymentServer::FaultKind::Slow, {}, 1, 1});
-    return held;
-  }
-  // Runs main until a request is on its way, then waits (main idle) until the
-  // server holds it.
-  bool serverHolds(const HeldReply& held) {
-    return pumpUntil("a request sent", [] { return platform::net::HttpClient::inFlightCount() > 0; }) &&
-           held.holding->waitFor("the server to hold the request");
-  }
   // The merchant's card sales of today as the server has stored them; none
   // when the list did not come.
   std::optional<int> salesToday() {

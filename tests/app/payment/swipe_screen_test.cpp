@@ -495,15 +495,14 @@ TEST_F(SwipeScreenTest, ATradeLeftWithoutItsReplyIsNeverSentAgain) {
 
     kuvaro::testing::RawHttpServer hangingUp;
     hangingUp.hangUp();
-    HeldReply held;
-    if (c.ending == Ending::noReplyInTime) held = holdNextReply();
+    if (c.ending == Ending::noReplyInTime) slowNextReply(kLateReply);
     if (c.ending == Ending::serverGoneWithIt) pointTradeServiceAt(hangingUp.baseURL());
     if (c.ending == Ending::neverLeft) {
       pointTradeServiceAt("http://127.0.0.1:" + std::to_string(kuvaro::testing::unusedLoopbackPort()));
     }
     ASSERT_TRUE(tapButton(commit));
     if (c.ending == Ending::noReplyInTime) {
-      ASSERT_TRUE(serverHolds(held));
+      ASSERT_TRUE(serverHolds());
       advance(QVRequestManager::kRequestTimeoutSeconds);
     }
     ASSERT_TRUE(waitForReplies());
@@ -532,9 +531,9 @@ TEST_F(SwipeScreenTest, ATradeLeftWithoutItsReplyIsNeverSentAgain) {
       EXPECT_FALSE(screen->swipeResult()) << "the read is gone";
       EXPECT_EQ(screen->accountTextField()->text(), "");
       // The server acts on the trade after all.
-      if (c.ending == Ending::noReplyInTime) held.letGo->set();
+      if (c.ending == Ending::noReplyInTime) advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);
       if (c.ending == Ending::noReplyInTime && !isVoid) {
-        EXPECT_TRUE(pumpUntil("the late sale stored", [&] { return salesToday() == *before + 1; }));
+        EXPECT_EQ(salesToday(), *before + 1) << "the late sale stored";
       }
       pointTradeServiceAt(tradeService);
 
