@@ -10,6 +10,7 @@
 #include "app/server/QVRequestManager.h"
 #include "app/shell/QVAppContext.h"
 #include "app/ui/QVFlowUtil.h"
+#include "app/ui/QVOutcomeUnknownAlert.h"
 #include "app/ui/QVToast.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/date_format.h"
@@ -434,9 +435,13 @@ void QVTimelyExtractViewController::proposer(const std::shared_ptr<Object>&) {
   QVToast::showLoadingToast();
   std::weak_ptr<QVTimelyExtractViewController> weak = selfAs<QVTimelyExtractViewController>();
   QVRequestManager::defaultManager()->newqueryGetCashWithCash(
-      text, [weak](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header, Value,
-                   QVRequestManager::Error) {
+      text, [weak](const QVRequestManager::Response& response, std::shared_ptr<QVHeader> header, Value,
+                   QVRequestManager::Error error) {
         QVToast::hideLoadingToast();
+        // Sent and no reply: the withdrawal may have gone through.
+        if (QVRequestManager::outcomeUnknown(response, error)) {
+          return QVOutcomeUnknownAlert::show("提现", "“即时提取”的结算记录", "重新提现");
+        }
         if (!header || !header->succeed) {
           QVToast::showNetworkErrorWithHeader(header.get());
           return;

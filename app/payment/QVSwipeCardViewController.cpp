@@ -9,7 +9,7 @@
 #include "app/server/QVRequestManager.h"
 #include "app/server/QVServerSettings.h"
 #include "app/shell/QVAppContext.h"
-#include "app/ui/QVBlockAlertView.h"
+#include "app/ui/QVOutcomeUnknownAlert.h"
 #include "app/ui/QVToast.h"
 #include "app/util/QVDataUtil.h"
 #include "app/util/QVValueUtil.h"
@@ -167,12 +167,7 @@ void QVSwipeCardViewController::dropCardRead() {
 
 void QVSwipeCardScreen::tellTradeOutcomeUnknown(uint64_t type) {
   const bool isVoid = type == kVoidType;
-  auto alert = std::make_shared<QVBlockAlertView>(
-      "交易结果未知", std::string("未收到服务器的应答，这笔") + (isVoid ? "撤销" : "消费") +
-                          "可能已经成功。请先到“交易管理”的交易记录中查看，确认没有成功后再" +
-                          (isVoid ? "重新撤销。" : "重新刷卡。"));
-  alert->addButtonWithTitle("确定");
-  alert->show();
+  QVOutcomeUnknownAlert::show(isVoid ? "撤销" : "消费", "“交易管理”的交易记录", isVoid ? "重新撤销" : "重新刷卡");
 }
 
 std::string QVSwipeCardViewController::stringWithString(const std::string& text, int64_t times) {

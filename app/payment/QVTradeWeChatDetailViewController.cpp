@@ -3,6 +3,7 @@
 #include "app/server/QVRequestManager.h"
 #include "app/ui/QVApplication.h"
 #include "app/ui/QVDevice.h"
+#include "app/ui/QVOutcomeUnknownAlert.h"
 #include "app/ui/QVToast.h"
 #include "app/util/QVDate.h"
 #include "platform/foundation/clock.h"
@@ -95,8 +96,13 @@ void QVTradeWeChatDetailViewController::tradeDetailSignCellDidTapImageAboutWeCha
   std::weak_ptr<QVTradeWeChatDetailViewController> weak = selfAs<QVTradeWeChatDetailViewController>();
   QVRequestManager::defaultManager()->wechatApplyRefundOrderDetail(
       detail_->referenceNo,
-      [weak](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header, Value, QVRequestManager::Error) {
+      [weak](const QVRequestManager::Response& response, std::shared_ptr<QVHeader> header, Value,
+             QVRequestManager::Error error) {
         QVToast::hideLoadingToast();
+        // Sent and no reply: the refund may have gone through.
+        if (QVRequestManager::outcomeUnknown(response, error)) {
+          return QVOutcomeUnknownAlert::show("退款", "“交易管理”的微信交易", "重新退款");
+        }
         // The WeChat code travels in the header's message.
         const std::string code = header ? header->errMsg : std::string();
         if (code == "00") {

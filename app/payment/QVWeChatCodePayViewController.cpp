@@ -5,6 +5,7 @@
 #include "app/server/QVServerSettings.h"
 #include "app/shell/QVAppContext.h"
 #include "app/ui/QVFlowUtil.h"
+#include "app/ui/QVOutcomeUnknownAlert.h"
 #include "app/ui/QVToast.h"
 #include "platform/foundation/clock.h"
 #include "platform/foundation/dispatch.h"
@@ -227,7 +228,10 @@ void QVWeChatCodePayViewController::sendMicroPay() {
   // A result code of an earlier request must not stand in for this one's.
   errorMsg_.clear();
   std::weak_ptr<QVWeChatCodePayViewController> weak = selfAs<QVWeChatCodePayViewController>();
-  QVWeChatRequest::send(url, [weak](const std::string& data) {
+  QVWeChatRequest::send(url, [weak](const std::string& data, bool outcomeUnknown) {
+    // Sent and no reply: the payer may have paid. The camera stays off, so
+    // the code still held up is not scanned and charged again.
+    if (outcomeUnknown) return QVOutcomeUnknownAlert::show("微信收款", "“交易管理”的微信交易", "重新收款");
     if (auto self = weak.lock()) self->xmlWithData(data);
   });
 }

@@ -1,5 +1,6 @@
 #include "app/payment/QVWeChatRequest.h"
 
+#include "app/server/QVRequestManager.h"
 #include "app/util/QVString.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/xml_document.h"
@@ -45,11 +46,12 @@ Reply readReply(std::string_view data) {
   return reply;
 }
 
-void send(const std::string& url, std::function<void(std::string data)> completion) {
+void send(const std::string& url, std::function<void(std::string data, bool outcomeUnknown)> completion) {
   platform::net::HttpClient::shared()->send(
       platform::net::HttpRequest::get(url, platform::fromSeconds(kTimeoutSeconds)),
       [completion = std::move(completion)](platform::net::HttpResult result) {
-        completion(result.response ? result.response->bodyText() : std::string());
+        completion(result.response ? result.response->bodyText() : std::string(),
+                   QVRequestManager::outcomeUnknown(result.response, result.error));
       });
 }
 

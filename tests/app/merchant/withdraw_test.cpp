@@ -8,6 +8,7 @@
 #include "app/merchant/QVDrawCircleView.h"
 #include "app/merchant/QVWithdrawScreens.h"
 #include "app/model/QVT0limitQuery.h"
+#include "app/ui/QVToast.h"
 #include "platform/ui/input.h"
 #include "records_fixture.h"
 
@@ -139,6 +140,25 @@ TEST_F(WithdrawTest, OnlyAPlainAmountWithinTheLimitsIsSentAsTyped) {
     }
     advance(2);  // the toast goes
   }
+}
+
+// A withdrawal sent and left without its reply may have gone through: the
+// merchant is sent to the records instead of being told of a network error.
+TEST_F(WithdrawTest, AWithdrawalLeftWithoutItsReplySendsTheMerchantToTheRecords) {
+  auto screen = showExtract("500", "500", "100", "500");
+  ASSERT_TRUE(screen);
+  typeAmount(screen, "200");
+  slowNextReply(kLateReply);
+  screen->proposer(nullptr);
+  ASSERT_TRUE(serverHolds());
+  advance(QVRequestManager::kRequestTimeoutSeconds);
+  ASSERT_TRUE(waitForReplies());
+  pump();
+  const std::string told = outcomeUnknownMessage();
+  EXPECT_NE(told.find("这笔提现可能已经成功"), std::string::npos) << platform::ui::describeScreen();
+  EXPECT_NE(told.find("结算记录"), std::string::npos) << told;
+  EXPECT_FALSE(screenShows(QVToast::kNetworkErrorText));
+  advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);  // the server acts on it
 }
 
 TEST_F(WithdrawTest, TheSliderFollowsTheLimitsAndTheTypedAmount) {

@@ -202,6 +202,29 @@ TEST_F(ScanTest, ANetworkFailureAfterAW4ShowsTheErrorAndPushesNothing) {
   EXPECT_EQ(scan->errorMsg(), "");
 }
 
+// A micro-pay sent and left without its reply may have been paid: the
+// merchant is sent to the records, and the camera stays off, so the code the
+// payer still holds up is not read and charged again.
+TEST_F(ScanTest, AMicroPayLeftWithoutItsReplyIsNotReadAgain) {
+  auto scan = openScan("0.01");
+  ASSERT_TRUE(scan);
+  slowNextReply(kLateReply);
+  showCode(kPaymentCode);
+  ASSERT_TRUE(alert());
+  alert()->tapAlertButton(1);
+  ASSERT_TRUE(serverHolds());
+  advance(QVRequestManager::kRequestTimeoutSeconds);
+  ASSERT_TRUE(pumpUntil("the time-out", [] { return platform::net::HttpClient::inFlightCount() == 0; }));
+  pump();
+  const std::string told = outcomeUnknownMessage();
+  EXPECT_NE(told.find("这笔微信收款可能已经成功"), std::string::npos) << platform::ui::describeScreen();
+  EXPECT_NE(told.find("微信交易"), std::string::npos) << told;
+  EXPECT_FALSE(screenShows(QVToast::kNetworkErrorText));
+  EXPECT_FALSE(scan->isReading());
+  EXPECT_FALSE(scan->captureSession());
+  advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);  // the server acts on it
+}
+
 TEST_F(ScanTest, CodesReadTwiceGiveOneAlertAndOneMicroPay) {
   kuvaro::testing::RawHttpServer peer("text/xml", weChatReply("W2", ""));
   sendTradeTo(peer.baseURL());

@@ -13,6 +13,7 @@
 #include "app/shell/QVAppContext.h"
 #include "app/ui/QVApplication.h"
 #include "app/ui/QVFlowUtil.h"
+#include "app/ui/QVToast.h"
 #include "app/util/QVDate.h"
 #include "platform/graphics/image.h"
 #include "platform/ui/input.h"
@@ -148,6 +149,26 @@ TEST_F(WeChatDetailTest, RefundRefusedKeepsTheScreenAndARefundReturnsToTheRoot) 
     advance(3);  // the toast goes
   }
   EXPECT_EQ(nav->topViewController(), root);
+}
+
+// A refund sent and left without its reply may have gone through: the
+// merchant is sent to the records instead of being told of a network error.
+TEST_F(WeChatDetailTest, ARefundLeftWithoutItsReplySendsTheMerchantToTheRecords) {
+  startServerAndLogIn();
+  auto screen = open(paidTrade("2.00"));
+  ASSERT_TRUE(pumpUntil("the detail", [&] { return refundButton() != nullptr; })) << describeScreen();
+  slowNextReply(kLateReply);
+  ASSERT_TRUE(platform::ui::tap(refundButton()));
+  ASSERT_TRUE(serverHolds());
+  advance(QVRequestManager::kRequestTimeoutSeconds);
+  ASSERT_TRUE(pumpUntil("the time-out", [] { return platform::net::HttpClient::inFlightCount() == 0; }));
+  pump();
+  const std::string told = outcomeUnknownMessage();
+  EXPECT_NE(told.find("这笔退款可能已经成功"), std::string::npos) << describeScreen();
+  EXPECT_NE(told.find("微信交易"), std::string::npos) << told;
+  EXPECT_FALSE(screenShows(QVToast::kNetworkErrorText));
+  EXPECT_EQ(nav->topViewController(), screen);
+  advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);  // the server acts on it
 }
 
 TEST_F(WeChatDetailTest, SignedSlipUploadReturnsToTheRootOnlyWhenAccepted) {
