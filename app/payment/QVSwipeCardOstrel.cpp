@@ -383,10 +383,7 @@ void QVSwipeCardViewController::commitOstrel() {
         // again; the reply and the read handed on stay for the slip.
         self.result_ = std::dynamic_pointer_cast<QVPayResponse>(body.object());
         self.ostrelHandedRead_ = self.ostrelRead_;
-        self.ostrelRead_ = QVSwipeResult();
-        self.ostrelReadFilled_ = false;
-        self.ostrelReadStarted_ = false;
-        self.setAccountText("");
+        self.dropCardRead();
         self.fetchSlipAndPrint();
       });
 }

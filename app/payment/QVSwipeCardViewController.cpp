@@ -494,8 +494,7 @@ void QVSwipeCardViewController::commitZiriZav() {
         auto pay = std::dynamic_pointer_cast<QVPayResponse>(body.object());
         // The card is charged: the read goes, so neither "退出" on the slip nor
         // another commit sends it twice.
-        self.swipeResult_.reset();
-        self.setAccountText("");
+        self.dropCardRead();
         if (type == kSaleType) {
           if (d) d->M368swipeCardViewController(self, read, pay);
           const std::string orderId = pay ? pay->orderId : std::string();

@@ -136,7 +136,7 @@ class QVSwipeCardViewController : public QVViewController,
   // The card field emptied and the read dropped.
   void internalHandleTradeFailed();
   // The card read of every family dropped at once (a pending drop cancelled):
-  // its trade may have gone through, and it must not be sent again.
+  // its trade went through, or may have, and it must not be sent again.
   void dropCardRead();
   // Whether a drop of the read is scheduled.
   bool dropPending() const { return dropPending_; }
