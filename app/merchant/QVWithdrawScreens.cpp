@@ -438,8 +438,14 @@ void QVTimelyExtractViewController::proposer(const std::shared_ptr<Object>&) {
       text, [weak](const QVRequestManager::Response& response, std::shared_ptr<QVHeader> header, Value,
                    QVRequestManager::Error error) {
         QVToast::hideLoadingToast();
-        // Sent and no reply: the withdrawal may have gone through.
+        // Sent and no reply: the withdrawal may have gone through. The amount
+        // goes, so that the next tap of 立即提现 sends nothing until the
+        // merchant has looked and types it again.
         if (QVRequestManager::outcomeUnknown(response, error)) {
+          if (auto screen = weak.lock(); screen && screen->moneyToPutOut()) {
+            screen->moneyToPutOut()->setText("");
+            screen->textfiledChagende();
+          }
           return QVOutcomeUnknownAlert::show("提现", "“即时提取”的结算记录", "重新提现");
         }
         if (!header || !header->succeed) {

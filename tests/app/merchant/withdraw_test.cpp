@@ -158,7 +158,13 @@ TEST_F(WithdrawTest, AWithdrawalLeftWithoutItsReplySendsTheMerchantToTheRecords)
   EXPECT_NE(told.find("这笔提现可能已经成功"), std::string::npos) << platform::ui::describeScreen();
   EXPECT_NE(told.find("结算记录"), std::string::npos) << told;
   EXPECT_FALSE(screenShows(QVToast::kNetworkErrorText));
+  ASSERT_TRUE(platform::ui::tapAlertButton(0));
   advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);  // the server acts on it
+  // The merchant taps 立即提现 again, as after any failure: nothing goes.
+  EXPECT_EQ(screen->moneyToPutOut()->text(), "");
+  screen->proposer(nullptr);
+  EXPECT_EQ(platform::net::HttpClient::inFlightCount(), 0u) << "nothing sent again";
+  EXPECT_TRUE(screenShows("请输入提现金额"));
 }
 
 TEST_F(WithdrawTest, TheSliderFollowsTheLimitsAndTheTypedAmount) {
