@@ -241,17 +241,22 @@ bool QVTradeDetailViewController::swipeCardViewController(QVSwipeCardViewControl
         auto screen = weak.lock();
         auto pay = std::dynamic_pointer_cast<QVPayResponse>(body.object());
         auto swipe = screen ? screen->swipeScreen() : nullptr;
-        if (header && header->succeed && pay) {
+        using Outcome = QVRequestManager::TradeOutcome;
+        const Outcome outcome = QVRequestManager::tradeOutcome(response, header.get(), error);
+        if (outcome == Outcome::approved && pay) {
           if (swipe) swipe->handleTradeSucceeded();
           if (screen) screen->openVoidSlip(pay);
           return;
         }
-        // No reply to a void sent: it may have gone through.
-        if (QVRequestManager::outcomeUnknown(response, error)) {
+        // Approved without the void's body (no slip to show), or no readable
+        // answer to a void sent: it went, or may have gone, through.
+        if (outcome == Outcome::approved || outcome == Outcome::unknown) {
           QVSwipeCardScreen::tellTradeOutcomeUnknown(QVSwipeCardScreen::kVoidType);
-        } else {
-          QVToast::showNetworkErrorWithHeader(header.get());
+          if (swipe && outcome == Outcome::approved) swipe->handleTradeSucceeded();
+          if (swipe && outcome == Outcome::unknown) swipe->handleTradeFailed();
+          return;
         }
+        QVToast::showNetworkErrorWithHeader(header.get());
         if (swipe) swipe->handleTradeFailed();
       });
   return true;

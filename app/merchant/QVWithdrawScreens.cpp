@@ -438,10 +438,10 @@ void QVTimelyExtractViewController::proposer(const std::shared_ptr<Object>&) {
       text, [weak](const QVRequestManager::Response& response, std::shared_ptr<QVHeader> header, Value,
                    QVRequestManager::Error error) {
         QVToast::hideLoadingToast();
-        // Sent and no reply: the withdrawal may have gone through. The amount
-        // goes, so that the next tap of 立即提现 sends nothing until the
-        // merchant has looked and types it again.
-        if (QVRequestManager::outcomeUnknown(response, error)) {
+        // Sent and no readable answer: the withdrawal may have gone through.
+        // The amount goes, so that the next tap of 立即提现 sends nothing
+        // until the merchant has looked and types it again.
+        if (QVRequestManager::outcomeUnknown(response, header.get(), error)) {
           if (auto screen = weak.lock(); screen && screen->moneyToPutOut()) {
             screen->moneyToPutOut()->setText("");
             screen->textfiledChagende();

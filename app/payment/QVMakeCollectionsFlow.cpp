@@ -87,7 +87,9 @@ bool QVMakeCollectionsFlow::swipeCardViewController(QVSwipeCardViewController& s
         auto self = weak.lock();
         auto swipe = weakScreen.lock();
         auto sale = std::dynamic_pointer_cast<QVPayResponse>(body.object());
-        if (sale && header && header->succeed) {
+        using Outcome = QVRequestManager::TradeOutcome;
+        const Outcome outcome = QVRequestManager::tradeOutcome(response, header.get(), error);
+        if (outcome == Outcome::approved && sale) {
           sale->type = 0;
           if (swipe) swipe->handleTradeSucceeded();
           if (self && swipe) self->M368swipeCardViewController(*swipe, QVSwipeResult(), sale);
@@ -95,12 +97,15 @@ bool QVMakeCollectionsFlow::swipeCardViewController(QVSwipeCardViewController& s
                                                  [] { QVToast::showWithText(kSaleSignText); });
           return;
         }
-        // No reply to a sale sent: it may have charged the card.
-        if (QVRequestManager::outcomeUnknown(response, error)) {
+        // Approved without the sale's body (no order for the slip), or no
+        // readable answer to a sale sent: the card is, or may be, charged.
+        if (outcome == Outcome::approved || outcome == Outcome::unknown) {
           QVSwipeCardScreen::tellTradeOutcomeUnknown(QVSwipeCardViewController::kSaleType);
-        } else {
-          QVToast::showNetworkErrorWithHeader(header.get());
+          if (swipe && outcome == Outcome::approved) swipe->handleTradeSucceeded();
+          if (swipe && outcome == Outcome::unknown) swipe->handleTradeFailed();
+          return;
         }
+        QVToast::showNetworkErrorWithHeader(header.get());
         if (swipe) swipe->handleTradeFailed();
       });
   return true;

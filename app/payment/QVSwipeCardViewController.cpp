@@ -191,9 +191,11 @@ std::string QVSwipeCardViewController::formatDateString(int64_t value) {
 
 // ---- reader choice and card read
 
+// By the rules the link itself follows: an Ostrel name first, then every name
+// the ZiriZav manager links.
 QVSwipeCardViewController::Family QVSwipeCardViewController::family() const {
-  if (QVStringOrEmpty(name_).find("M368") != std::string::npos) return Family::ZiriZav;
   if (name_.find("AC000") != std::string::npos) return Family::Ostrel;
+  if (QVWPADeviceManager::isPeripheralKnown(name_)) return Family::ZiriZav;
   return Family::ME;
 }
 
@@ -524,15 +526,22 @@ void QVSwipeCardViewController::sendCardRequest(
     QVToast::hideLoadingToast();
     auto self = weak.lock();
     if (self) self->committing_ = false;
-    if (header && header->succeed) {
+    using Outcome = QVRequestManager::TradeOutcome;
+    const Outcome outcome = QVRequestManager::tradeOutcome(response, header.get(), error);
+    // A sale or void approved without the reply's body has charged the card,
+    // but leaves no order for the slip: it goes the way of one whose outcome
+    // is unknown, never the failure way.
+    const bool approvedWithoutOrder =
+        outcome == Outcome::approved && type != kBalanceType && !std::dynamic_pointer_cast<QVPayResponse>(body.object());
+    if (outcome == Outcome::approved && !approvedWithoutOrder) {
       if (self) accepted(*self, body);
       return;
     }
-    // A sale or void sent and left without a reply may have charged the
-    // card: the read goes, so that the next tap of the commit cannot send it
-    // again, and the merchant looks in the records before charging anew. A
+    // A sale or void sent and left without a readable answer may have charged
+    // the card: the read goes, so that the next tap of the commit cannot send
+    // it again, and the merchant looks in the records before charging anew. A
     // refusal, or a request that never left, keeps the read for another try.
-    if (type != kBalanceType && QVRequestManager::outcomeUnknown(response, error)) {
+    if (approvedWithoutOrder || (type != kBalanceType && outcome == Outcome::unknown)) {
       if (self) self->dropCardRead();
       tellTradeOutcomeUnknown(type);
       return;

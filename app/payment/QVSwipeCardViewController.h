@@ -1,10 +1,12 @@
 #pragma once
 // The one screen through which every card payment reads a card: the sale
 // (type 0), the balance inquiry (type 1) and the void of an earlier sale
-// (type 2). It shows the amount and the card number of the current read, and
-// keeps the read until the commit hands it on or a failed request has it
-// dropped 30 s later; a sale or void left without a reply drops it at once.
-// Main thread only.
+// (type 2). It shows the amount and the card number of the current read. On
+// the ME-series path the commit hands the read to the delegate and empties
+// the screen's; on the ZiriZav and Ostrel paths the screen sends it itself
+// and keeps it after a readable refusal or a request that never left, for
+// another try, and drops it once the trade went through or may have (no
+// readable answer). Main thread only.
 //
 // It never shows a card number in full (format4n4, the reader's mask).
 

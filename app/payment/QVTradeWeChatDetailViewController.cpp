@@ -99,8 +99,8 @@ void QVTradeWeChatDetailViewController::tradeDetailSignCellDidTapImageAboutWeCha
       [weak](const QVRequestManager::Response& response, std::shared_ptr<QVHeader> header, Value,
              QVRequestManager::Error error) {
         QVToast::hideLoadingToast();
-        // Sent and no reply: the refund may have gone through.
-        if (QVRequestManager::outcomeUnknown(response, error)) {
+        // Sent and no readable answer: the refund may have gone through.
+        if (QVRequestManager::outcomeUnknown(response, header.get(), error)) {
           return QVOutcomeUnknownAlert::show("退款", "“交易管理”的微信交易", "重新退款");
         }
         // The WeChat code travels in the header's message.

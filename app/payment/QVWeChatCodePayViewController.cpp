@@ -215,7 +215,12 @@ void QVWeChatCodePayViewController::qrCodeReaderPay() {
 }
 
 void QVWeChatCodePayViewController::clickedButtonAtIndex(platform::ui::AlertView&, int index) {
-  if (index == 1) sendMicroPay();
+  if (index == 1) {
+    sendMicroPay();
+  } else {
+    // Nothing was sent: the camera, stopped by the code read, looks again.
+    restartReading();
+  }
 }
 
 void QVWeChatCodePayViewController::sendMicroPay() {
@@ -229,8 +234,8 @@ void QVWeChatCodePayViewController::sendMicroPay() {
   errorMsg_.clear();
   std::weak_ptr<QVWeChatCodePayViewController> weak = selfAs<QVWeChatCodePayViewController>();
   QVWeChatRequest::send(url, [weak](const std::string& data, bool outcomeUnknown) {
-    // Sent and no reply: the payer may have paid. The camera stays off, so
-    // the code still held up is not scanned and charged again.
+    // Sent and no readable answer: the payer may have paid. The camera stays
+    // off, so the code still held up is not scanned and charged again.
     if (outcomeUnknown) return QVOutcomeUnknownAlert::show("微信收款", "“交易管理”的微信交易", "重新收款");
     if (auto self = weak.lock()) self->xmlWithData(data);
   });
@@ -241,7 +246,8 @@ void QVWeChatCodePayViewController::xmlWithData(const std::string& data) {
   if (reply.resultCode) errorMsg_ = *reply.resultCode;
   if (reply.referenceNo) referenceNo_ = *reply.referenceNo;
   if (errorMsg_.empty()) {
-    // No reply, or none with a result: the payment's fate is unknown here.
+    // A request that never left (one without a readable answer is told as
+    // unknown before this): the camera looks again.
     QVToast::showNetworkError();
     restartReading();
     return;

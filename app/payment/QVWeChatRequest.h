@@ -48,7 +48,8 @@ Reply readReply(std::string_view data);
 
 // Sends the GET; the completion runs once, on the main run loop, with the
 // reply's data (empty when no reply came) and whether the request went out
-// and got no reply, its outcome unknown (QVRequestManager::outcomeUnknown).
+// and got no readable answer, its outcome unknown
+// (QVRequestManager::outcomeUnknown).
 void send(const std::string& url, std::function<void(std::string data, bool outcomeUnknown)> completion);
 
 }  // namespace QVWeChatRequest

@@ -123,8 +123,21 @@ std::string QVRequestManager::clientVersion() {
   return platform::Bundle::main()->objectForInfoDictionaryKey("CFBundleShortVersionString").asString();
 }
 
-bool QVRequestManager::outcomeUnknown(const Response& response, const Error& error) {
-  return !response && error && platform::net::requestWasSent(*error);
+QVRequestManager::TradeOutcome QVRequestManager::tradeOutcome(const Response& response, const QVHeader* header,
+                                                              const Error& error) {
+  if (header) return header->succeed ? TradeOutcome::approved : TradeOutcome::refused;
+  if (response) {
+    // A client error the server explains in its own header: it refused the
+    // request before acting on it. Any other reply without a readable header
+    // (a gateway's 502, a 500, an empty 200) may come after it acted.
+    if (response->status >= 400 && response->status < 500) {
+      std::shared_ptr<QVHeader> refusal;
+      QVXmlUtil::objectWithData(response->bodyText(), &refusal, nullptr);
+      if (refusal && !refusal->succeed) return TradeOutcome::refused;
+    }
+    return TradeOutcome::unknown;
+  }
+  return error && platform::net::requestWasSent(*error) ? TradeOutcome::unknown : TradeOutcome::notSent;
 }
 
 std::string QVRequestManager::checksumWithValues(const std::vector<std::string>& values) {

@@ -127,12 +127,26 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   static std::string checksumWithValues(const std::vector<std::string>& values);
   // The app's short version string.
   static std::string clientVersion();
-  // A completion's response and error tell that the request went out and no
-  // reply came: a time-out, or the connection lost after the request was
-  // sent. The server may have acted on it, so a trade in this state may have
-  // gone through. False for any reply (a refusal included) and for a request
-  // that never left the phone (not built, no connection).
-  static bool outcomeUnknown(const Response& response, const Error& error);
+  // What a completion tells of a request that moves money (a card sale or
+  // void, a WeChat payment-code payment or refund, a withdrawal). Only a
+  // readable answer of the server decides it: the reply's header, approving
+  // or refusing.
+  enum class TradeOutcome {
+    approved,  // the header says it went through (its body may still be missing)
+    refused,   // the header says it did not
+    notSent,   // it never left the phone (not built, no connection)
+    // It went out and no readable answer came back: a time-out, the
+    // connection lost after sending, any 5xx, a 4xx without the server's
+    // header, a 200 whose body is empty or unreadable. The server may have
+    // acted on it, so the trade may have gone through.
+    unknown,
+  };
+  // `header` is the completion's (that of a 200 reply); the header of a 4xx
+  // reply is read here from the response's body.
+  static TradeOutcome tradeOutcome(const Response& response, const QVHeader* header, const Error& error);
+  static bool outcomeUnknown(const Response& response, const QVHeader* header, const Error& error) {
+    return tradeOutcome(response, header, error) == TradeOutcome::unknown;
+  }
 
   // ---- login and version
   void checkUpdateWithCompletion(Completion completion);

@@ -10,8 +10,8 @@ namespace QVOutcomeUnknownAlert {
 void show(const std::string& trade, const std::string& records, const std::string& again) {
   platform::assertOnMain();
   auto alert = std::make_shared<QVBlockAlertView>(
-      "交易结果未知", "未收到服务器的应答，这笔" + trade + "可能已经成功。请先到" + records + "中查看，确认没有成功后再" +
-                          again + "。");
+      "交易结果未知", "未收到服务器的完整应答，这笔" + trade + "可能已经成功。交易要过一会儿才会出现在" + records +
+                          "中，请过一分钟左右再去查看，确认没有成功后再" + again + "。");
   alert->addButtonWithTitle("确定");
   alert->show();
 }

@@ -110,35 +110,27 @@ TEST_F(SaleFlowTest, ASaleOpensTheSlipAndAsksForTheSignatureHalfASecondLater) {
   EXPECT_TRUE(screenShows(QVMakeCollectionsFlow::kSaleSignText));
 }
 
-TEST_F(SaleFlowTest, ARefusedOrEmptySaleReplyShowsTheErrorAndDropsTheReadLater) {
-  struct Case {
-    sim::PaymentServer::FaultKind kind;
-    const char* shows;
-  } cases[] = {
-      {sim::PaymentServer::FaultKind::FailureHeader, "余额不足"},
-      {sim::PaymentServer::FaultKind::EmptyBody, QVToast::kNetworkErrorText},
-  };
-  for (const auto& c : cases) {
-    auto swipe = swipeScreenFor("5.00");
-    ASSERT_TRUE(swipe);
-    swipe->setSwipeResult(read("5.00"));
-    sim::PaymentServer::Fault fault;
-    fault.kind = c.kind;
-    fault.errMsg = "余额不足";
-    fault.remaining = 1;
-    server->setFault(fault);
-    flow->swipeCardViewController(*swipe, read("5.00"));
-    ASSERT_TRUE(waitForReplies());
-    pump();
-    EXPECT_TRUE(screenShows(c.shows)) << c.shows;
-    EXPECT_EQ(top<QVSwipeCardViewController>(), swipe);
-    advance(QVSwipeCardViewController::kDropDelay - 1);
-    EXPECT_TRUE(swipe->swipeResult()) << "kept for 30 s";
-    advance(1);
-    EXPECT_FALSE(swipe->swipeResult());
-    navigation()->popToRootViewController(false);
-    advance(1);
-  }
+// A readable refusal; a reply without one is told as an unknown outcome (the
+// swipe screen's tests).
+TEST_F(SaleFlowTest, ARefusedSaleShowsTheServersWordAndDropsTheReadLater) {
+  auto swipe = swipeScreenFor("5.00");
+  ASSERT_TRUE(swipe);
+  swipe->setSwipeResult(read("5.00"));
+  sim::PaymentServer::Fault fault;
+  fault.kind = sim::PaymentServer::FaultKind::FailureHeader;
+  fault.errMsg = "余额不足";
+  fault.remaining = 1;
+  server->setFault(fault);
+  flow->swipeCardViewController(*swipe, read("5.00"));
+  ASSERT_TRUE(waitForReplies());
+  pump();
+  EXPECT_TRUE(screenShows("余额不足"));
+  EXPECT_FALSE(platform::ui::Application::shared()->topAlert());
+  EXPECT_EQ(top<QVSwipeCardViewController>(), swipe);
+  advance(QVSwipeCardViewController::kDropDelay - 1);
+  EXPECT_TRUE(swipe->swipeResult()) << "kept for 30 s";
+  advance(1);
+  EXPECT_FALSE(swipe->swipeResult());
 }
 
 TEST_F(SaleFlowTest, TheSignedSlipGoesUpThenTheWayLeadsHomeAndARefusalKeepsTheSlip) {

@@ -82,10 +82,14 @@ TEST_F(ScanTest, OnlyAQRCodeAsksToConfirmTheAmount) {
   EXPECT_FALSE(scan->isReading());
   EXPECT_FALSE(scan->captureSession()) << "the camera stops at the first code";
 
+  // A cancel sends nothing, and the camera looks again for the next code.
   alert()->tapAlertButton(0);
   advance(1);
   EXPECT_FALSE(alert());
-  EXPECT_TRUE(capture::CaptureSession::runningSessions().empty()) << "a cancel leaves the camera stopped";
+  EXPECT_TRUE(scan->isReading());
+  showCode("134567890123456780");
+  ASSERT_TRUE(alert()) << "the next code is read";
+  EXPECT_EQ(scan->weChatCodeId(), "134567890123456780");
 }
 
 TEST_F(ScanTest, APaymentOverTheLimitIsConfirmedOnTheNextScreenUntilPaid) {

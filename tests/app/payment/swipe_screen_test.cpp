@@ -624,12 +624,14 @@ TEST_F(ZiriZavSaleTest, APlaceWithoutAddressIsSavedWithoutAreaName) {
 
 TEST_F(ZiriZavSaleTest, ARefusalKeepsTheReadAndABalanceGoesToTheOverlay) {
   sim::PaymentServer::Fault fault;
-  fault.kind = sim::PaymentServer::FaultKind::Http500;
+  fault.kind = sim::PaymentServer::FaultKind::FailureHeader;
+  fault.errMsg = "余额不足";
   fault.remaining = 1;
   server->setFault(fault);
   auto screen = sell();
   ASSERT_TRUE(screen);
-  EXPECT_TRUE(screenShows(QVToast::kNetworkErrorText)) << "no header: the network-error text";
+  EXPECT_TRUE(screenShows("余额不足")) << "the server's own word";
+  EXPECT_FALSE(platform::ui::Application::shared()->topAlert());
   EXPECT_TRUE(screen->swipeResult()) << "committed again later";
   EXPECT_EQ(top<QVSwipeCardViewController>(), screen);
 

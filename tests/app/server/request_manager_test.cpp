@@ -8,6 +8,7 @@
 #include "platform/foundation/log.h"
 #include "platform/net/net_error.h"
 #include "server_test_support.h"
+#include "support/loopback_port.h"
 
 using platform::Date;
 using platform::Dictionary;
@@ -228,6 +229,52 @@ TEST_F(RequestManagerTest, TransportOutcomes) {
   Delivery unknown = run([&](auto c) { manager->getWithInterface("NO_SUCH", {}, nullptr, c); });
   ASSERT_TRUE(unknown.error);
   EXPECT_FALSE(unknown.response);
+}
+
+// Only a readable answer decides a request that moves money: the header of
+// a 200, or the server's own header on a 4xx. Whatever else comes back after
+// the request went out may follow the server's acting on it.
+TEST_F(RequestManagerTest, OnlyAReadableAnswerDecidesATrade) {
+  using Outcome = QVRequestManager::TradeOutcome;
+  const std::string refusal =
+      "<reply><header><errCode>9999</errCode><errMsg>拒绝</errMsg><succeed>false</succeed></header></reply>";
+  struct Case {
+    const char* path;
+    int status;
+    std::string body;
+    Outcome outcome;
+  } cases[] = {
+      {"/approved", 200, kPayReply, Outcome::approved},
+      {"/approved-without-body", 200, "<reply><header><succeed>true</succeed></header></reply>", Outcome::approved},
+      {"/refused", 200, refusal, Outcome::refused},
+      {"/refused-as-client-error", 400, refusal, Outcome::refused},
+      {"/empty", 200, "", Outcome::unknown},
+      {"/unreadable", 200, "<reply><header>", Outcome::unknown},
+      {"/bad-gateway", 502, "<html>Bad Gateway</html>", Outcome::unknown},
+      {"/server-error-with-header", 500, refusal, Outcome::unknown},
+      {"/client-error-without-header", 404, "not found", Outcome::unknown},
+  };
+  server.answer([&cases](const httplib::Request& req, httplib::Response& res) {
+    for (const auto& c : cases) {
+      if (req.path != c.path) continue;
+      res.status = c.status;
+      res.set_content(c.body, "text/xml");
+    }
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Delivery d = run([&](auto done) { manager->getWithURL(server.baseURL() + c.path, &QVPayResponse::staticClass(), done); });
+    EXPECT_EQ(QVRequestManager::tradeOutcome(d.response, d.header.get(), d.error), c.outcome);
+  }
+
+  // No reply: unknown once the request went out, else it never left.
+  kuvaro::testing::RawHttpServer hangingUp;
+  hangingUp.hangUp();
+  Delivery cut = run([&](auto done) { manager->getWithURL(hangingUp.url("/x"), nullptr, done); });
+  EXPECT_EQ(QVRequestManager::tradeOutcome(cut.response, cut.header.get(), cut.error), Outcome::unknown);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(kuvaro::testing::unusedLoopbackPort()) + "/x";
+  Delivery never = run([&](auto done) { manager->getWithURL(refused, nullptr, done); });
+  EXPECT_EQ(QVRequestManager::tradeOutcome(never.response, never.header.get(), never.error), Outcome::notSent);
 }
 
 TEST_F(RequestManagerTest, TimesOutAfterThirtySecondsOfTheClock) {
