@@ -16,6 +16,7 @@
 #include "app/ui/QVToast.h"
 #include "platform/ui/input.h"
 #include "records_fixture.h"
+#include "support/raw_http_server.h"
 #include "support/refusing_management_service.h"
 #include "tests/support/bounded_wait.h"
 #include "tests/app/payment/fake_card_readers.h"
@@ -211,24 +212,58 @@ TEST_F(TradeDetailTest, AVoidReadsTheCardInVoidModeAndShowsTheVoidsSlip) {
   EXPECT_EQ(top<QVSwipeCardViewController>(), swipe);
 }
 
-// A void sent and left without its reply may have gone through: the
-// merchant is sent to the records instead of being told of a network error.
-TEST_F(TradeDetailTest, AVoidLeftWithoutItsReplySendsTheMerchantToTheRecords) {
-  std::shared_ptr<QVTradeListItem> item;
-  auto swipe = voidScreen(item);
-  ASSERT_TRUE(swipe);
-  slowNextReply(kLateReply);
-  swipe->delegate()->swipeCardViewController(*swipe, read());
-  ASSERT_TRUE(serverHolds());
-  advance(QVRequestManager::kRequestTimeoutSeconds);
-  ASSERT_TRUE(waitForReplies());
-  pump();
-  auto alert = platform::ui::Application::shared()->topAlert();
-  ASSERT_TRUE(alert);
-  EXPECT_NE(alert->alertMessage().find("这笔撤销可能已经成功"), std::string::npos) << alert->alertMessage();
-  EXPECT_NE(alert->alertMessage().find("交易记录"), std::string::npos) << alert->alertMessage();
-  EXPECT_FALSE(screenShows(QVToast::kNetworkErrorText));
-  EXPECT_EQ(top<QVSwipeCardViewController>(), swipe);
+// A void sent and left without a readable answer may have gone through, and
+// one approved without its body leaves no slip to show: the merchant is sent
+// to the records, never told of a network error.
+TEST_F(TradeDetailTest, AVoidLeftWithoutAReadableAnswerSendsTheMerchantToTheRecords) {
+  enum class Ending { noReplyInTime, actedThenBadGateway, approvedWithoutBody };
+  const std::pair<const char*, Ending> cases[] = {
+      {"no reply in time", Ending::noReplyInTime},
+      {"a gateway's 502 after the server acted", Ending::actedThenBadGateway},
+      {"approved without its body", Ending::approvedWithoutBody},
+  };
+  const std::string tradeService = QVServerSettings::sharedSettings()->tradeServiceURL();
+  for (const auto& [what, ending] : cases) {
+    SCOPED_TRACE(what);
+    std::shared_ptr<QVTradeListItem> item;
+    auto swipe = voidScreen(item);
+    ASSERT_TRUE(swipe);
+    const int received = server->requestsReceived("/mer/merOrderCancel.do");
+    kuvaro::testing::RawHttpServer approving(
+        "text/xml", "<response><header><errCode>0000</errCode><errMsg>成功</errMsg><succeed>true</succeed></header></response>");
+    if (ending == Ending::noReplyInTime) slowNextReply(kLateReply);
+    if (ending == Ending::actedThenBadGateway) server->setFault({sim::PaymentServer::FaultKind::Http502AfterActing, {}, 0, 1});
+    if (ending == Ending::approvedWithoutBody) {
+      QVServerSettings::sharedSettings()->overrideForTesting(QVServerSettings::kUserDefaultTradeServiceURL,
+                                                             approving.baseURL());
+      QVRequestManager::resetForTesting();
+    }
+    swipe->delegate()->swipeCardViewController(*swipe, read());
+    if (ending == Ending::noReplyInTime) {
+      ASSERT_TRUE(serverHolds());
+      advance(QVRequestManager::kRequestTimeoutSeconds);
+    }
+    ASSERT_TRUE(waitForReplies());
+    pump();
+    auto alert = platform::ui::Application::shared()->topAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_NE(alert->alertMessage().find("这笔撤销可能已经成功"), std::string::npos) << alert->alertMessage();
+    EXPECT_NE(alert->alertMessage().find("交易记录"), std::string::npos) << alert->alertMessage();
+    EXPECT_FALSE(screenShows(QVToast::kNetworkErrorText));
+    EXPECT_FALSE(screenShows("toast \"成功\""));
+    EXPECT_EQ(top<QVSwipeCardViewController>(), swipe);
+    if (ending == Ending::actedThenBadGateway) {
+      EXPECT_EQ(server->requestsReceived("/mer/merOrderCancel.do"), received + 1);
+    }
+    if (ending == Ending::approvedWithoutBody) EXPECT_EQ(approving.hits().size(), 1u);
+    ASSERT_TRUE(platform::ui::tapAlertButton(0));
+    if (ending == Ending::noReplyInTime) advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);
+    QVServerSettings::sharedSettings()->overrideForTesting(QVServerSettings::kUserDefaultTradeServiceURL, tradeService);
+    QVRequestManager::resetForTesting();
+    navigation()->popToRootViewController(false);
+    advance(1);
+    advance(3);  // the toasts go
+  }
 }
 
 TEST_F(TradeDetailTest, AVoidThatIsNotAllowedOrNotYetBuiltSaysSo) {

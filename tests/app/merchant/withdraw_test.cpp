@@ -9,6 +9,7 @@
 #include "app/merchant/QVWithdrawScreens.h"
 #include "app/model/QVT0limitQuery.h"
 #include "app/ui/QVToast.h"
+#include "platform/foundation/date_format.h"
 #include "platform/ui/input.h"
 #include "records_fixture.h"
 
@@ -53,6 +54,22 @@ class WithdrawTest : public records_testing::RecordsTest {
     screen->setTradeList(reply);
     screen->reloadData();
     return screen;
+  }
+  // What the server lets the merchant withdraw today.
+  std::optional<platform::Decimal> usableToday() {
+    const std::string today = platform::DateFormatter("yyyy-MM-dd").string(clock->now());
+    auto usable = std::make_shared<std::optional<platform::Decimal>>();
+    auto done = std::make_shared<bool>(false);
+    QVRequestManager::defaultManager()->queryTimelyExtractWithStatus(
+        0, 1, platform::Value(today), platform::Value(today),
+        [usable, done](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header, platform::Value body,
+                       QVRequestManager::Error) {
+          *done = true;
+          auto reply = std::dynamic_pointer_cast<QVTimelyExtractResponse>(body.object());
+          if (header && header->succeed && reply) *usable = reply->usableLimit;
+        });
+    if (!pumpUntil("the withdrawal figures", [done] { return *done; })) return std::nullopt;
+    return *usable;
   }
   void typeAmount(const std::shared_ptr<QVTimelyExtractViewController>& screen, const std::string& text) {
     auto field = screen->moneyToPutOut();
@@ -142,29 +159,56 @@ TEST_F(WithdrawTest, OnlyAPlainAmountWithinTheLimitsIsSentAsTyped) {
   }
 }
 
-// A withdrawal sent and left without its reply may have gone through: the
-// merchant is sent to the records instead of being told of a network error.
-TEST_F(WithdrawTest, AWithdrawalLeftWithoutItsReplySendsTheMerchantToTheRecords) {
-  auto screen = showExtract("500", "500", "100", "500");
-  ASSERT_TRUE(screen);
-  typeAmount(screen, "200");
-  slowNextReply(kLateReply);
-  screen->proposer(nullptr);
-  ASSERT_TRUE(serverHolds());
-  advance(QVRequestManager::kRequestTimeoutSeconds);
-  ASSERT_TRUE(waitForReplies());
-  pump();
-  const std::string told = outcomeUnknownMessage();
-  EXPECT_NE(told.find("这笔提现可能已经成功"), std::string::npos) << platform::ui::describeScreen();
-  EXPECT_NE(told.find("结算记录"), std::string::npos) << told;
-  EXPECT_FALSE(screenShows(QVToast::kNetworkErrorText));
-  ASSERT_TRUE(platform::ui::tapAlertButton(0));
-  advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);  // the server acts on it
-  // The merchant taps 立即提现 again, as after any failure: nothing goes.
-  EXPECT_EQ(screen->moneyToPutOut()->text(), "");
-  screen->proposer(nullptr);
-  EXPECT_EQ(platform::net::HttpClient::inFlightCount(), 0u) << "nothing sent again";
-  EXPECT_TRUE(screenShows("请输入提现金额"));
+// A withdrawal sent and left without a readable answer may have gone
+// through: the merchant is sent to the records instead of being told of a
+// network error, and 立即提现 again sends nothing.
+TEST_F(WithdrawTest, AWithdrawalLeftWithoutAReadableAnswerSendsTheMerchantToTheRecords) {
+  using Fault = sim::PaymentServer::FaultKind;
+  const std::pair<const char*, Fault> cases[] = {
+      {"no reply in time", Fault::Slow},
+      {"a gateway's 502 after the server acted", Fault::Http502AfterActing},
+      {"a 500 after the server acted", Fault::Http500AfterActing},
+      {"an empty 200 after the server acted", Fault::EmptyAfterActing},
+      {"its kept-alive connection cut after the server acted", Fault::CutAfterActing},
+  };
+  constexpr const char* kPath = "/boss/mer/cashReq.do";
+  for (const auto& [what, fault] : cases) {
+    SCOPED_TRACE(what);
+    auto screen = showExtract("500", "500", "100", "500");
+    ASSERT_TRUE(screen);
+    const auto usableBefore = usableToday();
+    ASSERT_TRUE(usableBefore);
+    const int received = server->requestsReceived(kPath);
+    typeAmount(screen, "200");
+    const bool slow = fault == Fault::Slow;
+    if (slow) slowNextReply(kLateReply);
+    else server->setFault({fault, {}, 0, 1});
+    screen->proposer(nullptr);
+    if (slow) {
+      ASSERT_TRUE(serverHolds());
+      advance(QVRequestManager::kRequestTimeoutSeconds);
+    }
+    ASSERT_TRUE(waitForReplies());
+    pump();
+    const std::string told = outcomeUnknownMessage();
+    EXPECT_NE(told.find("这笔提现可能已经成功"), std::string::npos) << platform::ui::describeScreen();
+    EXPECT_NE(told.find("结算记录"), std::string::npos) << told;
+    EXPECT_FALSE(screenShows(QVToast::kNetworkErrorText));
+    EXPECT_FALSE(screenShows("提现成功"));
+    ASSERT_TRUE(platform::ui::tapAlertButton(0));
+    if (slow) advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);  // the server acts on it
+    // The merchant taps 立即提现 again, as after any failure: nothing goes.
+    EXPECT_EQ(screen->moneyToPutOut()->text(), "");
+    screen->proposer(nullptr);
+    EXPECT_EQ(platform::net::HttpClient::inFlightCount(), 0u) << "nothing sent again";
+    EXPECT_TRUE(screenShows("请输入提现金额"));
+    EXPECT_EQ(server->requestsReceived(kPath), received + 1) << "the server had it once";
+    const auto usableAfter = usableToday();
+    ASSERT_TRUE(usableAfter);
+    EXPECT_EQ(*usableBefore - *usableAfter, dec("200")) << "withdrawn once";
+    nav->popToRootViewController(false);
+    advance(3);  // the toasts go
+  }
 }
 
 TEST_F(WithdrawTest, TheSliderFollowsTheLimitsAndTheTypedAmount) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/payment/QVSwipeCardReaders.h"
+#include "app/payment/QVWPADeviceManager.h"
 #include "platform/foundation/dispatch.h"
 
 namespace paymenttest {
@@ -62,7 +63,7 @@ class FakeReaders : public QVSwipeCardReaders {
   void connectZiriZav(const std::string& name, const std::string& uuid,
                       ZiriZavConnectCompletion completion) override {
     zirizavConnects.emplace_back(name, uuid);
-    const bool known = name.find("M368") != std::string::npos;
+    const bool known = QVWPADeviceManager::isPeripheralKnown(name);
     if (known && holdZiriZavConnect) {
       heldZiriZavConnect = std::move(completion);
       return;

@@ -367,38 +367,57 @@ TEST_F(OstrelPathTest, ASalePrintsTwoCopiesAndIsNotChargedTwice) {
   EXPECT_EQ(platform::ui::topViewController(), root);
 }
 
-// A sale left without its reply may have charged the card: the read goes,
-// the merchant is sent to the records, and 付款 again sends nothing.
-TEST_F(OstrelPathTest, ASaleLeftWithoutItsReplyIsNeverSentAgain) {
-  auto screen = open(0, "12.34");
-  ASSERT_TRUE(screen);
-  read(*stripeReply());
-  ASSERT_TRUE(screen->ostrelReadFilled());
-  toastsGone();
-  const auto before = salesToday();
-  ASSERT_TRUE(before);
-  slowNextReply(kLateReply);
-  ASSERT_TRUE(tapButton("付款"));
-  ASSERT_TRUE(serverHolds());
-  advance(QVRequestManager::kRequestTimeoutSeconds);
-  ASSERT_TRUE(waitForReplies());
-  pump();
-  auto alert = platform::ui::Application::shared()->topAlert();
-  ASSERT_TRUE(alert) << "the merchant is told at once";
-  EXPECT_NE(alert->alertMessage().find("这笔消费可能已经成功"), std::string::npos) << alert->alertMessage();
-  EXPECT_NE(alert->alertMessage().find("交易记录"), std::string::npos) << alert->alertMessage();
-  ASSERT_TRUE(platform::ui::tapAlertButton(0));
-  pump();
-  EXPECT_FALSE(screen->ostrelReadFilled()) << "the read is gone";
-  advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);
-  EXPECT_EQ(salesToday(), *before + 1) << "the late sale stored";
+// A sale left without a readable answer may have charged the card: the read
+// goes, the merchant is sent to the records, and 付款 again sends nothing.
+TEST_F(OstrelPathTest, ASaleLeftWithoutAReadableAnswerIsNeverSentAgain) {
+  using Fault = sim::PaymentServer::FaultKind;
+  const std::pair<const char*, Fault> cases[] = {
+      {"no reply in time", Fault::Slow},
+      {"a gateway's 502 after the server acted", Fault::Http502AfterActing},
+      {"an empty 200 after the server acted", Fault::EmptyAfterActing},
+      {"its kept-alive connection cut after the server acted", Fault::CutAfterActing},
+  };
+  for (const auto& [what, fault] : cases) {
+    SCOPED_TRACE(what);
+    auto screen = open(0, "12.34");
+    ASSERT_TRUE(screen);
+    read(*stripeReply());
+    ASSERT_TRUE(screen->ostrelReadFilled());
+    toastsGone();
+    const auto before = salesToday();
+    ASSERT_TRUE(before);
+    const int received = server->requestsReceived("/mer/merGather.do");
+    const bool slow = fault == Fault::Slow;
+    if (slow) slowNextReply(kLateReply);
+    else server->setFault({fault, {}, 0, 1});
+    ASSERT_TRUE(tapButton("付款"));
+    if (slow) {
+      ASSERT_TRUE(serverHolds());
+      advance(QVRequestManager::kRequestTimeoutSeconds);
+    }
+    ASSERT_TRUE(waitForReplies());
+    pump();
+    auto alert = platform::ui::Application::shared()->topAlert();
+    ASSERT_TRUE(alert) << "the merchant is told at once";
+    EXPECT_NE(alert->alertMessage().find("这笔消费可能已经成功"), std::string::npos) << alert->alertMessage();
+    EXPECT_NE(alert->alertMessage().find("交易记录"), std::string::npos) << alert->alertMessage();
+    ASSERT_TRUE(platform::ui::tapAlertButton(0));
+    pump();
+    EXPECT_FALSE(screen->ostrelReadFilled()) << "the read is gone";
+    if (slow) advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);
+    EXPECT_EQ(salesToday(), *before + 1) << "the sale stored";
 
-  ASSERT_TRUE(tapButton("付款"));
-  pump();
-  EXPECT_TRUE(screenShows("toast \"请执行刷卡操作\""));
-  EXPECT_EQ(platform::net::HttpClient::inFlightCount(), 0u) << "nothing sent again";
-  EXPECT_EQ(salesToday(), *before + 1) << "charged once";
-  EXPECT_TRUE(readers->prints.empty()) << "no slip for a sale not known to be made";
+    ASSERT_TRUE(tapButton("付款"));
+    pump();
+    EXPECT_TRUE(screenShows("toast \"请执行刷卡操作\""));
+    EXPECT_EQ(platform::net::HttpClient::inFlightCount(), 0u) << "nothing sent again";
+    EXPECT_EQ(salesToday(), *before + 1) << "charged once";
+    EXPECT_EQ(server->requestsReceived("/mer/merGather.do"), received + 1) << "the server had it once";
+    EXPECT_TRUE(readers->prints.empty()) << "no slip for a sale not known to be made";
+    navigation()->popToRootViewController(false);
+    advance(1);
+    toastsGone();
+  }
 }
 
 TEST_F(OstrelPathTest, AFailedPrintOffersAReprintOfTheSameOrderOrTheSignatureOnThePhone) {

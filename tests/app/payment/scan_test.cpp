@@ -206,27 +206,48 @@ TEST_F(ScanTest, ANetworkFailureAfterAW4ShowsTheErrorAndPushesNothing) {
   EXPECT_EQ(scan->errorMsg(), "");
 }
 
-// A micro-pay sent and left without its reply may have been paid: the
-// merchant is sent to the records, and the camera stays off, so the code the
-// payer still holds up is not read and charged again.
-TEST_F(ScanTest, AMicroPayLeftWithoutItsReplyIsNotReadAgain) {
-  auto scan = openScan("0.01");
-  ASSERT_TRUE(scan);
-  slowNextReply(kLateReply);
-  showCode(kPaymentCode);
-  ASSERT_TRUE(alert());
-  alert()->tapAlertButton(1);
-  ASSERT_TRUE(serverHolds());
-  advance(QVRequestManager::kRequestTimeoutSeconds);
-  ASSERT_TRUE(pumpUntil("the time-out", [] { return platform::net::HttpClient::inFlightCount() == 0; }));
-  pump();
-  const std::string told = outcomeUnknownMessage();
-  EXPECT_NE(told.find("这笔微信收款可能已经成功"), std::string::npos) << platform::ui::describeScreen();
-  EXPECT_NE(told.find("微信交易"), std::string::npos) << told;
-  EXPECT_FALSE(screenShows(QVToast::kNetworkErrorText));
-  EXPECT_FALSE(scan->isReading());
-  EXPECT_FALSE(scan->captureSession());
-  advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);  // the server acts on it
+// A micro-pay sent and left without a readable answer may have been paid:
+// the merchant is sent to the records, and the camera stays off, so the code
+// the payer still holds up is not read and charged again.
+TEST_F(ScanTest, AMicroPayLeftWithoutAReadableAnswerIsNotReadAgain) {
+  using Fault = sim::PaymentServer::FaultKind;
+  const std::pair<const char*, Fault> cases[] = {
+      {"no reply in time", Fault::Slow},
+      {"a gateway's 502 after the server acted", Fault::Http502AfterActing},
+      {"an empty 200 after the server acted", Fault::EmptyAfterActing},
+      {"its kept-alive connection cut after the server acted", Fault::CutAfterActing},
+  };
+  for (const auto& [what, fault] : cases) {
+    SCOPED_TRACE(what);
+    auto scan = openScan("0.01");
+    ASSERT_TRUE(scan);
+    const int received = server->requestsReceived(QVWeChatRequest::kMicroPayPath);
+    const bool slow = fault == Fault::Slow;
+    if (slow) slowNextReply(kLateReply);
+    else server->setFault({fault, {}, 0, 1});
+    showCode(kPaymentCode);
+    ASSERT_TRUE(alert());
+    alert()->tapAlertButton(1);
+    if (slow) {
+      ASSERT_TRUE(serverHolds());
+      advance(QVRequestManager::kRequestTimeoutSeconds);
+    }
+    ASSERT_TRUE(pumpUntil("the outcome", [] { return platform::net::HttpClient::inFlightCount() == 0; }));
+    pump();
+    const std::string told = outcomeUnknownMessage();
+    EXPECT_NE(told.find("这笔微信收款可能已经成功"), std::string::npos) << platform::ui::describeScreen();
+    EXPECT_NE(told.find("微信交易"), std::string::npos) << told;
+    EXPECT_FALSE(screenShows(QVToast::kNetworkErrorText));
+    EXPECT_FALSE(scan->isReading());
+    EXPECT_FALSE(scan->captureSession());
+    alert()->tapAlertButton(0);
+    if (slow) advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);  // the server acts on it
+    showCode(kPaymentCode);  // still held up to the camera
+    EXPECT_FALSE(alert()) << "not read again";
+    EXPECT_EQ(server->requestsReceived(QVWeChatRequest::kMicroPayPath), received + 1) << "the server had it once";
+    navigation()->popToRootViewController(false);
+    advance(3);  // the toasts go
+  }
 }
 
 TEST_F(ScanTest, CodesReadTwiceGiveOneAlertAndOneMicroPay) {

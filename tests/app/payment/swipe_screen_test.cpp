@@ -153,6 +153,7 @@ TEST_F(SwipeScreenTest, TheFamilyFollowsTheReadersName) {
     bool zirizavTried;
   } cases[] = {
       {"M368-0001", Family::ZiriZav, true},
+      {"M360-0001", Family::ZiriZav, true},  // any name the ZiriZav manager links
       {"C-ME30-0001", Family::ME, true},
       {"", Family::ME, true},
       {"AC000001-01", Family::Ostrel, false},
@@ -174,7 +175,7 @@ TEST_F(SwipeScreenTest, TheFamilyFollowsTheReadersName) {
   }
   // Leaving with a ZiriZav reader lets it go; the Ostrel reader is opened
   // for 30 s.
-  EXPECT_EQ(readers->disconnects, 1);
+  EXPECT_EQ(readers->disconnects, 2);
   EXPECT_EQ(readers->openTimeouts, std::vector<int>{30000});
 }
 
@@ -446,23 +447,40 @@ TEST_F(SwipeScreenTest, ACommitWhileTheLastOneIsUnderWayIsIgnored) {
   }
 }
 
-// A sale or void sent and left without its reply may have charged the card:
-// the read goes at once and the merchant is sent to the records, so the
-// natural second tap of the commit sends nothing. A request that never left
-// the phone keeps the read for another try.
-TEST_F(SwipeScreenTest, ATradeLeftWithoutItsReplyIsNeverSentAgain) {
-  enum class Ending { noReplyInTime, serverGoneWithIt, neverLeft };
+// A sale or void sent and left without a readable answer may have charged the
+// card: the read goes at once and the merchant is sent to the records, so the
+// natural second tap of the commit sends nothing. So does one approved without
+// the body its slip needs. A request that never left the phone keeps the read
+// for another try.
+TEST_F(SwipeScreenTest, ATradeLeftWithoutAReadableAnswerIsNeverSentAgain) {
+  using Fault = sim::PaymentServer::FaultKind;
+  enum class Ending { noReplyInTime, serverGoneWithIt, actedThenSpoiled, approvedWithoutBody, neverLeft };
   struct Case {
     const char* what;
     const char* reader;  // "": the ME-series reader, whose sale the flow sends
     uint64_t type;
     Ending ending;
+    Fault spoiled = Fault::None;  // actedThenSpoiled: how
   } cases[] = {
       {"ME-series sale, no reply in time", "", 0, Ending::noReplyInTime},
       {"ZiriZav sale, no reply in time", "M368-0001", 0, Ending::noReplyInTime},
       {"ZiriZav void, no reply in time", "M368-0001", 2, Ending::noReplyInTime},
       {"ME-series sale, the server gone with it", "", 0, Ending::serverGoneWithIt},
       {"ZiriZav sale, the server gone with it", "M368-0001", 0, Ending::serverGoneWithIt},
+      {"ME-series sale, a gateway's 502 after the server acted", "", 0, Ending::actedThenSpoiled, Fault::Http502AfterActing},
+      {"ME-series sale, an empty 200 after the server acted", "", 0, Ending::actedThenSpoiled, Fault::EmptyAfterActing},
+      {"ZiriZav sale, a 500 after the server acted", "M360-0001", 0, Ending::actedThenSpoiled, Fault::Http500AfterActing},
+      {"ZiriZav sale, an empty 200 after the server acted", "M368-0001", 0, Ending::actedThenSpoiled,
+       Fault::EmptyAfterActing},
+      {"ZiriZav void, a gateway's 502 after the server acted", "M368-0001", 2, Ending::actedThenSpoiled,
+       Fault::Http502AfterActing},
+      {"ME-series sale, its kept-alive connection cut after the server acted", "", 0, Ending::actedThenSpoiled,
+       Fault::CutAfterActing},
+      {"ZiriZav sale, its kept-alive connection cut after the server acted", "M368-0001", 0, Ending::actedThenSpoiled,
+       Fault::CutAfterActing},
+      {"ME-series sale approved without its body", "", 0, Ending::approvedWithoutBody},
+      {"ZiriZav sale approved without its body", "M368-0001", 0, Ending::approvedWithoutBody},
+      {"ZiriZav void approved without its body", "M368-0001", 2, Ending::approvedWithoutBody},
       {"ZiriZav sale that never left", "M368-0001", 0, Ending::neverLeft},
   };
   auto settings = QVServerSettings::sharedSettings();
@@ -477,6 +495,7 @@ TEST_F(SwipeScreenTest, ATradeLeftWithoutItsReplyIsNeverSentAgain) {
     const bool me = *c.reader == '\0';
     const bool isVoid = c.type == QVSwipeCardScreen::kVoidType;
     const std::string commit = isVoid ? "撤销" : "付款";
+    const std::string path = isVoid ? "/mer/merOrderCancel.do" : "/mer/merGather.do";
     readers->meName = c.reader;
     readers->meUuid = "UUID-1";
     readers->meRead = meStripe();
@@ -490,13 +509,19 @@ TEST_F(SwipeScreenTest, ATradeLeftWithoutItsReplyIsNeverSentAgain) {
     pump();
     ASSERT_TRUE(screen->swipeResult());
     toastsGone();
+    // Asked through the app's own client: a connection the commit could reuse.
     const auto before = salesToday();
     ASSERT_TRUE(before);
+    const int received = server->requestsReceived(path);
 
     kuvaro::testing::RawHttpServer hangingUp;
     hangingUp.hangUp();
+    kuvaro::testing::RawHttpServer approving(
+        "text/xml", "<response><header><errCode>0000</errCode><errMsg>成功</errMsg><succeed>true</succeed></header></response>");
     if (c.ending == Ending::noReplyInTime) slowNextReply(kLateReply);
     if (c.ending == Ending::serverGoneWithIt) pointTradeServiceAt(hangingUp.baseURL());
+    if (c.ending == Ending::actedThenSpoiled) server->setFault({c.spoiled, {}, 0, 1});
+    if (c.ending == Ending::approvedWithoutBody) pointTradeServiceAt(approving.baseURL());
     if (c.ending == Ending::neverLeft) {
       pointTradeServiceAt("http://127.0.0.1:" + std::to_string(kuvaro::testing::unusedLoopbackPort()));
     }
@@ -525,15 +550,19 @@ TEST_F(SwipeScreenTest, ATradeLeftWithoutItsReplyIsNeverSentAgain) {
       EXPECT_NE(alert->alertMessage().find(isVoid ? "这笔撤销可能已经成功" : "这笔消费可能已经成功"), std::string::npos)
           << alert->alertMessage();
       EXPECT_NE(alert->alertMessage().find("交易记录"), std::string::npos) << alert->alertMessage();
+      EXPECT_NE(alert->alertMessage().find("一分钟"), std::string::npos) << "a trade may reach the records late";
       EXPECT_FALSE(screenShows(QVToast::kNetworkErrorText));
+      EXPECT_FALSE(screenShows("toast \"成功\""));
+      EXPECT_FALSE(top<QVPosShowViewController>()) << "no slip without the trade's reply";
       ASSERT_TRUE(platform::ui::tapAlertButton(0));
       pump();
       EXPECT_FALSE(screen->swipeResult()) << "the read is gone";
       EXPECT_EQ(screen->accountTextField()->text(), "");
       // The server acts on the trade after all.
       if (c.ending == Ending::noReplyInTime) advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);
-      if (c.ending == Ending::noReplyInTime && !isVoid) {
-        EXPECT_EQ(salesToday(), *before + 1) << "the late sale stored";
+      const bool stored = c.ending == Ending::noReplyInTime || c.ending == Ending::actedThenSpoiled;
+      if (stored && !isVoid) {
+        EXPECT_EQ(salesToday(), *before + 1) << "the sale stored";
       }
       pointTradeServiceAt(tradeService);
 
@@ -543,12 +572,14 @@ TEST_F(SwipeScreenTest, ATradeLeftWithoutItsReplyIsNeverSentAgain) {
       EXPECT_TRUE(screenShows(me ? "toast \"请刷卡\"" : "toast \"请执行刷卡操作\""));
       EXPECT_EQ(platform::net::HttpClient::inFlightCount(), 0u) << "nothing sent again";
       ASSERT_TRUE(waitForReplies());
-      if (c.ending == Ending::noReplyInTime && !isVoid) {
+      if (stored && !isVoid) {
         EXPECT_EQ(salesToday(), *before + 1) << "charged once";
       }
-      if (c.ending == Ending::serverGoneWithIt) {
-        EXPECT_EQ(hangingUp.hits().size(), 1u) << "sent once";
+      if (c.ending == Ending::actedThenSpoiled) {
+        EXPECT_EQ(server->requestsReceived(path), received + 1) << "the server had it once";
       }
+      if (c.ending == Ending::serverGoneWithIt) EXPECT_EQ(hangingUp.hits().size(), 1u) << "sent once";
+      if (c.ending == Ending::approvedWithoutBody) EXPECT_EQ(approving.hits().size(), 1u) << "sent once";
       EXPECT_EQ(top<QVSwipeCardViewController>(), screen);
     }
     navigation()->popToRootViewController(false);
