@@ -230,9 +230,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool tooLarge_ = false;
   bool bodyReadFailed_ = false;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
-  // The request has gone out on a connection (set on the worker, read by
-  // whoever decides a failure: the worker, or main for a time-out).
-  std::atomic<bool> requestSent_{false};
+  // The request has gone out on a connection. Set on the worker as libcurl
+  // is about to send it, only while the outcome is open; read by whoever
+  // decides the outcome (the worker, or main for a time-out or a cancel), in
+  // the same step as the decision.
+  bool requestSent_ GUARDED_BY(mutex_) = false;
 };
 
 namespace {
@@ -501,6 +503,18 @@ std::optional<Error> Transfer::prepare() {
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, HttpClient::kConnectBackstopSeconds);
   curl_easy_setopt(easy_, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  // A request goes out once. libcurl sends a request again by itself, on a
+  // new connection, when the kept-alive connection it was sent on dies before
+  // any byte of the reply; a payment server may have acted on it by then (a
+  // withdrawal, a refund, a sale), and money would move twice. On a
+  // connection of its own, opened for it and closed after it, a lost
+  // connection ends the request in an error instead, and the app decides.
+  curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
+  // HTTP/1.1 only: libcurl may also start an HTTP/2 stream the server
+  // refused again on a new connection, and a connection that carries a
+  // single request gains nothing from HTTP/2.
+  curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
@@ -519,8 +533,8 @@ std::optional<Error> Transfer::prepare() {
     curl_easy_setopt(easy_, CURLOPT_POST, 1L);
     curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &Transfer::onReadBody);
     curl_easy_setopt(easy_, CURLOPT_READDATA, this);
-    // A request sent again (its kept-alive connection closed under it, a
-    // redirect) reads the body again from its start.
+    // A 307 or 308 redirect sends the body on to the new place: it is read
+    // again from its start.
     curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &Transfer::onSeekBody);
     curl_easy_setopt(easy_, CURLOPT_SEEKDATA, this);
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, bodySize);
@@ -575,10 +589,18 @@ int Transfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t uploadTo
   return 0;
 }
 
-// libcurl calls this once a connection is made, just before it sends the
-// request on it: from here on a failure may come after the server has it.
+// libcurl calls this on the worker once a connection is made, just before it
+// sends the request on it: from here on a failure may come after the server
+// has it. The look at the outcome and the mark are one step under the lock
+// that finish() decides under, so a time-out or a cancel decided meanwhile
+// on another thread either keeps the request from leaving (it is reported as
+// never sent, truly) or finds it marked sent.
 int Transfer::onRequestReady(void* self, char*, char*, int, int) {
-  static_cast<Transfer*>(self)->requestSent_.store(true);
+  auto* t = static_cast<Transfer*>(self);
+  atPoint(WorkerPoint::requestReady, 1);
+  MutexLock lock(t->mutex_);
+  if (t->finished_) return CURL_PREREQFUNC_ABORT;
+  t->requestSent_ = true;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -713,9 +735,6 @@ void Transfer::setTimer(std::shared_ptr<Timer> timer) {
 }
 
 bool Transfer::finish(HttpResult result) {
-  // A failure after the request went out leaves its outcome unknown: the
-  // caller must not take it for a request the server never had.
-  if (result.error && requestSent_.load()) result.error->userInfo.set(std::string(kRequestSentKey), Value(true));
   HttpClient::Completion completion;
   std::shared_ptr<Timer> timer;
   WorkToken token;
@@ -724,6 +743,10 @@ bool Transfer::finish(HttpResult result) {
     MutexLock lock(mutex_);
     if (finished_) return false;
     finished_ = true;
+    // A failure after the request went out leaves its outcome unknown: the
+    // caller must not take it for a request the server never had. Read in
+    // the step that decides, so no request leaves unmarked from here on.
+    if (result.error && requestSent_) result.error->userInfo.set(std::string(kRequestSentKey), Value(true));
     completion.swap(completion_);
     timer.swap(timer_);
     // Queued under the lock: every progress report queued before runs first,

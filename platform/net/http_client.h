@@ -11,6 +11,17 @@
 // anyway. libcurl's own timer only backs up the connect phase
 // (kConnectBackstopSeconds).
 //
+// The client never sends a request twice by itself. Each request goes out on a
+// connection of its own, opened for it and closed after it (HTTP/1.1), so
+// nothing is left for libcurl to send again on a new connection when a
+// kept-alive one dies under a request: a payment server may have acted on it
+// already. A request whose connection is lost ends in an error instead
+// (connectionLost, marked sent by requestWasSent when it had gone out), and
+// the caller decides whether to try again. A time-out or a cancel decided as
+// the request is about to go either keeps it from leaving or finds it marked
+// sent. Redirects are followed: the server asked for that request (a 307 or
+// 308 sends the body on to the new place).
+//
 // Only http and https are spoken, also across redirects. https peers are always
 // verified (certificate chain and host name); there is no switch to turn that off.
 // Loopback addresses never go through a proxy.
@@ -102,9 +113,13 @@ enum class WorkerPoint {
   started,       // has handed a transfer to libcurl
   performed,     // libcurl has run the transfers
   aboutToSleep,  // about to sleep until handed work, libcurl's timers or sockets
+  requestReady,  // libcurl has a connection for a transfer and is about to send
+                 // its request; the transfer has not yet looked whether its
+                 // outcome is decided
 };
 // Runs on the worker thread at each point, with the number of transfers
-// libcurl holds for it; nullptr: none. Tests only.
+// libcurl holds for it (at requestReady: 1, the transfer about to send);
+// nullptr: none. Tests only.
 void setWorkerHookForTesting(std::function<void(WorkerPoint, size_t active)> hook);
 }  // namespace detail
 

@@ -1,14 +1,19 @@
 #pragma once
 // Shared test support: a loopback HTTP peer that keeps each request exactly as
 // sent (head and body bytes; a parsing server would take a multipart body
-// apart) and answers every request with one fixed reply. A client that stalls
-// mid-request is given up after 10 s of real time, so it cannot hang a test.
-// dropOnReuse() makes it behave like a server that closed a kept-alive
-// connection just as the client sent on it again: the first reply keeps the
-// connection open, and the next request that comes on it is read and the
-// connection closed without an answer (that request is not counted a hit).
+// apart) and answers every request with one fixed reply, closing the
+// connection after it. It serves one connection at a time. A client that
+// stalls mid-request is given up after 10 s of real time, so it cannot hang a
+// test; a connection the client closes ends at once.
+// hangUpOnTheSecond() makes it a server that went away as it acted on a
+// request: the first request is answered with its connection kept open, the
+// second, on whichever connection it comes, is read, counted a hit and its
+// connection closed without an answer, and later ones are answered as usual.
 // hangUp() makes it a server that goes away with every request it has read:
 // the request is counted a hit and its connection closed without an answer.
+// neverAnswer() makes it a server that keeps every request it has read
+// unanswered: the request is counted a hit and the connection ends when the
+// client closes it.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,11 +24,13 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "support/bounded_wait.h"
 
 namespace kuvaro::testing {
 
@@ -65,18 +72,29 @@ class RawHttpServer {
 
   std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string url(const std::string& path) const { return baseURL() + path; }
-  void dropOnReuse() { dropOnReuse_ = true; }
+  void hangUpOnTheSecond() { hangUpOnTheSecond_ = true; }
   void hangUp() { hangUp_ = true; }
+  void neverAnswer() { neverAnswer_ = true; }
   std::vector<Hit> hits() const {
-    std::lock_guard lock(mutex_);
+    auto held = signal_.lock();
     return hits_;
+  }
+  // Waits (under the watchdog) until `count` connections have ended, by the
+  // server or by the client, with whatever came on them counted.
+  bool waitForConnectionsEnded(size_t count, std::string_view what) {
+    return signal_.waitFor(what, [&] { return connectionsEnded_ >= count; });
   }
 
  private:
-  // Waits up to `ms` for the socket to become readable.
-  static bool readable(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, ms) == 1;
+  // Waits up to `ms` for the socket to become readable (data, or the peer's
+  // close); false at once when the destructor wakes the server.
+  bool readable(int fd, int ms) const {
+    pollfd ready[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    for (;;) {
+      int n = ::poll(ready, 2, ms);
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0 && ready[1].revents == 0 && ready[0].revents != 0;
+    }
   }
   // Serves one connection at a time until the destructor wakes it.
   void serve() {
@@ -90,17 +108,15 @@ class RawHttpServer {
       if ((ready[0].revents & POLLIN) == 0) continue;
       int fd = ::accept(listen_, nullptr, nullptr);
       if (fd < 0) continue;
-      if (handle(fd, dropOnReuse_) && dropOnReuse_) {
-        dropOnReuse_ = false;
-        char buffer[4096];
-        if (readable(fd, 10000)) (void)::recv(fd, buffer, sizeof buffer, 0);
+      while (handle(fd)) {
       }
       ::close(fd);
+      signal_.update([&] { ++connectionsEnded_; });
     }
   }
-  // Answers one request; keepAlive leaves the connection open for another.
-  // False when the request never came whole.
-  bool handle(int fd, bool keepAlive) {
+  // Reads one request and answers it. True when the connection stays open for
+  // another; false when it is to be closed, or the request never came whole.
+  bool handle(int fd) {
     std::string data;
     char buffer[4096];
     size_t headEnd = std::string::npos;
@@ -118,18 +134,25 @@ class RawHttpServer {
     std::string requestLine = head.substr(0, head.find("\r\n"));
     size_t sp1 = requestLine.find(' ');
     size_t sp2 = requestLine.rfind(' ');
-    {
-      std::lock_guard lock(mutex_);
+    size_t index = 0;
+    signal_.update([&] {
+      index = hits_.size();
       hits_.push_back({requestLine.substr(0, sp1), requestLine.substr(sp1 + 1, sp2 - sp1 - 1),
                        header(head, "content-type").value_or(""), data.substr(headEnd + 4, contentLength),
                        head});
+    });
+    if (hangUp_ || (hangUpOnTheSecond_ && index == 1)) return false;
+    if (neverAnswer_) {
+      while (readable(fd, 10000) && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+      }
+      return false;
     }
-    if (hangUp_) return false;
+    const bool keepAlive = hangUpOnTheSecond_ && index == 0;
     std::string response = "HTTP/1.1 " + status_ + "\r\nContent-Type: " + contentType_ + "\r\nContent-Length: " +
                            std::to_string(reply_.size()) + (keepAlive ? "" : "\r\nConnection: close") + "\r\n\r\n" +
                            reply_;
     ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
-    return true;
+    return keepAlive;
   }
   static std::optional<std::string> header(const std::string& head, const std::string& lowerName) {
     size_t at = 0;
@@ -152,11 +175,13 @@ class RawHttpServer {
   int listen_ = -1;
   int wake_[2] = {-1, -1};  // a byte on this pipe ends serve()
   int port_ = 0;
-  std::atomic<bool> dropOnReuse_{false};
+  std::atomic<bool> hangUpOnTheSecond_{false};
   std::atomic<bool> hangUp_{false};
+  std::atomic<bool> neverAnswer_{false};
   std::thread thread_;
-  mutable std::mutex mutex_;
+  mutable Signal signal_;  // guards what follows; its release wakes the waits
   std::vector<Hit> hits_;
+  size_t connectionsEnded_ = 0;
 };
 
 }  // namespace kuvaro::testing

@@ -15,10 +15,12 @@ using platform::Bytes;
 using platform::RunLoop;
 using platform::net::ErrorCode;
 using platform::net::HttpClient;
+using platform::net::HttpMethod;
 using platform::net::HttpRequest;
 using platform::net::HttpResult;
 using platform::net::isError;
 using platform::net::requestWasSent;
+using platform::net::detail::WorkerPoint;
 using namespace std::chrono_literals;
 
 namespace {
@@ -156,29 +158,83 @@ TEST_F(HttpClientTest, PostBodyStreamedFromFileArrivesByteExact) {
   EXPECT_EQ(hit.head.find("Expect:"), std::string::npos);  // no 100-continue round trip
 }
 
-// A server may close a kept-alive connection just as the client sends on it
-// again; the client sends the request once more on a new connection, which
-// for a body streamed from a file means reading the file again from its start.
-TEST_F(HttpClientTest, AFileBodySentOnAConnectionClosedUnderItGoesAgainWhole) {
+// A payment server may act on a request and go away before it answers. Sent
+// again on a new connection, as libcurl does by itself when a kept-alive
+// connection dies under a request, a withdrawal or a sale would go through
+// twice: the request must end in a lost connection, marked sent, with the
+// server having had it once.
+TEST_F(HttpClientTest, ARequestWhoseConnectionDiesUnderItIsNotSentAgain) {
   std::string body(3000, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13 % 256);
   auto path = std::filesystem::temp_directory_path() /
-              ("kuvaro-net-again-" + std::to_string(::getpid()) + ".bin");
+              ("kuvaro-net-once-" + std::to_string(::getpid()) + ".bin");
   std::ofstream(path, std::ios::binary) << body;
 
-  kuvaro::testing::RawHttpServer raw;
-  raw.dropOnReuse();
-  for (int i = 0; i < 2; ++i) {
+  struct Case {
+    const char* what;
+    HttpMethod method;
+  };
+  for (const Case& c : {Case{"a GET", HttpMethod::get}, Case{"a POST of a file body", HttpMethod::post}}) {
+    SCOPED_TRACE(c.what);
+    kuvaro::testing::RawHttpServer raw;
+    raw.hangUpOnTheSecond();
+    Outcome first;
+    client->send(HttpRequest::get(raw.url("/mobile/balance"), 30s), first.completion());
+    ASSERT_TRUE(pumpUntil("the first request's completion on main", [&] { return first.calls > 0; }));
+    ASSERT_TRUE(first.result.ok()) << first.result.error->localizedDescription();
+
     Outcome out;
-    client->send(HttpRequest::postFile(raw.url("/mobile/signUpload"), path.string(), 60s), out.completion());
-    ASSERT_TRUE(pumpUntil("the request's completion on main", [&] { return out.calls > 0; }));
-    ASSERT_TRUE(out.result.ok()) << "upload " << i << ": " << out.result.error->localizedDescription();
-    EXPECT_EQ(out.result.response->bodyText(), "stored");
+    const std::string url = raw.url("/mobile/withdraw");
+    client->send(c.method == HttpMethod::get ? HttpRequest::get(url, 30s) : HttpRequest::postFile(url, path, 30s),
+                 out.completion());
+    ASSERT_TRUE(pumpUntil("the second request's completion on main", [&] { return out.calls > 0; }));
+    const auto hits = raw.hits();
+    EXPECT_EQ(hits.size(), 2u) << "the server had the second request once";
+    if (hits.size() >= 2) {
+      EXPECT_EQ(hits[1].body, c.method == HttpMethod::get ? std::string() : body);
+    }
+    if (out.result.ok()) {
+      ADD_FAILURE() << "answered " << out.result.response->status;
+      continue;
+    }
+    EXPECT_TRUE(isError(*out.result.error, ErrorCode::connectionLost))
+        << out.result.error->code << " " << out.result.error->localizedDescription();
+    EXPECT_TRUE(requestWasSent(*out.result.error));
   }
   std::filesystem::remove(path);
-  const auto hits = raw.hits();
-  ASSERT_EQ(hits.size(), 2u);
-  for (const auto& hit : hits) EXPECT_EQ(hit.body, body);
+}
+
+// A 307 sends the request on to another place with its body: a body streamed
+// from a file is read again from its start.
+TEST_F(HttpClientTest, AFileBodyRedirectedWith307GoesWholeToTheNewPlace) {
+  std::string body(3000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 256);
+  auto path = std::filesystem::temp_directory_path() /
+              ("kuvaro-net-moved-" + std::to_string(::getpid()) + ".bin");
+  std::ofstream(path, std::ios::binary) << body;
+
+  kuvaro::testing::Signal received;
+  std::vector<std::string> bodies;  // under received's lock
+  nettest::LocalServer mover;
+  mover.routes().Post("/old", [&](const httplib::Request& req, httplib::Response& res) {
+    received.update([&] { bodies.push_back("old:" + req.body); });
+    res.set_redirect("/new", 307);
+  });
+  mover.routes().Post("/new", [&](const httplib::Request& req, httplib::Response& res) {
+    received.update([&] { bodies.push_back("new:" + req.body); });
+    res.set_content("stored", "text/plain");
+  });
+  mover.start();
+
+  Outcome out;
+  client->send(HttpRequest::postFile(mover.url("/old"), path.string(), 30s), out.completion());
+  ASSERT_TRUE(pumpUntil("the request's completion on main", [&] { return out.calls > 0; }));
+  std::filesystem::remove(path);
+  ASSERT_TRUE(out.result.ok()) << out.result.error->localizedDescription();
+  EXPECT_EQ(out.result.response->bodyText(), "stored");
+  EXPECT_EQ(out.result.response->url, mover.url("/new"));
+  auto held = received.lock();
+  EXPECT_EQ(bodies, (std::vector<std::string>{"old:" + body, "new:" + body}));
 }
 
 TEST_F(HttpClientTest, ErrorStatusIsAResponseAndRedirectsStayOnHttp) {
@@ -345,6 +401,89 @@ TEST_F(HttpClientTest, TransportFailuresAreErrors) {
     EXPECT_EQ(requestWasSent(*out.result.error), c.sent);
   }
   EXPECT_EQ(hangingUp.hits().size(), 1u);
+}
+
+// Stops the worker once on a request's way out, until the test lets it go:
+// as libcurl is about to send it, or once the perform that sent it is over.
+// Letting go of it, the hook goes too.
+class WorkerStop {
+ public:
+  enum class Where { asItIsAboutToGo, onceItHasGone };
+
+  explicit WorkerStop(Where where) : state_(std::make_shared<State>()) {
+    platform::net::detail::setWorkerHookForTesting([state = state_, where](WorkerPoint point, size_t) {
+      // Worker only, so no lock.
+      if (state->stopped) return;
+      if (point == WorkerPoint::requestReady) state->ready = true;
+      const bool here = where == Where::asItIsAboutToGo ? point == WorkerPoint::requestReady
+                                                        : state->ready && point == WorkerPoint::performed;
+      if (!here) return;
+      state->stopped = true;
+      state->parked.set();
+      state->go.waitFor("the test to let the worker go on");
+    });
+  }
+  ~WorkerStop() {
+    platform::net::detail::setWorkerHookForTesting(nullptr);
+    goOn();
+  }
+  WorkerStop(const WorkerStop&) = delete;
+  WorkerStop& operator=(const WorkerStop&) = delete;
+
+  bool waitStopped() { return state_->parked.waitFor("the worker to stop on the request's way out"); }
+  void goOn() { state_->go.set(); }
+
+ private:
+  struct State {
+    kuvaro::testing::Flag parked;
+    kuvaro::testing::Flag go;
+    bool ready = false;
+    bool stopped = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// A time-out or a cancel decided on main while the worker sends the request:
+// decided before the request leaves, it keeps the request from leaving (it is
+// then reported as never sent, and the app may let the merchant try again);
+// decided after, it finds the request marked sent. A request reported as never
+// sent that reached the server would be charged twice.
+TEST_F(HttpClientTest, AnOutcomeDecidedAsTheRequestGoesOutStopsItOrFindsItSent) {
+  using Where = WorkerStop::Where;
+  struct Case {
+    const char* what;
+    Where where;
+    ErrorCode decided;
+  };
+  const std::vector<Case> cases = {
+      {"time-out as it is about to go", Where::asItIsAboutToGo, ErrorCode::timedOut},
+      {"cancel as it is about to go", Where::asItIsAboutToGo, ErrorCode::cancelled},
+      {"time-out once it has gone", Where::onceItHasGone, ErrorCode::timedOut},
+      {"cancel once it has gone", Where::onceItHasGone, ErrorCode::cancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kuvaro::testing::RawHttpServer raw;
+    raw.neverAnswer();
+    WorkerStop stop(c.where);
+    Outcome out;
+    auto task = client->send(HttpRequest::post(raw.url("/mobile/withdraw"), Bytes{'1', '0', '0'}, 30s),
+                             out.completion());
+    ASSERT_TRUE(stop.waitStopped());
+    if (c.decided == ErrorCode::timedOut)
+      advance(30.0);
+    else
+      task->cancel();
+    ASSERT_TRUE(pumpUntil("the outcome's completion on main", [&] { return out.calls > 0; }));
+    stop.goOn();
+    ASSERT_TRUE(raw.waitForConnectionsEnded(1, "the request's connection to end"));
+
+    ASSERT_TRUE(out.result.error);
+    EXPECT_TRUE(isError(*out.result.error, c.decided)) << out.result.error->code;
+    const bool gone = c.where == Where::onceItHasGone;
+    EXPECT_EQ(requestWasSent(*out.result.error), gone);
+    EXPECT_EQ(raw.hits().size(), gone ? 1u : 0u) << "requests the server had";
+  }
 }
 
 TEST(PercentEncodeTest, KeepsOnlyTheUnreservedSet) {

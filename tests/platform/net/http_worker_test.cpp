@@ -32,6 +32,7 @@ const char* name(WorkerPoint point) {
     case WorkerPoint::started: return "after starting a transfer";
     case WorkerPoint::performed: return "after curl_multi_perform";
     case WorkerPoint::aboutToSleep: return "about to sleep";
+    case WorkerPoint::requestReady: return "as a request is about to go out";
   }
   return "?";
 }
