@@ -98,6 +98,12 @@ std::string lower(std::string text) {
 
 std::string bytesText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// A connect that ended with no reader connected; `text` says why, when
+// something did.
+platform::Error notConnectedError(const std::string& text = "") {
+  return QVError::errorWithCode(-9, text.empty() ? "无法连接至该设备" : text);
+}
+
 bool containsNoCase(const std::string& text, const std::string& fragment) {
   return lower(text).find(lower(fragment)) != std::string::npos;
 }
@@ -309,7 +315,15 @@ void QVMKDeviceManager::showChoiceSheet(const Devices& devices, const ConnectCom
   }
   const int cancel = sheet->addButtonWithTitle("取消");
   sheet->setCancelButtonIndex(cancel);
-  sheet->setBlock([](QVBlockActionSheet&, int) { QVToast::hideLoadingToast(); }, cancel);
+  // Cancelling ends the connect: its caller hears, once, that nothing was
+  // connected and no reader chosen, and is free to connect again. (Left
+  // unanswered, a screen kept waiting for a link that never came.)
+  sheet->setBlock(
+      [completion](QVBlockActionSheet&, int) {
+        QVToast::hideLoadingToast();
+        if (completion) completion(false, notConnectedError(), "", "");
+      },
+      cancel);
   std::shared_ptr<platform::ui::View> view;
   if (auto window = QVApplication::sharedApplication()->window())
     if (auto root = window->rootViewController()) view = root->view();
@@ -359,9 +373,9 @@ void QVMKDeviceManager::connectOnReaderQueue(const Devices& devices, const Conne
       return;
     }
     std::string text = error ? error->localizedDescription() : std::string();
-    if (!error || !error->userInfo.contains("NSLocalizedDescription") || text.empty()) text = "无法连接至该设备";
+    if (!error || !error->userInfo.contains("NSLocalizedDescription")) text.clear();
     platform::log::debug("QVMKDeviceManager", "deviceName==>" + name + "==deviceUUID=>==" + uuid);
-    if (completion) completion(false, QVError::errorWithCode(-9, text), name, uuid);
+    if (completion) completion(false, notConnectedError(text), name, uuid);
   });
 }
 

@@ -173,6 +173,11 @@ std::shared_ptr<OstrelMyPeripheral> ITBluetoothController::entryFor(const std::s
   return nullptr;
 }
 
+bool ITBluetoothController::isCurrentLocked(const std::shared_ptr<Peripheral>& p) const {
+  // Before any reader was opened there is nothing to tell apart: the report counts.
+  return !myCurrentPeripheral_ || myCurrentPeripheral_->peripheral() == p;
+}
+
 std::shared_ptr<OstrelMyPeripheral> ITBluetoothController::addDiscoverPeripheral(const std::shared_ptr<Peripheral>& p,
                                                                                  const std::string& name,
                                                                                  bool* added) {
@@ -436,12 +441,27 @@ void ITBluetoothController::didDisconnectPeripheral(platform::ble::CentralManage
   const std::string description = error ? error->localizedDescription() : "";
   std::weak_ptr<CommunicationCallBack> target;
   LinkLostHandler linkLost;
+  bool current;
   {
     platform::MutexLock lock(mutex_);
-    commState_ = false;
-    resetReassemblyLocked();
-    target = itcommunicatCallBack_;
-    linkLost = linkLostHandler_;
+    current = isCurrentLocked(p);
+    if (!current) {
+      // A reader we have since moved on from (its close ran out of time, or
+      // its open did and left its link up) reports its link down late: the
+      // link in use is another reader's and stays as it is. Only that
+      // reader's own entry learns it is down, and a wait looks again.
+      if (auto entry = entryFor(p)) entry->setConnectStaus(OstrelMyPeripheral::kNotConnected);
+      wakeWaitersLocked();
+    } else {
+      commState_ = false;
+      resetReassemblyLocked();
+      target = itcommunicatCallBack_;
+      linkLost = linkLostHandler_;
+    }
+  }
+  if (!current) {
+    debug("link down of a reader no longer in use, code " + std::to_string(code));
+    return;
   }
   debug("link down, code " + std::to_string(code));
   // The command under way ends with the link, before the delegate hears of
@@ -506,6 +526,7 @@ void ITBluetoothController::didDiscoverCharacteristics(const std::shared_ptr<Per
   }
   if (!isISSCPeripheral_) return;
   connectedPeripheral_ = entry;
+  myCurrentPeripheral_ = entry;
   entry->setPeripheral(p);
   entry->setDeviceInfoDelegate(weak_from_this());
   entry->setProprietaryDelegate(weak_from_this());

@@ -135,6 +135,9 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
 
   std::shared_ptr<OstrelMyPeripheral> entryFor(const std::shared_ptr<platform::ble::Peripheral>& p) const
       REQUIRES(mutex_);
+  // Whether `p` is the reader the transport serves now: a report about any
+  // other reader leaves the link in use alone.
+  bool isCurrentLocked(const std::shared_ptr<platform::ble::Peripheral>& p) const REQUIRES(mutex_);
   std::shared_ptr<OstrelMyPeripheral> addDiscoverPeripheral(const std::shared_ptr<platform::ble::Peripheral>& p,
                                                             const std::string& name, bool* added)
       REQUIRES(mutex_);
@@ -157,6 +160,9 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   std::weak_ptr<CommunicationCallBack> itcommunicatCallBack_ GUARDED_BY(mutex_);
   std::vector<std::shared_ptr<OstrelMyPeripheral>> devicesList_ GUARDED_BY(mutex_);
   std::vector<std::shared_ptr<OstrelMyPeripheral>> connectedPeripheralList_ GUARDED_BY(mutex_);
+  // The reader last opened, or whose link was last set up: the one served.
+  // An open by identifier names it before its link is up, while
+  // connectedPeripheral_ may still be the reader before it.
   std::shared_ptr<OstrelMyPeripheral> myCurrentPeripheral_ GUARDED_BY(mutex_);
   std::shared_ptr<OstrelMyPeripheral> connectedPeripheral_ GUARDED_BY(mutex_);
   bool isISSCPeripheral_ GUARDED_BY(mutex_) = false;

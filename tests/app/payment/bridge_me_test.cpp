@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 
 struct ConnectResult {
   bool done = false;
+  int calls = 0;
   bool ok = false;
   int64_t code = 0;
   std::string text, name, uuid;
@@ -58,9 +59,14 @@ class MeManagerTest : public kuvaro::testing::AppScreenTest {
 
   std::shared_ptr<ConnectResult> connect() {
     auto result = std::make_shared<ConnectResult>();
-    manager->connectWithCompletion([result](bool ok, std::optional<platform::Error> error, std::string name,
-                                            std::string uuid) {
+    manager->connectWithCompletion(recorder(result));
+    return result;
+  }
+  // A completion that keeps what it was told in `result`.
+  static QVMKDeviceManager::ConnectCompletion recorder(std::shared_ptr<ConnectResult> result) {
+    return [result](bool ok, std::optional<platform::Error> error, std::string name, std::string uuid) {
       result->done = true;
+      ++result->calls;
       result->ok = ok;
       if (error) {
         result->code = error->code;
@@ -68,8 +74,7 @@ class MeManagerTest : public kuvaro::testing::AppScreenTest {
       }
       result->name = name;
       result->uuid = uuid;
-    });
-    return result;
+    };
   }
   void connected() {
     stack->setFound({{"C-ME30-0001", "uuid-me"}});
@@ -202,20 +207,43 @@ TEST_F(MeManagerTest, TwoReadersGiveASheetInDiscoveryOrderAndTheChoiceDecides) {
   EXPECT_EQ(stack->log->count("connect "), 0u);
 }
 
-TEST_F(MeManagerTest, CancelOnTheSheetReportsNothingAndHidesTheLoadingToast) {
-  stack->setFound({{"C-ME30-0001", "u1"}, {"TY-2", "u2"}});
-  QVToast::showLoadingToastWithText("正在搜索设备...");
-  auto result = connect();
-  auto sheet = waitForAlert();
-  ASSERT_NE(sheet, nullptr);
-  EXPECT_EQ(sheet->alertButtonTitles()[1], "TY刷卡器(TY-2)");
-  ASSERT_TRUE(screenShows("正在搜索设备..."));
-  sheet->tapAlertButton(2);
-  advance(1);
-  EXPECT_FALSE(screenShows("正在搜索设备..."));
-  advance(5);
-  EXPECT_FALSE(result->done);
-  EXPECT_EQ(stack->log->count("connect "), 0u);
+// Cancelling the sheet ends the connect, whether the sheet came from the
+// connect's own look at the found readers or from the caller's list: the
+// completion comes once, as a failed connect with no reader chosen, the
+// loading toast goes, and nothing is connected.
+TEST_F(MeManagerTest, CancelOnTheSheetEndsTheConnectOnceAsFailedAndHidesTheLoadingToast) {
+  const QVMKDeviceManager::Devices two = {{"C-ME30-0001", "u1"}, {"TY-2", "u2"}};
+  stack->setFound(two);
+  struct Case {
+    const char* what;
+    std::function<void(QVMKDeviceManager::ConnectCompletion)> start;
+  };
+  const Case cases[] = {
+      {"the found readers", [&](auto done) { manager->connectWithCompletion(std::move(done)); }},
+      {"the caller's list", [&](auto done) { manager->connectWithUUIDs(two, std::move(done), false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QVToast::showLoadingToastWithText("正在搜索设备...");
+    auto result = std::make_shared<ConnectResult>();
+    c.start(recorder(result));
+    auto sheet = waitForAlert();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->alertButtonTitles()[1], "TY刷卡器(TY-2)");
+    ASSERT_TRUE(screenShows("正在搜索设备..."));
+    sheet->tapAlertButton(2);
+    ASSERT_TRUE(pumpUntil("the connect's end", [&] { return result->done; }));
+    advance(5);
+    EXPECT_EQ(result->calls, 1);
+    EXPECT_FALSE(result->ok);
+    EXPECT_EQ(result->code, -9);
+    EXPECT_EQ(result->text, "无法连接至该设备");
+    EXPECT_EQ(result->name, "");
+    EXPECT_EQ(result->uuid, "");
+    EXPECT_FALSE(screenShows("正在搜索设备..."));
+    EXPECT_EQ(stack->log->count("connect "), 0u);
+    EXPECT_FALSE(manager->isDeviceConnected());
+  }
 }
 
 TEST_F(MeManagerTest, ALiveReaderAnswersAtOnceWithoutBluetooth) {

@@ -299,6 +299,55 @@ TEST_F(OstrelManagerTest, OpenCloseAndLinkLoss) {
   }
 }
 
+// An open that ran out of time leaves its reader's link up, and the next open
+// takes another reader. The first reader's link then going, even halfway
+// through a reply of the reader in use, is no loss of the link in use: the
+// reply is whole and nobody hears of a loss. The reader in use going still
+// is one, and ends the command under way.
+TEST_F(OstrelManagerTest, TheEarlierReadersLinkGoingLeavesTheLinkInUseAlone) {
+  // Of a kind that takes the patch, it never answers the read of its memory:
+  // its preparation stalls with its link up.
+  ModuleFacts stalling{"5348534895 rev A", "50485051485048 build 7"};
+  stalling.answersMemoryReads = false;
+  Module earlier(stalling);
+  EXPECT_EQ(open(earlier.device->identifier(), 3000), -1);
+  ASSERT_TRUE(earlier.device->isConnected());
+  openReader();
+  // The transport's own word on the earlier reader's link.
+  auto earlierEntry = [&]() -> std::shared_ptr<OstrelMyPeripheral> {
+    for (const auto& entry : manager()->transport()->devicesList())
+      if (entry->peripheral() && entry->peripheral()->identifier() == earlier.device->identifier()) return entry;
+    return nullptr;
+  };
+  ASSERT_TRUE(earlierEntry());
+  ASSERT_EQ(earlierEntry()->connectStaus(), OstrelMyPeripheral::kConnected);
+
+  delegate->clear();
+  size_t sent = module->frames().size();
+  manager()->Request_GetExtKsn();
+  ASSERT_TRUE(framesReach(*module, sent + 1));
+  ASSERT_GT(kExtKsnReply.size(), kPacketSize);
+  module->notify(Bytes(kExtKsnReply.begin(), kExtKsnReply.begin() + kPacketSize));
+  runFor(100ms);  // the reply's first notification is in
+  earlier.device->dropLink(kErrorPeripheralDisconnected);
+  ASSERT_TRUE(pumpUntil("the earlier reader's report",
+                        [&] { return earlierEntry()->connectStaus() == OstrelMyPeripheral::kNotConnected; }));
+  EXPECT_TRUE(manager()->isConnected());
+  module->reply(Bytes(kExtKsnReply.begin() + kPacketSize, kExtKsnReply.end()));
+  runFor(15s);
+  EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
+
+  delegate->clear();
+  sent = module->frames().size();
+  manager()->Request_GetExtKsn();
+  ASSERT_TRUE(framesReach(*module, sent + 1));
+  module->device->dropLink(kErrorPeripheralDisconnected);
+  runFor(500ms);
+  EXPECT_FALSE(manager()->isConnected());
+  runFor(15s);
+  EXPECT_EQ(delegate->lines(), std::vector<std::string>{"onError:7"}) << "the loss answers the command, once";
+}
+
 TEST_F(OstrelManagerTest, ACloseThatThePlatformNeverAnswersEndsAtItsBound) {
   openReader();
   delegate->clear();

@@ -38,6 +38,7 @@ struct ModuleFacts {
   std::string hardwareRevision = "BM70 1.0";  // no patch needed
   std::string firmwareRevision = "1.0";
   uint16_t memoryValue = 0;                    // what a read of the patch address answers
+  bool answersMemoryReads = true;              // false: the read is never answered
   uint8_t rxProperties = kPropertyWrite | kPropertyWriteWithoutResponse;
 };
 
@@ -63,15 +64,18 @@ class Module {
     auto state = state_;
     std::weak_ptr<SimulatedPeripheral> weak = device;
     const uint16_t memory = facts.memoryValue;
-    device->setWriteHandler([state, weak, memory](const Uuid& c, const Bytes& value, WriteType type) {
+    const bool answersReads = facts.answersMemoryReads;
+    device->setWriteHandler([state, weak, memory, answersReads](const Uuid& c, const Bytes& value, WriteType type) {
       auto d = weak.lock();
       state->signal.update([&] { state->writes.push_back({c, value, type}); });
       if (!d || value.empty()) return;
       if (c == kAirPatch) {
-        if (value[0] == 0x08 && value.size() >= 4)
-          d->notify(kAirPatch, {0x00, 0x08, value[1], value[2], 0x02, uint8_t(memory >> 8), uint8_t(memory)});
-        else if (value[0] == 0x03 || value[0] == 0x09 || value[0] == 0x0B)
+        if (value[0] == 0x08 && value.size() >= 4) {
+          if (answersReads)
+            d->notify(kAirPatch, {0x00, 0x08, value[1], value[2], 0x02, uint8_t(memory >> 8), uint8_t(memory)});
+        } else if (value[0] == 0x03 || value[0] == 0x09 || value[0] == 0x0B) {
           d->notify(kAirPatch, {0x00, value[0]});
+        }
       } else if (c == kParams && value.size() == 9) {
         Bytes accepted = value;
         accepted[0] = 0x00;

@@ -1,0 +1,108 @@
+// The reader-choice sheet of the ME-series manager over the real stack, with
+// two simulated readers on the radio: cancelling it ends the connect, and the
+// swipe screen that asked for the link is free to link again.
+
+#include "app/payment/QVMKDeviceManager.h"
+#include "app/payment/QVMKDeviceManagerSeam.h"
+#include "app/payment/QVSwipeCardReaders.h"
+#include "app/payment/QVSwipeCardViewController.h"
+#include "payment_fixture.h"
+#include "sim/mereader/me_ble_reader.h"
+
+namespace paymenttest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ReaderChoiceTest : public PaymentTest {
+ protected:
+  void SetUp() override {
+    PaymentTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (const char* name : {"C-ME30-0001", "C-ME30-0002"}) {
+      sim::MeBleReader::Config config;
+      config.name = name;
+      readers.push_back(sim::MeBleReader::create(config));
+    }
+    manager = std::make_shared<QVMKDeviceManager>(QVMEStack::real());
+    QVMKDeviceManager::setDefaultManager(manager);
+    manager->start();
+    QVSwipeCardReaders::installInApp();
+    auto stack = QVMEStack::real();
+    ASSERT_TRUE(advanceUntil("both readers heard", [&] { return stack->devices().size() == 2; }, 5s));
+  }
+  void TearDown() override {
+    QVSwipeCardReaders::setShared(nullptr);
+    QVMKDeviceManager::setDefaultManager(nullptr);
+    manager.reset();
+    advanceFor(500ms);
+    readers.clear();
+    PaymentTest::TearDown();
+  }
+
+  // The sheet that offers both readers, once it is up.
+  std::shared_ptr<platform::ui::AlertLike> choice() {
+    auto top = [] { return platform::ui::Application::shared()->topAlert(); };
+    if (!advanceUntil("the reader choice", [&] { return top() != nullptr; }, 5s)) return nullptr;
+    auto sheet = top();
+    EXPECT_EQ(sheet->alertButtonTitles(),
+              (std::vector<std::string>{"鲁维尔刷卡器(C-ME30-0001)", "鲁维尔刷卡器(C-ME30-0002)", "取消"}));
+    return sheet;
+  }
+  static constexpr int kCancel = 2;
+
+  std::vector<std::shared_ptr<sim::MeBleReader>> readers;
+  std::shared_ptr<QVMKDeviceManager> manager;
+};
+
+TEST_F(ReaderChoiceTest, CancellingTheChoiceEndsTheConnectOnceAsFailedWithNoReader) {
+  int calls = 0;
+  bool ok = true;
+  std::optional<platform::Error> error;
+  std::string name = "?", uuid = "?";
+  manager->connectWithCompletion([&](bool o, std::optional<platform::Error> e, std::string n, std::string u) {
+    ++calls;
+    ok = o;
+    error = std::move(e);
+    name = std::move(n);
+    uuid = std::move(u);
+  });
+  auto sheet = choice();
+  ASSERT_NE(sheet, nullptr);
+  sheet->tapAlertButton(kCancel);
+  advanceFor(5s);
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(ok);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, -9);
+  EXPECT_EQ(name, "");
+  EXPECT_EQ(uuid, "");
+  EXPECT_FALSE(manager->isDeviceConnected());
+  for (const auto& reader : readers) EXPECT_FALSE(reader->peripheral()->isConnected()) << reader->name();
+}
+
+// The screen links as it appears; the merchant cancels the choice. The next
+// swipe does not wait for that link (which would never come) but looks for a
+// reader again.
+TEST_F(ReaderChoiceTest, OnTheSwipeScreenTheNextSwipeAfterACancelledChoiceLinksAgain) {
+  auto screen = QVFlowUtil::startSwipeCardWithType<QVSwipeCardViewController>(
+      0, "1.00", navigation(), std::weak_ptr<QVSwipeCardViewControllerDelegate>(), false);
+  ASSERT_NE(screen, nullptr);
+  auto sheet = choice();
+  ASSERT_NE(sheet, nullptr);
+  sheet->tapAlertButton(kCancel);
+  advanceFor(3s);  // whatever the cancel said has gone
+  ASSERT_EQ(platform::ui::Application::shared()->topAlert(), nullptr);
+
+  ASSERT_TRUE(tapButton("刷卡"));
+  pump();
+  EXPECT_FALSE(screenShows(QVSwipeCardViewController::kLinkingText));
+  auto again = choice();
+  ASSERT_NE(again, nullptr) << "the swipe looks for a reader again";
+  EXPECT_FALSE(screenShows(QVSwipeCardViewController::kLinkingText));
+  again->tapAlertButton(kCancel);
+  advanceFor(1s);
+}
+
+}  // namespace
+}  // namespace paymenttest
