@@ -284,8 +284,8 @@ std::string QVSwipeCardViewController::deviceNotConnectedText(const std::optiona
 void QVSwipeCardViewController::didSwipeCard(const std::shared_ptr<Object>&) {
   // Until the link ends the reader's family is not known: the tap waits for
   // it, and says so (a reader switched off keeps a link coming for up to
-  // 15 s before it fails). A second tap while it waits starts the link again
-  // (a reader-choice sheet cancelled ends the first without a word).
+  // 15 s before it fails). A second tap while it waits starts the link again,
+  // so the screen can never be left linking for good.
   if (linking_) {
     if (swipeWhenLinked_) getLinkTheTermation();
     swipeWhenLinked_ = true;
