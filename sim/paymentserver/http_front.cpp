@@ -850,6 +850,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void respond(Outgoing reply, bool closeAfter) {
     if (closed_) return;
+    if (reply.closeWithoutReply) return close();
     closeAfter = closeAfter || !front_.running;  // the front stops: the last reply
     refused_ = reply.status == 503;
     beginPhase(Phase::Writing);

@@ -78,6 +78,10 @@ struct Outgoing {
   int status = 200;
   std::string contentType;
   std::string body;
+  // No reply at all: the request's connection closes with nothing written
+  // (a kept-alive one too; the others go on), as when a peer dies after
+  // acting on a request. The fields above are not used.
+  bool closeWithoutReply = false;
 };
 
 struct Limits {

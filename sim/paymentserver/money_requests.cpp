@@ -1,25 +1,40 @@
-// Card sales and voids, and WeChat payment-code collections, sent again: the
-// one place the server decides what a repeated money request gets.
+// Money requests sent again: the one place the server decides what a repeated
+// card sale or void, WeChat payment-code collection, withdrawal or WeChat
+// refund gets.
 //
-// A client that lost its connection after the server approved may send the
-// very same request again (the HTTP client does so by itself when a kept-alive
+// A client that lost its connection after the server acted may send the very
+// same request again (the HTTP client does so by itself when a kept-alive
 // connection dies under a request). The money moved the first time, so the
 // repeat gets the reply the first one got, and nothing moves twice. Another
-// request under the same key is a duplicate and is refused.
+// request under the same key is a duplicate and is refused. Only a request
+// acted on is remembered: a refused one changed nothing, and its repeat is
+// judged afresh.
 //
-// The key is the reader and the moment its sequence number names. "mbsSeqNo"
-// is "yyMMddhhmmss" on the 12-hour clock, so one text names two moments of a
-// day, twelve hours apart; the key holds the one nearer the server's clock, and
-// a sale at 13:00:00 is not a repeat of the one at 01:00:00.
+// The key is what names the request; the fingerprint, a keyed digest of what
+// it asks for, tells the very same request from another under that key.
+//
+// A card sale's or void's key is the reader and the moment its sequence
+// number names. "mbsSeqNo" is "yyMMddhhmmss" on the 12-hour clock, so one text
+// names two moments of a day, twelve hours apart; the key holds the one nearer
+// the server's clock, and a sale at 13:00:00 is not a repeat of the one at
+// 01:00:00.
 //
 // A payment-code collection's key is the merchant, the screen's sequence
 // number ("yyyyMMddHHmmSS", a new one each collection) and the payer's payment
 // code; the same amount from the same cashier under it is the very same
 // collection.
+//
+// A withdrawal's key is the merchant and the moment of its sequence number; a
+// WeChat refund's adds the order it refunds (its referenceNo), so refunds of
+// two orders in one second are two refunds. Neither carries card data, a
+// checksum or a time of its own: the very same request is every other
+// parameter the same, and that is what their fingerprint covers.
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <vector>
 
 #include "sim/paymentserver/server_impl.h"
 
@@ -75,6 +90,30 @@ PaymentServer::Impl::MoneyRequest PaymentServer::Impl::weChatCollection(const Re
   return MoneyRequest{"wechat|" + merchantNo + "|" + q.value("mbsSeqNo") + "|" +
                           wire::toHex(crypto::hmacSha256(secret, "paycode|" + q.value("authCode"))),
                       wire::toHex(crypto::hmacSha256(secret, "money|" + asked))};
+}
+
+PaymentServer::Impl::MoneyRequest PaymentServer::Impl::merchantRequest(
+    const Request& request, std::string_view interface, const std::string& merchantNo,
+    std::initializer_list<std::string_view> naming) const {
+  const auto& q = request.query;
+  std::string key = std::string(interface) + "|" + merchantNo + "|" + sequenceMoment(q.value("mbsSeqNo"), nowSeconds());
+  for (const auto name : naming) key += "|" + q.value(name);
+  // Every parameter outside the key, by name; each name and value with its
+  // length, so no two requests give one text. (No name comes twice: such a
+  // request is refused before it gets here.)
+  std::vector<const wire::Query::Item*> rest;
+  for (const auto& item : q.items()) {
+    const bool named = item.key == "merchantNo" || item.key == "mbsSeqNo" ||
+                       std::find(naming.begin(), naming.end(), item.key) != naming.end();
+    if (!named) rest.push_back(&item);
+  }
+  std::sort(rest.begin(), rest.end(), [](const auto* a, const auto* b) { return a->key < b->key; });
+  std::string asked(interface);
+  for (const auto* item : rest) {
+    asked += '\x1f' + std::to_string(item->key.size()) + ':' + item->key + std::to_string(item->value.size()) + ':' +
+             item->value;
+  }
+  return MoneyRequest{std::move(key), wire::toHex(crypto::hmacSha256(secret, "money|" + asked))};
 }
 
 std::optional<Reply> PaymentServer::Impl::answeredBefore(const MoneyRequest& money) {

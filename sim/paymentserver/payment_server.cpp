@@ -154,6 +154,43 @@ double boundedDelay(double seconds) { return seconds > 0 ? std::min(seconds, kMa
 
 std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
 
+// The fault a name asks for ("none" included); nullopt for an unknown name.
+std::optional<PaymentServer::FaultKind> faultKindNamed(std::string_view name) {
+  using K = PaymentServer::FaultKind;
+  static constexpr std::pair<std::string_view, K> kNames[] = {
+      {"none", K::None},
+      {"500", K::Http500},
+      {"failure", K::FailureHeader},
+      {"empty", K::EmptyBody},
+      {"slow", K::Slow},
+      {"500-after", K::Http500AfterActing},
+      {"502-after", K::Http502AfterActing},
+      {"empty-after", K::EmptyAfterActing},
+      {"cut-after", K::CutAfterActing},
+  };
+  for (const auto& [named, kind] : kNames) {
+    if (name == named) return kind;
+  }
+  return std::nullopt;
+}
+
+// What a fault that spoils the reply of a request acted on answers instead.
+Reply spoiledReply(PaymentServer::FaultKind kind) {
+  switch (kind) {
+    case PaymentServer::FaultKind::Http502AfterActing:
+      return Reply{502, "text/plain; charset=UTF-8", "Bad Gateway"};
+    case PaymentServer::FaultKind::EmptyAfterActing:
+      return Reply{200, "text/xml; charset=UTF-8", ""};
+    case PaymentServer::FaultKind::CutAfterActing: {
+      Reply cut;
+      cut.closeWithoutReply = true;
+      return cut;
+    }
+    default:
+      return Reply{500, "text/plain; charset=UTF-8", "Internal Server Error"};
+  }
+}
+
 std::string lowerAscii(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -241,13 +278,10 @@ std::optional<PaymentServer::Fault> PaymentServer::Impl::takeFault(const std::st
                                                                   const std::string& message,
                                                                   const std::string& delaySeconds) {
   if (!header.empty()) {  // a fault asked for by this request alone
+    const auto kind = faultKindNamed(lowerAscii(header));
+    if (!kind || *kind == FaultKind::None) return std::nullopt;
     Fault f;
-    const std::string kind = lowerAscii(header);
-    if (kind == "500") f.kind = FaultKind::Http500;
-    else if (kind == "failure") f.kind = FaultKind::FailureHeader;
-    else if (kind == "empty") f.kind = FaultKind::EmptyBody;
-    else if (kind == "slow") f.kind = FaultKind::Slow;
-    else return std::nullopt;
+    f.kind = *kind;
     f.errMsg = wire::percentDecode(message).value_or("");
     f.delaySeconds = boundedDelay(std::atof(delaySeconds.c_str()));
     return f;
@@ -300,6 +334,20 @@ void PaymentServer::Impl::handle(std::shared_ptr<const Request> request, const s
         if (stopped) return answer(Reply{503, "text/plain; charset=UTF-8", "the server is stopping\n"});
         break;
       }
+      case FaultKind::Http500AfterActing:
+      case FaultKind::Http502AfterActing:
+      case FaultKind::EmptyAfterActing:
+      case FaultKind::CutAfterActing: {
+        // Acted on as ever (a sale stored, money moved), then the reply is
+        // lost on its way, as when a gateway or the line fails after the
+        // server: what a client then does is what these are for.
+        Answer spoil = [answer = std::move(answer), spoiled = spoiledReply(f->kind),
+                        path = request->path](Reply actual) {
+          platform::log::info(kLogTag, path + ": a fault spoils its reply (" + std::to_string(actual.status) + ")");
+          answer(spoiled);
+        };
+        return dispatch(std::move(request), std::move(spoil));
+      }
       case FaultKind::None:
         break;
     }
@@ -311,6 +359,14 @@ void PaymentServer::Impl::serve(http::Incoming in, Answer answer) {
   auto request = std::make_shared<Request>();
   request->method = in.method;
   request->path = pathOf(in.target);
+  {
+    platform::MutexLock lock(stateMutex);
+    if (const auto it = received.find(request->path); it != received.end()) {
+      ++it->second;
+    } else if (received.size() < kMaxCountedPaths) {
+      received.emplace(request->path, 1);
+    }
+  }
   const size_t q = in.target.find('?');
   auto query = wire::Query::parse(q == std::string::npos ? std::string_view{} : std::string_view(in.target).substr(q + 1));
   if (!query) return answer(failure(code::kBadRequest, "请求参数格式错误"));
@@ -359,13 +415,10 @@ void PaymentServer::Impl::dispatch(std::shared_ptr<const Request> request, Answe
 Reply PaymentServer::Impl::admin(const Request& request) {
   const auto& q = request.query;
   if (request.path == "/sandbox/fault") {
+    const auto kind = faultKindNamed(q.value("kind"));
+    if (!kind) return Reply{400, "text/plain; charset=UTF-8", "unknown fault kind\n"};
     Fault f;
-    const std::string kind = q.value("kind");
-    if (kind == "500") f.kind = FaultKind::Http500;
-    else if (kind == "failure") f.kind = FaultKind::FailureHeader;
-    else if (kind == "empty") f.kind = FaultKind::EmptyBody;
-    else if (kind == "slow") f.kind = FaultKind::Slow;
-    else if (kind != "none") return Reply{400, "text/plain; charset=UTF-8", "unknown fault kind\n"};
+    f.kind = *kind;
     f.errMsg = q.value("errMsg");
     f.delaySeconds = boundedDelay(std::atof(q.value("seconds").c_str()));
     f.remaining = q.has("count") ? std::atoi(q.value("count").c_str()) : -1;
@@ -615,6 +668,12 @@ void PaymentServer::setDelayFunction(DelayFunction delay) {
 void PaymentServer::setUpdateRequired(bool required) {
   platform::MutexLock lock(impl_->stateMutex);
   impl_->updateRequired = required;
+}
+
+int PaymentServer::requestsReceived(std::string_view path) const {
+  platform::MutexLock lock(impl_->stateMutex);
+  const auto it = impl_->received.find(path);
+  return it == impl_->received.end() ? 0 : it->second;
 }
 
 std::optional<std::string> PaymentServer::smsCodeFor(const std::string& mobile) const {

@@ -22,11 +22,19 @@
 // detail give transTime as "yyyy/MM/dd HH:mm:ss".
 //
 // Fault switches (setFault, or per request the header "X-Kuvaro-Fault", or the
-// admin path "/sandbox/fault"): HTTP 500, a failure header with errMsg, an empty
-// body, a slow reply (the delay goes through the injectable delay function; a
-// minute at most, four waiting at once at most, a fifth gets "503"; a stop
-// ends the default wait, and a request whose wait ends in a stop gets "503"
-// and is not acted on).
+// admin path "/sandbox/fault?kind=K&count=N"; K as the header names it). Before
+// the request is acted on: "500" HTTP 500, "failure" a failure header with
+// errMsg, "empty" an empty body, "slow" a slow reply (the delay goes through
+// the injectable delay function; a minute at most, four waiting at once at
+// most, a fifth gets "503"; a stop ends the default wait, and a request whose
+// wait ends in a stop gets "503" and is not acted on). After it is acted on
+// (a sale stored, a withdrawal paid), its reply spoiled: "500-after" HTTP 500,
+// "502-after" HTTP 502 Bad Gateway in plain text as a gateway gives it,
+// "empty-after" HTTP 200 with an empty XML body, "cut-after" no reply at all,
+// the request's connection closed. Admin paths are never spoiled.
+// requestsReceived counts the requests of a path as they arrive, before any
+// fault, so a test can tell a request that never came from one whose reply
+// was lost.
 // Admin paths under "/sandbox/" are local conveniences for the demo: "fault",
 // "sms?mobile=M" (the SMS outbox: the last code sent to M),
 // "merchant?mobile=M&openStatus=S", "wechat?mobile=M&supported=0|1",
@@ -68,7 +76,19 @@ class PaymentServer {
  public:
   // The access key the sandbox's reverse geocoder ("/geocoder/v2/") takes.
   static constexpr const char* kMapServiceKey = "KvSandboxMapKey0123456789abcdefX";
-  enum class FaultKind { None, Http500, FailureHeader, EmptyBody, Slow };
+  enum class FaultKind {
+    None,
+    // The request is not acted on.
+    Http500,
+    FailureHeader,
+    EmptyBody,
+    Slow,
+    // The request is acted on, then its reply spoiled.
+    Http500AfterActing,
+    Http502AfterActing,
+    EmptyAfterActing,
+    CutAfterActing,
+  };
   struct Fault {
     FaultKind kind = FaultKind::None;
     std::string errMsg;         // FailureHeader: the header's message
@@ -107,6 +127,11 @@ class PaymentServer {
   void setDelayFunction(DelayFunction delay);
   // The version check demands an update (downFlag 1) while set.
   void setUpdateRequired(bool required);
+  // The requests of the path ("/mer/merGather.do", no query) handed to the
+  // server since it was made, counted as each arrives: those a fault spoils
+  // or cuts too. Not those the HTTP front refuses before they reach it (for
+  // load, or a body over its limit). The first 1024 paths are counted.
+  int requestsReceived(std::string_view path) const;
 
   // The sandbox's SMS outbox: the last code sent to the mobile number, if any.
   std::optional<std::string> smsCodeFor(const std::string& mobile) const;

@@ -124,6 +124,10 @@ struct PaymentServer::Impl {
   std::string hoursBegin GUARDED_BY(stateMutex) = "0:00";  // withdrawal hours
   std::string hoursEnd GUARDED_BY(stateMutex) = "23:59";
   int slowWaiting GUARDED_BY(stateMutex) = 0;  // slow faults waiting now
+  // Requests as they arrive, by path; a client can name many paths, so only
+  // so many are counted.
+  static constexpr size_t kMaxCountedPaths = 1024;
+  std::map<std::string, int, std::less<>> received GUARDED_BY(stateMutex);
 
   // A stop ends the waits of slow faults.
   platform::Mutex stopMutex;
@@ -187,13 +191,18 @@ struct PaymentServer::Impl {
   void registration(std::shared_ptr<const Request> request, bool resubmit, Answer answer);
   Reply merchantLookup(const Request& request);
 
-  // --- card sales, voids and payment-code collections sent again (money_requests.cpp)
+  // --- money requests sent again (money_requests.cpp): card sales and voids,
+  // payment-code collections, withdrawals and WeChat refunds
   struct MoneyRequest {
-    std::string key;          // the reader and the moment its sequence number names
+    std::string key;          // what names the request (for a sale: the reader and its moment)
     std::string fingerprint;  // what the request asks for (keyed digest)
   };
   MoneyRequest moneyRequest(const Request& request, std::string_view interface) const;
   MoneyRequest weChatCollection(const Request& request, const std::string& merchantNo) const;
+  // A request named by the merchant, the moment its sequence number names and
+  // the parameters `naming` lists; every other parameter is what it asks.
+  MoneyRequest merchantRequest(const Request& request, std::string_view interface, const std::string& merchantNo,
+                               std::initializer_list<std::string_view> naming) const;
   // For a key used before: the first reply again for the very same request, a
   // duplicate refusal for another. Nullopt for a new key.
   std::optional<Reply> answeredBefore(const MoneyRequest& money);

@@ -106,7 +106,7 @@ CREATE TABLE IF NOT EXISTS ca_keys (
   PRIMARY KEY (rid, ind)
 );
 CREATE TABLE IF NOT EXISTS money_requests (
-  request_key TEXT PRIMARY KEY,           -- reader and the moment of its sequence number
+  request_key TEXT PRIMARY KEY,           -- what names the request (see money_requests.cpp)
   fingerprint TEXT NOT NULL,              -- keyed digest of the request, never card data
   status INTEGER NOT NULL,                -- the reply it got
   content_type TEXT NOT NULL,

@@ -92,8 +92,8 @@ std::string encrypt(const std::string& publicKeyBase64, const std::string& plain
   return out;
 }
 
-std::string common(const std::string& tradeId) {
-  return "mbsc_phoneOS=1&mbsc_clientVersion=1.0.0&mbsSeqNo=260101010101&tradeId=" + tradeId;
+std::string common(const std::string& tradeId, const std::string& seq = "260101010101") {
+  return "mbsc_phoneOS=1&mbsc_clientVersion=1.0.0&mbsSeqNo=" + seq + "&tradeId=" + tradeId;
 }
 
 class PaymentServerTest : public ::testing::Test {
@@ -256,9 +256,14 @@ class PaymentServerTest : public ::testing::Test {
     return get("/wechat/confirmPay?mbsc_clientVersion=1.1.1&mbsc_phoneOS=1&mbsSeqNo=1"
                "&tradeId=WECHAT_CONFIRMPAY&merchantNo=" + merchantNo + "&referenceNo=" + referenceNo);
   }
+  // Each with a sequence number of its own: one sent twice is a refund sent again.
   std::string weChatRefund(const std::string& merchantNo, const std::string& referenceNo) {
-    return get("/wechat/applyRefund?" + common("WECHAT_APPLYREFOUND") + "&merchantNo=" + merchantNo +
-               "&referenceNo=" + referenceNo);
+    return get(weChatRefundTarget(merchantNo, referenceNo, std::to_string(260101000000 + ++refunds_)));
+  }
+  static std::string weChatRefundTarget(const std::string& merchantNo, const std::string& referenceNo,
+                                        const std::string& seq, const std::string& clientVersion = "1.0.0") {
+    return "/wechat/applyRefund?mbsc_phoneOS=1&mbsc_clientVersion=" + clientVersion + "&mbsSeqNo=" + seq +
+           "&tradeId=WECHAT_APPLYREFOUND&merchantNo=" + merchantNo + "&referenceNo=" + referenceNo;
   }
   std::string weChatList(const std::string& day) {
     const auto demo = server_->demoMerchant();
@@ -278,6 +283,7 @@ class PaymentServerTest : public ::testing::Test {
   std::unique_ptr<PaymentServer> server_;
   std::unique_ptr<httplib::Client> client_;
   int64_t microPays_ = 0;
+  int64_t refunds_ = 0;
 };
 
 TEST_F(PaymentServerTest, VersionCheckHandsOutThePublicKeyThatLoginDecryptsWith) {
@@ -698,6 +704,87 @@ TEST_F(PaymentServerTest, FaultSwitches) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 500);
   EXPECT_EQ(element(get(target), "succeed"), "true");
+}
+
+// Faults that act on the request, then spoil its reply: the sale is stored
+// and its client hears a 500, a gateway's 502, an empty body, or nothing (its
+// connection closed; another kept-alive one goes on). Each kind in the three
+// ways of asking, for one request; the next is answered as ever.
+TEST_F(PaymentServerTest, AFaultAfterActingStoresTheSaleAndSpoilsOnlyItsReply) {
+  restartOnManualClock();  // the kept-alive connections wait as long as the test takes
+  const auto demo = server_->demoMerchant();
+  const std::string day = element(sale("0.01", "260101000001"), "transTime").substr(0, 10);
+  auto storedSales = [&] {
+    return element(get("/boss/mobile/posOrderList?" + common("TRADE_LIST") + "&loginMobile=" + demo.mobile +
+                       "&payStatus=0&currPage=1&startDate=" + day + "&endDate=" + day),
+                   "allCount");
+  };
+  int stored = 1;
+  const struct {
+    const char* name;
+    PaymentServer::FaultKind kind;
+    const char* statusLine;  // empty: no reply, the connection closed
+    const char* contentType;
+    const char* body;
+  } kinds[] = {
+      {"500-after", PaymentServer::FaultKind::Http500AfterActing, "HTTP/1.1 500 Internal Server Error", "text/plain",
+       "Internal Server Error"},
+      {"502-after", PaymentServer::FaultKind::Http502AfterActing, "HTTP/1.1 502 Bad Gateway", "text/plain",
+       "Bad Gateway"},
+      {"empty-after", PaymentServer::FaultKind::EmptyAfterActing, "HTTP/1.1 200 OK", "text/xml", ""},
+      {"cut-after", PaymentServer::FaultKind::CutAfterActing, "", "", ""},
+  };
+  enum class Way { Setter, Header, AdminPath };
+  for (const auto& k : kinds) {
+    for (const Way way : {Way::Setter, Way::Header, Way::AdminPath}) {
+      SCOPED_TRACE(std::string(k.name) + " asked for by " +
+                   (way == Way::Setter ? "setFault" : way == Way::Header ? "the header" : "the admin path"));
+      RawClient bystander(server_->port());  // kept alive across the spoiled request
+      const std::string version = "GET /boss/mobile/merPubData?" + common("UPDATE") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+      ASSERT_TRUE(bystander.send(version));
+      ASSERT_EQ(bystander.reply().rfind("HTTP/1.1 200", 0), 0u);
+
+      std::string header;
+      if (way == Way::Setter) server_->setFault({k.kind, "", 0, 1});
+      if (way == Way::Header) header = std::string("X-Kuvaro-Fault: ") + k.name + "\r\n";
+      if (way == Way::AdminPath) {
+        ASSERT_EQ(get(std::string("/sandbox/fault?kind=") + k.name + "&count=1"), "ok\n");
+      }
+      RawClient client(server_->port());
+      ASSERT_TRUE(client.send("GET " + saleTarget("3.00", "2601010001" + std::to_string(10 + stored)) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header + "\r\n"));
+      if (std::string_view(k.statusLine).empty()) {
+        EXPECT_FALSE(client.receive(1)) << "a byte of a reply";
+        EXPECT_TRUE(client.closedByServer());
+      } else {
+        const std::string reply = client.reply();
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), k.statusLine);
+        EXPECT_NE(reply.find(std::string("Content-Type: ") + k.contentType), std::string::npos) << reply;
+        EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), k.body);
+      }
+      EXPECT_EQ(storedSales(), std::to_string(++stored)) << "the sale is stored";
+
+      ASSERT_TRUE(bystander.send("GET " + saleTarget("4.00", "2601010002" + std::to_string(10 + stored)) +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+      EXPECT_EQ(element(bystander.reply(), "succeed"), "true") << "the next request is answered";
+      EXPECT_EQ(storedSales(), std::to_string(++stored));
+    }
+  }
+}
+
+// A test tells a request that never came from one whose reply was lost.
+TEST_F(PaymentServerTest, RequestsReceivedCountsEachPathAsItArrivesACutRequestToo) {
+  RawClient cut(server_->port());
+  ASSERT_TRUE(cut.send("GET " + saleTarget("5.00", "260101000005") +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Kuvaro-Fault: cut-after\r\n\r\n"));
+  ASSERT_TRUE(cut.closedByServer());
+  auto res = client_->Get(("/boss/mobile/merPubData?" + common("UPDATE")).c_str(),
+                          httplib::Headers{{"X-Kuvaro-Fault", "500"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  EXPECT_EQ(server_->requestsReceived("/mer/merGather.do"), 1);
+  EXPECT_EQ(server_->requestsReceived("/boss/mobile/merPubData"), 1) << "counted before its fault";
+  EXPECT_EQ(server_->requestsReceived("/mer/merOrderCancel.do"), 0);
 }
 
 TEST_F(PaymentServerTest, WeChatAnswersByScenario) {
@@ -1214,6 +1301,8 @@ TEST(PaymentServerAnswers, RunWithNoneOfTheServersLocksHeld) {
          s.stopping = true;
        },
        versionCheck, "slow", 503, "the server is stopping\n"},
+      {"a reply a fault spoils after acting", [](PaymentServer::Impl&) {},
+       Request{"GET", "/nowhere", {}, "", ""}, "502-after", 502, "Bad Gateway"},
       {"a registration its form refuses (no SMS code sent)", [](PaymentServer::Impl&) {},
        Request{"POST", "/boss/merreg/register", {}, "multipart/form-data; boundary=b", registration}, "", 200,
        "{\"flag\":0,\"msgcode\":6}"},
@@ -1338,6 +1427,53 @@ TEST_F(PaymentServerTest, APaymentCodeCollectionSentAgainGetsItsFirstReply) {
   EXPECT_EQ(element(other, "errMsg"), "重复交易");
   const std::string day = element(sale("0.01", "260101000001"), "transTime").substr(0, 10);
   EXPECT_EQ(element(weChatList(day), "allCount"), "1");
+}
+
+// A withdrawal and a WeChat refund are sent again as a sale is: the money moves
+// once, the repeat hears what the first sending heard, and another request
+// under the same merchant and moment (and order) is refused as a duplicate.
+TEST_F(PaymentServerTest, AWithdrawalOrARefundSentAgainGetsItsFirstReplyAndMovesNoMoneyTwice) {
+  const auto demo = server_->demoMerchant();
+  const std::string day = element(sale("100.00", "260101000001"), "transTime").substr(0, 10);
+  const std::string paid = element(weChatMicroPay(demo.merchantNo, demo.mobile, "3.00"), "referenceNo");
+  auto withdrawal = [&](const std::string& cash) {
+    return "/boss/mer/cashReq.do?" + common("GETCASH_LIST", "260101000002") + "&merchantNo=" + demo.merchantNo +
+           "&cash=" + cash;
+  };
+  const struct {
+    const char* what;
+    std::string target;
+    std::string other;  // another request under the same key
+    std::function<std::string()> moved;
+    const char* movedOnce;
+  } cases[] = {
+      {"a withdrawal", withdrawal("20.00"), withdrawal("30.00"),
+       [&] {
+         return element(get("/boss/mer/usableLimitQuery.do?" + common("USABLELIMITQUERY") + "&merchantNo=" +
+                            demo.merchantNo),
+                        "transSettleAmount");
+       },
+       "20.00"},
+      {"a refund", weChatRefundTarget(demo.merchantNo, paid, "260101000003"),
+       weChatRefundTarget(demo.merchantNo, paid, "260101000003", "1.0.1"),  // from another client
+       [&] {
+         return element(get("/boss/mobile/wechatOrderList?" + common("WechatTransList") + "&loginMobile=" +
+                            demo.mobile + "&merchantNo=" + demo.merchantNo + "&payStatus=2&currPage=1&startDate=" +
+                            day + "&endDate=" + day),
+                        "orderAmount");
+       },
+       "-3.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string first = get(c.target);
+    ASSERT_EQ(element(element(first, "header"), "succeed"), "true") << first;
+    EXPECT_EQ(get(c.target), first);
+    const std::string other = element(get(c.other), "header");
+    EXPECT_EQ(element(other, "errCode"), "1007");
+    EXPECT_EQ(element(other, "errMsg"), "重复交易");
+    EXPECT_EQ(c.moved(), c.movedOnce);
+  }
 }
 
 // A card sale and both WeChat orders say which is wrong: the amount's form or its size.
