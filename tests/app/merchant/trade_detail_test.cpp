@@ -255,12 +255,14 @@ TEST_F(TradeDetailTest, AVoidLeftWithoutAReadableAnswerSendsTheMerchantToTheReco
     if (ending == Ending::actedThenBadGateway) {
       EXPECT_EQ(server->requestsReceived("/mer/merOrderCancel.do"), received + 1);
     }
-    if (ending == Ending::approvedWithoutBody) EXPECT_EQ(approving.hits().size(), 1u);
+    if (ending == Ending::approvedWithoutBody) {
+      EXPECT_EQ(approving.hits().size(), 1u);
+    }
     ASSERT_TRUE(platform::ui::tapAlertButton(0));
     if (ending == Ending::noReplyInTime) advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);
     QVServerSettings::sharedSettings()->overrideForTesting(QVServerSettings::kUserDefaultTradeServiceURL, tradeService);
     QVRequestManager::resetForTesting();
-    navigation()->popToRootViewController(false);
+    nav->popToRootViewController(false);
     advance(1);
     advance(3);  // the toasts go
   }

@@ -172,12 +172,14 @@ TEST_F(WithdrawTest, AWithdrawalLeftWithoutAReadableAnswerSendsTheMerchantToTheR
       {"its kept-alive connection cut after the server acted", Fault::CutAfterActing},
   };
   constexpr const char* kPath = "/boss/mer/cashReq.do";
+  ASSERT_TRUE(server->seed(kMobile, {}));  // the day's sales, to withdraw from
   for (const auto& [what, fault] : cases) {
     SCOPED_TRACE(what);
     auto screen = showExtract("500", "500", "100", "500");
     ASSERT_TRUE(screen);
     const auto usableBefore = usableToday();
     ASSERT_TRUE(usableBefore);
+    ASSERT_GE(*usableBefore, dec("200"));
     const int received = server->requestsReceived(kPath);
     typeAmount(screen, "200");
     const bool slow = fault == Fault::Slow;

@@ -578,8 +578,12 @@ TEST_F(SwipeScreenTest, ATradeLeftWithoutAReadableAnswerIsNeverSentAgain) {
       if (c.ending == Ending::actedThenSpoiled) {
         EXPECT_EQ(server->requestsReceived(path), received + 1) << "the server had it once";
       }
-      if (c.ending == Ending::serverGoneWithIt) EXPECT_EQ(hangingUp.hits().size(), 1u) << "sent once";
-      if (c.ending == Ending::approvedWithoutBody) EXPECT_EQ(approving.hits().size(), 1u) << "sent once";
+      if (c.ending == Ending::serverGoneWithIt) {
+        EXPECT_EQ(hangingUp.hits().size(), 1u) << "sent once";
+      }
+      if (c.ending == Ending::approvedWithoutBody) {
+        EXPECT_EQ(approving.hits().size(), 1u) << "sent once";
+      }
       EXPECT_EQ(top<QVSwipeCardViewController>(), screen);
     }
     navigation()->popToRootViewController(false);
