@@ -222,6 +222,7 @@ TEST_F(ScanTest, AMicroPayLeftWithoutAReadableAnswerIsNotReadAgain) {
     auto scan = openScan("0.01");
     ASSERT_TRUE(scan);
     const int received = server->requestsReceived(QVWeChatRequest::kMicroPayPath);
+    ASSERT_TRUE(salesToday());  // asked through the app's own client: a connection the micro-pay could reuse
     const bool slow = fault == Fault::Slow;
     if (slow) slowNextReply(kLateReply);
     else server->setFault({fault, {}, 0, 1});
@@ -240,6 +241,7 @@ TEST_F(ScanTest, AMicroPayLeftWithoutAReadableAnswerIsNotReadAgain) {
     EXPECT_FALSE(screenShows(QVToast::kNetworkErrorText));
     EXPECT_FALSE(scan->isReading());
     EXPECT_FALSE(scan->captureSession());
+    ASSERT_TRUE(alert());
     alert()->tapAlertButton(0);
     if (slow) advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);  // the server acts on it
     showCode(kPaymentCode);  // still held up to the camera

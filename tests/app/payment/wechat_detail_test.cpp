@@ -59,8 +59,11 @@ class WeChatDetailTest : public kuvaro::testing::PaymentServerTest {
   std::shared_ptr<QVTradeListItem> paidTrade(const std::string& amount) {
     httplib::Client client("127.0.0.1", server->port());
     const std::string merchantNo = server->demoMerchant().merchantNo;
+    // A sequence number of its own: the same one again is the same collection.
+    char sequence[16];
+    std::snprintf(sequence, sizeof sequence, "2026010112%02d", collections_++ % 100);
     auto paid = client.Get("/wechat/mircoPay?merchantNo=" + merchantNo + "&amount=" + amount +
-                           "&authCode=134567890123456789&mbsc_phoneOS=1&mbsSeqNo=202601011200&loginMobile=" +
+                           "&authCode=134567890123456789&mbsc_phoneOS=1&mbsSeqNo=" + sequence + "&loginMobile=" +
                            std::string(kMobile) + "&tradeId=mircoPay");
     EXPECT_TRUE(paid && element(paid->body, "errMsg") == "00");
     const std::string day = platform::DateFormatter("yyyy-MM-dd").string(clock->now());
@@ -90,6 +93,7 @@ class WeChatDetailTest : public kuvaro::testing::PaymentServerTest {
   std::shared_ptr<QVApplication> app;
   std::shared_ptr<QVViewController> root;
   std::shared_ptr<QVNavigationController> nav;
+  int collections_ = 0;
 };
 
 TEST_F(WeChatDetailTest, RefundRowOnlyForATradeOfTodayNotRefunded) {
