@@ -54,6 +54,38 @@ class PaymentServerTest : public AppScreenTest {
     });
     server->setFault({sim::PaymentServer::FaultKind::Slow, {}, seconds, 1});
   }
+  // Ways the answer to a money request is lost once the server has it: no
+  // reply in time (the server acts once the app has given up), or the server
+  // acts and its reply is spoiled on the way back.
+  struct LostAnswer {
+    const char* what;
+    sim::PaymentServer::FaultKind fault;
+  };
+  static constexpr LostAnswer kLostAnswers[] = {
+      {"no reply in time", sim::PaymentServer::FaultKind::Slow},
+      {"a gateway's 502 after the server acted", sim::PaymentServer::FaultKind::Http502AfterActing},
+      {"a 500 after the server acted", sim::PaymentServer::FaultKind::Http500AfterActing},
+      {"an empty 200 after the server acted", sim::PaymentServer::FaultKind::EmptyAfterActing},
+      {"its kept-alive connection cut after the server acted", sim::PaymentServer::FaultKind::CutAfterActing},
+  };
+  // Arms the server so that the next request's answer is lost that way.
+  void loseNextAnswer(const LostAnswer& lost) {
+    if (lost.fault == sim::PaymentServer::FaultKind::Slow) slowNextReply(kLateReply);
+    else server->setFault({lost.fault, {}, 0, 1});
+  }
+  // Once the request is sent: the app's time-out runs out on the clock for a
+  // reply held, and every request in flight ends.
+  bool answerLost(const LostAnswer& lost) {
+    if (lost.fault == sim::PaymentServer::FaultKind::Slow) {
+      if (!serverHolds()) return false;
+      advance(QVRequestManager::kRequestTimeoutSeconds);
+    }
+    return pumpUntil("the outcome", [] { return platform::net::HttpClient::inFlightCount() == 0; });
+  }
+  // A reply held: the server acts on its request now, as the merchant looks.
+  void serverActsLate(const LostAnswer& lost) {
+    if (lost.fault == sim::PaymentServer::FaultKind::Slow) advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);
+  }
   // The message of the alert for a request that moves money and got no
   // reply ("交易结果未知"), when it is the one on top; else "".
   static std::string outcomeUnknownMessage() {

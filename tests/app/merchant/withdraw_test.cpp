@@ -163,18 +163,10 @@ TEST_F(WithdrawTest, OnlyAPlainAmountWithinTheLimitsIsSentAsTyped) {
 // through: the merchant is sent to the records instead of being told of a
 // network error, and 立即提现 again sends nothing.
 TEST_F(WithdrawTest, AWithdrawalLeftWithoutAReadableAnswerSendsTheMerchantToTheRecords) {
-  using Fault = sim::PaymentServer::FaultKind;
-  const std::pair<const char*, Fault> cases[] = {
-      {"no reply in time", Fault::Slow},
-      {"a gateway's 502 after the server acted", Fault::Http502AfterActing},
-      {"a 500 after the server acted", Fault::Http500AfterActing},
-      {"an empty 200 after the server acted", Fault::EmptyAfterActing},
-      {"its kept-alive connection cut after the server acted", Fault::CutAfterActing},
-  };
   constexpr const char* kPath = "/boss/mer/cashReq.do";
   ASSERT_TRUE(server->seed(kMobile, {}));  // the day's sales, to withdraw from
-  for (const auto& [what, fault] : cases) {
-    SCOPED_TRACE(what);
+  for (const auto& lost : kLostAnswers) {
+    SCOPED_TRACE(lost.what);
     auto screen = showExtract("500", "500", "100", "500");
     ASSERT_TRUE(screen);
     const auto usableBefore = usableToday();
@@ -182,15 +174,9 @@ TEST_F(WithdrawTest, AWithdrawalLeftWithoutAReadableAnswerSendsTheMerchantToTheR
     ASSERT_GE(*usableBefore, dec("200"));
     const int received = server->requestsReceived(kPath);
     typeAmount(screen, "200");
-    const bool slow = fault == Fault::Slow;
-    if (slow) slowNextReply(kLateReply);
-    else server->setFault({fault, {}, 0, 1});
+    loseNextAnswer(lost);
     screen->proposer(nullptr);
-    if (slow) {
-      ASSERT_TRUE(serverHolds());
-      advance(QVRequestManager::kRequestTimeoutSeconds);
-    }
-    ASSERT_TRUE(waitForReplies());
+    ASSERT_TRUE(answerLost(lost));
     pump();
     const std::string told = outcomeUnknownMessage();
     EXPECT_NE(told.find("这笔提现可能已经成功"), std::string::npos) << platform::ui::describeScreen();
@@ -198,7 +184,7 @@ TEST_F(WithdrawTest, AWithdrawalLeftWithoutAReadableAnswerSendsTheMerchantToTheR
     EXPECT_FALSE(screenShows(QVToast::kNetworkErrorText));
     EXPECT_FALSE(screenShows("提现成功"));
     ASSERT_TRUE(platform::ui::tapAlertButton(0));
-    if (slow) advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);  // the server acts on it
+    serverActsLate(lost);
     // The merchant taps 立即提现 again, as after any failure: nothing goes.
     EXPECT_EQ(screen->moneyToPutOut()->text(), "");
     screen->proposer(nullptr);

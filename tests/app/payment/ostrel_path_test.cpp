@@ -370,15 +370,8 @@ TEST_F(OstrelPathTest, ASalePrintsTwoCopiesAndIsNotChargedTwice) {
 // A sale left without a readable answer may have charged the card: the read
 // goes, the merchant is sent to the records, and 付款 again sends nothing.
 TEST_F(OstrelPathTest, ASaleLeftWithoutAReadableAnswerIsNeverSentAgain) {
-  using Fault = sim::PaymentServer::FaultKind;
-  const std::pair<const char*, Fault> cases[] = {
-      {"no reply in time", Fault::Slow},
-      {"a gateway's 502 after the server acted", Fault::Http502AfterActing},
-      {"an empty 200 after the server acted", Fault::EmptyAfterActing},
-      {"its kept-alive connection cut after the server acted", Fault::CutAfterActing},
-  };
-  for (const auto& [what, fault] : cases) {
-    SCOPED_TRACE(what);
+  for (const auto& lost : kLostAnswers) {
+    SCOPED_TRACE(lost.what);
     auto screen = open(0, "12.34");
     ASSERT_TRUE(screen);
     read(*stripeReply());
@@ -387,15 +380,9 @@ TEST_F(OstrelPathTest, ASaleLeftWithoutAReadableAnswerIsNeverSentAgain) {
     const auto before = salesToday();
     ASSERT_TRUE(before);
     const int received = server->requestsReceived("/mer/merGather.do");
-    const bool slow = fault == Fault::Slow;
-    if (slow) slowNextReply(kLateReply);
-    else server->setFault({fault, {}, 0, 1});
+    loseNextAnswer(lost);
     ASSERT_TRUE(tapButton("付款"));
-    if (slow) {
-      ASSERT_TRUE(serverHolds());
-      advance(QVRequestManager::kRequestTimeoutSeconds);
-    }
-    ASSERT_TRUE(waitForReplies());
+    ASSERT_TRUE(answerLost(lost));
     pump();
     auto alert = platform::ui::Application::shared()->topAlert();
     ASSERT_TRUE(alert) << "the merchant is told at once";
@@ -404,7 +391,7 @@ TEST_F(OstrelPathTest, ASaleLeftWithoutAReadableAnswerIsNeverSentAgain) {
     ASSERT_TRUE(platform::ui::tapAlertButton(0));
     pump();
     EXPECT_FALSE(screen->ostrelReadFilled()) << "the read is gone";
-    if (slow) advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);
+    serverActsLate(lost);
     EXPECT_EQ(salesToday(), *before + 1) << "the sale stored";
 
     ASSERT_TRUE(tapButton("付款"));

@@ -210,30 +210,17 @@ TEST_F(ScanTest, ANetworkFailureAfterAW4ShowsTheErrorAndPushesNothing) {
 // the merchant is sent to the records, and the camera stays off, so the code
 // the payer still holds up is not read and charged again.
 TEST_F(ScanTest, AMicroPayLeftWithoutAReadableAnswerIsNotReadAgain) {
-  using Fault = sim::PaymentServer::FaultKind;
-  const std::pair<const char*, Fault> cases[] = {
-      {"no reply in time", Fault::Slow},
-      {"a gateway's 502 after the server acted", Fault::Http502AfterActing},
-      {"an empty 200 after the server acted", Fault::EmptyAfterActing},
-      {"its kept-alive connection cut after the server acted", Fault::CutAfterActing},
-  };
-  for (const auto& [what, fault] : cases) {
-    SCOPED_TRACE(what);
+  for (const auto& lost : kLostAnswers) {
+    SCOPED_TRACE(lost.what);
     auto scan = openScan("0.01");
     ASSERT_TRUE(scan);
     const int received = server->requestsReceived(QVWeChatRequest::kMicroPayPath);
     ASSERT_TRUE(salesToday());  // asked through the app's own client: a connection the micro-pay could reuse
-    const bool slow = fault == Fault::Slow;
-    if (slow) slowNextReply(kLateReply);
-    else server->setFault({fault, {}, 0, 1});
+    loseNextAnswer(lost);
     showCode(kPaymentCode);
     ASSERT_TRUE(alert());
     alert()->tapAlertButton(1);
-    if (slow) {
-      ASSERT_TRUE(serverHolds());
-      advance(QVRequestManager::kRequestTimeoutSeconds);
-    }
-    ASSERT_TRUE(pumpUntil("the outcome", [] { return platform::net::HttpClient::inFlightCount() == 0; }));
+    ASSERT_TRUE(answerLost(lost));
     pump();
     const std::string told = outcomeUnknownMessage();
     EXPECT_NE(told.find("这笔微信收款可能已经成功"), std::string::npos) << platform::ui::describeScreen();
@@ -243,7 +230,7 @@ TEST_F(ScanTest, AMicroPayLeftWithoutAReadableAnswerIsNotReadAgain) {
     EXPECT_FALSE(scan->captureSession());
     ASSERT_TRUE(alert());
     alert()->tapAlertButton(0);
-    if (slow) advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);  // the server acts on it
+    serverActsLate(lost);
     showCode(kPaymentCode);  // still held up to the camera
     EXPECT_FALSE(alert()) << "not read again";
     EXPECT_EQ(server->requestsReceived(QVWeChatRequest::kMicroPayPath), received + 1) << "the server had it once";

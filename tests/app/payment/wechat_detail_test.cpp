@@ -159,27 +159,15 @@ TEST_F(WeChatDetailTest, RefundRefusedKeepsTheScreenAndARefundReturnsToTheRoot) 
 // the merchant is sent to the records instead of being told of a network
 // error.
 TEST_F(WeChatDetailTest, ARefundLeftWithoutAReadableAnswerSendsTheMerchantToTheRecords) {
-  using Fault = sim::PaymentServer::FaultKind;
-  const std::pair<const char*, Fault> cases[] = {
-      {"no reply in time", Fault::Slow},
-      {"a gateway's 502 after the server acted", Fault::Http502AfterActing},
-      {"its kept-alive connection cut after the server acted", Fault::CutAfterActing},
-  };
   startServerAndLogIn();
-  for (const auto& [what, fault] : cases) {
-    SCOPED_TRACE(what);
+  for (const auto& lost : kLostAnswers) {
+    SCOPED_TRACE(lost.what);
     auto screen = open(paidTrade("2.00"));
     ASSERT_TRUE(pumpUntil("the detail", [&] { return refundButton() != nullptr; })) << describeScreen();
     const int received = server->requestsReceived("/wechat/applyRefund");
-    const bool slow = fault == Fault::Slow;
-    if (slow) slowNextReply(kLateReply);
-    else server->setFault({fault, {}, 0, 1});
+    loseNextAnswer(lost);
     ASSERT_TRUE(platform::ui::tap(refundButton()));
-    if (slow) {
-      ASSERT_TRUE(serverHolds());
-      advance(QVRequestManager::kRequestTimeoutSeconds);
-    }
-    ASSERT_TRUE(pumpUntil("the outcome", [] { return platform::net::HttpClient::inFlightCount() == 0; }));
+    ASSERT_TRUE(answerLost(lost));
     pump();
     const std::string told = outcomeUnknownMessage();
     EXPECT_NE(told.find("这笔退款可能已经成功"), std::string::npos) << describeScreen();
@@ -188,7 +176,7 @@ TEST_F(WeChatDetailTest, ARefundLeftWithoutAReadableAnswerSendsTheMerchantToTheR
     EXPECT_FALSE(screenShows("退款成功"));
     EXPECT_EQ(nav->topViewController(), screen);
     ASSERT_TRUE(platform::ui::tapAlertButton(0));
-    if (slow) advance(kLateReply - QVRequestManager::kRequestTimeoutSeconds);  // the server acts on it
+    serverActsLate(lost);
     EXPECT_EQ(server->requestsReceived("/wechat/applyRefund"), received + 1) << "the server had it once";
     nav->popToRootViewController(false);
     advance(3);  // the toasts go
