@@ -248,16 +248,7 @@ bool QVTradeDetailViewController::swipeCardViewController(QVSwipeCardViewControl
           if (screen) screen->openVoidSlip(pay);
           return;
         }
-        // Approved without the void's body (no slip to show), or no readable
-        // answer to a void sent: it went, or may have gone, through.
-        if (outcome == Outcome::approved || outcome == Outcome::unknown) {
-          QVSwipeCardScreen::tellTradeOutcomeUnknown(QVSwipeCardScreen::kVoidType);
-          if (swipe && outcome == Outcome::approved) swipe->handleTradeSucceeded();
-          if (swipe && outcome == Outcome::unknown) swipe->handleTradeFailed();
-          return;
-        }
-        QVToast::showNetworkErrorWithHeader(header.get());
-        if (swipe) swipe->handleTradeFailed();
+        QVSwipeCardScreen::endTradeWithoutOrder(QVSwipeCardScreen::kVoidType, outcome, header.get(), swipe.get());
       });
   return true;
 }

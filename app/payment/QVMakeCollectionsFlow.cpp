@@ -97,16 +97,8 @@ bool QVMakeCollectionsFlow::swipeCardViewController(QVSwipeCardViewController& s
                                                  [] { QVToast::showWithText(kSaleSignText); });
           return;
         }
-        // Approved without the sale's body (no order for the slip), or no
-        // readable answer to a sale sent: the card is, or may be, charged.
-        if (outcome == Outcome::approved || outcome == Outcome::unknown) {
-          QVSwipeCardScreen::tellTradeOutcomeUnknown(QVSwipeCardViewController::kSaleType);
-          if (swipe && outcome == Outcome::approved) swipe->handleTradeSucceeded();
-          if (swipe && outcome == Outcome::unknown) swipe->handleTradeFailed();
-          return;
-        }
-        QVToast::showNetworkErrorWithHeader(header.get());
-        if (swipe) swipe->handleTradeFailed();
+        QVSwipeCardScreen::endTradeWithoutOrder(QVSwipeCardViewController::kSaleType, outcome, header.get(),
+                                                swipe.get());
       });
   return true;
 }

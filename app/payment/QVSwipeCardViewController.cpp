@@ -170,6 +170,17 @@ void QVSwipeCardScreen::tellTradeOutcomeUnknown(uint64_t type) {
   QVOutcomeUnknownAlert::show(isVoid ? "撤销" : "消费", "“交易管理”的交易记录", isVoid ? "重新撤销" : "重新刷卡");
 }
 
+void QVSwipeCardScreen::endTradeWithoutOrder(uint64_t type, QVRequestManager::TradeOutcome outcome,
+                                             const QVHeader* header, QVSwipeCardScreen* swipe) {
+  using Outcome = QVRequestManager::TradeOutcome;
+  const bool mayHaveGoneThrough = outcome == Outcome::approved || outcome == Outcome::unknown;
+  if (mayHaveGoneThrough) tellTradeOutcomeUnknown(type);
+  else QVToast::showNetworkErrorWithHeader(header);
+  if (!swipe) return;
+  if (outcome == Outcome::approved) swipe->handleTradeSucceeded();
+  else swipe->handleTradeFailed();
+}
+
 std::string QVSwipeCardViewController::stringWithString(const std::string& text, int64_t times) {
   std::string out;
   for (int64_t i = 0; i < times; ++i) out += text;

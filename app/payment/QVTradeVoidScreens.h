@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/payment/QVPaymentDelegates.h"
+#include "app/server/QVRequestManager.h"
 
 class QVPayResponse;
 
@@ -34,11 +35,19 @@ class QVSwipeCardScreen {
   // That request went through: the screen takes commits again.
   virtual void handleTradeSucceeded() = 0;
 
-  // The request of a sale (type 0) or a void (type 2) went out and no reply
-  // came (QVRequestManager::outcomeUnknown): it may have gone through. The
-  // merchant is told so, and to look in the trade records (交易管理) before
-  // charging the card again. Shown in place of the network error.
+  // The request of a sale (type 0) or a void (type 2) went out and no
+  // readable answer came (QVRequestManager::outcomeUnknown): it may have gone
+  // through. The merchant is told so, and to look in the trade records
+  // (交易管理) before charging the card again. Shown in place of the network
+  // error.
   static void tellTradeOutcomeUnknown(uint64_t type);
+  // The answer to the sale or void of a read handed over, when it brought no
+  // order to go on with: approved without its body, or with no readable
+  // answer, it is told as of unknown outcome; refused, or never sent, the
+  // header's message or the network error. The commit of `swipe` (when the
+  // screen is still there) ends: as succeeded when approved, else as failed.
+  static void endTradeWithoutOrder(uint64_t type, QVRequestManager::TradeOutcome outcome, const QVHeader* header,
+                                   QVSwipeCardScreen* swipe);
 };
 
 // The sales slip ("QVPosShowViewController"; its nib is QVFlowUtil::posShowNibName()).
