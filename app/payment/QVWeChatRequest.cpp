@@ -1,6 +1,5 @@
 #include "app/payment/QVWeChatRequest.h"
 
-#include "app/model/QVXmlUtil.h"
 #include "app/server/QVRequestManager.h"
 #include "app/util/QVString.h"
 #include "platform/foundation/date_format.h"
@@ -51,14 +50,12 @@ void send(const std::string& url, std::function<void(std::string data, bool outc
   platform::net::HttpClient::shared()->send(
       platform::net::HttpRequest::get(url, platform::fromSeconds(kTimeoutSeconds)),
       [completion = std::move(completion)](platform::net::HttpResult result) {
-        // The header of a 200 reply, read as the request manager reads one:
-        // without it the answer is not readable.
-        std::shared_ptr<QVHeader> header;
-        if (result.response && result.response->status == 200) {
-          QVXmlUtil::objectWithData(result.response->bodyText(), &header, nullptr);
-        }
-        completion(result.response ? result.response->bodyText() : std::string(),
-                   QVRequestManager::outcomeUnknown(result.response, header.get(), result.error));
+        std::string data = result.response ? result.response->bodyText() : std::string();
+        // Readable is a 200 whose header the screens read their result from,
+        // read by the same reader they use.
+        const bool answered = result.response && result.response->status == 200 && readReply(data).resultCode;
+        const bool unknown = !answered && QVRequestManager::outcomeUnknown(result.response, nullptr, result.error);
+        completion(std::move(data), unknown);
       });
 }
 
