@@ -156,11 +156,11 @@ void QVRegisterViewController::configureView() {
   observers_.push_back(center.addObserver(QVGetDeviceKSNNotification, nullptr, [weak](const platform::Notification& n) {
     if (auto screen = weak.lock()) screen->getDeviceKSN(n.userInfo.get(QVDeviceKSNKey).asString());
   }));
-  // 3. The ME-series reader; a ZiriZav reader it found is connected through its own bridge.
+  // 3. The ME-series reader; a reader it found is offered to the ZiriZav
+  // bridge, which links every name its manager links and refuses the others.
   QVReaderBridges::shared()->connectMEReader(
       [](bool, std::optional<platform::Error>, std::string name, std::string identifier) {
-        if (!identifier.empty() && name.find("M368") != std::string::npos)
-          QVReaderBridges::shared()->connectZiriZavReader(name, identifier, {});
+        if (!identifier.empty()) QVReaderBridges::shared()->connectZiriZavReader(name, identifier, {});
       });
   // 4. and 5. Fee rules of the type the layout selects, then the default texts.
   merchantTypeDidChange(nullptr);

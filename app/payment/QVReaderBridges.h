@@ -46,7 +46,8 @@ class QVReaderBridges {
   }
   // The connected ME-series reader's CSN, or none.
   virtual std::optional<std::string> meReaderKsn() const { return std::nullopt; }
-  // The ZiriZav bridge: connects to the reader of that name and identifier.
+  // The ZiriZav bridge: connects to the reader of that name and identifier,
+  // when its name is one the ZiriZav manager links; any other fails at once.
   virtual void connectZiriZavReader(const std::string&, const std::string&, ZiriZavCompletion completion) {
     platform::DispatchQueue::main()->async([completion = std::move(completion)] {
       if (completion) completion(false, platform::Error::withDescription(kErrorDomain, kErrorNoDevice, ""));

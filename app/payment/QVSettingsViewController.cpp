@@ -1,6 +1,7 @@
 #include "app/payment/QVSettingsViewController.h"
 
 #include "app/payment/QVSwipeCardReaders.h"
+#include "app/payment/QVWPADeviceManager.h"
 #include "app/ui/QVTag.h"
 #include "app/ui/QVToast.h"
 #include "app/util/QVValueUtil.h"
@@ -64,7 +65,8 @@ void QVSettingsViewController::configureView() {
 
 void QVSettingsViewController::viewWillDisappear(bool animated) {
   QVTableViewController::viewWillDisappear(animated);
-  if (name_.find("M368") != std::string::npos) QVSwipeCardReaders::shared()->disconnectZiriZav();
+  // Every name the ZiriZav manager links, by its own rule.
+  if (QVWPADeviceManager::isPeripheralKnown(name_)) QVSwipeCardReaders::shared()->disconnectZiriZav();
 }
 
 void QVSettingsViewController::didClickSearch(const std::shared_ptr<Object>&) {

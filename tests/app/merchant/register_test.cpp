@@ -31,7 +31,18 @@ using Picker = platform::ui::ImagePickerController;
 class FakeBridges : public QVReaderBridges {
  public:
   std::optional<std::string> meReaderKsn() const override { return ksn; }
+  // The reader the ME-series bridge finds, and the names offered to the ZiriZav bridge.
+  void connectMEReader(ConnectCompletion completion) override {
+    platform::DispatchQueue::main()->async([completion, name = found] {
+      if (completion) completion(false, std::nullopt, name, name.empty() ? "" : "UUID-1");
+    });
+  }
+  void connectZiriZavReader(const std::string& name, const std::string&, ZiriZavCompletion) override {
+    offered.push_back(name);
+  }
   std::optional<std::string> ksn;
+  std::string found;
+  std::vector<std::string> offered;
 };
 
 class RegisterTest : public MerchantTest {
@@ -407,6 +418,24 @@ TEST_F(RegisterTest, TheReaderSerialComesFromTheBridgesLastOneWins) {
   bridges->ksn = "CSN0002";
   center.post(QVMKDeviceDidConnectNotification);
   EXPECT_EQ(form->posNumberTextField()->text(), "CSN0002");
+}
+
+// The form asks the reader found for its serial: the ZiriZav bridge is
+// offered every reader, and takes the names its manager links (not only
+// "M368" ones).
+TEST_F(RegisterTest, TheReaderFoundIsOfferedToTheZiriZavBridgeForItsSerial) {
+  for (const char* name : {"M360-0001", "M368-0001", ""}) {
+    SCOPED_TRACE(name);
+    auto bridges = std::make_shared<FakeBridges>();
+    bridges->found = name;
+    QVReaderBridges::setShared(bridges);
+    auto form = showForm();
+    ASSERT_TRUE(form);
+    pump();
+    EXPECT_EQ(bridges->offered, *name ? std::vector<std::string>{name} : std::vector<std::string>{});
+    nav->popToRootViewController(false);
+    advance(1);
+  }
 }
 
 TEST_F(RegisterTest, AWrongCodeEndsInTheServersMessageAndARightOneRegisters) {

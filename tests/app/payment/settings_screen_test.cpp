@@ -135,12 +135,15 @@ TEST_F(SettingsTest, LeavingWithAZiriZavNameLetsTheReaderGo) {
   advance(1);
   EXPECT_EQ(readers->disconnects, 0);
 
-  screen = open();
-  readers->meName = "M368-0001";
-  search(screen);
-  navigation()->popViewController(false);
-  advance(1);
-  EXPECT_EQ(readers->disconnects, 1);
+  // Every name the ZiriZav manager links.
+  for (const char* name : {"M368-0001", "M360-0001"}) {
+    screen = open();
+    readers->meName = name;
+    search(screen);
+    navigation()->popViewController(false);
+    advance(1);
+  }
+  EXPECT_EQ(readers->disconnects, 2);
 }
 
 }  // namespace
