@@ -3,12 +3,12 @@
 // refund gets.
 //
 // A client that lost its connection after the server acted may send the very
-// same request again (the HTTP client does so by itself when a kept-alive
-// connection dies under a request). The money moved the first time, so the
-// repeat gets the reply the first one got, and nothing moves twice. Another
-// request under the same key is a duplicate and is refused. Only a request
-// acted on is remembered: a refused one changed nothing, and its repeat is
-// judged afresh.
+// same request again (many HTTP clients do so by themselves when a kept-alive
+// connection dies under a request; the app's never does). The money moved the
+// first time, so the repeat gets the reply the first one got, and nothing
+// moves twice. Another request under the same key is a duplicate and is
+// refused. Only a request acted on is remembered: a refused one changed
+// nothing, and its repeat is judged afresh.
 //
 // The key is what names the request; the fingerprint, a keyed digest of what
 // it asks for, tells the very same request from another under that key.
