@@ -6,6 +6,7 @@
 #include "app/model/QVKeyResponses.h"
 #include "app/payment/QVMKDeviceManagerSeam.h"
 #include "app/payment/QVReaderBridges.h"
+#include "app/payment/QVSwipeCardReaders.h"
 #include "app/ui/QVApplication.h"
 #include "app/ui/QVBlockAlertView.h"
 #include "app/ui/QVToast.h"
@@ -317,11 +318,12 @@ void QVMKDeviceManager::showChoiceSheet(const Devices& devices, const ConnectCom
   sheet->setCancelButtonIndex(cancel);
   // Cancelling ends the connect: its caller hears, once, that nothing was
   // connected and no reader chosen, and is free to connect again. (Left
-  // unanswered, a screen kept waiting for a link that never came.)
+  // unanswered, a screen kept waiting for a link that never came.) The
+  // merchant chose so: the error says it was a cancel, which no caller shows.
   sheet->setBlock(
       [completion](QVBlockActionSheet&, int) {
         QVToast::hideLoadingToast();
-        if (completion) completion(false, notConnectedError(), "", "");
+        if (completion) completion(false, QVError::errorWithCode(QVSwipeCardReaders::kErrorChoiceCancelled), "", "");
       },
       cancel);
   std::shared_ptr<platform::ui::View> view;

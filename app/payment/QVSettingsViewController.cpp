@@ -93,7 +93,8 @@ void QVSettingsViewController::didClickSearch(const std::shared_ptr<Object>&) {
       return;
     }
     if (name.empty()) {
-      QVToast::showWithText(errorText(error));
+      // The merchant cancelled the reader choice: nothing to say.
+      if (!QVSwipeCardReaders::choiceCancelled(error)) QVToast::showWithText(errorText(error));
       return;
     }
     self->connectZiriZav(name, uuid);

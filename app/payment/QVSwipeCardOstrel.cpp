@@ -516,18 +516,19 @@ void QVSwipeCardViewController::printFailureAlertClicked(int index) {
     // the reader looked for, then opened (a connected one answers at once).
     // A print sent over a lost link goes nowhere, and the stack says so at
     // once as a time-out. While the reader is still away the choice comes
-    // back saying why nothing printed.
-    auto away = [](QVSwipeCardViewController& self) {
+    // back saying why nothing printed; after the merchant cancelled the
+    // choice among several readers it comes back with no reason.
+    auto away = [](QVSwipeCardViewController& self, bool cancelled = false) {
       self.ostrelLinkLost_ = true;
-      self.showPrintFailure(deviceNotConnectedText(std::nullopt));
+      self.showPrintFailure(cancelled ? std::nullopt : std::optional(deviceNotConnectedText(std::nullopt)));
     };
     std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
-    QVSwipeCardReaders::shared()->connectME([weak, away](bool, std::optional<platform::Error>, std::string name,
+    QVSwipeCardReaders::shared()->connectME([weak, away](bool, std::optional<platform::Error> error, std::string name,
                                                          std::string uuid) {
       QVToast::hideLoadingToast();
       auto self = weak.lock();
       if (!self) return;
-      if (name.find("AC000") == std::string::npos) return away(*self);
+      if (name.find("AC000") == std::string::npos) return away(*self, QVSwipeCardReaders::choiceCancelled(error));
       self->name_ = name;
       self->uuid_ = uuid;
       QVToast::showLoadingToastWithText("设备连接中");

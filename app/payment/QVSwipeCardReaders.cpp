@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/util/QVValueUtil.h"
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/mutex.h"
 #include "platform/foundation/single_instance.h"
@@ -24,6 +25,10 @@ platform::Error noDevice() {
 }
 
 }  // namespace
+
+bool QVSwipeCardReaders::choiceCancelled(const std::optional<platform::Error>& error) {
+  return error && error->domain == QVErrorDomain && error->code == kErrorChoiceCancelled;
+}
 
 void QVSwipeCardReaders::connectME(ConnectCompletion completion) {
   platform::DispatchQueue::main()->async([completion = std::move(completion)] {

@@ -69,6 +69,11 @@ class QVSwipeCardReaders {
  public:
   static constexpr const char* kErrorDomain = "QVMKDeviceManager";
   static constexpr int64_t kErrorNoDevice = -2;
+  // The merchant cancelled the choice among several ME-series readers: the
+  // connect ends with nothing connected, no reader named, and an error of
+  // this code (QVErrorDomain). A cancel is no failure: no caller shows it.
+  static constexpr int64_t kErrorChoiceCancelled = -10;
+  static bool choiceCancelled(const std::optional<platform::Error>& error);
 
   // Success, error, device name, device identifier.
   using ConnectCompletion = std::function<void(bool, std::optional<platform::Error>, std::string, std::string)>;

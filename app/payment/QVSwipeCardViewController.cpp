@@ -356,7 +356,8 @@ void QVSwipeCardViewController::swipeME() {
     auto self = weak.lock();
     if (!self) return;
     if (!success) {
-      QVToast::showWithText(deviceNotConnectedText(error));
+      // The merchant cancelled the reader choice: nothing to say.
+      if (!QVSwipeCardReaders::choiceCancelled(error)) QVToast::showWithText(deviceNotConnectedText(error));
       return;
     }
     QVToast::showLoadingToastWithText("请刷卡");
@@ -430,7 +431,7 @@ void QVSwipeCardViewController::commitME() {
     if (!success) {
       self->committing_ = false;
       QVToast::hideLoadingToast();
-      QVToast::showWithText(deviceNotConnectedText(error));
+      if (!QVSwipeCardReaders::choiceCancelled(error)) QVToast::showWithText(deviceNotConnectedText(error));
       return;
     }
     if (!self->swipeResult_) {

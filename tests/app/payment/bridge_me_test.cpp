@@ -8,6 +8,7 @@
 
 #include "app/model/QVKeyResponses.h"
 #include "app/payment/QVMKDeviceManager.h"
+#include "app/payment/QVSwipeCardReaders.h"
 #include "app/payment/QVReaderBridges.h"
 #include "app/ui/QVApplication.h"
 #include "app/ui/QVToast.h"
@@ -236,8 +237,7 @@ TEST_F(MeManagerTest, CancelOnTheSheetEndsTheConnectOnceAsFailedAndHidesTheLoadi
     advance(5);
     EXPECT_EQ(result->calls, 1);
     EXPECT_FALSE(result->ok);
-    EXPECT_EQ(result->code, -9);
-    EXPECT_EQ(result->text, "无法连接至该设备");
+    EXPECT_EQ(result->code, QVSwipeCardReaders::kErrorChoiceCancelled) << "a cancel, not a failure to connect";
     EXPECT_EQ(result->name, "");
     EXPECT_EQ(result->uuid, "");
     EXPECT_FALSE(screenShows("正在搜索设备..."));

@@ -5,6 +5,7 @@
 #include "app/payment/QVMKDeviceManager.h"
 #include "app/payment/QVMKDeviceManagerSeam.h"
 #include "app/payment/QVSwipeCardReaders.h"
+#include "app/payment/QVSettingsViewController.h"
 #include "app/payment/QVSwipeCardViewController.h"
 #include "payment_fixture.h"
 #include "sim/mereader/me_ble_reader.h"
@@ -73,8 +74,7 @@ TEST_F(ReaderChoiceTest, CancellingTheChoiceEndsTheConnectOnceAsFailedWithNoRead
   advanceFor(5s);
   EXPECT_EQ(calls, 1);
   EXPECT_FALSE(ok);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->code, -9);
+  EXPECT_TRUE(QVSwipeCardReaders::choiceCancelled(error)) << "a cancel, not a failure to connect";
   EXPECT_EQ(name, "");
   EXPECT_EQ(uuid, "");
   EXPECT_FALSE(manager->isDeviceConnected());
@@ -102,6 +102,22 @@ TEST_F(ReaderChoiceTest, OnTheSwipeScreenTheNextSwipeAfterACancelledChoiceLinksA
   EXPECT_FALSE(screenShows(QVSwipeCardViewController::kLinkingText));
   again->tapAlertButton(kCancel);
   advanceFor(1s);
+  EXPECT_FALSE(screenShows("toast \"")) << "a cancel is no failure: " << platform::ui::describeScreen();
+}
+
+// The settings search says nothing after the merchant cancels the choice.
+TEST_F(ReaderChoiceTest, TheSettingsSearchSaysNothingOfACancelledChoice) {
+  QVFlowUtil::startSettingsWithNavigationController(navigation(), false);
+  advance(1);
+  auto screen = top<QVSettingsViewController>();
+  ASSERT_NE(screen, nullptr);
+  screen->didClickSearch(nullptr);
+  auto sheet = choice();
+  ASSERT_NE(sheet, nullptr);
+  sheet->tapAlertButton(kCancel);
+  advanceFor(1s);
+  EXPECT_FALSE(screenShows("toast \"")) << "a cancel is no failure: " << platform::ui::describeScreen();
+  EXPECT_FALSE(manager->isDeviceConnected());
 }
 
 }  // namespace
