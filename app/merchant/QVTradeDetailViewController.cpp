@@ -242,8 +242,9 @@ bool QVTradeDetailViewController::swipeCardViewController(QVSwipeCardViewControl
         auto pay = std::dynamic_pointer_cast<QVPayResponse>(body.object());
         auto swipe = screen ? screen->swipeScreen() : nullptr;
         using Outcome = QVRequestManager::TradeOutcome;
-        const Outcome outcome = QVRequestManager::tradeOutcome(response, header.get(), error);
-        if (outcome == Outcome::approved && pay) {
+        const Outcome outcome = QVRequestManager::cardTradeOutcome(response, header.get(), body, error,
+                                                                   QVRequestManager::CardReply::order);
+        if (outcome == Outcome::approved) {
           if (swipe) swipe->handleTradeSucceeded();
           if (screen) screen->openVoidSlip(pay);
           return;

@@ -15,6 +15,13 @@ const platform::DateFormatter& QVHeader::timestampDateFormatter() {
 }
 
 void QVHeader::setValueWithXmlNode(const platform::xml::Node& node) {
+  if (node.isElement() && node.name() == "succeed") {
+    QVXmlBean::setValueWithXmlNode(node);
+    const std::string text = node.textContent();
+    namespace t = platform::text;
+    statesOutcome = t::equalsIgnoreCase(text, "true") || text == "1" || t::equalsIgnoreCase(text, "false") || text == "0";
+    return;
+  }
   // Only the exact name: a "timestamp" element goes through the general rule
   // (milliseconds since 1970).
   if (!node.isElement() || node.name() != "timeStamp") {

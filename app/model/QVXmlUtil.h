@@ -18,6 +18,10 @@ class QVHeader : public QVXmlBean {
   std::string errMsg;
   // True for "true" in any letter case or exactly "1".
   bool succeed = false;
+  // The header has a "succeed" element that says true ("true" in any letter
+  // case, "1") or false ("false" in any letter case, "0"). A header without
+  // one states no outcome: `succeed` is then false, but nothing was refused.
+  bool statesOutcome = false;
   // The server's time from "timeStamp"; the zero date when absent or unreadable.
   platform::Date timestamp;
 

@@ -28,18 +28,25 @@ bool QVBalanceInquiryFlow::swipeCardViewController(QVSwipeCardViewController& sc
   std::weak_ptr<QVBalanceInquiryFlow> weak = shared_from_this();
   const std::string maskedPAN = result.maskedPAN;
   QVRequestManager::defaultManager()->queryBalanceWithResult(
-      result, [weak, weakScreen, maskedPAN](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header,
-                                            platform::Value body, QVRequestManager::Error) {
+      result, [weak, weakScreen, maskedPAN](const QVRequestManager::Response& response,
+                                            std::shared_ptr<QVHeader> header, platform::Value body,
+                                            QVRequestManager::Error error) {
         QVToast::hideLoadingToast();
         auto self = weak.lock();
-        auto reply = std::dynamic_pointer_cast<QVBalanceResponse>(body.object());
         auto swipe = weakScreen.lock();
-        if (reply && header && header->succeed) {
+        using Outcome = QVRequestManager::TradeOutcome;
+        const Outcome outcome = QVRequestManager::cardTradeOutcome(response, header.get(), body, error,
+                                                                   QVRequestManager::CardReply::balance);
+        if (outcome == Outcome::approved) {
+          auto reply = std::dynamic_pointer_cast<QVBalanceResponse>(body.object());
           if (swipe) swipe->handleTradeSucceeded();
           if (self && self->balanceMaskView_) self->balanceMaskView_->showWithCardNo(maskedPAN, reply->balance);
           return;
         }
-        QVToast::showNetworkErrorWithHeader(header.get());
+        // A refusal says why; anything else, an approval without its balance
+        // included, is the network error, never the header's "成功".
+        if (outcome == Outcome::refused) QVToast::showNetworkErrorWithHeader(header.get());
+        else QVToast::showNetworkError();
         if (swipe) swipe->handleTradeFailed();
       });
   return true;

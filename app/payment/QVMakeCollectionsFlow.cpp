@@ -88,8 +88,9 @@ bool QVMakeCollectionsFlow::swipeCardViewController(QVSwipeCardViewController& s
         auto swipe = weakScreen.lock();
         auto sale = std::dynamic_pointer_cast<QVPayResponse>(body.object());
         using Outcome = QVRequestManager::TradeOutcome;
-        const Outcome outcome = QVRequestManager::tradeOutcome(response, header.get(), error);
-        if (outcome == Outcome::approved && sale) {
+        const Outcome outcome = QVRequestManager::cardTradeOutcome(response, header.get(), body, error,
+                                                                   QVRequestManager::CardReply::order);
+        if (outcome == Outcome::approved) {
           sale->type = 0;
           if (swipe) swipe->handleTradeSucceeded();
           if (self && swipe) self->M368swipeCardViewController(*swipe, QVSwipeResult(), sale);

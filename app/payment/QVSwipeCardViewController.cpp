@@ -173,12 +173,9 @@ void QVSwipeCardScreen::tellTradeOutcomeUnknown(uint64_t type) {
 void QVSwipeCardScreen::endTradeWithoutOrder(uint64_t type, QVRequestManager::TradeOutcome outcome,
                                              const QVHeader* header, QVSwipeCardScreen* swipe) {
   using Outcome = QVRequestManager::TradeOutcome;
-  const bool mayHaveGoneThrough = outcome == Outcome::approved || outcome == Outcome::unknown;
-  if (mayHaveGoneThrough) tellTradeOutcomeUnknown(type);
-  else QVToast::showNetworkErrorWithHeader(header);
-  if (!swipe) return;
-  if (outcome == Outcome::approved) swipe->handleTradeSucceeded();
-  else swipe->handleTradeFailed();
+  if (outcome == Outcome::refused || outcome == Outcome::notSent) QVToast::showNetworkErrorWithHeader(header);
+  else tellTradeOutcomeUnknown(type);
+  if (swipe) swipe->handleTradeFailed();
 }
 
 std::string QVSwipeCardViewController::stringWithString(const std::string& text, int64_t times) {
@@ -539,27 +536,34 @@ void QVSwipeCardViewController::sendCardRequest(
     auto self = weak.lock();
     if (self) self->committing_ = false;
     using Outcome = QVRequestManager::TradeOutcome;
-    const Outcome outcome = QVRequestManager::tradeOutcome(response, header.get(), error);
-    // A sale or void approved without the reply's body has charged the card,
-    // but leaves no order for the slip: it goes the way of one whose outcome
-    // is unknown, never the failure way.
-    const bool approvedWithoutOrder =
-        outcome == Outcome::approved && type != kBalanceType && !std::dynamic_pointer_cast<QVPayResponse>(body.object());
-    if (outcome == Outcome::approved && !approvedWithoutOrder) {
+    const bool inquiry = type == kBalanceType;
+    const Outcome outcome = QVRequestManager::cardTradeOutcome(
+        response, header.get(), body, error,
+        inquiry ? QVRequestManager::CardReply::balance : QVRequestManager::CardReply::order);
+    if (outcome == Outcome::approved) {
       if (self) accepted(*self, body);
       return;
     }
-    // A sale or void sent and left without a readable answer may have charged
-    // the card: the read goes, so that the next tap of the commit cannot send
-    // it again, and the merchant looks in the records before charging anew. A
+    if (inquiry) {
+      // No money moves: the read stays for another try. A refusal says why;
+      // anything else, an approval without its balance included, is the
+      // network error, never an empty balance or the header's "成功".
+      if (outcome == Outcome::refused) QVToast::showNetworkErrorWithHeader(header.get());
+      else QVToast::showNetworkError();
+      return;
+    }
+    // A sale or void sent and left without an answer that states its
+    // outcome, or approved without the order it made, may have charged the
+    // card: the read goes, so that the next tap of the commit cannot send it
+    // again, and the merchant looks in the records before charging anew. A
     // refusal, or a request that never left, keeps the read for another try.
-    if (approvedWithoutOrder || (type != kBalanceType && outcome == Outcome::unknown)) {
+    if (outcome == Outcome::unknown) {
       if (self) self->dropCardRead();
       tellTradeOutcomeUnknown(type);
       return;
     }
     if (!self) return;
-    // A refusal without a header (no reply at all) reads as a network error.
+    // A refusal without a header (never sent) reads as a network error.
     QVToast::showNetworkErrorWithHeader(header.get());
   };
   switch (type_) {

@@ -3,10 +3,12 @@
 // (type 0), the balance inquiry (type 1) and the void of an earlier sale
 // (type 2). It shows the amount and the card number of the current read. On
 // the ME-series path the commit hands the read to the delegate and empties
-// the screen's; on the ZiriZav and Ostrel paths the screen sends it itself
-// and keeps it after a readable refusal or a request that never left, for
-// another try, and drops it once the trade went through or may have (no
-// readable answer). Main thread only.
+// the screen's; on the ZiriZav and Ostrel paths the screen sends it itself.
+// There a sale's or void's read stays after a refusal or a request that never
+// left, for another try, and goes once the trade went through or may have (no
+// answer that states its outcome, or an approval without the order it made).
+// A balance inquiry moves no money: its read stays, whatever the answer. Main
+// thread only.
 //
 // It never shows a card number in full (format4n4, the reader's mask).
 

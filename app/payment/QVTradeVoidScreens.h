@@ -36,16 +36,17 @@ class QVSwipeCardScreen {
   virtual void handleTradeSucceeded() = 0;
 
   // The request of a sale (type 0) or a void (type 2) went out and no
-  // readable answer came (QVRequestManager::outcomeUnknown): it may have gone
-  // through. The merchant is told so, and to look in the trade records
-  // (交易管理) before charging the card again. Shown in place of the network
-  // error.
+  // answer that states its outcome came, or it was approved without the
+  // order it made (QVRequestManager::cardTradeOutcome gives unknown): it may
+  // have gone through. The merchant is told so, and to look in the trade
+  // records (交易管理) before charging the card again. Shown in place of the
+  // network error.
   static void tellTradeOutcomeUnknown(uint64_t type);
   // The answer to the sale or void of a read handed over, when it brought no
-  // order to go on with: approved without its body, or with no readable
-  // answer, it is told as of unknown outcome; refused, or never sent, the
-  // header's message or the network error. The commit of `swipe` (when the
-  // screen is still there) ends: as succeeded when approved, else as failed.
+  // order to go on with (any outcome but approved, as cardTradeOutcome gives
+  // it): refused, or never sent, the header's message or the network error;
+  // otherwise it is told as of unknown outcome. The commit of `swipe` (when
+  // the screen is still there) ends as failed.
   static void endTradeWithoutOrder(uint64_t type, QVRequestManager::TradeOutcome outcome, const QVHeader* header,
                                    QVSwipeCardScreen* swipe);
 };

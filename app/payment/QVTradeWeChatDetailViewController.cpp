@@ -67,7 +67,7 @@ void QVTradeWeChatDetailViewController::buildTags() {
               textRow("交易参考号：" + d.referenceNo), textRow("微信商户单号：" + d.wechatTransNo),
               textRow("交易时间：" + d.transTime)},
              1);
-  if (refundAllowed(d)) {
+  if (refundAllowed(d) && !refundOutcomeUnknown_) {
     setRowTags({QVRowTag::rowTagWithTag(kRefundRowTag, Value(), kRefundRowHeight,
                                         QVTradeDetailWeChatCancelCell::kReuseIdentifier)},
                2);
@@ -99,8 +99,15 @@ void QVTradeWeChatDetailViewController::tradeDetailSignCellDidTapImageAboutWeCha
       [weak](const QVRequestManager::Response& response, std::shared_ptr<QVHeader> header, Value,
              QVRequestManager::Error error) {
         QVToast::hideLoadingToast();
-        // Sent and no readable answer: the refund may have gone through.
-        if (QVRequestManager::outcomeUnknown(response, header.get(), error)) {
+        // Sent and no result code came back: the refund may have been made.
+        // The refund row goes, so the next tap cannot send a second one.
+        if (QVRequestManager::outcomeUnknown(response, header.get(), error,
+                                             QVRequestManager::AnswerRule::weChatCode)) {
+          if (auto screen = weak.lock()) {
+            screen->refundOutcomeUnknown_ = true;
+            screen->buildTags();
+            screen->reloadData();
+          }
           return QVOutcomeUnknownAlert::show("退款", "“交易管理”的微信交易", "重新退款");
         }
         // The WeChat code travels in the header's message.
@@ -112,7 +119,7 @@ void QVTradeWeChatDetailViewController::tradeDetailSignCellDidTapImageAboutWeCha
         } else if (code == "W0") {
           QVToast::showWithText("该商户不支持微信退款");
         } else {
-          // Any other message as it comes; none at all (no reply) is a network error.
+          // Any other code as it comes; none at all (never sent) is a network error.
           QVToast::showNetworkErrorWithHeader(header.get());
         }
       });

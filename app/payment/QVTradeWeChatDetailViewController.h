@@ -4,7 +4,10 @@
 // as text rows; for a trade of today that has not been refunded it adds a
 // refund row whose button asks the server for the refund. After a refund the
 // navigation returns to its root; after a refusal the screen stays and the
-// refund can be tried again. Main thread only.
+// refund can be tried again; after a refund sent and left without an answer
+// that states its result, the refund row goes, so no tap can refund the trade
+// a second time before the merchant has looked at the records. Main thread
+// only.
 
 #include <cstdint>
 #include <memory>
@@ -34,7 +37,7 @@ class QVTradeWeChatDetailViewController : public QVTableViewController,
   void prepareWithItem(const std::shared_ptr<QVTradeListItem>& item);
   void configureView() override;
   // The rows of the detail: the amount, the order's five facts, and the
-  // refund row when refundAllowed holds.
+  // refund row when refundAllowed holds and no refund was left unanswered.
   void buildTags();
   // The trade is not refunded and its time, read as "yyyy/MM/dd" (with
   // " HH:mm:ss" when it holds a colon), falls on today; a time that does not
@@ -58,4 +61,6 @@ class QVTradeWeChatDetailViewController : public QVTableViewController,
  private:
   std::shared_ptr<QVTradeListItem> item_;
   std::shared_ptr<QVWeChatDetailResponse> detail_;
+  // A refund went out and its outcome is unknown: it may have been made.
+  bool refundOutcomeUnknown_ = false;
 };

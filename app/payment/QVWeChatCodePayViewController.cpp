@@ -233,9 +233,9 @@ void QVWeChatCodePayViewController::sendMicroPay() {
   // A result code of an earlier request must not stand in for this one's.
   errorMsg_.clear();
   std::weak_ptr<QVWeChatCodePayViewController> weak = selfAs<QVWeChatCodePayViewController>();
-  QVWeChatRequest::send(url, [weak](const std::string& data, bool outcomeUnknown) {
-    // Sent and no readable answer: the payer may have paid. The camera stays
-    // off, so the code still held up is not scanned and charged again.
+  QVWeChatRequest::send(url, true, [weak](const std::string& data, bool outcomeUnknown) {
+    // Sent and no result code came back: the payer may have paid. The camera
+    // stays off, so the code still held up is not scanned and charged again.
     if (outcomeUnknown) return QVOutcomeUnknownAlert::show("微信收款", "“交易管理”的微信交易", "重新收款");
     if (auto self = weak.lock()) self->xmlWithData(data);
   });
@@ -246,8 +246,10 @@ void QVWeChatCodePayViewController::xmlWithData(const std::string& data) {
   if (reply.resultCode) errorMsg_ = *reply.resultCode;
   if (reply.referenceNo) referenceNo_ = *reply.referenceNo;
   if (errorMsg_.empty()) {
-    // A request that never left (one without a readable answer is told as
-    // unknown before this): the camera looks again.
+    // A request that never left the phone, or a refusal whose reply the
+    // screen's reader finds no code in: nothing was paid, and the camera
+    // looks again. (A request sent and answered with no code is told as
+    // unknown before this, with the camera left off.)
     QVToast::showNetworkError();
     restartReading();
     return;

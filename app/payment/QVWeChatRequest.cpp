@@ -46,15 +46,24 @@ Reply readReply(std::string_view data) {
   return reply;
 }
 
-void send(const std::string& url, std::function<void(std::string data, bool outcomeUnknown)> completion) {
+void send(const std::string& url, bool movesMoney, std::function<void(std::string data, bool outcomeUnknown)> completion) {
+  auto request = platform::net::HttpRequest::get(url, platform::fromSeconds(kTimeoutSeconds));
+  request.sendOnce = movesMoney;
   platform::net::HttpClient::shared()->send(
-      platform::net::HttpRequest::get(url, platform::fromSeconds(kTimeoutSeconds)),
-      [completion = std::move(completion)](platform::net::HttpResult result) {
+      std::move(request), [completion = std::move(completion)](platform::net::HttpResult result) {
         std::string data = result.response ? result.response->bodyText() : std::string();
-        // Readable is a 200 whose header the screens read their result from,
-        // read by the same reader they use.
-        const bool answered = result.response && result.response->status == 200 && readReply(data).resultCode;
-        const bool unknown = !answered && QVRequestManager::outcomeUnknown(result.response, nullptr, result.error);
+        // The header of a 200 as the screens read it, by their own reader: the
+        // result code they act on is the one that decides.
+        std::optional<QVHeader> header;
+        if (result.response && result.response->status == 200) {
+          if (auto code = readReply(data).resultCode) {
+            header.emplace();
+            header->errMsg = *code;
+          }
+        }
+        const bool unknown =
+            QVRequestManager::outcomeUnknown(result.response, header ? &*header : nullptr, result.error,
+                                             QVRequestManager::AnswerRule::weChatCode);
         completion(std::move(data), unknown);
       });
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/model/QVFormatUtil.h"
+#include "app/model/QVPayResponse.h"
 #include "app/server/QVRequestSupport.h"
 #include "app/server/QVServerSettings.h"
 #include "app/util/QVString.h"
@@ -65,6 +66,13 @@ constexpr InterfaceEntry kInterfaces[] = {
     {"QRCODEREADERPAY", Service::management, "/wechat/mircoPay"},
 };
 
+// The requests that move money. Each must reach the server at most once: it
+// goes out on a connection of its own and follows no redirect (a redirect
+// after the server acted would send it again), so its answer is the server's
+// first or none at all. Every other request may share kept-alive connections.
+constexpr std::string_view kMoneyInterfaces[] = {"GATHER", "CANCEL", "GETCASH_LIST", "WECHAT_APPLYREFOUND",
+                                                 "QRCODEREADERPAY"};
+
 // Query values that never reach a log.
 constexpr std::string_view kSecretKeys[] = {
     "loginPwd", "newLoginPwd", "cardPwd", "trackMsg", "f55",       "md5Msg",   "phone_number",
@@ -123,21 +131,54 @@ std::string QVRequestManager::clientVersion() {
   return platform::Bundle::main()->objectForInfoDictionaryKey("CFBundleShortVersionString").asString();
 }
 
+namespace {
+
+// The outcome a header states under the rule, if it states one.
+std::optional<QVRequestManager::TradeOutcome> statedOutcome(const QVHeader& header, QVRequestManager::AnswerRule rule) {
+  using Outcome = QVRequestManager::TradeOutcome;
+  if (rule == QVRequestManager::AnswerRule::weChatCode) {
+    if (header.errMsg.empty()) return std::nullopt;
+    return header.errMsg == "00" ? Outcome::approved : Outcome::refused;
+  }
+  if (!header.statesOutcome) return std::nullopt;
+  return header.succeed ? Outcome::approved : Outcome::refused;
+}
+
+}  // namespace
+
 QVRequestManager::TradeOutcome QVRequestManager::tradeOutcome(const Response& response, const QVHeader* header,
-                                                              const Error& error) {
-  if (header) return header->succeed ? TradeOutcome::approved : TradeOutcome::refused;
+                                                              const Error& error, AnswerRule rule) {
+  // A header came only with a reply: the request went out.
+  if (header) return statedOutcome(*header, rule).value_or(TradeOutcome::unknown);
   if (response) {
     // A client error the server explains in its own header: it refused the
-    // request before acting on it. Any other reply without a readable header
-    // (a gateway's 502, a 500, an empty 200) may come after it acted.
+    // request before acting on it. Any other reply without a header that
+    // states the outcome (a redirect, a gateway's 502, a 500, an empty 200)
+    // may come after it acted.
     if (response->status >= 400 && response->status < 500) {
       std::shared_ptr<QVHeader> refusal;
       QVXmlUtil::objectWithData(response->bodyText(), &refusal, nullptr);
-      if (refusal && !refusal->succeed) return TradeOutcome::refused;
+      if (refusal && statedOutcome(*refusal, rule) == TradeOutcome::refused) return TradeOutcome::refused;
     }
     return TradeOutcome::unknown;
   }
   return error && platform::net::requestWasSent(*error) ? TradeOutcome::unknown : TradeOutcome::notSent;
+}
+
+QVRequestManager::TradeOutcome QVRequestManager::cardTradeOutcome(const Response& response, const QVHeader* header,
+                                                                  const platform::Value& body, const Error& error,
+                                                                  CardReply wanted) {
+  const TradeOutcome outcome = tradeOutcome(response, header, error);
+  if (outcome != TradeOutcome::approved) return outcome;
+  bool complete = false;
+  if (wanted == CardReply::order) {
+    auto pay = std::dynamic_pointer_cast<QVPayResponse>(body.object());
+    complete = pay && !pay->orderId.empty();
+  } else {
+    auto balance = std::dynamic_pointer_cast<QVBalanceResponse>(body.object());
+    complete = balance && !balance->balance.empty();
+  }
+  return complete ? outcome : TradeOutcome::unknown;
 }
 
 std::string QVRequestManager::checksumWithValues(const std::vector<std::string>& values) {
@@ -218,15 +259,17 @@ std::string QVRequestManager::redactedURL(std::string_view url) {
 
 void QVRequestManager::getWithInterface(std::string_view interfaceName, const platform::Dictionary& params,
                                         const platform::ClassInfo* bodyClass, Completion completion) {
-  getWithURL(urlWithInterface(interfaceName, params), bodyClass, std::move(completion));
+  getWithURL(urlWithInterface(interfaceName, params), bodyClass, std::move(completion),
+             contains(kMoneyInterfaces, interfaceName));
 }
 
 void QVRequestManager::getWithURL(const std::optional<std::string>& url, const platform::ClassInfo* bodyClass,
-                                  Completion completion) {
+                                  Completion completion, bool movesMoney) {
   if (platform::log::enabled(platform::log::Level::Debug)) {
     platform::log::debug(kManagerLogTag, "GET " + redactedURL(url.value_or("")));
   }
   auto request = platform::net::HttpRequest::get(url.value_or(""), platform::fromSeconds(kRequestTimeoutSeconds));
+  request.sendOnce = movesMoney;
   client()->send(std::move(request), [bodyClass, completion = std::move(completion)](platform::net::HttpResult result) {
     std::shared_ptr<QVHeader> header;
     platform::Value body;

@@ -107,8 +107,10 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   void getWithInterface(std::string_view interfaceName, const platform::Dictionary& params,
                         std::string_view bodyClassName, Completion completion);
   // An absent URL fails in the HTTP client (bad URL) and reaches the completion.
+  // A request that moves money is sent once at most (HttpRequest::sendOnce):
+  // a connection of its own, no redirect followed.
   void getWithURL(const std::optional<std::string>& url, const platform::ClassInfo* bodyClass,
-                  Completion completion);
+                  Completion completion, bool movesMoney = false);
   // nullopt when the interface is not in the table.
   std::optional<std::string> urlWithInterface(std::string_view interfaceName,
                                               const platform::Dictionary& params) const;
@@ -128,25 +130,42 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   // The app's short version string.
   static std::string clientVersion();
   // What a completion tells of a request that moves money (a card sale or
-  // void, a WeChat payment-code payment or refund, a withdrawal). Only a
-  // readable answer of the server decides it: the reply's header, approving
-  // or refusing.
+  // void, a WeChat payment-code payment or refund, a withdrawal). Only an
+  // answer the screen can act on decides it: a header that states the
+  // outcome, approving or refusing.
   enum class TradeOutcome {
-    approved,  // the header says it went through (its body may still be missing)
+    approved,  // the header says it went through
     refused,   // the header says it did not
     notSent,   // it never left the phone (not built, no connection)
-    // It went out and no readable answer came back: a time-out, the
-    // connection lost after sending, any 5xx, a 4xx without the server's
-    // header, a 200 whose body is empty or unreadable. The server may have
-    // acted on it, so the trade may have gone through.
+    // It went out and no answer that states its outcome came back: a
+    // time-out, the connection lost after sending, a redirect, any 5xx, a
+    // 4xx without the server's refusal, a 200 whose body is empty or
+    // unreadable, or whose header states nothing. The server may have acted
+    // on it, so the trade may have gone through.
     unknown,
   };
+  // What a header must hold to state an outcome.
+  enum class AnswerRule {
+    succeedFlag,  // a "succeed" element that says true or false (QVHeader::statesOutcome)
+    weChatCode,   // a WeChat result code in errMsg: "00" approves, any other refuses; none states nothing
+  };
   // `header` is the completion's (that of a 200 reply); the header of a 4xx
-  // reply is read here from the response's body.
-  static TradeOutcome tradeOutcome(const Response& response, const QVHeader* header, const Error& error);
-  static bool outcomeUnknown(const Response& response, const QVHeader* header, const Error& error) {
-    return tradeOutcome(response, header, error) == TradeOutcome::unknown;
+  // reply is read here from the response's body, and counts only as a refusal.
+  static TradeOutcome tradeOutcome(const Response& response, const QVHeader* header, const Error& error,
+                                   AnswerRule rule = AnswerRule::succeedFlag);
+  static bool outcomeUnknown(const Response& response, const QVHeader* header, const Error& error,
+                             AnswerRule rule = AnswerRule::succeedFlag) {
+    return tradeOutcome(response, header, error, rule) == TradeOutcome::unknown;
   }
+  // What the body of an approved card trade must hold for the screen to go
+  // on: a sale's or void's order (a QVPayResponse with its orderId: the slip
+  // and the signature belong to it), an inquiry's balance (a QVBalanceResponse
+  // with its balance).
+  enum class CardReply { order, balance };
+  // tradeOutcome, with an approval whose body lacks what `wanted` names taken
+  // as unknown: the server did act, but the screen cannot show what it did.
+  static TradeOutcome cardTradeOutcome(const Response& response, const QVHeader* header, const platform::Value& body,
+                                       const Error& error, CardReply wanted);
 
   // ---- login and version
   void checkUpdateWithCompletion(Completion completion);

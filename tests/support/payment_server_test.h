@@ -4,7 +4,9 @@
 // with a demo merchant, and the app's server URL pointed at it. Link the test
 // with sim_paymentserver.
 
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "app/server/QVRSA.h"
 #include "app/server/QVRequestManager.h"
@@ -56,7 +58,8 @@ class PaymentServerTest : public AppScreenTest {
   }
   // Ways the answer to a money request is lost once the server has it: no
   // reply in time (the server acts once the app has given up), or the server
-  // acts and its reply is spoiled on the way back.
+  // acts and its reply is spoiled on the way back, or sends the app back to
+  // the very place (an app that followed would send it again).
   struct LostAnswer {
     const char* what;
     sim::PaymentServer::FaultKind fault;
@@ -67,7 +70,32 @@ class PaymentServerTest : public AppScreenTest {
       {"a 500 after the server acted", sim::PaymentServer::FaultKind::Http500AfterActing},
       {"an empty 200 after the server acted", sim::PaymentServer::FaultKind::EmptyAfterActing},
       {"its kept-alive connection cut after the server acted", sim::PaymentServer::FaultKind::CutAfterActing},
+      {"a 302 back to the same place after the server acted", sim::PaymentServer::FaultKind::Redirect302AfterActing},
+      {"a 307 back to the same place after the server acted", sim::PaymentServer::FaultKind::Redirect307AfterActing},
   };
+  // Replies that look like answers and are not, each after the server acted:
+  // for the requests that read "succeed" (card trades, withdrawals) a header
+  // without it; for the WeChat requests, which read a result code, a header
+  // without one.
+  static constexpr LostAnswer kWithoutSucceed = {"a header without succeed after the server acted",
+                                                 sim::PaymentServer::FaultKind::NoSucceedAfterActing};
+  static constexpr LostAnswer kWithoutResultCode = {"a WeChat header without its result code after the server acted",
+                                                    sim::PaymentServer::FaultKind::NoMessageAfterActing};
+  // What a request of each kind can be left with: the ways above and those
+  // replies it cannot act on.
+  enum class MoneyRequest { cardTrade, withdrawal, weChat };
+  static std::vector<LostAnswer> lostAnswers(MoneyRequest request) {
+    std::vector<LostAnswer> ways(std::begin(kLostAnswers), std::end(kLostAnswers));
+    ways.push_back(request == MoneyRequest::weChat ? kWithoutResultCode : kWithoutSucceed);
+    if (request == MoneyRequest::cardTrade) {
+      // An approval whose body holds no order: nothing for the slip.
+      ways.push_back({"an approval with an empty body after the server acted",
+                      sim::PaymentServer::FaultKind::NoBodyAfterActing});
+      ways.push_back({"an approval without its order id after the server acted",
+                      sim::PaymentServer::FaultKind::NoOrderAfterActing});
+    }
+    return ways;
+  }
   // Arms the server so that the next request's answer is lost that way.
   void loseNextAnswer(const LostAnswer& lost) {
     if (lost.fault == sim::PaymentServer::FaultKind::Slow) slowNextReply(kLateReply);

@@ -212,18 +212,27 @@ TEST_F(TradeDetailTest, AVoidReadsTheCardInVoidModeAndShowsTheVoidsSlip) {
   EXPECT_EQ(top<QVSwipeCardViewController>(), swipe);
 }
 
-// A void sent and left without a readable answer may have gone through, and
-// one approved without its body leaves no slip to show: the merchant is sent
-// to the records, never told of a network error.
+// A void sent and left without an answer that states its outcome may have
+// gone through, and one approved without its order leaves no slip to show:
+// the merchant is sent to the records, never told of a network error.
 TEST_F(TradeDetailTest, AVoidLeftWithoutAReadableAnswerSendsTheMerchantToTheRecords) {
-  enum class Ending { noReplyInTime, actedThenBadGateway, approvedWithoutBody };
-  const std::pair<const char*, Ending> cases[] = {
-      {"no reply in time", Ending::noReplyInTime},
-      {"a gateway's 502 after the server acted", Ending::actedThenBadGateway},
-      {"approved without its body", Ending::approvedWithoutBody},
+  using Fault = sim::PaymentServer::FaultKind;
+  enum class Ending { noReplyInTime, actedThenSpoiled, approvedWithoutBody };
+  const struct {
+    const char* what;
+    Ending ending;
+    Fault spoiled;
+  } cases[] = {
+      {"no reply in time", Ending::noReplyInTime, Fault::None},
+      {"a gateway's 502 after the server acted", Ending::actedThenSpoiled, Fault::Http502AfterActing},
+      {"a header without succeed after the server acted", Ending::actedThenSpoiled, Fault::NoSucceedAfterActing},
+      {"approved without its order id after the server acted", Ending::actedThenSpoiled, Fault::NoOrderAfterActing},
+      {"a 302 back to the same place after the server acted", Ending::actedThenSpoiled,
+       Fault::Redirect302AfterActing},
+      {"approved without its body", Ending::approvedWithoutBody, Fault::None},
   };
   const std::string tradeService = QVServerSettings::sharedSettings()->tradeServiceURL();
-  for (const auto& [what, ending] : cases) {
+  for (const auto& [what, ending, spoiled] : cases) {
     SCOPED_TRACE(what);
     std::shared_ptr<QVTradeListItem> item;
     auto swipe = voidScreen(item);
@@ -232,7 +241,7 @@ TEST_F(TradeDetailTest, AVoidLeftWithoutAReadableAnswerSendsTheMerchantToTheReco
     kuvaro::testing::RawHttpServer approving(
         "text/xml", "<response><header><errCode>0000</errCode><errMsg>成功</errMsg><succeed>true</succeed></header></response>");
     if (ending == Ending::noReplyInTime) slowNextReply(kLateReply);
-    if (ending == Ending::actedThenBadGateway) server->setFault({sim::PaymentServer::FaultKind::Http502AfterActing, {}, 0, 1});
+    if (ending == Ending::actedThenSpoiled) server->setFault({spoiled, {}, 0, 1});
     if (ending == Ending::approvedWithoutBody) {
       QVServerSettings::sharedSettings()->overrideForTesting(QVServerSettings::kUserDefaultTradeServiceURL,
                                                              approving.baseURL());
@@ -252,8 +261,8 @@ TEST_F(TradeDetailTest, AVoidLeftWithoutAReadableAnswerSendsTheMerchantToTheReco
     EXPECT_FALSE(screenShows(QVToast::kNetworkErrorText));
     EXPECT_FALSE(screenShows("toast \"成功\""));
     EXPECT_EQ(top<QVSwipeCardViewController>(), swipe);
-    if (ending == Ending::actedThenBadGateway) {
-      EXPECT_EQ(server->requestsReceived("/mer/merOrderCancel.do"), received + 1);
+    if (ending == Ending::actedThenSpoiled) {
+      EXPECT_EQ(server->requestsReceived("/mer/merOrderCancel.do"), received + 1) << "the server had it once";
     }
     if (ending == Ending::approvedWithoutBody) {
       EXPECT_EQ(approving.hits().size(), 1u);

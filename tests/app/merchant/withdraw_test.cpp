@@ -165,7 +165,7 @@ TEST_F(WithdrawTest, OnlyAPlainAmountWithinTheLimitsIsSentAsTyped) {
 TEST_F(WithdrawTest, AWithdrawalLeftWithoutAReadableAnswerSendsTheMerchantToTheRecords) {
   constexpr const char* kPath = "/boss/mer/cashReq.do";
   ASSERT_TRUE(server->seed(kMobile, {}));  // the day's sales, to withdraw from
-  for (const auto& lost : kLostAnswers) {
+  for (const auto& lost : lostAnswers(MoneyRequest::withdrawal)) {
     SCOPED_TRACE(lost.what);
     auto screen = showExtract("500", "500", "100", "500");
     ASSERT_TRUE(screen);

@@ -370,7 +370,7 @@ TEST_F(OstrelPathTest, ASalePrintsTwoCopiesAndIsNotChargedTwice) {
 // A sale left without a readable answer may have charged the card: the read
 // goes, the merchant is sent to the records, and 付款 again sends nothing.
 TEST_F(OstrelPathTest, ASaleLeftWithoutAReadableAnswerIsNeverSentAgain) {
-  for (const auto& lost : kLostAnswers) {
+  for (const auto& lost : lostAnswers(MoneyRequest::cardTrade)) {
     SCOPED_TRACE(lost.what);
     auto screen = open(0, "12.34");
     ASSERT_TRUE(screen);
@@ -726,6 +726,31 @@ TEST_F(OstrelPathTest, TheReaderLostWhileTheServerHasTheTradeKeepsTheScreenCover
     server->clearFault();
     readers->linkDown = false;
     readers->readerThere = true;
+  }
+}
+
+// A balance inquiry approved without its balance is no answer to show: the
+// network error, never an empty balance; the read stays for another try.
+TEST_F(OstrelPathTest, ABalanceApprovedWithoutItsBalanceIsANetworkError) {
+  for (const auto fault : {sim::PaymentServer::FaultKind::NoBodyAfterActing,
+                           sim::PaymentServer::FaultKind::NoSucceedAfterActing}) {
+    auto handed = std::make_shared<Handed>();
+    auto screen = QVFlowUtil::startSwipeCardWithType<QVSwipeCardViewController>(
+        1, "", navigation(), std::weak_ptr<QVSwipeCardViewControllerDelegate>(handed), false);
+    advance(1);
+    read(*stripeReply());
+    ASSERT_TRUE(screen->ostrelReadFilled());
+    toastsGone();
+    server->setFault({fault, {}, 0, 1});
+    ASSERT_TRUE(tapButton("查询"));
+    ASSERT_TRUE(waitForReplies());
+    pump();
+    EXPECT_TRUE(screenShows(QVToast::kNetworkErrorText)) << platform::ui::describeScreen();
+    EXPECT_TRUE(handed->calls.empty()) << "no balance handed on";
+    EXPECT_TRUE(screen->ostrelReadFilled()) << "kept for another try";
+    navigation()->popToRootViewController(false);
+    advance(1);
+    toastsGone();
   }
 }
 

@@ -210,7 +210,7 @@ TEST_F(ScanTest, ANetworkFailureAfterAW4ShowsTheErrorAndPushesNothing) {
 // the merchant is sent to the records, and the camera stays off, so the code
 // the payer still holds up is not read and charged again.
 TEST_F(ScanTest, AMicroPayLeftWithoutAReadableAnswerIsNotReadAgain) {
-  for (const auto& lost : kLostAnswers) {
+  for (const auto& lost : lostAnswers(MoneyRequest::weChat)) {
     SCOPED_TRACE(lost.what);
     auto scan = openScan("0.01");
     ASSERT_TRUE(scan);

@@ -447,11 +447,11 @@ TEST_F(SwipeScreenTest, ACommitWhileTheLastOneIsUnderWayIsIgnored) {
   }
 }
 
-// A sale or void sent and left without a readable answer may have charged the
-// card: the read goes at once and the merchant is sent to the records, so the
-// natural second tap of the commit sends nothing. So does one approved without
-// the body its slip needs. A request that never left the phone keeps the read
-// for another try.
+// A sale or void sent and left without an answer that states its outcome may
+// have charged the card: the read goes at once and the merchant is sent to the
+// records, so the natural second tap of the commit sends nothing. So does one
+// approved without the order its slip needs. A request that never left the
+// phone keeps the read for another try.
 TEST_F(SwipeScreenTest, ATradeLeftWithoutAReadableAnswerIsNeverSentAgain) {
   using Fault = sim::PaymentServer::FaultKind;
   enum class Ending { noReplyInTime, serverGoneWithIt, actedThenSpoiled, approvedWithoutBody, neverLeft };
@@ -478,6 +478,24 @@ TEST_F(SwipeScreenTest, ATradeLeftWithoutAReadableAnswerIsNeverSentAgain) {
        Fault::CutAfterActing},
       {"ZiriZav sale, its kept-alive connection cut after the server acted", "M368-0001", 0, Ending::actedThenSpoiled,
        Fault::CutAfterActing},
+      {"ME-series sale, a header without succeed after the server acted", "", 0, Ending::actedThenSpoiled,
+       Fault::NoSucceedAfterActing},
+      {"ZiriZav sale, a header without succeed after the server acted", "M368-0001", 0, Ending::actedThenSpoiled,
+       Fault::NoSucceedAfterActing},
+      {"ZiriZav void, a header without succeed after the server acted", "M368-0001", 2, Ending::actedThenSpoiled,
+       Fault::NoSucceedAfterActing},
+      {"ME-series sale approved without its order id after the server acted", "", 0, Ending::actedThenSpoiled,
+       Fault::NoOrderAfterActing},
+      {"ZiriZav sale approved with an empty body after the server acted", "M368-0001", 0, Ending::actedThenSpoiled,
+       Fault::NoBodyAfterActing},
+      {"ZiriZav void approved without its order id after the server acted", "M368-0001", 2,
+       Ending::actedThenSpoiled, Fault::NoOrderAfterActing},
+      {"ME-series sale, a 302 back to the same place after the server acted", "", 0, Ending::actedThenSpoiled,
+       Fault::Redirect302AfterActing},
+      {"ZiriZav sale, a 307 back to the same place after the server acted", "M368-0001", 0,
+       Ending::actedThenSpoiled, Fault::Redirect307AfterActing},
+      {"ZiriZav void, a 302 back to the same place after the server acted", "M368-0001", 2,
+       Ending::actedThenSpoiled, Fault::Redirect302AfterActing},
       {"ME-series sale approved without its body", "", 0, Ending::approvedWithoutBody},
       {"ZiriZav sale approved without its body", "M368-0001", 0, Ending::approvedWithoutBody},
       {"ZiriZav void approved without its body", "M368-0001", 2, Ending::approvedWithoutBody},
@@ -585,6 +603,53 @@ TEST_F(SwipeScreenTest, ATradeLeftWithoutAReadableAnswerIsNeverSentAgain) {
         EXPECT_EQ(approving.hits().size(), 1u) << "sent once";
       }
       EXPECT_EQ(top<QVSwipeCardViewController>(), screen);
+    }
+    navigation()->popToRootViewController(false);
+    advance(1);
+    toastsGone();
+  }
+}
+
+// A balance inquiry approved without its balance is no answer to show: the
+// network error, never an empty balance or the header's "成功"; no money
+// moved, so the ZiriZav read stays for another try.
+TEST_F(SwipeScreenTest, ABalanceApprovedWithoutItsBalanceIsANetworkError) {
+  using Fault = sim::PaymentServer::FaultKind;
+  const struct {
+    const char* what;
+    const char* reader;  // "": the ME-series reader, whose inquiry the flow sends
+    Fault fault;
+  } cases[] = {
+      {"ME-series, an approval with an empty body", "", Fault::NoBodyAfterActing},
+      {"ZiriZav, an approval with an empty body", "M368-0001", Fault::NoBodyAfterActing},
+      {"ZiriZav, a header without succeed", "M368-0001", Fault::NoSucceedAfterActing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    readers->meName = c.reader;
+    readers->meUuid = "UUID-1";
+    readers->meRead = meStripe();
+    readers->zirizavRead = zirizavStripe();
+    auto balance = QVBalanceInquiryFlow::create();
+    balance->startWithNavigationController(navigation(), false);
+    advance(1);
+    auto screen = top<QVSwipeCardViewController>();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(tapButton("刷卡"));
+    pump();
+    ASSERT_TRUE(screen->swipeResult());
+    toastsGone();
+    server->setFault({c.fault, {}, 0, 1});
+    ASSERT_TRUE(tapButton("查询"));
+    ASSERT_TRUE(waitForReplies());
+    pump();
+    EXPECT_TRUE(screenShows(QVToast::kNetworkErrorText)) << platform::ui::describeScreen();
+    EXPECT_FALSE(screenShows("toast \"成功\""));
+    EXPECT_FALSE(platform::ui::Application::shared()->topAlert());
+    auto overlay = balance->balanceMaskView();
+    EXPECT_FALSE(overlay && overlay->superview()) << "no balance to show";
+    if (*c.reader) {
+      EXPECT_TRUE(screen->swipeResult()) << "kept for another try";
     }
     navigation()->popToRootViewController(false);
     advance(1);

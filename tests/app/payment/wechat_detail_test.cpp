@@ -155,12 +155,12 @@ TEST_F(WeChatDetailTest, RefundRefusedKeepsTheScreenAndARefundReturnsToTheRoot) 
   EXPECT_EQ(nav->topViewController(), root);
 }
 
-// A refund sent and left without a readable answer may have gone through:
-// the merchant is sent to the records instead of being told of a network
-// error.
+// A refund sent and left without an answer that states its result may have
+// gone through: the merchant is sent to the records instead of being told of
+// a network error, and the refund button goes.
 TEST_F(WeChatDetailTest, ARefundLeftWithoutAReadableAnswerSendsTheMerchantToTheRecords) {
   startServerAndLogIn();
-  for (const auto& lost : kLostAnswers) {
+  for (const auto& lost : lostAnswers(MoneyRequest::weChat)) {
     SCOPED_TRACE(lost.what);
     auto screen = open(paidTrade("2.00"));
     ASSERT_TRUE(pumpUntil("the detail", [&] { return refundButton() != nullptr; })) << describeScreen();
@@ -176,6 +176,8 @@ TEST_F(WeChatDetailTest, ARefundLeftWithoutAReadableAnswerSendsTheMerchantToTheR
     EXPECT_FALSE(screenShows("退款成功"));
     EXPECT_EQ(nav->topViewController(), screen);
     ASSERT_TRUE(platform::ui::tapAlertButton(0));
+    pump();
+    EXPECT_EQ(refundButton(), nullptr) << "no second refund on a tap: " << describeScreen();
     serverActsLate(lost);
     EXPECT_EQ(server->requestsReceived("/wechat/applyRefund"), received + 1) << "the server had it once";
     nav->popToRootViewController(false);

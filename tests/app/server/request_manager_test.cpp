@@ -231,28 +231,106 @@ TEST_F(RequestManagerTest, TransportOutcomes) {
   EXPECT_FALSE(unknown.response);
 }
 
-// Only a readable answer decides a request that moves money: the header of
-// a 200, or the server's own header on a 4xx. Whatever else comes back after
-// the request went out may follow the server's acting on it.
-TEST_F(RequestManagerTest, OnlyAReadableAnswerDecidesATrade) {
+// Only an answer that states its outcome decides a request that moves money:
+// a header whose "succeed" says true or false (a 200's, or the server's own
+// on a 4xx, as a refusal), and for a card trade a body with the order it
+// made. Whatever else comes back after the request went out may follow the
+// server's acting on it. A money request follows no redirect: a redirect back
+// to the very place would send it again.
+TEST_F(RequestManagerTest, OnlyAnAnswerThatStatesItsOutcomeDecidesATrade) {
   using Outcome = QVRequestManager::TradeOutcome;
-  const std::string refusal =
-      "<reply><header><errCode>9999</errCode><errMsg>拒绝</errMsg><succeed>false</succeed></header></reply>";
+  auto reply = [](const std::string& header, const std::string& body) {
+    return "<reply><header>" + header + "</header>" + body + "</reply>";
+  };
+  const std::string order = "<body><orderId>O20150630</orderId><amount>12.50</amount></body>";
+  const std::string refusal = reply("<errCode>9999</errCode><errMsg>拒绝</errMsg><succeed>false</succeed>", "");
   struct Case {
     const char* path;
     int status;
     std::string body;
-    Outcome outcome;
+    Outcome outcome;       // tradeOutcome
+    Outcome withTheOrder;  // cardTradeOutcome of a sale or void
   } cases[] = {
-      {"/approved", 200, kPayReply, Outcome::approved},
-      {"/approved-without-body", 200, "<reply><header><succeed>true</succeed></header></reply>", Outcome::approved},
-      {"/refused", 200, refusal, Outcome::refused},
-      {"/refused-as-client-error", 400, refusal, Outcome::refused},
-      {"/empty", 200, "", Outcome::unknown},
-      {"/unreadable", 200, "<reply><header>", Outcome::unknown},
-      {"/bad-gateway", 502, "<html>Bad Gateway</html>", Outcome::unknown},
-      {"/server-error-with-header", 500, refusal, Outcome::unknown},
-      {"/client-error-without-header", 404, "not found", Outcome::unknown},
+      {"/approved", 200, kPayReply, Outcome::approved, Outcome::approved},
+      {"/approved-without-body", 200, reply("<succeed>true</succeed>", ""), Outcome::approved, Outcome::unknown},
+      {"/approved-with-an-empty-body", 200, reply("<succeed>true</succeed>", "<body/>"), Outcome::approved,
+       Outcome::unknown},
+      {"/approved-without-order", 200, reply("<succeed>1</succeed>", "<body><amount>12.50</amount></body>"),
+       Outcome::approved, Outcome::unknown},
+      {"/without-succeed", 200, reply("<errCode>0000</errCode><errMsg>成功</errMsg>", order), Outcome::unknown,
+       Outcome::unknown},
+      {"/succeed-saying-neither", 200, reply("<succeed>yes</succeed>", order), Outcome::unknown, Outcome::unknown},
+      {"/refused", 200, refusal, Outcome::refused, Outcome::refused},
+      {"/refused-saying-0", 200, reply("<errMsg>余额不足</errMsg><succeed>0</succeed>", ""), Outcome::refused,
+       Outcome::refused},
+      {"/refused-as-client-error", 400, refusal, Outcome::refused, Outcome::refused},
+      {"/client-error-without-succeed", 400, reply("<errMsg>拒绝</errMsg>", ""), Outcome::unknown, Outcome::unknown},
+      {"/empty", 200, "", Outcome::unknown, Outcome::unknown},
+      {"/unreadable", 200, "<reply><header>", Outcome::unknown, Outcome::unknown},
+      {"/redirect", 302, "", Outcome::unknown, Outcome::unknown},
+      {"/bad-gateway", 502, "<html>Bad Gateway</html>", Outcome::unknown, Outcome::unknown},
+      {"/server-error-with-header", 500, refusal, Outcome::unknown, Outcome::unknown},
+      {"/client-error-without-header", 404, "not found", Outcome::unknown, Outcome::unknown},
+  };
+  server.answer([&cases](const httplib::Request& req, httplib::Response& res) {
+    for (const auto& c : cases) {
+      if (req.path != c.path) continue;
+      res.status = c.status;
+      res.set_content(c.body, "text/xml");
+      // Back to the very place: a client that follows sends it again.
+      if (c.status == 302) res.set_header("Location", req.target);
+    }
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const size_t before = server.hits().size();
+    Delivery d = run([&](auto done) {
+      manager->getWithURL(server.baseURL() + c.path, &QVPayResponse::staticClass(), done, true);
+    });
+    EXPECT_EQ(QVRequestManager::tradeOutcome(d.response, d.header.get(), d.error), c.outcome);
+    EXPECT_EQ(QVRequestManager::cardTradeOutcome(d.response, d.header.get(), d.body, d.error,
+                                                 QVRequestManager::CardReply::order),
+              c.withTheOrder);
+    EXPECT_EQ(server.hits().size(), before + 1) << "the server had it once";
+  }
+
+  // No reply: unknown once the request went out, else it never left.
+  kuvaro::testing::RawHttpServer hangingUp;
+  hangingUp.hangUp();
+  Delivery cut = run([&](auto done) { manager->getWithURL(hangingUp.url("/x"), nullptr, done, true); });
+  EXPECT_EQ(QVRequestManager::tradeOutcome(cut.response, cut.header.get(), cut.error), Outcome::unknown);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(kuvaro::testing::unusedLoopbackPort()) + "/x";
+  Delivery never = run([&](auto done) { manager->getWithURL(refused, nullptr, done, true); });
+  EXPECT_EQ(QVRequestManager::tradeOutcome(never.response, never.header.get(), never.error), Outcome::notSent);
+}
+
+// A balance inquiry moves no money, but an approval without the balance is
+// no answer to show; and a WeChat request is decided by its result code.
+TEST_F(RequestManagerTest, ABalanceNeedsItsBalanceAndAWeChatAnswerItsResultCode) {
+  using Outcome = QVRequestManager::TradeOutcome;
+  using Rule = QVRequestManager::AnswerRule;
+  struct Case {
+    const char* path;
+    int status;
+    std::string body;
+    Outcome balance;  // cardTradeOutcome of an inquiry
+    Outcome weChat;   // tradeOutcome under the WeChat rule
+  } cases[] = {
+      {"/balance", 200,
+       "<r><header><errMsg>成功</errMsg><succeed>true</succeed></header><body><balance>8.00</balance></body></r>",
+       Outcome::approved, Outcome::refused},
+      {"/balance-empty", 200, "<r><header><succeed>true</succeed></header><body><balance/></body></r>",
+       Outcome::unknown, Outcome::unknown},
+      {"/paid", 200, "<r><header><errCode>00</errCode><errMsg>00</errMsg></header></r>", Outcome::unknown,
+       Outcome::approved},
+      {"/password-needed", 200, "<r><header><errMsg>W4</errMsg><succeed>true</succeed></header></r>",
+       Outcome::unknown, Outcome::refused},
+      {"/code-empty", 200, "<r><header><errCode>00</errCode><errMsg></errMsg><succeed>true</succeed></header></r>",
+       Outcome::unknown, Outcome::unknown},
+      {"/code-missing", 200, "<r><header><errCode>00</errCode><succeed>true</succeed></header></r>",
+       Outcome::unknown, Outcome::unknown},
+      {"/code-refused-as-client-error", 400, "<r><header><errMsg>W1</errMsg></header></r>", Outcome::unknown,
+       Outcome::refused},
   };
   server.answer([&cases](const httplib::Request& req, httplib::Response& res) {
     for (const auto& c : cases) {
@@ -263,18 +341,29 @@ TEST_F(RequestManagerTest, OnlyAReadableAnswerDecidesATrade) {
   });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    Delivery d = run([&](auto done) { manager->getWithURL(server.baseURL() + c.path, &QVPayResponse::staticClass(), done); });
-    EXPECT_EQ(QVRequestManager::tradeOutcome(d.response, d.header.get(), d.error), c.outcome);
+    Delivery d = run([&](auto done) {
+      manager->getWithURL(server.baseURL() + c.path, &QVBalanceResponse::staticClass(), done, true);
+    });
+    EXPECT_EQ(QVRequestManager::cardTradeOutcome(d.response, d.header.get(), d.body, d.error,
+                                                 QVRequestManager::CardReply::balance),
+              c.balance);
+    EXPECT_EQ(QVRequestManager::tradeOutcome(d.response, d.header.get(), d.error, Rule::weChatCode), c.weChat);
   }
+}
 
-  // No reply: unknown once the request went out, else it never left.
-  kuvaro::testing::RawHttpServer hangingUp;
-  hangingUp.hangUp();
-  Delivery cut = run([&](auto done) { manager->getWithURL(hangingUp.url("/x"), nullptr, done); });
-  EXPECT_EQ(QVRequestManager::tradeOutcome(cut.response, cut.header.get(), cut.error), Outcome::unknown);
-  const std::string refused = "http://127.0.0.1:" + std::to_string(kuvaro::testing::unusedLoopbackPort()) + "/x";
-  Delivery never = run([&](auto done) { manager->getWithURL(refused, nullptr, done); });
-  EXPECT_EQ(QVRequestManager::tradeOutcome(never.response, never.header.get(), never.error), Outcome::notSent);
+// Only a request that moves money pays for a connection of its own: the
+// others share the kept-alive one.
+TEST_F(RequestManagerTest, OnlyAMoneyRequestTakesAConnectionOfItsOwn) {
+  server.answer([](const httplib::Request&, httplib::Response& res) { res.set_content(kPayReply, "text/xml"); });
+  run([&](auto c) { manager->checkUpdateWithCompletion(c); });
+  run([&](auto c) { manager->checkUpdateWithCompletion(c); });
+  run([&](auto c) { manager->payWithResult(meCardRead(), c); });
+  run([&](auto c) { manager->checkUpdateWithCompletion(c); });
+  const auto ports = server.ports();
+  ASSERT_EQ(ports.size(), 4u);
+  EXPECT_EQ(ports[1], ports[0]) << "the second version check on the first one's connection";
+  EXPECT_EQ(ports[3], ports[0]) << "and the one after the sale";
+  EXPECT_NE(ports[2], ports[0]) << "the sale on a connection of its own";
 }
 
 TEST_F(RequestManagerTest, TimesOutAfterThirtySecondsOfTheClock) {

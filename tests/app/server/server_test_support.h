@@ -53,6 +53,7 @@ class CaptureServer {
       hitsChanged_.update([&] {
         std::lock_guard lock(mutex_);
         hits_.push_back({req.method, req.target, req.get_header_value("Content-Type"), req.body, {}});
+        ports_.push_back(req.remote_port);
         answer = answer_;
       });
       if (answer) answer(req, res);
@@ -70,6 +71,12 @@ class CaptureServer {
     std::lock_guard lock(mutex_);
     return hits_;
   }
+  // The client's port of each request's connection, in the order of hits():
+  // requests on one connection share it.
+  std::vector<int> ports() const {
+    std::lock_guard lock(mutex_);
+    return ports_;
+  }
   // Waits until `count` requests have arrived.
   bool waitForHits(size_t count, std::string_view what) {
     return hitsChanged_.waitFor(what, [&] { return hits().size() >= count; });
@@ -80,6 +87,7 @@ class CaptureServer {
   kuvaro::testing::Signal hitsChanged_;
   mutable std::mutex mutex_;
   std::vector<Hit> hits_;
+  std::vector<int> ports_;
   Answer answer_;
 };
 
