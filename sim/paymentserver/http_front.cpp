@@ -446,6 +446,7 @@ struct Front::Impl {
   tcp::acceptor acceptor{asio::make_strand(io)};
   asio::steady_timer acceptPause{acceptor.get_executor()};
   bool acceptFailing = false;  // on the acceptor's strand
+  std::atomic<uint64_t> accepted{0};
   std::unique_ptr<asio::thread_pool> workers;
   std::vector<std::thread> ioThreads;
   std::atomic<bool> running{false};
@@ -858,6 +859,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     response_.version(version_);
     response_.result(static_cast<unsigned>(reply.status));
     if (!reply.contentType.empty()) response_.set(bhttp::field::content_type, reply.contentType);
+    const bool plainLocation = std::none_of(reply.location.begin(), reply.location.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+    if (!reply.location.empty() && plainLocation) response_.set(bhttp::field::location, reply.location);
     response_.keep_alive(!closeAfter);
     response_.body() = std::move(reply.body);
     response_.prepare_payload();
@@ -951,6 +956,7 @@ void Front::Impl::accept() {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (!ec) {
       acceptFailing = false;
+      accepted.fetch_add(1, std::memory_order_relaxed);
       admit(std::move(socket));
       return accept();
     }
@@ -1159,5 +1165,7 @@ void Front::stop() {
 bool Front::running() const { return impl_->running; }
 
 uint64_t Front::bodyBytesHeld() const { return impl_->budget.held(); }
+
+uint64_t Front::connectionsAccepted() const { return impl_->accepted.load(std::memory_order_relaxed); }
 
 }  // namespace sim::http

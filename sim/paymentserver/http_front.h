@@ -78,6 +78,9 @@ struct Outgoing {
   int status = 200;
   std::string contentType;
   std::string body;
+  // The "Location" header of a redirect, when not empty. One with a line
+  // break or another control character is left out.
+  std::string location{};
   // No reply at all: the request's connection closes with nothing written
   // (a kept-alive one too; the others go on), as when a peer dies after
   // acting on a request. The fields above are not used.
@@ -146,6 +149,9 @@ class Front {
   bool running() const;
   // What the bodies of requests in hand hold now, all together.
   uint64_t bodyBytesHeld() const;
+  // The connections accepted since start(), each as it is accepted: those
+  // closed at once (at the cap, or as the front stops) too.
+  uint64_t connectionsAccepted() const;
 
   struct Impl;
 

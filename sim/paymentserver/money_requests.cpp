@@ -1,40 +1,46 @@
 // Money requests sent again: the one place the server decides what a repeated
-// card sale or void, WeChat payment-code collection, withdrawal or WeChat
-// refund gets.
+// card sale or void, or WeChat payment-code collection, gets.
 //
 // A client that lost its connection after the server acted may send the very
 // same request again (many HTTP clients do so by themselves when a kept-alive
-// connection dies under a request; the app's never does). The money moved the
-// first time, so the repeat gets the reply the first one got, and nothing
-// moves twice. Another request under the same key is a duplicate and is
-// refused. Only a request acted on is remembered: a refused one changed
-// nothing, and its repeat is judged afresh.
+// connection dies under a request; the app's never does, nor does the app
+// resend a money request on its own, so this protects other clients only).
+// The money moved the first time, so the repeat gets the reply the first one
+// got, and nothing moves twice. Another request under the same key is a
+// duplicate and is refused. Only a request acted on is remembered: a refused
+// one changed nothing, and its repeat is judged afresh.
 //
-// The key is what names the request; the fingerprint, a keyed digest of what
-// it asks for, tells the very same request from another under that key.
+// A repeat is told apart from a new request only where the request names
+// something one client alone holds; the server must never tell a phone 成功
+// for a request it did not act on. The key is what names the request; the
+// fingerprint, a keyed digest of what it asks for, tells the very same
+// request from another under that key.
 //
 // A card sale's or void's key is the reader and the moment its sequence
-// number names. "mbsSeqNo" is "yyMMddhhmmss" on the 12-hour clock, so one text
-// names two moments of a day, twelve hours apart; the key holds the one nearer
-// the server's clock, and a sale at 13:00:00 is not a repeat of the one at
-// 01:00:00.
+// number names: one reader is in one phone's hands, and the fingerprint
+// covers the card data. "mbsSeqNo" is "yyMMddhhmmss" on the 12-hour clock, so
+// one text names two moments of a day, twelve hours apart; the key holds the
+// one nearer the server's clock, and a sale at 13:00:00 is not a repeat of the
+// one at 01:00:00.
 //
 // A payment-code collection's key is the merchant, the screen's sequence
 // number ("yyyyMMddHHmmSS", a new one each collection) and the payer's payment
-// code; the same amount from the same cashier under it is the very same
-// collection.
+// code, which pays once; the same amount from the same cashier under it is
+// the very same collection.
 //
-// A withdrawal's key is the merchant and the moment of its sequence number; a
-// WeChat refund's adds the order it refunds (its referenceNo), so refunds of
-// two orders in one second are two refunds. Neither carries card data, a
-// checksum or a time of its own: the very same request is every other
-// parameter the same, and that is what their fingerprint covers.
+// Withdrawals and WeChat refunds are not remembered: each is acted on. They
+// carry no reader, card data or time of their own, only the merchant and a
+// sequence number of the second, so two phones of one merchant withdrawing
+// the same amount in one second send the same request. Taken as one, both
+// would hear 提现成功 for one withdrawal stored (and with different amounts the
+// second would hear 重复交易 for a withdrawal it never made). Acted on each,
+// a withdrawal is held by the usable limit, and a refund of an order refunded
+// already is refused by the refund rule (only a paid order is refunded). The
+// rows such requests left in `money_requests` are never read again.
 
-#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <limits>
-#include <vector>
 
 #include "sim/paymentserver/server_impl.h"
 
@@ -90,30 +96,6 @@ PaymentServer::Impl::MoneyRequest PaymentServer::Impl::weChatCollection(const Re
   return MoneyRequest{"wechat|" + merchantNo + "|" + q.value("mbsSeqNo") + "|" +
                           wire::toHex(crypto::hmacSha256(secret, "paycode|" + q.value("authCode"))),
                       wire::toHex(crypto::hmacSha256(secret, "money|" + asked))};
-}
-
-PaymentServer::Impl::MoneyRequest PaymentServer::Impl::merchantRequest(
-    const Request& request, std::string_view interface, const std::string& merchantNo,
-    std::initializer_list<std::string_view> naming) const {
-  const auto& q = request.query;
-  std::string key = std::string(interface) + "|" + merchantNo + "|" + sequenceMoment(q.value("mbsSeqNo"), nowSeconds());
-  for (const auto name : naming) key += "|" + q.value(name);
-  // Every parameter outside the key, by name; each name and value with its
-  // length, so no two requests give one text. (No name comes twice: such a
-  // request is refused before it gets here.)
-  std::vector<const wire::Query::Item*> rest;
-  for (const auto& item : q.items()) {
-    const bool named = item.key == "merchantNo" || item.key == "mbsSeqNo" ||
-                       std::find(naming.begin(), naming.end(), item.key) != naming.end();
-    if (!named) rest.push_back(&item);
-  }
-  std::sort(rest.begin(), rest.end(), [](const auto* a, const auto* b) { return a->key < b->key; });
-  std::string asked(interface);
-  for (const auto* item : rest) {
-    asked += '\x1f' + std::to_string(item->key.size()) + ':' + item->key + std::to_string(item->value.size()) + ':' +
-             item->value;
-  }
-  return MoneyRequest{std::move(key), wire::toHex(crypto::hmacSha256(secret, "money|" + asked))};
 }
 
 std::optional<Reply> PaymentServer::Impl::answeredBefore(const MoneyRequest& money) {

@@ -167,6 +167,12 @@ std::optional<PaymentServer::FaultKind> faultKindNamed(std::string_view name) {
       {"502-after", K::Http502AfterActing},
       {"empty-after", K::EmptyAfterActing},
       {"cut-after", K::CutAfterActing},
+      {"nosucceed-after", K::NoSucceedAfterActing},
+      {"nomessage-after", K::NoMessageAfterActing},
+      {"nobody-after", K::NoBodyAfterActing},
+      {"noorder-after", K::NoOrderAfterActing},
+      {"302-after", K::Redirect302AfterActing},
+      {"307-after", K::Redirect307AfterActing},
   };
   for (const auto& [named, kind] : kNames) {
     if (name == named) return kind;
@@ -174,17 +180,43 @@ std::optional<PaymentServer::FaultKind> faultKindNamed(std::string_view name) {
   return std::nullopt;
 }
 
-// What a fault that spoils the reply of a request acted on answers instead.
-Reply spoiledReply(PaymentServer::FaultKind kind) {
+// What a fault that spoils the reply of a request acted on answers instead
+// of `actual`, the reply the server gave to the request `target` ("/path?query"
+// as received).
+Reply spoiledReply(PaymentServer::FaultKind kind, Reply actual, const std::string& target) {
+  using K = PaymentServer::FaultKind;
+  // The actual reply with one element of it changed; one that is no XML
+  // envelope (a refusal in plain text, JSON) or lacks the element goes as it is.
+  const auto edited = [&actual](std::string_view path, wire::XmlEdit edit) {
+    if (auto body = wire::editXml(actual.body, path, edit)) actual.body = std::move(*body);
+    return std::move(actual);
+  };
   switch (kind) {
-    case PaymentServer::FaultKind::Http502AfterActing:
+    case K::Http502AfterActing:
       return Reply{502, "text/plain; charset=UTF-8", "Bad Gateway"};
-    case PaymentServer::FaultKind::EmptyAfterActing:
+    case K::EmptyAfterActing:
       return Reply{200, "text/xml; charset=UTF-8", ""};
-    case PaymentServer::FaultKind::CutAfterActing: {
+    case K::CutAfterActing: {
       Reply cut;
       cut.closeWithoutReply = true;
       return cut;
+    }
+    case K::NoSucceedAfterActing:
+      return edited("response/header/succeed", wire::XmlEdit::Remove);
+    case K::NoMessageAfterActing:
+      return edited("response/header/errMsg", wire::XmlEdit::Empty);
+    case K::NoBodyAfterActing:
+      return edited("response/body", wire::XmlEdit::Empty);
+    case K::NoOrderAfterActing:
+      return edited("response/body/orderId", wire::XmlEdit::Remove);
+    case K::Redirect302AfterActing:
+    case K::Redirect307AfterActing: {
+      // Back to the very place asked, as a reference relative to it: a
+      // client follows it to the host and port it used, however it named them.
+      const bool found = kind == K::Redirect302AfterActing;
+      Reply redirect{found ? 302 : 307, "text/plain; charset=UTF-8", found ? "Found\n" : "Temporary Redirect\n"};
+      redirect.location = target;
+      return redirect;
     }
     default:
       return Reply{500, "text/plain; charset=UTF-8", "Internal Server Error"};
@@ -337,14 +369,21 @@ void PaymentServer::Impl::handle(std::shared_ptr<const Request> request, const s
       case FaultKind::Http500AfterActing:
       case FaultKind::Http502AfterActing:
       case FaultKind::EmptyAfterActing:
-      case FaultKind::CutAfterActing: {
+      case FaultKind::CutAfterActing:
+      case FaultKind::NoSucceedAfterActing:
+      case FaultKind::NoMessageAfterActing:
+      case FaultKind::NoBodyAfterActing:
+      case FaultKind::NoOrderAfterActing:
+      case FaultKind::Redirect302AfterActing:
+      case FaultKind::Redirect307AfterActing: {
         // Acted on as ever (a sale stored, money moved), then the reply is
-        // lost on its way, as when a gateway or the line fails after the
-        // server: what a client then does is what these are for.
-        Answer spoil = [answer = std::move(answer), spoiled = spoiledReply(f->kind),
-                        path = request->path](Reply actual) {
+        // lost on its way, or changed into one that looks like an answer and
+        // is not, as when a gateway or the line fails after the server: what
+        // a client then does is what these are for.
+        Answer spoil = [answer = std::move(answer), kind = f->kind, path = request->path,
+                        target = request->target](Reply actual) {
           platform::log::info(kLogTag, path + ": a fault spoils its reply (" + std::to_string(actual.status) + ")");
-          answer(spoiled);
+          answer(spoiledReply(kind, std::move(actual), target));
         };
         return dispatch(std::move(request), std::move(spoil));
       }
@@ -358,6 +397,7 @@ void PaymentServer::Impl::handle(std::shared_ptr<const Request> request, const s
 void PaymentServer::Impl::serve(http::Incoming in, Answer answer) {
   auto request = std::make_shared<Request>();
   request->method = in.method;
+  request->target = in.target;
   request->path = pathOf(in.target);
   {
     platform::MutexLock lock(stateMutex);
@@ -425,6 +465,11 @@ Reply PaymentServer::Impl::admin(const Request& request) {
     platform::MutexLock lock(stateMutex);
     fault = f;
     return Reply{200, "text/plain; charset=UTF-8", "ok\n"};
+  }
+  if (request.path == "/sandbox/stats") {
+    // This request's own connection is counted.
+    return Reply{200, "text/plain; charset=UTF-8",
+                 "connectionsAccepted " + std::to_string(http ? http->connectionsAccepted() : 0) + "\n"};
   }
   if (request.path == "/sandbox/sms") {
     platform::MutexLock lock(stateMutex);
@@ -635,6 +680,7 @@ void PaymentServer::stop() {
   // it handed over to be answered.
   s.pictures->stop();
   s.http->stop();
+  s.acceptedBefore = s.http->connectionsAccepted();
   s.pictures.reset();
   s.http.reset();
   s.unlockDataDir();
@@ -668,6 +714,10 @@ void PaymentServer::setDelayFunction(DelayFunction delay) {
 void PaymentServer::setUpdateRequired(bool required) {
   platform::MutexLock lock(impl_->stateMutex);
   impl_->updateRequired = required;
+}
+
+uint64_t PaymentServer::connectionsAccepted() const {
+  return impl_->http ? impl_->http->connectionsAccepted() : impl_->acceptedBefore.load();
 }
 
 int PaymentServer::requestsReceived(std::string_view path) const {

@@ -28,15 +28,29 @@
 // the injectable delay function; a minute at most, four waiting at once at
 // most, a fifth gets "503"; a stop ends the default wait, and a request whose
 // wait ends in a stop gets "503" and is not acted on). After it is acted on
-// (a sale stored, a withdrawal paid), its reply spoiled: "500-after" HTTP 500,
-// "502-after" HTTP 502 Bad Gateway in plain text as a gateway gives it,
-// "empty-after" HTTP 200 with an empty XML body, "cut-after" no reply at all,
-// the request's connection closed. Admin paths are never spoiled.
+// (a sale stored, a withdrawal paid, a refund or a collection made), its
+// reply spoiled: "500-after" HTTP 500, "502-after" HTTP 502 Bad Gateway in
+// plain text as a gateway gives it, "empty-after" HTTP 200 with an empty XML
+// body, "cut-after" no reply at all, the request's connection closed. Or its
+// reply changed into one that looks like an answer and is not:
+// "nosucceed-after" without the header's succeed element (errCode, errMsg,
+// timeStamp and the body stay), "nomessage-after" with the header's errMsg
+// emptied (a WeChat reply without its result code), "nobody-after" with its
+// body element emptied (the header as it was), "noorder-after" without the
+// body's orderId element; a reply that is no XML envelope (a refusal in plain
+// text, JSON), or has no such element, goes as it was. "302-after" and
+// "307-after" answer a redirect instead, to the very request target as it
+// came (path and query, relative, so a client follows it back to the same
+// place; a fault asked for by the header is asked again by a client that
+// sends the header along). Admin paths are never spoiled.
 // requestsReceived counts the requests of a path as they arrive, before any
 // fault, so a test can tell a request that never came from one whose reply
-// was lost.
+// was lost. connectionsAccepted counts the connections the server accepted
+// since it started, those closed at once at the connection cap too.
 // Admin paths under "/sandbox/" are local conveniences for the demo: "fault",
-// "sms?mobile=M" (the SMS outbox: the last code sent to M),
+// "stats" (plain text, a line "connectionsAccepted N": the figure above, this
+// request's own connection counted), "sms?mobile=M" (the SMS outbox: the last
+// code sent to M),
 // "merchant?mobile=M&openStatus=S", "wechat?mobile=M&supported=0|1",
 // "hours?begin=9:00&end=17:00" (the withdrawal hours; both empty: none given)
 // and "seed?mobile=M&cardTrades=N&weChatTrades=N&earlierDays=N&settlements=N"
@@ -88,6 +102,14 @@ class PaymentServer {
     Http502AfterActing,
     EmptyAfterActing,
     CutAfterActing,
+    // The request is acted on, then its reply changed into one that looks
+    // like an answer and is not (see above).
+    NoSucceedAfterActing,
+    NoMessageAfterActing,
+    NoBodyAfterActing,
+    NoOrderAfterActing,
+    Redirect302AfterActing,
+    Redirect307AfterActing,
   };
   struct Fault {
     FaultKind kind = FaultKind::None;
@@ -132,6 +154,10 @@ class PaymentServer {
   // or cuts too. Not those the HTTP front refuses before they reach it (for
   // load, or a body over its limit). The first 1024 paths are counted.
   int requestsReceived(std::string_view path) const;
+  // The connections the server's front accepted since it last started (after
+  // a stop: those of that run), each counted as it is accepted, before any
+  // request comes on it: those closed at once at the connection cap too.
+  uint64_t connectionsAccepted() const;
 
   // The sandbox's SMS outbox: the last code sent to the mobile number, if any.
   std::optional<std::string> smsCodeFor(const std::string& mobile) const;

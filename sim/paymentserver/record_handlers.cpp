@@ -227,10 +227,8 @@ Reply PaymentServer::Impl::withdraw(const Request& request) {
   const auto cash = wire::parseAmountFen(request.query.value("cash"));
   if (!cash) return failure(code::kBadRequest, "金额格式错误");
   const std::string merchantNo = textOf(*merchant, "merchant_no");
-  // A withdrawal sent again gets its first reply, before the limits it took
-  // from: nothing is paid out twice.
-  const MoneyRequest money = merchantRequest(request, "GETCASH_LIST", merchantNo, {});
-  if (auto earlier = answeredBefore(money)) return *earlier;
+  // Each withdrawal is acted on, one sent again too: nothing in it tells a
+  // repeat from another phone's (see money_requests.cpp). The limit holds.
   const int64_t withdrawn = todayWithdrawnFen(merchantNo);
   const int64_t usable = usableFen(todaySalesFen(merchantNo), withdrawn);
   if (*cash < kSettleMinFen) return failure(code::kNotAllowed, "提现金额低于最小提现金额");
@@ -247,13 +245,11 @@ Reply PaymentServer::Impl::withdraw(const Request& request) {
       {merchantNo, db->lastInsertId(), *cash, *cash - fee, fee, std::string(kReturnRate),
        timeText("%Y-%m-%d %H:%M:%S", now), today()});
   const int64_t left = usable - *cash;
-  Reply reply = success([&](wire::XmlWriter& xml) {
+  return success([&](wire::XmlWriter& xml) {
     xml.leaf("currPage", "1").leaf("totalPage", "1").leaf("t0Flag", "1").leaf("allCount", "0");
     xml.leaf("usableLimit", wire::formatFen(left)).leaf("authLimit", wire::formatFen(kAuthLimitFen));
     xml.leaf("returnRate", kReturnRate).open("items").close();
   });
-  remember(money, reply);
-  return reply;
 }
 
 Reply PaymentServer::Impl::settlementList(const Request& request) {

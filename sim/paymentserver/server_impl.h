@@ -2,6 +2,7 @@
 // Inside of the local payment server, shared by its handler files. Not for users
 // of the server: they see payment_server.h only.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@ struct Request {
   wire::Query query;
   std::string contentType;
   std::string body;
+  std::string target{};  // path and query as received
 };
 
 using Reply = http::Outgoing;
@@ -96,6 +98,7 @@ struct PaymentServer::Impl {
   std::string secret;
   std::unique_ptr<http::Front> http;
   int port = 0;
+  std::atomic<uint64_t> acceptedBefore{0};  // the front's count when it last stopped
   // Where uploaded pictures decode (see DecodePool). Cheap ones (a signature,
   // small photos: up to 4 ms of decoding by jpeg::decodeCost's estimate, which
   // the time taken passes by 1.6 times at most) decode at once on the
@@ -192,17 +195,13 @@ struct PaymentServer::Impl {
   Reply merchantLookup(const Request& request);
 
   // --- money requests sent again (money_requests.cpp): card sales and voids,
-  // payment-code collections, withdrawals and WeChat refunds
+  // payment-code collections (not withdrawals nor WeChat refunds: see there)
   struct MoneyRequest {
     std::string key;          // what names the request (for a sale: the reader and its moment)
     std::string fingerprint;  // what the request asks for (keyed digest)
   };
   MoneyRequest moneyRequest(const Request& request, std::string_view interface) const;
   MoneyRequest weChatCollection(const Request& request, const std::string& merchantNo) const;
-  // A request named by the merchant, the moment its sequence number names and
-  // the parameters `naming` lists; every other parameter is what it asks.
-  MoneyRequest merchantRequest(const Request& request, std::string_view interface, const std::string& merchantNo,
-                               std::initializer_list<std::string_view> naming) const;
   // For a key used before: the first reply again for the very same request, a
   // duplicate refusal for another. Nullopt for a new key.
   std::optional<Reply> answeredBefore(const MoneyRequest& money);

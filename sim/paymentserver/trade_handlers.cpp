@@ -233,10 +233,9 @@ Reply PaymentServer::Impl::weChatRefund(const Request& request) {
   const std::string merchantNo = textOf(*merchant, "merchant_no");
   const std::string referenceNo = request.query.value("referenceNo");
   if (!weChatSupported(merchantNo)) return weChatReply("W0", referenceNo);
-  // A refund sent again gets its first reply, not the refusal of an order
-  // refunded already.
-  const MoneyRequest money = merchantRequest(request, "WECHAT_APPLYREFOUND", merchantNo, {"referenceNo"});
-  if (auto earlier = answeredBefore(money)) return *earlier;
+  // Each refund is acted on, one sent again too: nothing in it tells a repeat
+  // from another phone's (see money_requests.cpp). An order refunded already
+  // is no longer paid, and is refused below.
   const auto order = db->queryOne(
       "SELECT * FROM trades WHERE channel = 'wechat' AND reference_no = ? AND merchant_no = ?",
       {referenceNo, merchantNo});
@@ -244,7 +243,7 @@ Reply PaymentServer::Impl::weChatRefund(const Request& request) {
   if (textOf(*order, "pay_status") != "已成功") return failure(code::kNotAllowed, "该交易不允许退款");
   if (textOf(*order, "trans_date") != today()) return failure(code::kNotAllowed, "只能退当天的交易");
   db->execute("UPDATE trades SET pay_status = '已退款' WHERE id = ?", {intOf(*order, "id")});
-  Reply reply = envelope(true, "00", "00", [&](wire::XmlWriter& xml) {
+  return envelope(true, "00", "00", [&](wire::XmlWriter& xml) {
     xml.leaf("succeed", "true").leaf("allowCancel", "false").leaf("errMsg", "00");
     xml.leaf("amount", wire::formatFen(intOf(*order, "amount_fen")));
     xml.leaf("orderId", textOf(*order, "order_id")).leaf("payStatus", "已退款");
@@ -252,8 +251,6 @@ Reply PaymentServer::Impl::weChatRefund(const Request& request) {
     xml.leaf("wechatTransNo", textOf(*order, "wechat_trans_no"));
     xml.leaf("transTime", weChatTimeText(textOf(*order, "trans_time")));
   });
-  remember(money, reply);
-  return reply;
 }
 
 Reply PaymentServer::Impl::keyDownload(const Request& request, std::string_view interface) {

@@ -277,4 +277,91 @@ std::string XmlWriter::finish() {
   return std::move(out_);
 }
 
+std::optional<std::string> editXml(std::string_view document, std::string_view path, XmlEdit edit) {
+  // The elements at the path: where each begins and ends, and what it holds.
+  struct Span {
+    size_t begin = 0, contentBegin = 0, contentEnd = 0, end = 0;
+  };
+  std::vector<Span> found;
+  std::string current;          // the path of the element open last ("response/header")
+  std::vector<size_t> lengths;  // of `current` before each open element was added
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  const auto isName = [](std::string_view name) {
+    if (name.empty()) return false;
+    for (const char c : name) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '-' || c == '.' || c == ':';
+      if (!ok) return false;
+    }
+    return true;
+  };
+  size_t at = 0;
+  const auto skipSpace = [&] {
+    while (at < document.size() && isSpace(document[at])) ++at;
+  };
+
+  skipSpace();
+  if (document.substr(at, 5) == "<?xml") {  // the declaration the writer starts with
+    const size_t end = document.find("?>", at);
+    if (end == std::string_view::npos) return std::nullopt;
+    at = end + 2;
+    skipSpace();
+  }
+  if (at >= document.size()) return std::nullopt;
+  bool rootDone = false;
+  while (at < document.size()) {
+    // Text goes up to the next tag: none outside the root, no bare ">".
+    const size_t open = document.find_first_of("<>", at);
+    if (open == std::string_view::npos || document[open] == '>') return std::nullopt;
+    if (lengths.empty() && open != at) return std::nullopt;
+    const size_t close = document.find_first_of("<>", open + 1);
+    if (close == std::string_view::npos || document[close] != '>') return std::nullopt;
+    std::string_view tag = document.substr(open + 1, close - open - 1);
+    while (!tag.empty() && isSpace(tag.back())) tag.remove_suffix(1);
+    if (tag.empty()) return std::nullopt;
+    if (tag.front() == '/') {  // an end tag: of the element open last
+      if (lengths.empty()) return std::nullopt;
+      const size_t from = lengths.back() == 0 ? 0 : lengths.back() + 1;
+      if (std::string_view(current).substr(from) != tag.substr(1)) return std::nullopt;
+      if (current == path) {
+        found.back().contentEnd = open;
+        found.back().end = close + 1;
+      }
+      current.resize(lengths.back());
+      lengths.pop_back();
+    } else {
+      if (rootDone) return std::nullopt;  // a second root
+      const bool selfClosing = tag.back() == '/';
+      if (selfClosing) tag.remove_suffix(1);
+      const std::string_view name = tag.substr(0, tag.find_first_of(" \t\r\n"));
+      if (!isName(name)) return std::nullopt;  // "<!--", "<?", "<![CDATA[" and the like
+      lengths.push_back(current.size());
+      if (!current.empty()) current += '/';
+      current += name;
+      if (current == path) found.push_back(Span{open, close + 1, close + 1, close + 1});
+      if (selfClosing) {
+        current.resize(lengths.back());
+        lengths.pop_back();
+      }
+    }
+    at = close + 1;
+    if (lengths.empty()) {
+      rootDone = true;
+      skipSpace();
+    }
+  }
+  if (!rootDone) return std::nullopt;
+
+  // From the last, so the places of those before stay.
+  std::string out(document);
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    if (edit == XmlEdit::Remove) {
+      out.erase(it->begin, it->end - it->begin);
+    } else {
+      out.erase(it->contentBegin, it->contentEnd - it->contentBegin);
+    }
+  }
+  return out;
+}
+
 }  // namespace sim::wire

@@ -88,4 +88,14 @@ class XmlWriter {
   std::vector<std::string> open_;
 };
 
+// An edit of a document as XmlWriter writes it: every element at `path`, its
+// names from the root down ("response/header/succeed"), taken out or emptied
+// of what it holds ("<errMsg></errMsg>"). The rest stays byte for byte: since
+// the writer escapes every "<" and ">" of a text, each one in the document is
+// markup, and tags alone need reading. The document unchanged when no element
+// is at the path; nullopt when it is not such a document (empty, plain text,
+// JSON, tags that do not match, markup the writer never writes).
+enum class XmlEdit { Remove, Empty };
+std::optional<std::string> editXml(std::string_view document, std::string_view path, XmlEdit edit);
+
 }  // namespace sim::wire

@@ -16,8 +16,9 @@
 //                  (--sales, default 30) ME sales one after another
 // (all of them, or those named with --scenario) and prints, per scenario and
 // build, the median over N runs (default 7) of the app's CPU time (user +
-// system), of its context switches (voluntary and involuntary) and of its
-// peak resident memory, with the ratio of each to the first build's.
+// system), of its context switches (voluntary and involuntary), of its peak
+// resident memory and of the connections it opened to the local server, with
+// the ratio of each to the first build's.
 //
 // The app is the kuvaro process alone: the local payment server runs beside
 // it, started here (--sandbox, default the kuvaro-sandbox beside the first
@@ -26,14 +27,23 @@
 // process's own figures as it is reaped (every thread, those that ended too).
 // The idle runs drive kuvaro at its prompt and take the difference between
 // two looks at its threads, after the launch settled and S seconds later.
+// The connections are the server's count of those it accepted, read on its
+// admin path "/sandbox/stats" before and after each run (the run's whole
+// life, the second look's own connection left out); the server is shared by
+// every build, and kuvaro is only run, so an older build of it is measured
+// alike. A server without that path (an older one) gives "-".
 // While it runs it says on stderr what it starts (each scenario's run, with
 // the time since it began), so the figures alone go to stdout. Exits 1 when a
 // run fails, printing what kuvaro said.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +73,7 @@ struct Cost {
   double cpuMs = 0;
   double switches = 0;
   double peakMb = 0;  // the most memory resident at once, over the whole run
+  double connections = -1;  // opened to the local server; -1: not known
 };
 
 struct Child {
@@ -196,6 +207,41 @@ Server startServer(const fs::path& program, const fs::path& data) {
   server.url = field("url");
   server.mobile = field("mobile");
   return server;
+}
+
+// The connections the local server at `url` ("http://127.0.0.1:PORT") has
+// accepted so far, its own answer to the admin path "/sandbox/stats" (this
+// look's connection counted); nullopt when it does not answer so.
+std::optional<double> connectionsAccepted(const std::string& url) {
+  const size_t host = url.find("://");
+  const size_t colon = url.rfind(':');
+  if (host == std::string::npos || colon <= host + 3) return std::nullopt;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(std::atoi(url.c_str() + colon + 1)));
+  if (inet_pton(AF_INET, url.substr(host + 3, colon - host - 3).c_str(), &address.sin_addr) != 1) return std::nullopt;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  const timeval bound{10, 0};  // each send and read waits that long at most
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  std::string reply;
+  const std::string request = "GET /sandbox/stats HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char chunk[4096];
+    for (ssize_t got; reply.size() < 65536 && (got = recv(fd, chunk, sizeof chunk, 0)) != 0;) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      reply.append(chunk, static_cast<size_t>(got));
+    }
+  }
+  close(fd);
+  const size_t body = reply.find("\r\n\r\n");
+  const std::string key = "connectionsAccepted ";
+  const size_t at = body == std::string::npos ? std::string::npos : reply.find(key, body);
+  if (reply.rfind("HTTP/1.1 200", 0) != 0 || at == std::string::npos) return std::nullopt;
+  return std::strtod(reply.c_str() + at + key.size(), nullptr);
 }
 
 struct Scenario {
@@ -345,12 +391,16 @@ int main(int argc, char** argv) {
         if (builds.size() > 1) std::cerr << ", build " << b + 1 << " of " << builds.size();
         std::cerr << std::endl;
         std::string said;
+        const auto acceptedBefore = connectionsAccepted(server.url);
         auto cost = runOnce(builds[b], list[s], server, scratch, idleSeconds, said);
         if (!cost) {
           std::cerr << "bench-app: " << list[s].name << " failed with " << builds[b].string() << ":\n" << said << "\n";
           status = 1;
           break;
         }
+        const auto acceptedAfter = connectionsAccepted(server.url);
+        // Less the second look's own connection (the first's is in both).
+        if (acceptedBefore && acceptedAfter) cost->connections = *acceptedAfter - *acceptedBefore - 1;
         costs[s][b].push_back(*cost);
       }
     }
@@ -366,23 +416,31 @@ int main(int argc, char** argv) {
   std::printf("medians of %d runs, interleaved; idle %.0f s; a day of %d sales; ratio to the first build\n", runs,
               idleSeconds, daySales);
   for (size_t b = 0; b < builds.size(); ++b) std::printf("  build %zu: %s\n", b + 1, builds[b].c_str());
-  std::printf("%-14s %5s %12s %7s %12s %7s %12s %7s\n", "scenario", "build", "CPU ms", "ratio", "switches", "ratio",
-              "peak MB", "ratio");
+  std::printf("%-14s %5s %12s %7s %12s %7s %12s %7s %12s %7s\n", "scenario", "build", "CPU ms", "ratio", "switches",
+              "ratio", "peak MB", "ratio", "connections", "ratio");
   for (size_t s = 0; s < list.size(); ++s) {
     Cost first;
     for (size_t b = 0; b < builds.size(); ++b) {
-      std::vector<double> cpu, sw, peak;
+      std::vector<double> cpu, sw, peak, connections;
+      bool connectionsKnown = true;
       for (const auto& c : costs[s][b]) {
         cpu.push_back(c.cpuMs);
         sw.push_back(c.switches);
         peak.push_back(c.peakMb);
+        connections.push_back(c.connections);
+        connectionsKnown = connectionsKnown && c.connections >= 0;
       }
-      const Cost mid{median(cpu), median(sw), median(peak)};
+      const Cost mid{median(cpu), median(sw), median(peak), connectionsKnown ? median(connections) : -1};
       if (b == 0) first = mid;
       auto ratio = [](double v, double v0) { return v0 > 0 ? v / v0 : 0.0; };
-      std::printf("%-14s %5zu %12.1f %7.2f %12.0f %7.2f %12.1f %7.2f\n", b == 0 ? list[s].name.c_str() : "", b + 1,
+      std::printf("%-14s %5zu %12.1f %7.2f %12.0f %7.2f %12.1f %7.2f", b == 0 ? list[s].name.c_str() : "", b + 1,
                   mid.cpuMs, ratio(mid.cpuMs, first.cpuMs), mid.switches, ratio(mid.switches, first.switches),
                   mid.peakMb, ratio(mid.peakMb, first.peakMb));
+      if (mid.connections >= 0) {
+        std::printf(" %12.1f %7.2f\n", mid.connections, ratio(mid.connections, first.connections));
+      } else {
+        std::printf(" %12s %7s\n", "-", "-");
+      }
     }
   }
   return 0;

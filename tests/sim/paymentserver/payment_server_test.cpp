@@ -772,6 +772,154 @@ TEST_F(PaymentServerTest, AFaultAfterActingStoresTheSaleAndSpoilsOnlyItsReply) {
   }
 }
 
+// Faults that act on the request, then answer with a reply that looks like an
+// answer and is not: the very reply the server gave (what the request sent
+// again is told: a sale and a payment-code collection are replayed) less one
+// element. A reply that is no XML envelope goes as it was. Each kind in the
+// three ways of asking, for one request.
+TEST_F(PaymentServerTest, AFaultAfterActingCanChangeTheReplyIntoOneThatLooksLikeAnAnswer) {
+  restartOnManualClock();  // the kept-alive connections wait as long as the test takes
+  const auto demo = server_->demoMerchant();
+  // The test's own edits of the first element `name` after "<within>".
+  const auto without = [](std::string xml, const std::string& within, const std::string& name) {
+    const size_t begin = xml.find("<" + name + ">", xml.find("<" + within + ">"));
+    if (begin == std::string::npos) return xml;
+    return xml.erase(begin, xml.find("</" + name + ">", begin) + name.size() + 3 - begin);
+  };
+  const auto emptied = [](std::string xml, const std::string& within, const std::string& name) {
+    const size_t begin = xml.find("<" + name + ">", xml.find("<" + within + ">")) + name.size() + 2;
+    return xml.erase(begin, xml.find("</" + name + ">", begin) - begin);
+  };
+  using K = PaymentServer::FaultKind;
+  const struct {
+    const char* name;
+    K kind;
+    std::function<std::string(const std::string&)> edit;
+  } kinds[] = {
+      {"nosucceed-after", K::NoSucceedAfterActing, [&](const std::string& r) { return without(r, "header", "succeed"); }},
+      {"nomessage-after", K::NoMessageAfterActing, [&](const std::string& r) { return emptied(r, "header", "errMsg"); }},
+      {"nobody-after", K::NoBodyAfterActing, [&](const std::string& r) { return emptied(r, "response", "body"); }},
+      {"noorder-after", K::NoOrderAfterActing, [&](const std::string& r) { return without(r, "body", "orderId"); }},
+  };
+  int n = 0;
+  const struct {
+    const char* what;
+    std::function<std::string()> target;  // a new request each time
+    bool bodyHoldsOrderId;
+  } requests[] = {
+      {"a card sale", [&] { return saleTarget("3.00", std::to_string(260101000100 + ++n)); }, true},
+      {"a payment-code collection",
+       [&] {
+         return "/wechat/mircoPay?merchantNo=" + demo.merchantNo + "&amount=2.00&authCode=" + kPayerCode +
+                "&mbsc_phoneOS=1&mbsSeqNo=" + std::to_string(20260101130000 + ++n) + "&loginMobile=" +
+                demo.mobile + "&tradeId=mircoPay";
+       },
+       false},
+  };
+  enum class Way { Setter, Header, AdminPath };
+  for (const auto& k : kinds) {
+    for (const auto& r : requests) {
+      for (const Way way : {Way::Setter, Way::Header, Way::AdminPath}) {
+        SCOPED_TRACE(std::string(k.name) + " on " + r.what + " asked for by " +
+                     (way == Way::Setter ? "setFault" : way == Way::Header ? "the header" : "the admin path"));
+        std::string header;
+        if (way == Way::Setter) server_->setFault({k.kind, "", 0, 1});
+        if (way == Way::Header) header = std::string("X-Kuvaro-Fault: ") + k.name + "\r\n";
+        if (way == Way::AdminPath) {
+          ASSERT_EQ(get(std::string("/sandbox/fault?kind=") + k.name + "&count=1"), "ok\n");
+        }
+        const std::string target = r.target();
+        RawClient client(server_->port());
+        ASSERT_TRUE(client.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header + "\r\n"));
+        const std::string reply = client.reply();
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 200 OK");
+        const std::string spoiled = reply.substr(reply.find("\r\n\r\n") + 4);
+        const std::string actual = get(target);  // acted on: sent again, it gets its first reply
+        ASSERT_EQ(element(element(actual, "header"), "succeed"), "true") << actual;
+        const std::string expected = k.edit(actual);
+        EXPECT_EQ(spoiled, expected);
+        const bool changes = k.kind != K::NoOrderAfterActing || r.bodyHoldsOrderId;
+        EXPECT_EQ(expected != actual, changes) << "the test's own edit";
+      }
+    }
+    // Not an XML envelope: a JSON refusal goes as it was.
+    auto res = client_->Get("/boss/transfer/orderDetail?order_number=20990101000000000001",
+                            httplib::Headers{{"X-Kuvaro-Fault", k.name}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body, "{\"msg\":\"订单不存在\"}") << k.name;
+  }
+}
+
+// A redirect after acting points back at the very request target, as it
+// came: the client that follows it sends the request again (a sale is then
+// replayed, stored once).
+TEST_F(PaymentServerTest, ARedirectAfterActingPointsBackAtTheVeryRequest) {
+  restartOnManualClock();
+  const auto demo = server_->demoMerchant();
+  const std::string day = element(sale("0.01", "260101000001"), "transTime").substr(0, 10);
+  auto storedSales = [&] {
+    return element(get("/boss/mobile/posOrderList?" + common("TRADE_LIST") + "&loginMobile=" + demo.mobile +
+                       "&payStatus=0&currPage=1&startDate=" + day + "&endDate=" + day),
+                   "allCount");
+  };
+  int stored = 1;
+  const struct {
+    const char* name;
+    PaymentServer::FaultKind kind;
+    const char* statusLine;
+  } kinds[] = {
+      {"302-after", PaymentServer::FaultKind::Redirect302AfterActing, "HTTP/1.1 302 Found"},
+      {"307-after", PaymentServer::FaultKind::Redirect307AfterActing, "HTTP/1.1 307 Temporary Redirect"},
+  };
+  enum class Way { Setter, Header, AdminPath };
+  for (const auto& k : kinds) {
+    for (const Way way : {Way::Setter, Way::Header, Way::AdminPath}) {
+      SCOPED_TRACE(std::string(k.name) + " asked for by " +
+                   (way == Way::Setter ? "setFault" : way == Way::Header ? "the header" : "the admin path"));
+      std::string header;
+      if (way == Way::Setter) server_->setFault({k.kind, "", 0, 1});
+      if (way == Way::Header) header = std::string("X-Kuvaro-Fault: ") + k.name + "\r\n";
+      if (way == Way::AdminPath) {
+        ASSERT_EQ(get(std::string("/sandbox/fault?kind=") + k.name + "&count=1"), "ok\n");
+      }
+      // An escape and a parameter the sale ignores: the target goes back as sent.
+      const std::string target = saleTarget("3.00", std::to_string(260101000200 + stored)) + "&memo=a%20b%2Fc";
+      RawClient client(server_->port());
+      ASSERT_TRUE(client.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header + "\r\n"));
+      const std::string reply = client.reply();
+      EXPECT_EQ(reply.substr(0, reply.find("\r\n")), k.statusLine);
+      EXPECT_NE(reply.find("\r\nLocation: " + target + "\r\n"), std::string::npos) << reply;
+      EXPECT_EQ(storedSales(), std::to_string(++stored)) << "the sale is stored";
+
+      const std::string followed = get(target);
+      EXPECT_EQ(element(followed, "succeed"), "true") << followed;
+      EXPECT_EQ(storedSales(), std::to_string(stored)) << "and stored once";
+    }
+  }
+}
+
+// Every connection counts as it is accepted, one that never sends too, and a
+// kept-alive one once; another process reads the figure on the admin path.
+TEST_F(PaymentServerTest, ConnectionsAcceptedCountsEachConnectionOnce) {
+  const uint64_t before = server_->connectionsAccepted();
+  const std::string version = "GET /boss/mobile/merPubData?" + common("UPDATE") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  {
+    RawClient kept(server_->port());
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(kept.send(version));
+      ASSERT_EQ(kept.reply().rfind("HTTP/1.1 200", 0), 0u);
+    }
+  }
+  RawClient silent(server_->port());
+  // Accepted in order: by this reply the silent one was, and this one.
+  RawClient stats(server_->port());
+  ASSERT_TRUE(stats.send("GET /sandbox/stats HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const std::string reply = stats.reply();
+  EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "connectionsAccepted " + std::to_string(before + 3) + "\n");
+  EXPECT_EQ(server_->connectionsAccepted(), before + 3);
+}
+
 // A test tells a request that never came from one whose reply was lost.
 TEST_F(PaymentServerTest, RequestsReceivedCountsEachPathAsItArrivesACutRequestToo) {
   RawClient cut(server_->port());
@@ -1429,51 +1577,60 @@ TEST_F(PaymentServerTest, APaymentCodeCollectionSentAgainGetsItsFirstReply) {
   EXPECT_EQ(element(weChatList(day), "allCount"), "1");
 }
 
-// A withdrawal and a WeChat refund are sent again as a sale is: the money moves
-// once, the repeat hears what the first sending heard, and another request
-// under the same merchant and moment (and order) is refused as a duplicate.
-TEST_F(PaymentServerTest, AWithdrawalOrARefundSentAgainGetsItsFirstReplyAndMovesNoMoneyTwice) {
+// Two phones of one merchant may withdraw within one second: their requests
+// carry the same sequence number and nothing else tells them apart, so each
+// is acted on, paid out or refused by the limit, never taken for the other.
+TEST_F(PaymentServerTest, WithdrawalsOfOneMerchantInOneSecondAreEachActedOn) {
   const auto demo = server_->demoMerchant();
-  const std::string day = element(sale("100.00", "260101000001"), "transTime").substr(0, 10);
-  const std::string paid = element(weChatMicroPay(demo.merchantNo, demo.mobile, "3.00"), "referenceNo");
-  auto withdrawal = [&](const std::string& cash) {
-    return "/boss/mer/cashReq.do?" + common("GETCASH_LIST", "260101000002") + "&merchantNo=" + demo.merchantNo +
-           "&cash=" + cash;
+  ASSERT_EQ(element(sale("100.00", "260101000001"), "succeed"), "true");
+  auto withdraw = [&](const std::string& cash) {
+    return element(get("/boss/mer/cashReq.do?" + common("GETCASH_LIST", "260101000002") + "&merchantNo=" +
+                       demo.merchantNo + "&cash=" + cash),
+                   "header");
+  };
+  auto withdrawn = [&] {
+    return element(get("/boss/mer/usableLimitQuery.do?" + common("USABLELIMITQUERY") + "&merchantNo=" +
+                       demo.merchantNo),
+                   "transSettleAmount");
   };
   const struct {
-    const char* what;
-    std::string target;
-    std::string other;  // another request under the same key
-    std::function<std::string()> moved;
-    const char* movedOnce;
-  } cases[] = {
-      {"a withdrawal", withdrawal("20.00"), withdrawal("30.00"),
-       [&] {
-         return element(get("/boss/mer/usableLimitQuery.do?" + common("USABLELIMITQUERY") + "&merchantNo=" +
-                            demo.merchantNo),
-                        "transSettleAmount");
-       },
-       "20.00"},
-      {"a refund", weChatRefundTarget(demo.merchantNo, paid, "260101000003"),
-       weChatRefundTarget(demo.merchantNo, paid, "260101000003", "1.0.1"),  // from another client
-       [&] {
-         return element(get("/boss/mobile/wechatOrderList?" + common("WechatTransList") + "&loginMobile=" +
-                            demo.mobile + "&merchantNo=" + demo.merchantNo + "&payStatus=2&currPage=1&startDate=" +
-                            day + "&endDate=" + day),
-                        "orderAmount");
-       },
-       "-3.00"},
+    const char* cash;
+    const char* succeed;
+    const char* message;
+    const char* withdrawnAfter;
+  } steps[] = {
+      {"20.00", "true", "成功", "20.00"},
+      {"20.00", "true", "成功", "40.00"},  // the same amount: the other phone's
+      {"30.00", "true", "成功", "70.00"},  // another amount
+      {"40.00", "false", "提现金额超出可提现额度", "70.00"},  // 30.00 left
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string first = get(c.target);
-    ASSERT_EQ(element(element(first, "header"), "succeed"), "true") << first;
-    EXPECT_EQ(get(c.target), first);
-    const std::string other = element(get(c.other), "header");
-    EXPECT_EQ(element(other, "errCode"), "1007");
-    EXPECT_EQ(element(other, "errMsg"), "重复交易");
-    EXPECT_EQ(c.moved(), c.movedOnce);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.cash);
+    const std::string header = withdraw(step.cash);
+    EXPECT_EQ(element(header, "succeed"), step.succeed);
+    EXPECT_EQ(element(header, "errMsg"), step.message);
+    EXPECT_EQ(withdrawn(), step.withdrawnAfter);
   }
+}
+
+// Two refunds of one order in one second (two phones, or one sent again):
+// the first refunds it, the second is refused as for any refunded order.
+TEST_F(PaymentServerTest, ASecondRefundOfAnOrderInTheSameSecondIsRefusedByTheRefundRule) {
+  const auto demo = server_->demoMerchant();
+  const std::string paid = element(weChatMicroPay(demo.merchantNo, demo.mobile, "3.00"), "referenceNo");
+  const std::string target = weChatRefundTarget(demo.merchantNo, paid, "260101000003");
+  const std::string first = get(target);
+  EXPECT_EQ(element(element(first, "header"), "succeed"), "true") << first;
+  EXPECT_EQ(resultCode(first), "00");
+  const std::string second = get(target);
+  EXPECT_EQ(element(element(second, "header"), "succeed"), "false") << second;
+  EXPECT_EQ(resultCode(second), "该交易不允许退款");
+  const std::string day = element(sale("0.01", "260101000001"), "transTime").substr(0, 10);
+  EXPECT_EQ(element(get("/boss/mobile/wechatOrderList?" + common("WechatTransList") + "&loginMobile=" + demo.mobile +
+                        "&merchantNo=" + demo.merchantNo + "&payStatus=2&currPage=1&startDate=" + day +
+                        "&endDate=" + day),
+                    "orderAmount"),
+            "-3.00");
 }
 
 // A card sale and both WeChat orders say which is wrong: the amount's form or its size.

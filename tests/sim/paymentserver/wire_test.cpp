@@ -84,6 +84,58 @@ TEST(SandboxXml, EscapesMarkupAndDropsWhatXmlCannotHold) {
   EXPECT_EQ(wire::xmlEscape(std::string("x\x01y\xFFz中", 8)), "xyz中");
 }
 
+// The edits the faults make of a reply: one element by its whole path, the
+// elements of the same name elsewhere and every other byte left as they were.
+TEST(SandboxXml, EditsTheElementsAtAPathOnlyAndRefusesWhatTheWriterNeverWrites) {
+  wire::XmlWriter writer;
+  writer.open("response").open("header").leaf("errCode", "00").leaf("errMsg", "00").leaf("succeed", "true");
+  writer.close().open("body").leaf("succeed", "true").leaf("errMsg", "<succeed>x</succeed>");
+  writer.leaf("orderId", "O1").open("items").open("item").leaf("orderId", "O2");
+  const std::string reply = writer.finish();
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string header = "<header><errCode>00</errCode><errMsg>00</errMsg><succeed>true</succeed></header>";
+  const std::string body = "<succeed>true</succeed><errMsg>&lt;succeed&gt;x&lt;/succeed&gt;</errMsg>"
+                           "<orderId>O1</orderId><items><item><orderId>O2</orderId></item></items>";
+  ASSERT_EQ(reply, declaration + "<response>" + header + "<body>" + body + "</body></response>");
+  const std::string bodyWithoutOrder = "<succeed>true</succeed><errMsg>&lt;succeed&gt;x&lt;/succeed&gt;</errMsg>"
+                                       "<items><item><orderId>O2</orderId></item></items>";
+  const struct {
+    std::string document;
+    const char* path;
+    wire::XmlEdit edit;
+    std::optional<std::string> edited;
+  } cases[] = {
+      {reply, "response/header/succeed", wire::XmlEdit::Remove,
+       declaration + "<response><header><errCode>00</errCode><errMsg>00</errMsg></header><body>" + body +
+           "</body></response>"},
+      {reply, "response/header/errMsg", wire::XmlEdit::Empty,
+       declaration + "<response><header><errCode>00</errCode><errMsg></errMsg><succeed>true</succeed></header>"
+                     "<body>" + body + "</body></response>"},
+      {reply, "response/body", wire::XmlEdit::Empty, declaration + "<response>" + header + "<body></body></response>"},
+      {reply, "response/body/orderId", wire::XmlEdit::Remove,
+       declaration + "<response>" + header + "<body>" + bodyWithoutOrder + "</body></response>"},
+      {reply, "response/footer", wire::XmlEdit::Remove, reply},  // nothing there
+      {reply, "header/succeed", wire::XmlEdit::Remove, reply},   // a path from the root only
+      {"<response><header><errMsg/><succeed>false</succeed></header></response>", "response/header/errMsg",
+       wire::XmlEdit::Empty, "<response><header><errMsg/><succeed>false</succeed></header></response>"},
+      {"<response a=\"1\"><header>\n<succeed>false</succeed>\n</header></response>\n", "response/header/succeed",
+       wire::XmlEdit::Remove, "<response a=\"1\"><header>\n\n</header></response>\n"},
+      // Not a document the writer writes: passed over unread.
+      {"", "response/body", wire::XmlEdit::Empty, std::nullopt},
+      {"Bad Gateway", "response/body", wire::XmlEdit::Empty, std::nullopt},
+      {"{\"msg\":\"<body>\"}", "response/body", wire::XmlEdit::Empty, std::nullopt},
+      {"<response><body></response></body>", "response/body", wire::XmlEdit::Empty, std::nullopt},
+      {"<response><body>", "response/body", wire::XmlEdit::Empty, std::nullopt},
+      {"<response></response><response></response>", "response", wire::XmlEdit::Empty, std::nullopt},
+      {"<response></response>trailing", "response", wire::XmlEdit::Empty, std::nullopt},
+      {"<response><!-- x --></response>", "response", wire::XmlEdit::Empty, std::nullopt},
+      {"<response>a > b</response>", "response", wire::XmlEdit::Empty, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wire::editXml(c.document, c.path, c.edit), c.edited) << c.document << " at " << c.path;
+  }
+}
+
 // The signature upload's body: two line breaks before the close delimiter.
 TEST(SandboxMultipart, ReadsTheSignatureUploadBody) {
   const std::string boundary = "---------------------------0123456789abcdef0123456789abcdef";
