@@ -175,7 +175,12 @@ std::shared_ptr<OstrelMyPeripheral> ITBluetoothController::entryFor(const std::s
 
 bool ITBluetoothController::isCurrentLocked(const std::shared_ptr<Peripheral>& p) const {
   // Before any reader was opened there is nothing to tell apart: the report counts.
-  return !myCurrentPeripheral_ || myCurrentPeripheral_->peripheral() == p;
+  if (!myCurrentPeripheral_ || myCurrentPeripheral_->peripheral() == p) return true;
+  // The link in use is the one sends go over while the state counts it up. It
+  // need not be the reader last opened: a connect left pending by an open that
+  // gave up can bring its link up while a later open, of another reader, is
+  // under way, and that open names its own reader after the link was set up.
+  return commState_ && connectedPeripheral_ && connectedPeripheral_->peripheral() == p;
 }
 
 std::shared_ptr<OstrelMyPeripheral> ITBluetoothController::addDiscoverPeripheral(const std::shared_ptr<Peripheral>& p,

@@ -135,8 +135,9 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
 
   std::shared_ptr<OstrelMyPeripheral> entryFor(const std::shared_ptr<platform::ble::Peripheral>& p) const
       REQUIRES(mutex_);
-  // Whether `p` is the reader the transport serves now: a report about any
-  // other reader leaves the link in use alone.
+  // Whether `p` is a reader the transport serves now: the link in use, or the
+  // reader last opened (whose link an open under way waits for). A report
+  // about any other reader leaves the link in use alone.
   bool isCurrentLocked(const std::shared_ptr<platform::ble::Peripheral>& p) const REQUIRES(mutex_);
   std::shared_ptr<OstrelMyPeripheral> addDiscoverPeripheral(const std::shared_ptr<platform::ble::Peripheral>& p,
                                                             const std::string& name, bool* added)
@@ -160,9 +161,10 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   std::weak_ptr<CommunicationCallBack> itcommunicatCallBack_ GUARDED_BY(mutex_);
   std::vector<std::shared_ptr<OstrelMyPeripheral>> devicesList_ GUARDED_BY(mutex_);
   std::vector<std::shared_ptr<OstrelMyPeripheral>> connectedPeripheralList_ GUARDED_BY(mutex_);
-  // The reader last opened, or whose link was last set up: the one served.
-  // An open by identifier names it before its link is up, while
-  // connectedPeripheral_ may still be the reader before it.
+  // The reader last opened, or whose link was last set up. An open by
+  // identifier names it before its link is up, while connectedPeripheral_ may
+  // still be the reader before it; and a link left over from an open that
+  // gave up may come up and be used after a later open named another reader.
   std::shared_ptr<OstrelMyPeripheral> myCurrentPeripheral_ GUARDED_BY(mutex_);
   std::shared_ptr<OstrelMyPeripheral> connectedPeripheral_ GUARDED_BY(mutex_);
   bool isISSCPeripheral_ GUARDED_BY(mutex_) = false;

@@ -26,6 +26,12 @@ class OstrelManagerTest : public OstrelStackTest {
     ASSERT_EQ(open(module->device->identifier()), 0);
     ASSERT_TRUE(manager()->isConnected());
   }
+  // Whether the transport knows the reader: an open by identifier has named it.
+  bool named(const Module& reader) {
+    for (const auto& entry : manager()->transport()->devicesList())
+      if (entry->peripheral() && entry->peripheral()->identifier() == reader.device->identifier()) return true;
+    return false;
+  }
   std::unique_ptr<Module> module;
 };
 
@@ -346,6 +352,80 @@ TEST_F(OstrelManagerTest, TheEarlierReadersLinkGoingLeavesTheLinkInUseAlone) {
   EXPECT_FALSE(manager()->isConnected());
   runFor(15s);
   EXPECT_EQ(delegate->lines(), std::vector<std::string>{"onError:7"}) << "the loss answers the command, once";
+}
+
+// A link whose open ran out of time while it was being prepared is set up but
+// counts as down: its going during the next open, of another reader, is not
+// that open's business, which goes on to its own reader's link.
+TEST_F(OstrelManagerTest, ALeftoverLinkGoingDoesNotEndTheNextOpen) {
+  ModuleFacts stalling{"5348534895 rev A", "50485051485048 build 7"};
+  stalling.answersMemoryReads = false;
+  Module earlier(stalling);
+  EXPECT_EQ(open(earlier.device->identifier(), 3000), -1);
+  ASSERT_TRUE(earlier.device->isConnected());
+  module->device->setConnectBehaviour(SimulatedPeripheral::ConnectBehaviour::Normal, 3s);
+
+  delegate->clear();
+  auto m = manager();
+  std::weak_ptr<CommunicationCallBack> d = delegate;
+  kuvaro::testing::Async<int> opening([=, id = module->device->identifier()] { return m->openDevice(id, d, 10000); });
+  ASSERT_TRUE(drive("the open to name its reader", [&] { return named(*module); }, 3s));
+  ASSERT_FALSE(module->device->isConnected());
+  earlier.device->dropLink(kErrorPeripheralDisconnected);
+  runFor(200ms);
+  ASSERT_FALSE(opening.isDone());
+  drive("the open to return", [&] { return opening.isDone(); }, 10s);
+  EXPECT_EQ(opening.get("the open"), 0);
+  EXPECT_TRUE(module->device->isConnected());
+  EXPECT_EQ(delegate->lines(), std::vector<std::string>{});
+}
+
+// An open that ran out of time leaves its connect pending, and the link comes
+// up while the next open, of a reader that never answers, is under way: that
+// open names its own reader after the late link was set up, and returns on
+// the late link's notifications going on. Commands then go over the late link,
+// so its going is the loss of the link in use, whichever open named which
+// reader last: the delegate hears it, the state is down, and a later open
+// does not answer 0 onto the dead link.
+TEST_F(OstrelManagerTest, ALinkThatCameUpAfterItsOpenGaveUpHearsItsOwnLoss) {
+  // Of a kind that takes the patch, its memory read is answered by the test:
+  // its preparation waits, link up, until the other open has named its reader.
+  ModuleFacts held{"5348534895 rev A", "50485051485048 build 7"};
+  held.answersMemoryReads = false;
+  Module late(held);
+  late.device->setConnectBehaviour(SimulatedPeripheral::ConnectBehaviour::Normal, 1500ms);
+  module->device->setConnectBehaviour(SimulatedPeripheral::ConnectBehaviour::Never);
+
+  EXPECT_EQ(open(late.device->identifier(), 1000), -1);
+  ASSERT_FALSE(late.device->isConnected()) << "the link is to come up after the open gave up";
+
+  auto m = manager();
+  std::weak_ptr<CommunicationCallBack> d = delegate;
+  kuvaro::testing::Async<int> opening([=, id = module->device->identifier()] { return m->openDevice(id, d, 10000); });
+  ASSERT_TRUE(drive("the other open to name its reader", [&] { return named(*module); }, 3s));
+  const auto memoryReads = [&] {
+    std::vector<Bytes> reads;
+    for (const auto& w : late.writesTo(kAirPatch))
+      if (w.value[0] == 0x08) reads.push_back(w.value);
+    return reads;
+  }();
+  ASSERT_EQ(memoryReads.size(), 1u) << "the late link was set up before the other open named its reader";
+  ASSERT_FALSE(opening.isDone());
+  const Bytes& read = memoryReads.front();
+  ASSERT_TRUE(late.device->notify(kAirPatch, {0x00, 0x08, read[1], read[2], 0x02, 0x00, 23}));  // already patched
+  drive("the other open to return", [&] { return opening.isDone(); }, 3s);
+  ASSERT_EQ(opening.get("the other open"), 0);
+
+  delegate->clear();
+  const size_t sent = late.frames().size();
+  manager()->Request_GetExtKsn();
+  ASSERT_TRUE(framesReach(late, sent + 1)) << "commands go over the late link";
+  late.device->dropLink(kErrorPeripheralDisconnected);
+  runFor(500ms);
+  EXPECT_FALSE(manager()->isConnected());
+  runFor(15s);
+  EXPECT_EQ(delegate->lines(), std::vector<std::string>{"onError:7"}) << "the loss answers the command, once";
+  EXPECT_EQ(open(module->device->identifier(), 2000), -1) << "no open answers 0 onto the dead link";
 }
 
 TEST_F(OstrelManagerTest, ACloseThatThePlatformNeverAnswersEndsAtItsBound) {
