@@ -488,7 +488,7 @@ TEST_F(SwipeScreenTest, ATradeLeftWithoutAReadableAnswerIsNeverSentAgain) {
        Fault::NoOrderAfterActing},
       {"ZiriZav sale approved with an empty body after the server acted", "M368-0001", 0, Ending::actedThenSpoiled,
        Fault::NoBodyAfterActing},
-      {"ZiriZav void approved without its order id after the server acted", "M368-0001", 2,
+      {"ZiriZav sale approved without its order id after the server acted", "M368-0001", 0,
        Ending::actedThenSpoiled, Fault::NoOrderAfterActing},
       {"ME-series sale, a 302 back to the same place after the server acted", "", 0, Ending::actedThenSpoiled,
        Fault::Redirect302AfterActing},

@@ -354,6 +354,7 @@ TEST_F(RequestManagerTest, ABalanceNeedsItsBalanceAndAWeChatAnswerItsResultCode)
 // Only a request that moves money pays for a connection of its own: the
 // others share the kept-alive one.
 TEST_F(RequestManagerTest, OnlyAMoneyRequestTakesAConnectionOfItsOwn) {
+  logIn();
   server.answer([](const httplib::Request&, httplib::Response& res) { res.set_content(kPayReply, "text/xml"); });
   run([&](auto c) { manager->checkUpdateWithCompletion(c); });
   run([&](auto c) { manager->checkUpdateWithCompletion(c); });
