@@ -496,25 +496,38 @@ std::optional<Error> Transfer::prepare() {
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, HttpClient::kMaxRedirects);
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, HttpClient::kConnectBackstopSeconds);
   curl_easy_setopt(easy_, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-  // A request goes out once. libcurl sends a request again by itself, on a
-  // new connection, when the kept-alive connection it was sent on dies before
-  // any byte of the reply; a payment server may have acted on it by then (a
-  // withdrawal, a refund, a sale), and money would move twice. On a
-  // connection of its own, opened for it and closed after it, a lost
-  // connection ends the request in an error instead, and the app decides.
-  curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
-  // HTTP/1.1 only: libcurl may also start an HTTP/2 stream the server
-  // refused again on a new connection, and a connection that carries a
-  // single request gains nothing from HTTP/2.
-  curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  if (request_.sendOnce) {
+    // A request the server acts on goes out once. libcurl sends a request
+    // again by itself, on a new connection, when the kept-alive connection it
+    // was sent on dies before any byte of the reply; a payment server may
+    // have acted on it by then (a withdrawal, a refund, a sale), and money
+    // would move twice. On a connection of its own, opened for it and closed
+    // after it, a lost connection ends the request in an error instead, and
+    // the app decides.
+    curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
+    // HTTP/1.1 only: libcurl may also start an HTTP/2 stream the server
+    // refused again on a new connection, and a connection that carries a
+    // single request gains nothing from HTTP/2.
+    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // No redirect is followed: a redirect to where it went, after the server
+    // acted, would send it a second time. The 3xx reply is its response.
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+  } else {
+    // Everything else shares the kept-alive connections of the multi handle
+    // and whatever libcurl shares by default, and takes libcurl's default
+    // HTTP version (HTTP/2 where a TLS server offers it, so pictures and
+    // lists share one connection; HTTP/1.1 otherwise). libcurl may send such
+    // a request again on a new connection, which a request that may reach
+    // the server twice allows.
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, HttpClient::kMaxRedirects);
+  }
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
@@ -534,9 +547,12 @@ std::optional<Error> Transfer::prepare() {
     curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &Transfer::onReadBody);
     curl_easy_setopt(easy_, CURLOPT_READDATA, this);
     // A 307 or 308 redirect sends the body on to the new place: it is read
-    // again from its start.
-    curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &Transfer::onSeekBody);
-    curl_easy_setopt(easy_, CURLOPT_SEEKDATA, this);
+    // again from its start. A request sent once follows none, and with no
+    // way back to the body's start libcurl cannot send it a second time.
+    if (!request_.sendOnce) {
+      curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &Transfer::onSeekBody);
+      curl_easy_setopt(easy_, CURLOPT_SEEKDATA, this);
+    }
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, bodySize);
   } else {
     static const char kEmpty[] = "";

@@ -11,16 +11,20 @@
 // anyway. libcurl's own timer only backs up the connect phase
 // (kConnectBackstopSeconds).
 //
-// The client never sends a request twice by itself. Each request goes out on a
-// connection of its own, opened for it and closed after it (HTTP/1.1), so
-// nothing is left for libcurl to send again on a new connection when a
-// kept-alive one dies under a request: a payment server may have acted on it
-// already. A request whose connection is lost ends in an error instead
-// (connectionLost, marked sent by requestWasSent when it had gone out), and
-// the caller decides whether to try again. A time-out or a cancel decided as
-// the request is about to go either keeps it from leaving or finds it marked
-// sent. Redirects are followed: the server asked for that request (a 307 or
-// 308 sends the body on to the new place).
+// The client never sends a request marked sendOnce (a payment) twice by
+// itself: a payment server may have acted on it already. libcurl sends a
+// request again by itself, on a new connection, when the kept-alive connection
+// it went out on dies under it, so such a request goes out on a connection of
+// its own, opened for it and closed after it (HTTP/1.1). A lost connection
+// ends it in an error instead (connectionLost, marked sent by requestWasSent
+// when it had gone out), and the caller decides whether to try again. A
+// redirect followed would send it again too (a 302 or 307 back to where it
+// went), so it follows none: a 3xx reply is handed over as its response.
+// Every other request shares kept-alive connections with the others, which
+// spares lists, pictures and uploads a handshake each, and follows redirects
+// (a 307 or 308 sends the body on to the new place); libcurl may send it again
+// on a new connection. For every request, a time-out or a cancel decided as it
+// is about to go either keeps it from leaving or finds it marked sent.
 //
 // Only http and https are spoken, also across redirects. https peers are always
 // verified (certificate chain and host name); there is no switch to turn that off.
@@ -64,6 +68,10 @@ struct HttpRequest {
   // A reply whose headers and body together pass this size fails with
   // responseTooLarge (nothing of it is kept).
   size_t maxResponseBytes = kDefaultMaxResponseBytes;
+  // A request the server acts on that must never reach it twice (a payment).
+  // It goes out on a connection of its own and follows no redirect: a 3xx
+  // reply is its response, with url the URL requested.
+  bool sendOnce = false;
 
   static HttpRequest get(std::string url, std::optional<Duration> timeout = std::nullopt);
   static HttpRequest post(std::string url, Bytes body, std::optional<Duration> timeout = std::nullopt);
@@ -75,7 +83,7 @@ struct HttpResponse {
   int status = 0;
   HeaderList headers;  // of the final response, in arrival order
   Bytes body;
-  std::string url;  // the final URL, after redirects
+  std::string url;  // the final URL, after the redirects followed
 
   // The first header of that name, compared ignoring ASCII case.
   std::optional<std::string> header(std::string_view name) const;

@@ -1,5 +1,6 @@
 #include "platform/net/http_client.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kept_alive_server.h"
 #include "net_test_support.h"
 #include "support/raw_http_server.h"
 #include "platform/net/url_encoding.h"
@@ -66,11 +68,27 @@ class HttpClientTest : public nettest::NetTest {
     r.Get("/tofile", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("file:///etc/passwd");
     });
+    r.Get("/who", [this](const httplib::Request& req, httplib::Response& res) {
+      arrivals.update([&] { remotePorts.push_back(req.remote_port); });
+      res.set_content("seen", "text/plain");
+    });
+    // A redirect to the very place asked for, with the status the path names.
+    auto again = [this](const httplib::Request& req, httplib::Response& res) {
+      arrivals.update([&] { againBodies.push_back(req.body); });
+      res.set_redirect(req.path, std::stoi(req.matches[1]));
+      res.set_content("moved", "text/plain");
+    };
+    r.Get(R"(/again/(\d+))", again);
+    r.Post(R"(/again/(\d+))", again);
     r.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
       slowEntered.set();
       release.waitFor("the test to let the slow reply go");
       res.set_content("late", "text/plain");
     });
+    // It writes a reply's head and body apart: with Nagle's wait, the body of
+    // a reply on a kept-alive connection would wait for the client's delayed
+    // acknowledgement of the head, some tens of milliseconds.
+    r.set_tcp_nodelay(true);
     server.start();
   }
   void TearDown() override {
@@ -83,6 +101,9 @@ class HttpClientTest : public nettest::NetTest {
   nettest::LocalServer server;
   std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>();
   std::atomic<int> hits{0};
+  kuvaro::testing::Signal arrivals;  // guards the two lists below
+  std::vector<int> remotePorts;  // of each request to /who, in arrival order
+  std::vector<std::string> againBodies;  // of each request to /again/...
   kuvaro::testing::Flag slowEntered;
   kuvaro::testing::Flag release;
 };
@@ -161,8 +182,9 @@ TEST_F(HttpClientTest, PostBodyStreamedFromFileArrivesByteExact) {
 // A payment server may act on a request and go away before it answers. Sent
 // again on a new connection, as libcurl does by itself when a kept-alive
 // connection dies under a request, a withdrawal or a sale would go through
-// twice: the request must end in a lost connection, marked sent, with the
-// server having had it once.
+// twice. A request sent once, with a kept-alive connection to that server at
+// hand, goes out on a connection of its own and ends in a lost connection,
+// marked sent, with the server having had it once.
 TEST_F(HttpClientTest, ARequestWhoseConnectionDiesUnderItIsNotSentAgain) {
   std::string body(3000, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13 % 256);
@@ -176,8 +198,7 @@ TEST_F(HttpClientTest, ARequestWhoseConnectionDiesUnderItIsNotSentAgain) {
   };
   for (const Case& c : {Case{"a GET", HttpMethod::get}, Case{"a POST of a file body", HttpMethod::post}}) {
     SCOPED_TRACE(c.what);
-    kuvaro::testing::RawHttpServer raw;
-    raw.hangUpOnTheSecond();
+    nettest::KeptAliveServer raw(/*hangUpOn=*/1);
     Outcome first;
     client->send(HttpRequest::get(raw.url("/mobile/balance"), 30s), first.completion());
     ASSERT_TRUE(pumpUntil("the first request's completion on main", [&] { return first.calls > 0; }));
@@ -185,12 +206,15 @@ TEST_F(HttpClientTest, ARequestWhoseConnectionDiesUnderItIsNotSentAgain) {
 
     Outcome out;
     const std::string url = raw.url("/mobile/withdraw");
-    client->send(c.method == HttpMethod::get ? HttpRequest::get(url, 30s) : HttpRequest::postFile(url, path, 30s),
-                 out.completion());
+    HttpRequest request =
+        c.method == HttpMethod::get ? HttpRequest::get(url, 30s) : HttpRequest::postFile(url, path, 30s);
+    request.sendOnce = true;
+    client->send(request, out.completion());
     ASSERT_TRUE(pumpUntil("the second request's completion on main", [&] { return out.calls > 0; }));
     const auto hits = raw.hits();
     EXPECT_EQ(hits.size(), 2u) << "the server had the second request once";
     if (hits.size() >= 2) {
+      EXPECT_EQ(hits[1].target, "/mobile/withdraw");
       EXPECT_EQ(hits[1].body, c.method == HttpMethod::get ? std::string() : body);
     }
     if (out.result.ok()) {
@@ -202,6 +226,92 @@ TEST_F(HttpClientTest, ARequestWhoseConnectionDiesUnderItIsNotSentAgain) {
     EXPECT_TRUE(requestWasSent(*out.result.error));
   }
   std::filesystem::remove(path);
+}
+
+// Lists and pictures share kept-alive connections. A request sent once goes
+// out on a connection of its own: none kept alive is taken for it, and its
+// own is not kept for another.
+TEST_F(HttpClientTest, PlainRequestsShareAConnectionAndOneSentOnceHasItsOwn) {
+  const std::vector<bool> sendOnce = {true, false, true, false, true};
+  for (size_t i = 0; i < sendOnce.size(); ++i) {
+    Outcome out;
+    HttpRequest request = HttpRequest::get(server.url("/who?n=" + std::to_string(i)), 30s);
+    request.sendOnce = sendOnce[i];
+    client->send(request, out.completion());
+    ASSERT_TRUE(pumpUntil("the request's completion on main", [&] { return out.calls > 0; }));
+    ASSERT_TRUE(out.result.ok()) << out.result.error->localizedDescription();
+  }
+  std::vector<int> ports;
+  {
+    auto held = arrivals.lock();
+    ports = remotePorts;
+  }
+  ASSERT_EQ(ports.size(), sendOnce.size());
+  EXPECT_EQ(ports[1], ports[3]) << "the plain requests came on one connection";
+  for (size_t i = 0; i < sendOnce.size(); ++i) {
+    if (sendOnce[i]) {
+      EXPECT_EQ(std::count(ports.begin(), ports.end(), ports[i]), 1) << "request " << i << " shared its connection";
+    }
+  }
+}
+
+// A redirect back to where a payment went, once the server has acted on it,
+// would send the payment a second time. A request sent once follows none: the
+// 3xx reply is its response. A plain request follows, up to the limit.
+TEST_F(HttpClientTest, ARequestSentOnceTakesARedirectForItsResponse) {
+  std::string body(3000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 11 % 256);
+  auto file = std::filesystem::temp_directory_path() /
+              ("kuvaro-net-again-" + std::to_string(::getpid()) + ".bin");
+  std::ofstream(file, std::ios::binary) << body;
+
+  struct Case {
+    const char* what;
+    HttpMethod method;
+    int status;
+    bool sendOnce;
+  };
+  const std::vector<Case> cases = {
+      {"a GET sent once, answered 302", HttpMethod::get, 302, true},
+      {"a GET sent once, answered 307", HttpMethod::get, 307, true},
+      {"a POST of a file body sent once, answered 307", HttpMethod::post, 307, true},
+      {"a plain GET, answered 302", HttpMethod::get, 302, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    arrivals.update([&] { againBodies.clear(); });
+    const std::string path = "/again/" + std::to_string(c.status);
+    const std::string url = server.url(path);
+    HttpRequest request =
+        c.method == HttpMethod::get ? HttpRequest::get(url, 30s) : HttpRequest::postFile(url, file, 30s);
+    request.sendOnce = c.sendOnce;
+    Outcome out;
+    client->send(request, out.completion());
+    ASSERT_TRUE(pumpUntil("the request's completion on main", [&] { return out.calls > 0; }));
+    std::vector<std::string> bodies;
+    {
+      auto held = arrivals.lock();
+      bodies = againBodies;
+    }
+    if (!c.sendOnce) {
+      EXPECT_EQ(bodies.size(), static_cast<size_t>(HttpClient::kMaxRedirects + 1)) << "requests the server had";
+      ASSERT_TRUE(out.result.error);
+      EXPECT_TRUE(isError(*out.result.error, ErrorCode::tooManyRedirects)) << out.result.error->code;
+      continue;
+    }
+    EXPECT_EQ(bodies, std::vector<std::string>{c.method == HttpMethod::get ? std::string() : body})
+        << "the server had the request " << bodies.size() << " times";
+    if (!out.result.ok()) {
+      ADD_FAILURE() << "failed: " << out.result.error->localizedDescription();
+      continue;
+    }
+    const auto& response = *out.result.response;
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.header("Location"), path);
+    EXPECT_EQ(response.bodyText(), "moved");
+    EXPECT_EQ(response.url, url);
+  }
+  std::filesystem::remove(file);
 }
 
 // A 307 sends the request on to another place with its body: a body streamed
@@ -233,8 +343,13 @@ TEST_F(HttpClientTest, AFileBodyRedirectedWith307GoesWholeToTheNewPlace) {
   ASSERT_TRUE(out.result.ok()) << out.result.error->localizedDescription();
   EXPECT_EQ(out.result.response->bodyText(), "stored");
   EXPECT_EQ(out.result.response->url, mover.url("/new"));
-  auto held = received.lock();
-  EXPECT_EQ(bodies, (std::vector<std::string>{"old:" + body, "new:" + body}));
+  {
+    auto held = received.lock();
+    EXPECT_EQ(bodies, (std::vector<std::string>{"old:" + body, "new:" + body}));
+  }
+  // Its connection kept alive would hold the server's stop until the server
+  // gives up on it, some seconds.
+  client.reset();
 }
 
 TEST_F(HttpClientTest, ErrorStatusIsAResponseAndRedirectsStayOnHttp) {
