@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "support/bounded_wait.h"
+#include "support/loopback_port.h"
 
 namespace kuvaro::testing {
 
@@ -47,15 +48,7 @@ class RawHttpServer {
   explicit RawHttpServer(std::string contentType = "text/plain", std::string reply = "stored",
                          std::string status = "200 OK")
       : contentType_(std::move(contentType)), reply_(std::move(reply)), status_(std::move(status)) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
-    ::listen(listen_, 4);
+    listen_ = kuvaro::testing::listenOnLoopback(4, port_);
     if (::pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { serve(); });
   }

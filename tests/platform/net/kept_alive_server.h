@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/bounded_wait.h"
+#include "support/loopback_port.h"
 
 namespace nettest {
 
@@ -34,15 +35,7 @@ class KeptAliveServer {
   };
 
   explicit KeptAliveServer(size_t hangUpOn) : hangUpOn_(hangUpOn) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
-    ::listen(listen_, 8);
+    listen_ = kuvaro::testing::listenOnLoopback(8, port_);
     if (::pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
     acceptor_ = std::thread([this] { acceptAll(); });
   }

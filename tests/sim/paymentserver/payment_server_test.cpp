@@ -168,11 +168,13 @@ class PaymentServerTest : public ::testing::Test {
     return clock;
   }
 
+  // The demo merchant's card trade list of a day ("yyyy-MM-dd"), its first page.
+  std::string salesOn(const std::string& day) {
+    return get("/boss/mobile/posOrderList?" + common("TRADE_LIST") + "&loginMobile=" +
+               server_->demoMerchant().mobile + "&payStatus=0&currPage=1&startDate=" + day + "&endDate=" + day);
+  }
   std::string tradeList() {
-    const auto demo = server_->demoMerchant();
-    const std::string day = element(sale("0.01", "999999999999"), "transTime").substr(0, 10);
-    return get("/boss/mobile/posOrderList?" + common("TRADE_LIST") + "&loginMobile=" + demo.mobile +
-               "&payStatus=0&currPage=1&startDate=" + day + "&endDate=" + day);
+    return salesOn(element(sale("0.01", "999999999999"), "transTime").substr(0, 10));
   }
 
   // The SMS code request of a registration (the reply carries no code).
@@ -712,13 +714,8 @@ TEST_F(PaymentServerTest, FaultSwitches) {
 // ways of asking, for one request; the next is answered as ever.
 TEST_F(PaymentServerTest, AFaultAfterActingStoresTheSaleAndSpoilsOnlyItsReply) {
   restartOnManualClock();  // the kept-alive connections wait as long as the test takes
-  const auto demo = server_->demoMerchant();
   const std::string day = element(sale("0.01", "260101000001"), "transTime").substr(0, 10);
-  auto storedSales = [&] {
-    return element(get("/boss/mobile/posOrderList?" + common("TRADE_LIST") + "&loginMobile=" + demo.mobile +
-                       "&payStatus=0&currPage=1&startDate=" + day + "&endDate=" + day),
-                   "allCount");
-  };
+  auto storedSales = [&] { return element(salesOn(day), "allCount"); };
   int stored = 1;
   const struct {
     const char* name;
@@ -856,13 +853,8 @@ TEST_F(PaymentServerTest, AFaultAfterActingCanChangeTheReplyIntoOneThatLooksLike
 // replayed, stored once).
 TEST_F(PaymentServerTest, ARedirectAfterActingPointsBackAtTheVeryRequest) {
   restartOnManualClock();
-  const auto demo = server_->demoMerchant();
   const std::string day = element(sale("0.01", "260101000001"), "transTime").substr(0, 10);
-  auto storedSales = [&] {
-    return element(get("/boss/mobile/posOrderList?" + common("TRADE_LIST") + "&loginMobile=" + demo.mobile +
-                       "&payStatus=0&currPage=1&startDate=" + day + "&endDate=" + day),
-                   "allCount");
-  };
+  auto storedSales = [&] { return element(salesOn(day), "allCount"); };
   int stored = 1;
   const struct {
     const char* name;
