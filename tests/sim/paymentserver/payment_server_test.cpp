@@ -173,6 +173,22 @@ class PaymentServerTest : public ::testing::Test {
     return get("/boss/mobile/posOrderList?" + common("TRADE_LIST") + "&loginMobile=" +
                server_->demoMerchant().mobile + "&payStatus=0&currPage=1&startDate=" + day + "&endDate=" + day);
   }
+  // The three ways a fault is asked for: setFault, the request's own header,
+  // the admin path.
+  enum class Way { Setter, Header, AdminPath };
+  static constexpr Way kWays[] = {Way::Setter, Way::Header, Way::AdminPath};
+  static std::string nameOf(Way way) {
+    return way == Way::Setter ? "setFault" : way == Way::Header ? "the header" : "the admin path";
+  }
+  // Asks for the fault (for the next request) that way: the header line the
+  // request then carries ("" but for the header way).
+  std::string askForFault(Way way, const char* name, PaymentServer::FaultKind kind) {
+    if (way == Way::Setter) server_->setFault({kind, "", 0, 1});
+    if (way == Way::AdminPath) {
+      EXPECT_EQ(get(std::string("/sandbox/fault?kind=") + name + "&count=1"), "ok\n");
+    }
+    return way == Way::Header ? std::string("X-Kuvaro-Fault: ") + name + "\r\n" : std::string();
+  }
   std::string tradeList() {
     return salesOn(element(sale("0.01", "999999999999"), "transTime").substr(0, 10));
   }
@@ -731,22 +747,16 @@ TEST_F(PaymentServerTest, AFaultAfterActingStoresTheSaleAndSpoilsOnlyItsReply) {
       {"empty-after", PaymentServer::FaultKind::EmptyAfterActing, "HTTP/1.1 200 OK", "text/xml", ""},
       {"cut-after", PaymentServer::FaultKind::CutAfterActing, "", "", ""},
   };
-  enum class Way { Setter, Header, AdminPath };
   for (const auto& k : kinds) {
-    for (const Way way : {Way::Setter, Way::Header, Way::AdminPath}) {
+    for (const Way way : kWays) {
       SCOPED_TRACE(std::string(k.name) + " asked for by " +
-                   (way == Way::Setter ? "setFault" : way == Way::Header ? "the header" : "the admin path"));
+                   nameOf(way));
       RawClient bystander(server_->port());  // kept alive across the spoiled request
       const std::string version = "GET /boss/mobile/merPubData?" + common("UPDATE") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
       ASSERT_TRUE(bystander.send(version));
       ASSERT_EQ(bystander.reply().rfind("HTTP/1.1 200", 0), 0u);
 
-      std::string header;
-      if (way == Way::Setter) server_->setFault({k.kind, "", 0, 1});
-      if (way == Way::Header) header = std::string("X-Kuvaro-Fault: ") + k.name + "\r\n";
-      if (way == Way::AdminPath) {
-        ASSERT_EQ(get(std::string("/sandbox/fault?kind=") + k.name + "&count=1"), "ok\n");
-      }
+      const std::string header = askForFault(way, k.name, k.kind);
       RawClient client(server_->port());
       ASSERT_TRUE(client.send("GET " + saleTarget("3.00", "2601010001" + std::to_string(10 + stored)) +
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header + "\r\n"));
@@ -813,18 +823,12 @@ TEST_F(PaymentServerTest, AFaultAfterActingCanChangeTheReplyIntoOneThatLooksLike
        },
        false},
   };
-  enum class Way { Setter, Header, AdminPath };
   for (const auto& k : kinds) {
     for (const auto& r : requests) {
-      for (const Way way : {Way::Setter, Way::Header, Way::AdminPath}) {
+      for (const Way way : kWays) {
         SCOPED_TRACE(std::string(k.name) + " on " + r.what + " asked for by " +
-                     (way == Way::Setter ? "setFault" : way == Way::Header ? "the header" : "the admin path"));
-        std::string header;
-        if (way == Way::Setter) server_->setFault({k.kind, "", 0, 1});
-        if (way == Way::Header) header = std::string("X-Kuvaro-Fault: ") + k.name + "\r\n";
-        if (way == Way::AdminPath) {
-          ASSERT_EQ(get(std::string("/sandbox/fault?kind=") + k.name + "&count=1"), "ok\n");
-        }
+                     nameOf(way));
+        const std::string header = askForFault(way, k.name, k.kind);
         const std::string target = r.target();
         RawClient client(server_->port());
         ASSERT_TRUE(client.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header + "\r\n"));
@@ -864,17 +868,11 @@ TEST_F(PaymentServerTest, ARedirectAfterActingPointsBackAtTheVeryRequest) {
       {"302-after", PaymentServer::FaultKind::Redirect302AfterActing, "HTTP/1.1 302 Found"},
       {"307-after", PaymentServer::FaultKind::Redirect307AfterActing, "HTTP/1.1 307 Temporary Redirect"},
   };
-  enum class Way { Setter, Header, AdminPath };
   for (const auto& k : kinds) {
-    for (const Way way : {Way::Setter, Way::Header, Way::AdminPath}) {
+    for (const Way way : kWays) {
       SCOPED_TRACE(std::string(k.name) + " asked for by " +
-                   (way == Way::Setter ? "setFault" : way == Way::Header ? "the header" : "the admin path"));
-      std::string header;
-      if (way == Way::Setter) server_->setFault({k.kind, "", 0, 1});
-      if (way == Way::Header) header = std::string("X-Kuvaro-Fault: ") + k.name + "\r\n";
-      if (way == Way::AdminPath) {
-        ASSERT_EQ(get(std::string("/sandbox/fault?kind=") + k.name + "&count=1"), "ok\n");
-      }
+                   nameOf(way));
+      const std::string header = askForFault(way, k.name, k.kind);
       // An escape and a parameter the sale ignores: the target goes back as sent.
       const std::string target = saleTarget("3.00", std::to_string(260101000200 + stored)) + "&memo=a%20b%2Fc";
       RawClient client(server_->port());
