@@ -1,5 +1,7 @@
 #include "app/server/QVRequestManager.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "app/model/QVFormatUtil.h"
@@ -31,47 +33,47 @@ struct InterfaceEntry {
   const char* name;
   Service service;
   const char* path;
+  // It moves money (a sale, a void, a withdrawal, a WeChat payment-code
+  // payment or refund), so it must reach the server at most once: it goes
+  // out on a connection of its own and follows no redirect (a redirect after
+  // the server acted would send it again), and its answer is the server's
+  // first or none at all. Every other request may share kept-alive
+  // connections.
+  bool movesMoney;
 };
 
 constexpr InterfaceEntry kInterfaces[] = {
-    {"QUERY_BALNCE", Service::trade, "/mer/merQueryBalnce.do"},
-    {"GATHER", Service::trade, "/mer/merGather.do"},
-    {"CANCEL", Service::trade, "/mer/merOrderCancel.do"},
-    {"LOGIN", Service::management, "/mobile/merLoginMbs"},
-    {"TRADE_DETAILS", Service::management, "/mobile/posOrderDetail"},
-    {"TRADE_LIST", Service::management, "/mobile/posOrderList"},
-    {"UPDATE", Service::management, "/mobile/merPubData"},
-    {"CHANGE_PWD", Service::management, "/mobile/merUpdateLoginPwd"},
-    {"UPLOAD_SIGN", Service::management, "/mobile/signUpload"},
-    {"REGISTER", Service::management, "/merreg/register"},
-    {"RE_REGISTER", Service::management, "/merreg/reSubmit"},
-    {"SHORTMSG", Service::management, "/merreg/generateCaptcha"},
-    {"GETBACK", Service::management, "/merreg/getMer"},
-    {"QUERY_IC_RID", Service::trade, "/mer/icRidQuery.do"},
-    {"IC_RID", Service::trade, "/mer/icRidDL.do"},
-    {"QUERY_IC_AID", Service::trade, "/mer/icAidQuery.do"},
-    {"IC_AID", Service::trade, "/mer/icAidDL.do"},
-    {"MASTER_KEY", Service::trade, "/mer/masterKeyDL.do"},
-    {"WORK_KEY", Service::trade, "/mer/workKeyDL.do"},
-    {"SETTLE_LIST", Service::management, "/mer/settleMsgQuery.do"},
-    {"CASH_LIST", Service::management, "/mer/usableLimitQuery.do"},
-    {"USABLELIMITQUERY", Service::management, "/mer/usableLimitQuery.do"},
-    {"GETCASH_LIST", Service::management, "/mer/cashReq.do"},
-    {"ORDERDETAIL", Service::management, "/transfer/orderDetail"},
-    {"WECHAT_UNIFIEDPAY", Service::trade, "/wechat/unifiedPay"},
-    {"WECHAT_CONFIRMPAY", Service::trade, "/wechat/confirmPay"},
-    {"WECHAT_APPLYREFOUND", Service::trade, "/wechat/applyRefund"},
-    {"TRADEWECHATORDER_LIST", Service::management, "/mobile/wechatOrderList"},
-    {"TRADEWECHATORDERDETAIL", Service::management, "/mobile/wechatOrderDetail"},
-    {"QRCODEREADERPAY", Service::management, "/wechat/mircoPay"},
+    {"QUERY_BALNCE", Service::trade, "/mer/merQueryBalnce.do", false},
+    {"GATHER", Service::trade, "/mer/merGather.do", true},
+    {"CANCEL", Service::trade, "/mer/merOrderCancel.do", true},
+    {"LOGIN", Service::management, "/mobile/merLoginMbs", false},
+    {"TRADE_DETAILS", Service::management, "/mobile/posOrderDetail", false},
+    {"TRADE_LIST", Service::management, "/mobile/posOrderList", false},
+    {"UPDATE", Service::management, "/mobile/merPubData", false},
+    {"CHANGE_PWD", Service::management, "/mobile/merUpdateLoginPwd", false},
+    {"UPLOAD_SIGN", Service::management, "/mobile/signUpload", false},
+    {"REGISTER", Service::management, "/merreg/register", false},
+    {"RE_REGISTER", Service::management, "/merreg/reSubmit", false},
+    {"SHORTMSG", Service::management, "/merreg/generateCaptcha", false},
+    {"GETBACK", Service::management, "/merreg/getMer", false},
+    {"QUERY_IC_RID", Service::trade, "/mer/icRidQuery.do", false},
+    {"IC_RID", Service::trade, "/mer/icRidDL.do", false},
+    {"QUERY_IC_AID", Service::trade, "/mer/icAidQuery.do", false},
+    {"IC_AID", Service::trade, "/mer/icAidDL.do", false},
+    {"MASTER_KEY", Service::trade, "/mer/masterKeyDL.do", false},
+    {"WORK_KEY", Service::trade, "/mer/workKeyDL.do", false},
+    {"SETTLE_LIST", Service::management, "/mer/settleMsgQuery.do", false},
+    {"CASH_LIST", Service::management, "/mer/usableLimitQuery.do", false},
+    {"USABLELIMITQUERY", Service::management, "/mer/usableLimitQuery.do", false},
+    {"GETCASH_LIST", Service::management, "/mer/cashReq.do", true},
+    {"ORDERDETAIL", Service::management, "/transfer/orderDetail", false},
+    {"WECHAT_UNIFIEDPAY", Service::trade, "/wechat/unifiedPay", false},
+    {"WECHAT_CONFIRMPAY", Service::trade, "/wechat/confirmPay", false},
+    {"WECHAT_APPLYREFOUND", Service::trade, "/wechat/applyRefund", true},
+    {"TRADEWECHATORDER_LIST", Service::management, "/mobile/wechatOrderList", false},
+    {"TRADEWECHATORDERDETAIL", Service::management, "/mobile/wechatOrderDetail", false},
+    {"QRCODEREADERPAY", Service::management, "/wechat/mircoPay", true},
 };
-
-// The requests that move money. Each must reach the server at most once: it
-// goes out on a connection of its own and follows no redirect (a redirect
-// after the server acted would send it again), so its answer is the server's
-// first or none at all. Every other request may share kept-alive connections.
-constexpr std::string_view kMoneyInterfaces[] = {"GATHER", "CANCEL", "GETCASH_LIST", "WECHAT_APPLYREFOUND",
-                                                 "QRCODEREADERPAY"};
 
 // Query values that never reach a log.
 constexpr std::string_view kSecretKeys[] = {
@@ -259,8 +261,10 @@ std::string QVRequestManager::redactedURL(std::string_view url) {
 
 void QVRequestManager::getWithInterface(std::string_view interfaceName, const platform::Dictionary& params,
                                         const platform::ClassInfo* bodyClass, Completion completion) {
-  getWithURL(urlWithInterface(interfaceName, params), bodyClass, std::move(completion),
-             contains(kMoneyInterfaces, interfaceName));
+  const auto entry = std::find_if(std::begin(kInterfaces), std::end(kInterfaces),
+                                  [&](const InterfaceEntry& e) { return e.name == interfaceName; });
+  const bool movesMoney = entry != std::end(kInterfaces) && entry->movesMoney;
+  getWithURL(urlWithInterface(interfaceName, params), bodyClass, std::move(completion), movesMoney);
 }
 
 void QVRequestManager::getWithURL(const std::optional<std::string>& url, const platform::ClassInfo* bodyClass,
