@@ -75,10 +75,9 @@ void QVComfirmViewController::comfirm() {
                                                          QVWeChatRequest::sequenceNumber(platform::Clock::current().now()),
                                                          orderId_, weChatCodeId_);
   std::weak_ptr<QVComfirmViewController> weak = selfAs<QVComfirmViewController>();
-  QVWeChatRequest::send(url, false, [weak](const std::string& data, bool) {
+  QVWeChatRequest::send(url, false, [weak](const QVWeChatRequest::Reply& reply, bool) {
     auto self = weak.lock();
     if (!self) return;
-    const auto reply = QVWeChatRequest::readReply(data);
     if (!reply.resultCode || reply.resultCode->empty()) {
       QVToast::showNetworkError();
       return;

@@ -233,16 +233,15 @@ void QVWeChatCodePayViewController::sendMicroPay() {
   // A result code of an earlier request must not stand in for this one's.
   errorMsg_.clear();
   std::weak_ptr<QVWeChatCodePayViewController> weak = selfAs<QVWeChatCodePayViewController>();
-  QVWeChatRequest::send(url, true, [weak](const std::string& data, bool outcomeUnknown) {
+  QVWeChatRequest::send(url, true, [weak](const QVWeChatRequest::Reply& reply, bool outcomeUnknown) {
     // Sent and no result code came back: the payer may have paid. The camera
     // stays off, so the code still held up is not scanned and charged again.
     if (outcomeUnknown) return QVOutcomeUnknownAlert::show("微信收款", "“交易管理”的微信交易", "重新收款");
-    if (auto self = weak.lock()) self->xmlWithData(data);
+    if (auto self = weak.lock()) self->xmlWithData(reply);
   });
 }
 
-void QVWeChatCodePayViewController::xmlWithData(const std::string& data) {
-  const QVWeChatRequest::Reply reply = QVWeChatRequest::readReply(data);
+void QVWeChatCodePayViewController::xmlWithData(const QVWeChatRequest::Reply& reply) {
   if (reply.resultCode) errorMsg_ = *reply.resultCode;
   if (reply.referenceNo) referenceNo_ = *reply.referenceNo;
   if (errorMsg_.empty()) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "app/payment/QVWeChatRequest.h"
 #include "app/ui/QVViewController.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/services/code_scanner.h"
@@ -55,10 +56,11 @@ class QVWeChatCodePayViewController : public QVViewController,
                      const std::vector<platform::capture::MetadataObject>& objects) override;
   // The amount confirmation, shortly after a code was read.
   void qrCodeReaderPay();
-  // "确定" (index 1) sends the micro-pay; "取消" does nothing more.
+  // "确定" (index 1) sends the micro-pay; "取消" looks for a code again.
   void clickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;
-  // Reads a micro-pay reply and acts on its result code.
-  void xmlWithData(const std::string& data);
+  // Takes a micro-pay reply, as QVWeChatRequest read it, and acts on its
+  // result code.
+  void xmlWithData(const QVWeChatRequest::Reply& reply);
   void showErrorMsg(const std::string& code);
   // The QR payment help page.
   void help();

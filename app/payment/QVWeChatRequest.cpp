@@ -46,25 +46,23 @@ Reply readReply(std::string_view data) {
   return reply;
 }
 
-void send(const std::string& url, bool movesMoney, std::function<void(std::string data, bool outcomeUnknown)> completion) {
+void send(const std::string& url, bool movesMoney, std::function<void(const Reply& reply, bool outcomeUnknown)> completion) {
   auto request = platform::net::HttpRequest::get(url, platform::fromSeconds(kTimeoutSeconds));
   request.sendOnce = movesMoney;
   platform::net::HttpClient::shared()->send(
       std::move(request), [completion = std::move(completion)](platform::net::HttpResult result) {
-        std::string data = result.response ? result.response->bodyText() : std::string();
-        // The header of a 200 as the screens read it, by their own reader: the
-        // result code they act on is the one that decides.
-        std::optional<QVHeader> header;
-        if (result.response && result.response->status == 200) {
-          if (auto code = readReply(data).resultCode) {
-            header.emplace();
-            header->errMsg = *code;
-          }
+        // Read once, by the reader the screens act on: the result code they
+        // act on is the one that decides.
+        const Reply reply = result.response ? readReply(result.response->bodyText()) : Reply{};
+        std::optional<QVHeader> header;  // that of a 200 with a header
+        if (result.response && result.response->status == 200 && reply.resultCode) {
+          header.emplace();
+          header->errMsg = *reply.resultCode;
         }
         const bool unknown =
             QVRequestManager::outcomeUnknown(result.response, header ? &*header : nullptr, result.error,
                                              QVRequestManager::AnswerRule::weChatCode);
-        completion(std::move(data), unknown);
+        completion(reply, unknown);
       });
 }
 

@@ -47,11 +47,11 @@ struct Reply {
 Reply readReply(std::string_view data);
 
 // Sends the GET; the completion runs once, on the main run loop, with the
-// reply's data (empty when no reply came) and whether the request went out
-// and got no answer that states its result, its outcome unknown: a reply
-// without a result code is no answer (QVRequestManager::AnswerRule::weChatCode).
-// A payment (`movesMoney`) is sent once at most: a connection of its own, no
-// redirect followed.
-void send(const std::string& url, bool movesMoney, std::function<void(std::string data, bool outcomeUnknown)> completion);
+// reply read by readReply (nothing in it when no reply came) and whether the
+// request went out and got no answer that states its result, its outcome
+// unknown: a reply without a result code is no answer
+// (QVRequestManager::AnswerRule::weChatCode). A payment (`movesMoney`) is
+// sent once at most: a connection of its own, no redirect followed.
+void send(const std::string& url, bool movesMoney, std::function<void(const Reply& reply, bool outcomeUnknown)> completion);
 
 }  // namespace QVWeChatRequest
