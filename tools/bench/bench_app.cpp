@@ -48,6 +48,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -216,9 +217,12 @@ std::optional<double> connectionsAccepted(const std::string& url) {
   const size_t host = url.find("://");
   const size_t colon = url.rfind(':');
   if (host == std::string::npos || colon <= host + 3) return std::nullopt;
+  uint16_t port = 0;
+  const char* portEnd = url.data() + url.size();
+  if (std::from_chars(url.data() + colon + 1, portEnd, port).ptr != portEnd || port == 0) return std::nullopt;
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(std::atoi(url.c_str() + colon + 1)));
+  address.sin_port = htons(port);
   if (inet_pton(AF_INET, url.substr(host + 3, colon - host - 3).c_str(), &address.sin_addr) != 1) return std::nullopt;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
@@ -241,7 +245,10 @@ std::optional<double> connectionsAccepted(const std::string& url) {
   const std::string key = "connectionsAccepted ";
   const size_t at = body == std::string::npos ? std::string::npos : reply.find(key, body);
   if (reply.rfind("HTTP/1.1 200", 0) != 0 || at == std::string::npos) return std::nullopt;
-  return std::strtod(reply.c_str() + at + key.size(), nullptr);
+  uint64_t count = 0;
+  const char* digits = reply.data() + at + key.size();
+  if (std::from_chars(digits, reply.data() + reply.size(), count).ptr == digits) return std::nullopt;
+  return static_cast<double>(count);
 }
 
 struct Scenario {
