@@ -259,12 +259,15 @@ std::string QVRequestManager::redactedURL(std::string_view url) {
   return out;
 }
 
-void QVRequestManager::getWithInterface(std::string_view interfaceName, const platform::Dictionary& params,
-                                        const platform::ClassInfo* bodyClass, Completion completion) {
+bool QVRequestManager::sendsOnce(std::string_view interfaceName) {
   const auto entry = std::find_if(std::begin(kInterfaces), std::end(kInterfaces),
                                   [&](const InterfaceEntry& e) { return e.name == interfaceName; });
-  const bool movesMoney = entry != std::end(kInterfaces) && entry->movesMoney;
-  getWithURL(urlWithInterface(interfaceName, params), bodyClass, std::move(completion), movesMoney);
+  return entry != std::end(kInterfaces) && entry->movesMoney;
+}
+
+void QVRequestManager::getWithInterface(std::string_view interfaceName, const platform::Dictionary& params,
+                                        const platform::ClassInfo* bodyClass, Completion completion) {
+  getWithURL(urlWithInterface(interfaceName, params), bodyClass, std::move(completion), sendsOnce(interfaceName));
 }
 
 void QVRequestManager::getWithURL(const std::optional<std::string>& url, const platform::ClassInfo* bodyClass,

@@ -111,6 +111,11 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   // a connection of its own, no redirect followed.
   void getWithURL(const std::optional<std::string>& url, const platform::ClassInfo* bodyClass,
                   Completion completion, bool movesMoney = false);
+  // Whether the interface's request must reach the server at most once
+  // (HttpRequest::sendOnce), as its row of the interface table says; false
+  // for a name not in the table. For callers that build a request of their
+  // own to one of these paths.
+  static bool sendsOnce(std::string_view interfaceName);
   // nullopt when the interface is not in the table.
   std::optional<std::string> urlWithInterface(std::string_view interfaceName,
                                               const platform::Dictionary& params) const;
