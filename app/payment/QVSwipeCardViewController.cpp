@@ -234,11 +234,22 @@ void QVSwipeCardViewController::getLinkTheTermation() {
   const uint64_t link = ++links_;
   linking_ = true;
   std::weak_ptr<QVSwipeCardViewController> weak = selfAs<QVSwipeCardViewController>();
-  QVSwipeCardReaders::shared()->connectME([weak, link](bool, std::optional<platform::Error>, std::string name,
+  QVSwipeCardReaders::shared()->connectME([weak, link](bool, std::optional<platform::Error> error, std::string name,
                                                        std::string uuid) {
     QVToast::hideLoadingToast();
     auto self = weak.lock();
     if (!self) return;
+    if (QVSwipeCardReaders::choiceCancelled(error)) {
+      // The merchant cancelled the choice among several readers: no reader,
+      // and no other family to try. A swipe tapped while the choice was up
+      // waited for a reader the merchant declined, so it goes with the link:
+      // going on with it would only put the choice up again.
+      self->name_.clear();
+      self->uuid_.clear();
+      if (link == self->links_) self->swipeWhenLinked_ = false;
+      self->linkEnded(link);
+      return;
+    }
     if (name.find("AC000") == std::string::npos) {
       QVSwipeCardReaders::shared()->connectZiriZav(
           name, uuid, [weak, name, uuid, link](bool success, std::optional<platform::Error> error) {
@@ -261,7 +272,7 @@ void QVSwipeCardViewController::getLinkTheTermation() {
                 text = error->localizedDescription();
               QVToast::showWithText(text.empty() ? QVWPADeviceManager::kConnectFailedText : text);
             } else {
-              // Not a ZiriZav reader (none was chosen, or its name is not
+              // Not a ZiriZav reader (none was found, or its name is not
               // one): the reader goes on to its own family, without a word.
               self->name_.clear();
               self->uuid_.clear();

@@ -213,7 +213,8 @@ class QVSwipeCardViewController : public QVViewController,
   void swipeOstrel();
   void openOstrel(uint64_t link);
   // The link `link` (its number) ended: the reader's family is known, and a
-  // swipe tapped meanwhile goes on.
+  // swipe tapped meanwhile goes on (unless the link cleared it: a cancelled
+  // reader choice ends the swipe that waited for it).
   void linkEnded(uint64_t link);
   std::shared_ptr<QVOstrelListener> ostrelListener();
   void fetchSlipAndPrint();

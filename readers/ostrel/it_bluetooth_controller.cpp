@@ -168,8 +168,10 @@ void ITBluetoothController::stopScan() {
 std::shared_ptr<OstrelMyPeripheral> ITBluetoothController::entryFor(const std::shared_ptr<Peripheral>& p) const {
   for (const auto& entry : devicesList_)
     if (entry->peripheral() == p) return entry;
-  // A new search empties the list; the reader in use stays served.
+  // A new search empties the list; the reader in use, and the one an open
+  // waits for, stay served.
   if (connectedPeripheral_ && connectedPeripheral_->peripheral() == p) return connectedPeripheral_;
+  if (myCurrentPeripheral_ && myCurrentPeripheral_->peripheral() == p) return myCurrentPeripheral_;
   return nullptr;
 }
 
@@ -179,7 +181,9 @@ bool ITBluetoothController::isCurrentLocked(const std::shared_ptr<Peripheral>& p
   // The link in use is the one sends go over while the state counts it up. It
   // need not be the reader last opened: a connect left pending by an open that
   // gave up can bring its link up while a later open, of another reader, is
-  // under way, and that open names its own reader after the link was set up.
+  // under way, and that open names its own reader (by identifier or by
+  // peripheral) without making it the link in use: only a reader's own link
+  // being set up does that.
   return commState_ && connectedPeripheral_ && connectedPeripheral_->peripheral() == p;
 }
 
@@ -307,10 +311,12 @@ int ITBluetoothController::openDevice(const std::shared_ptr<Peripheral>& periphe
   {
     platform::MutexLock lock(mutex_);
     startopen_ = false;
+    // The reader becomes the one opened, not yet the link in use: until its
+    // own link is set up, a link already up (left over from an open that gave
+    // up) may be the one sends go over, and its going must be heard as such.
     if (auto entry = entryFor(peripheral); entry && entry->connectStaus() == OstrelMyPeripheral::kNotConnected) {
       connectDeviceLocked(entry);
       myCurrentPeripheral_ = entry;
-      connectedPeripheral_ = entry;
       entry->setConnectStaus(OstrelMyPeripheral::kConnecting);
     }
   }

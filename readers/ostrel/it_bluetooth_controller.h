@@ -161,11 +161,14 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   std::weak_ptr<CommunicationCallBack> itcommunicatCallBack_ GUARDED_BY(mutex_);
   std::vector<std::shared_ptr<OstrelMyPeripheral>> devicesList_ GUARDED_BY(mutex_);
   std::vector<std::shared_ptr<OstrelMyPeripheral>> connectedPeripheralList_ GUARDED_BY(mutex_);
-  // The reader last opened, or whose link was last set up. An open by
-  // identifier names it before its link is up, while connectedPeripheral_ may
-  // still be the reader before it; and a link left over from an open that
-  // gave up may come up and be used after a later open named another reader.
+  // The reader last opened, or whose link was last set up. An open names it
+  // before its link is up (by identifier once the platform has retrieved it,
+  // by peripheral at once), while connectedPeripheral_ may still be the
+  // reader before it; and a link left over from an open that gave up may come
+  // up and be used after a later open named another reader.
   std::shared_ptr<OstrelMyPeripheral> myCurrentPeripheral_ GUARDED_BY(mutex_);
+  // The link in use: the reader whose link was last set up (its transparent
+  // service found), the one sends go over. Never named before its link is.
   std::shared_ptr<OstrelMyPeripheral> connectedPeripheral_ GUARDED_BY(mutex_);
   bool isISSCPeripheral_ GUARDED_BY(mutex_) = false;
   std::string hardwareRevision_ GUARDED_BY(mutex_);

@@ -81,28 +81,48 @@ TEST_F(ReaderChoiceTest, CancellingTheChoiceEndsTheConnectOnceAsFailedWithNoRead
   for (const auto& reader : readers) EXPECT_FALSE(reader->peripheral()->isConnected()) << reader->name();
 }
 
-// The screen links as it appears; the merchant cancels the choice. The next
-// swipe does not wait for that link (which would never come) but looks for a
-// reader again.
+// The screen links as it appears; the merchant cancels the choice, with or
+// without a swipe tapped while the link was under way. The cancel stays a
+// cancel: the choice does not come back by itself. The next swipe does not
+// wait for that link (which would never come) but looks for a reader again.
 TEST_F(ReaderChoiceTest, OnTheSwipeScreenTheNextSwipeAfterACancelledChoiceLinksAgain) {
-  auto screen = QVFlowUtil::startSwipeCardWithType<QVSwipeCardViewController>(
-      0, "1.00", navigation(), std::weak_ptr<QVSwipeCardViewControllerDelegate>(), false);
-  ASSERT_NE(screen, nullptr);
-  auto sheet = choice();
-  ASSERT_NE(sheet, nullptr);
-  sheet->tapAlertButton(kCancel);
-  advanceFor(3s);  // whatever the cancel said has gone
-  ASSERT_EQ(platform::ui::Application::shared()->topAlert(), nullptr);
+  struct Case {
+    const char* what;
+    bool swipeWhileLinking;
+  };
+  const Case cases[] = {
+      {"no swipe while linking", false},
+      {"a swipe while linking", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto screen = QVFlowUtil::startSwipeCardWithType<QVSwipeCardViewController>(
+        0, "1.00", navigation(), std::weak_ptr<QVSwipeCardViewControllerDelegate>(), false);
+    ASSERT_NE(screen, nullptr);
+    auto sheet = choice();
+    ASSERT_NE(sheet, nullptr);
+    if (c.swipeWhileLinking) {
+      ASSERT_TRUE(tapButton("刷卡"));
+      pump();
+      EXPECT_TRUE(screenShows(QVSwipeCardViewController::kLinkingText));
+    }
+    sheet->tapAlertButton(kCancel);
+    advanceFor(3s);  // whatever the cancel said has gone
+    ASSERT_EQ(platform::ui::Application::shared()->topAlert(), nullptr) << "the choice came back by itself";
 
-  ASSERT_TRUE(tapButton("刷卡"));
-  pump();
-  EXPECT_FALSE(screenShows(QVSwipeCardViewController::kLinkingText));
-  auto again = choice();
-  ASSERT_NE(again, nullptr) << "the swipe looks for a reader again";
-  EXPECT_FALSE(screenShows(QVSwipeCardViewController::kLinkingText));
-  again->tapAlertButton(kCancel);
-  advanceFor(1s);
-  EXPECT_FALSE(screenShows("toast \"")) << "a cancel is no failure: " << platform::ui::describeScreen();
+    ASSERT_TRUE(tapButton("刷卡"));
+    pump();
+    EXPECT_FALSE(screenShows(QVSwipeCardViewController::kLinkingText));
+    auto again = choice();
+    ASSERT_NE(again, nullptr) << "the swipe looks for a reader again";
+    EXPECT_FALSE(screenShows(QVSwipeCardViewController::kLinkingText));
+    again->tapAlertButton(kCancel);
+    advanceFor(1s);
+    EXPECT_FALSE(screenShows("toast \"")) << "a cancel is no failure: " << platform::ui::describeScreen();
+    ASSERT_EQ(platform::ui::Application::shared()->topAlert(), nullptr);
+    navigation()->popViewController(false);
+    advanceFor(1s);
+  }
 }
 
 // The settings search says nothing after the merchant cancels the choice.

@@ -26,12 +26,14 @@ class OstrelManagerTest : public OstrelStackTest {
     ASSERT_EQ(open(module->device->identifier()), 0);
     ASSERT_TRUE(manager()->isConnected());
   }
-  // Whether the transport knows the reader: an open by identifier has named it.
-  bool named(const Module& reader) {
+  // The transport's entry for the reader, once a search or an open by
+  // identifier has named it.
+  std::shared_ptr<OstrelMyPeripheral> entryOf(const Module& reader) {
     for (const auto& entry : manager()->transport()->devicesList())
-      if (entry->peripheral() && entry->peripheral()->identifier() == reader.device->identifier()) return true;
-    return false;
+      if (entry->peripheral() && entry->peripheral()->identifier() == reader.device->identifier()) return entry;
+    return nullptr;
   }
+  bool named(const Module& reader) { return entryOf(reader) != nullptr; }
   std::unique_ptr<Module> module;
 };
 
@@ -426,6 +428,131 @@ TEST_F(OstrelManagerTest, ALinkThatCameUpAfterItsOpenGaveUpHearsItsOwnLoss) {
   runFor(15s);
   EXPECT_EQ(delegate->lines(), std::vector<std::string>{"onError:7"}) << "the loss answers the command, once";
   EXPECT_EQ(open(module->device->identifier(), 2000), -1) << "no open answers 0 onto the dead link";
+}
+
+// The same late link, while an open of a found reader (by its peripheral) is
+// under way: that open's reader is not the link in use until its own link is
+// set up. Until then commands go over the late link, and its going is the loss
+// of the link in use; the opened reader's link, once up, takes over, and then
+// the late link going is no loss. Whichever order the links go in, the state
+// ends down, each loss of the link in use is heard once, and the next open
+// connects anew.
+TEST_F(OstrelManagerTest, ALateLinkDuringAnOpenOfAFoundReaderHearsItsOwnLoss) {
+  enum Link { kLate, kOpened };
+  struct Drop {
+    Link link;
+    std::vector<std::string> calls;  // what the delegate hears of it
+    bool upAfter;                    // whether a link still counts as up
+  };
+  struct Case {
+    const char* what;
+    bool openedLinks;      // false: the opened reader never answers
+    bool openedLinksFirst;  // its link is set up before any link goes
+    std::vector<Drop> drops;
+  };
+  const Case cases[] = {
+      {"the opened reader never answers", false, false, {{kLate, {"onError:7"}, false}}},
+      {"the late link goes before the opened one comes up", true, false,
+       {{kLate, {"onError:7"}, false}, {kOpened, {"onError:7"}, false}}},
+      {"both up, the late link goes first", true, true, {{kLate, {}, true}, {kOpened, {"onError:7"}, false}}},
+      {"both up, the opened link goes first", true, true, {{kOpened, {"onError:7"}, false}, {kLate, {}, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OstrelCommunicationManagerBase::resetForTesting();
+    SimulatedRadio::resetForTesting();
+    delegate->clear();
+    // Of a kind that takes the patch, its memory read is answered by the
+    // test: its preparation waits, link up, until the other open has named
+    // its reader.
+    ModuleFacts held{"5348534895 rev A", "50485051485048 build 7"};
+    held.answersMemoryReads = false;
+    Module late(held);
+    Module opened;
+    late.device->setConnectBehaviour(SimulatedPeripheral::ConnectBehaviour::Normal, 1500ms);
+    if (c.openedLinks) opened.device->setConnectBehaviour(SimulatedPeripheral::ConnectBehaviour::Normal, 3s);
+    else opened.device->setConnectBehaviour(SimulatedPeripheral::ConnectBehaviour::Never);
+
+    manager()->searchDevices(delegate, 1000);
+    ASSERT_TRUE(drive("the search's end", [&] {
+      auto lines = delegate->lines();
+      return !lines.empty() && lines.back() == "discoverComplete";
+    }, 3s));
+    std::shared_ptr<Peripheral> found;
+    for (const auto& p : delegate->found())
+      if (p->identifier() == opened.device->identifier()) found = p;
+    ASSERT_TRUE(found);
+
+    EXPECT_EQ(open(late.device->identifier(), 1000), -1);
+    ASSERT_FALSE(late.device->isConnected()) << "the link is to come up after the open gave up";
+
+    auto m = manager();
+    std::weak_ptr<CommunicationCallBack> d = delegate;
+    kuvaro::testing::Async<int> opening([=] { return m->openDevice(found, d, 10000); });
+    const auto memoryReads = [&] {
+      std::vector<Bytes> reads;
+      for (const auto& w : late.writesTo(kAirPatch))
+        if (w.value[0] == 0x08) reads.push_back(w.value);
+      return reads;
+    };
+    ASSERT_TRUE(drive("the late link to be set up", [&] { return !memoryReads().empty(); }, 3s));
+    ASSERT_TRUE(drive("the open to name its reader", [&] {
+      auto entry = entryOf(opened);
+      return entry && entry->connectStaus() == OstrelMyPeripheral::kConnecting;
+    }, 3s));
+    ASSERT_FALSE(opening.isDone());
+    const Bytes read = memoryReads().front();
+    ASSERT_TRUE(late.device->notify(kAirPatch, {0x00, 0x08, read[1], read[2], 0x02, 0x00, 23}));  // already patched
+    drive("the open to return", [&] { return opening.isDone(); }, 3s);
+    ASSERT_EQ(opening.get("the open"), 0);
+    ASSERT_FALSE(opened.device->isConnected());
+
+    delegate->clear();
+    size_t sent = late.frames().size();
+    manager()->Request_GetExtKsn();
+    EXPECT_TRUE(framesReach(late, sent + 1)) << "commands go over the late link";
+    late.reply(kExtKsnReply);
+    runFor(500ms);
+    EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
+
+    if (c.openedLinksFirst) {
+      ASSERT_TRUE(drive("the opened reader's link", [&] { return opened.device->isSubscribed(kTx); }, 5s));
+      EXPECT_TRUE(manager()->isConnected());
+    }
+    for (const auto& drop : c.drops) {
+      Module& going = drop.link == kLate ? late : opened;
+      SCOPED_TRACE(drop.link == kLate ? "the late link goes" : "the opened reader's link goes");
+      if (!going.device->isConnected()) {
+        ASSERT_TRUE(drive("the link to come up", [&] { return going.device->isSubscribed(kTx); }, 5s));
+      }
+      delegate->clear();
+      going.device->dropLink(kErrorPeripheralDisconnected);
+      runFor(500ms);
+      EXPECT_EQ(delegate->lines(), drop.calls);
+      EXPECT_EQ(manager()->isConnected(), drop.upAfter);
+      if (drop.upAfter) {
+        sent = opened.frames().size();
+        manager()->Request_GetExtKsn();
+        ASSERT_TRUE(framesReach(opened, sent + 1)) << "commands go over the link still up";
+        opened.reply(kExtKsnReply);
+        runFor(500ms);
+        EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
+      }
+    }
+    runFor(15s);  // no late word on any command
+
+    // No dead link counts as up: the next open, of a reader switched on now,
+    // connects it, and the reader answers.
+    Module next;
+    delegate->clear();
+    ASSERT_EQ(open(next.device->identifier(), 5000), 0);
+    ASSERT_TRUE(next.device->isConnected());
+    manager()->Request_GetExtKsn();
+    ASSERT_TRUE(framesReach(next, 1));
+    next.reply(kExtKsnReply);
+    runFor(500ms);
+    EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
+  }
 }
 
 TEST_F(OstrelManagerTest, ACloseThatThePlatformNeverAnswersEndsAtItsBound) {
