@@ -438,17 +438,23 @@ void QVTimelyExtractViewController::proposer(const std::shared_ptr<Object>&) {
       text, [weak](const QVRequestManager::Response& response, std::shared_ptr<QVHeader> header, Value,
                    QVRequestManager::Error error) {
         QVToast::hideLoadingToast();
-        // Sent and no readable answer: the withdrawal may have gone through.
+        // Decided as every request that moves money. Sent and no answer
+        // that states its outcome: the withdrawal may have gone through.
         // The amount goes, so that the next tap of 立即提现 sends nothing
         // until the merchant has looked and types it again.
-        if (QVRequestManager::outcomeUnknown(response, header.get(), error)) {
+        using Outcome = QVRequestManager::TradeOutcome;
+        const Outcome outcome = QVRequestManager::tradeOutcome(response, header.get(), error);
+        if (outcome == Outcome::unknown) {
           if (auto screen = weak.lock(); screen && screen->moneyToPutOut()) {
             screen->moneyToPutOut()->setText("");
             screen->textfiledChagende();
           }
           return QVOutcomeUnknownAlert::show("提现", "“即时提取”的结算记录", "重新提现");
         }
-        if (!header || !header->succeed) {
+        // Refused: the server's message (the network error when its refusal
+        // came as a 4xx, whose header the completion does not carry); never
+        // sent: the network error.
+        if (outcome != Outcome::approved) {
           QVToast::showNetworkErrorWithHeader(header.get());
           return;
         }

@@ -15,11 +15,28 @@ const platform::DateFormatter& QVHeader::timestampDateFormatter() {
 }
 
 void QVHeader::setValueWithXmlNode(const platform::xml::Node& node) {
+  namespace t = platform::text;
   if (node.isElement() && node.name() == "succeed") {
-    QVXmlBean::setValueWithXmlNode(node);
-    const std::string text = node.textContent();
-    namespace t = platform::text;
-    statesOutcome = t::equalsIgnoreCase(text, "true") || text == "1" || t::equalsIgnoreCase(text, "false") || text == "0";
+    const std::string text = t::trim(node.textContent());
+    const bool saysTrue = t::equalsIgnoreCase(text, "true") || text == "1";
+    const bool saysFalse = t::equalsIgnoreCase(text, "false") || text == "0";
+    const bool states = saysTrue || saysFalse;
+    // A second one counts only when it says what the first said.
+    if (succeedRead_ && (!states || !statesOutcome || saysTrue != succeed)) outcomeContradicted = true;
+    succeedRead_ = true;
+    statesOutcome = states && !outcomeContradicted;
+    succeed = saysTrue && !outcomeContradicted;
+    return;
+  }
+  if (node.isElement() && node.name() == "errMsg") {
+    std::string text = t::trim(node.textContent());
+    if (messageRead_ && text != errMsg) messagesDiffer = true;
+    messageRead_ = true;
+    errMsg = std::move(text);
+    return;
+  }
+  if (node.isElement() && node.name() == "errCode") {
+    errCode = t::trim(node.textContent());
     return;
   }
   // Only the exact name: a "timestamp" element goes through the general rule

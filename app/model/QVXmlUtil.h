@@ -10,18 +10,28 @@
 #include "app/model/QVBean.h"
 #include "platform/foundation/date_format.h"
 
-// The header of every server reply.
+// The header of every server reply. Its texts are read without the
+// whitespace around them (a pretty-printed reply puts newlines there). A
+// header that says two things about the outcome says nothing of it.
 class QVHeader : public QVXmlBean {
  public:
   std::string errCode;
-  // The message for the user; for the WeChat interfaces a result code ("00", "W0" ...).
+  // The message for the user; for the WeChat interfaces a result code ("00",
+  // "W0" ...). The last "errMsg" element's.
   std::string errMsg;
   // True for "true" in any letter case or exactly "1".
   bool succeed = false;
   // The header has a "succeed" element that says true ("true" in any letter
   // case, "1") or false ("false" in any letter case, "0"). A header without
   // one states no outcome: `succeed` is then false, but nothing was refused.
+  // Nor does one whose "succeed" elements do not all say the same: then
+  // `succeed` is false too, whatever the last said.
   bool statesOutcome = false;
+  // Two "succeed" elements that do not say the same (outcomeContradicted),
+  // two "errMsg" elements whose texts differ (messagesDiffer): a reply that
+  // contradicts itself, whose outcome no one can tell from it.
+  bool outcomeContradicted = false;
+  bool messagesDiffer = false;
   // The server's time from "timeStamp"; the zero date when absent or unreadable.
   platform::Date timestamp;
 
@@ -33,6 +43,10 @@ class QVHeader : public QVXmlBean {
   void setValueWithXmlNode(const platform::xml::Node& node) override;
 
   KUVARO_CLASS(QVHeader)
+
+ private:
+  bool succeedRead_ = false;  // a "succeed" element came before
+  bool messageRead_ = false;  // an "errMsg" element came before
 };
 
 class QVXmlUtil {

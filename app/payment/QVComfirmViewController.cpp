@@ -1,6 +1,7 @@
 #include "app/payment/QVComfirmViewController.h"
 
 #include "app/payment/QVWeChatRequest.h"
+#include "app/server/QVRequestManager.h"
 #include "app/server/QVServerSettings.h"
 #include "app/ui/QVFlowUtil.h"
 #include "app/ui/QVToast.h"
@@ -75,15 +76,20 @@ void QVComfirmViewController::comfirm() {
                                                          QVWeChatRequest::sequenceNumber(platform::Clock::current().now()),
                                                          orderId_, weChatCodeId_);
   std::weak_ptr<QVComfirmViewController> weak = selfAs<QVComfirmViewController>();
-  QVWeChatRequest::send(url, false, [weak](const QVWeChatRequest::Reply& reply, bool) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (!reply.resultCode || reply.resultCode->empty()) {
-      QVToast::showNetworkError();
-      return;
-    }
-    self->showErrorMsg(*reply.resultCode);
-  });
+  // A read of the payment's state: sending it again moves no money.
+  QVWeChatRequest::send(url, QVRequestManager::sendsOnce("WECHAT_CONFIRMPAY"),
+                        [weak](const QVWeChatRequest::Reply& reply, QVRequestManager::TradeOutcome outcome) {
+                          auto self = weak.lock();
+                          if (!self) return;
+                          // No answer that states the result: nothing to tell but the
+                          // network error; the merchant asks again.
+                          using Outcome = QVRequestManager::TradeOutcome;
+                          if (outcome != Outcome::approved && outcome != Outcome::refused) {
+                            QVToast::showNetworkError();
+                            return;
+                          }
+                          self->showErrorMsg(reply.resultCode());
+                        });
 }
 
 void QVComfirmViewController::showErrorMsg(const std::string& code) {

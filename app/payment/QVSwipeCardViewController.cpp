@@ -552,6 +552,7 @@ void QVSwipeCardViewController::sendCardRequest(
         response, header.get(), body, error,
         inquiry ? QVRequestManager::CardReply::balance : QVRequestManager::CardReply::order);
     if (outcome == Outcome::approved) {
+      QVRequestManager::trimCardReply(body);
       if (self) accepted(*self, body);
       return;
     }
@@ -574,7 +575,9 @@ void QVSwipeCardViewController::sendCardRequest(
       return;
     }
     if (!self) return;
-    // A refusal without a header (never sent) reads as a network error.
+    // A refusal says why; one without a header (the server's 4xx, whose
+    // header the completion does not carry) or a request that never left
+    // reads as the network error.
     QVToast::showNetworkErrorWithHeader(header.get());
   };
   switch (type_) {

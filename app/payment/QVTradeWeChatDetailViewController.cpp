@@ -119,7 +119,9 @@ void QVTradeWeChatDetailViewController::tradeDetailSignCellDidTapImageAboutWeCha
         } else if (code == "W0") {
           QVToast::showWithText("该商户不支持微信退款");
         } else {
-          // Any other code as it comes; none at all (never sent) is a network error.
+          // Any other code as it comes. A refusal the completion holds no
+          // header of (the server's 4xx: its header is not handed on) or a
+          // request that never left is the network error.
           QVToast::showNetworkErrorWithHeader(header.get());
         }
       });

@@ -2,6 +2,7 @@
 
 #include "app/payment/QVComfirmViewController.h"
 #include "app/payment/QVWeChatRequest.h"
+#include "app/server/QVRequestManager.h"
 #include "app/server/QVServerSettings.h"
 #include "app/shell/QVAppContext.h"
 #include "app/ui/QVFlowUtil.h"
@@ -233,20 +234,23 @@ void QVWeChatCodePayViewController::sendMicroPay() {
   // A result code of an earlier request must not stand in for this one's.
   errorMsg_.clear();
   std::weak_ptr<QVWeChatCodePayViewController> weak = selfAs<QVWeChatCodePayViewController>();
-  QVWeChatRequest::send(url, true, [weak](const QVWeChatRequest::Reply& reply, bool outcomeUnknown) {
-    // Sent and no result code came back: the payer may have paid. The camera
-    // stays off, so the code still held up is not scanned and charged again.
-    if (outcomeUnknown) return QVOutcomeUnknownAlert::show("微信收款", "“交易管理”的微信交易", "重新收款");
-    if (auto self = weak.lock()) self->xmlWithData(reply);
-  });
+  QVWeChatRequest::send(url, QVRequestManager::sendsOnce("QRCODEREADERPAY"),
+                        [weak](const QVWeChatRequest::Reply& reply, QVRequestManager::TradeOutcome outcome) {
+                          // Sent and no answer that states its result came back: the
+                          // payer may have paid. The camera stays off, so the code
+                          // still held up is not scanned and charged again.
+                          if (outcome == QVRequestManager::TradeOutcome::unknown) {
+                            return QVOutcomeUnknownAlert::show("微信收款", "“交易管理”的微信交易", "重新收款");
+                          }
+                          if (auto self = weak.lock()) self->xmlWithData(reply);
+                        });
 }
 
 void QVWeChatCodePayViewController::xmlWithData(const QVWeChatRequest::Reply& reply) {
-  if (reply.resultCode) errorMsg_ = *reply.resultCode;
-  if (reply.referenceNo) referenceNo_ = *reply.referenceNo;
+  errorMsg_ = reply.resultCode();
+  if (!reply.referenceNo.empty()) referenceNo_ = reply.referenceNo;
   if (errorMsg_.empty()) {
-    // A request that never left the phone, or a refusal whose reply the
-    // screen's reader finds no code in: nothing was paid, and the camera
+    // A request that never left the phone: nothing was paid, and the camera
     // looks again. (A request sent and answered with no code is told as
     // unknown before this, with the camera left off.)
     QVToast::showNetworkError();

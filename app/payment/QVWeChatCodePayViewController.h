@@ -58,8 +58,9 @@ class QVWeChatCodePayViewController : public QVViewController,
   void qrCodeReaderPay();
   // "确定" (index 1) sends the micro-pay; "取消" looks for a code again.
   void clickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;
-  // Takes a micro-pay reply, as QVWeChatRequest read it, and acts on its
-  // result code.
+  // Takes a micro-pay reply that states its result (or none, when the
+  // request never left), as QVWeChatRequest read it, and acts on its result
+  // code.
   void xmlWithData(const QVWeChatRequest::Reply& reply);
   void showErrorMsg(const std::string& code);
   // The QR payment help page.

@@ -1,9 +1,9 @@
 #include "app/payment/QVWeChatRequest.h"
 
-#include "app/server/QVRequestManager.h"
+#include "app/model/QVWeChatResponse.h"
 #include "app/util/QVString.h"
 #include "platform/foundation/date_format.h"
-#include "platform/foundation/xml_document.h"
+#include "platform/foundation/text.h"
 #include "platform/net/http_client.h"
 
 namespace QVWeChatRequest {
@@ -30,39 +30,28 @@ std::string confirmPayURL(const std::string& tradeServiceURL, const std::string&
          encoded(merchantNo) + "&referenceNo=" + encoded(referenceNo);
 }
 
-Reply readReply(std::string_view data) {
-  Reply reply;
-  if (data.empty()) return reply;
-  auto document = platform::xml::Document::parse(data, {.noBlanks = true, .mergeCdata = true});
-  if (!document) return reply;
-  for (const auto& element : document->root().elementChildren()) {
-    if (element.name() == "header") {
-      auto message = element.firstChild("errMsg");
-      reply.resultCode = message ? message.textContent() : std::string();
-    } else if (element.name() == "body") {
-      if (auto reference = element.firstChild("referenceNo")) reply.referenceNo = reference.textContent();
-    }
-  }
-  return reply;
+const std::string& Reply::resultCode() const {
+  static const std::string kNone;
+  return header ? header->errMsg : kNone;
 }
 
-void send(const std::string& url, bool movesMoney, std::function<void(const Reply& reply, bool outcomeUnknown)> completion) {
+void send(const std::string& url, bool sendOnce,
+          std::function<void(const Reply& reply, QVRequestManager::TradeOutcome outcome)> completion) {
   auto request = platform::net::HttpRequest::get(url, platform::fromSeconds(kTimeoutSeconds));
-  request.sendOnce = movesMoney;
+  request.sendOnce = sendOnce;
   platform::net::HttpClient::shared()->send(
       std::move(request), [completion = std::move(completion)](platform::net::HttpResult result) {
-        // Read once, by the reader the screens act on: the result code they
-        // act on is the one that decides.
-        const Reply reply = result.response ? readReply(result.response->bodyText()) : Reply{};
-        std::optional<QVHeader> header;  // that of a 200 with a header
-        if (result.response && result.response->status == 200 && reply.resultCode) {
-          header.emplace();
-          header->errMsg = *reply.resultCode;
+        // Read once, by the reader of every reply, whatever the status: the
+        // header the screens act on is the one the outcome is decided from,
+        // a 4xx's refusal too.
+        Reply reply;
+        if (result.response) {
+          auto body = QVXmlUtil::beanWithData<QVWeChatResponse>(result.response->bodyText(), &reply.header);
+          if (body) reply.referenceNo = platform::text::trim(body->referenceNo);
         }
-        const bool unknown =
-            QVRequestManager::outcomeUnknown(result.response, header ? &*header : nullptr, result.error,
-                                             QVRequestManager::AnswerRule::weChatCode);
-        completion(reply, unknown);
+        const auto outcome = QVRequestManager::replyOutcome(result.response, reply.header.get(), result.error,
+                                                            QVRequestManager::AnswerRule::weChatCode);
+        completion(reply, outcome);
       });
 }
 

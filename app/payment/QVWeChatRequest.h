@@ -6,13 +6,17 @@
 // They go to the trade service of QVServerSettings, without the request
 // manager's common parameters and checksum. Every value is percent-encoded
 // (QVString::stringByURLEncoding), so a scanned code holding "&amount=0.01"
-// stays inside its own parameter. The reply is the server's XML envelope; the
-// screens act on the result code in its header's message.
+// stays inside its own parameter. The reply is the server's XML envelope,
+// read once, by QVXmlUtil as every reply: the screens act on the header it
+// read, and the outcome is decided from that same header.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "app/model/QVXmlUtil.h"
+#include "app/server/QVRequestManager.h"
 #include "platform/foundation/value.h"
 
 namespace QVWeChatRequest {
@@ -37,21 +41,24 @@ std::string microPayURL(const std::string& tradeServiceURL, const std::string& m
 std::string confirmPayURL(const std::string& tradeServiceURL, const std::string& sequenceNumber,
                           const std::string& merchantNo, const std::string& referenceNo);
 
+// A reply as read: its header (that of a 200 or a 4xx; null when none came
+// or it had none) and its body's reference number ("" without one).
 struct Reply {
-  // The message of the reply's header (of the last header when there are
-  // several); nullopt when the data is no XML reply with a header.
-  std::optional<std::string> resultCode;
-  // The reference number in the reply's body, when it has one.
-  std::optional<std::string> referenceNo;
+  std::shared_ptr<QVHeader> header;
+  std::string referenceNo;
+  // The result code the screens act on: the header's trimmed message, ""
+  // without a header.
+  const std::string& resultCode() const;
 };
-Reply readReply(std::string_view data);
 
 // Sends the GET; the completion runs once, on the main run loop, with the
-// reply read by readReply (nothing in it when no reply came) and whether the
-// request went out and got no answer that states its result, its outcome
-// unknown: a reply without a result code is no answer
-// (QVRequestManager::AnswerRule::weChatCode). A payment (`movesMoney`) is
-// sent once at most: a connection of its own, no redirect followed.
-void send(const std::string& url, bool movesMoney, std::function<void(const Reply& reply, bool outcomeUnknown)> completion);
+// reply as read and its outcome under the WeChat rule
+// (QVRequestManager::AnswerRule::weChatCode), decided from the same header:
+// unknown when the request went out and no answer that states its result
+// came back (the payer may have paid), notSent when it never left. A payment
+// (`sendOnce`, from the interface table) is sent once at most: a connection
+// of its own, no redirect followed.
+void send(const std::string& url, bool sendOnce,
+          std::function<void(const Reply& reply, QVRequestManager::TradeOutcome outcome)> completion);
 
 }  // namespace QVWeChatRequest

@@ -133,14 +133,41 @@ std::string QVRequestManager::clientVersion() {
   return platform::Bundle::main()->objectForInfoDictionaryKey("CFBundleShortVersionString").asString();
 }
 
+bool QVRequestManager::isKnownWeChatCode(std::string_view code) {
+  static constexpr std::string_view kKnown[] = {"00", "W0", "W1", "W2", "W3", "W4", "W5"};
+  return std::find(std::begin(kKnown), std::end(kKnown), code) != std::end(kKnown);
+}
+
+bool QVRequestManager::isBalanceAmount(std::string_view text) {
+  const std::string amount = platform::text::trim(text);
+  const size_t point = amount.find('.');
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (point == std::string::npos) return digits(amount);
+  return digits(std::string_view(amount).substr(0, point)) && digits(std::string_view(amount).substr(point + 1));
+}
+
 namespace {
 
-// The outcome a header states under the rule, if it states one.
+// The outcome a header states under the rule, if it states one. A header
+// that says two things says nothing: acting on either half could pay twice
+// or tell a payment made as refused.
 std::optional<QVRequestManager::TradeOutcome> statedOutcome(const QVHeader& header, QVRequestManager::AnswerRule rule) {
   using Outcome = QVRequestManager::TradeOutcome;
+  if (header.outcomeContradicted) return std::nullopt;
   if (rule == QVRequestManager::AnswerRule::weChatCode) {
-    if (header.errMsg.empty()) return std::nullopt;
-    return header.errMsg == "00" ? Outcome::approved : Outcome::refused;
+    const std::string& code = header.errMsg;
+    if (code.empty() || header.messagesDiffer) return std::nullopt;
+    if (header.statesOutcome) {
+      // The code and the flag must not tell two stories. A code the screens
+      // know keeps its meaning under either flag ("W2" and "W4" are not
+      // refusals of the payment, whatever the flag says); one they do not
+      // know under a true flag could be a payment made.
+      if (code == "00" && !header.succeed) return std::nullopt;
+      if (header.succeed && !QVRequestManager::isKnownWeChatCode(code)) return std::nullopt;
+    }
+    return code == "00" ? Outcome::approved : Outcome::refused;
   }
   if (!header.statesOutcome) return std::nullopt;
   return header.succeed ? Outcome::approved : Outcome::refused;
@@ -148,23 +175,32 @@ std::optional<QVRequestManager::TradeOutcome> statedOutcome(const QVHeader& head
 
 }  // namespace
 
-QVRequestManager::TradeOutcome QVRequestManager::tradeOutcome(const Response& response, const QVHeader* header,
+QVRequestManager::TradeOutcome QVRequestManager::replyOutcome(const Response& response, const QVHeader* replyHeader,
                                                               const Error& error, AnswerRule rule) {
-  // A header came only with a reply: the request went out.
-  if (header) return statedOutcome(*header, rule).value_or(TradeOutcome::unknown);
   if (response) {
     // A client error the server explains in its own header: it refused the
     // request before acting on it. Any other reply without a header that
     // states the outcome (a redirect, a gateway's 502, a 500, an empty 200)
     // may come after it acted.
-    if (response->status >= 400 && response->status < 500) {
-      std::shared_ptr<QVHeader> refusal;
-      QVXmlUtil::objectWithData(response->bodyText(), &refusal, nullptr);
-      if (refusal && statedOutcome(*refusal, rule) == TradeOutcome::refused) return TradeOutcome::refused;
+    if (response->status == 200 && replyHeader) return statedOutcome(*replyHeader, rule).value_or(TradeOutcome::unknown);
+    if (response->status >= 400 && response->status < 500 && replyHeader &&
+        statedOutcome(*replyHeader, rule) == TradeOutcome::refused) {
+      return TradeOutcome::refused;
     }
     return TradeOutcome::unknown;
   }
   return error && platform::net::requestWasSent(*error) ? TradeOutcome::unknown : TradeOutcome::notSent;
+}
+
+QVRequestManager::TradeOutcome QVRequestManager::tradeOutcome(const Response& response, const QVHeader* header,
+                                                              const Error& error, AnswerRule rule) {
+  // A header came only with a reply: the request went out.
+  if (header) return statedOutcome(*header, rule).value_or(TradeOutcome::unknown);
+  std::shared_ptr<QVHeader> refusal;
+  if (response && response->status >= 400 && response->status < 500) {
+    QVXmlUtil::objectWithData(response->bodyText(), &refusal, nullptr);
+  }
+  return replyOutcome(response, refusal.get(), error, rule);
 }
 
 QVRequestManager::TradeOutcome QVRequestManager::cardTradeOutcome(const Response& response, const QVHeader* header,
@@ -175,12 +211,19 @@ QVRequestManager::TradeOutcome QVRequestManager::cardTradeOutcome(const Response
   bool complete = false;
   if (wanted == CardReply::order) {
     auto pay = std::dynamic_pointer_cast<QVPayResponse>(body.object());
-    complete = pay && !pay->orderId.empty();
+    complete = pay && !platform::text::trim(pay->orderId).empty();
   } else {
     auto balance = std::dynamic_pointer_cast<QVBalanceResponse>(body.object());
-    complete = balance && !balance->balance.empty();
+    complete = balance && isBalanceAmount(balance->balance);
   }
   return complete ? outcome : TradeOutcome::unknown;
+}
+
+void QVRequestManager::trimCardReply(const platform::Value& body) {
+  if (auto pay = std::dynamic_pointer_cast<QVPayResponse>(body.object())) pay->orderId = platform::text::trim(pay->orderId);
+  if (auto balance = std::dynamic_pointer_cast<QVBalanceResponse>(body.object())) {
+    balance->balance = platform::text::trim(balance->balance);
+  }
 }
 
 std::string QVRequestManager::checksumWithValues(const std::vector<std::string>& values) {

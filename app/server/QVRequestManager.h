@@ -151,13 +151,26 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   };
   // What a header must hold to state an outcome.
   enum class AnswerRule {
-    succeedFlag,  // a "succeed" element that says true or false (QVHeader::statesOutcome)
-    weChatCode,   // a WeChat result code in errMsg: "00" approves, any other refuses; none states nothing
+    // A "succeed" element that says true or false (QVHeader::statesOutcome).
+    succeedFlag,
+    // A WeChat result code in errMsg: "00" approves, any other refuses; none
+    // states nothing. Nor does a header that contradicts itself: two result
+    // codes that differ, two "succeed" elements that differ, "00" under a
+    // succeed false, or under a succeed true a code no screen knows (see
+    // isKnownWeChatCode). A header without "succeed" leaves it to the code.
+    weChatCode,
   };
+  // "00" and "W0" to "W5": the WeChat result codes the screens act on by name.
+  static bool isKnownWeChatCode(std::string_view code);
   // `header` is the completion's (that of a 200 reply); the header of a 4xx
   // reply is read here from the response's body, and counts only as a refusal.
   static TradeOutcome tradeOutcome(const Response& response, const QVHeader* header, const Error& error,
                                    AnswerRule rule = AnswerRule::succeedFlag);
+  // The same for a caller that read the reply itself, whatever its status,
+  // with QVXmlUtil: `replyHeader` is its header (null for none). That of a 200
+  // decides; that of a 4xx counts only as a refusal; any other is no answer.
+  static TradeOutcome replyOutcome(const Response& response, const QVHeader* replyHeader, const Error& error,
+                                   AnswerRule rule);
   static bool outcomeUnknown(const Response& response, const QVHeader* header, const Error& error,
                              AnswerRule rule = AnswerRule::succeedFlag) {
     return tradeOutcome(response, header, error, rule) == TradeOutcome::unknown;
@@ -165,12 +178,20 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   // What the body of an approved card trade must hold for the screen to go
   // on: a sale's or void's order (a QVPayResponse with its orderId: the slip
   // and the signature belong to it), an inquiry's balance (a QVBalanceResponse
-  // with its balance).
+  // whose balance is an amount: digits, optionally a point and more digits).
+  // Both read without the whitespace around them.
   enum class CardReply { order, balance };
   // tradeOutcome, with an approval whose body lacks what `wanted` names taken
   // as unknown: the server did act, but the screen cannot show what it did.
   static TradeOutcome cardTradeOutcome(const Response& response, const QVHeader* header, const platform::Value& body,
                                        const Error& error, CardReply wanted);
+  // The order id and balance of a card trade's body (a QVPayResponse or a
+  // QVBalanceResponse) without the whitespace around them: the screens of an
+  // approval go on with the texts cardTradeOutcome decided on.
+  static void trimCardReply(const platform::Value& body);
+  // Whether the text, without the whitespace around it, is an amount a
+  // balance can be: "123", "123.4", "1234.56"; not "", "-1", "1.", "abc".
+  static bool isBalanceAmount(std::string_view text);
 
   // ---- login and version
   void checkUpdateWithCompletion(Completion completion);

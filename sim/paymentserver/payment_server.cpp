@@ -171,6 +171,12 @@ std::optional<PaymentServer::FaultKind> faultKindNamed(std::string_view name) {
       {"nomessage-after", K::NoMessageAfterActing},
       {"nobody-after", K::NoBodyAfterActing},
       {"noorder-after", K::NoOrderAfterActing},
+      {"padded-after", K::PaddedAfterActing},
+      {"twosucceed-after", K::TwoSucceedAfterActing},
+      {"twocodes-after", K::TwoCodesAfterActing},
+      {"contradict-after", K::ContradictAfterActing},
+      {"oddcode-after", K::OddCodeAfterActing},
+      {"failure-twosucceed", K::FailureTwoSucceed},
       {"302-after", K::Redirect302AfterActing},
       {"307-after", K::Redirect307AfterActing},
   };
@@ -180,6 +186,15 @@ std::optional<PaymentServer::FaultKind> faultKindNamed(std::string_view name) {
   return std::nullopt;
 }
 
+// A WeChat result code no screen knows.
+constexpr std::string_view kOddCode = "Z9";
+
+// The opposite of what the reply's header's first succeed says: "true"
+// unless it says "true".
+std::string oppositeSucceed(std::string_view reply) {
+  return wire::xmlText(reply, "response/header/succeed") == "true" ? "false" : "true";
+}
+
 // What a fault that spoils the reply of a request acted on answers instead
 // of `actual`, the reply the server gave to the request `target` ("/path?query"
 // as received).
@@ -187,8 +202,8 @@ Reply spoiledReply(PaymentServer::FaultKind kind, Reply actual, const std::strin
   using K = PaymentServer::FaultKind;
   // The actual reply with one element of it changed; one that is no XML
   // envelope (a refusal in plain text, JSON) or lacks the element goes as it is.
-  const auto edited = [&actual](std::string_view path, wire::XmlEdit edit) {
-    if (auto body = wire::editXml(actual.body, path, edit)) actual.body = std::move(*body);
+  const auto edited = [&actual](std::string_view path, wire::XmlEdit edit, std::string_view text = {}) {
+    if (auto body = wire::editXml(actual.body, path, edit, text)) actual.body = std::move(*body);
     return std::move(actual);
   };
   switch (kind) {
@@ -209,6 +224,22 @@ Reply spoiledReply(PaymentServer::FaultKind kind, Reply actual, const std::strin
       return edited("response/body", wire::XmlEdit::Empty);
     case K::NoOrderAfterActing:
       return edited("response/body/orderId", wire::XmlEdit::Remove);
+    case K::PaddedAfterActing:
+      for (const auto path : {"response/header/errCode", "response/header/errMsg", "response/header/succeed",
+                              "response/body/orderId", "response/body/balance"}) {
+        if (auto body = wire::editXml(actual.body, path, wire::XmlEdit::Pad)) actual.body = std::move(*body);
+      }
+      return actual;
+    case K::TwoSucceedAfterActing:
+      return edited("response/header/succeed", wire::XmlEdit::Follow, oppositeSucceed(actual.body));
+    case K::TwoCodesAfterActing: {
+      const bool refused = wire::xmlText(actual.body, "response/header/errMsg") == "W1";
+      return edited("response/header/errMsg", wire::XmlEdit::Follow, refused ? "00" : "W1");
+    }
+    case K::ContradictAfterActing:
+      return edited("response/header/succeed", wire::XmlEdit::Replace, oppositeSucceed(actual.body));
+    case K::OddCodeAfterActing:
+      return edited("response/header/errMsg", wire::XmlEdit::Replace, kOddCode);
     case K::Redirect302AfterActing:
     case K::Redirect307AfterActing: {
       // Back to the very place asked, as a reference relative to it: a
@@ -335,6 +366,13 @@ void PaymentServer::Impl::handle(std::shared_ptr<const Request> request, const s
         return answer(Reply{500, "text/plain; charset=UTF-8", "Internal Server Error"});
       case FaultKind::FailureHeader:
         return answer(failure(code::kInjected, f->errMsg.empty() ? "服务器内部错误" : f->errMsg));
+      case FaultKind::FailureTwoSucceed: {
+        Reply refusal = failure(code::kInjected, f->errMsg.empty() ? "服务器内部错误" : f->errMsg);
+        if (auto body = wire::editXml(refusal.body, "response/header/succeed", wire::XmlEdit::Follow, "true")) {
+          refusal.body = std::move(*body);
+        }
+        return answer(refusal);
+      }
       case FaultKind::EmptyBody:
         return answer(Reply{200, "text/xml; charset=UTF-8", ""});
       case FaultKind::Slow: {
@@ -374,6 +412,11 @@ void PaymentServer::Impl::handle(std::shared_ptr<const Request> request, const s
       case FaultKind::NoMessageAfterActing:
       case FaultKind::NoBodyAfterActing:
       case FaultKind::NoOrderAfterActing:
+      case FaultKind::PaddedAfterActing:
+      case FaultKind::TwoSucceedAfterActing:
+      case FaultKind::TwoCodesAfterActing:
+      case FaultKind::ContradictAfterActing:
+      case FaultKind::OddCodeAfterActing:
       case FaultKind::Redirect302AfterActing:
       case FaultKind::Redirect307AfterActing: {
         // Acted on as ever (a sale stored, money moved), then the reply is

@@ -37,8 +37,21 @@
 // timeStamp and the body stay), "nomessage-after" with the header's errMsg
 // emptied (a WeChat reply without its result code), "nobody-after" with its
 // body element emptied (the header as it was), "noorder-after" without the
-// body's orderId element; a reply that is no XML envelope (a refusal in plain
-// text, JSON), or has no such element, goes as it was. "302-after" and
+// body's orderId element. Or into one that is an answer with whitespace
+// around it: "padded-after" with a newline and an indent before, and a
+// newline after, the texts of the header's errCode, errMsg and succeed and
+// of the body's orderId and balance. Or into one that says two things:
+// "twosucceed-after" with a second succeed in the header right after the
+// first, saying the opposite ("true" after anything but "true"),
+// "twocodes-after" with a second errMsg right after the first ("W1", or "00"
+// after a "W1"), "contradict-after" with the header's succeed saying the
+// opposite (the WeChat code kept: "00" under false), "oddcode-after" with
+// the header's errMsg the code "Z9", which no screen knows (the succeed
+// kept: under true after a payment). A reply that is no XML envelope (a
+// refusal in plain text, JSON), or has no such element, goes as it was.
+// Before acting, "failure-twosucceed" is the failure header of "failure",
+// its succeed false followed by a second one saying true: a refusal that
+// also claims success. "302-after" and
 // "307-after" answer a redirect instead, to the very request target as it
 // came (path and query, relative, so a client follows it back to the same
 // place; a fault asked for by the header is asked again by a client that
@@ -108,6 +121,16 @@ class PaymentServer {
     NoMessageAfterActing,
     NoBodyAfterActing,
     NoOrderAfterActing,
+    // The request is acted on, then its reply changed into one that says
+    // its answer with whitespace around its texts, or says two things.
+    PaddedAfterActing,
+    TwoSucceedAfterActing,
+    TwoCodesAfterActing,
+    ContradictAfterActing,
+    OddCodeAfterActing,
+    // The request is not acted on; the failure header of FailureHeader,
+    // its succeed false followed by a second one saying true.
+    FailureTwoSucceed,
     Redirect302AfterActing,
     Redirect307AfterActing,
   };

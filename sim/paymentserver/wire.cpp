@@ -277,11 +277,18 @@ std::string XmlWriter::finish() {
   return std::move(out_);
 }
 
-std::optional<std::string> editXml(std::string_view document, std::string_view path, XmlEdit edit) {
-  // The elements at the path: where each begins and ends, and what it holds.
-  struct Span {
-    size_t begin = 0, contentBegin = 0, contentEnd = 0, end = 0;
-  };
+namespace {
+
+// An element of a document as XmlWriter writes it: where it begins and ends,
+// and what it holds (nothing for a self-closing one).
+struct Span {
+  size_t begin = 0, contentBegin = 0, contentEnd = 0, end = 0;
+  bool selfClosing = false;
+};
+
+// The elements at the path, in document order; nullopt when the document is
+// not one the writer writes (see editXml).
+std::optional<std::vector<Span>> elementsAt(std::string_view document, std::string_view path) {
   std::vector<Span> found;
   std::string current;          // the path of the element open last ("response/header")
   std::vector<size_t> lengths;  // of `current` before each open element was added
@@ -338,7 +345,7 @@ std::optional<std::string> editXml(std::string_view document, std::string_view p
       lengths.push_back(current.size());
       if (!current.empty()) current += '/';
       current += name;
-      if (current == path) found.push_back(Span{open, close + 1, close + 1, close + 1});
+      if (current == path) found.push_back(Span{open, close + 1, close + 1, close + 1, selfClosing});
       if (selfClosing) {
         current.resize(lengths.back());
         lengths.pop_back();
@@ -351,14 +358,50 @@ std::optional<std::string> editXml(std::string_view document, std::string_view p
     }
   }
   if (!rootDone) return std::nullopt;
+  return found;
+}
 
+}  // namespace
+
+std::optional<std::string> xmlText(std::string_view document, std::string_view path) {
+  const auto found = elementsAt(document, path);
+  if (!found || found->empty()) return std::nullopt;
+  const Span& first = found->front();
+  return std::string(document.substr(first.contentBegin, first.contentEnd - first.contentBegin));
+}
+
+std::optional<std::string> editXml(std::string_view document, std::string_view path, XmlEdit edit,
+                                   std::string_view text) {
+  const auto found = elementsAt(document, path);
+  if (!found) return std::nullopt;
+  const std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  const std::string element = "<" + std::string(name) + ">" + xmlEscape(text) + "</" + std::string(name) + ">";
   // From the last, so the places of those before stay.
   std::string out(document);
-  for (auto it = found.rbegin(); it != found.rend(); ++it) {
-    if (edit == XmlEdit::Remove) {
-      out.erase(it->begin, it->end - it->begin);
-    } else {
-      out.erase(it->contentBegin, it->contentEnd - it->contentBegin);
+  for (auto it = found->rbegin(); it != found->rend(); ++it) {
+    switch (edit) {
+      case XmlEdit::Remove:
+        out.erase(it->begin, it->end - it->begin);
+        break;
+      case XmlEdit::Empty:
+        out.erase(it->contentBegin, it->contentEnd - it->contentBegin);
+        break;
+      case XmlEdit::Pad:
+        if (it->selfClosing) break;  // nothing to pad
+        out.insert(it->contentEnd, "\n");
+        out.insert(it->contentBegin, "\n  ");
+        break;
+      case XmlEdit::Replace:
+        if (it->selfClosing) {
+          out.replace(it->begin, it->end - it->begin, element);
+        } else {
+          out.replace(it->contentBegin, it->contentEnd - it->contentBegin, xmlEscape(text));
+        }
+        break;
+      case XmlEdit::Follow:
+        if (name.size() == path.size()) break;  // beside the root: a second root
+        out.insert(it->end, element);
+        break;
     }
   }
   return out;

@@ -89,13 +89,21 @@ class XmlWriter {
 };
 
 // An edit of a document as XmlWriter writes it: every element at `path`, its
-// names from the root down ("response/header/succeed"), taken out or emptied
-// of what it holds ("<errMsg></errMsg>"). The rest stays byte for byte: since
+// names from the root down ("response/header/succeed"), taken out (Remove),
+// emptied of what it holds ("<errMsg></errMsg>", Empty), what it holds put
+// between whitespace, a newline and an indent before and a newline after
+// (Pad; a self-closing one stays), what it holds replaced by `text` (Replace),
+// or followed by a second element of its name holding `text` (Follow); `text`
+// is escaped as the writer escapes it. The rest stays byte for byte: since
 // the writer escapes every "<" and ">" of a text, each one in the document is
 // markup, and tags alone need reading. The document unchanged when no element
 // is at the path; nullopt when it is not such a document (empty, plain text,
 // JSON, tags that do not match, markup the writer never writes).
-enum class XmlEdit { Remove, Empty };
-std::optional<std::string> editXml(std::string_view document, std::string_view path, XmlEdit edit);
+enum class XmlEdit { Remove, Empty, Pad, Replace, Follow };
+std::optional<std::string> editXml(std::string_view document, std::string_view path, XmlEdit edit,
+                                   std::string_view text = {});
+// What the first element at `path` holds, as written (escapes kept); nullopt
+// without one or for a document editXml does not take.
+std::optional<std::string> xmlText(std::string_view document, std::string_view path);
 
 }  // namespace sim::wire

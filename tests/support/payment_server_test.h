@@ -81,12 +81,29 @@ class PaymentServerTest : public AppScreenTest {
                                                  sim::PaymentServer::FaultKind::NoSucceedAfterActing};
   static constexpr LostAnswer kWithoutResultCode = {"a WeChat header without its result code after the server acted",
                                                     sim::PaymentServer::FaultKind::NoMessageAfterActing};
+  // Replies that say two things, each after the server acted: a header with
+  // a second succeed saying the opposite of the first (every money request);
+  // for the WeChat requests also a second result code that differs, a
+  // succeed false under the "00" of a payment made, and under a succeed true
+  // a code no screen knows.
+  static constexpr LostAnswer kTwoSucceed = {"a header with a second succeed saying the opposite after the server acted",
+                                             sim::PaymentServer::FaultKind::TwoSucceedAfterActing};
+  static constexpr LostAnswer kWeChatSaysTwoThings[] = {
+      {"a WeChat header with a second result code after the server acted",
+       sim::PaymentServer::FaultKind::TwoCodesAfterActing},
+      {"a WeChat header whose succeed denies its code after the server acted",
+       sim::PaymentServer::FaultKind::ContradictAfterActing},
+      {"a WeChat header with a code no screen knows under succeed true after the server acted",
+       sim::PaymentServer::FaultKind::OddCodeAfterActing},
+  };
   // What a request of each kind can be left with: the ways above and those
   // replies it cannot act on.
   enum class MoneyRequest { cardTrade, withdrawal, weChat };
   static std::vector<LostAnswer> lostAnswers(MoneyRequest request) {
     std::vector<LostAnswer> ways(std::begin(kLostAnswers), std::end(kLostAnswers));
     ways.push_back(request == MoneyRequest::weChat ? kWithoutResultCode : kWithoutSucceed);
+    ways.push_back(kTwoSucceed);
+    if (request == MoneyRequest::weChat) ways.insert(ways.end(), std::begin(kWeChatSaysTwoThings), std::end(kWeChatSaysTwoThings));
     if (request == MoneyRequest::cardTrade) {
       // An approval whose body holds no order: nothing for the slip.
       ways.push_back({"an approval with an empty body after the server acted",

@@ -226,6 +226,8 @@ TEST_F(TradeDetailTest, AVoidLeftWithoutAReadableAnswerSendsTheMerchantToTheReco
       {"no reply in time", Ending::noReplyInTime, Fault::None},
       {"a gateway's 502 after the server acted", Ending::actedThenSpoiled, Fault::Http502AfterActing},
       {"a header without succeed after the server acted", Ending::actedThenSpoiled, Fault::NoSucceedAfterActing},
+      {"a second succeed saying the opposite after the server acted", Ending::actedThenSpoiled,
+       Fault::TwoSucceedAfterActing},
       {"approved without its order id after the server acted", Ending::actedThenSpoiled, Fault::NoOrderAfterActing},
       {"a 302 back to the same place after the server acted", Ending::actedThenSpoiled,
        Fault::Redirect302AfterActing},

@@ -199,6 +199,48 @@ TEST_F(WithdrawTest, AWithdrawalLeftWithoutAReadableAnswerSendsTheMerchantToTheR
   }
 }
 
+// What the reply says decides, read as every money request's: with its
+// texts between whitespace it is the withdrawal it says, made once; a refusal
+// that also claims success says two things and is never told 提现成功, nor
+// is anything withdrawn; the merchant is sent to the records.
+TEST_F(WithdrawTest, AWithdrawalIsToldOnlyWhatItsReplyStatesOnce) {
+  constexpr const char* kPath = "/boss/mer/cashReq.do";
+  ASSERT_TRUE(server->seed(kMobile, {}));  // the day's sales, to withdraw from
+  using Fault = sim::PaymentServer::FaultKind;
+  const struct {
+    const char* what;
+    Fault fault;
+    bool withdrawn;
+  } cases[] = {
+      {"an approval with whitespace around its texts", Fault::PaddedAfterActing, true},
+      {"a refusal with a second succeed saying true", Fault::FailureTwoSucceed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto screen = showExtract("500", "500", "100", "500");
+    ASSERT_TRUE(screen);
+    const auto usableBefore = usableToday();
+    ASSERT_TRUE(usableBefore);
+    const int received = server->requestsReceived(kPath);
+    typeAmount(screen, "200");
+    server->setFault({c.fault, "余额不足", 0, 1});
+    screen->proposer(nullptr);
+    ASSERT_TRUE(waitForReplies());
+    pump();
+    EXPECT_EQ(screenShows("提现成功"), c.withdrawn) << platform::ui::describeScreen();
+    EXPECT_EQ(outcomeUnknownMessage().empty(), c.withdrawn) << platform::ui::describeScreen();
+    EXPECT_EQ(server->requestsReceived(kPath), received + 1) << "sent once";
+    const auto usableAfter = usableToday();
+    ASSERT_TRUE(usableAfter);
+    EXPECT_EQ(*usableBefore - *usableAfter, c.withdrawn ? dec("200") : dec("0"));
+    if (!c.withdrawn) {
+      ASSERT_TRUE(platform::ui::tapAlertButton(0));
+    }
+    nav->popToRootViewController(false);
+    advance(3);  // the toasts go
+  }
+}
+
 TEST_F(WithdrawTest, TheSliderFollowsTheLimitsAndTheTypedAmount) {
   auto screen = showExtract("50", "50", "100", "50");
   ASSERT_TRUE(screen);

@@ -64,6 +64,50 @@ TEST_F(XmlReplyTest, TimestampNeedsExactlyFourteenCharacters) {
   }
 }
 
+// The texts a decision rests on are read without the whitespace around
+// them; a header that says two things about the outcome states none.
+TEST_F(XmlReplyTest, TheHeaderReadsItsTextsTrimmedAndStatesNoOutcomeWhenItSaysTwo) {
+  struct Case {
+    const char* elements;
+    bool statesOutcome;
+    bool succeed;
+    bool outcomeContradicted;
+    const char* errMsg;
+    bool messagesDiffer;
+  } cases[] = {
+      {"<errCode>\n  00\n</errCode><errMsg>\n  00\n</errMsg><succeed>\n  true\n</succeed>", true, true, false, "00",
+       false},
+      {"<errMsg>00 </errMsg><succeed> 1</succeed>", true, true, false, "00", false},
+      {"<succeed>\tFALSE\r\n</succeed>", true, false, false, "", false},
+      {"<succeed>true</succeed><succeed>false</succeed>", false, false, true, "", false},
+      {"<succeed>false</succeed><succeed>true</succeed>", false, false, true, "", false},
+      {"<succeed>true</succeed><succeed>maybe</succeed>", false, false, true, "", false},
+      {"<succeed>maybe</succeed><succeed>true</succeed>", false, false, true, "", false},
+      {"<succeed>true</succeed><succeed> TRUE\n</succeed><succeed>1</succeed>", true, true, false, "", false},
+      {"<succeed>false</succeed><succeed>0</succeed>", true, false, false, "", false},
+      {"<succeed>true</succeed><succeed>false</succeed><succeed>true</succeed>", false, false, true, "", false},
+      // The last message is kept for the screens that show it.
+      {"<errMsg>00</errMsg><errMsg>W1</errMsg>", false, false, false, "W1", true},
+      {"<errMsg>00</errMsg><errMsg>\n00\n</errMsg>", false, false, false, "00", false},
+      {"<errMsg></errMsg><errMsg>00</errMsg>", false, false, false, "00", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elements);
+    std::shared_ptr<QVHeader> header;
+    QVXmlUtil::objectWithData(std::string("<r><Header>") + c.elements + "</Header></r>", &header, nullptr);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->statesOutcome, c.statesOutcome);
+    EXPECT_EQ(header->succeed, c.succeed);
+    EXPECT_EQ(header->outcomeContradicted, c.outcomeContradicted);
+    EXPECT_EQ(header->errMsg, c.errMsg);
+    EXPECT_EQ(header->messagesDiffer, c.messagesDiffer);
+  }
+  std::shared_ptr<QVHeader> header;
+  QVXmlUtil::objectWithData("<r><header><errCode> 0000\n</errCode></header></r>", &header, nullptr);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->errCode, "0000");
+}
+
 TEST_F(XmlReplyTest, BodyWithoutHeaderTextBodiesAndMissingBodies) {
   auto keep = std::make_shared<QVHeader>();
   std::shared_ptr<QVHeader> header = keep;

@@ -14,6 +14,7 @@
 #include "app/payment/QVSwipeCardViewController.h"
 #include "payment_fixture.h"
 #include "support/bounded_wait.h"
+#include "support/raw_http_server.h"
 
 namespace paymenttest {
 namespace {
@@ -365,6 +366,20 @@ TEST_F(OstrelPathTest, ASalePrintsTwoCopiesAndIsNotChargedTwice) {
   EXPECT_TRUE(screenShows("交易成功，请消费者纸质签名"));
   advance(1);
   EXPECT_EQ(platform::ui::topViewController(), root);
+}
+
+// A sale answered with whitespace around its texts (pretty-printed) is
+// approved as it says: its slip prints, the sale stored once.
+TEST_F(OstrelPathTest, APaddedApprovalPrintsItsSlip) {
+  const auto before = salesToday();
+  ASSERT_TRUE(before);
+  server->setFault({sim::PaymentServer::FaultKind::PaddedAfterActing, {}, 0, 1});
+  auto screen = saleUpToThePrint();
+  ASSERT_TRUE(screen);
+  EXPECT_FALSE(platform::ui::Application::shared()->topAlert()) << "an answer, not an unknown outcome";
+  ASSERT_EQ(readers->prints.size(), 1u) << platform::ui::describeScreen();
+  EXPECT_EQ(readers->prints[0][18], "00RMB:12.34");
+  EXPECT_EQ(salesToday(), *before + 1) << "stored once";
 }
 
 // A sale left without a readable answer may have charged the card: the read
@@ -729,11 +744,27 @@ TEST_F(OstrelPathTest, TheReaderLostWhileTheServerHasTheTradeKeepsTheScreenCover
   }
 }
 
-// A balance inquiry approved without its balance is no answer to show: the
-// network error, never an empty balance; the read stays for another try.
+// A balance inquiry approved without its balance (none, or one that is no
+// amount) is no answer to show: the network error, never an empty balance or
+// "¥ abc"; the read stays for another try.
 TEST_F(OstrelPathTest, ABalanceApprovedWithoutItsBalanceIsANetworkError) {
-  for (const auto fault : {sim::PaymentServer::FaultKind::NoBodyAfterActing,
-                           sim::PaymentServer::FaultKind::NoSucceedAfterActing}) {
+  using Fault = sim::PaymentServer::FaultKind;
+  const struct {
+    Fault fault;
+    const char* balance;  // an approval of a peer with this balance instead
+  } cases[] = {{Fault::NoBodyAfterActing, nullptr}, {Fault::NoSucceedAfterActing, nullptr}, {Fault::None, "abc"}};
+  auto settings = QVServerSettings::sharedSettings();
+  const std::string tradeService = settings->tradeServiceURL();
+  for (const auto& [fault, balance] : cases) {
+    SCOPED_TRACE(balance ? balance : "a fault");
+    std::unique_ptr<kuvaro::testing::RawHttpServer> peer;
+    if (balance) {
+      peer = std::make_unique<kuvaro::testing::RawHttpServer>(
+          "text/xml", std::string("<response><header><errCode>0000</errCode><errMsg>成功</errMsg><succeed>true</succeed>"
+                                  "</header><body><balance>") + balance + "</balance></body></response>");
+    }
+    settings->overrideForTesting(QVServerSettings::kUserDefaultTradeServiceURL, peer ? peer->baseURL() : tradeService);
+    QVRequestManager::resetForTesting();
     auto handed = std::make_shared<Handed>();
     auto screen = QVFlowUtil::startSwipeCardWithType<QVSwipeCardViewController>(
         1, "", navigation(), std::weak_ptr<QVSwipeCardViewControllerDelegate>(handed), false);
@@ -741,7 +772,7 @@ TEST_F(OstrelPathTest, ABalanceApprovedWithoutItsBalanceIsANetworkError) {
     read(*stripeReply());
     ASSERT_TRUE(screen->ostrelReadFilled());
     toastsGone();
-    server->setFault({fault, {}, 0, 1});
+    if (fault != Fault::None) server->setFault({fault, {}, 0, 1});
     ASSERT_TRUE(tapButton("查询"));
     ASSERT_TRUE(waitForReplies());
     pump();

@@ -128,21 +128,32 @@ TEST_F(ScanTest, ResultCodesOfTheMicroPay) {
     const char* toast;
     const char* screen;
     bool scanningAgain;
+    // The reply's texts between whitespace, as a pretty-printed reply has
+    // them: the same code, the same handling.
+    bool padded = false;
   } cases[] = {
       {"0.01", Scan::kPaidText, "QVHomeViewController", false},
       {"0.92", Scan::kFailedText, "QVWeChatCodePayViewController", true},
       {"0.93", Scan::kNotPaidYetText, "QVWeChatCodePayViewController", false},
       {"0.95", Scan::kNotAPaymentCodeText, "QVWeChatCodePayViewController", true},
       {"0.91", "W0", "QVWeChatCodePayViewController", true},  // shown as it comes
+      {"0.01", Scan::kPaidText, "QVHomeViewController", false, true},
+      {"0.92", Scan::kFailedText, "QVWeChatCodePayViewController", true, true},
+      {"0.93", Scan::kNotPaidYetText, "QVWeChatCodePayViewController", false, true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.padded ? "padded" : "as written");
     auto scan = openScan(c.amount);
     ASSERT_TRUE(scan) << c.amount;
+    const int received = server->requestsReceived(QVWeChatRequest::kMicroPayPath);
+    if (c.padded) server->setFault({sim::PaymentServer::FaultKind::PaddedAfterActing, {}, 0, 1});
     showCode(kPaymentCode);
     ASSERT_TRUE(alert()) << c.amount;
     alert()->tapAlertButton(1);
     ASSERT_TRUE(pumpUntil(c.toast, [&] { return screenShows(c.toast); })) << c.amount;
     advance(1);
+    EXPECT_EQ(outcomeUnknownMessage(), "") << c.amount;
+    EXPECT_EQ(server->requestsReceived(QVWeChatRequest::kMicroPayPath), received + 1) << "sent once: " << c.amount;
     EXPECT_EQ(topName(), c.screen) << c.amount;
     if (std::string(c.screen) == "QVWeChatCodePayViewController") {
       EXPECT_EQ(scan->isReading(), c.scanningAgain) << c.amount;

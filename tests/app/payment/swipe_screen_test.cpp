@@ -486,6 +486,12 @@ TEST_F(SwipeScreenTest, ATradeLeftWithoutAReadableAnswerIsNeverSentAgain) {
        Fault::NoSucceedAfterActing},
       {"ME-series sale approved without its order id after the server acted", "", 0, Ending::actedThenSpoiled,
        Fault::NoOrderAfterActing},
+      {"ME-series sale, a second succeed saying the opposite after the server acted", "", 0,
+       Ending::actedThenSpoiled, Fault::TwoSucceedAfterActing},
+      {"ZiriZav sale, a second succeed saying the opposite after the server acted", "M368-0001", 0,
+       Ending::actedThenSpoiled, Fault::TwoSucceedAfterActing},
+      {"ZiriZav void, a second succeed saying the opposite after the server acted", "M368-0001", 2,
+       Ending::actedThenSpoiled, Fault::TwoSucceedAfterActing},
       {"ZiriZav sale approved with an empty body after the server acted", "M368-0001", 0, Ending::actedThenSpoiled,
        Fault::NoBodyAfterActing},
       {"ZiriZav sale approved without its order id after the server acted", "M368-0001", 0,
@@ -610,22 +616,37 @@ TEST_F(SwipeScreenTest, ATradeLeftWithoutAReadableAnswerIsNeverSentAgain) {
   }
 }
 
-// A balance inquiry approved without its balance is no answer to show: the
-// network error, never an empty balance or the header's "成功"; no money
-// moved, so the ZiriZav read stays for another try.
+// A balance inquiry approved without its balance (none, or one that is no
+// amount), or answered with a header that says two things, is no answer to
+// show: the network error, never an empty balance, "¥ abc" or the header's
+// "成功"; no money moved, so the ZiriZav read stays for another try.
 TEST_F(SwipeScreenTest, ABalanceApprovedWithoutItsBalanceIsANetworkError) {
   using Fault = sim::PaymentServer::FaultKind;
   const struct {
     const char* what;
     const char* reader;  // "": the ME-series reader, whose inquiry the flow sends
     Fault fault;
+    const char* balance = nullptr;  // an approval of a peer with this balance instead
   } cases[] = {
       {"ME-series, an approval with an empty body", "", Fault::NoBodyAfterActing},
       {"ZiriZav, an approval with an empty body", "M368-0001", Fault::NoBodyAfterActing},
       {"ZiriZav, a header without succeed", "M368-0001", Fault::NoSucceedAfterActing},
+      {"ZiriZav, a header with a second succeed saying the opposite", "M368-0001", Fault::TwoSucceedAfterActing},
+      {"ME-series, a balance of letters", "", Fault::None, "abc"},
+      {"ZiriZav, a negative balance", "M368-0001", Fault::None, "-1"},
   };
+  auto settings = QVServerSettings::sharedSettings();
+  const std::string tradeService = settings->tradeServiceURL();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    std::unique_ptr<kuvaro::testing::RawHttpServer> peer;
+    if (c.balance) {
+      peer = std::make_unique<kuvaro::testing::RawHttpServer>(
+          "text/xml", std::string("<response><header><errCode>0000</errCode><errMsg>成功</errMsg><succeed>true</succeed>"
+                                  "</header><body><balance>") + c.balance + "</balance></body></response>");
+    }
+    settings->overrideForTesting(QVServerSettings::kUserDefaultTradeServiceURL, peer ? peer->baseURL() : tradeService);
+    QVRequestManager::resetForTesting();
     readers->meName = c.reader;
     readers->meUuid = "UUID-1";
     readers->meRead = meStripe();
@@ -639,7 +660,7 @@ TEST_F(SwipeScreenTest, ABalanceApprovedWithoutItsBalanceIsANetworkError) {
     pump();
     ASSERT_TRUE(screen->swipeResult());
     toastsGone();
-    server->setFault({c.fault, {}, 0, 1});
+    if (c.fault != Fault::None) server->setFault({c.fault, {}, 0, 1});
     ASSERT_TRUE(tapButton("查询"));
     ASSERT_TRUE(waitForReplies());
     pump();
@@ -650,6 +671,65 @@ TEST_F(SwipeScreenTest, ABalanceApprovedWithoutItsBalanceIsANetworkError) {
     EXPECT_FALSE(overlay && overlay->superview()) << "no balance to show";
     if (*c.reader) {
       EXPECT_TRUE(screen->swipeResult()) << "kept for another try";
+    }
+    navigation()->popToRootViewController(false);
+    advance(1);
+    toastsGone();
+  }
+}
+
+// A reply with whitespace around its texts (pretty-printed) says what it
+// says: a sale goes on to its slip, stored once; a balance is shown as the
+// amount it is.
+TEST_F(SwipeScreenTest, APaddedAnswerIsReadAsItsRealAnswer) {
+  const struct {
+    const char* what;
+    const char* reader;  // "": the ME-series reader, whose trades the flows send
+    bool balance;
+  } cases[] = {
+      {"ME-series sale", "", false},
+      {"ZiriZav sale", "M368-0001", false},
+      {"ME-series balance inquiry", "", true},
+      {"ZiriZav balance inquiry", "M368-0001", true},
+  };
+  useLocalMapService();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    readers->meName = c.reader;
+    readers->meUuid = "UUID-1";
+    readers->meRead = meStripe();
+    readers->zirizavRead = zirizavStripe();
+    flow = QVMakeCollectionsFlow::create();
+    auto balance = QVBalanceInquiryFlow::create();
+    if (c.balance) balance->startWithNavigationController(navigation(), false);
+    else open(0, "12.34", std::weak_ptr<QVSwipeCardViewControllerDelegate>(flow));
+    advance(1);
+    auto screen = top<QVSwipeCardViewController>();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(tapButton("刷卡"));
+    pump();
+    ASSERT_TRUE(screen->swipeResult());
+    toastsGone();
+    const auto before = salesToday();
+    ASSERT_TRUE(before);
+    server->setFault({sim::PaymentServer::FaultKind::PaddedAfterActing, {}, 0, 1});
+    ASSERT_TRUE(tapButton(c.balance ? "查询" : "付款"));
+    ASSERT_TRUE(waitForReplies());
+    pump();
+    EXPECT_FALSE(platform::ui::Application::shared()->topAlert()) << "an answer, not an unknown outcome";
+    EXPECT_FALSE(screenShows(QVToast::kNetworkErrorText));
+    if (c.balance) {
+      auto overlay = balance->balanceMaskView();
+      ASSERT_TRUE(overlay && overlay->superview()) << platform::ui::describeScreen();
+      EXPECT_EQ(overlay->amountLabel()->text(), "¥ 8888.88");
+      overlay->removeFromSuperview();
+    } else {
+      advance(1);
+      auto slip = top<QVPosShowViewController>();
+      ASSERT_TRUE(slip && slip->pay()) << "on to the slip: " << platform::ui::describeScreen();
+      EXPECT_FALSE(slip->pay()->orderId.empty());
+      EXPECT_EQ(slip->pay()->orderId.find_first_of(" \n"), std::string::npos) << "the order as the server meant it";
+      EXPECT_EQ(salesToday(), *before + 1) << "stored once";
     }
     navigation()->popToRootViewController(false);
     advance(1);

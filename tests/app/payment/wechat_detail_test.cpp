@@ -185,6 +185,23 @@ TEST_F(WeChatDetailTest, ARefundLeftWithoutAReadableAnswerSendsTheMerchantToTheR
   }
 }
 
+// A refund answered with its code between whitespace, as a pretty-printed
+// reply has it, was made: it says so, once, and returns to the root.
+TEST_F(WeChatDetailTest, APaddedRefundAnswerIsReadAsItsCode) {
+  startServerAndLogIn();
+  auto root = nav->topViewController();
+  auto screen = open(paidTrade("2.00"));
+  ASSERT_TRUE(pumpUntil("the detail", [&] { return refundButton() != nullptr; })) << describeScreen();
+  const int received = server->requestsReceived("/wechat/applyRefund");
+  server->setFault({sim::PaymentServer::FaultKind::PaddedAfterActing, {}, 0, 1});
+  ASSERT_TRUE(platform::ui::tap(refundButton()));
+  ASSERT_TRUE(pumpUntil("退款成功", [&] { return screenShows("退款成功"); })) << describeScreen();
+  EXPECT_EQ(outcomeUnknownMessage(), "");
+  advance(1);
+  EXPECT_EQ(nav->topViewController(), root);
+  EXPECT_EQ(server->requestsReceived("/wechat/applyRefund"), received + 1);
+}
+
 TEST_F(WeChatDetailTest, SignedSlipUploadReturnsToTheRootOnlyWhenAccepted) {
   startServerAndLogIn();
   auto item = paidTrade("3.00");

@@ -271,6 +271,25 @@ TEST_F(RequestManagerTest, OnlyAnAnswerThatStatesItsOutcomeDecidesATrade) {
       {"/bad-gateway", 502, "<html>Bad Gateway</html>", Outcome::unknown, Outcome::unknown},
       {"/server-error-with-header", 500, refusal, Outcome::unknown, Outcome::unknown},
       {"/client-error-without-header", 404, "not found", Outcome::unknown, Outcome::unknown},
+      // Read without the whitespace around the texts, as a pretty-printed reply has it.
+      {"/padded", 200,
+       reply("<errMsg>\n  成功\n</errMsg><succeed>\n  true\n</succeed>",
+             "<body><orderId>\n  O20150630\n</orderId></body>"),
+       Outcome::approved, Outcome::approved},
+      {"/order-id-blank", 200, reply("<succeed>true</succeed>", "<body><orderId> </orderId></body>"),
+       Outcome::approved, Outcome::unknown},
+      // A header that says two things says nothing.
+      {"/approved-then-refused", 200, reply("<succeed>true</succeed><succeed>false</succeed>", order),
+       Outcome::unknown, Outcome::unknown},
+      {"/refused-then-approved", 200, reply("<errMsg>拒绝</errMsg><succeed>false</succeed><succeed>true</succeed>", ""),
+       Outcome::unknown, Outcome::unknown},
+      {"/approved-then-neither", 200, reply("<succeed>true</succeed><succeed>yes</succeed>", order), Outcome::unknown,
+       Outcome::unknown},
+      {"/approved-twice", 200, reply("<succeed>true</succeed><succeed> 1 </succeed>", order), Outcome::approved,
+       Outcome::approved},
+      {"/refused-then-approved-as-client-error", 400,
+       reply("<errMsg>拒绝</errMsg><succeed>false</succeed><succeed>true</succeed>", ""), Outcome::unknown,
+       Outcome::unknown},
   };
   server.answer([&cases](const httplib::Request& req, httplib::Response& res) {
     for (const auto& c : cases) {
@@ -309,6 +328,14 @@ TEST_F(RequestManagerTest, OnlyAnAnswerThatStatesItsOutcomeDecidesATrade) {
 TEST_F(RequestManagerTest, ABalanceNeedsItsBalanceAndAWeChatAnswerItsResultCode) {
   using Outcome = QVRequestManager::TradeOutcome;
   using Rule = QVRequestManager::AnswerRule;
+  auto approvedBalance = [](const std::string& balance) {
+    return "<r><header><errMsg>成功</errMsg><succeed>true</succeed></header><body><balance>" + balance +
+           "</balance></body></r>";
+  };
+  auto code = [](const std::string& resultCode, const std::string& succeed) {
+    return "<r><header><errCode>" + resultCode + "</errCode><errMsg>" + resultCode + "</errMsg><succeed>" + succeed +
+           "</succeed></header></r>";
+  };
   struct Case {
     const char* path;
     int status;
@@ -316,11 +343,18 @@ TEST_F(RequestManagerTest, ABalanceNeedsItsBalanceAndAWeChatAnswerItsResultCode)
     Outcome balance;  // cardTradeOutcome of an inquiry
     Outcome weChat;   // tradeOutcome under the WeChat rule
   } cases[] = {
+      // A card trade's "成功" under a true flag is no WeChat code the screens know.
       {"/balance", 200,
        "<r><header><errMsg>成功</errMsg><succeed>true</succeed></header><body><balance>8.00</balance></body></r>",
-       Outcome::approved, Outcome::refused},
+       Outcome::approved, Outcome::unknown},
       {"/balance-empty", 200, "<r><header><succeed>true</succeed></header><body><balance/></body></r>",
        Outcome::unknown, Outcome::unknown},
+      {"/balance-padded", 200, approvedBalance("\n  1234.56\n"), Outcome::approved, Outcome::unknown},
+      {"/balance-whole", 200, approvedBalance("123"), Outcome::approved, Outcome::unknown},
+      {"/balance-letters", 200, approvedBalance("abc"), Outcome::unknown, Outcome::unknown},
+      {"/balance-negative", 200, approvedBalance("-1"), Outcome::unknown, Outcome::unknown},
+      {"/balance-point-only", 200, approvedBalance("1."), Outcome::unknown, Outcome::unknown},
+      {"/balance-blank", 200, approvedBalance(" "), Outcome::unknown, Outcome::unknown},
       {"/paid", 200, "<r><header><errCode>00</errCode><errMsg>00</errMsg></header></r>", Outcome::unknown,
        Outcome::approved},
       {"/password-needed", 200, "<r><header><errMsg>W4</errMsg><succeed>true</succeed></header></r>",
@@ -331,6 +365,30 @@ TEST_F(RequestManagerTest, ABalanceNeedsItsBalanceAndAWeChatAnswerItsResultCode)
        Outcome::unknown, Outcome::unknown},
       {"/code-refused-as-client-error", 400, "<r><header><errMsg>W1</errMsg></header></r>", Outcome::unknown,
        Outcome::refused},
+      // The code read without the whitespace around it.
+      {"/paid-padded", 200, code("\n  00\n", "true"), Outcome::unknown, Outcome::approved},
+      {"/paid-spaced", 200, "<r><header><errMsg> 00</errMsg></header></r>", Outcome::unknown, Outcome::approved},
+      // A code the screens do not know under a true flag may be a payment made.
+      {"/zero-under-true", 200, code("0", "true"), Outcome::unknown, Outcome::unknown},
+      {"/odd-code-under-true", 200, code("Z9", "true"), Outcome::unknown, Outcome::unknown},
+      {"/odd-code-under-false", 200, code("Z9", "false"), Outcome::refused, Outcome::refused},
+      {"/odd-code-without-succeed", 200, "<r><header><errMsg>Z9</errMsg></header></r>", Outcome::unknown,
+       Outcome::refused},
+      // A known code keeps its meaning under either flag; "00" must not be denied by it.
+      {"/not-paid-yet-under-true", 200, code("W2", "true"), Outcome::unknown, Outcome::refused},
+      {"/paid-under-false", 200, code("00", "false"), Outcome::refused, Outcome::unknown},
+      // Two codes that differ, two flags that differ: no answer.
+      {"/paid-then-failed", 200, "<r><header><errMsg>00</errMsg><errMsg>W1</errMsg></header></r>", Outcome::unknown,
+       Outcome::unknown},
+      {"/failed-then-paid", 200, "<r><header><errMsg>W1</errMsg><errMsg>00</errMsg></header></r>", Outcome::unknown,
+       Outcome::unknown},
+      {"/paid-twice", 200, "<r><header><errMsg>00</errMsg><errMsg> 00 </errMsg></header></r>", Outcome::unknown,
+       Outcome::approved},
+      {"/paid-under-two-flags", 200,
+       "<r><header><errMsg>00</errMsg><succeed>true</succeed><succeed>false</succeed></header></r>",
+       Outcome::unknown, Outcome::unknown},
+      {"/two-codes-refused-as-client-error", 400, "<r><header><errMsg>W1</errMsg><errMsg>00</errMsg></header></r>",
+       Outcome::unknown, Outcome::unknown},
   };
   server.answer([&cases](const httplib::Request& req, httplib::Response& res) {
     for (const auto& c : cases) {
@@ -348,6 +406,11 @@ TEST_F(RequestManagerTest, ABalanceNeedsItsBalanceAndAWeChatAnswerItsResultCode)
                                                  QVRequestManager::CardReply::balance),
               c.balance);
     EXPECT_EQ(QVRequestManager::tradeOutcome(d.response, d.header.get(), d.error, Rule::weChatCode), c.weChat);
+    // A WeChat screen's own request reads the reply itself, whatever its
+    // status, with the same reader: the same outcome.
+    std::shared_ptr<QVHeader> read;
+    if (d.response) QVXmlUtil::objectWithData(d.response->bodyText(), &read, nullptr);
+    EXPECT_EQ(QVRequestManager::replyOutcome(d.response, read.get(), d.error, Rule::weChatCode), c.weChat);
   }
 }
 

@@ -713,6 +713,12 @@ TEST_F(PaymentServerTest, FaultSwitches) {
   server_->setFault({PaymentServer::FaultKind::EmptyBody, "", 0, -1});
   EXPECT_EQ(get(target), "");
 
+  // A refusal that also claims success: its succeed false, then a second one true.
+  server_->setFault({PaymentServer::FaultKind::FailureTwoSucceed, "余额不足", 0, 1});
+  const std::string lying = element(get(target), "header");
+  EXPECT_EQ(element(lying, "errMsg"), "余额不足");
+  EXPECT_NE(lying.find("<succeed>false</succeed><succeed>true</succeed>"), std::string::npos) << lying;
+
   server_->setFault({PaymentServer::FaultKind::Slow, "", 31, -1});
   EXPECT_EQ(element(get(target), "succeed"), "true");
   EXPECT_EQ(delays, std::vector<double>{31});
@@ -797,6 +803,26 @@ TEST_F(PaymentServerTest, AFaultAfterActingCanChangeTheReplyIntoOneThatLooksLike
     const size_t begin = xml.find("<" + name + ">", xml.find("<" + within + ">")) + name.size() + 2;
     return xml.erase(begin, xml.find("</" + name + ">", begin) - begin);
   };
+  // What the first element `name` after "<within>" holds, replaced; a second
+  // one holding `text` after it; what it holds put between whitespace.
+  const auto replaced = [](std::string xml, const std::string& within, const std::string& name,
+                           const std::string& text) {
+    const size_t begin = xml.find("<" + name + ">", xml.find("<" + within + ">")) + name.size() + 2;
+    return xml.replace(begin, xml.find("</" + name + ">", begin) - begin, text);
+  };
+  const auto followed = [](std::string xml, const std::string& within, const std::string& name,
+                           const std::string& text) {
+    const std::string close = "</" + name + ">";
+    const size_t end = xml.find(close, xml.find("<" + within + ">")) + close.size();
+    return xml.insert(end, "<" + name + ">" + text + close);
+  };
+  const auto padded = [](std::string xml, const std::string& within, const std::string& name) {
+    const size_t inside = xml.find("<" + within + ">");
+    const size_t begin = xml.find("<" + name + ">", inside);
+    if (inside == std::string::npos || begin == std::string::npos) return xml;
+    xml.insert(xml.find("</" + name + ">", begin), "\n");
+    return xml.insert(begin + name.size() + 2, "\n  ");
+  };
   using K = PaymentServer::FaultKind;
   const struct {
     const char* name;
@@ -807,6 +833,20 @@ TEST_F(PaymentServerTest, AFaultAfterActingCanChangeTheReplyIntoOneThatLooksLike
       {"nomessage-after", K::NoMessageAfterActing, [&](const std::string& r) { return emptied(r, "header", "errMsg"); }},
       {"nobody-after", K::NoBodyAfterActing, [&](const std::string& r) { return emptied(r, "response", "body"); }},
       {"noorder-after", K::NoOrderAfterActing, [&](const std::string& r) { return without(r, "body", "orderId"); }},
+      {"padded-after", K::PaddedAfterActing,
+       [&](const std::string& r) {
+         std::string out = r;
+         for (const char* name : {"errCode", "errMsg", "succeed"}) out = padded(out, "header", name);
+         return padded(padded(out, "body", "orderId"), "body", "balance");
+       }},
+      {"twosucceed-after", K::TwoSucceedAfterActing,
+       [&](const std::string& r) { return followed(r, "header", "succeed", "false"); }},
+      {"twocodes-after", K::TwoCodesAfterActing,
+       [&](const std::string& r) { return followed(r, "header", "errMsg", "W1"); }},
+      {"contradict-after", K::ContradictAfterActing,
+       [&](const std::string& r) { return replaced(r, "header", "succeed", "false"); }},
+      {"oddcode-after", K::OddCodeAfterActing,
+       [&](const std::string& r) { return replaced(r, "header", "errMsg", "Z9"); }},
   };
   int n = 0;
   const struct {

@@ -104,6 +104,7 @@ TEST(SandboxXml, EditsTheElementsAtAPathOnlyAndRefusesWhatTheWriterNeverWrites) 
     const char* path;
     wire::XmlEdit edit;
     std::optional<std::string> edited;
+    const char* text = "";  // Replace, Follow
   } cases[] = {
       {reply, "response/header/succeed", wire::XmlEdit::Remove,
        declaration + "<response><header><errCode>00</errCode><errMsg>00</errMsg></header><body>" + body +
@@ -120,6 +121,22 @@ TEST(SandboxXml, EditsTheElementsAtAPathOnlyAndRefusesWhatTheWriterNeverWrites) 
        wire::XmlEdit::Empty, "<response><header><errMsg/><succeed>false</succeed></header></response>"},
       {"<response a=\"1\"><header>\n<succeed>false</succeed>\n</header></response>\n", "response/header/succeed",
        wire::XmlEdit::Remove, "<response a=\"1\"><header>\n\n</header></response>\n"},
+      {reply, "response/header/succeed", wire::XmlEdit::Pad,
+       declaration + "<response><header><errCode>00</errCode><errMsg>00</errMsg><succeed>\n  true\n</succeed>"
+                     "</header><body>" + body + "</body></response>"},
+      {reply, "response/header/succeed", wire::XmlEdit::Follow,
+       declaration + "<response><header><errCode>00</errCode><errMsg>00</errMsg><succeed>true</succeed>"
+                     "<succeed>false</succeed></header><body>" + body + "</body></response>",
+       "false"},
+      {reply, "response/header/errMsg", wire::XmlEdit::Replace,
+       declaration + "<response><header><errCode>00</errCode><errMsg>a&lt;b</errMsg><succeed>true</succeed>"
+                     "</header><body>" + body + "</body></response>",
+       "a<b"},
+      {"<response><header><errMsg/></header></response>", "response/header/errMsg", wire::XmlEdit::Replace,
+       "<response><header><errMsg>Z9</errMsg></header></response>", "Z9"},
+      {"<response><header><errMsg/></header></response>", "response/header/errMsg", wire::XmlEdit::Pad,
+       "<response><header><errMsg/></header></response>"},
+      {"<response></response>", "response", wire::XmlEdit::Follow, "<response></response>", "x"},  // no second root
       // Not a document the writer writes: passed over unread.
       {"", "response/body", wire::XmlEdit::Empty, std::nullopt},
       {"Bad Gateway", "response/body", wire::XmlEdit::Empty, std::nullopt},
@@ -132,8 +149,14 @@ TEST(SandboxXml, EditsTheElementsAtAPathOnlyAndRefusesWhatTheWriterNeverWrites) 
       {"<response>a > b</response>", "response", wire::XmlEdit::Empty, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(wire::editXml(c.document, c.path, c.edit), c.edited) << c.document << " at " << c.path;
+    EXPECT_EQ(wire::editXml(c.document, c.path, c.edit, c.text), c.edited) << c.document << " at " << c.path;
   }
+  // What an element holds, as written: the first one's.
+  EXPECT_EQ(wire::xmlText(reply, "response/header/succeed"), "true");
+  EXPECT_EQ(wire::xmlText(reply, "response/body/errMsg"), "&lt;succeed&gt;x&lt;/succeed&gt;");
+  EXPECT_EQ(wire::xmlText("<response><errMsg>00</errMsg><errMsg>W1</errMsg></response>", "response/errMsg"), "00");
+  EXPECT_EQ(wire::xmlText(reply, "response/footer"), std::nullopt);
+  EXPECT_EQ(wire::xmlText("Bad Gateway", "response"), std::nullopt);
 }
 
 // The signature upload's body: two line breaks before the close delimiter.
