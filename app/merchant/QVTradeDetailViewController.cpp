@@ -245,7 +245,6 @@ bool QVTradeDetailViewController::swipeCardViewController(QVSwipeCardViewControl
         const Outcome outcome = QVRequestManager::cardTradeOutcome(response, header.get(), body, error,
                                                                    QVRequestManager::CardReply::order);
         if (outcome == Outcome::approved) {
-          QVRequestManager::trimCardReply(body);
           if (swipe) swipe->handleTradeSucceeded();
           if (screen) screen->openVoidSlip(pay);
           return;

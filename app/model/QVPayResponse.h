@@ -23,6 +23,11 @@ class QVPayResponse : public QVXmlBean {
   // 0 sale, 1 void: set by the app that shows the slip.
   uint64_t type = 0;
 
+  // The order id is read without the whitespace around it: a pretty-printed
+  // reply puts newlines there, and the slip, the signature and a void name
+  // the order by it.
+  void setValueWithXmlNode(const platform::xml::Node& node) override;
+
   KUVARO_CLASS(QVPayResponse)
 };
 
@@ -36,6 +41,9 @@ class QVBalanceResponse : public QVXmlBean {
   std::string cardName;
   std::string cardNo;
   std::string currencyType;
+
+  // The balance is read without the whitespace around it, as it is shown.
+  void setValueWithXmlNode(const platform::xml::Node& node) override;
 
   KUVARO_CLASS(QVBalanceResponse)
 };

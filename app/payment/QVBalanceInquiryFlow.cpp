@@ -38,7 +38,6 @@ bool QVBalanceInquiryFlow::swipeCardViewController(QVSwipeCardViewController& sc
         const Outcome outcome = QVRequestManager::cardTradeOutcome(response, header.get(), body, error,
                                                                    QVRequestManager::CardReply::balance);
         if (outcome == Outcome::approved) {
-          QVRequestManager::trimCardReply(body);
           auto reply = std::dynamic_pointer_cast<QVBalanceResponse>(body.object());
           if (swipe) swipe->handleTradeSucceeded();
           if (self && self->balanceMaskView_) self->balanceMaskView_->showWithCardNo(maskedPAN, reply->balance);

@@ -91,7 +91,6 @@ bool QVMakeCollectionsFlow::swipeCardViewController(QVSwipeCardViewController& s
         const Outcome outcome = QVRequestManager::cardTradeOutcome(response, header.get(), body, error,
                                                                    QVRequestManager::CardReply::order);
         if (outcome == Outcome::approved) {
-          QVRequestManager::trimCardReply(body);
           sale->type = 0;
           if (swipe) swipe->handleTradeSucceeded();
           if (self && swipe) self->M368swipeCardViewController(*swipe, QVSwipeResult(), sale);

@@ -552,7 +552,6 @@ void QVSwipeCardViewController::sendCardRequest(
         response, header.get(), body, error,
         inquiry ? QVRequestManager::CardReply::balance : QVRequestManager::CardReply::order);
     if (outcome == Outcome::approved) {
-      QVRequestManager::trimCardReply(body);
       if (self) accepted(*self, body);
       return;
     }

@@ -219,13 +219,6 @@ QVRequestManager::TradeOutcome QVRequestManager::cardTradeOutcome(const Response
   return complete ? outcome : TradeOutcome::unknown;
 }
 
-void QVRequestManager::trimCardReply(const platform::Value& body) {
-  if (auto pay = std::dynamic_pointer_cast<QVPayResponse>(body.object())) pay->orderId = platform::text::trim(pay->orderId);
-  if (auto balance = std::dynamic_pointer_cast<QVBalanceResponse>(body.object())) {
-    balance->balance = platform::text::trim(balance->balance);
-  }
-}
-
 std::string QVRequestManager::checksumWithValues(const std::vector<std::string>& values) {
   std::string text;
   for (const std::string& value : values) text += value.empty() ? "(null)" : value;

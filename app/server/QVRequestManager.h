@@ -185,10 +185,6 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   // as unknown: the server did act, but the screen cannot show what it did.
   static TradeOutcome cardTradeOutcome(const Response& response, const QVHeader* header, const platform::Value& body,
                                        const Error& error, CardReply wanted);
-  // The order id and balance of a card trade's body (a QVPayResponse or a
-  // QVBalanceResponse) without the whitespace around them: the screens of an
-  // approval go on with the texts cardTradeOutcome decided on.
-  static void trimCardReply(const platform::Value& body);
   // Whether the text, without the whitespace around it, is an amount a
   // balance can be: "123", "123.4", "1234.56"; not "", "-1", "1.", "abc".
   static bool isBalanceAmount(std::string_view text);
