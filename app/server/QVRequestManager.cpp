@@ -33,13 +33,16 @@ struct InterfaceEntry {
   const char* name;
   Service service;
   const char* path;
-  // It moves money (a sale, a void, a withdrawal, a WeChat payment-code
-  // payment or refund), so it must reach the server at most once: it goes
-  // out on a connection of its own and follows no redirect (a redirect after
-  // the server acted would send it again), and its answer is the server's
-  // first or none at all. Every other request may share kept-alive
-  // connections.
-  bool movesMoney;
+  // It goes out once: the server acts on it, and a second copy would do
+  // something again (move money again; make a second WeChat order, a second
+  // SMS code; meet a password already changed, or a registration already
+  // stored with its SMS code used, and be refused). It goes out on a
+  // connection of its own and follows no redirect (a redirect after the
+  // server acted would send it again), and its answer is the server's first
+  // or none at all. Every other request (reads, and the signature upload,
+  // whose order keeps one signature) may share kept-alive connections, and
+  // the HTTP client may send it again by itself.
+  bool sendOnce;
 };
 
 constexpr InterfaceEntry kInterfaces[] = {
@@ -50,11 +53,11 @@ constexpr InterfaceEntry kInterfaces[] = {
     {"TRADE_DETAILS", Service::management, "/mobile/posOrderDetail", false},
     {"TRADE_LIST", Service::management, "/mobile/posOrderList", false},
     {"UPDATE", Service::management, "/mobile/merPubData", false},
-    {"CHANGE_PWD", Service::management, "/mobile/merUpdateLoginPwd", false},
+    {"CHANGE_PWD", Service::management, "/mobile/merUpdateLoginPwd", true},
     {"UPLOAD_SIGN", Service::management, "/mobile/signUpload", false},
-    {"REGISTER", Service::management, "/merreg/register", false},
-    {"RE_REGISTER", Service::management, "/merreg/reSubmit", false},
-    {"SHORTMSG", Service::management, "/merreg/generateCaptcha", false},
+    {"REGISTER", Service::management, "/merreg/register", true},
+    {"RE_REGISTER", Service::management, "/merreg/reSubmit", true},
+    {"SHORTMSG", Service::management, "/merreg/generateCaptcha", true},
     {"GETBACK", Service::management, "/merreg/getMer", false},
     {"QUERY_IC_RID", Service::trade, "/mer/icRidQuery.do", false},
     {"IC_RID", Service::trade, "/mer/icRidDL.do", false},
@@ -67,7 +70,7 @@ constexpr InterfaceEntry kInterfaces[] = {
     {"USABLELIMITQUERY", Service::management, "/mer/usableLimitQuery.do", false},
     {"GETCASH_LIST", Service::management, "/mer/cashReq.do", true},
     {"ORDERDETAIL", Service::management, "/transfer/orderDetail", false},
-    {"WECHAT_UNIFIEDPAY", Service::trade, "/wechat/unifiedPay", false},
+    {"WECHAT_UNIFIEDPAY", Service::trade, "/wechat/unifiedPay", true},
     {"WECHAT_CONFIRMPAY", Service::trade, "/wechat/confirmPay", false},
     {"WECHAT_APPLYREFOUND", Service::trade, "/wechat/applyRefund", true},
     {"TRADEWECHATORDER_LIST", Service::management, "/mobile/wechatOrderList", false},
@@ -298,7 +301,7 @@ std::string QVRequestManager::redactedURL(std::string_view url) {
 bool QVRequestManager::sendsOnce(std::string_view interfaceName) {
   const auto entry = std::find_if(std::begin(kInterfaces), std::end(kInterfaces),
                                   [&](const InterfaceEntry& e) { return e.name == interfaceName; });
-  return entry != std::end(kInterfaces) && entry->movesMoney;
+  return entry != std::end(kInterfaces) && entry->sendOnce;
 }
 
 void QVRequestManager::getWithInterface(std::string_view interfaceName, const platform::Dictionary& params,
@@ -307,12 +310,12 @@ void QVRequestManager::getWithInterface(std::string_view interfaceName, const pl
 }
 
 void QVRequestManager::getWithURL(const std::optional<std::string>& url, const platform::ClassInfo* bodyClass,
-                                  Completion completion, bool movesMoney) {
+                                  Completion completion, bool sendOnce) {
   if (platform::log::enabled(platform::log::Level::Debug)) {
     platform::log::debug(kManagerLogTag, "GET " + redactedURL(url.value_or("")));
   }
   auto request = platform::net::HttpRequest::get(url.value_or(""), platform::fromSeconds(kRequestTimeoutSeconds));
-  request.sendOnce = movesMoney;
+  request.sendOnce = sendOnce;
   client()->send(std::move(request), [bodyClass, completion = std::move(completion)](platform::net::HttpResult result) {
     std::shared_ptr<QVHeader> header;
     platform::Value body;

@@ -107,10 +107,12 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   void getWithInterface(std::string_view interfaceName, const platform::Dictionary& params,
                         std::string_view bodyClassName, Completion completion);
   // An absent URL fails in the HTTP client (bad URL) and reaches the completion.
-  // A request that moves money is sent once at most (HttpRequest::sendOnce):
-  // a connection of its own, no redirect followed.
+  // A request with sendOnce (one whose second copy would do something again:
+  // move money, make a second order, change a password already changed) goes
+  // out once at most (HttpRequest::sendOnce): a connection of its own, no
+  // redirect followed; getWithInterface sets it from the interface table.
   void getWithURL(const std::optional<std::string>& url, const platform::ClassInfo* bodyClass,
-                  Completion completion, bool movesMoney = false);
+                  Completion completion, bool sendOnce = false);
   // Whether the interface's request must reach the server at most once
   // (HttpRequest::sendOnce), as its row of the interface table says; false
   // for a name not in the table. For callers that build a request of their

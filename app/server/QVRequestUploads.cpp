@@ -55,6 +55,10 @@ void QVRequestManager::postMultipart(std::string_view interfaceName, const std::
   request.headers = {{"connection", capitalKeepAlive ? "Keep-Alive" : "keep-alive"},
                      {"Charset", "UTF-8"},
                      {"Content-Type", "multipart/form-data; boundary=" + boundary}};
+  // A registration is stored once: a second copy would find its SMS code
+  // used and be refused. The signature upload is not marked: its order keeps
+  // one signature, so a second copy changes nothing.
+  request.sendOnce = sendsOnce(interfaceName);
   platform::log::debug(kLogTag, "POST " + redactedURL(url.asString()));
   client()->send(std::move(request), std::move(done));
 }
@@ -156,7 +160,10 @@ void QVRequestManager::requestSmsVerifyCodeWithMobile(const std::string& mobile,
   if (!cipher) return fail(kErrorEncryptionFailed, "phone_number");
   auto url = urlWithInterface("SHORTMSG", {{"phone_number", *cipher}});
   platform::log::debug(kLogTag, "GET " + redactedURL(url.value_or("")));
-  client()->send(platform::net::HttpRequest::get(url.value_or(""), platform::fromSeconds(kRequestTimeoutSeconds)),
+  auto request = platform::net::HttpRequest::get(url.value_or(""), platform::fromSeconds(kRequestTimeoutSeconds));
+  // Each copy that reaches the server sends the merchant another code.
+  request.sendOnce = sendsOnce("SHORTMSG");
+  client()->send(std::move(request),
                  [completion = std::move(completion)](platform::net::HttpResult result) {
                    std::optional<std::string> text;
                    if (result.response && !result.response->body.empty()) text = result.response->bodyText();

@@ -472,12 +472,19 @@ std::optional<Error> Transfer::prepare() {
   for (const auto& [name, value] : request_.headers) {
     if (!validHeaderName(name) || !validHeaderValue(value))
       return makeError(ErrorCode::invalidRequest, "malformed header field");
-    callerExpect = callerExpect || equalsIgnoringCase(name, "Expect");
+    const bool expect = equalsIgnoringCase(name, "Expect");
+    // A request sent once carries no Expect, not even its caller's: a server
+    // (or a proxy) that answers "Expect: 100-continue" with a 417 makes
+    // libcurl send the whole request again without it, a second copy of a
+    // request the server may act on.
+    if (expect && request_.sendOnce) continue;
+    callerExpect = callerExpect || expect;
     // "Name;" is how libcurl sends a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     headerList_ = curl_slist_append(headerList_, line.c_str());
   }
-  // No "Expect: 100-continue" round trip before a body.
+  // No "Expect: 100-continue" round trip before a body (libcurl adds one of
+  // its own to a large body unless told so).
   if (!callerExpect) headerList_ = curl_slist_append(headerList_, "Expect:");
 
   curl_off_t bodySize = 0;
@@ -504,10 +511,11 @@ std::optional<Error> Transfer::prepare() {
     // A request the server acts on goes out once. libcurl sends a request
     // again by itself, on a new connection, when the kept-alive connection it
     // was sent on dies before any byte of the reply; a payment server may
-    // have acted on it by then (a withdrawal, a refund, a sale), and money
-    // would move twice. On a connection of its own, opened for it and closed
-    // after it, a lost connection ends the request in an error instead, and
-    // the app decides.
+    // have acted on it by then (a withdrawal, a sale, a password change, a
+    // registration), and a second copy would do it again. On a connection of
+    // its own, opened for it and closed after it, a lost connection ends the
+    // request in an error instead, and the app decides. (Nor does it carry
+    // an Expect header, see above.)
     curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
     // HTTP/1.1 only: libcurl may also start an HTTP/2 stream the server
@@ -522,8 +530,8 @@ std::optional<Error> Transfer::prepare() {
     // and whatever libcurl shares by default, and takes libcurl's default
     // HTTP version (HTTP/2 where a TLS server offers it, so pictures and
     // lists share one connection; HTTP/1.1 otherwise). libcurl may send such
-    // a request again on a new connection, which a request that may reach
-    // the server twice allows.
+    // a request again on a new connection: only one whose second copy does
+    // nothing again (a read, an upload the server keeps one of) is sent so.
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, HttpClient::kMaxRedirects);

@@ -11,19 +11,22 @@
 // anyway. libcurl's own timer only backs up the connect phase
 // (kConnectBackstopSeconds).
 //
-// The client never sends a request marked sendOnce (a payment) twice by
-// itself: a payment server may have acted on it already. libcurl sends a
-// request again by itself, on a new connection, when the kept-alive connection
-// it went out on dies under it, so such a request goes out on a connection of
-// its own, opened for it and closed after it (HTTP/1.1). A lost connection
-// ends it in an error instead (connectionLost, marked sent by requestWasSent
-// when it had gone out), and the caller decides whether to try again. A
-// redirect followed would send it again too (a 302 or 307 back to where it
-// went), so it follows none: a 3xx reply is handed over as its response.
+// The client never sends a request marked sendOnce (a payment, a password
+// change, a registration: anything whose second copy would act again) twice
+// by itself: the server may have acted on it already. libcurl sends a request
+// again by itself, on a new connection, when the kept-alive connection it went
+// out on dies under it, so such a request goes out on a connection of its
+// own, opened for it and closed after it (HTTP/1.1). A lost connection ends it
+// in an error instead (connectionLost, marked sent by requestWasSent when it
+// had gone out), and the caller decides whether to try again. A redirect
+// followed would send it again too (a 302 or 307 back to where it went), so
+// it follows none: a 3xx reply is handed over as its response. Nor does it
+// carry an Expect header, its caller's included: libcurl answers a 417 to
+// "Expect: 100-continue" by sending the request again without it.
 // Every other request shares kept-alive connections with the others, which
 // spares lists, pictures and uploads a handshake each, and follows redirects
 // (a 307 or 308 sends the body on to the new place); libcurl may send it again
-// on a new connection. For every request, a time-out or a cancel decided as it
+// on a new connection, so it must be one whose second copy changes nothing. For every request, a time-out or a cancel decided as it
 // is about to go either keeps it from leaving or finds it marked sent.
 //
 // Only http and https are spoken, also across redirects. https peers are always
@@ -68,9 +71,10 @@ struct HttpRequest {
   // A reply whose headers and body together pass this size fails with
   // responseTooLarge (nothing of it is kept).
   size_t maxResponseBytes = kDefaultMaxResponseBytes;
-  // A request the server acts on that must never reach it twice (a payment).
-  // It goes out on a connection of its own and follows no redirect: a 3xx
-  // reply is its response, with url the URL requested.
+  // A request the server acts on that must never reach it twice (a payment,
+  // a password change, a registration). It goes out on a connection of its
+  // own, follows no redirect (a 3xx reply is its response, with url the URL
+  // requested) and carries no Expect header, even one in `headers`.
   bool sendOnce = false;
 
   static HttpRequest get(std::string url, std::optional<Duration> timeout = std::nullopt);

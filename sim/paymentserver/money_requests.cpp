@@ -24,9 +24,12 @@
 // one at 01:00:00.
 //
 // A payment-code collection's key is the merchant, the screen's sequence
-// number ("yyyyMMddHHmmSS", a new one each collection) and the payer's payment
-// code, which pays once; the same amount from the same cashier under it is
-// the very same collection.
+// number ("yyyyMMddHHmmSS", a new one each collection) and a keyed digest of
+// the payer's payment code: the sequence number and the code together name
+// one collection. Under that key the same amount from the same cashier is the
+// very same collection sent again; another amount or cashier is a duplicate.
+// The code alone names nothing: shown again under a new sequence number, it
+// makes a new collection (that a code pays once is not checked here).
 //
 // Withdrawals and WeChat refunds are not remembered: each is acted on. They
 // carry no reader, card data or time of their own, only the merchant and a

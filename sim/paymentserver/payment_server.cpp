@@ -419,7 +419,8 @@ void PaymentServer::Impl::handle(std::shared_ptr<const Request> request, const s
       case FaultKind::OddCodeAfterActing:
       case FaultKind::Redirect302AfterActing:
       case FaultKind::Redirect307AfterActing: {
-        // Acted on as ever (a sale stored, money moved), then the reply is
+        // Acted on as ever (a sale stored, a password changed, a registration
+        // stored, an SMS code sent: whatever the request does), then the reply is
         // lost on its way, or changed into one that looks like an answer and
         // is not, as when a gateway or the line fails after the server: what
         // a client then does is what these are for.

@@ -28,8 +28,9 @@
 // the injectable delay function; a minute at most, four waiting at once at
 // most, a fifth gets "503"; a stop ends the default wait, and a request whose
 // wait ends in a stop gets "503" and is not acted on). After it is acted on
-// (a sale stored, a withdrawal paid, a refund or a collection made), its
-// reply spoiled: "500-after" HTTP 500, "502-after" HTTP 502 Bad Gateway in
+// (whatever the request does: a sale stored, a withdrawal paid, a refund or a
+// collection made, a WeChat order made, a password changed, a registration
+// stored, an SMS code sent), its reply spoiled: "500-after" HTTP 500, "502-after" HTTP 502 Bad Gateway in
 // plain text as a gateway gives it, "empty-after" HTTP 200 with an empty XML
 // body, "cut-after" no reply at all, the request's connection closed. Or its
 // reply changed into one that looks like an answer and is not:

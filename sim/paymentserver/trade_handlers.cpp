@@ -171,8 +171,9 @@ Reply PaymentServer::Impl::weChatMicroPay(const Request& request) {
   }
   const std::string scenario = weChatScenario(*amount);
   if (scenario != "00" && scenario != "W4") return weChatReply(scenario, "");
-  // A payment code pays once: the very same collection sent again gets its
-  // first reply, another one with that code is a duplicate.
+  // Keyed by the merchant, the sequence number and the payment code (see
+  // money_requests.cpp): the very same collection sent again gets its first
+  // reply, another under that key (another amount or cashier) is a duplicate.
   const MoneyRequest money = weChatCollection(request, textOf(*merchant, "merchant_no"));
   if (auto earlier = answeredBefore(money)) return *earlier;
 

@@ -414,20 +414,48 @@ TEST_F(RequestManagerTest, ABalanceNeedsItsBalanceAndAWeChatAnswerItsResultCode)
   }
 }
 
-// Only a request that moves money pays for a connection of its own: the
-// others share the kept-alive one.
-TEST_F(RequestManagerTest, OnlyAMoneyRequestTakesAConnectionOfItsOwn) {
+// Only a request whose second copy would act again pays for a connection of
+// its own: the reads share the kept-alive one. (The signature upload, which
+// shares it too, is shown against the local server: this one's parser takes
+// no multipart body without a line end after its last boundary.)
+TEST_F(RequestManagerTest, OnlyARequestSentOnceTakesAConnectionOfItsOwn) {
   logIn();
   server.answer([](const httplib::Request&, httplib::Response& res) { res.set_content(kPayReply, "text/xml"); });
-  run([&](auto c) { manager->checkUpdateWithCompletion(c); });
-  run([&](auto c) { manager->checkUpdateWithCompletion(c); });
-  run([&](auto c) { manager->payWithResult(meCardRead(), c); });
-  run([&](auto c) { manager->checkUpdateWithCompletion(c); });
+  using Send = std::function<void(QVRequestManager::Completion)>;
+  const struct {
+    const char* what;
+    bool ownConnection;
+    Send send;
+  } cases[] = {
+      {"a version check", false, [&](auto c) { manager->checkUpdateWithCompletion(c); }},
+      {"a sale", true, [&](auto c) { manager->payWithResult(meCardRead(), c); }},
+      {"a balance inquiry", false, [&](auto c) { manager->queryBalanceWithResult(meCardRead(), c); }},
+      {"a WeChat order", true, [&](auto c) { manager->wechatUnifiedPay("1.00", c); }},
+      {"a trade list", false, [&](auto c) { manager->queryTradeListWithStatus(0, 1, "2015-06-30", "2015-06-30", c); }},
+      {"a registration", true,
+       [&](auto c) {
+         manager->registerWithParams({{"merName", "小店"}}, {}, false,
+                                     [c](const auto& r, bool, auto, auto e) { c(r, nullptr, {}, e); });
+       }},
+      {"a trade detail", false, [&](auto c) { manager->queryTradeDetailWithOrderId("O20150630", c); }},
+      {"a WeChat confirmation", false, [&](auto c) { manager->wechatMakeSureUnifiedPay("R20150630", c); }},
+      {"a master key", false, [&](auto c) { manager->downloadMasterKeyWithKsn("FF00112233", c); }},
+      {"a merchant lookup", false,
+       [&](auto c) { manager->getInfoWithMobile("13800138000", [c](const auto& r, auto, auto e) { c(r, nullptr, {}, e); }); }},
+  };
+  for (const auto& c : cases) {
+    run(c.send);
+    ASSERT_EQ(server.hits().size(), static_cast<size_t>(&c - cases + 1)) << c.what << " went out";
+  }
   const auto ports = server.ports();
-  ASSERT_EQ(ports.size(), 4u);
-  EXPECT_EQ(ports[1], ports[0]) << "the second version check on the first one's connection";
-  EXPECT_EQ(ports[3], ports[0]) << "and the one after the sale";
-  EXPECT_NE(ports[2], ports[0]) << "the sale on a connection of its own";
+  for (size_t i = 0; i < ports.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    if (cases[i].ownConnection) {
+      EXPECT_EQ(std::count(ports.begin(), ports.end(), ports[i]), 1) << "on a connection of its own";
+    } else {
+      EXPECT_EQ(ports[i], ports[0]) << "on the first request's kept-alive connection";
+    }
+  }
 }
 
 TEST_F(RequestManagerTest, TimesOutAfterThirtySecondsOfTheClock) {

@@ -60,6 +60,9 @@ class CaptureServer {
     };
     server_.routes().Get(".*", handler);
     server_.routes().Post(".*", handler);
+    // A kept-alive connection carries every request a test sends on it (the
+    // library's default closes it after five).
+    server_.routes().set_keep_alive_max_count(1000);
     server_.start();
   }
   std::string baseURL() const { return server_.url(); }

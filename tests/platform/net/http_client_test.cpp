@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -177,6 +178,41 @@ TEST_F(HttpClientTest, PostBodyStreamedFromFileArrivesByteExact) {
             std::string::npos);
   EXPECT_NE(hit.head.find("\r\nCharset: UTF-8\r\n"), std::string::npos);
   EXPECT_EQ(hit.head.find("Expect:"), std::string::npos);  // no 100-continue round trip
+}
+
+// A request sent once carries no Expect header, even one its caller set: a
+// 417 answer to "Expect: 100-continue" makes libcurl send the whole request
+// again without it. In memory or streamed from a file, the body goes at once.
+TEST_F(HttpClientTest, ARequestSentOnceCarriesNoExpectHeaderEvenItsCallers) {
+  const std::string body(3000, 'b');
+  auto path = std::filesystem::temp_directory_path() /
+              ("kuvaro-net-expect-" + std::to_string(::getpid()) + ".bin");
+  std::ofstream(path, std::ios::binary) << body;
+  struct Case {
+    const char* what;
+    bool fromFile;
+    const char* name;  // of the caller's header
+  };
+  for (const Case& c : {Case{"a body in memory", false, "Expect"}, Case{"a file body", true, "expect"}}) {
+    SCOPED_TRACE(c.what);
+    kuvaro::testing::RawHttpServer raw;
+    const std::string url = raw.url("/merreg/register");
+    HttpRequest request = c.fromFile ? HttpRequest::postFile(url, path.string(), 60s)
+                                     : HttpRequest::post(url, Bytes(body.begin(), body.end()), 60s);
+    request.headers = {{c.name, "100-continue"}, {"Content-Type", "application/octet-stream"}};
+    request.sendOnce = true;
+    Outcome out;
+    client->send(request, out.completion());
+    ASSERT_TRUE(pumpUntil("the request's completion on main", [&] { return out.calls > 0; }));
+    ASSERT_TRUE(out.result.ok()) << out.result.error->localizedDescription();
+    const auto hits = raw.hits();
+    ASSERT_EQ(hits.size(), 1u);
+    std::string head = hits[0].head;
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    EXPECT_EQ(head.find("\r\nexpect:"), std::string::npos) << hits[0].head;
+    EXPECT_EQ(hits[0].body, body);
+  }
+  std::filesystem::remove(path);
 }
 
 // A payment server may act on a request and go away before it answers. Sent

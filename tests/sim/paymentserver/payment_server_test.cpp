@@ -209,17 +209,19 @@ class PaymentServerTest : public ::testing::Test {
     return std::vector<std::string>(5, std::string(jpeg.begin(), jpeg.end()));
   }
 
-  // A registration of the mobile number with password "pw123456" and the
-  // photos img0, img1 ... in order.
-  std::string registerWith(const std::string& mobile, const std::string& captcha,
-                           const std::vector<std::string>& photos = fivePhotos(), int* status = nullptr,
-                           httplib::Client* client = nullptr) {
+  // The body of a registration of the mobile number with password "pw123456"
+  // and the photos img0, img1 ... in order; `more` adds to the form (or, for
+  // a name it already has, comes first and counts).
+  static constexpr const char* kRegistrationType = "multipart/form-data; boundary=00112233445566778899aabbccddeeff";
+  static std::string registrationBody(const std::string& mobile, const std::string& captcha,
+                                      const std::vector<std::string>& photos = fivePhotos(),
+                                      const std::vector<std::pair<std::string, std::string>>& more = {}) {
     const std::string b = "00112233445566778899aabbccddeeff";
     std::string body;
-    const std::pair<const char*, std::string> params[] = {
-        {"tradeId", "REGISTER"}, {"mobileUserName", mobile}, {"mobilePassword", "pw123456"},
-        {"merchantShortName", "新店"}, {"sn", "SN0009"}, {"accountNo", "6222021234567890123"},
-        {"captcha", captcha}};
+    std::vector<std::pair<std::string, std::string>> params = more;
+    params.insert(params.end(), {{"tradeId", "REGISTER"}, {"mobileUserName", mobile}, {"mobilePassword", "pw123456"},
+                                 {"merchantShortName", "新店"}, {"sn", "SN0009"},
+                                 {"accountNo", "6222021234567890123"}, {"captcha", captcha}});
     for (const auto& [key, value] : params) {
       body += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + key + "\"\r\n\r\n" + value + "\r\n";
     }
@@ -228,9 +230,15 @@ class PaymentServerTest : public ::testing::Test {
               "\"; filename=\"../" + std::to_string(i + 1) + ".png\"\r\n"
               "Content-Type: image/jpeg; charset=UTF-8\r\n\r\n" + photos[i] + "\r\n";
     }
-    body += "--" + b + "--\r\n";
+    return body + "--" + b + "--\r\n";
+  }
+  // A registration of the mobile number (see registrationBody).
+  std::string registerWith(const std::string& mobile, const std::string& captcha,
+                           const std::vector<std::string>& photos = fivePhotos(), int* status = nullptr,
+                           httplib::Client* client = nullptr) {
     auto res = (client ? client : client_.get())
-                   ->Post("/boss/merreg/register", body, ("multipart/form-data; boundary=" + b).c_str());
+                   ->Post("/boss/merreg/register", registrationBody(mobile, captcha, photos),
+                          kRegistrationType);
     if (status) *status = res ? res->status : -1;
     return res ? res->body : std::string();
   }
@@ -889,6 +897,114 @@ TEST_F(PaymentServerTest, AFaultAfterActingCanChangeTheReplyIntoOneThatLooksLike
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 404);
     EXPECT_EQ(res->body, "{\"msg\":\"订单不存在\"}") << k.name;
+  }
+}
+
+// The faults after acting apply to every request the server acts on, not
+// only to those that move money: a password change is made, a registration
+// stored (a new one or a refused one sent again), an SMS code sent, a WeChat
+// order made, and then the reply is lost (the connection closed) or spoiled.
+TEST_F(PaymentServerTest, AFaultAfterActingAppliesToEveryRequestTheServerActsOn) {
+  restartOnManualClock();  // the SMS codes stay fresh while the test runs
+  const auto demo = server_->demoMerchant();
+  const std::string day = element(sale("0.01", "260101000001"), "transTime").substr(0, 10);
+  const auto weChatOrders = [&] { return std::atoi(element(weChatList(day), "allCount").c_str()); };
+  const auto lookUp = [&](const std::string& mobile) {
+    return get("/boss/merreg/getMer?" + common("GETBACK") + "&mobileUserName=" + mobile);
+  };
+  int n = 0;
+  struct Request {
+    std::string head;  // request line and headers, the fault's not yet
+    std::string body;
+  };
+  const auto getRequest = [](const std::string& target) {
+    return Request{"GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n", ""};
+  };
+  const auto postRequest = [](const std::string& path, std::string body) {
+    return Request{"POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
+                       std::string(kRegistrationType) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n",
+                   std::move(body)};
+  };
+  const struct {
+    const char* what;
+    std::function<Request()> request;  // a new one each time, its preconditions met
+    std::function<bool()> acted;
+  } cases[] = {
+      {"a password change",
+       [&] {
+         const std::string old = n == 0 ? "abc12345" : "new" + std::to_string(n) + "pass";
+         return getRequest("/boss/mobile/merUpdateLoginPwd?" + common("CHANGE_PWD") + "&loginMobile=" + demo.mobile +
+                           "&loginPwd=" + encrypt(publicKey(), old) + "&newLoginPwd=" +
+                           encrypt(publicKey(), "new" + std::to_string(++n) + "pass"));
+       },
+       [&] { return element(login(demo.mobile, "new" + std::to_string(n) + "pass"), "succeed") == "true"; }},
+      {"a registration",
+       [&] {
+         const std::string mobile = "1391000000" + std::to_string(++n % 10);
+         requestSmsCode(mobile);
+         return postRequest("/boss/merreg/register",
+                            registrationBody(mobile, server_->smsCodeFor(mobile).value_or(""), fivePhotos(),
+                                             {{"sn", "SN-A" + std::to_string(n)},
+                                              {"merchantShortName", "新店" + std::to_string(n)}}));
+       },
+       [&] { return lookUp("1391000000" + std::to_string(n % 10)).find("新店" + std::to_string(n)) != std::string::npos; }},
+      {"a refused application sent again",
+       [&] {
+         EXPECT_TRUE(server_->setOpenStatus(demo.mobile, "3"));
+         requestSmsCode(demo.mobile);
+         return postRequest("/boss/merreg/reSubmit",
+                            registrationBody(demo.mobile, server_->smsCodeFor(demo.mobile).value_or(""), fivePhotos(),
+                                             {{"tradeId", "RE_REGISTER"},
+                                              {"merchantNo", demo.merchantNo},
+                                              {"sn", "SN-B" + std::to_string(++n)},
+                                              {"merchantShortName", "重开" + std::to_string(n)}}));
+       },
+       [&] {
+         const std::string merchant = lookUp(demo.mobile);
+         return merchant.find("重开" + std::to_string(n)) != std::string::npos &&
+                merchant.find("\"open_status\":\"1\"") != std::string::npos;
+       }},
+      {"an SMS code",
+       [&] {
+         return getRequest("/boss/merreg/generateCaptcha?" + common("SHORTMSG") + "&phone_number=" +
+                           encrypt(publicKey(), "1372000000" + std::to_string(++n % 10)));
+       },
+       [&] { return server_->smsCodeFor("1372000000" + std::to_string(n % 10)).has_value(); }},
+      {"a WeChat order",
+       [&] {
+         n = weChatOrders();
+         const std::string seq = "26010100010" + std::to_string(n % 10);
+         return getRequest("/wechat/unifiedPay?mbsc_phoneOS=1&tradeId=WECHAT_UNIFIEDPAY&merchantNo=" +
+                           demo.merchantNo + "&amount=1.00&mbsSeqNo=" + seq +
+                           "&md5Msg=" + md5Upper(demo.merchantNo + "1.00" + seq) + "&newTransMacFlag=yes");
+       },
+       [&] { return weChatOrders() == n + 1; }},
+  };
+  const struct {
+    const char* name;
+    PaymentServer::FaultKind kind;
+    const char* statusLine;  // empty: no reply, the connection closed
+  } kinds[] = {
+      {"cut-after", PaymentServer::FaultKind::CutAfterActing, ""},
+      {"500-after", PaymentServer::FaultKind::Http500AfterActing, "HTTP/1.1 500 Internal Server Error"},
+  };
+  for (const auto& c : cases) {
+    n = 0;
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(std::string(k.name) + " after " + c.what);
+      const Request request = c.request();
+      const std::string header = askForFault(Way::Setter, k.name, k.kind);
+      RawClient client(server_->port());
+      ASSERT_TRUE(client.send(request.head + header + "\r\n" + request.body));
+      if (std::string_view(k.statusLine).empty()) {
+        EXPECT_FALSE(client.receive(1)) << "a byte of a reply";
+        EXPECT_TRUE(client.closedByServer());
+      } else {
+        const std::string reply = client.reply();
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), k.statusLine);
+      }
+      EXPECT_TRUE(c.acted()) << "acted on";
+    }
   }
 }
 
