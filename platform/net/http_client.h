@@ -26,8 +26,9 @@
 // Every other request shares kept-alive connections with the others, which
 // spares lists, pictures and uploads a handshake each, and follows redirects
 // (a 307 or 308 sends the body on to the new place); libcurl may send it again
-// on a new connection, so it must be one whose second copy changes nothing. For every request, a time-out or a cancel decided as it
-// is about to go either keeps it from leaving or finds it marked sent.
+// on a new connection, so it must be one whose second copy changes nothing.
+// For every request, a time-out or a cancel decided as it is about to go
+// either keeps it from leaving or finds it marked sent.
 //
 // Only http and https are spoken, also across redirects. https peers are always
 // verified (certificate chain and host name); there is no switch to turn that off.
