@@ -19,6 +19,7 @@
 #include "platform/foundation/text.h"
 #include "platform/graphics/codec.h"
 #include "platform/graphics/font.h"
+#include "platform/net/net_error.h"
 #include "platform/ui/image_picker.h"
 
 using platform::Dictionary;
@@ -443,12 +444,21 @@ void QVRegisterViewController::didRegister(const std::shared_ptr<Object>&) {
   std::weak_ptr<QVRegisterViewController> weak = selfAs<QVRegisterViewController>();
   QVRequestManager::defaultManager()->registerWithParams(
       registrationParameters(), images, isResubmit_,
-      [weak](const QVRequestManager::Response&, bool accepted, std::optional<std::string> message,
-             QVRequestManager::Error) {
+      [weak](const QVRequestManager::Response& response, bool accepted, std::optional<std::string> message,
+             QVRequestManager::Error error) {
         QVToast::hideLoadingToast();
         auto screen = weak.lock();
         if (!screen) return;
         screen->sending_ = false;
+        // Sent, and no reply that says how it went: the server may have
+        // stored the application, so "注册失败" would be untrue. The network
+        // error, and the merchant looks before sending again.
+        const bool unanswered =
+            !accepted && !message && error && (response || platform::net::requestWasSent(*error));
+        if (unanswered) {
+          QVToast::showNetworkError();
+          return;
+        }
         if (!accepted) {
           auto alert = std::make_shared<QVBlockAlertView>("注册失败", message.value_or(""));
           alert->addButtonWithTitle("确定");

@@ -13,6 +13,7 @@
 #include "app/merchant/QVRegisterViewController.h"
 #include "app/payment/QVReaderBridges.h"
 #include "app/server/QVRequestManager.h"
+#include "app/ui/QVToast.h"
 #include "platform/graphics/font.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/graphics/codec.h"
@@ -482,6 +483,28 @@ TEST_F(RegisterTest, AWrongCodeEndsInTheServersMessageAndARightOneRegisters) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home / "sandbox" / "uploads"))
     photos += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(photos, 5u);
+}
+
+TEST_F(RegisterTest, AnApplicationStoredWhoseAnswerIsLostIsNotToldItFailed) {
+  startServer();
+  auto form = showForm();
+  ASSERT_TRUE(form);
+  fillForm(*form);
+  form->posNumberTextField()->setText("SN-NEW-0002");
+  takeRequiredPhotos(*form);
+  form->didGetSmsVerifyCode(form->smsVerifyButton());
+  ASSERT_TRUE(pumpUntil("the code in the outbox", [&] { return server->smsCodeFor(kNewMobile).has_value(); }));
+  form->smsVerifyCodeTextField()->setText(*server->smsCodeFor(kNewMobile));
+
+  // The server stores the application, then its connection is cut.
+  server->setFault({sim::PaymentServer::FaultKind::CutAfterActing, {}, 0, 1});
+  form->didRegister(nullptr);
+  ASSERT_TRUE(pumpUntil("the network error", [&] { return screenShows(QVToast::kNetworkErrorText); }))
+      << describeScreen();
+  EXPECT_FALSE(platform::ui::Application::shared()->topAlert()) << "no 注册失败 for an application stored";
+  EXPECT_EQ(server->requestsReceived("/boss/merreg/register"), 1);
+  EXPECT_TRUE(lookUp(kNewMobile)) << "the server has it";
+  EXPECT_EQ(topName(), "QVRegisterViewController") << "the form stays for the merchant to look";
 }
 
 TEST_F(RegisterTest, ARefusedApplicationIsSentAgainFromItsRecord) {
