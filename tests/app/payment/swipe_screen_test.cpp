@@ -92,6 +92,22 @@ class SwipeScreenTest : public PaymentTest {
     return r;
   }
   std::string textOf(const std::shared_ptr<platform::ui::Label>& label) { return label ? label->text() : "<none>"; }
+  // A sale of 12.34 through the collection flow (`flow`), or a balance
+  // inquiry through `inquiry`, opened on the reader named `reader` (the
+  // ME-series for ""), which reads a stripe card when 刷卡 is tapped.
+  std::shared_ptr<QVSwipeCardViewController> openTradeOn(const std::string& reader, bool balance,
+                                                         std::shared_ptr<QVBalanceInquiryFlow>& inquiry) {
+    readers->meName = reader;
+    readers->meUuid = "UUID-1";
+    readers->meRead = meStripe();
+    readers->zirizavRead = zirizavStripe();
+    flow = QVMakeCollectionsFlow::create();
+    inquiry = QVBalanceInquiryFlow::create();
+    if (balance) inquiry->startWithNavigationController(navigation(), false);
+    else open(0, "12.34", std::weak_ptr<QVSwipeCardViewControllerDelegate>(flow));
+    advance(1);
+    return top<QVSwipeCardViewController>();
+  }
   bool waitForReplies() {
     return pumpUntil("the replies", [] { return platform::net::HttpClient::inFlightCount() == 0; });
   }
@@ -402,17 +418,9 @@ TEST_F(SwipeScreenTest, ACommitWhileTheLastOneIsUnderWayIsIgnored) {
   };
   useLocalMapService();
   for (const auto& c : cases) {
-    readers->meName = c.reader;
-    readers->meUuid = "UUID-1";
-    readers->meRead = meStripe();
-    readers->zirizavRead = zirizavStripe();
     readers->macInputs.clear();
-    flow = QVMakeCollectionsFlow::create();
-    auto balance = QVBalanceInquiryFlow::create();
-    if (c.balance) balance->startWithNavigationController(navigation(), false);
-    else open(0, "12.34", std::weak_ptr<QVSwipeCardViewControllerDelegate>(flow));
-    advance(1);
-    auto screen = top<QVSwipeCardViewController>();
+    std::shared_ptr<QVBalanceInquiryFlow> balance;
+    auto screen = openTradeOn(c.reader, c.balance, balance);
     ASSERT_TRUE(screen);
     screen->didSwipeCard(nullptr);
     pump();
@@ -647,14 +655,8 @@ TEST_F(SwipeScreenTest, ABalanceApprovedWithoutItsBalanceIsANetworkError) {
     }
     settings->overrideForTesting(QVServerSettings::kUserDefaultTradeServiceURL, peer ? peer->baseURL() : tradeService);
     QVRequestManager::resetForTesting();
-    readers->meName = c.reader;
-    readers->meUuid = "UUID-1";
-    readers->meRead = meStripe();
-    readers->zirizavRead = zirizavStripe();
-    auto balance = QVBalanceInquiryFlow::create();
-    balance->startWithNavigationController(navigation(), false);
-    advance(1);
-    auto screen = top<QVSwipeCardViewController>();
+    std::shared_ptr<QVBalanceInquiryFlow> balance;
+    auto screen = openTradeOn(c.reader, true, balance);
     ASSERT_TRUE(screen);
     ASSERT_TRUE(tapButton("刷卡"));
     pump();
@@ -695,16 +697,8 @@ TEST_F(SwipeScreenTest, APaddedAnswerIsReadAsItsRealAnswer) {
   useLocalMapService();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    readers->meName = c.reader;
-    readers->meUuid = "UUID-1";
-    readers->meRead = meStripe();
-    readers->zirizavRead = zirizavStripe();
-    flow = QVMakeCollectionsFlow::create();
-    auto balance = QVBalanceInquiryFlow::create();
-    if (c.balance) balance->startWithNavigationController(navigation(), false);
-    else open(0, "12.34", std::weak_ptr<QVSwipeCardViewControllerDelegate>(flow));
-    advance(1);
-    auto screen = top<QVSwipeCardViewController>();
+    std::shared_ptr<QVBalanceInquiryFlow> balance;
+    auto screen = openTradeOn(c.reader, c.balance, balance);
     ASSERT_TRUE(screen);
     ASSERT_TRUE(tapButton("刷卡"));
     pump();
