@@ -13,30 +13,8 @@
 
 namespace {
 
-class SandboxClientTest : public servertest::ClientTest {
+class SandboxClientTest : public servertest::SandboxTest {
  protected:
-  void SetUp() override {
-    ClientTest::SetUp();
-    sim::PaymentServerOptions options;
-    options.dataDir = home_ / "sandbox";
-    options.demoMobile = "13800138000";
-    options.demoPassword = "pass1234";
-    server = std::make_unique<sim::PaymentServer>(options);
-    platform::Error error;
-    ASSERT_TRUE(server->start(&error)) << error.localizedDescription();
-    // One setting points both services at the one server.
-    QVServerSettings::sharedSettings()->overrideForTesting(QVServerSettings::kUserDefaultServerURL, server->baseURL());
-    manager = QVRequestManager::defaultManager();
-  }
-  void TearDown() override {
-    // Close the client's kept-alive connections first, so the server need not
-    // wait them out when it stops.
-    platform::net::HttpClient::resetForTesting();
-    if (server) server->stop();
-    server.reset();
-    ClientTest::TearDown();
-  }
-
   Delivery run(const std::function<void(QVRequestManager::Completion)>& send) {
     Delivery d;
     send(d.completion());
@@ -44,9 +22,6 @@ class SandboxClientTest : public servertest::ClientTest {
     EXPECT_TRUE(d.onMain);
     return d;
   }
-
-  std::unique_ptr<sim::PaymentServer> server;
-  std::shared_ptr<QVRequestManager> manager;
 };
 
 TEST_F(SandboxClientTest, VersionCheckThenLogin) {

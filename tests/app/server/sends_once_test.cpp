@@ -16,30 +16,8 @@ namespace sends_once_test {
 using platform::Dictionary;
 using platform::Value;
 
-constexpr const char* kMobile = "13800138000";
-constexpr const char* kPassword = "pass1234";
-
-class SendsOnceTest : public servertest::ClientTest {
+class SendsOnceTest : public servertest::SandboxTest {
  protected:
-  void SetUp() override {
-    ClientTest::SetUp();
-    sim::PaymentServerOptions options;
-    options.dataDir = home_ / "sandbox";
-    options.demoMobile = kMobile;
-    options.demoPassword = kPassword;
-    server = std::make_unique<sim::PaymentServer>(options);
-    platform::Error error;
-    ASSERT_TRUE(server->start(&error)) << error.localizedDescription();
-    QVServerSettings::sharedSettings()->overrideForTesting(QVServerSettings::kUserDefaultServerURL, server->baseURL());
-    manager = QVRequestManager::defaultManager();
-  }
-  void TearDown() override {
-    platform::net::HttpClient::resetForTesting();  // its kept-alive connections first
-    if (server) server->stop();
-    server.reset();
-    ClientTest::TearDown();
-  }
-
   // A request made through `send`, which calls `done` with the error its
   // completion got; waits for that one call.
   using Send = std::function<void(std::function<void(QVRequestManager::Error)> done)>;
@@ -101,9 +79,6 @@ class SendsOnceTest : public servertest::ClientTest {
                                          QVRequestManager::Error e) { done(std::move(e)); });
     };
   }
-
-  std::unique_ptr<sim::PaymentServer> server;
-  std::shared_ptr<QVRequestManager> manager;
 
  private:
   int photoCount_ = 0;

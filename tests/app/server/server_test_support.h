@@ -32,6 +32,7 @@
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/net/http_client.h"
+#include "sim/paymentserver/payment_server.h"
 #include "support/bounded_wait.h"
 #include "support/local_http_server.h"
 #include "support/manual_clock.h"
@@ -140,6 +141,38 @@ class ClientTest : public kuvaro::testing::FreshProcessTest {
 
   std::filesystem::path home_;
   static inline int counter_ = 0;
+};
+
+// The client against the local payment server, in-process on a free port,
+// with its demo merchant; one setting points both services at it.
+class SandboxTest : public ClientTest {
+ protected:
+  static constexpr const char* kMobile = "13800138000";
+  static constexpr const char* kPassword = "pass1234";
+
+  void SetUp() override {
+    ClientTest::SetUp();
+    sim::PaymentServerOptions options;
+    options.dataDir = home_ / "sandbox";
+    options.demoMobile = kMobile;
+    options.demoPassword = kPassword;
+    server = std::make_unique<sim::PaymentServer>(options);
+    platform::Error error;
+    ASSERT_TRUE(server->start(&error)) << error.localizedDescription();
+    QVServerSettings::sharedSettings()->overrideForTesting(QVServerSettings::kUserDefaultServerURL, server->baseURL());
+    manager = QVRequestManager::defaultManager();
+  }
+  void TearDown() override {
+    // Close the client's kept-alive connections first, so the server need not
+    // wait them out when it stops.
+    platform::net::HttpClient::resetForTesting();
+    if (server) server->stop();
+    server.reset();
+    ClientTest::TearDown();
+  }
+
+  std::unique_ptr<sim::PaymentServer> server;
+  std::shared_ptr<QVRequestManager> manager;
 };
 
 }  // namespace servertest
