@@ -189,6 +189,19 @@ class PaymentServerTest : public ::testing::Test {
     }
     return way == Way::Header ? std::string("X-Kuvaro-Fault: ") + name + "\r\n" : std::string();
   }
+  // The reply to a request whose answer a fault spoiled: none at all, its
+  // connection closed by the server, when `statusLine` is empty ("" then);
+  // else one with that status line.
+  static std::string spoiledReply(RawClient& client, std::string_view statusLine) {
+    if (statusLine.empty()) {
+      EXPECT_FALSE(client.receive(1)) << "a byte of a reply";
+      EXPECT_TRUE(client.closedByServer());
+      return {};
+    }
+    std::string reply = client.reply();
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n")), statusLine);
+    return reply;
+  }
   std::string tradeList() {
     return salesOn(element(sale("0.01", "999999999999"), "transTime").substr(0, 10));
   }
@@ -774,12 +787,8 @@ TEST_F(PaymentServerTest, AFaultAfterActingStoresTheSaleAndSpoilsOnlyItsReply) {
       RawClient client(server_->port());
       ASSERT_TRUE(client.send("GET " + saleTarget("3.00", "2601010001" + std::to_string(10 + stored)) +
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header + "\r\n"));
-      if (std::string_view(k.statusLine).empty()) {
-        EXPECT_FALSE(client.receive(1)) << "a byte of a reply";
-        EXPECT_TRUE(client.closedByServer());
-      } else {
-        const std::string reply = client.reply();
-        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), k.statusLine);
+      const std::string reply = spoiledReply(client, k.statusLine);
+      if (!reply.empty()) {
         EXPECT_NE(reply.find(std::string("Content-Type: ") + k.contentType), std::string::npos) << reply;
         EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), k.body);
       }
@@ -996,13 +1005,7 @@ TEST_F(PaymentServerTest, AFaultAfterActingAppliesToEveryRequestTheServerActsOn)
       const std::string header = askForFault(Way::Setter, k.name, k.kind);
       RawClient client(server_->port());
       ASSERT_TRUE(client.send(request.head + header + "\r\n" + request.body));
-      if (std::string_view(k.statusLine).empty()) {
-        EXPECT_FALSE(client.receive(1)) << "a byte of a reply";
-        EXPECT_TRUE(client.closedByServer());
-      } else {
-        const std::string reply = client.reply();
-        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), k.statusLine);
-      }
+      spoiledReply(client, k.statusLine);
       EXPECT_TRUE(c.acted()) << "acted on";
     }
   }
