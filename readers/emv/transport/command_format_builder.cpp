@@ -67,8 +67,9 @@ Bytes bytesOf(const Dictionary& d, std::string_view key) {
 }  // namespace
 
 void GA_CommandFormatBuilder::setDefaultSettingByClientCode() {
-  if (clientCode_ < 0 || clientCode_ > 13 || !kDefaults[clientCode_]) return;
-  const ClientDefaults& d = *kDefaults[clientCode_];
+  const int32_t code = clientCode_;
+  if (code < 0 || code > 13 || !kDefaults[code]) return;
+  const ClientDefaults& d = *kDefaults[code];
   audioCallbackCode_ = d.callbackCode;
   outputFrequency_ = d.outputHz;
   inputFrequency_ = d.inputHz;

@@ -13,8 +13,10 @@
 
 class GA_CommandFormatBuilder {
  public:
-  // ---- settings (plain properties; the output frequency, the playing time
-  // and the debug text are also read by other threads while a command plays) ----
+  // ---- settings (plain properties; the client code, the sub-protocol
+  // version, the output frequency, the playing time and the debug text are
+  // also read by other threads: a reader's acknowledgement is framed on its
+  // own thread while main sets the client code for the next command) ----
   int32_t clientCode() const { return clientCode_; }
   void setClientCode(int32_t v) { clientCode_ = v; }
   int32_t audioCallbackCode() const { return audioCallbackCode_; }
@@ -126,7 +128,7 @@ class GA_CommandFormatBuilder {
 
   platform::Bytes finishFrame(platform::Bytes frame, std::string debugText);
 
-  int32_t clientCode_ = 0;
+  SharedValue<int32_t> clientCode_{0};
   int32_t audioCallbackCode_ = 0;
   SharedValue<double> outputFrequency_{0};
   double inputFrequency_ = 0;
@@ -138,5 +140,5 @@ class GA_CommandFormatBuilder {
   bool isEnableAudio_ = false;
   bool isEnableBTv2_ = false;
   bool isEnableBTv4_ = false;
-  int32_t subProtocolVersion_ = 0;
+  SharedValue<int32_t> subProtocolVersion_{0};
 };
