@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "readers/emv/transport/command_format_builder.h"
 #include "readers/emv/transport/transport_toolbox.h"
 #include "support/test_bytes.h"
@@ -111,4 +114,21 @@ TEST(CommandFrames, ClientCodeTableAndPlayingTime) {
   EXPECT_EQ(initial.signalPlayingTime(), 0);
   EXPECT_TRUE(builderFor(4).isEnableCommandHistory());
   EXPECT_FALSE(builderFor(10).isHideSystemVolumePopup());
+}
+
+// A reader's acknowledgement is framed on a thread of its own while main sets
+// the client code again for the next command (under ThreadSanitizer a plain
+// field fails here).
+TEST(CommandFrames, AFrameBuiltOnAnotherThreadWhileMainSetsTheClientCode) {
+  auto b = builderFor(7);
+  const Bytes expected = b.getWholeCommandData(0x41, false, H("01 02"), false, false).value();
+  std::atomic<bool> same{true};
+  std::thread framer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      if (b.getWholeCommandData(0x41, false, H("01 02"), false, false) != expected) same = false;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) b.setClientCode(7);
+  framer.join();
+  EXPECT_TRUE(same);
 }
