@@ -11,6 +11,7 @@
 #include "app/util/QVString.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/clock.h"
+#include "platform/foundation/decimal.h"
 #include "platform/foundation/lifecycle.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
@@ -142,13 +143,12 @@ bool QVRequestManager::isKnownWeChatCode(std::string_view code) {
 }
 
 bool QVRequestManager::isBalanceAmount(std::string_view text) {
+  // The platform's decimal reader, held to what a balance can be: no sign,
+  // and digits on both sides of a point ("1." and ".5" are not amounts).
   const std::string amount = platform::text::trim(text);
-  const size_t point = amount.find('.');
-  const auto digits = [](std::string_view part) {
-    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (point == std::string::npos) return digits(amount);
-  return digits(std::string_view(amount).substr(0, point)) && digits(std::string_view(amount).substr(point + 1));
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  return !amount.empty() && isDigit(amount.front()) && isDigit(amount.back()) &&
+         platform::Decimal::parse(amount).has_value();
 }
 
 namespace {
