@@ -245,6 +245,12 @@ std::optional<Value> xmlBeanValue(const Property& p, const ClassInfo& element, c
 
 }  // namespace
 
+bool QVXmlBean::readTrimmed(const platform::xml::Node& node, std::string_view name, std::string& field) {
+  if (!node.isElement() || node.name() != name) return false;
+  field = platform::text::trim(node.textContent());
+  return true;
+}
+
 void QVXmlBean::setValueWithXmlNode(const platform::xml::Node& node) {
   if (!node.isElement()) return;
   std::string key = keyWithXmlNode(node);

@@ -104,6 +104,13 @@ class QVXmlBean : public QVBean {
   static std::shared_ptr<T> fromXml(const platform::xml::Node& element) {
     return std::dynamic_pointer_cast<T>(createWithXmlRootElement(T::staticClass(), element));
   }
+
+ protected:
+  // For a bean whose text a decision rests on (an order id, a balance, a
+  // reference): when `node` is the element `name`, reads its text into
+  // `field` without the whitespace around it (a pretty-printed reply puts
+  // newlines there) and says true; false for any other node.
+  static bool readTrimmed(const platform::xml::Node& node, std::string_view name, std::string& field);
 };
 
 // Keyed archives of beans, in the platform's archive format. Each bean in the

@@ -2,7 +2,6 @@
 
 #include "app/util/QVValueUtil.h"
 #include "platform/foundation/text.h"
-#include "platform/foundation/xml_document.h"
 
 KUVARO_DEFINE_CLASS(QVPayResponse, QVXmlBean,
     .field("amount", &QVPayResponse::amount)
@@ -42,18 +41,6 @@ KUVARO_DEFINE_CLASS(QVAC0001QueryResponse, QVXmlBean,
     .field("ACQ_SERIAL_NO", &QVAC0001QueryResponse::ACQ_SERIAL_NO)
     .field("ACQ_REFERENCE_NO", &QVAC0001QueryResponse::ACQ_REFERENCE_NO)
     .field("ACQ_ENNAME", &QVAC0001QueryResponse::ACQ_ENNAME))
-
-namespace {
-
-// Reads the element into `field` without the whitespace around its text when
-// it is the element named; false for any other node.
-bool readTrimmed(const platform::xml::Node& node, std::string_view name, std::string& field) {
-  if (!node.isElement() || node.name() != name) return false;
-  field = platform::text::trim(node.textContent());
-  return true;
-}
-
-}  // namespace
 
 void QVPayResponse::setValueWithXmlNode(const platform::xml::Node& node) {
   if (!readTrimmed(node, "orderId", orderId)) QVXmlBean::setValueWithXmlNode(node);

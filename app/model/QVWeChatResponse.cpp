@@ -6,3 +6,7 @@ KUVARO_DEFINE_CLASS(QVWeChatResponse, QVXmlBean,
     .field("referenceNo", &QVWeChatResponse::referenceNo)
     .field("unifiedPayUrl", &QVWeChatResponse::unifiedPayUrl)
     .field("errCode", &QVWeChatResponse::errCode))
+
+void QVWeChatResponse::setValueWithXmlNode(const platform::xml::Node& node) {
+  if (!readTrimmed(node, "referenceNo", referenceNo)) QVXmlBean::setValueWithXmlNode(node);
+}

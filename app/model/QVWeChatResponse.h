@@ -16,5 +16,9 @@ class QVWeChatResponse : public QVXmlBean {
   std::string unifiedPayUrl;  // the order's payment link, shown as a QR code
   std::string errCode;
 
+  // The reference is read without the whitespace around it: the order is
+  // confirmed, and a payment-code payment told, by it.
+  void setValueWithXmlNode(const platform::xml::Node& node) override;
+
   KUVARO_CLASS(QVWeChatResponse)
 };

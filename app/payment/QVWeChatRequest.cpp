@@ -3,7 +3,6 @@
 #include "app/model/QVWeChatResponse.h"
 #include "app/util/QVString.h"
 #include "platform/foundation/date_format.h"
-#include "platform/foundation/text.h"
 #include "platform/net/http_client.h"
 
 namespace QVWeChatRequest {
@@ -47,7 +46,7 @@ void send(const std::string& url, bool sendOnce,
         Reply reply;
         if (result.response) {
           auto body = QVXmlUtil::beanWithData<QVWeChatResponse>(result.response->bodyText(), &reply.header);
-          if (body) reply.referenceNo = platform::text::trim(body->referenceNo);
+          if (body) reply.referenceNo = body->referenceNo;
         }
         const auto outcome = QVRequestManager::replyOutcome(result.response, reply.header.get(), result.error,
                                                             QVRequestManager::AnswerRule::weChatCode);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "app/model/QVCheckUpdate.h"
+#include "app/model/QVPayResponse.h"
 #include "app/model/QVProvince.h"
 #include "app/model/QVT0limitQuery.h"
 #include "app/model/QVUser.h"
+#include "app/model/QVWeChatResponse.h"
 #include "app/model/QVXmlUtil.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/lifecycle.h"
@@ -106,6 +108,26 @@ TEST_F(XmlReplyTest, TheHeaderReadsItsTextsTrimmedAndStatesNoOutcomeWhenItSaysTw
   QVXmlUtil::objectWithData("<r><header><errCode> 0000\n</errCode></header></r>", &header, nullptr);
   ASSERT_TRUE(header);
   EXPECT_EQ(header->errCode, "0000");
+}
+
+// The texts a screen goes on with after deciding (the order, the balance,
+// the WeChat reference) are read as the server meant them; other texts as
+// they come.
+TEST_F(XmlReplyTest, TheTextsADecisionRestsOnAreReadTrimmed) {
+  const std::string pad = "\n      ";
+  auto pay = QVXmlUtil::beanWithData<QVPayResponse>(
+      "<r><body><orderId>" + pad + "2026121600001" + pad + "</orderId><amount> 1.00 </amount></body></r>", nullptr);
+  ASSERT_TRUE(pay);
+  EXPECT_EQ(pay->orderId, "2026121600001");
+  EXPECT_EQ(pay->amount, " 1.00 ");
+  auto balance = QVXmlUtil::beanWithData<QVBalanceResponse>("<r><body><balance>" + pad + "8888.88" + pad +
+                                                            "</balance></body></r>", nullptr);
+  ASSERT_TRUE(balance);
+  EXPECT_EQ(balance->balance, "8888.88");
+  auto order = QVXmlUtil::beanWithData<QVWeChatResponse>(
+      "<r><body><referenceNo>" + pad + "WX0001" + pad + "</referenceNo></body></r>", nullptr);
+  ASSERT_TRUE(order);
+  EXPECT_EQ(order->referenceNo, "WX0001");
 }
 
 TEST_F(XmlReplyTest, BodyWithoutHeaderTextBodiesAndMissingBodies) {
