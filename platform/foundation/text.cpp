@@ -59,22 +59,13 @@ std::optional<char32_t> nextCodePoint(std::string_view s, size_t& i) {
 
 size_t unitsOf(char32_t cp) { return cp >= 0x10000 ? 2 : 1; }
 
-// White space the platform's number readers skip: ASCII white space and line
-// ends, NEL, the no-break and other Unicode spaces, the line and paragraph
-// separators and the ideographic space.
-bool isNumberSpace(char32_t c) {
-  return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // Index of the first byte after leading white space.
 size_t skipSpaces(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t next = i;
     auto cp = nextCodePoint(s, next);
-    if (!cp || !isNumberSpace(*cp)) break;
+    if (!cp || !isBlank(*cp)) break;
     i = next;
   }
   return i;
@@ -301,6 +292,25 @@ bool boolValue(std::string_view s) {
   if (c == '+' || c == '-') ++i;
   while (i < s.size() && s[i] == '0') ++i;
   return i < s.size() && s[i] >= '1' && s[i] <= '9';
+}
+
+bool isBlank(char32_t c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string trimBlanks(std::string_view utf8) {
+  size_t begin = utf8.size();
+  size_t end = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    const size_t at = i;
+    const std::optional<char32_t> cp = nextCodePoint(utf8, i);
+    if (cp && isBlank(*cp)) continue;
+    if (begin == utf8.size()) begin = at;
+    end = i;
+  }
+  return begin < end ? std::string(utf8.substr(begin, end - begin)) : std::string();
 }
 
 std::string trim(std::string_view s) {

@@ -53,6 +53,13 @@ inline bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 std::string trim(std::string_view s);  // spaces, tabs, CR, LF at both ends
+// Blank in Unicode's sense (the White_Space property): ASCII white space and
+// line ends, NEL, the no-break and other Unicode spaces, the line and
+// paragraph separators and the ideographic space (U+3000).
+bool isBlank(char32_t c);
+// The text without the blanks at both ends; a malformed byte is not blank.
+// For a text a decision rests on, where a blank of any script is no content.
+std::string trimBlanks(std::string_view utf8);
 std::string toLower(std::string_view ascii);
 std::string toUpper(std::string_view ascii);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);  // ASCII only

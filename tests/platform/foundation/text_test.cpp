@@ -174,6 +174,27 @@ TEST(Text, BoolValueReadsTheFirstMeaningfulCharacter) {
   }
 }
 
+// Blanks of every script go from both ends; what lies between, and any
+// byte that is no UTF-8, stays.
+TEST(Text, TrimBlanksTakesUnicodeBlanksFromBothEnds) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {" \t\r\n\v\f 订单 1\n", "订单 1"},
+      {"\u3000\u3000", ""},
+      {"\u00a0\u2007A\u3000B\u202f\u205f\u2028\u0085", "A\u3000B"},
+      {"\u200b1\u200b", "\u200b1\u200b"},  // zero width: no blank
+      {"\xe3\x80 1 \xff", "\xe3\x80 1 \xff"},
+      {"\xe3\x80", "\xe3\x80"},  // the ideographic space cut short
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::trimBlanks(c.in), c.out) << c.in;
+  }
+  EXPECT_TRUE(text::isBlank(U'\u3000'));
+  EXPECT_FALSE(text::isBlank(U'\u200b'));
+}
+
 TEST(Text, SmallHelpers) {
   EXPECT_EQ(text::trim(" \t\r\nab c\n "), "ab c");
   EXPECT_EQ(text::trim(" \r\n"), "");
