@@ -247,7 +247,7 @@ std::optional<Value> xmlBeanValue(const Property& p, const ClassInfo& element, c
 
 bool QVXmlBean::readTrimmed(const platform::xml::Node& node, std::string_view name, std::string& field) {
   if (!node.isElement() || node.name() != name) return false;
-  field = platform::text::trim(node.textContent());
+  field = platform::text::trimBlanks(node.textContent());
   return true;
 }
 

@@ -108,8 +108,9 @@ class QVXmlBean : public QVBean {
  protected:
   // For a bean whose text a decision rests on (an order id, a balance, a
   // reference): when `node` is the element `name`, reads its text into
-  // `field` without the whitespace around it (a pretty-printed reply puts
-  // newlines there) and says true; false for any other node.
+  // `field` without the blanks around it (a pretty-printed reply puts
+  // newlines there; a blank of any script, the ideographic space among them,
+  // is no content) and says true; false for any other node.
   static bool readTrimmed(const platform::xml::Node& node, std::string_view name, std::string& field);
 };
 

@@ -14,29 +14,36 @@ const platform::DateFormatter& QVHeader::timestampDateFormatter() {
   return formatter;
 }
 
+void QVHeader::markRepeated() {
+  repeated = true;
+  statesOutcome = false;
+  succeed = false;
+}
+
 void QVHeader::setValueWithXmlNode(const platform::xml::Node& node) {
   namespace t = platform::text;
   if (node.isElement() && node.name() == "succeed") {
-    const std::string text = t::trim(node.textContent());
+    const std::string text = t::trimBlanks(node.textContent());
     const bool saysTrue = t::equalsIgnoreCase(text, "true") || text == "1";
     const bool saysFalse = t::equalsIgnoreCase(text, "false") || text == "0";
     const bool states = saysTrue || saysFalse;
     // A second one counts only when it says what the first said.
     if (succeedRead_ && (!states || !statesOutcome || saysTrue != succeed)) outcomeContradicted = true;
     succeedRead_ = true;
-    statesOutcome = states && !outcomeContradicted;
-    succeed = saysTrue && !outcomeContradicted;
+    statesOutcome = states && saysOneThing();
+    succeed = saysTrue && saysOneThing();
     return;
   }
   if (node.isElement() && node.name() == "errMsg") {
-    std::string text = t::trim(node.textContent());
+    std::string text = t::trimBlanks(node.textContent());
     if (messageRead_ && text != errMsg) messagesDiffer = true;
     messageRead_ = true;
     errMsg = std::move(text);
+    if (!saysOneThing()) statesOutcome = succeed = false;
     return;
   }
   if (node.isElement() && node.name() == "errCode") {
-    errCode = t::trim(node.textContent());
+    errCode = t::trimBlanks(node.textContent());
     return;
   }
   // Only the exact name: a "timestamp" element goes through the general rule
@@ -57,18 +64,25 @@ platform::Value QVXmlUtil::objectWithData(std::string_view data, std::shared_ptr
   auto doc = xml::Document::parse(data, {.noBlanks = true, .mergeCdata = true}, error);
   if (!doc) return platform::Value();
 
+  // Every child of the root is looked at: a header after the body, or a
+  // second one before it, is the reply saying two things, and neither half
+  // may decide. The body is the last one before both were seen.
   xml::Node headerElement;
   xml::Node bodyElement;
+  bool repeated = false;
   for (const xml::Node& child : doc->root().elementChildren()) {
     std::string name = child.name();
     if (platform::text::equalsIgnoreCase(name, "header")) {
-      headerElement = child;
-    } else if (platform::text::equalsIgnoreCase(name, "body")) {
+      repeated = repeated || headerElement;
+      if (!headerElement) headerElement = child;
+    } else if (platform::text::equalsIgnoreCase(name, "body") && !(headerElement && bodyElement)) {
       bodyElement = child;
     }
-    if (headerElement && bodyElement) break;
   }
-  if (headerElement && header) *header = QVXmlBean::fromXml<QVHeader>(headerElement);
+  if (headerElement && header) {
+    *header = QVXmlBean::fromXml<QVHeader>(headerElement);
+    if (*header && repeated) (*header)->markRepeated();
+  }
   if (bodyClass && bodyElement && QVXmlBean::conformsToXmlBean(bodyClass)) {
     return platform::Value(std::shared_ptr<platform::Object>(
         QVXmlBean::createWithXmlRootElement(*bodyClass, bodyElement)));

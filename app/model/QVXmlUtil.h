@@ -10,30 +10,40 @@
 #include "app/model/QVBean.h"
 #include "platform/foundation/date_format.h"
 
-// The header of every server reply. Its texts are read without the
-// whitespace around them (a pretty-printed reply puts newlines there). A
-// header that says two things about the outcome says nothing of it.
+// The header of every server reply. Its texts are read without the blanks
+// around them (a pretty-printed reply puts newlines there). Whether the reply
+// says one thing is kept beside them: what a reply must say to decide is
+// written once, in QVRequestManager's outcome rule, and rests on saysOneThing.
 class QVHeader : public QVXmlBean {
  public:
   std::string errCode;
   // The message for the user; for the WeChat interfaces a result code ("00",
   // "W0" ...). The last "errMsg" element's.
   std::string errMsg;
-  // True for "true" in any letter case or exactly "1".
+  // True for "true" in any letter case or exactly "1", when the header says
+  // one thing (saysOneThing); false otherwise.
   bool succeed = false;
   // The header has a "succeed" element that says true ("true" in any letter
-  // case, "1") or false ("false" in any letter case, "0"). A header without
-  // one states no outcome: `succeed` is then false, but nothing was refused.
-  // Nor does one whose "succeed" elements do not all say the same: then
-  // `succeed` is false too, whatever the last said.
+  // case, "1") or false ("false" in any letter case, "0"), and says one
+  // thing. A header without one, or whose "succeed" says neither, states no
+  // outcome: `succeed` is then false, but nothing was refused.
   bool statesOutcome = false;
-  // Two "succeed" elements that do not say the same (outcomeContradicted),
-  // two "errMsg" elements whose texts differ (messagesDiffer): a reply that
-  // contradicts itself, whose outcome no one can tell from it.
+  // What makes a header say two things: two "succeed" elements that do not
+  // state the same outcome (outcomeContradicted), two "errMsg" elements whose
+  // texts differ (messagesDiffer), a second header element in the reply
+  // (repeated: QVXmlUtil sets it).
   bool outcomeContradicted = false;
   bool messagesDiffer = false;
+  bool repeated = false;
   // The server's time from "timeStamp"; the zero date when absent or unreadable.
   platform::Date timestamp;
+
+  // The reply had this one header, and it says nothing twice over in ways
+  // that differ. Only such a header can decide anything.
+  bool saysOneThing() const { return !repeated && !outcomeContradicted && !messagesDiffer; }
+  // A second header element was found in the reply: the header says two
+  // things, so it states no outcome and `succeed` is false.
+  void markRepeated();
 
   bool hasTimestamp() const { return timestamp != platform::Date{}; }
 
@@ -54,9 +64,11 @@ class QVXmlUtil {
   // Reads a reply. Unreadable data or a document without a root: a null
   // result, the header place untouched, the reader's error. Otherwise the
   // header place gets a QVHeader when the reply has a header element (and
-  // keeps its value when not), and the result is a bean of bodyClass made from
-  // the body element when bodyClass is an XML bean class, else the body
-  // element's text, or null without a body element.
+  // keeps its value when not): the first one's, marked repeated when the
+  // root holds another (every child of the root is looked at), and the result
+  // is a bean of bodyClass made from the body element when bodyClass is an
+  // XML bean class, else the body element's text, or null without a body
+  // element. Header and body names match without regard to case.
   static platform::Value objectWithData(std::string_view data, std::shared_ptr<QVHeader>* header,
                                         const platform::ClassInfo* bodyClass, platform::Error* error = nullptr);
 

@@ -189,7 +189,7 @@ void QVToast::showNetworkError() {
 }
 
 void QVToast::showNetworkErrorWithHeader(const QVHeader* header) {
-  if (header && !header->errMsg.empty()) {
+  if (header && header->saysOneThing() && !header->errMsg.empty()) {
     showWithText(header->errMsg);
     return;
   }

@@ -110,6 +110,36 @@ TEST_F(XmlReplyTest, TheHeaderReadsItsTextsTrimmedAndStatesNoOutcomeWhenItSaysTw
   EXPECT_EQ(header->errCode, "0000");
 }
 
+// A reply holds one header. A second one, in any letter case, before the
+// body or after it, the same or not, is the reply saying two things: the
+// header it gives states no outcome, whatever either says.
+TEST_F(XmlReplyTest, ASecondHeaderMakesTheReplySayTwoThings) {
+  const std::string approving = "<header><errMsg>00</errMsg><succeed>true</succeed></header>";
+  const std::string body = "<body><orderId>O1</orderId></body>";
+  struct Case {
+    std::string document;
+    bool repeated;
+  } cases[] = {
+      {"<r>" + approving + body + "</r>", false},
+      {"<r>" + approving + "<HEADER><errMsg>W1</errMsg><succeed>false</succeed></HEADER>" + body + "</r>", true},
+      {"<r><Header><succeed>false</succeed></Header>" + approving + body + "</r>", true},
+      {"<r>" + approving + body + approving + "</r>", true},
+      {"<r>" + body + approving + approving + "</r>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    std::shared_ptr<QVHeader> header;
+    auto pay = QVXmlUtil::beanWithData<QVPayResponse>(c.document, &header);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->repeated, c.repeated);
+    EXPECT_EQ(header->saysOneThing(), !c.repeated);
+    EXPECT_EQ(header->statesOutcome, !c.repeated);
+    EXPECT_EQ(header->succeed, !c.repeated);
+    ASSERT_TRUE(pay);  // the body is read as ever
+    EXPECT_EQ(pay->orderId, "O1");
+  }
+}
+
 // The texts a screen goes on with after deciding (the order, the balance,
 // the WeChat reference) are read as the server meant them; other texts as
 // they come.
@@ -128,6 +158,10 @@ TEST_F(XmlReplyTest, TheTextsADecisionRestsOnAreReadTrimmed) {
       "<r><body><referenceNo>" + pad + "WX0001" + pad + "</referenceNo></body></r>", nullptr);
   ASSERT_TRUE(order);
   EXPECT_EQ(order->referenceNo, "WX0001");
+  // Blanks of any script go too: an order id of ideographic spaces is none.
+  pay = QVXmlUtil::beanWithData<QVPayResponse>("<r><body><orderId>\u3000\u00a0</orderId></body></r>", nullptr);
+  ASSERT_TRUE(pay);
+  EXPECT_EQ(pay->orderId, "");
 }
 
 TEST_F(XmlReplyTest, BodyWithoutHeaderTextBodiesAndMissingBodies) {
