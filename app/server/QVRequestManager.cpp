@@ -137,15 +137,15 @@ std::string QVRequestManager::clientVersion() {
   return platform::Bundle::main()->objectForInfoDictionaryKey("CFBundleShortVersionString").asString();
 }
 
-bool QVRequestManager::isKnownWeChatCode(std::string_view code) {
-  static constexpr std::string_view kKnown[] = {"00", "W0", "W1", "W2", "W3", "W4", "W5"};
-  return std::find(std::begin(kKnown), std::end(kKnown), code) != std::end(kKnown);
+bool QVRequestManager::isHandledWeChatCode(std::string_view code) {
+  static constexpr std::string_view kHandled[] = {"00", "W0", "W1", "W2", "W4", "W5"};
+  return std::find(std::begin(kHandled), std::end(kHandled), code) != std::end(kHandled);
 }
 
 bool QVRequestManager::isBalanceAmount(std::string_view text) {
   // The platform's decimal reader, held to what a balance can be: no sign,
   // and digits on both sides of a point ("1." and ".5" are not amounts).
-  const std::string amount = platform::text::trim(text);
+  const std::string amount = platform::text::trimBlanks(text);
   const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   return !amount.empty() && isDigit(amount.front()) && isDigit(amount.back()) &&
          platform::Decimal::parse(amount).has_value();
@@ -153,27 +153,24 @@ bool QVRequestManager::isBalanceAmount(std::string_view text) {
 
 namespace {
 
-// The outcome a header states under the rule, if it states one. A header
-// that says two things says nothing: acting on either half could pay twice
-// or tell a payment made as refused.
+// The outcome a header decides under the rule (see TradeOutcome); nullopt
+// when it decides none.
 std::optional<QVRequestManager::TradeOutcome> statedOutcome(const QVHeader& header, QVRequestManager::AnswerRule rule) {
   using Outcome = QVRequestManager::TradeOutcome;
-  if (header.outcomeContradicted) return std::nullopt;
-  if (rule == QVRequestManager::AnswerRule::weChatCode) {
-    const std::string& code = header.errMsg;
-    if (code.empty() || header.messagesDiffer) return std::nullopt;
-    if (header.statesOutcome) {
-      // The code and the flag must not tell two stories. A code the screens
-      // know keeps its meaning under either flag ("W2" and "W4" are not
-      // refusals of the payment, whatever the flag says); one they do not
-      // know under a true flag could be a payment made.
-      if (code == "00" && !header.succeed) return std::nullopt;
-      if (header.succeed && !QVRequestManager::isKnownWeChatCode(code)) return std::nullopt;
-    }
-    return code == "00" ? Outcome::approved : Outcome::refused;
+  if (!header.saysOneThing()) return std::nullopt;
+  if (rule == QVRequestManager::AnswerRule::succeedFlag) {
+    if (!header.statesOutcome) return std::nullopt;
+    return header.succeed ? Outcome::approved : Outcome::refused;
   }
-  if (!header.statesOutcome) return std::nullopt;
-  return header.succeed ? Outcome::approved : Outcome::refused;
+  const std::string& code = header.errMsg;
+  if (code.empty()) return std::nullopt;
+  if (header.statesOutcome && !header.succeed) {
+    if (code == "00") return std::nullopt;
+    return Outcome::refused;
+  }
+  if (code == "00") return Outcome::approved;
+  if (QVRequestManager::isHandledWeChatCode(code)) return Outcome::refused;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -213,8 +210,10 @@ QVRequestManager::TradeOutcome QVRequestManager::cardTradeOutcome(const Response
   if (outcome != TradeOutcome::approved) return outcome;
   bool complete = false;
   if (wanted == CardReply::order) {
+    // The bean read the order id without the blanks around it: one of
+    // blanks alone (of any script) is no order.
     auto pay = std::dynamic_pointer_cast<QVPayResponse>(body.object());
-    complete = pay && !platform::text::trim(pay->orderId).empty();
+    complete = pay && !pay->orderId.empty();
   } else {
     auto balance = std::dynamic_pointer_cast<QVBalanceResponse>(body.object());
     complete = balance && isBalanceAmount(balance->balance);

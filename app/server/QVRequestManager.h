@@ -136,36 +136,48 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   static std::string checksumWithValues(const std::vector<std::string>& values);
   // The app's short version string.
   static std::string clientVersion();
-  // What a completion tells of a request that moves money (a card sale or
-  // void, a WeChat payment-code payment or refund, a withdrawal). Only an
-  // answer the screen can act on decides it: a header that states the
-  // outcome, approving or refusing.
+  // The one rule of what a reply says. A request that went out is decided
+  // (approved or refused) only by a reply that plainly says one thing:
+  //   - it came back: HTTP 200 (a 4xx counts only as a refusal);
+  //   - with exactly one header (QVHeader::saysOneThing: one header element,
+  //     its "succeed" elements, if several, stating the same, its "errMsg"
+  //     elements, if several, the same text);
+  //   - and, under the rule its request answers by (AnswerRule):
+  //     succeedFlag: "succeed" says true: approved (a card trade also needs
+  //       its body, see cardTradeOutcome); says false: refused, its message
+  //       the server's.
+  //     weChatCode: one result code in "errMsg", and
+  //       under "succeed" true: "00" approves, a code the screens handle
+  //         (isHandledWeChatCode) decides as that code;
+  //       under "succeed" false: any code but "00" refuses, shown as it comes;
+  //       without "succeed" (or one that says neither): "00" approves, a code
+  //         the screens handle decides as that code.
+  //     A WeChat refusal is any decided code but "00": "W0", "W1", "W5" the
+  //     Parts' refusals, "W2" not paid yet, "W4" the payer's password awaited;
+  //     the screen acts on the header's errMsg, the code it was decided on.
+  // Everything else, once the request went out, is no answer (unknown): the
+  // server may have acted on it. A money screen tells it with the alert
+  // (QVOutcomeUnknownAlert), any other screen with the network-error text.
   enum class TradeOutcome {
-    approved,  // the header says it went through
-    refused,   // the header says it did not
+    approved,  // the reply says it went through
+    refused,   // the reply says it did not (for WeChat: a decided code but "00")
     notSent,   // it never left the phone (not built, no connection)
-    // It went out and no answer that states its outcome came back: a
-    // time-out, the connection lost after sending, a redirect, any 5xx, a
-    // 4xx without the server's refusal, a 200 whose body is empty or
-    // unreadable, or whose header states nothing. The server may have acted
-    // on it, so the trade may have gone through.
+    // It went out and no reply that decides came back: a time-out, the
+    // connection lost after sending, a redirect, any 5xx, a 4xx that does
+    // not refuse, a 200 whose body is empty or unreadable, or whose header
+    // is missing, repeated, or says nothing or two things.
     unknown,
   };
-  // What a header must hold to state an outcome.
-  enum class AnswerRule {
-    // A "succeed" element that says true or false (QVHeader::statesOutcome).
-    succeedFlag,
-    // A WeChat result code in errMsg: "00" approves, any other refuses; none
-    // states nothing. Nor does a header that contradicts itself: two result
-    // codes that differ, two "succeed" elements that differ, "00" under a
-    // succeed false, or under a succeed true a code no screen knows (see
-    // isKnownWeChatCode). A header without "succeed" leaves it to the code.
-    weChatCode,
-  };
-  // "00" and "W0" to "W5": the WeChat result codes the screens act on by name.
-  static bool isKnownWeChatCode(std::string_view code);
-  // `header` is the completion's (that of a 200 reply); the header of a 4xx
-  // reply is read here from the response's body, and counts only as a refusal.
+  // What a header's outcome is read from: its "succeed" flag, or a WeChat
+  // result code in its message (the WeChat requests: the payment-code
+  // payment and its check, the check of a QR order's payment, the refund).
+  enum class AnswerRule { succeedFlag, weChatCode };
+  // "00", "W0", "W1", "W2", "W4" and "W5": the WeChat result codes the
+  // screens act on by name ("W3" has no screen).
+  static bool isHandledWeChatCode(std::string_view code);
+  // The outcome of a reply under the rule. `header` is the completion's (that
+  // of a 200 reply); the header of a 4xx reply is read here from the
+  // response's body, and counts only as a refusal.
   static TradeOutcome tradeOutcome(const Response& response, const QVHeader* header, const Error& error,
                                    AnswerRule rule = AnswerRule::succeedFlag);
   // The same for a caller that read the reply itself, whatever its status,
@@ -178,17 +190,17 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
     return tradeOutcome(response, header, error, rule) == TradeOutcome::unknown;
   }
   // What the body of an approved card trade must hold for the screen to go
-  // on: a sale's or void's order (a QVPayResponse with its orderId: the slip
-  // and the signature belong to it), an inquiry's balance (a QVBalanceResponse
-  // whose balance is an amount: digits, optionally a point and more digits).
-  // Both read without the whitespace around them.
+  // on: a sale's or void's order (a QVPayResponse with its orderId, which has
+  // a character that is not blank: the slip and the signature belong to it),
+  // an inquiry's balance (a QVBalanceResponse whose balance is an amount:
+  // digits, optionally a point and more digits).
   enum class CardReply { order, balance };
   // tradeOutcome, with an approval whose body lacks what `wanted` names taken
   // as unknown: the server did act, but the screen cannot show what it did.
   static TradeOutcome cardTradeOutcome(const Response& response, const QVHeader* header, const platform::Value& body,
                                        const Error& error, CardReply wanted);
-  // Whether the text, without the whitespace around it, is an amount a
-  // balance can be: "123", "123.4", "1234.56"; not "", "-1", "1.", "abc".
+  // Whether the text, without the blanks around it, is an amount a balance
+  // can be: "123", "123.4", "1234.56"; not "", "-1", "1.", "abc".
   static bool isBalanceAmount(std::string_view text);
 
   // ---- login and version

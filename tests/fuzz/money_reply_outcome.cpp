@@ -3,16 +3,58 @@
 // rules (which read a 4xx's body for the server's own header; a card trade's
 // also asks the body for its order or balance), and the WeChat requests'
 // rule over the header they read themselves, with the same reader. What a
-// reply that approves must hold is checked: a header that says so once and
-// never the opposite, and for a WeChat request exactly the code "00".
+// reply that decides must hold is checked against the document as read here
+// on its own: exactly one header element, no two "succeed" elements stating
+// different outcomes, no two "errMsg" texts that differ; an approval says so
+// (a true flag, or for a WeChat request exactly the code "00").
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 #include <iterator>
 
 #include "app/model/QVPayResponse.h"
 #include "app/model/QVXmlUtil.h"
 #include "app/server/QVRequestManager.h"
 #include "fuzz_support.h"
+#include "platform/foundation/text.h"
+#include "platform/foundation/xml_document.h"
+
+namespace {
+
+// Whether the document plainly says one thing in its header, seen apart
+// from the app's reader: one header element (any letter case), and within
+// it no two "succeed" elements that state different outcomes (or one that
+// states none beside one that does), no two "errMsg" elements whose texts
+// differ.
+bool saysOneThing(const std::string& body) {
+  namespace t = platform::text;
+  auto doc = platform::xml::Document::parse(body, {.noBlanks = true, .mergeCdata = true});
+  if (!doc) return false;
+  std::vector<platform::xml::Node> headers;
+  for (const auto& child : doc->root().elementChildren()) {
+    if (t::equalsIgnoreCase(child.name(), "header")) headers.push_back(child);
+  }
+  if (headers.size() != 1) return false;
+  std::vector<std::string> flags, messages;
+  for (const auto& element : headers.front().elementChildren()) {
+    const std::string text = t::trimBlanks(element.textContent());
+    if (element.name() == "succeed") {
+      const bool yes = t::equalsIgnoreCase(text, "true") || text == "1";
+      const bool no = t::equalsIgnoreCase(text, "false") || text == "0";
+      flags.push_back(yes ? "true" : no ? "false" : "neither");
+    } else if (element.name() == "errMsg") {
+      messages.push_back(text);
+    }
+  }
+  const auto allSame = [](const std::vector<std::string>& texts) {
+    return std::adjacent_find(texts.begin(), texts.end(), std::not_equal_to<>()) == texts.end();
+  };
+  return allSame(flags) && allSame(messages);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static constexpr int kStatuses[] = {200, 400, 404, 500, 502};
@@ -32,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bean = QVXmlUtil::objectWithData(body, &header, &bodyClass);
   }
   using M = QVRequestManager;
+  namespace t = platform::text;
   using Outcome = M::TradeOutcome;
   const Outcome card =
       M::cardTradeOutcome(response, header.get(), bean, std::nullopt, balance ? M::CardReply::balance : M::CardReply::order);
@@ -42,17 +85,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome weChatRead = M::replyOutcome(response, read.get(), std::nullopt, M::AnswerRule::weChatCode);
   if (weChatRead != weChat) std::abort();  // one reader, one outcome
 
+  // A reply that says two things decides nothing, under either rule.
+  const auto decided = [](Outcome o) { return o == Outcome::approved || o == Outcome::refused; };
+  if ((decided(card) || decided(weChat)) && !saysOneThing(body)) std::abort();
+
   if (card == Outcome::approved) {
-    if (response.status != 200 || !header || !header->statesOutcome || !header->succeed || header->outcomeContradicted) {
+    if (response.status != 200 || !header || !header->saysOneThing() || !header->statesOutcome || !header->succeed) {
       std::abort();
     }
     if (balance && !M::isBalanceAmount(std::dynamic_pointer_cast<QVBalanceResponse>(bean.object())->balance)) std::abort();
+    if (!balance && t::trimBlanks(std::dynamic_pointer_cast<QVPayResponse>(bean.object())->orderId).empty()) std::abort();
   }
   if (weChat == Outcome::approved) {
-    if (response.status != 200 || !header || header->errMsg != "00" || header->messagesDiffer ||
-        header->outcomeContradicted || (header->statesOutcome && !header->succeed)) {
+    if (response.status != 200 || !header || header->errMsg != "00" || !header->saysOneThing() ||
+        (header->statesOutcome && !header->succeed)) {
       std::abort();
     }
   }
+  // Without a flag to go by, only a code the screens handle decides.
+  if (weChat == Outcome::refused && read && !read->statesOutcome && !M::isHandledWeChatCode(read->errMsg)) std::abort();
   return 0;
 }

@@ -290,6 +290,31 @@ TEST_F(RequestManagerTest, OnlyAnAnswerThatStatesItsOutcomeDecidesATrade) {
       {"/refused-then-approved-as-client-error", 400,
        reply("<errMsg>拒绝</errMsg><succeed>false</succeed><succeed>true</succeed>", ""), Outcome::unknown,
        Outcome::unknown},
+      {"/two-messages", 200, reply("<errMsg>成功</errMsg><errMsg>拒绝</errMsg><succeed>true</succeed>", order),
+       Outcome::unknown, Outcome::unknown},
+      // One header decides: a second one, in any letter case, before the
+      // body or after it, is the reply saying two things.
+      {"/approving-then-refusing-header", 200,
+       "<reply><header><succeed>true</succeed></header><HEADER><errMsg>拒绝</errMsg><succeed>false</succeed></HEADER>" +
+           order + "</reply>",
+       Outcome::unknown, Outcome::unknown},
+      {"/refusing-then-approving-header", 200,
+       "<reply><header><errMsg>拒绝</errMsg><succeed>false</succeed></header><Header><succeed>true</succeed></Header>" +
+           order + "</reply>",
+       Outcome::unknown, Outcome::unknown},
+      {"/the-same-header-after-the-body", 200,
+       "<reply><header><succeed>true</succeed></header>" + order + "<header><succeed>true</succeed></header></reply>",
+       Outcome::unknown, Outcome::unknown},
+      {"/two-refusing-headers-as-client-error", 400,
+       "<reply><header><errMsg>拒绝</errMsg><succeed>false</succeed></header><header><succeed>true</succeed></header>"
+       "</reply>",
+       Outcome::unknown, Outcome::unknown},
+      // A blank of any script is no order.
+      {"/order-id-ideographic-space", 200, reply("<succeed>true</succeed>", "<body><orderId>\u3000</orderId></body>"),
+       Outcome::approved, Outcome::unknown},
+      {"/order-id-no-break-spaces", 200,
+       reply("<succeed>true</succeed>", "<body><orderId>\u00a0O20150630\u3000</orderId></body>"), Outcome::approved,
+       Outcome::approved},
   };
   server.answer([&cases](const httplib::Request& req, httplib::Response& res) {
     for (const auto& c : cases) {
@@ -372,8 +397,17 @@ TEST_F(RequestManagerTest, ABalanceNeedsItsBalanceAndAWeChatAnswerItsResultCode)
       {"/zero-under-true", 200, code("0", "true"), Outcome::unknown, Outcome::unknown},
       {"/odd-code-under-true", 200, code("Z9", "true"), Outcome::unknown, Outcome::unknown},
       {"/odd-code-under-false", 200, code("Z9", "false"), Outcome::refused, Outcome::refused},
+      // Without a flag to go by, only the codes the screens handle decide:
+      // another may be a payment made.
       {"/odd-code-without-succeed", 200, "<r><header><errMsg>Z9</errMsg></header></r>", Outcome::unknown,
+       Outcome::unknown},
+      {"/odd-code-under-neither", 200, code("Z9", "maybe"), Outcome::unknown, Outcome::unknown},
+      {"/w3-without-succeed", 200, "<r><header><errMsg>W3</errMsg></header></r>", Outcome::unknown,
+       Outcome::unknown},
+      {"/w3-under-true", 200, code("W3", "true"), Outcome::unknown, Outcome::unknown},
+      {"/failed-without-succeed", 200, "<r><header><errMsg>W1</errMsg></header></r>", Outcome::unknown,
        Outcome::refused},
+      {"/not-paid-yet-under-neither", 200, code("W2", "maybe"), Outcome::unknown, Outcome::refused},
       // A known code keeps its meaning under either flag; "00" must not be denied by it.
       {"/not-paid-yet-under-true", 200, code("W2", "true"), Outcome::unknown, Outcome::refused},
       {"/paid-under-false", 200, code("00", "false"), Outcome::refused, Outcome::unknown},
@@ -389,6 +423,13 @@ TEST_F(RequestManagerTest, ABalanceNeedsItsBalanceAndAWeChatAnswerItsResultCode)
        Outcome::unknown, Outcome::unknown},
       {"/two-codes-refused-as-client-error", 400, "<r><header><errMsg>W1</errMsg><errMsg>00</errMsg></header></r>",
        Outcome::unknown, Outcome::unknown},
+      {"/paid-then-a-failing-header", 200,
+       "<r><header><errMsg>00</errMsg><succeed>true</succeed></header><Header><errMsg>W1</errMsg><succeed>false"
+       "</succeed></Header></r>",
+       Outcome::unknown, Outcome::unknown},
+      {"/failed-then-a-paying-header-as-client-error", 400,
+       "<r><header><errMsg>W1</errMsg></header><header><errMsg>00</errMsg></header></r>", Outcome::unknown,
+       Outcome::unknown},
   };
   server.answer([&cases](const httplib::Request& req, httplib::Response& res) {
     for (const auto& c : cases) {
