@@ -176,7 +176,10 @@ std::optional<PaymentServer::FaultKind> faultKindNamed(std::string_view name) {
       {"twocodes-after", K::TwoCodesAfterActing},
       {"contradict-after", K::ContradictAfterActing},
       {"oddcode-after", K::OddCodeAfterActing},
+      {"oddcode-nosucceed-after", K::OddCodeNoSucceedAfterActing},
+      {"twoheaders-after", K::TwoHeadersAfterActing},
       {"failure-twosucceed", K::FailureTwoSucceed},
+      {"failure-twoheaders", K::FailureTwoHeaders},
       {"302-after", K::Redirect302AfterActing},
       {"307-after", K::Redirect307AfterActing},
   };
@@ -195,6 +198,26 @@ std::string oppositeSucceed(std::string_view reply) {
   return wire::xmlText(reply, "response/header/succeed") == "true" ? "false" : "true";
 }
 
+// The reply with a second header right after its first: a copy of it named
+// "HEADER" (the app reads header names without regard to case, so it is a
+// header as much as the first), its succeed and errMsg then set. A reply that
+// is no XML envelope, or has no header, goes as it was.
+std::string withSecondHeader(std::string reply, std::string_view succeed, std::string_view errMsg) {
+  const auto edit = [&reply](std::string_view path, wire::XmlEdit kind, std::string_view text) {
+    if (auto body = wire::editXml(reply, path, kind, text)) reply = std::move(*body);
+  };
+  edit("response/header", wire::XmlEdit::Copy, "HEADER");
+  edit("response/HEADER/succeed", wire::XmlEdit::Replace, succeed);
+  edit("response/HEADER/errMsg", wire::XmlEdit::Replace, errMsg);
+  return reply;
+}
+
+// A WeChat code other than the reply's header's first errMsg: "W1" (payment
+// failed), or "00" after a "W1".
+std::string_view otherCode(std::string_view reply) {
+  return wire::xmlText(reply, "response/header/errMsg") == "W1" ? "00" : "W1";
+}
+
 // What a fault that spoils the reply of a request acted on answers instead
 // of `actual`, the reply the server gave to the request `target` ("/path?query"
 // as received).
@@ -202,8 +225,11 @@ Reply spoiledReply(PaymentServer::FaultKind kind, Reply actual, const std::strin
   using K = PaymentServer::FaultKind;
   // The actual reply with one element of it changed; one that is no XML
   // envelope (a refusal in plain text, JSON) or lacks the element goes as it is.
-  const auto edited = [&actual](std::string_view path, wire::XmlEdit edit, std::string_view text = {}) {
-    if (auto body = wire::editXml(actual.body, path, edit, text)) actual.body = std::move(*body);
+  const auto edit = [&actual](std::string_view path, wire::XmlEdit kind, std::string_view text = {}) {
+    if (auto body = wire::editXml(actual.body, path, kind, text)) actual.body = std::move(*body);
+  };
+  const auto edited = [&](std::string_view path, wire::XmlEdit kind, std::string_view text = {}) {
+    edit(path, kind, text);
     return std::move(actual);
   };
   switch (kind) {
@@ -227,19 +253,26 @@ Reply spoiledReply(PaymentServer::FaultKind kind, Reply actual, const std::strin
     case K::PaddedAfterActing:
       for (const auto path : {"response/header/errCode", "response/header/errMsg", "response/header/succeed",
                               "response/body/orderId", "response/body/balance"}) {
-        if (auto body = wire::editXml(actual.body, path, wire::XmlEdit::Pad)) actual.body = std::move(*body);
+        edit(path, wire::XmlEdit::Pad);
       }
       return actual;
     case K::TwoSucceedAfterActing:
       return edited("response/header/succeed", wire::XmlEdit::Follow, oppositeSucceed(actual.body));
-    case K::TwoCodesAfterActing: {
-      const bool refused = wire::xmlText(actual.body, "response/header/errMsg") == "W1";
-      return edited("response/header/errMsg", wire::XmlEdit::Follow, refused ? "00" : "W1");
-    }
+    case K::TwoCodesAfterActing:
+      return edited("response/header/errMsg", wire::XmlEdit::Follow, otherCode(actual.body));
     case K::ContradictAfterActing:
       return edited("response/header/succeed", wire::XmlEdit::Replace, oppositeSucceed(actual.body));
     case K::OddCodeAfterActing:
       return edited("response/header/errMsg", wire::XmlEdit::Replace, kOddCode);
+    case K::OddCodeNoSucceedAfterActing:
+      edit("response/header/succeed", wire::XmlEdit::Remove);
+      return edited("response/header/errMsg", wire::XmlEdit::Replace, kOddCode);
+    case K::TwoHeadersAfterActing: {
+      const std::string succeed = oppositeSucceed(actual.body);
+      const std::string_view code = otherCode(actual.body);
+      actual.body = withSecondHeader(std::move(actual.body), succeed, code);
+      return actual;
+    }
     case K::Redirect302AfterActing:
     case K::Redirect307AfterActing: {
       // Back to the very place asked, as a reference relative to it: a
@@ -373,6 +406,11 @@ void PaymentServer::Impl::handle(std::shared_ptr<const Request> request, const s
         }
         return answer(refusal);
       }
+      case FaultKind::FailureTwoHeaders: {
+        Reply refusal = failure(code::kInjected, f->errMsg.empty() ? "服务器内部错误" : f->errMsg);
+        refusal.body = withSecondHeader(std::move(refusal.body), "true", "00");
+        return answer(refusal);
+      }
       case FaultKind::EmptyBody:
         return answer(Reply{200, "text/xml; charset=UTF-8", ""});
       case FaultKind::Slow: {
@@ -417,6 +455,8 @@ void PaymentServer::Impl::handle(std::shared_ptr<const Request> request, const s
       case FaultKind::TwoCodesAfterActing:
       case FaultKind::ContradictAfterActing:
       case FaultKind::OddCodeAfterActing:
+      case FaultKind::OddCodeNoSucceedAfterActing:
+      case FaultKind::TwoHeadersAfterActing:
       case FaultKind::Redirect302AfterActing:
       case FaultKind::Redirect307AfterActing: {
         // Acted on as ever (a sale stored, a password changed, a registration

@@ -48,11 +48,17 @@
 // after a "W1"), "contradict-after" with the header's succeed saying the
 // opposite (the WeChat code kept: "00" under false), "oddcode-after" with
 // the header's errMsg the code "Z9", which no screen knows (the succeed
-// kept: under true after a payment). A reply that is no XML envelope (a
+// kept: under true after a payment), "oddcode-nosucceed-after" with that
+// code and no succeed at all, "twoheaders-after" with a second header
+// "HEADER" right after the first (header names are read without regard to
+// case), a copy of it whose succeed says the opposite and whose errMsg is
+// changed as "twocodes-after" changes it. A reply that is no XML envelope (a
 // refusal in plain text, JSON), or has no such element, goes as it was.
 // Before acting, "failure-twosucceed" is the failure header of "failure",
 // its succeed false followed by a second one saying true: a refusal that
-// also claims success. "302-after" and
+// also claims success; "failure-twoheaders" is that failure header followed
+// by a second header "HEADER" that approves (succeed true, errMsg "00"): a
+// refusal that a header after it claims as a success. "302-after" and
 // "307-after" answer a redirect instead, to the very request target as it
 // came (path and query, relative, so a client follows it back to the same
 // place; a fault asked for by the header is asked again by a client that
@@ -129,9 +135,13 @@ class PaymentServer {
     TwoCodesAfterActing,
     ContradictAfterActing,
     OddCodeAfterActing,
+    OddCodeNoSucceedAfterActing,
+    TwoHeadersAfterActing,
     // The request is not acted on; the failure header of FailureHeader,
-    // its succeed false followed by a second one saying true.
+    // its succeed false followed by a second one saying true, or followed
+    // by a second header that approves.
     FailureTwoSucceed,
+    FailureTwoHeaders,
     Redirect302AfterActing,
     Redirect307AfterActing,
   };

@@ -286,6 +286,17 @@ struct Span {
   bool selfClosing = false;
 };
 
+// The element names the writer writes and this reading takes.
+bool isName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '-' || c == '.' || c == ':';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // The elements at the path, in document order; nullopt when the document is
 // not one the writer writes (see editXml).
 std::optional<std::vector<Span>> elementsAt(std::string_view document, std::string_view path) {
@@ -293,15 +304,6 @@ std::optional<std::vector<Span>> elementsAt(std::string_view document, std::stri
   std::string current;          // the path of the element open last ("response/header")
   std::vector<size_t> lengths;  // of `current` before each open element was added
   const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  const auto isName = [](std::string_view name) {
-    if (name.empty()) return false;
-    for (const char c : name) {
-      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                      c == '-' || c == '.' || c == ':';
-      if (!ok) return false;
-    }
-    return true;
-  };
   size_t at = 0;
   const auto skipSpace = [&] {
     while (at < document.size() && isSpace(document[at])) ++at;
@@ -375,6 +377,8 @@ std::optional<std::string> editXml(std::string_view document, std::string_view p
   const auto found = elementsAt(document, path);
   if (!found) return std::nullopt;
   const std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  const std::string_view copyName = text.empty() ? name : text;
+  if (edit == XmlEdit::Copy && !isName(copyName)) return std::nullopt;
   const std::string element = "<" + std::string(name) + ">" + xmlEscape(text) + "</" + std::string(name) + ">";
   // From the last, so the places of those before stay.
   std::string out(document);
@@ -402,6 +406,20 @@ std::optional<std::string> editXml(std::string_view document, std::string_view p
         if (name.size() == path.size()) break;  // beside the root: a second root
         out.insert(it->end, element);
         break;
+      case XmlEdit::Copy: {
+        if (name.size() == path.size()) break;  // beside the root: a second root
+        // Its start tag past the name (attributes, "/>" or ">"), then what it
+        // holds and an end tag of the copy's name.
+        const size_t afterName = it->begin + 1 + name.size();
+        std::string copy = "<" + std::string(copyName);
+        copy += document.substr(afterName, it->contentBegin - afterName);
+        if (!it->selfClosing) {
+          copy += document.substr(it->contentBegin, it->contentEnd - it->contentBegin);
+          copy += "</" + std::string(copyName) + ">";
+        }
+        out.insert(it->end, copy);
+        break;
+      }
     }
   }
   return out;

@@ -94,12 +94,16 @@ class XmlWriter {
 // between whitespace, a newline and an indent before and a newline after
 // (Pad; a self-closing one stays), what it holds replaced by `text` (Replace),
 // or followed by a second element of its name holding `text` (Follow); `text`
-// is escaped as the writer escapes it. The rest stays byte for byte: since
-// the writer escapes every "<" and ">" of a text, each one in the document is
-// markup, and tags alone need reading. The document unchanged when no element
-// is at the path; nullopt when it is not such a document (empty, plain text,
-// JSON, tags that do not match, markup the writer never writes).
-enum class XmlEdit { Remove, Empty, Pad, Replace, Follow };
+// is escaped as the writer escapes it. Or followed by a copy of itself,
+// attributes and all it holds as written, named `text` (Copy; empty: its own
+// name), so that later edits can reach the copy alone by that name. The rest
+// stays byte for byte: since the writer escapes every "<" and ">" of a text,
+// each one in the document is markup, and tags alone need reading. The
+// document unchanged when no element is at the path (or for Follow and Copy,
+// the root: a second root); nullopt when it is not such a document (empty,
+// plain text, JSON, tags that do not match, markup the writer never writes)
+// or a Copy's `text` is no element name.
+enum class XmlEdit { Remove, Empty, Pad, Replace, Follow, Copy };
 std::optional<std::string> editXml(std::string_view document, std::string_view path, XmlEdit edit,
                                    std::string_view text = {});
 // What the first element at `path` holds, as written (escapes kept); nullopt

@@ -804,9 +804,10 @@ TEST_F(PaymentServerTest, AFaultAfterActingStoresTheSaleAndSpoilsOnlyItsReply) {
 
 // Faults that act on the request, then answer with a reply that looks like an
 // answer and is not: the very reply the server gave (what the request sent
-// again is told: a sale and a payment-code collection are replayed) less one
-// element. A reply that is no XML envelope goes as it was. Each kind in the
-// three ways of asking, for one request.
+// again is told: a sale and a payment-code collection are replayed, stored
+// once) less an element, with one changed or added, or with a second header
+// that says otherwise. A reply that is no XML envelope goes as it was. Each
+// kind in the three ways of asking, for one request.
 TEST_F(PaymentServerTest, AFaultAfterActingCanChangeTheReplyIntoOneThatLooksLikeAnAnswer) {
   restartOnManualClock();  // the kept-alive connections wait as long as the test takes
   const auto demo = server_->demoMerchant();
@@ -840,6 +841,13 @@ TEST_F(PaymentServerTest, AFaultAfterActingCanChangeTheReplyIntoOneThatLooksLike
     xml.insert(xml.find("</" + name + ">", begin), "\n");
     return xml.insert(begin + name.size() + 2, "\n  ");
   };
+  // A second header "HEADER" after the first, a copy of it but for its
+  // succeed and errMsg.
+  const auto secondHeader = [&](std::string xml, const std::string& succeed, const std::string& code) {
+    const std::string copy = "<HEADER>" + element(xml, "header") + "</HEADER>";
+    return xml.insert(xml.find("</header>") + 9, replaced(replaced(copy, "HEADER", "succeed", succeed), "HEADER",
+                                                        "errMsg", code));
+  };
   using K = PaymentServer::FaultKind;
   const struct {
     const char* name;
@@ -864,6 +872,10 @@ TEST_F(PaymentServerTest, AFaultAfterActingCanChangeTheReplyIntoOneThatLooksLike
        [&](const std::string& r) { return replaced(r, "header", "succeed", "false"); }},
       {"oddcode-after", K::OddCodeAfterActing,
        [&](const std::string& r) { return replaced(r, "header", "errMsg", "Z9"); }},
+      {"oddcode-nosucceed-after", K::OddCodeNoSucceedAfterActing,
+       [&](const std::string& r) { return replaced(without(r, "header", "succeed"), "header", "errMsg", "Z9"); }},
+      {"twoheaders-after", K::TwoHeadersAfterActing,
+       [&](const std::string& r) { return secondHeader(r, "false", "W1"); }},
   };
   int n = 0;
   const struct {
@@ -1008,6 +1020,36 @@ TEST_F(PaymentServerTest, AFaultAfterActingAppliesToEveryRequestTheServerActsOn)
       spoiledReply(client, k.statusLine);
       EXPECT_TRUE(c.acted()) << "acted on";
     }
+  }
+}
+
+// Before acting, a refusal that a second header after it claims as a
+// success: the sale is not stored. Each of the three ways of asking.
+TEST_F(PaymentServerTest, ARefusalWithASecondHeaderThatApprovesStoresNothing) {
+  restartOnManualClock();
+  const std::string day = element(sale("0.01", "260101000001"), "transTime").substr(0, 10);
+  int n = 0;
+  for (const Way way : kWays) {
+    SCOPED_TRACE("failure-twoheaders asked for by " + nameOf(way));
+    const std::string header = askForFault(way, "failure-twoheaders", PaymentServer::FaultKind::FailureTwoHeaders);
+    RawClient client(server_->port());
+    ASSERT_TRUE(client.send("GET " + saleTarget("3.00", std::to_string(260101000300 + ++n)) +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header + "\r\n"));
+    const std::string reply = client.reply();
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.1 200 OK");
+    const std::string body = reply.substr(reply.find("\r\n\r\n") + 4);
+    const std::string first = element(body, "header");
+    EXPECT_EQ(element(first, "succeed"), "false");
+    EXPECT_EQ(element(first, "errMsg"), "服务器内部错误");
+    // The same header after it, but approving.
+    std::string approving = first;
+    approving.replace(approving.find("<errMsg>"), approving.find("</errMsg>") - approving.find("<errMsg>"),
+                      "<errMsg>00");
+    approving.replace(approving.find("<succeed>false"), 14, "<succeed>true");
+    EXPECT_NE(body.find("<header>" + first + "</header><HEADER>" + approving + "</HEADER></response>"),
+              std::string::npos)
+        << body;
+    EXPECT_EQ(element(salesOn(day), "allCount"), "1") << "nothing stored";
   }
 }
 

@@ -104,7 +104,7 @@ TEST(SandboxXml, EditsTheElementsAtAPathOnlyAndRefusesWhatTheWriterNeverWrites) 
     const char* path;
     wire::XmlEdit edit;
     std::optional<std::string> edited;
-    const char* text = "";  // Replace, Follow
+    const char* text = "";  // Replace, Follow; Copy: the copy's name
   } cases[] = {
       {reply, "response/header/succeed", wire::XmlEdit::Remove,
        declaration + "<response><header><errCode>00</errCode><errMsg>00</errMsg></header><body>" + body +
@@ -137,6 +137,19 @@ TEST(SandboxXml, EditsTheElementsAtAPathOnlyAndRefusesWhatTheWriterNeverWrites) 
       {"<response><header><errMsg/></header></response>", "response/header/errMsg", wire::XmlEdit::Pad,
        "<response><header><errMsg/></header></response>"},
       {"<response></response>", "response", wire::XmlEdit::Follow, "<response></response>", "x"},  // no second root
+      // A copy under another name, what it holds as written; later edits
+      // reach it alone by that name.
+      {reply, "response/header", wire::XmlEdit::Copy,
+       declaration + "<response>" + header +
+           "<HEADER><errCode>00</errCode><errMsg>00</errMsg><succeed>true</succeed></HEADER><body>" + body +
+           "</body></response>",
+       "HEADER"},
+      {"<response><body a=\"x &gt; y\">&lt;b&gt;</body></response>", "response/body", wire::XmlEdit::Copy,
+       "<response><body a=\"x &gt; y\">&lt;b&gt;</body><body a=\"x &gt; y\">&lt;b&gt;</body></response>"},
+      {"<response><header><errMsg a=\"1\" /></header></response>", "response/header/errMsg", wire::XmlEdit::Copy,
+       "<response><header><errMsg a=\"1\" /><code a=\"1\" /></header></response>", "code"},
+      {"<response></response>", "response", wire::XmlEdit::Copy, "<response></response>", "x"},  // no second root
+      {reply, "response/header", wire::XmlEdit::Copy, std::nullopt, "HEAD ER"},  // no element name
       // Not a document the writer writes: passed over unread.
       {"", "response/body", wire::XmlEdit::Empty, std::nullopt},
       {"Bad Gateway", "response/body", wire::XmlEdit::Empty, std::nullopt},
