@@ -157,10 +157,16 @@ void QVChangePasswordViewController::didConfirm(const std::shared_ptr<Object>&) 
   std::weak_ptr<QVChangePasswordViewController> weak = selfAs<QVChangePasswordViewController>();
   QVRequestManager::defaultManager()->changePasswordWithOldPassword(
       current, fresh,
-      [weak](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header, QVRequestManager::Error) {
+      [weak](const QVRequestManager::Response& response, std::shared_ptr<QVHeader> header,
+             QVRequestManager::Error error) {
         QVToast::hideLoadingToast();
-        if (!header || !header->succeed) {
-          QVToast::showNetworkErrorWithHeader(header.get());
+        // Refused: the server's message; a reply that decides nothing may
+        // come after the password was changed: the network error.
+        using Outcome = QVRequestManager::TradeOutcome;
+        const Outcome outcome = QVRequestManager::tradeOutcome(response, header.get(), error);
+        if (outcome != Outcome::approved) {
+          if (outcome == Outcome::refused) QVToast::showNetworkErrorWithHeader(header.get());
+          else QVToast::showNetworkError();
           return;
         }
         QVToast::showWithText("修改成功");

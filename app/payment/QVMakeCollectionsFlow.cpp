@@ -32,20 +32,27 @@ void QVMakeCollectionsFlow::qrCodeAmountInputViewController(QVQRCodeAmountInputV
   std::weak_ptr<platform::ui::NavigationController> nav = keypad.navigationController();
   std::weak_ptr<QVMakeCollectionsFlow> weak = shared_from_this();
   QVRequestManager::defaultManager()->wechatUnifiedPay(
-      amount, [weak, nav, amount](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header,
-                                  platform::Value body, QVRequestManager::Error) {
+      amount, [weak, nav, amount](const QVRequestManager::Response& response, std::shared_ptr<QVHeader> header,
+                                  platform::Value body, QVRequestManager::Error error) {
         QVToast::hideLoadingToast();
         auto self = weak.lock();
         if (!self) return;
-        if (header && header->succeed) {
+        // The order is decided by its "succeed" like any plain request; a
+        // reply that decides nothing may come after the order was made, and
+        // is the network error (the merchant sees the order in the records).
+        using Outcome = QVRequestManager::TradeOutcome;
+        const Outcome outcome = QVRequestManager::tradeOutcome(response, header.get(), error);
+        if (outcome == Outcome::approved) {
           // A success without a body still opens the screen, which then shows no code.
           QVFlowUtil::startQrMakeSurePageAmount<QVWeChatConfieViewController>(
               amount, std::dynamic_pointer_cast<QVWeChatResponse>(body.object()), nav.lock(),
               std::weak_ptr<QVMakeCollectionsFlow>(), true);
-        } else if (header && header->errMsg == "W0") {
+        } else if (outcome == Outcome::refused && header && header->errMsg == "W0") {
           QVToast::showWithText(kWeChatNotSupportedText);
-        } else {
+        } else if (outcome == Outcome::refused) {
           QVToast::showNetworkErrorWithHeader(header.get());
+        } else {
+          QVToast::showNetworkError();
         }
       });
 }

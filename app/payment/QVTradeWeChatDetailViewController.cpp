@@ -99,10 +99,12 @@ void QVTradeWeChatDetailViewController::tradeDetailSignCellDidTapImageAboutWeCha
       [weak](const QVRequestManager::Response& response, std::shared_ptr<QVHeader> header, Value,
              QVRequestManager::Error error) {
         QVToast::hideLoadingToast();
-        // Sent and no result code came back: the refund may have been made.
-        // The refund row goes, so the next tap cannot send a second one.
-        if (QVRequestManager::outcomeUnknown(response, header.get(), error,
-                                             QVRequestManager::AnswerRule::weChatCode)) {
+        // Sent and no reply that decides came back: the refund may have been
+        // made. The refund row goes, so the next tap cannot send a second one.
+        using Outcome = QVRequestManager::TradeOutcome;
+        const Outcome outcome =
+            QVRequestManager::tradeOutcome(response, header.get(), error, QVRequestManager::AnswerRule::weChatCode);
+        if (outcome == Outcome::unknown) {
           if (auto screen = weak.lock()) {
             screen->refundOutcomeUnknown_ = true;
             screen->buildTags();
@@ -110,19 +112,21 @@ void QVTradeWeChatDetailViewController::tradeDetailSignCellDidTapImageAboutWeCha
           }
           return QVOutcomeUnknownAlert::show("退款", "“交易管理”的微信交易", "重新退款");
         }
-        // The WeChat code travels in the header's message.
-        const std::string code = header ? header->errMsg : std::string();
-        if (code == "00") {
+        if (outcome == Outcome::approved) {
           QVToast::showWithText("退款成功");
           auto screen = weak.lock();
           if (auto nav = screen ? screen->navigationController() : nullptr) nav->popToRootViewController(true);
-        } else if (code == "W0") {
+          return;
+        }
+        // Refused: the code it was decided on, "W0" by its text, any other as
+        // it comes. A refusal the completion holds no header of (the server's
+        // 4xx) or a request that never left is the network error.
+        if (outcome == Outcome::refused && header && header->errMsg == "W0") {
           QVToast::showWithText("该商户不支持微信退款");
-        } else {
-          // Any other code as it comes. A refusal the completion holds no
-          // header of (the server's 4xx: its header is not handed on) or a
-          // request that never left is the network error.
+        } else if (outcome == Outcome::refused) {
           QVToast::showNetworkErrorWithHeader(header.get());
+        } else {
+          QVToast::showNetworkError();
         }
       });
 }

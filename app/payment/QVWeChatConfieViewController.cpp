@@ -86,26 +86,35 @@ void QVWeChatConfieViewController::btnMakeSureOrderClicked(const std::shared_ptr
   QVToast::showLoadingToast();
   std::weak_ptr<QVWeChatConfieViewController> weak = selfAs<QVWeChatConfieViewController>();
   QVRequestManager::defaultManager()->wechatMakeSureUnifiedPay(
-      referenceNo(), [weak](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header, platform::Value,
-                            QVRequestManager::Error) {
+      referenceNo(), [weak](const QVRequestManager::Response& response, std::shared_ptr<QVHeader> header,
+                            platform::Value, QVRequestManager::Error error) {
         QVToast::hideLoadingToast();
         auto self = weak.lock();
         if (!self) return;
-        // No reply (or none with a header): nothing is known about the order.
-        if (!header) {
+        // Only a reply that decides tells the merchant anything of the order;
+        // the check moves no money, so any other is the network error and the
+        // merchant taps again.
+        using Outcome = QVRequestManager::TradeOutcome;
+        const Outcome outcome =
+            QVRequestManager::tradeOutcome(response, header.get(), error, QVRequestManager::AnswerRule::weChatCode);
+        if (outcome == Outcome::approved) {
+          QVToast::showWithText(kPaidText);
+          if (auto nav = self->navigationController()) nav->popToRootViewController(true);
+          return;
+        }
+        // A refusal of a 4xx comes without the header: nothing to name.
+        if (outcome != Outcome::refused || !header) {
           QVToast::showNetworkError();
           return;
         }
+        // The code the reply was decided on.
         const std::string& code = header->errMsg;
-        if (code == "00") {
-          QVToast::showWithText(kPaidText);
-          if (auto nav = self->navigationController()) nav->popToRootViewController(true);
-        } else if (code == "W1") {
+        if (code == "W1") {
           QVToast::showWithText(kFailedText);
         } else if (code == "W2") {
           QVToast::showWithText(kNotPaidYetText);
         } else {
-          QVToast::showNetworkErrorWithHeader(header.get());
+          QVToast::showWithText(code);
         }
       });
 }

@@ -41,21 +41,23 @@ std::string microPayURL(const std::string& tradeServiceURL, const std::string& m
 std::string confirmPayURL(const std::string& tradeServiceURL, const std::string& sequenceNumber,
                           const std::string& merchantNo, const std::string& referenceNo);
 
-// A reply as read: its header (that of a 200 or a 4xx; null when none came
+// A reply as read: its header (whatever the status; null when no reply came
 // or it had none) and its body's reference number ("" without one).
 struct Reply {
   std::shared_ptr<QVHeader> header;
   std::string referenceNo;
-  // The result code the screens act on: the header's trimmed message, ""
-  // without a header.
+  // The result code the screens act on once the outcome is decided (approved
+  // or refused): the header's message without its blanks, the code the
+  // decision rests on; "" without a header.
   const std::string& resultCode() const;
 };
 
 // Sends the GET; the completion runs once, on the main run loop, with the
 // reply as read and its outcome under the WeChat rule
-// (QVRequestManager::AnswerRule::weChatCode), decided from the same header:
-// unknown when the request went out and no answer that states its result
-// came back (the payer may have paid), notSent when it never left. A payment
+// (QVRequestManager::AnswerRule::weChatCode), decided from the same header
+// (that of a 200 decides; that of a 4xx only refuses): unknown when the
+// request went out and no reply that decides came back (the payer may have
+// paid), notSent when it never left. A payment
 // (`sendOnce`, from the interface table) is sent once at most: a connection
 // of its own, no redirect followed.
 void send(const std::string& url, bool sendOnce,

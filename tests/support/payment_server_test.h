@@ -82,12 +82,15 @@ class PaymentServerTest : public AppScreenTest {
   static constexpr LostAnswer kWithoutResultCode = {"a WeChat header without its result code after the server acted",
                                                     sim::PaymentServer::FaultKind::NoMessageAfterActing};
   // Replies that say two things, each after the server acted: a header with
-  // a second succeed saying the opposite of the first (every money request);
-  // for the WeChat requests also a second result code that differs, a
-  // succeed false under the "00" of a payment made, and under a succeed true
-  // a code no screen knows.
+  // a second succeed saying the opposite of the first, and a second header
+  // saying the opposite of the first (every money request); for the WeChat
+  // requests also a second result code that differs, a succeed false under
+  // the "00" of a payment made, and a code no screen knows under a succeed
+  // true or with no succeed at all.
   static constexpr LostAnswer kTwoSucceed = {"a header with a second succeed saying the opposite after the server acted",
                                              sim::PaymentServer::FaultKind::TwoSucceedAfterActing};
+  static constexpr LostAnswer kTwoHeaders = {"a second header saying the opposite after the server acted",
+                                             sim::PaymentServer::FaultKind::TwoHeadersAfterActing};
   static constexpr LostAnswer kWeChatSaysTwoThings[] = {
       {"a WeChat header with a second result code after the server acted",
        sim::PaymentServer::FaultKind::TwoCodesAfterActing},
@@ -95,6 +98,8 @@ class PaymentServerTest : public AppScreenTest {
        sim::PaymentServer::FaultKind::ContradictAfterActing},
       {"a WeChat header with a code no screen knows under succeed true after the server acted",
        sim::PaymentServer::FaultKind::OddCodeAfterActing},
+      {"a WeChat header with a code no screen knows and no succeed after the server acted",
+       sim::PaymentServer::FaultKind::OddCodeNoSucceedAfterActing},
   };
   // What a request of each kind can be left with: the ways above and those
   // replies it cannot act on.
@@ -103,6 +108,7 @@ class PaymentServerTest : public AppScreenTest {
     std::vector<LostAnswer> ways(std::begin(kLostAnswers), std::end(kLostAnswers));
     ways.push_back(request == MoneyRequest::weChat ? kWithoutResultCode : kWithoutSucceed);
     ways.push_back(kTwoSucceed);
+    ways.push_back(kTwoHeaders);
     if (request == MoneyRequest::weChat) ways.insert(ways.end(), std::begin(kWeChatSaysTwoThings), std::end(kWeChatSaysTwoThings));
     if (request == MoneyRequest::cardTrade) {
       // An approval whose body holds no order: nothing for the slip.

@@ -4,6 +4,7 @@
 #include "app/merchant/QVAccountCenterViewController.h"
 #include "app/merchant/QVLoginViewController.h"
 #include "app/model/QVUser.h"
+#include "app/ui/QVToast.h"
 #include "merchant_fixture.h"
 
 namespace {
@@ -205,6 +206,38 @@ TEST_F(AccountScreensTest, PasswordChangeValidatesThenChangesItOnTheServer) {
   screen->didConfirm(nullptr);
   ASSERT_TRUE(pumpUntil("the wrong-old-password message", [&] { return screenShows("原密码错误"); })) << describeScreen();
   EXPECT_EQ(screen->passwordTextField()->text(), "abc");
+}
+
+// A change the server made, answered with a reply that says two things, is
+// the network error: never 修改成功 (the reply does not say it), nor the
+// server's refusal (it was made).
+TEST_F(AccountScreensTest, APasswordChangeAnsweredTwoWaysIsTheNetworkError) {
+  startServer();
+  logInContext();
+  auto screen = showScreen<QVChangePasswordViewController>("QVChangePasswordViewController");
+  ASSERT_TRUE(screen);
+  using Fault = sim::PaymentServer::FaultKind;
+  const struct {
+    Fault fault;
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {Fault::TwoSucceedAfterActing, kPassword, "new12345"},
+      {Fault::TwoHeadersAfterActing, "new12345", "new67890"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.fault));
+    screen->srcPasswordTextField()->setText(c.from);
+    screen->passwordTextField()->setText(c.to);
+    screen->confirmPasswordTextField()->setText(c.to);
+    server->setFault({c.fault, {}, 0, 1});
+    screen->didConfirm(nullptr);
+    ASSERT_TRUE(pumpUntil("the network error", [&] { return screenShows(QVToast::kNetworkErrorText); }))
+        << describeScreen();
+    EXPECT_EQ(screen->passwordTextField()->text(), c.to);  // not told it was made
+    advance(3);
+    EXPECT_TRUE(serverAccepts(c.to));
+  }
 }
 
 TEST_F(AccountScreensTest, LogoutAsksThenForgetsTheRememberedNumber) {

@@ -228,6 +228,8 @@ TEST_F(TradeDetailTest, AVoidLeftWithoutAReadableAnswerSendsTheMerchantToTheReco
       {"a header without succeed after the server acted", Ending::actedThenSpoiled, Fault::NoSucceedAfterActing},
       {"a second succeed saying the opposite after the server acted", Ending::actedThenSpoiled,
        Fault::TwoSucceedAfterActing},
+      {"a second header saying the opposite after the server acted", Ending::actedThenSpoiled,
+       Fault::TwoHeadersAfterActing},
       {"approved without its order id after the server acted", Ending::actedThenSpoiled, Fault::NoOrderAfterActing},
       {"a 302 back to the same place after the server acted", Ending::actedThenSpoiled,
        Fault::Redirect302AfterActing},

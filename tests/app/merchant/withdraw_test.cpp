@@ -201,8 +201,9 @@ TEST_F(WithdrawTest, AWithdrawalLeftWithoutAReadableAnswerSendsTheMerchantToTheR
 
 // What the reply says decides, read as every money request's: with its
 // texts between whitespace it is the withdrawal it says, made once; a refusal
-// that also claims success says two things and is never told 提现成功, nor
-// is anything withdrawn; the merchant is sent to the records.
+// that also claims success, in its header or in a second one, says two
+// things and is never told 提现成功, nor is anything withdrawn; the merchant
+// is sent to the records.
 TEST_F(WithdrawTest, AWithdrawalIsToldOnlyWhatItsReplyStatesOnce) {
   constexpr const char* kPath = "/boss/mer/cashReq.do";
   ASSERT_TRUE(server->seed(kMobile, {}));  // the day's sales, to withdraw from
@@ -214,6 +215,7 @@ TEST_F(WithdrawTest, AWithdrawalIsToldOnlyWhatItsReplyStatesOnce) {
   } cases[] = {
       {"an approval with whitespace around its texts", Fault::PaddedAfterActing, true},
       {"a refusal with a second succeed saying true", Fault::FailureTwoSucceed, false},
+      {"a refusal with a second header approving", Fault::FailureTwoHeaders, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

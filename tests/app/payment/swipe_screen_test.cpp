@@ -500,6 +500,10 @@ TEST_F(SwipeScreenTest, ATradeLeftWithoutAReadableAnswerIsNeverSentAgain) {
        Ending::actedThenSpoiled, Fault::TwoSucceedAfterActing},
       {"ZiriZav void, a second succeed saying the opposite after the server acted", "M368-0001", 2,
        Ending::actedThenSpoiled, Fault::TwoSucceedAfterActing},
+      {"ME-series sale, a second header saying the opposite after the server acted", "", 0, Ending::actedThenSpoiled,
+       Fault::TwoHeadersAfterActing},
+      {"ZiriZav sale, a second header saying the opposite after the server acted", "M368-0001", 0,
+       Ending::actedThenSpoiled, Fault::TwoHeadersAfterActing},
       {"ZiriZav sale approved with an empty body after the server acted", "M368-0001", 0, Ending::actedThenSpoiled,
        Fault::NoBodyAfterActing},
       {"ZiriZav sale approved without its order id after the server acted", "M368-0001", 0,
@@ -640,6 +644,7 @@ TEST_F(SwipeScreenTest, ABalanceApprovedWithoutItsBalanceIsANetworkError) {
       {"ZiriZav, an approval with an empty body", "M368-0001", Fault::NoBodyAfterActing},
       {"ZiriZav, a header without succeed", "M368-0001", Fault::NoSucceedAfterActing},
       {"ZiriZav, a header with a second succeed saying the opposite", "M368-0001", Fault::TwoSucceedAfterActing},
+      {"ME-series, a second header saying the opposite", "", Fault::TwoHeadersAfterActing},
       {"ME-series, a balance of letters", "", Fault::None, "abc"},
       {"ZiriZav, a negative balance", "M368-0001", Fault::None, "-1"},
   };
