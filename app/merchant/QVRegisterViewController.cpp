@@ -19,7 +19,6 @@
 #include "platform/foundation/text.h"
 #include "platform/graphics/codec.h"
 #include "platform/graphics/font.h"
-#include "platform/net/net_error.h"
 #include "platform/ui/image_picker.h"
 
 using platform::Dictionary;
@@ -444,22 +443,24 @@ void QVRegisterViewController::didRegister(const std::shared_ptr<Object>&) {
   std::weak_ptr<QVRegisterViewController> weak = selfAs<QVRegisterViewController>();
   QVRequestManager::defaultManager()->registerWithParams(
       registrationParameters(), images, isResubmit_,
-      [weak](const QVRequestManager::Response& response, bool accepted, std::optional<std::string> message,
-             QVRequestManager::Error error) {
+      [weak](const QVRequestManager::Response&, QVRequestManager::TradeOutcome outcome,
+             std::optional<std::string> message, QVRequestManager::Error) {
+        using Outcome = QVRequestManager::TradeOutcome;
         QVToast::hideLoadingToast();
         auto screen = weak.lock();
         if (!screen) return;
         screen->sending_ = false;
-        // Sent, and no reply that says how it went: the server may have
-        // stored the application, so "注册失败" would be untrue. The network
-        // error, and the merchant looks before sending again.
-        const bool unanswered =
-            !accepted && !message && error && (response || platform::net::requestWasSent(*error));
-        if (unanswered) {
+        // Sent, and no reply that states the server's flag (lost, empty, not
+        // JSON, no integer flag): the server may have stored the application,
+        // so "注册失败" would be untrue. The network error, the form and its
+        // photos kept, and the merchant looks before sending again.
+        if (outcome == Outcome::unknown) {
           QVToast::showNetworkError();
           return;
         }
-        if (!accepted) {
+        // The server's refusal, with its msgcode's text, or a request that
+        // never left.
+        if (outcome != Outcome::approved) {
           auto alert = std::make_shared<QVBlockAlertView>("注册失败", message.value_or(""));
           alert->addButtonWithTitle("确定");
           alert->show();

@@ -5,7 +5,9 @@
 // mobile number confirmed by an SMS code and a password. Everything goes in
 // one REGISTER request (RE_REGISTER when the form re-submits a refused
 // application prefilled from its record); on success the form returns to
-// the login screen.
+// the login screen. The request layer decides how the send went: a refusal
+// or a request that never left shows "注册失败", a send without the
+// server's answer the network error; both keep the form.
 //
 // The SMS code is never kept or compared here: the typed code goes to the
 // server, whose answer decides. Picked photos are written as JPEG (quality

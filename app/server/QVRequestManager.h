@@ -55,8 +55,19 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   using HeaderCompletion = std::function<void(const Response&, std::shared_ptr<QVHeader>, Error)>;
   // Response, reply data, error (signature upload).
   using DataCompletion = std::function<void(const Response&, platform::Bytes, Error)>;
-  // Response, accepted, message text, error (registration).
-  using RegisterCompletion = std::function<void(const Response&, bool, std::optional<std::string>, Error)>;
+  // Response, outcome, message text, error (registration). The outcome is
+  // decided here, once: only a JSON object that states "flag" as an integer
+  // answers (whatever the status): 1 is approved, any other refused, with
+  // the text of its msgcode (registrationMessageWithCode). Any other reply
+  // (empty, not JSON, JSON that is no object, no integer flag, an XML
+  // envelope) or a failure after sending is unknown: the server may have
+  // stored the application. notSent: the body could not be built or the
+  // request never left. The message comes only with a stated flag; the
+  // error is the transport's, or the JSON reader's for a body it could not
+  // read.
+  enum class TradeOutcome;
+  using RegisterCompletion =
+      std::function<void(const Response&, TradeOutcome, std::optional<std::string>, Error)>;
   // Response, reply text (none for empty data), error (SMS code).
   using TextCompletion = std::function<void(const Response&, std::optional<std::string>, Error)>;
   // Response, merchant bean (a QVMerchantInfo) or nullptr, error.

@@ -12,6 +12,7 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/text.h"
 #include "platform/graphics/codec.h"
+#include "platform/net/net_error.h"
 #include "platform/net/url_encoding.h"
 
 using platform::Bytes;
@@ -33,6 +34,21 @@ std::optional<std::filesystem::path> writeBodyFile(std::string_view prefix, cons
     return std::nullopt;
   }
   return file;
+}
+
+// What a registration's reply states: its flag and msgcode, when the body is
+// a JSON object whose "flag" is an integer. Anything else is no answer: an
+// empty 200, a gateway's page, an XML envelope, a bare JSON number or an
+// array, an object without the flag or with one that is text.
+struct RegistrationAnswer {
+  int64_t flag = 0;
+  int64_t msgcode = 0;
+};
+std::optional<RegistrationAnswer> registrationAnswer(const Bytes& body, platform::Error* error) {
+  auto reply = QVJsonUtil::objectWithData(body, error);
+  const Dictionary* d = reply ? reply->dictionary() : nullptr;
+  if (!d || !d->get("flag").isInt()) return std::nullopt;
+  return RegistrationAnswer{d->get("flag").asInt(), QVDictionary::integerForKey(*d, "msgcode")};
 }
 
 }  // namespace
@@ -112,33 +128,32 @@ void QVRequestManager::registerWithParams(const Dictionary& params, const std::v
     platform::DispatchQueue::main()->async([self, interfaceName, boundary, file, failure, images,
                                             completion = std::move(completion)]() mutable {
       if (failure) {
-        if (completion) completion(std::nullopt, false, std::nullopt, refusal(failure, "body"));
+        if (completion) completion(std::nullopt, TradeOutcome::notSent, std::nullopt, refusal(failure, "body"));
         return;
       }
       self->postMultipart(interfaceName, *file, boundary, false,
                           [file = *file, images, completion = std::move(completion)](platform::net::HttpResult result) {
-                            if (completion) {
-                              Error error = result.error;
-                              int64_t flag = 0;
-                              int64_t msgcode = 0;
-                              if (result.response && !result.response->body.empty()) {
-                                platform::Error jsonError;
-                                auto reply = QVJsonUtil::objectWithData(result.response->body, &jsonError);
-                                if (!reply) {
-                                  error = jsonError;
-                                } else if (const Dictionary* d = reply->dictionary()) {
-                                  flag = QVDictionary::integerForKey(*d, "flag");
-                                  msgcode = QVDictionary::integerForKey(*d, "msgcode");
-                                }
+                            Error error = result.error;
+                            TradeOutcome outcome = TradeOutcome::unknown;
+                            std::optional<std::string> message;
+                            if (result.response) {
+                              // Whatever the status: the registration's own refusal for load is a
+                              // 503 with its flag and msgcode (5), while a reply that states no
+                              // flag may come after the server stored the application.
+                              platform::Error unreadable;
+                              if (auto answer = registrationAnswer(result.response->body, &unreadable)) {
+                                outcome = answer->flag == 1 ? TradeOutcome::approved : TradeOutcome::refused;
+                                message = registrationMessageWithCode(answer->msgcode);
+                              } else if (!unreadable.domain.empty()) {
+                                error = unreadable;
                               }
-                              bool accepted = flag == 1;
-                              // Whatever the status: the registration's own refusal for load carries a
-                              // msgcode (5); a plain-text 503 gives no text and a JSON error.
-                              completion(result.response, accepted, registrationMessageWithCode(msgcode), error);
-                              // The photos were only kept until the server took them.
-                              if (accepted) {
-                                for (const auto& image : images) platform::files::remove(image);
-                              }
+                            } else if (!error || !platform::net::requestWasSent(*error)) {
+                              outcome = TradeOutcome::notSent;
+                            }
+                            if (completion) completion(result.response, outcome, std::move(message), std::move(error));
+                            // The photos were only kept until the server took them.
+                            if (outcome == TradeOutcome::approved) {
+                              for (const auto& image : images) platform::files::remove(image);
                             }
                             platform::files::remove(file);
                           });

@@ -20,6 +20,7 @@
 #include "platform/graphics/context.h"
 #include "platform/ui/image_picker.h"
 #include "platform/ui/screen_image.h"
+#include "support/raw_http_server.h"
 #include "merchant_fixture.h"
 
 namespace {
@@ -485,26 +486,75 @@ TEST_F(RegisterTest, AWrongCodeEndsInTheServersMessageAndARightOneRegisters) {
   EXPECT_EQ(photos, 5u);
 }
 
-TEST_F(RegisterTest, AnApplicationStoredWhoseAnswerIsLostIsNotToldItFailed) {
+// A send that comes back without the registration's own answer (a JSON
+// object stating its flag) may have been stored: the form says 网络错误, not
+// 注册失败, and keeps its photos for the merchant to look and send again.
+// The local server stores the application and then loses or spoils its
+// reply; the JSON it never sends (no flag, or one that is no integer) comes
+// from a peer that answers so.
+TEST_F(RegisterTest, ASendWithoutTheServersAnswerShowsTheNetworkError) {
+  using Fault = sim::PaymentServer::FaultKind;
+  const struct {
+    const char* what;
+    Fault fault;             // the local server's, when there is no peer's reply
+    const char* peerReply;   // JSON a peer answers instead
+    bool stored;             // the local server stored the application
+  } cases[] = {
+      {"the connection cut after storing", Fault::CutAfterActing, nullptr, true},
+      {"an empty 200 after storing", Fault::EmptyAfterActing, nullptr, true},
+      {"a 500 after storing", Fault::Http500AfterActing, nullptr, true},
+      {"a gateway's 502 after storing", Fault::Http502AfterActing, nullptr, true},
+      {"a 302 back to the same place after storing", Fault::Redirect302AfterActing, nullptr, true},
+      {"the payment server's XML failure header", Fault::FailureHeader, nullptr, false},
+      {"a JSON array", Fault::None, "[{\"flag\":1}]", false},
+      {"an object without flag", Fault::None, "{}", false},
+      {"a flag that is text", Fault::None, "{\"flag\":\"x\",\"msgcode\":4}", false},
+  };
   startServer();
   auto form = showForm();
   ASSERT_TRUE(form);
-  fillForm(*form);
-  form->posNumberTextField()->setText("SN-NEW-0002");
   takeRequiredPhotos(*form);
-  form->didGetSmsVerifyCode(form->smsVerifyButton());
-  ASSERT_TRUE(pumpUntil("the code in the outbox", [&] { return server->smsCodeFor(kNewMobile).has_value(); }));
-  form->smsVerifyCodeTextField()->setText(*server->smsCodeFor(kNewMobile));
-
-  // The server stores the application, then its connection is cut.
-  server->setFault({sim::PaymentServer::FaultKind::CutAfterActing, {}, 0, 1});
-  form->didRegister(nullptr);
-  ASSERT_TRUE(pumpUntil("the network error", [&] { return screenShows(QVToast::kNetworkErrorText); }))
-      << describeScreen();
-  EXPECT_FALSE(platform::ui::Application::shared()->topAlert()) << "no 注册失败 for an application stored";
-  EXPECT_EQ(server->requestsReceived("/boss/merreg/register"), 1);
-  EXPECT_TRUE(lookUp(kNewMobile)) << "the server has it";
-  EXPECT_EQ(topName(), "QVRegisterViewController") << "the form stays for the merchant to look";
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string mobile = "1391234560" + std::to_string(row);
+    fillForm(*form);
+    form->mobileTextField()->setText(mobile);
+    form->corpNameTextField()->setText("新开小店" + std::to_string(row));
+    form->posNumberTextField()->setText("SN-LOST-000" + std::to_string(row));
+    ++row;
+    std::unique_ptr<kuvaro::testing::RawHttpServer> peer;
+    if (c.peerReply) {
+      peer = std::make_unique<kuvaro::testing::RawHttpServer>("application/json", c.peerReply);
+      QVServerSettings::sharedSettings()->overrideForTesting(QVServerSettings::kUserDefaultServerURL,
+                                                             peer->baseURL());
+      QVRequestManager::resetForTesting();
+    } else {
+      form->didGetSmsVerifyCode(form->smsVerifyButton());
+      ASSERT_TRUE(pumpUntil("the code in the outbox", [&] { return server->smsCodeFor(mobile).has_value(); }));
+      form->smsVerifyCodeTextField()->setText(*server->smsCodeFor(mobile));
+      server->setFault({c.fault, {}, 0, 1});
+    }
+    const int received = server->requestsReceived("/boss/merreg/register");
+    form->didRegister(nullptr);
+    auto alert = [] { return platform::ui::Application::shared()->topAlert(); };
+    ASSERT_TRUE(pumpUntil("the send's end", [&] { return screenShows(QVToast::kNetworkErrorText) || alert(); }));
+    EXPECT_TRUE(screenShows(QVToast::kNetworkErrorText)) << describeScreen();
+    EXPECT_FALSE(alert()) << "no 注册失败 for an application maybe stored";
+    if (peer) {
+      EXPECT_EQ(peer->hits().size(), 1u) << "sent once";
+    } else {
+      EXPECT_EQ(server->requestsReceived("/boss/merreg/register"), received + 1) << "sent once";
+      EXPECT_EQ(lookUp(mobile) != nullptr, c.stored);
+    }
+    EXPECT_EQ(topName(), "QVRegisterViewController") << "the form stays for the merchant to look";
+    EXPECT_TRUE(platform::files::exists(*form->photoPath(1001))) << "the photos kept for another send";
+    if (alert()) platform::ui::tapAlertButton(0);
+    server->clearFault();
+    pointAppAtServer();
+    QVRequestManager::resetForTesting();
+    advance(QVRegisterViewController::kSmsCountdownSeconds + 1);  // the toast and the countdown end
+  }
 }
 
 TEST_F(RegisterTest, ARefusedApplicationIsSentAgainFromItsRecord) {

@@ -476,7 +476,7 @@ TEST_F(RequestManagerTest, OnlyARequestSentOnceTakesAConnectionOfItsOwn) {
       {"a registration", true,
        [&](auto c) {
          manager->registerWithParams({{"merName", "小店"}}, {}, false,
-                                     [c](const auto& r, bool, auto, auto e) { c(r, nullptr, {}, e); });
+                                     [c](const auto& r, auto, auto, auto e) { c(r, nullptr, {}, e); });
        }},
       {"a trade detail", false, [&](auto c) { manager->queryTradeDetailWithOrderId("O20150630", c); }},
       {"a WeChat confirmation", false, [&](auto c) { manager->wechatMakeSureUnifiedPay("R20150630", c); }},

@@ -75,7 +75,8 @@ class SendsOnceTest : public servertest::SandboxTest {
     if (resubmit) params.set("merchantNo", Value(server->demoMerchant().merchantNo));
     return [this, params, resubmit, images = photos()](auto done) {
       manager->registerWithParams(params, images, resubmit,
-                                  [done](const QVRequestManager::Response&, bool, std::optional<std::string>,
+                                  [done](const QVRequestManager::Response&, QVRequestManager::TradeOutcome,
+                                         std::optional<std::string>,
                                          QVRequestManager::Error e) { done(std::move(e)); });
     };
   }

@@ -3,6 +3,7 @@
 #include "app/server/QVMultipartBody.h"
 #include "platform/foundation/files.h"
 #include "server_test_support.h"
+#include "support/loopback_port.h"
 
 using platform::Bytes;
 using platform::Value;
@@ -96,41 +97,88 @@ TEST_F(UploadTest, UnsafeOrderIdIsRefusedBeforeAnythingIsWritten) {
   EXPECT_TRUE(tmpIsEmpty());
 }
 
-// A refused registration shows what its reply's msgcode maps to, whatever
-// the status: the local server refuses one for load with msgcode 5 ("注册失败",
-// the photos being fine), and a reply that is no JSON has no text. The app
-// has no busy text of its own.
-TEST_F(UploadTest, ARefusedRegistrationSaysWhatItsMsgcodeMapsToWhateverTheStatus) {
+// A registration is decided by its own answer alone: a JSON object whose
+// "flag" is an integer, whatever the status (the local server refuses one
+// for load with a 503 and msgcode 5). Any other reply may come after the
+// server stored the application, as may a connection lost once it was
+// sent: the outcome is unknown, and the photos stay for the merchant to
+// look and send again. Only a request that never left is not sent.
+TEST_F(UploadTest, ARegistrationIsDecidedOnlyByAJsonObjectThatStatesItsFlag) {
+  using Outcome = QVRequestManager::TradeOutcome;
+  const auto named = [](Outcome o) {
+    constexpr const char* kNames[] = {"approved", "refused", "notSent", "unknown"};
+    return kNames[static_cast<int>(o)];
+  };
+  enum class Peer { replies, hangsUp, nobody };
+  const std::string xmlFailure =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><response><header><errCode>9001</errCode>"
+      "<errMsg>服务器内部错误</errMsg><succeed>false</succeed><timeStamp>20150630130509</timeStamp>"
+      "</header></response>";
   const struct {
     const char* what;
     const char* status;
     const char* type;
-    const char* body;
+    std::string body;
+    Outcome outcome;
     std::optional<std::string> message;
+    Peer peer = Peer::replies;
+    const char* parameter = "merName";
   } cases[] = {
+      {"accepted", "200 OK", "application/json", "{\"flag\":1,\"msgcode\":0}", Outcome::approved, std::nullopt},
       {"refused for load", "503 Service Unavailable", "application/json",
-       "{\"flag\":0,\"msg\":\"服务器繁忙，请稍后再试\",\"msgcode\":5}", "注册失败"},
-      {"the front's own refusal", "503 Service Unavailable", "text/plain", "Service Unavailable\n", std::nullopt},
-      {"the photos did not decode", "200 OK", "application/json", "{\"flag\":0,\"msgcode\":4}", "上传图片失败"},
-      {"a code the app does not know", "200 OK", "application/json", "{\"flag\":0,\"msgcode\":10}", std::nullopt},
+       "{\"flag\":0,\"msg\":\"服务器繁忙，请稍后再试\",\"msgcode\":5}", Outcome::refused, "注册失败"},
+      {"the photos did not decode", "200 OK", "application/json", "{\"flag\":0,\"msgcode\":4}", Outcome::refused,
+       "上传图片失败"},
+      {"a flag other than 1, a code the app does not know", "200 OK", "application/json",
+       "{\"flag\":2,\"msgcode\":10}", Outcome::refused, std::nullopt},
+      {"an empty 200", "200 OK", "text/xml", "", Outcome::unknown, std::nullopt},
+      {"the front's plain-text 503", "503 Service Unavailable", "text/plain", "Service Unavailable\n",
+       Outcome::unknown, std::nullopt},
+      {"a gateway's page", "502 Bad Gateway", "text/html", "<html><body>Bad Gateway</body></html>",
+       Outcome::unknown, std::nullopt},
+      {"the payment server's XML failure header", "200 OK", "text/xml", xmlFailure, Outcome::unknown, std::nullopt},
+      {"a JSON array", "200 OK", "application/json", "[{\"flag\":1}]", Outcome::unknown, std::nullopt},
+      {"a JSON number", "200 OK", "application/json", "1", Outcome::unknown, std::nullopt},
+      {"an object without flag", "200 OK", "application/json", "{}", Outcome::unknown, std::nullopt},
+      {"a flag that is text", "200 OK", "application/json", "{\"flag\":\"x\",\"msgcode\":4}", Outcome::unknown,
+       std::nullopt},
+      {"a flag that is the text 1", "200 OK", "application/json", "{\"flag\":\"1\"}", Outcome::unknown,
+       std::nullopt},
+      {"a flag that is true", "200 OK", "application/json", "{\"flag\":true}", Outcome::unknown, std::nullopt},
+      {"the connection lost once sent", "", "", "", Outcome::unknown, std::nullopt, Peer::hangsUp},
+      {"nobody listening", "", "", "", Outcome::notSent, std::nullopt, Peer::nobody},
+      {"a parameter name that breaks its part's header", "200 OK", "application/json", "{\"flag\":1}",
+       Outcome::notSent, std::nullopt, Peer::replies, "mer\"Name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     servertest::RawServer server(c.type, c.body, c.status);
-    auto manager = managerFor(server.baseURL());
+    if (c.peer == Peer::hangsUp) server.hangUp();
+    const std::string base = c.peer == Peer::nobody
+                                 ? "http://127.0.0.1:" + std::to_string(kuvaro::testing::unusedLoopbackPort())
+                                 : server.baseURL();
+    auto manager = managerFor(base);
+    const auto photo = platform::AppHome::documents() / "1001.jpg";
+    ASSERT_TRUE(platform::files::writeFileAtomically(photo, std::string_view("JPEG")));
     int calls = 0;
-    bool accepted = true;
+    Outcome outcome = Outcome::approved;
     std::optional<std::string> message = "unset";
-    manager->registerWithParams({{"merName", "小店"}}, {}, false,
-                                [&](const QVRequestManager::Response&, bool ok, std::optional<std::string> text,
+    manager->registerWithParams({{c.parameter, "小店"}}, {photo}, false,
+                                [&](const QVRequestManager::Response&, Outcome o, std::optional<std::string> text,
                                     QVRequestManager::Error) {
                                   ++calls;
-                                  accepted = ok;
+                                  outcome = o;
                                   message = std::move(text);
                                 });
     ASSERT_TRUE(pumpUntil("the completion on main", [&] { return calls > 0; }));
-    EXPECT_FALSE(accepted);
+    pump();
+    EXPECT_EQ(calls, 1);
+    EXPECT_STREQ(named(outcome), named(c.outcome));
     EXPECT_EQ(message, c.message);
+    EXPECT_EQ(platform::files::exists(photo), c.outcome != Outcome::approved) << "deleted only once accepted";
+    const bool sent = c.peer != Peer::nobody && c.outcome != Outcome::notSent;
+    EXPECT_EQ(server.hits().size(), sent ? 1u : 0u);
+    EXPECT_TRUE(tmpIsEmpty());
   }
 }
 
@@ -143,17 +191,17 @@ TEST_F(UploadTest, RegistrationNamesPhotosByPositionAndReadsTheJsonReply) {
   ASSERT_TRUE(platform::files::writeFileAtomically(photos[2], std::string_view("CCC")));
 
   int calls = 0;
-  bool accepted = true;
+  auto outcome = QVRequestManager::TradeOutcome::approved;
   std::optional<std::string> message;
   manager->registerWithParams({{"merName", "小店"}}, photos, false,
-                              [&](const QVRequestManager::Response&, bool ok, std::optional<std::string> text,
-                                  QVRequestManager::Error) {
+                              [&](const QVRequestManager::Response&, QVRequestManager::TradeOutcome o,
+                                  std::optional<std::string> text, QVRequestManager::Error) {
                                 ++calls;
-                                accepted = ok;
+                                outcome = o;
                                 message = std::move(text);
                               });
   ASSERT_TRUE(pumpUntil("the upload's completion on main", [&] { return calls > 0; }));
-  EXPECT_FALSE(accepted);
+  EXPECT_EQ(outcome, QVRequestManager::TradeOutcome::refused);
   EXPECT_EQ(message, "验证码已过期，请重新获取");
   EXPECT_TRUE(platform::files::exists(photos[0]));  // kept: the registration was not accepted
 
