@@ -1,6 +1,7 @@
 #include "readers/ostrel/it_bluetooth_controller.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -62,6 +63,13 @@ bool startsWithDecimalOf(const std::string& text, const char* hexPrefix) {
 }
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// Identifier texts compare in any case, as the platform takes them.
+bool sameIdentifier(const std::optional<std::string>& a, const std::string& b) {
+  return a && std::equal(a->begin(), a->end(), b.begin(), b.end(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 }  // namespace
 
@@ -171,20 +179,23 @@ std::shared_ptr<OstrelMyPeripheral> ITBluetoothController::entryFor(const std::s
   // A new search empties the list; the reader in use, and the one an open
   // waits for, stay served.
   if (connectedPeripheral_ && connectedPeripheral_->peripheral() == p) return connectedPeripheral_;
-  if (myCurrentPeripheral_ && myCurrentPeripheral_->peripheral() == p) return myCurrentPeripheral_;
+  if (opening_ && opening_->reader && opening_->reader->peripheral() == p) return opening_->reader;
   return nullptr;
 }
 
-bool ITBluetoothController::isCurrentLocked(const std::shared_ptr<Peripheral>& p) const {
-  // Before any reader was opened there is nothing to tell apart: the report counts.
-  if (!myCurrentPeripheral_ || myCurrentPeripheral_->peripheral() == p) return true;
-  // The link in use is the one sends go over while the state counts it up. It
-  // need not be the reader last opened: a connect left pending by an open that
-  // gave up can bring its link up while a later open, of another reader, is
-  // under way, and that open names its own reader (by identifier or by
-  // peripheral) without making it the link in use: only a reader's own link
-  // being set up does that.
+bool ITBluetoothController::isAwaitedLocked(const std::shared_ptr<Peripheral>& p) const {
+  return opening_ && opening_->reader && opening_->reader->peripheral() == p;
+}
+
+bool ITBluetoothController::isInUseLocked(const std::shared_ptr<Peripheral>& p) const {
   return commState_ && connectedPeripheral_ && connectedPeripheral_->peripheral() == p;
+}
+
+bool ITBluetoothController::isCurrentLocked(const std::shared_ptr<Peripheral>& p) const {
+  // While an open is under way no other link is in use (an open answers at
+  // once while one is), and the reader it waits for is the one served.
+  if (opening_) return isAwaitedLocked(p) || isInUseLocked(p);
+  return connectedPeripheral_ && connectedPeripheral_->peripheral() == p;
 }
 
 std::shared_ptr<OstrelMyPeripheral> ITBluetoothController::addDiscoverPeripheral(const std::shared_ptr<Peripheral>& p,
@@ -282,18 +293,15 @@ int ITBluetoothController::openDevice(const std::string& identifier, std::weak_p
   if (!central) return -1;
   central->stopScan();
   const auto deadline = platform::Clock::current().deadlineAfter(std::chrono::seconds(timeoutMs / 1000));
+  auto opening = std::make_shared<Opening>();
+  opening->identifier = identifier;
   {
     platform::MutexLock lock(mutex_);
     startopen_ = false;
+    opening_ = opening;  // its reader is named when the platform has retrieved it
   }
   central->retrievePeripheralsAsync({identifier});
-  waitInSlices(
-      [this] {
-        mutex_.assertHeld();
-        return startopen_;
-      },
-      deadline, "connect");
-  const bool connected = getCommState();
+  const bool connected = awaitOpening(opening, deadline) == 0;
   debug(connected ? "connected" : "not connected");
   return connected ? 0 : -1;
 }
@@ -308,25 +316,50 @@ int ITBluetoothController::openDevice(const std::shared_ptr<Peripheral>& periphe
   platform::Thread::sleepFor(1s);
   stopScan();
   const auto deadline = platform::Clock::current().deadlineAfter(std::chrono::seconds(timeoutMs / 1000));
+  auto opening = std::make_shared<Opening>();
   {
     platform::MutexLock lock(mutex_);
     startopen_ = false;
-    // The reader becomes the one opened, not yet the link in use: until its
-    // own link is set up, a link already up (left over from an open that gave
-    // up) may be the one sends go over, and its going must be heard as such.
-    if (auto entry = entryFor(peripheral); entry && entry->connectStaus() == OstrelMyPeripheral::kNotConnected) {
+    // The reader becomes the one the open waits for, not yet the link in use:
+    // that takes its own link being set up. A peripheral that a search since
+    // dropped from the list is listed again, and connected all the same.
+    auto entry = entryFor(peripheral);
+    if (!entry && peripheral) {
+      bool added = false;
+      entry = addDiscoverPeripheral(peripheral, peripheral->name().value_or(""), &added);
+    }
+    opening->reader = entry;
+    opening_ = opening;
+    if (entry && entry->connectStaus() == OstrelMyPeripheral::kNotConnected) {
       connectDeviceLocked(entry);
-      myCurrentPeripheral_ = entry;
       entry->setConnectStaus(OstrelMyPeripheral::kConnecting);
     }
   }
+  return awaitOpening(opening, deadline);
+}
+
+int ITBluetoothController::awaitOpening(const std::shared_ptr<Opening>& opening, platform::TimeTicks deadline) {
   waitInSlices(
       [this] {
         mutex_.assertHeld();
         return startopen_;
       },
       deadline, "connect");
-  return getCommState() ? 0 : -1;
+  platform::MutexLock lock(mutex_);
+  if (opening_ == opening) opening_.reset();
+  const auto& reader = opening->reader;
+  if (reader && commState_ && connectedPeripheral_ == reader) return 0;
+  // Given up: the connect this open started ends with it, pending or up, so
+  // that its reader's link cannot come up later and be taken for the link of
+  // an open after it; a link of it set up meanwhile is no link in use. (Not
+  // while another open has since asked for the same reader.)
+  if (reader && reader->peripheral() && !isAwaitedLocked(reader->peripheral())) {
+    debug("open given up, its connect ended");
+    reader->setConnectStaus(OstrelMyPeripheral::kNotConnected);
+    if (connectedPeripheral_ == reader) connectedPeripheral_.reset();
+    if (manager_) manager_->cancelPeripheralConnection(reader->peripheral());
+  }
+  return -1;
 }
 
 void ITBluetoothController::connectDevice(const std::shared_ptr<OstrelMyPeripheral>& entry) {
@@ -389,10 +422,12 @@ void ITBluetoothController::centralManagerDidUpdateState(platform::ble::CentralM
     platform::MutexLock lock(mutex_);
     initState_ = false;
     if (state != platform::ble::ManagerState::PoweredOn) {
-      // Every link is gone, without a disconnect callback.
+      // Every link is gone, and every pending connect, without a disconnect
+      // callback: the reader an open waits for too, listed or not.
       commState_ = false;
       for (const auto& entry : devicesList_) entry->setConnectStaus(OstrelMyPeripheral::kNotConnected);
       if (connectedPeripheral_) connectedPeripheral_->setConnectStaus(OstrelMyPeripheral::kNotConnected);
+      if (opening_ && opening_->reader) opening_->reader->setConnectStaus(OstrelMyPeripheral::kNotConnected);
       wakeWaitersLocked();
       linkLost = linkLostHandler_;
     }
@@ -413,23 +448,37 @@ void ITBluetoothController::didRetrievePeripherals(platform::ble::CentralManager
                                                    const std::vector<std::shared_ptr<Peripheral>>& found) {
   platform::assertOnMain();
   platform::MutexLock lock(mutex_);
+  // Only an open by identifier still to name its reader takes the answer: one
+  // for an open that gave up before it came connects nothing.
+  if (!opening_ || !opening_->identifier || opening_->reader) return;
   if (found.empty()) {
     commState_ = false;
     setStartOpenLocked(true);
     return;
   }
   for (const auto& p : found) {
+    if (!sameIdentifier(p->identifier(), *opening_->identifier)) continue;
     bool added = false;
-    auto entry = addDiscoverPeripheral(p, p->name().value_or(""), &added);
+    opening_->reader = addDiscoverPeripheral(p, p->name().value_or(""), &added);
     central.connect(p);
-    myCurrentPeripheral_ = entry;
+    return;
   }
 }
 
-void ITBluetoothController::didConnectPeripheral(platform::ble::CentralManager&, const std::shared_ptr<Peripheral>& p) {
+void ITBluetoothController::didConnectPeripheral(platform::ble::CentralManager& central,
+                                                 const std::shared_ptr<Peripheral>& p) {
   platform::assertOnMain();
   p->setDelegate(weak_from_this());
   platform::MutexLock lock(mutex_);
+  if (!isAwaitedLocked(p) && !isInUseLocked(p)) {
+    // No open waits for this reader and it is not the link in use (a connect
+    // left over from an open that gave up, or one nobody asked for): its link
+    // ends here, before anything is looked for on it.
+    debug("link of a reader no open waits for, ended");
+    if (auto entry = entryFor(p)) entry->setConnectStaus(OstrelMyPeripheral::kNotConnected);
+    central.cancelPeripheralConnection(p);
+    return;
+  }
   if (auto entry = entryFor(p)) {
     entry->setConnectStaus(OstrelMyPeripheral::kConnected);
     connectedPeripheralList_.push_back(entry);
@@ -457,10 +506,11 @@ void ITBluetoothController::didDisconnectPeripheral(platform::ble::CentralManage
     platform::MutexLock lock(mutex_);
     current = isCurrentLocked(p);
     if (!current) {
-      // A reader we have since moved on from (its close ran out of time, or
-      // its open did and left its link up) reports its link down late: the
-      // link in use is another reader's and stays as it is. Only that
-      // reader's own entry learns it is down, and a wait looks again.
+      // A reader the transport does not serve reports its link down (a link
+      // ended because no open waited for it, the connect of an open that gave
+      // up, a close that ran out of time): the link in use, and an open under
+      // way, stay as they are. Only that reader's own entry learns it is
+      // down, and a wait looks again.
       if (auto entry = entryFor(p)) entry->setConnectStaus(OstrelMyPeripheral::kNotConnected);
       wakeWaitersLocked();
     } else {
@@ -505,7 +555,8 @@ void ITBluetoothController::didDiscoverCharacteristics(const std::shared_ptr<Per
   if (error) return;
   platform::MutexLock lock(mutex_);
   auto entry = entryFor(p);
-  if (!entry) return;
+  // Only the reader an open waits for, or the link in use, is set up.
+  if (!entry || (!isAwaitedLocked(p) && !isInUseLocked(p))) return;
   if (service->uuid() == uuid(kTransService)) {
     isISSCPeripheral_ = true;
     entry->setCanSendData(true);
@@ -537,7 +588,6 @@ void ITBluetoothController::didDiscoverCharacteristics(const std::shared_ptr<Per
   }
   if (!isISSCPeripheral_) return;
   connectedPeripheral_ = entry;
-  myCurrentPeripheral_ = entry;
   entry->setPeripheral(p);
   entry->setDeviceInfoDelegate(weak_from_this());
   entry->setProprietaryDelegate(weak_from_this());
@@ -603,6 +653,7 @@ void ITBluetoothController::didUpdateNotificationState(const std::shared_ptr<Per
     platform::MutexLock lock(mutex_);
     entry = entryFor(p);
     if (!entry || c != entry->transparentDataReadChar) return;
+    if (!isAwaitedLocked(p) && !isInUseLocked(p)) return;  // a reader left behind counts for nothing
     commState_ = notifying;
     setStartOpenLocked(true);
     entry->setIsNotifying(notifying);

@@ -67,7 +67,10 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   // after the link counts as down and before the delegate's onError.
   void setLinkLostHandler(LinkLostHandler handler);
 
-  // 0 connected, -1 not (within timeoutMs / 1000 whole seconds).
+  // 0 once the reader asked for is linked (its transparent-data service found
+  // and its notifications on), or at once while a link is in use; -1 not
+  // (within timeoutMs / 1000 whole seconds). An open that gives up ends the
+  // connect it started.
   int openDevice(const std::string& identifier, std::weak_ptr<CommunicationCallBack> delegate, int timeoutMs)
       EXCLUDES(mutex_);
   int openDevice(const std::shared_ptr<platform::ble::Peripheral>& peripheral,
@@ -133,12 +136,28 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
  private:
   ITBluetoothController() = default;
 
+  // An open under way and the reader it waits for. By identifier, the reader
+  // is named once the platform has retrieved it; by peripheral, at once (none
+  // when the transport does not know the peripheral).
+  struct Opening {
+    std::optional<std::string> identifier;  // an open by identifier
+    std::shared_ptr<OstrelMyPeripheral> reader;
+  };
+
   std::shared_ptr<OstrelMyPeripheral> entryFor(const std::shared_ptr<platform::ble::Peripheral>& p) const
       REQUIRES(mutex_);
-  // Whether `p` is a reader the transport serves now: the link in use, or the
-  // reader last opened (whose link an open under way waits for). A report
-  // about any other reader leaves the link in use alone.
+  // Whether the open under way waits for `p`.
+  bool isAwaitedLocked(const std::shared_ptr<platform::ble::Peripheral>& p) const REQUIRES(mutex_);
+  // Whether `p` is the link in use: set up, counted up, the one sends go over.
+  bool isInUseLocked(const std::shared_ptr<platform::ble::Peripheral>& p) const REQUIRES(mutex_);
+  // Whether a report about `p` is about the reader the transport serves: the
+  // one the open under way waits for, or with no open under way the reader
+  // last set up. A report about any other reader leaves the link in use alone.
   bool isCurrentLocked(const std::shared_ptr<platform::ble::Peripheral>& p) const REQUIRES(mutex_);
+  // Waits for the reader of `opening` to be set up, then ends the opening:
+  // 0 when its own reader's link is the link in use. An open that gives up
+  // ends the connect it started.
+  int awaitOpening(const std::shared_ptr<Opening>& opening, platform::TimeTicks deadline) EXCLUDES(mutex_);
   std::shared_ptr<OstrelMyPeripheral> addDiscoverPeripheral(const std::shared_ptr<platform::ble::Peripheral>& p,
                                                             const std::string& name, bool* added)
       REQUIRES(mutex_);
@@ -161,14 +180,16 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   std::weak_ptr<CommunicationCallBack> itcommunicatCallBack_ GUARDED_BY(mutex_);
   std::vector<std::shared_ptr<OstrelMyPeripheral>> devicesList_ GUARDED_BY(mutex_);
   std::vector<std::shared_ptr<OstrelMyPeripheral>> connectedPeripheralList_ GUARDED_BY(mutex_);
-  // The reader last opened, or whose link was last set up. An open names it
-  // before its link is up (by identifier once the platform has retrieved it,
-  // by peripheral at once), while connectedPeripheral_ may still be the
-  // reader before it; and a link left over from an open that gave up may come
-  // up and be used after a later open named another reader.
-  std::shared_ptr<OstrelMyPeripheral> myCurrentPeripheral_ GUARDED_BY(mutex_);
+  // The open under way, if any. Only the reader it waits for may have its
+  // link set up: a link that comes up for any other reader, and is not the
+  // link in use, is ended at once (a connect left over from an open that gave
+  // up, a connect nobody asked for), so it never carries commands nor answers
+  // an open of another reader.
+  std::shared_ptr<Opening> opening_ GUARDED_BY(mutex_);
   // The link in use: the reader whose link was last set up (its transparent
-  // service found), the one sends go over. Never named before its link is.
+  // service found) for the open that waited for it, the one sends go over.
+  // Never named before its link is; no longer named once the open that set it
+  // up gave up.
   std::shared_ptr<OstrelMyPeripheral> connectedPeripheral_ GUARDED_BY(mutex_);
   bool isISSCPeripheral_ GUARDED_BY(mutex_) = false;
   std::string hardwareRevision_ GUARDED_BY(mutex_);

@@ -34,6 +34,30 @@ class OstrelManagerTest : public OstrelStackTest {
     return nullptr;
   }
   bool named(const Module& reader) { return entryOf(reader) != nullptr; }
+  // A search of a second, to its end.
+  void search() {
+    delegate->clear();
+    manager()->searchDevices(delegate, 1000);
+    ASSERT_TRUE(drive("the search's end", [&] {
+      auto lines = delegate->lines();
+      return !lines.empty() && lines.back() == "discoverComplete";
+    }, 3s));
+  }
+  // The reader's peripheral as a search finds it.
+  std::shared_ptr<Peripheral> find(const Module& reader) {
+    search();
+    for (const auto& p : delegate->found())
+      if (p->identifier() == reader.device->identifier()) return p;
+    return nullptr;
+  }
+  // Opens a found reader from a worker, as the application may; answers the result.
+  int openFound(const std::shared_ptr<Peripheral>& found, int timeoutMs) {
+    auto m = manager();
+    std::weak_ptr<CommunicationCallBack> d = delegate;
+    kuvaro::testing::Async<int> call([=] { return m->openDevice(found, d, timeoutMs); });
+    drive("openDevice to return", [&] { return call.isDone(); }, std::chrono::milliseconds(timeoutMs) + 5s);
+    return call.get("openDevice");
+  }
   std::unique_ptr<Module> module;
 };
 
@@ -307,43 +331,43 @@ TEST_F(OstrelManagerTest, OpenCloseAndLinkLoss) {
   }
 }
 
-// An open that ran out of time leaves its reader's link up, and the next open
-// takes another reader. The first reader's link then going, even halfway
-// through a reply of the reader in use, is no loss of the link in use: the
-// reply is whole and nobody hears of a loss. The reader in use going still
-// is one, and ends the command under way.
-TEST_F(OstrelManagerTest, TheEarlierReadersLinkGoingLeavesTheLinkInUseAlone) {
+// An open that ran out of time while its reader's link was being prepared
+// ends that link. A link that comes up for that reader later with no open
+// waiting for it (a connect nobody asked for) is ended at once too, even
+// halfway through a reply of the reader in use: no frame goes to it, it never
+// becomes the link in use, the reply is whole and nobody hears of a loss. The
+// reader in use going still is one, and ends the command under way.
+TEST_F(OstrelManagerTest, ALinkNoOpenWaitsForIsEndedAndLeavesTheLinkInUseAlone) {
   // Of a kind that takes the patch, it never answers the read of its memory:
   // its preparation stalls with its link up.
   ModuleFacts stalling{"5348534895 rev A", "50485051485048 build 7"};
   stalling.answersMemoryReads = false;
   Module earlier(stalling);
   EXPECT_EQ(open(earlier.device->identifier(), 3000), -1);
-  ASSERT_TRUE(earlier.device->isConnected());
+  EXPECT_EQ(earlier.linksUp(), 1);
+  EXPECT_FALSE(earlier.device->isConnected()) << "the open that gave up ended its link";
   openReader();
-  // The transport's own word on the earlier reader's link.
-  auto earlierEntry = [&]() -> std::shared_ptr<OstrelMyPeripheral> {
-    for (const auto& entry : manager()->transport()->devicesList())
-      if (entry->peripheral() && entry->peripheral()->identifier() == earlier.device->identifier()) return entry;
-    return nullptr;
-  };
-  ASSERT_TRUE(earlierEntry());
-  ASSERT_EQ(earlierEntry()->connectStaus(), OstrelMyPeripheral::kConnected);
+  runFor(1s);
+  EXPECT_EQ(delegate->lines(), std::vector<std::string>{}) << "the end of a link given up is no loss";
+  auto earlierEntry = entryOf(earlier);
+  ASSERT_TRUE(earlierEntry);
 
-  delegate->clear();
   size_t sent = module->frames().size();
   manager()->Request_GetExtKsn();
   ASSERT_TRUE(framesReach(*module, sent + 1));
   ASSERT_GT(kExtKsnReply.size(), kPacketSize);
   module->notify(Bytes(kExtKsnReply.begin(), kExtKsnReply.begin() + kPacketSize));
   runFor(100ms);  // the reply's first notification is in
-  earlier.device->dropLink(kErrorPeripheralDisconnected);
-  ASSERT_TRUE(pumpUntil("the earlier reader's report",
-                        [&] { return earlierEntry()->connectStaus() == OstrelMyPeripheral::kNotConnected; }));
+  manager()->transport()->connectDevice(earlierEntry);  // asked for by no open
+  ASSERT_TRUE(drive("the unasked link to come up and be ended",
+                    [&] { return earlier.linksUp() == 2 && !earlier.device->isConnected(); }, 3s));
+  runFor(100ms);  // the report of its end is in
   EXPECT_TRUE(manager()->isConnected());
+  EXPECT_EQ(manager()->transport()->connectedPeripheral(), entryOf(*module));
   module->reply(Bytes(kExtKsnReply.begin() + kPacketSize, kExtKsnReply.end()));
   runFor(15s);
   EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
+  EXPECT_TRUE(earlier.frames().empty()) << "no frame goes over a link nobody waits for";
 
   delegate->clear();
   sent = module->frames().size();
@@ -356,203 +380,155 @@ TEST_F(OstrelManagerTest, TheEarlierReadersLinkGoingLeavesTheLinkInUseAlone) {
   EXPECT_EQ(delegate->lines(), std::vector<std::string>{"onError:7"}) << "the loss answers the command, once";
 }
 
-// A link whose open ran out of time while it was being prepared is set up but
-// counts as down: its going during the next open, of another reader, is not
-// that open's business, which goes on to its own reader's link.
-TEST_F(OstrelManagerTest, ALeftoverLinkGoingDoesNotEndTheNextOpen) {
-  ModuleFacts stalling{"5348534895 rev A", "50485051485048 build 7"};
-  stalling.answersMemoryReads = false;
-  Module earlier(stalling);
-  EXPECT_EQ(open(earlier.device->identifier(), 3000), -1);
-  ASSERT_TRUE(earlier.device->isConnected());
-  module->device->setConnectBehaviour(SimulatedPeripheral::ConnectBehaviour::Normal, 3s);
-
-  delegate->clear();
-  auto m = manager();
-  std::weak_ptr<CommunicationCallBack> d = delegate;
-  kuvaro::testing::Async<int> opening([=, id = module->device->identifier()] { return m->openDevice(id, d, 10000); });
-  ASSERT_TRUE(drive("the open to name its reader", [&] { return named(*module); }, 3s));
-  ASSERT_FALSE(module->device->isConnected());
-  earlier.device->dropLink(kErrorPeripheralDisconnected);
-  runFor(200ms);
-  ASSERT_FALSE(opening.isDone());
-  drive("the open to return", [&] { return opening.isDone(); }, 10s);
-  EXPECT_EQ(opening.get("the open"), 0);
-  EXPECT_TRUE(module->device->isConnected());
-  EXPECT_EQ(delegate->lines(), std::vector<std::string>{});
-}
-
-// An open that ran out of time leaves its connect pending, and the link comes
-// up while the next open, of a reader that never answers, is under way: that
-// open names its own reader after the late link was set up, and returns on
-// the late link's notifications going on. Commands then go over the late link,
-// so its going is the loss of the link in use, whichever open named which
-// reader last: the delegate hears it, the state is down, and a later open
-// does not answer 0 onto the dead link.
-TEST_F(OstrelManagerTest, ALinkThatCameUpAfterItsOpenGaveUpHearsItsOwnLoss) {
-  // Of a kind that takes the patch, its memory read is answered by the test:
-  // its preparation waits, link up, until the other open has named its reader.
-  ModuleFacts held{"5348534895 rev A", "50485051485048 build 7"};
-  held.answersMemoryReads = false;
-  Module late(held);
-  late.device->setConnectBehaviour(SimulatedPeripheral::ConnectBehaviour::Normal, 1500ms);
-  module->device->setConnectBehaviour(SimulatedPeripheral::ConnectBehaviour::Never);
-
-  EXPECT_EQ(open(late.device->identifier(), 1000), -1);
-  ASSERT_FALSE(late.device->isConnected()) << "the link is to come up after the open gave up";
-
-  auto m = manager();
-  std::weak_ptr<CommunicationCallBack> d = delegate;
-  kuvaro::testing::Async<int> opening([=, id = module->device->identifier()] { return m->openDevice(id, d, 10000); });
-  ASSERT_TRUE(drive("the other open to name its reader", [&] { return named(*module); }, 3s));
-  const auto memoryReads = [&] {
-    std::vector<Bytes> reads;
-    for (const auto& w : late.writesTo(kAirPatch))
-      if (w.value[0] == 0x08) reads.push_back(w.value);
-    return reads;
-  }();
-  ASSERT_EQ(memoryReads.size(), 1u) << "the late link was set up before the other open named its reader";
-  ASSERT_FALSE(opening.isDone());
-  const Bytes& read = memoryReads.front();
-  ASSERT_TRUE(late.device->notify(kAirPatch, {0x00, 0x08, read[1], read[2], 0x02, 0x00, 23}));  // already patched
-  drive("the other open to return", [&] { return opening.isDone(); }, 3s);
-  ASSERT_EQ(opening.get("the other open"), 0);
-
-  delegate->clear();
-  const size_t sent = late.frames().size();
-  manager()->Request_GetExtKsn();
-  ASSERT_TRUE(framesReach(late, sent + 1)) << "commands go over the late link";
-  late.device->dropLink(kErrorPeripheralDisconnected);
-  runFor(500ms);
-  EXPECT_FALSE(manager()->isConnected());
-  runFor(15s);
-  EXPECT_EQ(delegate->lines(), std::vector<std::string>{"onError:7"}) << "the loss answers the command, once";
-  EXPECT_EQ(open(module->device->identifier(), 2000), -1) << "no open answers 0 onto the dead link";
-}
-
-// The same late link, while an open of a found reader (by its peripheral) is
-// under way: that open's reader is not the link in use until its own link is
-// set up. Until then commands go over the late link, and its going is the loss
-// of the link in use; the opened reader's link, once up, takes over, and then
-// the late link going is no loss. Whichever order the links go in, the state
-// ends down, each loss of the link in use is heard once, and the next open
-// connects anew.
-TEST_F(OstrelManagerTest, ALateLinkDuringAnOpenOfAFoundReaderHearsItsOwnLoss) {
-  enum Link { kLate, kOpened };
-  struct Drop {
-    Link link;
-    std::vector<std::string> calls;  // what the delegate hears of it
-    bool upAfter;                    // whether a link still counts as up
-  };
+// An open that gives up ends the connect it started, however far it got, so
+// the reader picked after it is the one that reads the card: the open of the
+// picked reader answers 0 only once its own link is set up, commands go to
+// it, and the earlier reader does not link again, neither through the connect
+// its open left (late: it was due while the picked reader's open waits) nor
+// through one that no open asked for.
+TEST_F(OstrelManagerTest, TheReaderPickedAfterAnOpenGaveUpIsTheOneThatReadsTheCard) {
+  enum class GaveUp { kLinkLate, kPreparing, kBeforeRetrieval };
   struct Case {
     const char* what;
-    bool openedLinks;      // false: the opened reader never answers
-    bool openedLinksFirst;  // its link is set up before any link goes
-    std::vector<Drop> drops;
+    GaveUp gaveUp;
+    bool byIdentifier;  // else by the peripheral a search found
+    bool pickedLinks;   // false: the picked reader never answers
+    bool unaskedLink;   // the earlier reader is connected, by no open, while the picked reader's open waits
   };
   const Case cases[] = {
-      {"the opened reader never answers", false, false, {{kLate, {"onError:7"}, false}}},
-      {"the late link goes before the opened one comes up", true, false,
-       {{kLate, {"onError:7"}, false}, {kOpened, {"onError:7"}, false}}},
-      {"both up, the late link goes first", true, true, {{kLate, {}, true}, {kOpened, {"onError:7"}, false}}},
-      {"both up, the opened link goes first", true, true, {{kOpened, {"onError:7"}, false}, {kLate, {}, false}}},
+      {"late link, found reader", GaveUp::kLinkLate, false, true, false},
+      {"late link, reader by identifier", GaveUp::kLinkLate, true, true, false},
+      {"late link, found reader that never answers", GaveUp::kLinkLate, false, false, false},
+      {"late link, reader by identifier that never answers", GaveUp::kLinkLate, true, false, false},
+      {"link up in its preparation, found reader", GaveUp::kPreparing, false, true, false},
+      {"before its reader was retrieved, reader by identifier", GaveUp::kBeforeRetrieval, true, true, false},
+      {"late link, then a connect no open asked for, found reader", GaveUp::kLinkLate, false, true, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+  // A row that fails stops there; the next row still runs.
+  const auto row = [&](const Case& c) {
     OstrelCommunicationManagerBase::resetForTesting();
     SimulatedRadio::resetForTesting();
     delegate->clear();
-    // Of a kind that takes the patch, its memory read is answered by the
-    // test: its preparation waits, link up, until the other open has named
-    // its reader.
-    ModuleFacts held{"5348534895 rev A", "50485051485048 build 7"};
-    held.answersMemoryReads = false;
-    Module late(held);
-    Module opened;
-    late.device->setConnectBehaviour(SimulatedPeripheral::ConnectBehaviour::Normal, 1500ms);
-    if (c.openedLinks) opened.device->setConnectBehaviour(SimulatedPeripheral::ConnectBehaviour::Normal, 3s);
-    else opened.device->setConnectBehaviour(SimulatedPeripheral::ConnectBehaviour::Never);
-
-    manager()->searchDevices(delegate, 1000);
-    ASSERT_TRUE(drive("the search's end", [&] {
-      auto lines = delegate->lines();
-      return !lines.empty() && lines.back() == "discoverComplete";
-    }, 3s));
+    ModuleFacts facts;
+    if (c.gaveUp == GaveUp::kPreparing) {
+      // Of a kind that takes the patch, it never answers the read of its
+      // memory: its preparation stalls with its link up.
+      facts = {"5348534895 rev A", "50485051485048 build 7"};
+      facts.answersMemoryReads = false;
+    }
+    Module earlier(facts);
+    Module picked;
+    // The earlier reader's link is due 2.5 s after its connect: after its
+    // open gives up (1 s), while the picked reader's open waits (it names its
+    // reader a second after it starts, whose link comes up 3 s later).
+    if (c.gaveUp == GaveUp::kLinkLate)
+      earlier.device->setConnectBehaviour(SimulatedPeripheral::ConnectBehaviour::Normal, 2500ms);
+    picked.device->setConnectBehaviour(c.pickedLinks ? SimulatedPeripheral::ConnectBehaviour::Normal
+                                                     : SimulatedPeripheral::ConnectBehaviour::Never,
+                                       3s);
     std::shared_ptr<Peripheral> found;
-    for (const auto& p : delegate->found())
-      if (p->identifier() == opened.device->identifier()) found = p;
-    ASSERT_TRUE(found);
+    if (!c.byIdentifier) {
+      found = find(picked);
+      ASSERT_TRUE(found);
+    }
 
-    EXPECT_EQ(open(late.device->identifier(), 1000), -1);
-    ASSERT_FALSE(late.device->isConnected()) << "the link is to come up after the open gave up";
+    const int earlierTimeoutMs =
+        c.gaveUp == GaveUp::kPreparing ? 3000 : c.gaveUp == GaveUp::kBeforeRetrieval ? 999 : 1000;
+    EXPECT_EQ(open(earlier.device->identifier(), earlierTimeoutMs), -1);
+    EXPECT_FALSE(earlier.device->isConnected());
 
+    delegate->clear();
     auto m = manager();
     std::weak_ptr<CommunicationCallBack> d = delegate;
-    kuvaro::testing::Async<int> opening([=] { return m->openDevice(found, d, 10000); });
-    const auto memoryReads = [&] {
-      std::vector<Bytes> reads;
-      for (const auto& w : late.writesTo(kAirPatch))
-        if (w.value[0] == 0x08) reads.push_back(w.value);
-      return reads;
-    };
-    ASSERT_TRUE(drive("the late link to be set up", [&] { return !memoryReads().empty(); }, 3s));
-    ASSERT_TRUE(drive("the open to name its reader", [&] {
-      auto entry = entryOf(opened);
-      return entry && entry->connectStaus() == OstrelMyPeripheral::kConnecting;
-    }, 3s));
-    ASSERT_FALSE(opening.isDone());
-    const Bytes read = memoryReads().front();
-    ASSERT_TRUE(late.device->notify(kAirPatch, {0x00, 0x08, read[1], read[2], 0x02, 0x00, 23}));  // already patched
-    drive("the open to return", [&] { return opening.isDone(); }, 3s);
-    ASSERT_EQ(opening.get("the open"), 0);
-    ASSERT_FALSE(opened.device->isConnected());
-
-    delegate->clear();
-    size_t sent = late.frames().size();
-    manager()->Request_GetExtKsn();
-    EXPECT_TRUE(framesReach(late, sent + 1)) << "commands go over the late link";
-    late.reply(kExtKsnReply);
-    runFor(500ms);
-    EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
-
-    if (c.openedLinksFirst) {
-      ASSERT_TRUE(drive("the opened reader's link", [&] { return opened.device->isSubscribed(kTx); }, 5s));
-      EXPECT_TRUE(manager()->isConnected());
+    const std::string id = picked.device->identifier();
+    kuvaro::testing::Async<int> opening(
+        [=] { return found ? m->openDevice(found, d, 10000) : m->openDevice(id, d, 10000); });
+    if (c.unaskedLink) {
+      ASSERT_TRUE(drive("the open to connect its reader", [&] {
+        auto entry = entryOf(picked);
+        return entry && entry->connectStaus() == OstrelMyPeripheral::kConnecting;
+      }, 3s));
+      auto entry = entryOf(earlier);
+      ASSERT_TRUE(entry);
+      m->transport()->connectDevice(entry);
+      ASSERT_TRUE(drive("the unasked link to come up and be ended",
+                        [&] { return earlier.linksUp() == 1 && !earlier.device->isConnected(); }, 3s));
+      ASSERT_FALSE(opening.isDone()) << "the open waits on for its own reader";
     }
-    for (const auto& drop : c.drops) {
-      Module& going = drop.link == kLate ? late : opened;
-      SCOPED_TRACE(drop.link == kLate ? "the late link goes" : "the opened reader's link goes");
-      if (!going.device->isConnected()) {
-        ASSERT_TRUE(drive("the link to come up", [&] { return going.device->isSubscribed(kTx); }, 5s));
-      }
-      delegate->clear();
-      going.device->dropLink(kErrorPeripheralDisconnected);
+    // It returns after the time the earlier link was due: looked at as it
+    // returns, before the picked reader's link could still come up.
+    drive("the open to return", [&] { return opening.isDone(); }, 12s);
+    const int result = opening.get("the open of the picked reader");
+    EXPECT_FALSE(earlier.device->isConnected());
+    EXPECT_EQ(manager()->isConnected(), c.pickedLinks);
+    if (c.pickedLinks) {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(picked.device->isSubscribed(kTx)) << "the open answered once its own reader's link was set up";
+      EXPECT_EQ(delegate->lines(), std::vector<std::string>{}) << "the end of the earlier reader's link is no loss";
+      manager()->Request_GetExtKsn();
+      EXPECT_TRUE(framesReach(picked, 1)) << "commands go to the picked reader";
+      picked.reply(kExtKsnReply);
       runFor(500ms);
-      EXPECT_EQ(delegate->lines(), drop.calls);
-      EXPECT_EQ(manager()->isConnected(), drop.upAfter);
-      if (drop.upAfter) {
-        sent = opened.frames().size();
-        manager()->Request_GetExtKsn();
-        ASSERT_TRUE(framesReach(opened, sent + 1)) << "commands go over the link still up";
-        opened.reply(kExtKsnReply);
-        runFor(500ms);
-        EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
-      }
+      EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
+      delegate->clear();
+      picked.device->dropLink(kErrorPeripheralDisconnected);
+      runFor(15s);
+      EXPECT_EQ(delegate->lines(), std::vector<std::string>{"onError:7"}) << "its loss is heard, once";
+      EXPECT_FALSE(manager()->isConnected());
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_FALSE(picked.device->isConnected());
+      manager()->Request_GetExtKsn();
+      EXPECT_TRUE(callsReach(1));
+      EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:-3"}) << "no link to send over";
+      picked.device->setConnectBehaviour(SimulatedPeripheral::ConnectBehaviour::Normal);
     }
-    runFor(15s);  // no late word on any command
+    EXPECT_TRUE(earlier.frames().empty()) << "no command went to the earlier reader";
 
-    // No dead link counts as up: the next open, of a reader switched on now,
-    // connects it, and the reader answers.
-    Module next;
+    // The next open of the picked reader connects it anew, and it answers.
     delegate->clear();
-    ASSERT_EQ(open(next.device->identifier(), 5000), 0);
-    ASSERT_TRUE(next.device->isConnected());
+    const size_t sent = picked.frames().size();
+    ASSERT_EQ(c.byIdentifier ? open(id, 5000) : openFound(found, 5000), 0);
     manager()->Request_GetExtKsn();
-    ASSERT_TRUE(framesReach(next, 1));
-    next.reply(kExtKsnReply);
+    ASSERT_TRUE(framesReach(picked, sent + 1));
+    picked.reply(kExtKsnReply);
     runFor(500ms);
     EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    row(c);
   }
+}
+
+// The radio going off ends every link and pending connect without a word from
+// the platform: the reader an open waits for counts as down too, also when a
+// search has dropped it from the list meanwhile, and a later open of it
+// connects it afresh.
+TEST_F(OstrelManagerTest, ARadioOffDuringAnOpenLeavesItsReaderDown) {
+  module->device->setConnectBehaviour(SimulatedPeripheral::ConnectBehaviour::Never);
+  auto found = find(*module);
+  ASSERT_TRUE(found);
+  auto entry = entryOf(*module);
+  ASSERT_TRUE(entry);
+  auto m = manager();
+  std::weak_ptr<CommunicationCallBack> d = delegate;
+  kuvaro::testing::Async<int> opening([=] { return m->openDevice(found, d, 10000); });
+  ASSERT_TRUE(drive("the open to connect its reader",
+                    [&] { return entry->connectStaus() == OstrelMyPeripheral::kConnecting; }, 3s));
+  module->device->setAdvertising(false);
+  search();
+  ASSERT_FALSE(named(*module)) << "a new search emptied the list and did not hear the reader";
+  SimulatedRadio::shared().setState(ManagerState::PoweredOff);
+  runFor(100ms);
+  EXPECT_EQ(entry->connectStaus(), OstrelMyPeripheral::kNotConnected);
+  SimulatedRadio::shared().setState(ManagerState::PoweredOn);
+  drive("the open to return", [&] { return opening.isDone(); }, 12s);
+  EXPECT_EQ(opening.get("the open"), -1);
+
+  module->device->setConnectBehaviour(SimulatedPeripheral::ConnectBehaviour::Normal);
+  EXPECT_EQ(openFound(found, 5000), 0) << "a later open connects it afresh";
+  EXPECT_TRUE(module->device->isSubscribed(kTx));
 }
 
 TEST_F(OstrelManagerTest, ACloseThatThePlatformNeverAnswersEndsAtItsBound) {

@@ -42,9 +42,10 @@ struct ModuleFacts {
   uint8_t rxProperties = kPropertyWrite | kPropertyWriteWithoutResponse;
 };
 
-// The module side: records what was written to each characteristic and
-// answers the vendor commands and connection-parameter writes the way the
-// module does. Replies to frames are the test's.
+// The module side: records what was written to each characteristic and how
+// often a link to it came up, and answers the vendor commands and
+// connection-parameter writes the way the module does. Replies to frames are
+// the test's.
 class Module {
  public:
   explicit Module(const ModuleFacts& facts = {}) : state_(std::make_shared<State>()) {
@@ -82,6 +83,9 @@ class Module {
         d->setValue(kParams, accepted);
       }
     });
+    device->setConnectionHandler([state](bool connected) {
+      if (connected) state->signal.update([&] { ++state->linksUp; });
+    });
   }
 
   struct Write {
@@ -108,6 +112,11 @@ class Module {
       EXPECT_TRUE(device->notify(kTx, Bytes(frame.begin() + at, frame.begin() + std::min(frame.size(), at + 20))));
   }
   void notify(const Bytes& value) { EXPECT_TRUE(device->notify(kTx, value)); }
+  // How many times a link to the module came up.
+  int linksUp() {
+    auto held = state_->signal.lock();
+    return state_->linksUp;
+  }
 
   std::shared_ptr<SimulatedPeripheral> device;
 
@@ -115,6 +124,7 @@ class Module {
   struct State {
     Signal signal;
     std::vector<Write> writes;
+    int linksUp = 0;
   };
   std::shared_ptr<State> state_;
 };
