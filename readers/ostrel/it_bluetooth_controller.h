@@ -84,6 +84,8 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   // sent (no link, no write characteristic).
   int sendTransparentData(const platform::Bytes& packet);
 
+  // Connects a reader that is not connected. Outside an open that waits for
+  // it, its link is ended as it comes up: only an open sets a link up.
   void connectDevice(const std::shared_ptr<OstrelMyPeripheral>& entry) EXCLUDES(mutex_);
   void disconnectDevice(const std::shared_ptr<OstrelMyPeripheral>& entry) EXCLUDES(mutex_);
   bool isLECapableHardware() const;
@@ -137,8 +139,7 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   ITBluetoothController() = default;
 
   // An open under way and the reader it waits for. By identifier, the reader
-  // is named once the platform has retrieved it; by peripheral, at once (none
-  // when the transport does not know the peripheral).
+  // is named once the platform has retrieved it; by peripheral, at once.
   struct Opening {
     std::optional<std::string> identifier;  // an open by identifier
     std::shared_ptr<OstrelMyPeripheral> reader;
