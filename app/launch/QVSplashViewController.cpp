@@ -115,7 +115,8 @@ void QVSplashViewController::didCheckUpdate(const QVRequestManager::Response& re
     }
     return;
   }
-  const std::string message = header && !header->errMsg.empty() ? header->errMsg : kNetworkErrorText;
+  const std::string message =
+      header ? header->refusalMessage().value_or(kNetworkErrorText) : std::string(kNetworkErrorText);
   auto alert = makeAlert(message, "退出程序", std::nullopt);
   alert->setBlockForCancel([] { exitApplication(0); });
   alert->show();

@@ -162,11 +162,9 @@ void QVChangePasswordViewController::didConfirm(const std::shared_ptr<Object>&) 
         QVToast::hideLoadingToast();
         // Refused: the server's message; a reply that decides nothing may
         // come after the password was changed: the network error.
-        using Outcome = QVRequestManager::TradeOutcome;
-        const Outcome outcome = QVRequestManager::tradeOutcome(response, header.get(), error);
-        if (outcome != Outcome::approved) {
-          if (outcome == Outcome::refused) QVToast::showNetworkErrorWithHeader(header.get());
-          else QVToast::showNetworkError();
+        if (QVRequestManager::tradeOutcome(response, header.get(), error) !=
+            QVRequestManager::TradeOutcome::approved) {
+          QVToast::showNetworkErrorWithHeader(header.get());
           return;
         }
         QVToast::showWithText("修改成功");

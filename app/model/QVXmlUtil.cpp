@@ -14,10 +14,19 @@ const platform::DateFormatter& QVHeader::timestampDateFormatter() {
   return formatter;
 }
 
+void QVHeader::settle() {
+  statesOutcome = flagStated_ && saysOneThing();
+  succeed = statesOutcome && flagTrue_;
+}
+
 void QVHeader::markRepeated() {
   repeated = true;
-  statesOutcome = false;
-  succeed = false;
+  settle();
+}
+
+std::optional<std::string> QVHeader::refusalMessage() const {
+  if (!statesOutcome || succeed || errMsg.empty()) return std::nullopt;
+  return errMsg;
 }
 
 void QVHeader::setValueWithXmlNode(const platform::xml::Node& node) {
@@ -28,10 +37,14 @@ void QVHeader::setValueWithXmlNode(const platform::xml::Node& node) {
     const bool saysFalse = t::equalsIgnoreCase(text, "false") || text == "0";
     const bool states = saysTrue || saysFalse;
     // A second one counts only when it says what the first said.
-    if (succeedRead_ && (!states || !statesOutcome || saysTrue != succeed)) outcomeContradicted = true;
+    if (!succeedRead_) {
+      flagStated_ = states;
+      flagTrue_ = saysTrue;
+    } else if (!states || !flagStated_ || saysTrue != flagTrue_) {
+      outcomeContradicted = true;
+    }
     succeedRead_ = true;
-    statesOutcome = states && saysOneThing();
-    succeed = saysTrue && saysOneThing();
+    settle();
     return;
   }
   if (node.isElement() && node.name() == "errMsg") {
@@ -39,7 +52,7 @@ void QVHeader::setValueWithXmlNode(const platform::xml::Node& node) {
     if (messageRead_ && text != errMsg) messagesDiffer = true;
     messageRead_ = true;
     errMsg = std::move(text);
-    if (!saysOneThing()) statesOutcome = succeed = false;
+    settle();
     return;
   }
   if (node.isElement() && node.name() == "errCode") {

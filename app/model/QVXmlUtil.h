@@ -5,6 +5,8 @@
 // for, or its text.
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/model/QVBean.h"
@@ -41,6 +43,10 @@ class QVHeader : public QVXmlBean {
   // The reply had this one header, and it says nothing twice over in ways
   // that differ. Only such a header can decide anything.
   bool saysOneThing() const { return !repeated && !outcomeContradicted && !messagesDiffer; }
+  // The server's message of a header that plainly refuses (it says one
+  // thing, and its "succeed" says false); none for any other header, whose
+  // message no screen may show as the server's reason.
+  std::optional<std::string> refusalMessage() const;
   // A second header element was found in the reply: the header says two
   // things, so it states no outcome and `succeed` is false.
   void markRepeated();
@@ -55,7 +61,13 @@ class QVHeader : public QVXmlBean {
   KUVARO_CLASS(QVHeader)
 
  private:
+  // statesOutcome and succeed, from what the "succeed" elements said and
+  // whether the header says one thing.
+  void settle();
+
   bool succeedRead_ = false;  // a "succeed" element came before
+  bool flagStated_ = false;   // the first said true or false
+  bool flagTrue_ = false;     // the first said true
   bool messageRead_ = false;  // an "errMsg" element came before
 };
 

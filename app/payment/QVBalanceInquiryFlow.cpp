@@ -45,8 +45,7 @@ bool QVBalanceInquiryFlow::swipeCardViewController(QVSwipeCardViewController& sc
         }
         // A refusal says why; anything else, an approval without its balance
         // included, is the network error, never the header's "成功".
-        if (outcome == Outcome::refused) QVToast::showNetworkErrorWithHeader(header.get());
-        else QVToast::showNetworkError();
+        QVToast::showNetworkErrorWithHeader(header.get());
         if (swipe) swipe->handleTradeFailed();
       });
   return true;

@@ -49,10 +49,8 @@ void QVMakeCollectionsFlow::qrCodeAmountInputViewController(QVQRCodeAmountInputV
               std::weak_ptr<QVMakeCollectionsFlow>(), true);
         } else if (outcome == Outcome::refused && header && header->errMsg == "W0") {
           QVToast::showWithText(kWeChatNotSupportedText);
-        } else if (outcome == Outcome::refused) {
-          QVToast::showNetworkErrorWithHeader(header.get());
         } else {
-          QVToast::showNetworkError();
+          QVToast::showNetworkErrorWithHeader(header.get());
         }
       });
 }

@@ -559,8 +559,7 @@ void QVSwipeCardViewController::sendCardRequest(
       // No money moves: the read stays for another try. A refusal says why;
       // anything else, an approval without its balance included, is the
       // network error, never an empty balance or the header's "成功".
-      if (outcome == Outcome::refused) QVToast::showNetworkErrorWithHeader(header.get());
-      else QVToast::showNetworkError();
+      QVToast::showNetworkErrorWithHeader(header.get());
       return;
     }
     // A sale or void sent and left without an answer that states its

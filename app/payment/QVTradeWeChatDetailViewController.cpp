@@ -121,12 +121,12 @@ void QVTradeWeChatDetailViewController::tradeDetailSignCellDidTapImageAboutWeCha
         // Refused: the code it was decided on, "W0" by its text, any other as
         // it comes. A refusal the completion holds no header of (the server's
         // 4xx) or a request that never left is the network error.
-        if (outcome == Outcome::refused && header && header->errMsg == "W0") {
-          QVToast::showWithText("该商户不支持微信退款");
-        } else if (outcome == Outcome::refused) {
-          QVToast::showNetworkErrorWithHeader(header.get());
-        } else {
+        if (outcome != Outcome::refused || !header) {
           QVToast::showNetworkError();
+        } else if (header->errMsg == "W0") {
+          QVToast::showWithText("该商户不支持微信退款");
+        } else {
+          QVToast::showWithText(header->errMsg);
         }
       });
 }

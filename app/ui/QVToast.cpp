@@ -189,8 +189,8 @@ void QVToast::showNetworkError() {
 }
 
 void QVToast::showNetworkErrorWithHeader(const QVHeader* header) {
-  if (header && header->saysOneThing() && !header->errMsg.empty()) {
-    showWithText(header->errMsg);
+  if (auto message = header ? header->refusalMessage() : std::nullopt) {
+    showWithText(*message);
     return;
   }
   showNetworkError();

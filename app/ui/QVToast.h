@@ -69,8 +69,9 @@ class QVToast : public std::enable_shared_from_this<QVToast> {
   static void showLoadingToast() { showLoadingToastWithText(std::nullopt); }
   static void hideLoadingToast();
   static void showNetworkError();
-  // The header's message, or the network-error text when it has none or
-  // says two things (QVHeader::saysOneThing): then no message is the server's.
+  // The server's message of a header that plainly refuses
+  // (QVHeader::refusalMessage), else the network-error text: the message of
+  // a header that decides nothing, or says two things, is no reason.
   static void showNetworkErrorWithHeader(const QVHeader* header);
   // Forgets the shared loading toast. Tests only.
   static void resetForTesting();

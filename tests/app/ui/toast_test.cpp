@@ -297,13 +297,33 @@ TEST_F(ToastTest, KeyboardKeepsTheBoxAboveIt) {
   EXPECT_EQ(toast->contentView()->frame().origin.y, (352 - 84) / 2.0);
 }
 
-TEST_F(ToastTest, NetworkErrorUsesTheHeaderMessageWhenThereIsOne) {
-  QVHeader withMessage, empty;
-  withMessage.errMsg = "余额不足";
+// The header's message is the server's reason only when the header plainly
+// refuses; a message beside no decision, or in a header that says two
+// things, is no reason, and the network error stands.
+TEST_F(ToastTest, NetworkErrorUsesTheHeaderMessageOfAPlainRefusal) {
+  const auto read = [](const std::string& elements) {
+    std::shared_ptr<QVHeader> header;
+    QVXmlUtil::objectWithData("<r><header>" + elements + "</header></r>", &header, nullptr);
+    return header;
+  };
+  const auto withMessage = read("<errMsg>余额不足</errMsg><succeed>false</succeed>");
+  const auto empty = read("<succeed>false</succeed>");
+  const auto undecided = read("<errMsg>余额不足</errMsg>");
+  const auto twoFlags = read("<errMsg>余额不足</errMsg><succeed>false</succeed><succeed>true</succeed>");
+  const auto twoMessages = read("<errMsg>余额不足</errMsg><errMsg>成功</errMsg><succeed>false</succeed>");
+  std::shared_ptr<QVHeader> repeated;
+  QVXmlUtil::objectWithData(
+      "<r><header><errMsg>余额不足</errMsg><succeed>false</succeed></header><Header><succeed>true</succeed></Header></r>",
+      &repeated, nullptr);
   const struct {
     const QVHeader* header;
     const char* shown;
-  } cases[] = {{&withMessage, "toast \"余额不足\""}, {&empty, "toast \"网络错误\""}, {nullptr, "toast \"网络错误\""}};
+  } cases[] = {
+      {withMessage.get(), "toast \"余额不足\""}, {empty.get(), "toast \"网络错误\""},
+      {nullptr, "toast \"网络错误\""},        {undecided.get(), "toast \"网络错误\""},
+      {twoFlags.get(), "toast \"网络错误\""},    {twoMessages.get(), "toast \"网络错误\""},
+      {repeated.get(), "toast \"网络错误\""},
+  };
   for (const auto& c : cases) {
     QVToast::showNetworkErrorWithHeader(c.header);
     EXPECT_EQ(toastLines(), std::vector<std::string>{c.shown});
