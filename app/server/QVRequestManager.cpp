@@ -155,7 +155,7 @@ namespace {
 
 // The outcome a header decides under the rule (see TradeOutcome); nullopt
 // when it decides none.
-std::optional<QVRequestManager::TradeOutcome> statedOutcome(const QVHeader& header, QVRequestManager::AnswerRule rule) {
+std::optional<QVRequestManager::TradeOutcome> decidedOutcome(const QVHeader& header, QVRequestManager::AnswerRule rule) {
   using Outcome = QVRequestManager::TradeOutcome;
   if (!header.saysOneThing()) return std::nullopt;
   if (rule == QVRequestManager::AnswerRule::succeedFlag) {
@@ -182,9 +182,9 @@ QVRequestManager::TradeOutcome QVRequestManager::replyOutcome(const Response& re
     // request before acting on it. Any other reply without a header that
     // states the outcome (a redirect, a gateway's 502, a 500, an empty 200)
     // may come after it acted.
-    if (response->status == 200 && replyHeader) return statedOutcome(*replyHeader, rule).value_or(TradeOutcome::unknown);
+    if (response->status == 200 && replyHeader) return decidedOutcome(*replyHeader, rule).value_or(TradeOutcome::unknown);
     if (response->status >= 400 && response->status < 500 && replyHeader &&
-        statedOutcome(*replyHeader, rule) == TradeOutcome::refused) {
+        decidedOutcome(*replyHeader, rule) == TradeOutcome::refused) {
       return TradeOutcome::refused;
     }
     return TradeOutcome::unknown;
@@ -195,7 +195,7 @@ QVRequestManager::TradeOutcome QVRequestManager::replyOutcome(const Response& re
 QVRequestManager::TradeOutcome QVRequestManager::tradeOutcome(const Response& response, const QVHeader* header,
                                                               const Error& error, AnswerRule rule) {
   // A header came only with a reply: the request went out.
-  if (header) return statedOutcome(*header, rule).value_or(TradeOutcome::unknown);
+  if (header) return decidedOutcome(*header, rule).value_or(TradeOutcome::unknown);
   std::shared_ptr<QVHeader> refusal;
   if (response && response->status >= 400 && response->status < 500) {
     QVXmlUtil::objectWithData(response->bodyText(), &refusal, nullptr);

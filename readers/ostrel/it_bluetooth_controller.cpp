@@ -1,7 +1,6 @@
 #include "readers/ostrel/it_bluetooth_controller.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -9,6 +8,7 @@
 #include "platform/foundation/dispatch.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/mutex.h"
+#include "platform/foundation/text.h"
 #include "platform/foundation/thread.h"
 #include "platform/foundation/thread_checker.h"
 
@@ -66,9 +66,7 @@ std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // Identifier texts compare in any case, as the platform takes them.
 bool sameIdentifier(const std::optional<std::string>& a, const std::string& b) {
-  return a && std::equal(a->begin(), a->end(), b.begin(), b.end(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+  return a && platform::text::equalsIgnoreCase(*a, b);
 }
 
 }  // namespace
