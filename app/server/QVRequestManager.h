@@ -196,10 +196,6 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   // decides; that of a 4xx counts only as a refusal; any other is no answer.
   static TradeOutcome replyOutcome(const Response& response, const QVHeader* replyHeader, const Error& error,
                                    AnswerRule rule);
-  static bool outcomeUnknown(const Response& response, const QVHeader* header, const Error& error,
-                             AnswerRule rule = AnswerRule::succeedFlag) {
-    return tradeOutcome(response, header, error, rule) == TradeOutcome::unknown;
-  }
   // What the body of an approved card trade must hold for the screen to go
   // on: a sale's or void's order (a QVPayResponse with its orderId, which has
   // a character that is not blank: the slip and the signature belong to it),

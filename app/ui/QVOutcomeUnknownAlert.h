@@ -1,8 +1,8 @@
 #pragma once
 // The alert for a request that moves money (a card sale or void, a WeChat
-// payment or refund, a withdrawal) which went out and got no readable answer
-// (QVRequestManager::outcomeUnknown), or was approved without the reply's
-// body the screen needs to go on: it may have gone through on the server, so
+// payment or refund, a withdrawal) which went out and got no reply that
+// decides (QVRequestManager::tradeOutcome gives unknown), or was approved
+// without the reply's body the screen needs to go on: it may have gone through on the server, so
 // it must not simply be tried again, and a trade the server acted on late
 // reaches the records some time after. Main thread.
 
