@@ -271,6 +271,11 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   void getInfoWithMobile(const std::string& mobile, MerchantCompletion completion);
   // The text of a registration reply's msgcode (1 to 9), else nullopt.
   static std::optional<std::string> registrationMessageWithCode(int64_t msgcode);
+  // What a registration's reply decides (see RegisterCompletion): the
+  // outcome, the text of its msgcode into `message` when it states a flag,
+  // and the JSON reader's error into `error` for a body it could not read.
+  static TradeOutcome registrationOutcome(const Response& response, Error& error,
+                                          std::optional<std::string>* message);
 
  private:
   enum class Family { ME, ZiriZav, Ostrel };

@@ -36,22 +36,27 @@ std::optional<std::filesystem::path> writeBodyFile(std::string_view prefix, cons
   return file;
 }
 
-// What a registration's reply states: its flag and msgcode, when the body is
-// a JSON object whose "flag" is an integer. Anything else is no answer: an
-// empty 200, a gateway's page, an XML envelope, a bare JSON number or an
-// array, an object without the flag or with one that is text.
-struct RegistrationAnswer {
-  int64_t flag = 0;
-  int64_t msgcode = 0;
-};
-std::optional<RegistrationAnswer> registrationAnswer(const Bytes& body, platform::Error* error) {
-  auto reply = QVJsonUtil::objectWithData(body, error);
-  const Dictionary* d = reply ? reply->dictionary() : nullptr;
-  if (!d || !d->get("flag").isInt()) return std::nullopt;
-  return RegistrationAnswer{d->get("flag").asInt(), QVDictionary::integerForKey(*d, "msgcode")};
-}
-
 }  // namespace
+
+QVRequestManager::TradeOutcome QVRequestManager::registrationOutcome(const Response& response, Error& error,
+                                                                     std::optional<std::string>* message) {
+  if (!response) {
+    return error && platform::net::requestWasSent(*error) ? TradeOutcome::unknown : TradeOutcome::notSent;
+  }
+  // Whatever the status: the registration's own refusal for load is a 503
+  // with its flag and msgcode (5), while a reply that states no flag may come
+  // after the server stored the application.
+  // Empty data keeps the connection's error; data the JSON reader cannot
+  // read gives its error.
+  if (response->body.empty()) return TradeOutcome::unknown;
+  platform::Error unreadable;
+  auto reply = QVJsonUtil::objectWithData(response->body, &unreadable);
+  if (!unreadable.domain.empty()) error = unreadable;
+  const Dictionary* d = reply ? reply->dictionary() : nullptr;
+  if (!d || !d->get("flag").isInt()) return TradeOutcome::unknown;
+  if (message) *message = registrationMessageWithCode(QVDictionary::integerForKey(*d, "msgcode"));
+  return d->get("flag").asInt() == 1 ? TradeOutcome::approved : TradeOutcome::refused;
+}
 
 std::optional<std::string> QVRequestManager::registrationMessageWithCode(int64_t msgcode) {
   static const char* const kMessages[] = {
@@ -134,22 +139,8 @@ void QVRequestManager::registerWithParams(const Dictionary& params, const std::v
       self->postMultipart(interfaceName, *file, boundary, false,
                           [file = *file, images, completion = std::move(completion)](platform::net::HttpResult result) {
                             Error error = result.error;
-                            TradeOutcome outcome = TradeOutcome::unknown;
                             std::optional<std::string> message;
-                            if (result.response) {
-                              // Whatever the status: the registration's own refusal for load is a
-                              // 503 with its flag and msgcode (5), while a reply that states no
-                              // flag may come after the server stored the application.
-                              platform::Error unreadable;
-                              if (auto answer = registrationAnswer(result.response->body, &unreadable)) {
-                                outcome = answer->flag == 1 ? TradeOutcome::approved : TradeOutcome::refused;
-                                message = registrationMessageWithCode(answer->msgcode);
-                              } else if (!unreadable.domain.empty()) {
-                                error = unreadable;
-                              }
-                            } else if (!error || !platform::net::requestWasSent(*error)) {
-                              outcome = TradeOutcome::notSent;
-                            }
+                            const TradeOutcome outcome = registrationOutcome(result.response, error, &message);
                             if (completion) completion(result.response, outcome, std::move(message), std::move(error));
                             // The photos were only kept until the server took them.
                             if (outcome == TradeOutcome::approved) {
