@@ -527,7 +527,12 @@ std::optional<ShownKeyboard> shownKeyboard() {
   const Rect screen = Screen::bounds();
   const double height = keyboardHeightFor(k.inputView, k.accessoryView);
   k.frame = {0, screen.height() - height, screen.width(), height};
+  k.hasReturnKey = !k.inputView && !isDigitPad(k.type);
   return k;
+}
+
+bool isDigitPad(KeyboardType type) {
+  return type == KeyboardType::numberPad || type == KeyboardType::decimalPad || type == KeyboardType::phonePad;
 }
 
 // ---- TextView ----

@@ -384,12 +384,19 @@ class TextView : public View {
 // The keyboard a person sees: up while a text field or text view in a window
 // is being edited, across the bottom of the screen (the frame its
 // keyboard-frame notifications give): the input's own input view, or the
-// system keys of its keyboard type, under its accessory view.
+// system keys of its keyboard type, under its accessory view. It lies above
+// the app's window: a finger there meets the keyboard, never the window.
 struct ShownKeyboard {
   Rect frame;  // screen points
   std::shared_ptr<View> inputView, accessoryView;
   KeyboardType type = KeyboardType::defaultType;
+  // The system keys of a letter keyboard end with the return key, titled
+  // kReturnKeyTitle; a digit pad has none, nor has an input view.
+  bool hasReturnKey = false;
+  static constexpr const char* kReturnKeyTitle = "换行";
 };
+// The system keys of the type are a digit pad.
+bool isDigitPad(KeyboardType type);
 std::optional<ShownKeyboard> shownKeyboard();
 
 class Switch : public Control {

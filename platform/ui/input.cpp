@@ -28,8 +28,12 @@ void notePersonInput() {
   ++gPersonInputs;
 }
 
+bool touchesHeld() {
+  return detail::touchesBlockedByAnimation() || Application::shared()->isIgnoringInteractionEvents();
+}
+
 bool canTouch(const View& view) {
-  if (detail::touchesBlockedByAnimation() || Application::shared()->isIgnoringInteractionEvents()) return false;
+  if (touchesHeld()) return false;
   for (const View* v = &view; v; v = v->superview().get()) {
     if (v->isHidden() || v->alpha() < 0.01 || !v->isUserInteractionEnabled()) return false;
     if (auto* c = dynamic_cast<const Control*>(v); c && !c->isEnabled()) return false;

@@ -18,6 +18,8 @@ namespace platform::ui {
 // application blocks touches, and, in a window, nothing above it takes the
 // touch at its centre.
 bool canTouch(const View& view);
+// No touch reaches anything now: an animation or the application holds them.
+bool touchesHeld();
 
 // A single tap on the view's centre: the first of the view and its ancestors
 // that handles taps gets it (a control's touch-up-inside, a tap recognizer, a

@@ -163,9 +163,7 @@ void drawKey(BitmapContext& ctx, const Rect& r, const std::string& title, bool d
 // The system keys in `area`: a digit pad for the number types, letters otherwise.
 void drawSystemKeys(BitmapContext& ctx, KeyboardType type, const Rect& area) {
   const double gap = 6;
-  const bool digits =
-      type == KeyboardType::numberPad || type == KeyboardType::decimalPad || type == KeyboardType::phonePad;
-  if (digits) {
+  if (isDigitPad(type)) {
     const char* rows[4][3] = {{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9"},
                               {type == KeyboardType::decimalPad ? "." : "", "0", "删除"}};
     const double w = (area.width() - gap * 4) / 3, h = (area.height() - gap * 5) / 4;
@@ -187,7 +185,7 @@ void drawSystemKeys(BitmapContext& ctx, KeyboardType type, const Rect& area) {
   const double y = area.minY() + gap + 3 * (h + gap), side = (w + gap) * 2.5 - gap;
   drawKey(ctx, {area.minX() + gap, y, side, h}, "123", true);
   drawKey(ctx, {area.minX() + gap * 2 + side, y, area.width() - gap * 4 - side * 2, h}, "空格", false);
-  drawKey(ctx, {area.maxX() - gap - side, y, side, h}, "换行", true);
+  drawKey(ctx, {area.maxX() - gap - side, y, side, h}, ShownKeyboard::kReturnKeyTitle, true);
 }
 
 // The keyboard across the bottom of the screen, above the app's window as on

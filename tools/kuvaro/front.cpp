@@ -317,6 +317,7 @@ Front::Result Front::tap(std::string_view name, bool settleAfter) {
   // Looked for again at every try: what a person sees may change meanwhile.
   auto find = [name]() -> std::optional<Tappable> {
     if (auto byTitle = findByTitle(name)) return byTitle;
+    if (auto key = keyboardKey(name)) return key;
     if (auto view = findOutlet(name)) return Tappable{"outlet " + std::string(name), [view] { return fingerTap(view); }};
     return findAction(name);
   };
@@ -325,11 +326,21 @@ Front::Result Front::tap(std::string_view name, bool settleAfter) {
   TapOutcome tapped = target->tap();
   // A person waits for what covers the control or holds the touches (a
   // loading toast, a transition) to go, and for a hidden or disabled control
-  // while the app still works; never longer than the cover wait.
+  // while the app still works; never longer than the cover wait. The
+  // keyboard does not go by itself: it is put away, once.
   // Work ending on another thread wakes the wait, as in settle().
   platform::StillWaiter waiter;
+  bool putAway = false;
   for (const platform::TimeTicks limit = after(options_.coverWait); !tapped.tapped() && now() < limit;) {
     using Kind = TapOutcome::Kind;
+    if (tapped.kind == Kind::keyboard) {
+      if (putAway) break;
+      putAway = true;
+      if (auto why = putKeyboardAway(limit)) return fail(target->what + " cannot be tapped: " + *why);
+      if (auto again = find()) target = std::move(again);
+      tapped = target->tap();
+      continue;
+    }
     if (tapped.kind == Kind::untaken || (tapped.kind == Kind::unavailable && !busy())) break;
     // An alert or sheet waits for the person's answer: a tap that goes on at
     // once does not wait for it to go.
@@ -355,8 +366,18 @@ Front::Result Front::type(std::string_view name, std::string_view text) {
     if (!got) return fail("type " + std::string(name) + ": no text read");
     typed = std::move(*got);
   }
+  // The keys reach the field being edited without a finger on it.
+  const bool editing = field.textField ? field.textField->isFirstResponder() : field.textView->isFirstResponder();
+  if (!editing) {
+    if (auto failure = uncover("field " + q(name), [&field, name] {
+          field = findField(name);
+          return field.view();
+        }))
+      return *failure;
+  }
   auto view = field.view();
-  if (const TapOutcome touch = touchOutcome(*view); !touch.tapped())
+  if (!view) return fail("no field named or with the placeholder " + q(name));
+  if (const TapOutcome touch = touchOutcome(*view); !touch.tapped() && !(editing && touch.kind == TapOutcome::Kind::keyboard))
     return fail("field " + q(name) + " cannot be touched: " + touch.why);
   if (!canTouch(*view)) return fail("field " + q(name) + " cannot be touched now");
   // A person empties the field first; each deletion goes through the
@@ -395,6 +416,44 @@ Front::Result Front::type(std::string_view name, std::string_view text) {
   }
   settle();
   return ok();
+}
+
+std::optional<std::string> Front::putKeyboardAway(platform::TimeTicks limit) {
+  using Kind = TapOutcome::Kind;
+  platform::StillWaiter waiter;
+  // While the app works, what it shows over the screen (a loading toast over
+  // the background beside the field) may be what hides the way: a person
+  // waits for it, as for a cover. A still app offers none: that is final.
+  auto way = keyboardPutAway();
+  while (!way && busy() && now() < limit) {
+    step(limit);
+    if (!shownKeyboard()) return std::nullopt;  // the app put it away meanwhile
+    way = keyboardPutAway();
+  }
+  if (!way) return "covered by the keyboard, and this screen offers no way to put it away";
+  // A finger on the way waits, as on a control, for the app to take touches.
+  TapOutcome tapped = way->tap();
+  while (tapped.kind == Kind::held && now() < limit) {
+    step(limit);
+    if (!shownKeyboard()) return std::nullopt;  // the app put it away meanwhile
+    if (auto again = keyboardPutAway()) way = std::move(again);
+    tapped = way->tap();
+  }
+  if (!tapped.tapped()) return "covered by the keyboard; " + way->what + " cannot be tapped: " + tapped.why;
+  out_ << "(keyboard put away: " << way->what << ")" << std::endl;
+  // The keyboard goes down and the screen moves with it: what lay under it
+  // is acted on where the screen draws it once it is at rest.
+  while ((shownKeyboard() || animationsRunning()) && now() < limit) step(limit);
+  if (shownKeyboard()) return "covered by the keyboard, which " + way->what + " did not put away";
+  return std::nullopt;
+}
+
+std::optional<Front::Result> Front::uncover(const std::string& what, const std::function<std::shared_ptr<View>()>& locate) {
+  auto view = locate();
+  if (!view || touchOutcome(*view).kind != TapOutcome::Kind::keyboard) return std::nullopt;
+  if (auto why = putKeyboardAway(after(options_.coverWait))) return fail(what + " cannot be touched: " + *why);
+  locate();
+  return std::nullopt;
 }
 
 Front::Result Front::alertButton(std::string_view kind, std::string_view indexText) {
@@ -464,6 +523,12 @@ Front::Result Front::swipe(std::string_view args) {
     direction = unquote(trim(rest));
   }
   auto scroll = findScrollView(name);
+  if (!scroll) return fail(name.empty() ? "no scroll view on the screen" : "no scroll view named " + q(name));
+  if (auto failure = uncover("the scroll view", [&scroll, name] {
+        scroll = findScrollView(name);
+        return scroll;
+      }))
+    return *failure;
   if (!scroll) return fail(name.empty() ? "no scroll view on the screen" : "no scroll view named " + q(name));
   if (const TapOutcome touch = touchOutcome(*scroll); !touch.tapped())
     return fail("the scroll view cannot be touched: " + touch.why);
@@ -649,6 +714,12 @@ Front::Result Front::pick(std::string_view args) {
     }
   }
   auto view = findOutlet(name);
+  if (!view) return fail("no control named " + q(name));
+  if (auto failure = uncover("control " + q(name), [&view, &name] {
+        view = findOutlet(name);
+        return view;
+      }))
+    return *failure;
   if (!view) return fail("no control named " + q(name));
   if (!isShown(*view)) return fail("control " + q(name) + " is not shown");
   if (!view->isUserInteractionEnabled()) return fail("control " + q(name) + " does not take touches now");
@@ -874,6 +945,12 @@ Front::Result Front::draw(std::string_view args) {
   while (!strokes.empty() && strokes.back().empty()) strokes.pop_back();
   auto view = findOutlet(name);
   if (!view) return fail("no view named " + q(name));
+  if (auto failure = uncover("view " + q(name), [&view, name] {
+        view = findOutlet(name);
+        return view;
+      }))
+    return *failure;
+  if (!view) return fail("no view named " + q(name));
   if (const TapOutcome touch = touchOutcome(*view); !touch.tapped())
     return fail("view " + q(name) + " cannot be touched: " + touch.why);
   if (!canTouch(*view)) return fail("view " + q(name) + " cannot be touched now");
@@ -888,6 +965,12 @@ Front::Result Front::draw(std::string_view args) {
 Front::Result Front::sign() {
   // The signature pad's outlet on the signature screen.
   auto pad = findOutlet("handwritingView");
+  if (!pad || !isShown(*pad)) return fail("no signature pad is shown");
+  if (auto failure = uncover("the signature pad", [&pad] {
+        pad = findOutlet("handwritingView");
+        return pad;
+      }))
+    return *failure;
   if (!pad || !isShown(*pad)) return fail("no signature pad is shown");
   if (const TapOutcome touch = touchOutcome(*pad); !touch.tapped())
     return fail("the signature pad cannot be touched: " + touch.why);
@@ -1022,7 +1105,12 @@ void Front::printCommands(std::ostream& out) {
          "                   what covers X to go, then for the app to be still. \"tap\n"
          "                   --nowait X\" waits alike under a loading toast or a\n"
          "                   transition, fails at once under an alert or sheet, and goes\n"
-         "                   on once X is tapped, without waiting for the app\n"
+         "                   on once X is tapped, without waiting for the app. X under\n"
+         "                   the keyboard: the keyboard is put away first as a person\n"
+         "                   would (its bar's 隐藏, else a tap beside the field), then X\n"
+         "                   is tapped once it went; with no way to put it away the tap\n"
+         "                   fails at once (type, pick, swipe, draw and sign alike).\n"
+         "                   \"tap 换行\" is the keyboard's return key\n"
          "  type X TEXT      into the field with outlet name or placeholder X (\"type X\" alone\n"
          "                   asks for the text without showing it)\n"
          "  alert N, sheet N button N of the alert or sheet\n"

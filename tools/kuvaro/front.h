@@ -76,6 +76,24 @@
 // fail at once (tap after its wait; "tap --nowait" at once under an alert or
 // sheet), naming it; "alert N" and "sheet N" answer it.
 //
+// The keyboard shown while a field is edited lies over the bottom of the
+// screen, above the app's window (and above a loading toast, which stops at
+// its top): tap, type, pick, swipe, draw and sign reach nothing under it.
+// When the control a command aims at lies there, the front first puts the
+// keyboard away as a person would and prints how, e.g. "(keyboard put away:
+// 隐藏)": a button of the bar above the keys that ends the editing (隐藏,
+// 收起, 完成), tapped as any control; else a tap beside the field being edited,
+// where nothing but the screen's own background takes the touch (a screen
+// that offers it reads it as the end of editing). It waits, within the cover
+// wait, for the keyboard to go and the screen to come to rest, then acts on
+// the control where the screen now draws it ("tap --nowait" alike: it only
+// skips the wait for the app after the tap). A screen that offers neither
+// fails the command at once: the control is covered by the keyboard, and the
+// screen offers no way to put it away. A control above the keyboard is
+// reached with the keyboard left up. The bar's buttons are tapped by title,
+// and "tap 换行" is the return key of a letter keyboard, which the field
+// being edited answers as its return.
+//
 // Text typed into a secure field is never printed: the echo of such a line
 // shows it masked, and a failing line is reported without its text. PIN
 // digits are never printed either.
@@ -101,6 +119,7 @@ class DispatchQueue;
 }
 namespace platform::ui {
 class Application;
+class View;
 }
 namespace sim::cards {
 class Cardholder;
@@ -218,6 +237,15 @@ class Front {
   Result pin(std::string_view args);
   Result sign();
   Result draw(std::string_view args);
+  // Puts the keyboard away as a person would (keyboardPutAway, screen_lookup.h),
+  // says how, and waits (until `limit` at most) for it to go and the screen
+  // to come to rest; why not, when it stays.
+  std::optional<std::string> putKeyboardAway(platform::TimeTicks limit);
+  // When the keyboard covers the view `locate` finds, puts it away and has
+  // `locate` look again (the screen may have moved); the failure, when no
+  // way puts it away. `what` names the view in the failure.
+  std::optional<Result> uncover(const std::string& what,
+                                const std::function<std::shared_ptr<platform::ui::View>()>& locate);
   // Reads a line from the terminal with echo off (nullopt: none given).
   std::optional<std::string> readHidden(const std::string& prompt);
   sim::cards::Cardholder* person(Result& failure);

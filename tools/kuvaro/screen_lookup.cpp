@@ -1,6 +1,7 @@
 #include "tools/kuvaro/screen_lookup.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/foundation/thread_checker.h"
 #include "platform/ui/bars.h"
@@ -19,11 +20,40 @@ void collect(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<View
   for (const auto& sub : view->subviews()) collect(sub, out);
 }
 
+// The parts of the keyboard shown that are views: the bar above the keys,
+// an input view in place of the system keys.
+std::vector<std::shared_ptr<View>> keyboardParts() {
+  std::vector<std::shared_ptr<View>> parts;
+  if (auto keyboard = shownKeyboard()) {
+    if (keyboard->accessoryView) parts.push_back(keyboard->accessoryView);
+    if (keyboard->inputView) parts.push_back(keyboard->inputView);
+  }
+  return parts;
+}
+
+// The part of the keyboard shown that holds the view, or nullptr.
+std::shared_ptr<View> keyboardPartHolding(const View& view) {
+  if (view.window()) return nullptr;
+  for (auto& part : keyboardParts()) {
+    if (part.get() == &view || view.isDescendantOf(part.get())) return part;
+  }
+  return nullptr;
+}
+
+// The key window's views, then the keyboard's, which lie above them: every
+// view a finger may be meant for, back to front.
 std::vector<std::shared_ptr<View>> windowViews() {
   platform::assertOnMain();
   std::vector<std::shared_ptr<View>> out;
   if (auto window = Application::shared()->keyWindow()) collect(window, out);
+  for (const auto& part : keyboardParts()) collect(part, out);
   return out;
+}
+
+// Whether the keyboard lies over `at` (coordinates of `window`).
+bool underKeyboard(const Window& window, Point at) {
+  auto keyboard = shownKeyboard();
+  return keyboard && keyboard->frame.contains({at.x + window.frame().minX(), at.y + window.frame().minY()});
 }
 
 bool insideControl(const View& view) {
@@ -74,17 +104,27 @@ std::shared_ptr<View> layerOver(const View& target) {
 // or sheet lies over the whole window (it is kept apart from the window's
 // views, so the window's hit test never meets it): nothing under it is
 // reached, whatever the window would do with the touch.
+//
+// The keyboard lies above the window in turn: a finger where it lies meets
+// the keyboard, and a target on the keyboard (`at` then in the coordinates of
+// its part) is reached through the keyboard alone, whatever the window's
+// layers are.
 TapOutcome reach(const View& target, Point at, std::shared_ptr<View>& hit) {
   if (auto alert = coveringAlert()) return outcome(TapOutcome::Kind::covered, "covered by " + *alert);
-  if (auto layer = layerOver(target)) return outcome(TapOutcome::Kind::covered, "covered by " + seen(*layer));
+  const auto part = keyboardPartHolding(target);
+  if (!part) {
+    if (Window* window = target.window(); window && underKeyboard(*window, at))
+      return outcome(TapOutcome::Kind::keyboard, "covered by the keyboard");
+    if (auto layer = layerOver(target)) return outcome(TapOutcome::Kind::covered, "covered by " + seen(*layer));
+  }
   if (!isShown(target)) return outcome(TapOutcome::Kind::unavailable, "it is not shown");
   for (const View* v = &target; v; v = v->superview().get()) {
     if (auto* c = dynamic_cast<const Control*>(v); c && !c->isEnabled())
       return outcome(TapOutcome::Kind::unavailable, "it is disabled");
   }
-  Window* window = target.window();
-  if (!canTouch(*window)) return outcome(TapOutcome::Kind::held, "the app takes no touches now (a transition or its own wait)");
-  hit = window->hitTest(at);
+  View& root = part ? *part : *target.window();
+  if (!canTouch(root)) return outcome(TapOutcome::Kind::held, "the app takes no touches now (a transition or its own wait)");
+  hit = root.hitTest(at);
   if (!hit) return outcome(TapOutcome::Kind::untaken, "nothing there takes a touch");
   if (hit.get() == &target || hit->isDescendantOf(&target)) return {};
   if (target.isDescendantOf(hit.get())) {
@@ -239,7 +279,105 @@ std::shared_ptr<View> viewSending(const ViewController& vc, std::string_view act
   return first;
 }
 
+// The titles of the buttons on the bar above the keys that end the editing.
+constexpr std::string_view kPutAwayTitles[] = {"隐藏", "收起", "完成"};
+
+// How far apart the places tried beside the field being edited lie.
+constexpr double kBesideStep = 4;
+
+// Whether the view takes a tap itself: a control or field, a text view, a
+// row, a grid item, a tab bar, or a view with a single-tap recognizer.
+bool takesTaps(const View& v) {
+  if (dynamic_cast<const Control*>(&v) || dynamic_cast<const TextView*>(&v) ||
+      dynamic_cast<const TableViewCell*>(&v) || dynamic_cast<const CollectionViewCell*>(&v) ||
+      dynamic_cast<const TabBar*>(&v))
+    return true;
+  for (const auto& g : v.gestureRecognizers()) {
+    if (g->kind() == GestureRecognizer::Kind::tap && g->isEnabled() && g->numberOfTapsRequired() == 1) return true;
+  }
+  return false;
+}
+
+// Whether a touch that lands on `hit` is taken by a screen's own background:
+// the first view from it up that takes taps is the root view of a screen a
+// person sees.
+bool takenByBackground(const std::shared_ptr<View>& hit) {
+  for (auto v = hit; v; v = v->superview()) {
+    if (!takesTaps(*v)) continue;
+    for (const auto& vc : visibleControllers())
+      if (vc->viewIfLoaded() == v) return true;
+    return false;
+  }
+  return false;
+}
+
+double distanceTo(const Rect& r, Point p) {
+  const double dx = std::max({r.minX() - p.x, 0.0, p.x - r.maxX()});
+  const double dy = std::max({r.minY() - p.y, 0.0, p.y - r.maxY()});
+  return std::hypot(dx, dy);
+}
+
+// A tap on the screen's background beside the field being edited.
+std::optional<Tappable> tapBesideField() {
+  auto window = Application::shared()->keyWindow();
+  auto field = View::firstResponder();
+  if (!window || !field || field->window() != window.get()) return std::nullopt;
+  const Rect edited = field->convertRect(field->bounds(), nullptr);
+  std::vector<std::pair<double, Point>> places;
+  const Rect area = window->bounds();
+  for (double y = area.minY() + kBesideStep / 2; y < area.maxY(); y += kBesideStep) {
+    for (double x = area.minX() + kBesideStep / 2; x < area.maxX(); x += kBesideStep) {
+      if (!underKeyboard(*window, {x, y})) places.emplace_back(distanceTo(edited, {x, y}), Point{x, y});
+    }
+  }
+  std::stable_sort(places.begin(), places.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [distance, at] : places) {
+    auto hit = window->hitTest(at);
+    if (!hit || !takenByBackground(hit)) continue;
+    std::weak_ptr<View> weak = hit;
+    const Point inHit = hit->convertPointFrom(at, nullptr);
+    return Tappable{"a tap beside the field", [weak, inHit] { return finger(weak.lock(), inHit, {}); }};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<Tappable> keyboardPutAway() {
+  auto keyboard = shownKeyboard();
+  if (!keyboard) return std::nullopt;
+  if (keyboard->accessoryView) {
+    std::vector<std::shared_ptr<View>> bar;
+    collect(keyboard->accessoryView, bar);
+    for (const auto& v : bar) {
+      auto button = std::dynamic_pointer_cast<Button>(v);
+      if (!button || !isShown(*button)) continue;
+      const std::string title = button->currentTitle();
+      if (std::find(std::begin(kPutAwayTitles), std::end(kPutAwayTitles), title) != std::end(kPutAwayTitles))
+        return tapView(title, button);
+    }
+  }
+  return tapBesideField();
+}
+
+std::optional<Tappable> keyboardKey(std::string_view title) {
+  auto keyboard = shownKeyboard();
+  if (!keyboard || !keyboard->hasReturnKey || title != ShownKeyboard::kReturnKeyTitle) return std::nullopt;
+  return Tappable{"key " + quoted(title), [] {
+                    if (auto alert = coveringAlert()) return outcome(TapOutcome::Kind::covered, "covered by " + *alert);
+                    auto responder = View::firstResponder();
+                    if (!shownKeyboard() || !responder) return outcome(TapOutcome::Kind::unavailable, "the keyboard is gone");
+                    if (touchesHeld())
+                      return outcome(TapOutcome::Kind::held, "the app takes no touches now (a transition or its own wait)");
+                    platform::ui::notePersonInput();
+                    if (auto field = std::dynamic_pointer_cast<TextField>(responder)) {
+                      field->pressReturn();
+                    } else if (auto text = std::dynamic_pointer_cast<TextView>(responder)) {
+                      text->insertText("\n");
+                    }
+                    return TapOutcome{};
+                  }};
+}
 
 std::optional<std::string> coveringAlert() {
   auto alert = Application::shared()->topAlert();
@@ -263,7 +401,7 @@ std::vector<std::shared_ptr<ViewController>> visibleControllers() {
 }
 
 bool isShown(const View& view) {
-  if (!view.window()) return false;
+  if (!view.window() && !keyboardPartHolding(view)) return false;
   for (const View* v = &view; v; v = v->superview().get()) {
     if (v->isHidden() || v->alpha() < 0.01) return false;
   }

@@ -21,7 +21,8 @@ namespace kuvaro {
 std::vector<std::shared_ptr<platform::ui::ViewController>> visibleControllers();
 
 // The view and each of its ancestors are shown (not hidden, not transparent)
-// and it is in a window.
+// and it is in a window, or on the keyboard shown (its accessory bar above
+// the keys, or the input view in place of the system keys).
 bool isShown(const platform::ui::View& view);
 
 // What came of a finger put on something.
@@ -29,6 +30,7 @@ struct TapOutcome {
   enum class Kind {
     tapped,       // the touch reached it and a view there took the tap
     covered,      // another view takes the touch there (`why` names it)
+    keyboard,     // the keyboard lies over it (see keyboardPutAway)
     held,         // an animation or the app holds every touch now
     unavailable,  // not shown, disabled or gone
     untaken,      // the touch reaches it, but nothing there takes a tap
@@ -51,6 +53,28 @@ struct Tappable {
 // takes none (a label, a picture) is read on its row, so the touch may land on
 // a container around it. Anything else there covers it.
 TapOutcome fingerTap(const std::shared_ptr<platform::ui::View>& view);
+
+// The keyboard lies above the app's window, over the bottom of the screen: a
+// finger there meets a key or the bar above the keys, never what the window
+// draws under them, and the window's layers (the loading toast, which stops
+// at the keyboard's top) do not lie over the keyboard. Its bar's controls are
+// found and tapped as the window's are.
+//
+// The way the screen offers to put the keyboard away, as a person looks for
+// one: a button of the bar above the keys that ends the editing ("隐藏",
+// "收起" or "完成"); else a tap beside the field being edited, on a place
+// where nothing but the screen's own background takes the touch (no control,
+// no field, no row, nothing under the keyboard or under a layer over the
+// window) and the background takes taps, which such a screen reads as the end
+// of editing. The nearest such place to the field is tapped. Nullopt when the
+// keyboard is not up or the screen offers neither.
+std::optional<Tappable> keyboardPutAway();
+
+// A key of the keyboard's system keys, by the title drawn on it: the return
+// key ("换行") of a letter keyboard, which the field being edited answers as
+// its return (a form may end the editing on it, or go on to its next field).
+// Nullopt when no such key is shown.
+std::optional<Tappable> keyboardKey(std::string_view title);
 
 // The front-most alert or action sheet shown, as the screen shows its first
 // line (alert "提示" "打印小票失败"); nullopt when none is. It lies over the

@@ -297,6 +297,32 @@ TEST_F(ToastTest, KeyboardKeepsTheBoxAboveIt) {
   EXPECT_EQ(toast->contentView()->frame().origin.y, (352 - 84) / 2.0);
 }
 
+// Shown while the keyboard is up, the loading toast stops at the keyboard's
+// top; when the keyboard then goes (a person puts it away above the toast),
+// the toast takes the place the keyboard left, so the button that lay under
+// the keyboard is under the toast now and no second tap reaches it.
+TEST_F(ToastTest, TheLoadingToastTakesThePlaceTheKeyboardLeft) {
+  auto screen = std::make_shared<platform::ui::ViewController>();
+  auto field = std::make_shared<platform::ui::TextField>(Rect{10, 200, 300, 30});
+  auto button = platform::ui::Button::make(platform::ui::Button::Type::custom, {10, 450, 300, 44});
+  screen->view()->addSubview(field);
+  screen->view()->addSubview(button);
+  QVApplication::sharedApplication()->setRootViewController(screen, false);
+  ASSERT_TRUE(platform::ui::typeText(field, "100"));
+  const auto keyboard = platform::ui::shownKeyboard();
+  ASSERT_TRUE(keyboard);
+
+  QVToast::showLoadingToast();
+  advance(QVToast::kFadeDuration);
+  auto toast = QVToast::sharedLoadingToast()->view();
+  EXPECT_EQ(toast->frame().size.height, keyboard->frame.minY());
+
+  ASSERT_TRUE(field->resignFirstResponder());
+  advance(platform::ui::kKeyboardAnimationDuration);
+  EXPECT_EQ(toast->frame(), window->bounds());
+  EXPECT_FALSE(platform::ui::canTouch(*button));
+}
+
 // The header's message is the server's reason only when the header plainly
 // refuses; a message beside no decision, or in a header that says two
 // things, is no reason, and the network error stands.

@@ -496,6 +496,7 @@ TEST_F(KuvaroSession, ANewMerchantRegistersWithFivePhotosAndLogsIn) {
                               "type corpNameTextField 新开小店\n"
                               "type personNameTextField 王五\n"
                               "type personCertTextField 110101199001011234\n"
+                              "tap 换行   # the form ends the editing there: the city comes into sight\n"
                               "pick cityPicker 广东省\n"
                               "pick cityPicker:1 深圳市\n"
                               "type corpAddressTextField 深圳市福田区一号\n"
@@ -593,6 +594,47 @@ TEST_F(KuvaroSession, TradeListRefundWithdrawalSettlementAndTheHoursNotice) {
   const auto records = s.output.find("> tap 结算记录");
   EXPECT_NE(s.output.find("\"99.50\"", records), std::string::npos) << s.output;
   expectServerGone(s);
+}
+
+// Two quick taps of 立即提现 while the amount's keyboard lies over it and the
+// local server holds the first withdrawal for 3 s: the first tap puts the
+// keyboard away (its 隐藏) before it reaches the button, so the loading toast
+// it brings up lies over the whole screen and the second tap meets it. One
+// withdrawal is made, as on a phone. At the prompt, so that the second tap,
+// which finds the screen gone once the toast goes, does not end the session.
+TEST_F(KuvaroSession, TwoQuickTapsOfWithdrawUnderTheKeyboardMakeOneWithdrawal) {
+  AtPrompt kuvaro(root / "home");
+  ASSERT_TRUE(kuvaro.started());
+  ASSERT_TRUE(kuvaro.send("swipe left\nswipe left\nswipe left\nswipe left\nswipe left\n"
+                          "tap 启动Kuvaro\n"
+                          "type userNameTextField 13800138000\n"
+                          "type passwordTextField " + std::string(kPassword) + "\n"
+                          "tap didLogin:\n"
+                          "sandbox seed?mobile=13800138000&cardTrades=25\n"
+                          "tap 即时提取\n"
+                          "tap 提取现金\n"
+                          "type moneyToPutOut 50\n"
+                          "sandbox fault?kind=slow&seconds=3&count=1\n"
+                          "tap --nowait 立即提现\n"
+                          "tap --nowait 立即提现\n"
+                          "expect QVWithdrawViewController\n"  // and every withdrawal answered
+                          "tap 结算记录\n"
+                          "quit\n"));
+  const std::string records = "---- screen\nQVAccountRecordViewController\n";
+  EXPECT_TRUE(kuvaro.readUntil("(keyboard put away: 隐藏)") && kuvaro.readUntil(records)) << kuvaro.output;
+  kuvaro.readUntil("\nnever printed\n");  // to the end
+  const auto status = kuvaro.wait();
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << kuvaro.output;
+  const std::string& output = kuvaro.output;
+  EXPECT_EQ(kuvaro.count("(keyboard put away: 隐藏)"), 1u) << output;
+  const auto shown = output.rfind(records);
+  ASSERT_NE(shown, std::string::npos) << output;
+  const std::string list = output.substr(shown, output.find("\n----\n", shown) - shown);
+  size_t withdrawals = 0;  // the list's rows, each a withdrawal
+  for (auto at = list.find("\"交易金额\""); at != std::string::npos; at = list.find("\"交易金额\"", at + 1))
+    ++withdrawals;
+  EXPECT_EQ(withdrawals, 1u) << list;
+  EXPECT_NE(list.find("\"交易金额\" \"50.00\""), std::string::npos) << list;
 }
 
 // A day at the till on one reader family, the script of

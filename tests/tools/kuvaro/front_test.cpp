@@ -128,6 +128,84 @@ class KvPadScreen : public ViewController {
 };
 KUVARO_DEFINE_CLASS(KvPadScreen, ViewController, .field("handwritingView", &KvPadScreen::handwritingView))
 
+// A screen whose amount field, at the top, brings up the keyboard over the
+// controls low down, each one a finger command aims at: a button, a second
+// field, a segmented control, a scroll view and a signature pad. The screen
+// rises a little with the keyboard and comes back down as it goes, over the
+// keyboard's animation. What puts the keyboard away is the test's: a "隐藏" on
+// the bar above the keys, a tap on the screen's background, or nothing.
+class KvKeyboardScreen : public ViewController {
+ public:
+  static constexpr double kLift = 20;
+  std::shared_ptr<TextField> amount = std::make_shared<TextField>(Rect{20, 60, 280, 30});
+  std::shared_ptr<TextField> note = std::make_shared<TextField>(Rect{170, 365, 130, 30});
+  std::shared_ptr<SegmentedControl> tabs = std::make_shared<SegmentedControl>(std::vector<std::string>{"卡", "微信"});
+  std::shared_ptr<ScrollView> slip = std::make_shared<ScrollView>(Rect{0, 450, 160, 40});
+  std::shared_ptr<KvPad> handwritingView = std::make_shared<KvPad>();
+  int queries = 0, pays = 0, backgroundTaps = 0;
+  ~KvKeyboardScreen() override {
+    if (observer_) platform::NotificationCenter::defaultCenter().removeObserver(*observer_);
+  }
+  void viewDidLoad() override {
+    ViewController::viewDidLoad();
+    amount->setPlaceholder("金额");
+    note->setPlaceholder("备注");
+    tabs->setFrame({20, 410, 280, 30});
+    slip->setContentSize({160, 200});
+    handwritingView->setFrame({160, 450, 150, 40});
+    for (std::shared_ptr<View> v : std::vector<std::shared_ptr<View>>{amount, note, tabs, slip, handwritingView})
+      view()->addSubview(v);
+    auto button = [this](const std::string& title, Rect frame, int& taps) {
+      auto b = Button::make(Button::Type::system, frame);
+      b->setTitle(title);
+      b->addTarget(control_event::kTouchUpInside, [&taps](Control&) { ++taps; });
+      view()->addSubview(b);
+    };
+    button("查询", {20, 120, 280, 40}, queries);
+    button("付款", {20, 360, 130, 40}, pays);
+    std::weak_ptr<View> root = view();
+    observer_ = platform::NotificationCenter::defaultCenter().addObserver(
+        kKeyboardWillChangeFrameNotification, nullptr, [this, root](const platform::Notification& n) {
+          const auto change = keyboardFrameChange(n);
+          if (!change || change->hides() != lifted_) return;
+          lifted_ = !lifted_;
+          const double by = lifted_ ? -kLift : kLift;
+          View::animate(change->duration, 0, change->options, [root, by] {
+            if (auto v = root.lock()) v->setFrame(v->frame().offsetBy(0, by));
+          });
+        });
+  }
+  // A bar above the keys whose "隐藏" ends the editing.
+  void putAwayByBar() {
+    auto bar = std::make_shared<View>(Rect{0, 0, 320, 36});
+    auto hide = Button::make(Button::Type::system, {250, 0, 60, 36});
+    hide->setTitle("隐藏");
+    std::weak_ptr<TextField> field = amount;
+    hide->addTarget(control_event::kTouchUpInside, [field](Control&) {
+      if (auto f = field.lock()) f->resignFirstResponder();
+    });
+    bar->addSubview(hide);
+    amount->setInputAccessoryView(bar);
+  }
+  // A touch on the screen outside its controls ends the editing.
+  void putAwayByBackground() {
+    std::weak_ptr<TextField> field = amount;
+    view()->addGestureRecognizer(GestureRecognizer::tap([this, field](GestureRecognizer&) {
+      ++backgroundTaps;
+      if (auto f = field.lock()) f->resignFirstResponder();
+    }));
+  }
+  KUVARO_CLASS(KvKeyboardScreen)
+
+ private:
+  bool lifted_ = false;
+  std::optional<platform::NotificationCenter::Token> observer_;
+};
+KUVARO_DEFINE_CLASS(KvKeyboardScreen, ViewController, .field("note", &KvKeyboardScreen::note)
+                                                          .field("tabs", &KvKeyboardScreen::tabs)
+                                                          .field("slip", &KvKeyboardScreen::slip)
+                                                          .field("handwritingView", &KvKeyboardScreen::handwritingView))
+
 namespace {
 
 // The person at a reader, as the reader commands reach it: what was done, in order.
@@ -764,9 +842,10 @@ TEST_F(FrontTest, TypingSaysWhatTheFieldRefusedAndOpenedLinksArePrinted) {
   };
   auto limit = std::make_shared<Limit>();
   phone->setDelegate(limit);
-  addButton("官网", {20, 420, 130, 44}, [] { Application::shared()->openURL("http://www.orlenta.example/"); });
+  // Above the keyboard that typing brings up.
+  addButton("官网", {20, 250, 130, 44}, [] { Application::shared()->openURL("http://www.orlenta.example/"); });
   auto dialer = std::make_shared<WebView>(Rect{});
-  addButton("客服", {170, 420, 130, 44}, [dialer] { dialer->loadRequest("tel://4001234567"); });
+  addButton("客服", {170, 250, 130, 44}, [dialer] { dialer->loadRequest("tel://4001234567"); });
 
   EXPECT_EQ(run("type 手机号 1380013800099\ntype 手机号 138\ntap 官网\ntap 客服\n"), 0) << err.str();
   const std::string said = out.str();
@@ -1256,3 +1335,125 @@ TEST_F(FrontTest, SwipeScrollsATableAsAFingerWould) {
   EXPECT_EQ(run("swipe down\n"), 0) << err.str();
   EXPECT_DOUBLE_EQ(table->contentOffset().y, 30 * 44 - 880);
 }
+
+// The keyboard lies over the controls low on the screen: a finger command
+// aimed at one puts the keyboard away first, as a person would, says how,
+// waits for it to go and the screen to come back down, then acts on the
+// control where the screen now draws it: the bar's "隐藏" first, else a tap
+// beside the field where only the screen's background takes it. A screen that
+// offers neither fails the command at once, naming the keyboard, and nothing
+// is acted on. A control above the keyboard is tapped with the keyboard left up.
+TEST_F(FrontTest, AFingerCommandPutsTheKeyboardOverItsTargetAwayFirstOrFailsNamingIt) {
+  showLoginScreen();
+  enum class Way { bar, background, none };
+  const struct {
+    Way way;
+    std::string said;  // the line the front prints; empty: the command fails
+  } ways[] = {
+      {Way::bar, "(keyboard put away: 隐藏)\n"},
+      {Way::background, "(keyboard put away: a tap beside the field)\n"},
+      {Way::none, ""},
+  };
+  using Screen = KvKeyboardScreen;
+  const struct {
+    std::string line;
+    std::function<bool(Screen&)> acted;
+  } commands[] = {
+      {"tap 付款", [](Screen& s) { return s.pays == 1; }},
+      {"tap --nowait 付款", [](Screen& s) { return s.pays == 1; }},
+      {"type 备注 加急", [](Screen& s) { return s.note->text() == "加急"; }},
+      {"pick tabs 1", [](Screen& s) { return s.tabs->selectedSegmentIndex() == 1; }},
+      {"swipe slip up", [](Screen& s) { return s.slip->contentOffset().y > 0; }},
+      {"draw handwritingView 10,10 40,20", [](Screen& s) { return s.handwritingView->strokes.size() == 1; }},
+      {"sign", [](Screen& s) { return s.handwritingView->strokes.size() == 3; }},
+  };
+  for (const auto& way : ways) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(command.line + " / " + (way.said.empty() ? "no way" : way.said));
+      auto screen = std::make_shared<Screen>();
+      nav->pushViewController(screen, false);
+      if (way.way == Way::bar) screen->putAwayByBar();
+      if (way.way == Way::background) screen->putAwayByBackground();
+      ASSERT_EQ(run("type 金额 12.34\ntap 查询\n"), 0) << err.str();
+      EXPECT_EQ(screen->queries, 1);
+      ASSERT_TRUE(screen->amount->isEditing()) << "查询 lies above the keyboard, which stays up";
+      EXPECT_EQ(out.str().find("keyboard put away"), std::string::npos) << out.str();
+
+      const double before = elapsed();
+      if (way.said.empty()) {
+        EXPECT_EQ(run(command.line + "\n"), 1);
+        EXPECT_NE(err.str().find("covered by the keyboard, and this screen offers no way to put it away"),
+                  std::string::npos)
+            << err.str();
+        EXPECT_EQ(elapsed(), before) << "at once";
+        EXPECT_FALSE(command.acted(*screen));
+        EXPECT_TRUE(screen->amount->isEditing());
+      } else {
+        EXPECT_EQ(run(command.line + "\n"), 0) << err.str();
+        EXPECT_NE(out.str().find(way.said), std::string::npos) << out.str();
+        EXPECT_GE(elapsed() - before, kKeyboardAnimationDuration) << "once the screen came back down";
+        EXPECT_TRUE(command.acted(*screen));
+        EXPECT_EQ(screen->amount->text(), "12.34");
+        EXPECT_EQ(screen->pays, command.line.find("付款") != std::string::npos ? 1 : 0) << "the way tapped nothing else";
+        EXPECT_EQ(screen->backgroundTaps, way.way == Way::background ? 1 : 0);
+      }
+      nav->popToRootViewController(false);
+    }
+  }
+}
+
+// While the app works, a loading toast over the screen's background (it
+// stops at the keyboard's top) hides the place beside the field: the front
+// waits for it to go, as a person would, then puts the keyboard away there.
+TEST_F(FrontTest, TheTapBesideTheFieldWaitsForALoadingToastOverTheBackground) {
+  showLoginScreen();
+  auto screen = std::make_shared<KvKeyboardScreen>();
+  nav->pushViewController(screen, false);
+  screen->putAwayByBackground();
+  ASSERT_EQ(run("type 金额 12.34\n"), 0) << err.str();
+  const auto keyboard = shownKeyboard();
+  ASSERT_TRUE(keyboard);
+  auto toast = showLoadingToast("请稍候...");
+  toast->setFrame({0, 0, 320, keyboard->frame.minY()});
+  auto request = platform::WorkToken::shared("server request in flight");
+  RunLoop::main()->performAfter(this, "answer", [toast, &request] {
+    toast->removeFromSuperview();
+    request.reset();
+  }, platform::fromSeconds(2.0));
+  // At once, not after a script's first wait for the app.
+  out.str({});
+  kuvaro::Front front(out, err, pump());
+  const double before = elapsed();
+  const auto tapped = front.execute("tap --nowait 付款");
+  EXPECT_EQ(tapped.status, kuvaro::Front::Status::ok) << tapped.message;
+  EXPECT_NE(out.str().find("(keyboard put away: a tap beside the field)"), std::string::npos) << out.str();
+  EXPECT_GE(elapsed() - before, 2.0) << "once the toast went";
+  EXPECT_EQ(screen->backgroundTaps, 1);
+  EXPECT_EQ(screen->pays, 1);
+}
+
+// "tap 换行" is a finger on the return key drawn on a letter keyboard: the
+// field being edited answers it as its return. A digit pad has no such key.
+TEST_F(FrontTest, TheReturnKeyIsTappedByItsTitleOnALetterKeyboardOnly) {
+  showLoginScreen();
+  struct EndsOnReturn : TextFieldDelegate {
+    int returns = 0;
+    bool shouldReturn(TextField& f) override {
+      ++returns;
+      return f.resignFirstResponder();
+    }
+  };
+  auto ends = std::make_shared<EndsOnReturn>();
+  phone->setDelegate(ends);
+  EXPECT_EQ(run("type 手机号 13800138000\ntap 换行\n"), 0) << err.str();
+  EXPECT_EQ(ends->returns, 1);
+  EXPECT_FALSE(phone->isEditing());
+
+  phone->setKeyboardType(KeyboardType::phonePad);
+  EXPECT_EQ(run("type 手机号 13800138000\ntap 换行\n"), 1);
+  EXPECT_NE(err.str().find("nothing on the screen is titled, named or connected to \"换行\""), std::string::npos)
+      << err.str();
+  EXPECT_EQ(ends->returns, 1);
+  EXPECT_TRUE(phone->isEditing());
+}
+
