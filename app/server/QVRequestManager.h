@@ -60,8 +60,9 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   // answers (whatever the status): 1 is approved, any other refused, with
   // the text of its msgcode (registrationMessageWithCode). Any other reply
   // (empty, not JSON, JSON that is no object, no integer flag, an XML
-  // envelope) or a failure after sending is unknown: the server may have
-  // stored the application. notSent: the body could not be built or the
+  // envelope, "flag" or "msgcode" stated twice with values that differ) or
+  // a failure after sending is unknown: the server may have stored the
+  // application. notSent: the body could not be built or the
   // request never left. The message comes only with a stated flag; the
   // error is the transport's, or the JSON reader's for a body it could not
   // read.
