@@ -177,7 +177,8 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
     // It went out and no reply that decides came back: a time-out, the
     // connection lost after sending, a redirect, any 5xx, a 4xx that does
     // not refuse, a 200 whose body is empty or unreadable, or whose header
-    // is missing, repeated, or says nothing or two things.
+    // is missing, repeated, or says nothing or two things (or, for a card
+    // trade's approval, whose body says two things: cardTradeOutcome).
     unknown,
   };
   // What a header's outcome is read from: its "succeed" flag, or a WeChat
@@ -201,7 +202,9 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   // on: a sale's or void's order (a QVPayResponse with its orderId, which has
   // a character that is not blank: the slip and the signature belong to it),
   // an inquiry's balance (a QVBalanceResponse whose balance is an amount:
-  // digits, optionally a point and more digits).
+  // digits, optionally a point and more digits); a body that says one thing
+  // (QVXmlBean::saysOneThing: the reply's only body, its orderId or balance
+  // not stated twice with texts that differ).
   enum class CardReply { order, balance };
   // tradeOutcome, with an approval whose body lacks what `wanted` names taken
   // as unknown: the server did act, but the screen cannot show what it did.
