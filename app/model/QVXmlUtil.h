@@ -17,7 +17,6 @@
 // around them (a pretty-printed reply puts newlines there). Whether the reply
 // says one thing is kept beside them: what a reply must say to decide is
 // written once, in QVRequestManager's outcome rule, and rests on saysOneThing.
-// `repeated` (QVXmlBean's): QVXmlUtil found a second header element.
 class QVHeader : public QVXmlBean {
  public:
   std::string errCode;
