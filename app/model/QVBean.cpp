@@ -1,5 +1,6 @@
 #include "app/model/QVBean.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -247,7 +248,13 @@ std::optional<Value> xmlBeanValue(const Property& p, const ClassInfo& element, c
 
 bool QVXmlBean::readTrimmed(const platform::xml::Node& node, std::string_view name, std::string& field) {
   if (!node.isElement() || node.name() != name) return false;
-  field = platform::text::trimBlanks(node.textContent());
+  std::string text = platform::text::trimBlanks(node.textContent());
+  if (std::find(trimmedRead_.begin(), trimmedRead_.end(), name) == trimmedRead_.end()) {
+    trimmedRead_.emplace_back(name);
+  } else if (text != field) {
+    decidingTextsDiffer = true;
+  }
+  field = std::move(text);
   return true;
 }
 

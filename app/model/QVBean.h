@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/model/QVJsonObject.h"
 #include "platform/foundation/error.h"
@@ -95,6 +96,20 @@ class QVXmlBean : public QVBean {
   // Beans are never written as XML.
   std::string xmlString() const { return {}; }
 
+  // Whether the element the bean was made from says one thing: it stood
+  // alone in the reply (QVXmlUtil marks a header or a body beside a second
+  // one, markRepeated), and no text a decision rests on (read with
+  // readTrimmed) was stated twice with texts that differ. What a reply must
+  // say to decide is written once, in QVRequestManager's outcome rule, and
+  // rests on this.
+  virtual bool saysOneThing() const { return !repeated && !decidingTextsDiffer; }
+  // The reply held a second element of this one's kind.
+  virtual void markRepeated() { repeated = true; }
+  bool repeated = false;
+  // An element read with readTrimmed came twice, the texts (without the
+  // blanks around them) not the same; the field keeps the last.
+  bool decidingTextsDiffer = false;
+
   static bool conformsToXmlBean(const platform::ClassInfo* cls);
   // A new bean of the class made from the element; nullptr when the class is
   // not an XML bean.
@@ -110,8 +125,12 @@ class QVXmlBean : public QVBean {
   // reference): when `node` is the element `name`, reads its text into
   // `field` without the blanks around it (a pretty-printed reply puts
   // newlines there; a blank of any script, the ideographic space among them,
-  // is no content) and says true; false for any other node.
-  static bool readTrimmed(const platform::xml::Node& node, std::string_view name, std::string& field);
+  // is no content) and says true; false for any other node. An element of
+  // that name read before with another text sets decidingTextsDiffer.
+  bool readTrimmed(const platform::xml::Node& node, std::string_view name, std::string& field);
+
+ private:
+  std::vector<std::string> trimmedRead_;  // the names readTrimmed has read
 };
 
 // Keyed archives of beans, in the platform's archive format. Each bean in the

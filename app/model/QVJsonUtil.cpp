@@ -76,12 +76,18 @@ bool QVJsonUtil::isJsonValue(const Value& value) {
 }
 
 std::optional<Value> QVJsonUtil::objectWithData(const Bytes& data, Error* error) {
+  return objectWithData(data, error, platform::json::ParseOptions{});
+}
+
+std::optional<Value> QVJsonUtil::objectWithData(const Bytes& data, Error* error,
+                                                const platform::json::ParseOptions& options) {
   if (data.empty()) {
+    if (options.conflictingKeys) options.conflictingKeys->clear();
     report(error, kEmptyDataCode, "JSONData is empty.");
     return std::nullopt;
   }
   Error parseError;
-  auto value = platform::json::parse(toText(data), &parseError);
+  auto value = platform::json::parse(toText(data), &parseError, options);
   if (!value) {
     if (error) *error = parseError;
     return std::nullopt;

@@ -16,6 +16,7 @@
 
 #include "app/model/QVJsonObject.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/json.h"
 #include "platform/foundation/object.h"
 #include "platform/foundation/value.h"
 
@@ -28,6 +29,11 @@ class QVJsonUtil {
   // at the top. Empty data gives code 2000; unreadable data the platform's error.
   static std::optional<platform::Value> objectWithData(const platform::Bytes& data,
                                                        platform::Error* error = nullptr);
+  // The same, with the reader told what else to say (the top-level keys
+  // stated twice with values that differ: platform::json::ParseOptions);
+  // empty data names no key.
+  static std::optional<platform::Value> objectWithData(const platform::Bytes& data, platform::Error* error,
+                                                       const platform::json::ParseOptions& options);
   static std::optional<platform::Value> objectWithString(std::string_view text,
                                                          platform::Error* error = nullptr);
   // Beans of the class (a QVJsonObject) from the JSON read: one bean for a

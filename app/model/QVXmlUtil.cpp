@@ -20,7 +20,7 @@ void QVHeader::settle() {
 }
 
 void QVHeader::markRepeated() {
-  repeated = true;
+  QVXmlBean::markRepeated();
   settle();
 }
 
@@ -79,26 +79,30 @@ platform::Value QVXmlUtil::objectWithData(std::string_view data, std::shared_ptr
 
   // Every child of the root is looked at: a header after the body, or a
   // second one before it, is the reply saying two things, and neither half
-  // may decide. The body is the last one before both were seen.
+  // may decide; so is a second body, whichever of the two is read. The body
+  // is the last one before both were seen.
   xml::Node headerElement;
   xml::Node bodyElement;
-  bool repeated = false;
+  bool headerRepeated = false;
+  bool bodyRepeated = false;
   for (const xml::Node& child : doc->root().elementChildren()) {
     std::string name = child.name();
     if (platform::text::equalsIgnoreCase(name, "header")) {
-      repeated = repeated || headerElement;
+      headerRepeated = headerRepeated || headerElement;
       if (!headerElement) headerElement = child;
-    } else if (platform::text::equalsIgnoreCase(name, "body") && !(headerElement && bodyElement)) {
-      bodyElement = child;
+    } else if (platform::text::equalsIgnoreCase(name, "body")) {
+      bodyRepeated = bodyRepeated || bodyElement;
+      if (!(headerElement && bodyElement)) bodyElement = child;
     }
   }
   if (headerElement && header) {
     *header = QVXmlBean::fromXml<QVHeader>(headerElement);
-    if (*header && repeated) (*header)->markRepeated();
+    if (*header && headerRepeated) (*header)->markRepeated();
   }
   if (bodyClass && bodyElement && QVXmlBean::conformsToXmlBean(bodyClass)) {
-    return platform::Value(std::shared_ptr<platform::Object>(
-        QVXmlBean::createWithXmlRootElement(*bodyClass, bodyElement)));
+    auto body = QVXmlBean::createWithXmlRootElement(*bodyClass, bodyElement);
+    if (body && bodyRepeated) body->markRepeated();
+    return platform::Value(std::shared_ptr<platform::Object>(std::move(body)));
   }
   if (bodyElement) return platform::Value(bodyElement.textContent());
   return platform::Value();

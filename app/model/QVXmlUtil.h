@@ -2,7 +2,8 @@
 // The reply envelope of the payment server: an XML document whose root holds
 // a header element and a body element (names matched without regard to case).
 // The header becomes a QVHeader; the body a bean of the class the request asked
-// for, or its text.
+// for, or its text. Each of them says one thing only when the root holds no
+// second one (QVXmlBean::saysOneThing).
 
 #include <memory>
 #include <optional>
@@ -36,20 +37,21 @@ class QVHeader : public QVXmlBean {
   // (repeated: QVXmlUtil sets it).
   bool outcomeContradicted = false;
   bool messagesDiffer = false;
-  bool repeated = false;
   // The server's time from "timeStamp"; the zero date when absent or unreadable.
   platform::Date timestamp;
 
   // The reply had this one header, and it says nothing twice over in ways
   // that differ. Only such a header can decide anything.
-  bool saysOneThing() const { return !repeated && !outcomeContradicted && !messagesDiffer; }
+  bool saysOneThing() const override {
+    return QVXmlBean::saysOneThing() && !outcomeContradicted && !messagesDiffer;
+  }
   // The server's message of a header that plainly refuses (it says one
   // thing, and its "succeed" says false); none for any other header, whose
   // message no screen may show as the server's reason.
   std::optional<std::string> refusalMessage() const;
   // A second header element was found in the reply: the header says two
   // things, so it states no outcome and `succeed` is false.
-  void markRepeated();
+  void markRepeated() override;
 
   bool hasTimestamp() const { return timestamp != platform::Date{}; }
 
@@ -79,8 +81,9 @@ class QVXmlUtil {
   // keeps its value when not): the first one's, marked repeated when the
   // root holds another (every child of the root is looked at), and the result
   // is a bean of bodyClass made from the body element when bodyClass is an
-  // XML bean class, else the body element's text, or null without a body
-  // element. Header and body names match without regard to case.
+  // XML bean class, marked repeated when the root holds another body
+  // element, else the body element's text, or null without a body element.
+  // Header and body names match without regard to case.
   static platform::Value objectWithData(std::string_view data, std::shared_ptr<QVHeader>* header,
                                         const platform::ClassInfo* bodyClass, platform::Error* error = nullptr);
 

@@ -209,14 +209,16 @@ QVRequestManager::TradeOutcome QVRequestManager::cardTradeOutcome(const Response
   const TradeOutcome outcome = tradeOutcome(response, header, error);
   if (outcome != TradeOutcome::approved) return outcome;
   bool complete = false;
+  // A body that says two things (beside a second body, or with its order id
+  // or balance stated twice, differently) names no one order or balance.
   if (wanted == CardReply::order) {
     // The bean read the order id without the blanks around it: one of
     // blanks alone (of any script) is no order.
     auto pay = std::dynamic_pointer_cast<QVPayResponse>(body.object());
-    complete = pay && !pay->orderId.empty();
+    complete = pay && pay->saysOneThing() && !pay->orderId.empty();
   } else {
     auto balance = std::dynamic_pointer_cast<QVBalanceResponse>(body.object());
-    complete = balance && isBalanceAmount(balance->balance);
+    complete = balance && balance->saysOneThing() && isBalanceAmount(balance->balance);
   }
   return complete ? outcome : TradeOutcome::unknown;
 }

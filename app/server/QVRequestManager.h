@@ -60,8 +60,9 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   // answers (whatever the status): 1 is approved, any other refused, with
   // the text of its msgcode (registrationMessageWithCode). Any other reply
   // (empty, not JSON, JSON that is no object, no integer flag, an XML
-  // envelope) or a failure after sending is unknown: the server may have
-  // stored the application. notSent: the body could not be built or the
+  // envelope, "flag" or "msgcode" stated twice with values that differ) or
+  // a failure after sending is unknown: the server may have stored the
+  // application. notSent: the body could not be built or the
   // request never left. The message comes only with a stated flag; the
   // error is the transport's, or the JSON reader's for a body it could not
   // read.
@@ -176,7 +177,8 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
     // It went out and no reply that decides came back: a time-out, the
     // connection lost after sending, a redirect, any 5xx, a 4xx that does
     // not refuse, a 200 whose body is empty or unreadable, or whose header
-    // is missing, repeated, or says nothing or two things.
+    // is missing, repeated, or says nothing or two things (or, for a card
+    // trade's approval, whose body says two things: cardTradeOutcome).
     unknown,
   };
   // What a header's outcome is read from: its "succeed" flag, or a WeChat
@@ -200,7 +202,9 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   // on: a sale's or void's order (a QVPayResponse with its orderId, which has
   // a character that is not blank: the slip and the signature belong to it),
   // an inquiry's balance (a QVBalanceResponse whose balance is an amount:
-  // digits, optionally a point and more digits).
+  // digits, optionally a point and more digits); a body that says one thing
+  // (QVXmlBean::saysOneThing: the reply's only body, its orderId or balance
+  // not stated twice with texts that differ).
   enum class CardReply { order, balance };
   // tradeOutcome, with an approval whose body lacks what `wanted` names taken
   // as unknown: the server did act, but the screen cannot show what it did.

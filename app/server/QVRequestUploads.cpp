@@ -50,10 +50,16 @@ QVRequestManager::TradeOutcome QVRequestManager::registrationOutcome(const Respo
   // read gives its error.
   if (response->body.empty()) return TradeOutcome::unknown;
   platform::Error unreadable;
-  auto reply = QVJsonUtil::objectWithData(response->body, &unreadable);
+  // The reader keeps a repeated key's last value: a flag or a code stated
+  // twice with values that differ would decide by whichever came last.
+  std::vector<std::string> conflicting;
+  auto reply = QVJsonUtil::objectWithData(response->body, &unreadable, {.conflictingKeys = &conflicting});
   if (!unreadable.domain.empty()) error = unreadable;
   const Dictionary* d = reply ? reply->dictionary() : nullptr;
   if (!d || !d->get("flag").isInt()) return TradeOutcome::unknown;
+  for (const std::string& key : conflicting) {
+    if (key == "flag" || key == "msgcode") return TradeOutcome::unknown;
+  }
   if (message) *message = registrationMessageWithCode(QVDictionary::integerForKey(*d, "msgcode"));
   return d->get("flag").asInt() == 1 ? TradeOutcome::approved : TradeOutcome::refused;
 }

@@ -1,6 +1,8 @@
 #include "platform/foundation/json.h"
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -29,8 +31,13 @@ Error makeError(std::string message) {
 // before anything deep is built.
 class Builder : public nlohmann::json_sax<Json> {
  public:
+  explicit Builder(bool noteConflicts) : noteConflicts_(noteConflicts) {}
+
   std::optional<Value> root;
   std::string error;
+  // The top-level object's keys stated with values that differ, in the
+  // order found (only when asked for).
+  std::vector<std::string> conflictingKeys;
 
   bool null() override { return add(Value()); }
   bool boolean(bool v) override { return add(Value(v)); }
@@ -66,6 +73,17 @@ class Builder : public nlohmann::json_sax<Json> {
     std::string key;
   };
   std::vector<Frame> frames_;
+  bool noteConflicts_ = false;
+  // The first value each of the top-level object's keys was stated with.
+  std::unordered_map<std::string, Value> firstStated_;
+
+  void noteTopLevel(const std::string& key, const Value& v) {
+    auto [first, inserted] = firstStated_.try_emplace(key, v);
+    if (inserted || first->second == v) return;
+    if (std::find(conflictingKeys.begin(), conflictingKeys.end(), key) == conflictingKeys.end()) {
+      conflictingKeys.push_back(key);
+    }
+  }
 
   bool open(bool isObject) {
     if (frames_.size() >= kMaxDepth) {
@@ -90,6 +108,7 @@ class Builder : public nlohmann::json_sax<Json> {
     }
     Frame& top = frames_.back();
     if (top.isObject) {
+      if (noteConflicts_ && frames_.size() == 1) noteTopLevel(top.key, v);
       top.dictionary.add(std::move(top.key), std::move(v));
       top.key.clear();
     } else {
@@ -162,8 +181,11 @@ class Writer {
 
 }  // namespace
 
-std::optional<Value> parse(std::string_view text, Error* error) {
-  Builder builder;
+std::optional<Value> parse(std::string_view text, Error* error) { return parse(text, error, ParseOptions{}); }
+
+std::optional<Value> parse(std::string_view text, Error* error, const ParseOptions& options) {
+  if (options.conflictingKeys) options.conflictingKeys->clear();
+  Builder builder(options.conflictingKeys != nullptr);
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
@@ -176,6 +198,7 @@ std::optional<Value> parse(std::string_view text, Error* error) {
     if (error) *error = makeError(builder.error.empty() ? "malformed JSON" : builder.error);
     return std::nullopt;
   }
+  if (options.conflictingKeys) *options.conflictingKeys = std::move(builder.conflictingKeys);
   return std::move(builder.root);
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 #include "sim/paymentserver/checksum.h"
 #include "sim/paymentserver/server_impl.h"
@@ -178,6 +179,9 @@ std::optional<PaymentServer::FaultKind> faultKindNamed(std::string_view name) {
       {"oddcode-after", K::OddCodeAfterActing},
       {"oddcode-nosucceed-after", K::OddCodeNoSucceedAfterActing},
       {"twoheaders-after", K::TwoHeadersAfterActing},
+      {"twoorders-after", K::TwoOrdersAfterActing},
+      {"twobodies-after", K::TwoBodiesAfterActing},
+      {"twoflags-after", K::TwoFlagsAfterActing},
       {"failure-twosucceed", K::FailureTwoSucceed},
       {"failure-twoheaders", K::FailureTwoHeaders},
       {"302-after", K::Redirect302AfterActing},
@@ -216,6 +220,36 @@ std::string withSecondHeader(std::string reply, std::string_view succeed, std::s
 // failed), or "00" after a "W1".
 std::string_view otherCode(std::string_view reply) {
   return wire::xmlText(reply, "response/header/errMsg") == "W1" ? "00" : "W1";
+}
+
+// Another order id than the reply's body's first: its last digit one on
+// ("…09" gives "…00"); "1" after an id that ends in no digit.
+std::string otherOrderId(std::string_view reply) {
+  std::string id = wire::xmlText(reply, "response/body/orderId").value_or("");
+  if (!id.empty() && id.back() >= '0' && id.back() <= '9') {
+    id.back() = static_cast<char>('0' + (id.back() - '0' + 1) % 10);
+  } else {
+    id += '1';
+  }
+  return id;
+}
+
+// Another balance than the reply's body's first.
+std::string_view otherBalance(std::string_view reply) {
+  return wire::xmlText(reply, "response/body/balance") == "0.01" ? "0.02" : "0.01";
+}
+
+// A JSON reply whose object states "flag" as an integer, with a second
+// "flag" at its end saying the opposite (0 after 1, else 1): what a reader
+// that keeps a key's last value reads is the second. Any other reply goes as
+// it was.
+std::string withSecondFlag(std::string reply) {
+  const auto read = platform::json::parse(reply);
+  const platform::Dictionary* object = read ? read->dictionary() : nullptr;
+  const platform::Value* flag = object ? object->find("flag") : nullptr;
+  const size_t end = reply.find_last_not_of(" \t\r\n");
+  if (!flag || !flag->isInt() || end == std::string::npos || reply[end] != '}') return reply;
+  return reply.insert(end, std::string(",\"flag\":") + (flag->asInt() == 1 ? "0" : "1"));
 }
 
 // What a fault that spoils the reply of a request acted on answers instead
@@ -273,6 +307,18 @@ Reply spoiledReply(PaymentServer::FaultKind kind, Reply actual, const std::strin
       actual.body = withSecondHeader(std::move(actual.body), succeed, code);
       return actual;
     }
+    case K::TwoOrdersAfterActing:
+      return edited("response/body/orderId", wire::XmlEdit::Follow, otherOrderId(actual.body));
+    case K::TwoBodiesAfterActing: {
+      const std::string order = otherOrderId(actual.body);
+      const std::string balance(otherBalance(actual.body));
+      edit("response/body", wire::XmlEdit::Copy, "BODY");
+      edit("response/BODY/orderId", wire::XmlEdit::Replace, order);
+      return edited("response/BODY/balance", wire::XmlEdit::Replace, balance);
+    }
+    case K::TwoFlagsAfterActing:
+      actual.body = withSecondFlag(std::move(actual.body));
+      return actual;
     case K::Redirect302AfterActing:
     case K::Redirect307AfterActing: {
       // Back to the very place asked, as a reference relative to it: a
@@ -457,6 +503,9 @@ void PaymentServer::Impl::handle(std::shared_ptr<const Request> request, const s
       case FaultKind::OddCodeAfterActing:
       case FaultKind::OddCodeNoSucceedAfterActing:
       case FaultKind::TwoHeadersAfterActing:
+      case FaultKind::TwoOrdersAfterActing:
+      case FaultKind::TwoBodiesAfterActing:
+      case FaultKind::TwoFlagsAfterActing:
       case FaultKind::Redirect302AfterActing:
       case FaultKind::Redirect307AfterActing: {
         // Acted on as ever (a sale stored, a password changed, a registration

@@ -52,8 +52,18 @@
 // code and no succeed at all, "twoheaders-after" with a second header
 // "HEADER" right after the first (header names are read without regard to
 // case), a copy of it whose succeed says the opposite and whose errMsg is
-// changed as "twocodes-after" changes it. A reply that is no XML envelope (a
-// refusal in plain text, JSON), or has no such element, goes as it was.
+// changed as "twocodes-after" changes it, "twoorders-after" with a second
+// orderId in the body right after the first, naming another order (the
+// first's last digit one on), "twobodies-after" with a second body "BODY"
+// right after the first, a copy of it whose orderId and balance, where it has
+// them, say another (the order as "twoorders-after" names it, the balance
+// "0.01", or "0.02" after a "0.01"). A reply that is no XML envelope (a
+// refusal in plain text, JSON), or has no such element, goes as it was. The
+// other way round, "twoflags-after" changes only a JSON reply whose object
+// states "flag" as an integer (the registration's answer, the merchant
+// lookup's): a second "flag" at its end saying the opposite (0 after 1, else
+// 1), so a reader that keeps a key's last value reads the opposite; any
+// other reply goes as it was.
 // Before acting, "failure-twosucceed" is the failure header of "failure",
 // its succeed false followed by a second one saying true: a refusal that
 // also claims success; "failure-twoheaders" is that failure header followed
@@ -137,6 +147,9 @@ class PaymentServer {
     OddCodeAfterActing,
     OddCodeNoSucceedAfterActing,
     TwoHeadersAfterActing,
+    TwoOrdersAfterActing,
+    TwoBodiesAfterActing,
+    TwoFlagsAfterActing,
     // The request is not acted on; the failure header of FailureHeader,
     // its succeed false followed by a second one saying true, or followed
     // by a second header that approves.

@@ -6,13 +6,16 @@
 // reply that decides must hold is checked against the document as read here
 // on its own: exactly one header element, no two "succeed" elements stating
 // different outcomes, no two "errMsg" texts that differ; an approval says so
-// (a true flag, or for a WeChat request exactly the code "00").
+// (a true flag, or for a WeChat request exactly the code "00"); a card
+// trade's approval has exactly one body element, in which no two "orderId"
+// (or for a balance inquiry "balance") elements hold texts that differ.
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <vector>
 #include <iterator>
+#include <string_view>
 
 #include "app/model/QVPayResponse.h"
 #include "app/model/QVXmlUtil.h"
@@ -52,6 +55,26 @@ bool saysOneThing(const std::string& body) {
     return std::adjacent_find(texts.begin(), texts.end(), std::not_equal_to<>()) == texts.end();
   };
   return allSame(flags) && allSame(messages);
+}
+
+// Whether the document's body plainly states the one text `name` a card
+// trade's approval rests on, seen apart from the app's reader: one body
+// element (any letter case), and within it no two `name` elements whose
+// texts, without the blanks around them, differ.
+bool bodySaysOneThing(const std::string& body, std::string_view name) {
+  namespace t = platform::text;
+  auto doc = platform::xml::Document::parse(body, {.noBlanks = true, .mergeCdata = true});
+  if (!doc) return false;
+  std::vector<platform::xml::Node> bodies;
+  for (const auto& child : doc->root().elementChildren()) {
+    if (t::equalsIgnoreCase(child.name(), "body")) bodies.push_back(child);
+  }
+  if (bodies.size() != 1) return false;
+  std::vector<std::string> texts;
+  for (const auto& element : bodies.front().elementChildren()) {
+    if (element.name() == name) texts.push_back(t::trimBlanks(element.textContent()));
+  }
+  return std::adjacent_find(texts.begin(), texts.end(), std::not_equal_to<>()) == texts.end();
 }
 
 }  // namespace
@@ -95,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (balance && !M::isBalanceAmount(std::dynamic_pointer_cast<QVBalanceResponse>(bean.object())->balance)) std::abort();
     if (!balance && t::trimBlanks(std::dynamic_pointer_cast<QVPayResponse>(bean.object())->orderId).empty()) std::abort();
+    // An approval names one order or balance: a body that says two says none.
+    if (!bodySaysOneThing(body, balance ? "balance" : "orderId")) std::abort();
   }
   if (weChat == Outcome::approved) {
     if (response.status != 200 || !header || header->errMsg != "00" || !header->saysOneThing() ||

@@ -509,6 +509,9 @@ TEST_F(RegisterTest, ASendWithoutTheServersAnswerShowsTheNetworkError) {
       {"a JSON array", Fault::None, "[{\"flag\":1}]", false},
       {"an object without flag", Fault::None, "{}", false},
       {"a flag that is text", Fault::None, "{\"flag\":\"x\",\"msgcode\":4}", false},
+      // An answer that states its flag twice, differently, says two things.
+      {"a second flag saying the opposite after storing", Fault::TwoFlagsAfterActing, nullptr, true},
+      {"a refusal whose second flag approves", Fault::None, "{\"flag\":0,\"msgcode\":7,\"flag\":1}", false},
   };
   startServer();
   auto form = showForm();

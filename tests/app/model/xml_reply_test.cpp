@@ -140,6 +140,62 @@ TEST_F(XmlReplyTest, ASecondHeaderMakesTheReplySayTwoThings) {
   }
 }
 
+// A reply holds one body, and its texts a decision rests on are stated once
+// or the same each time. A second body, in any letter case, before the
+// header or after it, the same or not, or an order id or balance stated
+// again with another text, and the body says two things; the header is not
+// touched by it.
+TEST_F(XmlReplyTest, ASecondBodyOrATextStatedTwiceMakesTheBodySayTwoThings) {
+  const std::string header = "<header><succeed>true</succeed></header>";
+  const auto order = [](const std::string& inner) { return "<body>" + inner + "</body>"; };
+  struct Case {
+    std::string document;
+    bool balance;  // read as a balance inquiry's body, else a sale's
+    bool repeated;
+    bool textsDiffer;
+    const char* read;  // the order id or balance the bean holds
+  } cases[] = {
+      {"<r>" + header + order("<orderId>O1</orderId>") + "</r>", false, false, false, "O1"},
+      {"<r>" + header + order("<orderId>O1</orderId><amount>1</amount><orderId>\n  O1\n</orderId>") + "</r>", false,
+       false, false, "O1"},
+      {"<r>" + header + order("<orderId>O1</orderId><orderId>O2</orderId>") + "</r>", false, false, true, "O2"},
+      {"<r>" + header + order("<orderId></orderId><orderId>O1</orderId>") + "</r>", false, false, true, "O1"},
+      // Names within the body are read as they are written: this is no order id.
+      {"<r>" + header + order("<orderId>O1</orderId><OrderId>O2</OrderId>") + "</r>", false, false, false, "O1"},
+      {"<r>" + header + order("<orderId>O1</orderId>") + "<BODY><orderId>O1</orderId></BODY></r>", false, true, false,
+       "O1"},
+      {"<r>" + order("<orderId>O1</orderId>") + header + "<Body><orderId>O2</orderId></Body></r>", false, true, false,
+       "O1"},
+      {"<r>" + order("<orderId>O1</orderId>") + order("<orderId>O2</orderId>") + header + "</r>", false, true, false,
+       "O2"},
+      {"<r>" + header + order("<balance>8.00</balance><balance> 8.00 </balance>") + "</r>", true, false, false, "8.00"},
+      {"<r>" + header + order("<balance>8.00</balance><balance>9.00</balance>") + "</r>", true, false, true, "9.00"},
+      {"<r>" + header + order("<balance>8.00</balance>") + "<body/></r>", true, true, false, "8.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    std::shared_ptr<QVHeader> read;
+    std::shared_ptr<QVXmlBean> bean;
+    std::string text;
+    if (c.balance) {
+      auto balance = QVXmlUtil::beanWithData<QVBalanceResponse>(c.document, &read);
+      bean = balance;
+      if (balance) text = balance->balance;
+    } else {
+      auto pay = QVXmlUtil::beanWithData<QVPayResponse>(c.document, &read);
+      bean = pay;
+      if (pay) text = pay->orderId;
+    }
+    ASSERT_TRUE(bean);
+    EXPECT_EQ(bean->repeated, c.repeated);
+    EXPECT_EQ(bean->decidingTextsDiffer, c.textsDiffer);
+    EXPECT_EQ(bean->saysOneThing(), !c.repeated && !c.textsDiffer);
+    EXPECT_EQ(text, c.read);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->saysOneThing()) << "the header is one";
+  }
+}
+
 // The texts a screen goes on with after deciding (the order, the balance,
 // the WeChat reference) are read as the server meant them; other texts as
 // they come.

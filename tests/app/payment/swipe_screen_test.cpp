@@ -504,6 +504,12 @@ TEST_F(SwipeScreenTest, ATradeLeftWithoutAReadableAnswerIsNeverSentAgain) {
        Fault::TwoHeadersAfterActing},
       {"ZiriZav sale, a second header saying the opposite after the server acted", "M368-0001", 0,
        Ending::actedThenSpoiled, Fault::TwoHeadersAfterActing},
+      {"ME-series sale approved with a second order id after the server acted", "", 0, Ending::actedThenSpoiled,
+       Fault::TwoOrdersAfterActing},
+      {"ZiriZav sale approved with a second order id after the server acted", "M368-0001", 0,
+       Ending::actedThenSpoiled, Fault::TwoOrdersAfterActing},
+      {"ZiriZav sale approved with a second body naming another order after the server acted", "M368-0001", 0,
+       Ending::actedThenSpoiled, Fault::TwoBodiesAfterActing},
       {"ZiriZav sale approved with an empty body after the server acted", "M368-0001", 0, Ending::actedThenSpoiled,
        Fault::NoBodyAfterActing},
       {"ZiriZav sale approved without its order id after the server acted", "M368-0001", 0,
@@ -629,8 +635,8 @@ TEST_F(SwipeScreenTest, ATradeLeftWithoutAReadableAnswerIsNeverSentAgain) {
 }
 
 // A balance inquiry approved without its balance (none, or one that is no
-// amount), or answered with a header that says two things, is no answer to
-// show: the network error, never an empty balance, "¥ abc" or the header's
+// amount), or answered with a header or a body that says two things, is no
+// answer to show: the network error, never an empty balance, "¥ abc" or the header's
 // "成功"; no money moved, so the ZiriZav read stays for another try.
 TEST_F(SwipeScreenTest, ABalanceApprovedWithoutItsBalanceIsANetworkError) {
   using Fault = sim::PaymentServer::FaultKind;
@@ -645,6 +651,8 @@ TEST_F(SwipeScreenTest, ABalanceApprovedWithoutItsBalanceIsANetworkError) {
       {"ZiriZav, a header without succeed", "M368-0001", Fault::NoSucceedAfterActing},
       {"ZiriZav, a header with a second succeed saying the opposite", "M368-0001", Fault::TwoSucceedAfterActing},
       {"ME-series, a second header saying the opposite", "", Fault::TwoHeadersAfterActing},
+      {"ME-series, a second body with another balance", "", Fault::TwoBodiesAfterActing},
+      {"ZiriZav, a second body with another balance", "M368-0001", Fault::TwoBodiesAfterActing},
       {"ME-series, a balance of letters", "", Fault::None, "abc"},
       {"ZiriZav, a negative balance", "M368-0001", Fault::None, "-1"},
   };

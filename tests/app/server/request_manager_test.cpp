@@ -309,6 +309,28 @@ TEST_F(RequestManagerTest, OnlyAnAnswerThatStatesItsOutcomeDecidesATrade) {
        "<reply><header><errMsg>拒绝</errMsg><succeed>false</succeed></header><header><succeed>true</succeed></header>"
        "</reply>",
        Outcome::unknown, Outcome::unknown},
+      // The body an approval rests on says one thing too: one order id, in
+      // one body. The same id twice is one order; a refusal rests on its
+      // header alone.
+      {"/two-order-ids", 200, reply("<succeed>true</succeed>", "<body><orderId>O1</orderId><orderId>O2</orderId></body>"),
+       Outcome::approved, Outcome::unknown},
+      {"/an-empty-order-id-then-one", 200,
+       reply("<succeed>true</succeed>", "<body><orderId></orderId><orderId>O1</orderId></body>"), Outcome::approved,
+       Outcome::unknown},
+      {"/the-same-order-id-twice", 200,
+       reply("<succeed>true</succeed>", "<body><orderId>O1</orderId><amount>1</amount><orderId>\n  O1\n</orderId></body>"),
+       Outcome::approved, Outcome::approved},
+      {"/a-second-body-with-another-order", 200,
+       reply("<succeed>true</succeed>", order + "<BODY><orderId>O2</orderId></BODY>"), Outcome::approved,
+       Outcome::unknown},
+      {"/the-same-body-twice", 200, reply("<succeed>true</succeed>", order + order), Outcome::approved,
+       Outcome::unknown},
+      {"/a-body-on-each-side-of-the-header", 200,
+       "<reply>" + order + "<header><succeed>true</succeed></header><Body><orderId>O2</orderId></Body></reply>",
+       Outcome::approved, Outcome::unknown},
+      {"/refused-with-two-order-ids", 200,
+       reply("<errMsg>拒绝</errMsg><succeed>false</succeed>", "<body><orderId>O1</orderId><orderId>O2</orderId></body>"),
+       Outcome::refused, Outcome::refused},
       // A blank of any script is no order.
       {"/order-id-ideographic-space", 200, reply("<succeed>true</succeed>", "<body><orderId>\u3000</orderId></body>"),
        Outcome::approved, Outcome::unknown},
@@ -380,6 +402,14 @@ TEST_F(RequestManagerTest, ABalanceNeedsItsBalanceAndAWeChatAnswerItsResultCode)
       {"/balance-negative", 200, approvedBalance("-1"), Outcome::unknown, Outcome::unknown},
       {"/balance-point-only", 200, approvedBalance("1."), Outcome::unknown, Outcome::unknown},
       {"/balance-blank", 200, approvedBalance(" "), Outcome::unknown, Outcome::unknown},
+      // Stated twice, a balance says one thing only when it is the same.
+      {"/two-balances", 200, approvedBalance("8.00</balance><balance>9.00"), Outcome::unknown, Outcome::unknown},
+      {"/the-same-balance-twice", 200, approvedBalance("8.00</balance><balance>\n  8.00\n"), Outcome::approved,
+       Outcome::unknown},
+      {"/a-second-body-with-another-balance", 200,
+       "<r><header><succeed>true</succeed></header><body><balance>8.00</balance></body><BODY><balance>9.00</balance>"
+       "</BODY></r>",
+       Outcome::unknown, Outcome::unknown},
       {"/paid", 200, "<r><header><errCode>00</errCode><errMsg>00</errMsg></header></r>", Outcome::unknown,
        Outcome::approved},
       {"/password-needed", 200, "<r><header><errMsg>W4</errMsg><succeed>true</succeed></header></r>",

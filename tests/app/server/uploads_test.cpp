@@ -145,6 +145,23 @@ TEST_F(UploadTest, ARegistrationIsDecidedOnlyByAJsonObjectThatStatesItsFlag) {
       {"a flag that is the text 1", "200 OK", "application/json", "{\"flag\":\"1\"}", Outcome::unknown,
        std::nullopt},
       {"a flag that is true", "200 OK", "application/json", "{\"flag\":true}", Outcome::unknown, std::nullopt},
+      // A flag or a code stated twice with values that differ says two
+      // things; the same value twice says one, and a key nothing rests on
+      // may say what it likes.
+      {"a flag stated as 1, then as 0", "200 OK", "application/json", "{\"flag\":1,\"flag\":0,\"msgcode\":5}",
+       Outcome::unknown, std::nullopt},
+      {"a flag stated as 0, then as 1", "200 OK", "application/json", "{\"flag\":0,\"msgcode\":7,\"flag\":1}",
+       Outcome::unknown, std::nullopt},
+      {"a flag stated as 1.0, then as 1", "200 OK", "application/json", "{\"flag\":1.0,\"flag\":1}",
+       Outcome::unknown, std::nullopt},
+      {"a code stated as 7, then as 8", "200 OK", "application/json", "{\"flag\":0,\"msgcode\":7,\"msgcode\":8}",
+       Outcome::unknown, std::nullopt},
+      {"the same flag stated twice", "200 OK", "application/json", "{\"flag\":1,\"msgcode\":0,\"flag\":1}",
+       Outcome::approved, std::nullopt},
+      {"the same refusal stated twice", "200 OK", "application/json",
+       "{\"flag\":0,\"msgcode\":7,\"flag\":0,\"msgcode\":7}", Outcome::refused, "请输入正确的验证码"},
+      {"a message stated twice", "200 OK", "application/json",
+       "{\"flag\":0,\"msgcode\":7,\"msg\":\"a\",\"msg\":\"b\"}", Outcome::refused, "请输入正确的验证码"},
       {"the connection lost once sent", "", "", "", Outcome::unknown, std::nullopt, Peer::hangsUp},
       {"nobody listening", "", "", "", Outcome::notSent, std::nullopt, Peer::nobody},
       {"a parameter name that breaks its part's header", "200 OK", "application/json", "{\"flag\":1}",

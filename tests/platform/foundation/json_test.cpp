@@ -127,6 +127,45 @@ TEST(Json, MalformedInputGivesAnError) {
   EXPECT_FALSE(json::parse("[[").has_value());  // no error out-parameter: still fine
 }
 
+// Asked for, the reader tells which keys of the top-level object are stated
+// with values that differ; the value read stays the one every other reader
+// gets, the last.
+TEST(Json, ConflictingKeysOfTheTopLevelObjectAreToldWhenAskedFor) {
+  const struct {
+    const char* text;
+    std::vector<std::string> conflicting;
+  } cases[] = {
+      {R"({"flag":1,"flag":0})", {"flag"}},
+      {R"({"flag":0,"msgcode":7,"flag":1})", {"flag"}},
+      {R"({"flag":1,"msgcode":7,"flag":1})", {}},
+      {R"({"flag":1,"msgcode":7,"msgcode":8})", {"msgcode"}},
+      {R"({"flag":1,"flag":1.0})", {"flag"}},
+      {R"({"flag":1,"flag":"1"})", {"flag"}},
+      {R"({"flag":1,"flag":null})", {"flag"}},
+      {R"({"flag":0,"flag":1,"flag":0,"flag":0})", {"flag"}},
+      {R"({"x":1,"flag":1,"x":2,"flag":2})", {"x", "flag"}},
+      {R"({"m":{"a":[1,{"b":2}]},"m":{"a":[1,{"b":2}]}})", {}},
+      {R"({"m":{"a":1,"b":2},"m":{"b":2,"a":1}})", {}},
+      {R"({"m":[1],"m":[2]})", {"m"}},
+      // Only the top level's own keys: not those of an object within it.
+      {R"({"m":{"flag":1,"flag":0}})", {}},
+      {R"([{"flag":1,"flag":0}])", {}},
+      {R"("flag")", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> conflicting{"left over"};
+    Error error;
+    const auto told = json::parse(c.text, &error, {.conflictingKeys = &conflicting});
+    ASSERT_TRUE(told.has_value()) << error.localizedDescription();
+    EXPECT_EQ(conflicting, c.conflicting);
+    EXPECT_EQ(*told, *json::parse(c.text)) << "the value read as without asking";
+  }
+  std::vector<std::string> conflicting{"left over"};
+  EXPECT_FALSE(json::parse(R"({"flag":1,"flag":0)", nullptr, {.conflictingKeys = &conflicting}).has_value());
+  EXPECT_TRUE(conflicting.empty()) << "malformed text names no key";
+}
+
 TEST(Json, NestingUpToTheLimitIsRead) {
   std::string deep = std::string(512, '[') + std::string(512, ']');
   EXPECT_TRUE(json::parse(deep).has_value());

@@ -848,6 +848,18 @@ TEST_F(PaymentServerTest, AFaultAfterActingCanChangeTheReplyIntoOneThatLooksLike
     return xml.insert(xml.find("</header>") + 9, replaced(replaced(copy, "HEADER", "succeed", succeed), "HEADER",
                                                         "errMsg", code));
   };
+  // Another order id than the body's: its last digit one on.
+  const auto otherOrder = [](const std::string& xml) {
+    std::string id = element(xml, "orderId");
+    id.back() = id.back() == '9' ? '0' : static_cast<char>(id.back() + 1);
+    return id;
+  };
+  // A second body "BODY" after the first, a copy of it but for its order id.
+  const auto secondBody = [&](std::string xml) {
+    std::string copy = "<BODY>" + element(xml, "body") + "</BODY>";
+    if (copy.find("<orderId>") != std::string::npos) copy = replaced(copy, "BODY", "orderId", otherOrder(xml));
+    return xml.insert(xml.find("</body>") + 7, copy);
+  };
   using K = PaymentServer::FaultKind;
   const struct {
     const char* name;
@@ -876,6 +888,11 @@ TEST_F(PaymentServerTest, AFaultAfterActingCanChangeTheReplyIntoOneThatLooksLike
        [&](const std::string& r) { return replaced(without(r, "header", "succeed"), "header", "errMsg", "Z9"); }},
       {"twoheaders-after", K::TwoHeadersAfterActing,
        [&](const std::string& r) { return secondHeader(r, "false", "W1"); }},
+      {"twoorders-after", K::TwoOrdersAfterActing,
+       [&](const std::string& r) {
+         return r.find("<orderId>") == std::string::npos ? r : followed(r, "body", "orderId", otherOrder(r));
+       }},
+      {"twobodies-after", K::TwoBodiesAfterActing, [&](const std::string& r) { return secondBody(r); }},
   };
   int n = 0;
   const struct {
@@ -908,7 +925,8 @@ TEST_F(PaymentServerTest, AFaultAfterActingCanChangeTheReplyIntoOneThatLooksLike
         ASSERT_EQ(element(element(actual, "header"), "succeed"), "true") << actual;
         const std::string expected = k.edit(actual);
         EXPECT_EQ(spoiled, expected);
-        const bool changes = k.kind != K::NoOrderAfterActing || r.bodyHoldsOrderId;
+        const bool changes = (k.kind != K::NoOrderAfterActing && k.kind != K::TwoOrdersAfterActing) ||
+                             r.bodyHoldsOrderId;
         EXPECT_EQ(expected != actual, changes) << "the test's own edit";
       }
     }
@@ -1021,6 +1039,42 @@ TEST_F(PaymentServerTest, AFaultAfterActingAppliesToEveryRequestTheServerActsOn)
       EXPECT_TRUE(c.acted()) << "acted on";
     }
   }
+}
+
+// A JSON answer that states its flag gets, after the server acted, a second
+// flag at its end saying the opposite: an application stored is answered as
+// refused, one refused (a wrong code: nothing stored) as stored, to a reader
+// that keeps the last. An XML reply goes as it was. Each way of asking.
+TEST_F(PaymentServerTest, ASecondFlagAfterActingMakesAJsonAnswerSayTheOpposite) {
+  restartOnManualClock();  // the SMS codes stay fresh while the test runs
+  int n = 0;
+  for (const Way way : kWays) {
+    for (const bool rightCode : {true, false}) {
+      SCOPED_TRACE(std::string(rightCode ? "a registration" : "a registration with a wrong code") + ", asked for by " +
+                   nameOf(way));
+      const std::string mobile = "1393000000" + std::to_string(++n);
+      requestSmsCode(mobile);
+      const std::string code = server_->smsCodeFor(mobile).value_or("");
+      const std::string body =
+          registrationBody(mobile, rightCode ? code : code == "000000" ? "111111" : "000000", fivePhotos(),
+                           {{"sn", "SN-F" + std::to_string(n)}, {"merchantShortName", "二旗" + std::to_string(n)}});
+      httplib::Headers headers;
+      if (!askForFault(way, "twoflags-after", PaymentServer::FaultKind::TwoFlagsAfterActing).empty()) {
+        headers.emplace("X-Kuvaro-Fault", "twoflags-after");
+      }
+      auto res = client_->Post("/boss/merreg/register", headers, body, kRegistrationType);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 200);
+      EXPECT_EQ(res->body, rightCode ? R"({"flag":1,"msgcode":0,"flag":0})" : R"({"flag":0,"msgcode":7,"flag":1})");
+      const std::string merchant = get("/boss/merreg/getMer?" + common("GETBACK") + "&mobileUserName=" + mobile);
+      EXPECT_EQ(merchant.find("二旗" + std::to_string(n)) != std::string::npos, rightCode) << merchant;
+    }
+  }
+  const std::string target = saleTarget("3.00", "260101000401");
+  auto res = client_->Get(target, httplib::Headers{{"X-Kuvaro-Fault", "twoflags-after"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, get(target)) << "as it was: sent again, a sale gets its first reply";
+  EXPECT_EQ(element(element(res->body, "header"), "succeed"), "true");
 }
 
 // Before acting, a refusal that a second header after it claims as a
