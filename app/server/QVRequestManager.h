@@ -161,11 +161,12 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   //     weChatCode: one result code in "errMsg", and
   //       under "succeed" true: "00" approves, a code the screens handle
   //         (isHandledWeChatCode) decides as that code;
-  //       under "succeed" false: any code but "00" refuses, shown as it comes;
+  //       under "succeed" false: any code but "00" refuses (a screen with a
+  //         text of its own for the code shows that text, else the code);
   //       without "succeed" (or one that says neither): "00" approves, a code
   //         the screens handle decides as that code.
-  //     A WeChat refusal is any decided code but "00": "W0", "W1", "W5" the
-  //     Parts' refusals, "W2" not paid yet, "W4" the payer's password awaited;
+  //     A WeChat refusal is any decided code but "00": "W0", "W1", "W5"
+  //     refusals proper, "W2" not paid yet, "W4" the payer's password awaited;
   //     the screen acts on the header's errMsg, the code it was decided on.
   // Everything else, once the request went out, is no answer (unknown): the
   // server may have acted on it. A money screen tells it with the alert
