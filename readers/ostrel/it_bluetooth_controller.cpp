@@ -85,7 +85,6 @@ void ITBluetoothController::open() {
   platform::MutexLock lock(mutex_);
   manager_ = std::move(central);
   commState_ = false;
-  initState_ = true;
 }
 
 void ITBluetoothController::debug(const std::string& line) const {
@@ -97,11 +96,6 @@ void ITBluetoothController::setDebug(int on) { ostrelLog_ = on != 0; }
 void ITBluetoothController::setCommunication(std::weak_ptr<CommunicationCallBack> delegate) {
   platform::MutexLock lock(mutex_);
   itcommunicatCallBack_ = std::move(delegate);
-}
-
-void ITBluetoothController::setItdeviceListener(std::weak_ptr<DeviceSearchListener> listener) {
-  platform::MutexLock lock(mutex_);
-  itdeviceListener_ = std::move(listener);
 }
 
 void ITBluetoothController::setFrameHandler(FrameHandler handler) {
@@ -430,7 +424,6 @@ void ITBluetoothController::closeDevice() {
   std::weak_ptr<CommunicationCallBack> target;
   {
     platform::MutexLock lock(mutex_);
-    initState_ = false;
     setStartOpenLocked(true);
     target = itcommunicatCallBack_;
   }
@@ -451,7 +444,6 @@ void ITBluetoothController::centralManagerDidUpdateState(platform::ble::CentralM
   LinkEndedHandler linkLost;
   {
     platform::MutexLock lock(mutex_);
-    initState_ = false;
     if (state != platform::ble::ManagerState::PoweredOn) {
       // Every link is gone, and every pending connect, without a disconnect
       // callback: the reader an open waits for too, listed or not.
@@ -510,10 +502,7 @@ void ITBluetoothController::didConnectPeripheral(platform::ble::CentralManager& 
     central.cancelPeripheralConnection(p);
     return;
   }
-  if (auto entry = entryFor(p)) {
-    entry->setConnectStaus(OstrelMyPeripheral::kConnected);
-    connectedPeripheralList_.push_back(entry);
-  }
+  if (auto entry = entryFor(p)) entry->setConnectStaus(OstrelMyPeripheral::kConnected);
   p->discoverServices(std::vector<Uuid>{kDeviceInformation, uuid(kTransService)});
 }
 
@@ -782,7 +771,6 @@ int ITBluetoothController::sendTransparentData(const Bytes& packet) {
 void ITBluetoothController::resetReassemblyLocked() {
   accepting_ = false;
   acceptData_.clear();
-  acceptDataSumLen_ = 0;
 }
 
 void ITBluetoothController::didReceiveTransparentData(const Ptr& entry, const Bytes& value) {
@@ -803,9 +791,9 @@ void ITBluetoothController::didReceiveTransparentData(const Ptr& entry, const By
       acceptData_.insert(acceptData_.end(), value.begin(), value.end());
     }
     if (acceptData_.size() < 3) return;  // the length is still to come
-    acceptDataSumLen_ = (size_t{acceptData_[1]} << 8 | acceptData_[2]) + 4;
-    if (acceptData_.size() < acceptDataSumLen_) return;
-    if (acceptData_.size() > acceptDataSumLen_) {
+    const size_t frameLength = (size_t{acceptData_[1]} << 8 | acceptData_[2]) + 4;
+    if (acceptData_.size() < frameLength) return;
+    if (acceptData_.size() > frameLength) {
       debug("reply longer than it says, dropped");
       resetReassemblyLocked();
       return;
@@ -819,7 +807,6 @@ void ITBluetoothController::didReceiveTransparentData(const Ptr& entry, const By
     }
     complete = std::move(acceptData_);
     resetReassemblyLocked();
-    isRecieveData_ = true;
     handler = frameHandler_;
   }
   if (handler) handler(std::move(complete));

@@ -61,7 +61,6 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   bool getCommState() const EXCLUDES(mutex_);
   void setDebug(int on);
   void setCommunication(std::weak_ptr<CommunicationCallBack> delegate);
-  void setItdeviceListener(std::weak_ptr<DeviceSearchListener> listener);
   void setFrameHandler(FrameHandler handler);
   // Hears that the link in use ended, after it counts as down: nothing more
   // comes over it. A loss (the link dropped, the radio no longer on) is heard
@@ -192,10 +191,8 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   mutable platform::Mutex mutex_;
   std::shared_ptr<platform::ble::CentralManager> manager_ GUARDED_BY(mutex_);
   std::weak_ptr<DeviceSearchListener> itdslistener_ GUARDED_BY(mutex_);
-  std::weak_ptr<DeviceSearchListener> itdeviceListener_ GUARDED_BY(mutex_);
   std::weak_ptr<CommunicationCallBack> itcommunicatCallBack_ GUARDED_BY(mutex_);
   std::vector<std::shared_ptr<OstrelMyPeripheral>> devicesList_ GUARDED_BY(mutex_);
-  std::vector<std::shared_ptr<OstrelMyPeripheral>> connectedPeripheralList_ GUARDED_BY(mutex_);
   // The open under way, if any. Only the reader it waits for may have its
   // link set up: a link that comes up for any other reader, and is not the
   // link in use, is ended at once (a connect left over from an open that gave
@@ -214,10 +211,7 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   bool commState_ GUARDED_BY(mutex_) = false;
   bool accepting_ GUARDED_BY(mutex_) = false;
   platform::Bytes acceptData_ GUARDED_BY(mutex_);
-  size_t acceptDataSumLen_ GUARDED_BY(mutex_) = 0;
-  bool isRecieveData_ GUARDED_BY(mutex_) = false;
   bool startopen_ GUARDED_BY(mutex_) = true;
-  bool initState_ GUARDED_BY(mutex_) = false;
   std::atomic<bool> ostrelLog_{false};
   std::vector<std::shared_ptr<platform::RunLoop>> waiting_ GUARDED_BY(mutex_);
   bool stopped_ GUARDED_BY(mutex_) = false;  // quitting: no wait lasts

@@ -142,7 +142,6 @@ int OstrelCommunicationManagerBase::searchDevices(std::weak_ptr<DeviceSearchList
     searchListener_ = listener;
   }
   timerThread_->runLoop()->addTimer(timer);
-  transport_->setItdeviceListener(std::move(listener));
   return 0;
 }
 
