@@ -191,7 +191,8 @@ bool ITBluetoothController::isCurrentLocked(const std::shared_ptr<Peripheral>& p
   return connectedPeripheral_ && connectedPeripheral_->peripheral() == p;
 }
 
-bool ITBluetoothController::linkInUseIsLocked(const std::function<bool(const std::shared_ptr<Peripheral>&)>& asked) const {
+bool ITBluetoothController::linkInUseIsLocked(
+    const std::function<bool(const std::shared_ptr<Peripheral>&)>& asked) const {
   return commState_ && connectedPeripheral_ && connectedPeripheral_->peripheral() &&
          asked(connectedPeripheral_->peripheral());
 }
@@ -303,7 +304,9 @@ int ITBluetoothController::openDevice(const std::string& identifier, std::weak_p
   {
     platform::MutexLock lock(mutex_);
     itcommunicatCallBack_ = std::move(delegate);
-    const auto asked = [&](const std::shared_ptr<Peripheral>& p) { return sameIdentifier(p->identifier(), identifier); };
+    const auto asked = [&](const std::shared_ptr<Peripheral>& p) {
+      return sameIdentifier(p->identifier(), identifier);
+    };
     if (linkInUseIsLocked(asked)) return 0;
     ended = endLinkOfAnotherReaderLocked(asked);
     central = manager_;

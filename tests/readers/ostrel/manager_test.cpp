@@ -613,8 +613,8 @@ TEST_F(OstrelManagerTest, AnOpenOfAnotherReaderEndsTheLinkInUseAndOpensTheOneAsk
     EXPECT_EQ(manager()->isConnected(), links);
     // Past the wait for the reply to the earlier reader's command (9 s).
     runFor(10s);
-    const auto heard = c.picked == Picked::kRadioOff ? std::vector<std::string>{"onError:14 从控制中心关掉了蓝牙"}
-                                                     : std::vector<std::string>{};
+    std::vector<std::string> heard;
+    if (c.picked == Picked::kRadioOff) heard = {"onError:14 从控制中心关掉了蓝牙"};
     EXPECT_EQ(delegate->lines(), heard) << "the end of the earlier link, its reply and its wait are not the open's";
     if (links) {
       EXPECT_TRUE(picked.device->isSubscribed(kTx)) << "the open answered once its own reader's link was set up";
