@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "app/model/QVKeyResponses.h"
 #include "app/payment/QVMKDeviceManagerSeam.h"
@@ -338,7 +339,10 @@ void QVMKDeviceManager::connectOnReaderQueue(const Devices& devices, const Conne
   std::shared_ptr<QVMEDriver> driver;
   {
     platform::MutexLock lock(mutex_);
-    old = device_;
+    // The reader before is let go of for the one chosen: from here on it is
+    // not the manager's reader, so the close its end reports is no loss.
+    old = std::exchange(device_, nullptr);
+    connectedKsn_.clear();
     driver = driver_;
   }
   if (old) old->destroy();
@@ -382,14 +386,17 @@ void QVMKDeviceManager::connectOnReaderQueue(const Devices& devices, const Conne
 }
 
 void QVMKDeviceManager::onConnectionClosed(const QVMEDevice* device) {
-  QVToast::showWithText(kDisconnectedText);
-  platform::NotificationCenter::defaultCenter().post(QVMKDeviceDidDisconnectNotification, this);
-  platform::MutexLock lock(mutex_);
-  // A late close of a reader object already replaced leaves the new one.
-  if (!device || device == device_.get()) {
+  {
+    platform::MutexLock lock(mutex_);
+    // The close of a reader the manager let go of for another one chosen
+    // (its own end, asked for) leaves the reader chosen, and says nothing:
+    // the merchant would take it for the loss of the reader chosen.
+    if (device && device != device_.get()) return;
     device_.reset();
     connectedKsn_.clear();
   }
+  QVToast::showWithText(kDisconnectedText);
+  platform::NotificationCenter::defaultCenter().post(QVMKDeviceDidDisconnectNotification, this);
 }
 
 std::string QVMKDeviceManager::connectedKsn() {

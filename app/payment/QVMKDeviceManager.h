@@ -148,7 +148,9 @@ class QVMKDeviceManager : public std::enable_shared_from_this<QVMKDeviceManager>
   void onFallback(const QVMEEmvRecord& record, const std::optional<platform::Error>& error);
   void onError(QVMEEmvController& controller, const std::optional<platform::Error>& error);
   // The connection's closed-listener (called on main): `device` is the reader
-  // object whose connection closed.
+  // object whose connection closed. The reader's loss is said
+  // ("设备已断开连接") and posted; the end of a reader a connect let go of for
+  // the reader chosen is neither.
   void onConnectionClosed(const QVMEDevice* device) EXCLUDES(mutex_);
   // The CSN read when the reader connected ("" without a live reader); the
   // registration form reads it on main without a reader command.

@@ -105,7 +105,9 @@ class QVSwipeCardReaders {
   // made: an open blocks it (the stack's open blocks for up to timeoutMs), so
   // opens never overlap and a request made meanwhile waits for the reader.
   // Opens the reader of that identifier; the delegate hears the reader's
-  // reports. The open's result (0: connected) on main.
+  // reports. The open's result (0: connected) on main. 0 means that reader is
+  // the one linked: the link of another reader is ended first, and that end,
+  // asked for, is told to nobody as a loss.
   virtual void openOstrel(const std::string& uuid, int timeoutMs, std::weak_ptr<QVOstrelListener> delegate,
                           std::function<void(int)> completion);
   // From now on the delegate hears the reader's reports, on the stack's own

@@ -18,6 +18,7 @@
 #include "platform/foundation/random.h"
 #include "platform/foundation/run_loop.h"
 #include "platform/foundation/single_instance.h"
+#include "platform/foundation/text.h"
 #include "platform/foundation/thread.h"
 
 namespace {
@@ -127,6 +128,10 @@ void QVWPADeviceManager::connectWithCompletion(const std::string& name, const st
     if (completion) platform::runOnMain([completion, ok, error] { completion(ok, error); });
   };
   if (!isPeripheralKnown(name) || !front_) return report(false, QVError::errorWithCode(-2, ""));
+  // The reader picked is the one connected: a link, or a connect under way,
+  // of another reader is let go of first, and never answers for this one.
+  const bool another = !platform::text::equalsIgnoreCase(uuid, linkUuid_);
+  if (another && (linkUp() || linkComing() || deviceInfoPending_)) letGoForAnotherReader();
   // Ready is said only of a link its reader reads from (it has answered the
   // device information over it): a screen that says so sooner would send its
   // reader a read that may never reach it.
@@ -152,7 +157,25 @@ void QVWPADeviceManager::connectWithCompletion(const std::string& name, const st
       std::chrono::seconds(kLinkWaitSeconds));
   // A link up whose device information is on its way: the connect waits for it.
   if (linkUp()) return;
+  linkUuid_ = uuid;
   front_->connectBTv4withUUID(uuid, kConnectTimeout);
+}
+
+// As a screen leaving lets go of the reader, but for the reader picked
+// instead: whoever waited for the connect let go of hears nothing (the
+// merchant picked another reader), and a read waiting for the link keeps
+// waiting, now for the reader picked. The stack connects the reader picked
+// only once it has handled the end of the link let go of, so that end comes
+// while the new connect's own link is not up yet: it ends nothing of it.
+void QVWPADeviceManager::letGoForAnotherReader() {
+  platform::log::debug("QVWPADeviceManager", "another reader picked: the reader before is let go of");
+  letGo_ = linkUp();
+  front_->disconnectBTv4();
+  platform::RunLoop::main()->cancelPerforms(this, kConnectWaitOperation);
+  connecting_ = false;
+  ownLinkUp_ = false;
+  deviceInfoPending_ = false;
+  connectWaiters_.clear();
 }
 
 void QVWPADeviceManager::disconnectBTv4() {

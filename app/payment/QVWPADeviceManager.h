@@ -68,14 +68,18 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   void scanBTv4();
   // Connects a reader whose name holds a filter word: success once its link
   // is up and the reader has answered its device information over it (at
-  // once when that is so already), else kConnectFailedCode with
+  // once when that is so already, over the link of that same reader), else
+  // kConnectFailedCode with
   // kConnectFailedText when the stack cannot start the connect or the link
   // does not come within kLinkWaitSeconds; the attempt is then let go, so
   // that the next connect starts afresh. A connect asked while one is under
   // way waits for that one. Each is answered once, at the latest by the
   // time-out of the connect under way (ready when its link is ready by then,
-  // else failed), unless it is let go of (disconnectBTv4). Other names: -2
-  // with an empty text.
+  // else failed), unless it is let go of (disconnectBTv4, or a connect of
+  // another reader). The reader asked for is the one connected: a link, or a
+  // connect under way, of another reader is let go of first; nothing of it
+  // answers this connect, and a read waiting for the link goes on over the
+  // reader's asked for. Other names: -2 with an empty text.
   void connectWithCompletion(const std::string& name, const std::string& uuid, ConnectCompletion completion);
   // Lets go of the reader (a screen leaving): its link, or the connect under
   // way, whose waiters then hear nothing (they let it go); a read waiting for
@@ -146,6 +150,9 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   // waiters are dropped unanswered.
   void endConnect(bool linked, bool quietly = false);
   void failConnect();
+  // Another reader than the one linked or being connected was asked for: the
+  // link or connect of the one before ends, quietly.
+  void letGoForAnotherReader();
   void stopWaitingForLink();
   // The read under way (or the wait for its link) ends: the reader is gone.
   void endWithLinkLost();
@@ -170,6 +177,8 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   // The link was let go and its drop is on its way: it is not the link a
   // connect asks for.
   bool letGo_ = false;
+  // The reader whose connect was asked of the stack last: the one linked, or
+  // being connected.
   std::string linkUuid_;
   // The device information asked at the connection has not come back yet:
   // the reader would refuse a card check meanwhile, and a connect waiting for

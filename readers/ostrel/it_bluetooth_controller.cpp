@@ -85,7 +85,6 @@ void ITBluetoothController::open() {
   platform::MutexLock lock(mutex_);
   manager_ = std::move(central);
   commState_ = false;
-  initState_ = true;
 }
 
 void ITBluetoothController::debug(const std::string& line) const {
@@ -99,19 +98,14 @@ void ITBluetoothController::setCommunication(std::weak_ptr<CommunicationCallBack
   itcommunicatCallBack_ = std::move(delegate);
 }
 
-void ITBluetoothController::setItdeviceListener(std::weak_ptr<DeviceSearchListener> listener) {
-  platform::MutexLock lock(mutex_);
-  itdeviceListener_ = std::move(listener);
-}
-
 void ITBluetoothController::setFrameHandler(FrameHandler handler) {
   platform::MutexLock lock(mutex_);
   frameHandler_ = std::move(handler);
 }
 
-void ITBluetoothController::setLinkLostHandler(LinkLostHandler handler) {
+void ITBluetoothController::setLinkEndedHandler(LinkEndedHandler handler) {
   platform::MutexLock lock(mutex_);
-  linkLostHandler_ = std::move(handler);
+  linkEndedHandler_ = std::move(handler);
 }
 
 bool ITBluetoothController::getCommState() const {
@@ -190,10 +184,36 @@ bool ITBluetoothController::isInUseLocked(const std::shared_ptr<Peripheral>& p) 
 }
 
 bool ITBluetoothController::isCurrentLocked(const std::shared_ptr<Peripheral>& p) const {
-  // While an open is under way no other link is in use (an open answers at
-  // once while one is), and the reader it waits for is the one served.
+  // While an open is under way no other link is in use (an open of another
+  // reader ends the link in use before it starts), and the reader it waits
+  // for is the one served.
   if (opening_) return isAwaitedLocked(p) || isInUseLocked(p);
   return connectedPeripheral_ && connectedPeripheral_->peripheral() == p;
+}
+
+bool ITBluetoothController::linkInUseIsLocked(
+    const std::function<bool(const std::shared_ptr<Peripheral>&)>& asked) const {
+  return commState_ && connectedPeripheral_ && connectedPeripheral_->peripheral() &&
+         asked(connectedPeripheral_->peripheral());
+}
+
+ITBluetoothController::LinkEndedHandler ITBluetoothController::endLinkOfAnotherReaderLocked(
+    const std::function<bool(const std::shared_ptr<Peripheral>&)>& asked) {
+  const auto reader = connectedPeripheral_;
+  if (!reader || (reader->peripheral() && asked(reader->peripheral()))) return nullptr;
+  // The reader named last is not the one asked for: its link ends here, and
+  // from now on it is no reader the transport serves, so the report of that
+  // end, and whatever was still on its way over the link, count for nothing.
+  // Nothing more comes over it: the wait for a reply to a command sent over
+  // it ends too (the link-ended handler), without a word to the delegate.
+  debug("open of another reader: the link in use ended");
+  const bool wasInUse = commState_;
+  connectedPeripheral_.reset();
+  commState_ = false;
+  resetReassemblyLocked();
+  reader->setConnectStaus(OstrelMyPeripheral::kNotConnected);
+  if (manager_ && reader->peripheral()) manager_->cancelPeripheralConnection(reader->peripheral());
+  return wasInUse ? linkEndedHandler_ : nullptr;
 }
 
 std::shared_ptr<OstrelMyPeripheral> ITBluetoothController::addDiscoverPeripheral(const std::shared_ptr<Peripheral>& p,
@@ -280,12 +300,18 @@ bool ITBluetoothController::waitInSlices(const std::function<bool()>& done, plat
 int ITBluetoothController::openDevice(const std::string& identifier, std::weak_ptr<CommunicationCallBack> delegate,
                                       int timeoutMs) {
   std::shared_ptr<platform::ble::CentralManager> central;
+  LinkEndedHandler ended;
   {
     platform::MutexLock lock(mutex_);
     itcommunicatCallBack_ = std::move(delegate);
-    if (commState_) return 0;
+    const auto asked = [&](const std::shared_ptr<Peripheral>& p) {
+      return sameIdentifier(p->identifier(), identifier);
+    };
+    if (linkInUseIsLocked(asked)) return 0;
+    ended = endLinkOfAnotherReaderLocked(asked);
     central = manager_;
   }
+  if (ended) ended();
   platform::Thread::sleepFor(1s);
   debug("open by identifier");
   if (!central) return -1;
@@ -306,11 +332,15 @@ int ITBluetoothController::openDevice(const std::string& identifier, std::weak_p
 
 int ITBluetoothController::openDevice(const std::shared_ptr<Peripheral>& peripheral,
                                       std::weak_ptr<CommunicationCallBack> delegate, int timeoutMs) {
+  LinkEndedHandler ended;
   {
     platform::MutexLock lock(mutex_);
     itcommunicatCallBack_ = std::move(delegate);
-    if (commState_) return 0;
+    const auto asked = [&](const std::shared_ptr<Peripheral>& p) { return p == peripheral; };
+    if (linkInUseIsLocked(asked)) return 0;
+    ended = endLinkOfAnotherReaderLocked(asked);
   }
+  if (ended) ended();
   platform::Thread::sleepFor(1s);
   stopScan();
   const auto deadline = platform::Clock::current().deadlineAfter(std::chrono::seconds(timeoutMs / 1000));
@@ -397,7 +427,6 @@ void ITBluetoothController::closeDevice() {
   std::weak_ptr<CommunicationCallBack> target;
   {
     platform::MutexLock lock(mutex_);
-    initState_ = false;
     setStartOpenLocked(true);
     target = itcommunicatCallBack_;
   }
@@ -415,10 +444,9 @@ void ITBluetoothController::stopWaiting() {
 void ITBluetoothController::centralManagerDidUpdateState(platform::ble::CentralManager& central) {
   platform::assertOnMain();
   const auto state = central.state();
-  LinkLostHandler linkLost;
+  LinkEndedHandler linkLost;
   {
     platform::MutexLock lock(mutex_);
-    initState_ = false;
     if (state != platform::ble::ManagerState::PoweredOn) {
       // Every link is gone, and every pending connect, without a disconnect
       // callback: the reader an open waits for too, listed or not.
@@ -427,7 +455,7 @@ void ITBluetoothController::centralManagerDidUpdateState(platform::ble::CentralM
       if (connectedPeripheral_) connectedPeripheral_->setConnectStaus(OstrelMyPeripheral::kNotConnected);
       if (opening_ && opening_->reader) opening_->reader->setConnectStaus(OstrelMyPeripheral::kNotConnected);
       wakeWaitersLocked();
-      linkLost = linkLostHandler_;
+      linkLost = linkEndedHandler_;
     }
   }
   debug("central state " + std::to_string(static_cast<int>(state)));
@@ -477,10 +505,7 @@ void ITBluetoothController::didConnectPeripheral(platform::ble::CentralManager& 
     central.cancelPeripheralConnection(p);
     return;
   }
-  if (auto entry = entryFor(p)) {
-    entry->setConnectStaus(OstrelMyPeripheral::kConnected);
-    connectedPeripheralList_.push_back(entry);
-  }
+  if (auto entry = entryFor(p)) entry->setConnectStaus(OstrelMyPeripheral::kConnected);
   p->discoverServices(std::vector<Uuid>{kDeviceInformation, uuid(kTransService)});
 }
 
@@ -498,7 +523,7 @@ void ITBluetoothController::didDisconnectPeripheral(platform::ble::CentralManage
   const int64_t code = error ? error->code : 0;
   const std::string description = error ? error->localizedDescription() : "";
   std::weak_ptr<CommunicationCallBack> target;
-  LinkLostHandler linkLost;
+  LinkEndedHandler linkLost;
   bool current;
   {
     platform::MutexLock lock(mutex_);
@@ -515,7 +540,7 @@ void ITBluetoothController::didDisconnectPeripheral(platform::ble::CentralManage
       commState_ = false;
       resetReassemblyLocked();
       target = itcommunicatCallBack_;
-      linkLost = linkLostHandler_;
+      linkLost = linkEndedHandler_;
     }
   }
   if (!current) {
@@ -749,16 +774,18 @@ int ITBluetoothController::sendTransparentData(const Bytes& packet) {
 void ITBluetoothController::resetReassemblyLocked() {
   accepting_ = false;
   acceptData_.clear();
-  acceptDataSumLen_ = 0;
 }
 
-void ITBluetoothController::didReceiveTransparentData(const Ptr&, const Bytes& value) {
+void ITBluetoothController::didReceiveTransparentData(const Ptr& entry, const Bytes& value) {
   platform::assertOnMain();
   if (value.empty()) return;
   FrameHandler handler;
   Bytes complete;
   {
     platform::MutexLock lock(mutex_);
+    // Only the reader named last speaks: what a reader whose link an open of
+    // another reader ended still had on its way is not that reader's reply.
+    if (entry != connectedPeripheral_) return;
     if (!accepting_) {
       if (value[0] != 'm') return;  // not the start of a reply: ignored
       acceptData_ = value;
@@ -767,9 +794,9 @@ void ITBluetoothController::didReceiveTransparentData(const Ptr&, const Bytes& v
       acceptData_.insert(acceptData_.end(), value.begin(), value.end());
     }
     if (acceptData_.size() < 3) return;  // the length is still to come
-    acceptDataSumLen_ = (size_t{acceptData_[1]} << 8 | acceptData_[2]) + 4;
-    if (acceptData_.size() < acceptDataSumLen_) return;
-    if (acceptData_.size() > acceptDataSumLen_) {
+    const size_t frameLength = (size_t{acceptData_[1]} << 8 | acceptData_[2]) + 4;
+    if (acceptData_.size() < frameLength) return;
+    if (acceptData_.size() > frameLength) {
       debug("reply longer than it says, dropped");
       resetReassemblyLocked();
       return;
@@ -783,7 +810,6 @@ void ITBluetoothController::didReceiveTransparentData(const Ptr&, const Bytes& v
     }
     complete = std::move(acceptData_);
     resetReassemblyLocked();
-    isRecieveData_ = true;
     handler = frameHandler_;
   }
   if (handler) handler(std::move(complete));

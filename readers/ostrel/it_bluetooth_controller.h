@@ -49,7 +49,7 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   static constexpr platform::Duration kCloseTimeout = std::chrono::seconds(10);
 
   using FrameHandler = std::function<void(platform::Bytes frame)>;
-  using LinkLostHandler = std::function<void()>;
+  using LinkEndedHandler = std::function<void()>;
 
   static std::shared_ptr<ITBluetoothController> create();
   ~ITBluetoothController() override;
@@ -61,16 +61,22 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   bool getCommState() const EXCLUDES(mutex_);
   void setDebug(int on);
   void setCommunication(std::weak_ptr<CommunicationCallBack> delegate);
-  void setItdeviceListener(std::weak_ptr<DeviceSearchListener> listener);
   void setFrameHandler(FrameHandler handler);
-  // Hears that the link went (dropped, or the radio no longer on), on main,
-  // after the link counts as down and before the delegate's onError.
-  void setLinkLostHandler(LinkLostHandler handler);
+  // Hears that the link in use ended, after it counts as down: nothing more
+  // comes over it. A loss (the link dropped, the radio no longer on) is heard
+  // on main, before the delegate's onError; the end an open of another reader
+  // asks for is heard on the opening thread, before the open goes on, and the
+  // delegate hears nothing of it (it is no loss).
+  void setLinkEndedHandler(LinkEndedHandler handler);
 
   // 0 once the reader asked for is linked (its transparent-data service found
-  // and its notifications on), or at once while a link is in use; -1 not
-  // (within timeoutMs / 1000 whole seconds). An open that gives up ends the
-  // connect it started.
+  // and its notifications on), -1 not (within timeoutMs / 1000 whole
+  // seconds). The delegate is kept whatever the result. While the link in use
+  // is that reader's, 0 at once (only the delegate changes); while it is
+  // another reader's, that link ends first, as no loss: neither delegate
+  // hears of it, nothing still on its way over it is delivered, and its later
+  // report of going down leaves the open and the link it sets up alone. An
+  // open that gives up ends the connect it started.
   int openDevice(const std::string& identifier, std::weak_ptr<CommunicationCallBack> delegate, int timeoutMs)
       EXCLUDES(mutex_);
   int openDevice(const std::shared_ptr<platform::ble::Peripheral>& peripheral,
@@ -151,6 +157,14 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   bool isAwaitedLocked(const std::shared_ptr<platform::ble::Peripheral>& p) const REQUIRES(mutex_);
   // Whether `p` is the link in use: set up, counted up, the one sends go over.
   bool isInUseLocked(const std::shared_ptr<platform::ble::Peripheral>& p) const REQUIRES(mutex_);
+  // Whether the link in use is up and is that of the reader `asked` names.
+  bool linkInUseIsLocked(const std::function<bool(const std::shared_ptr<platform::ble::Peripheral>&)>& asked) const
+      REQUIRES(mutex_);
+  // An open of the reader `asked` names: the reader named last, when it is
+  // another, is no longer named and its link ends. Answers the link-ended
+  // handler when that link was in use (to be called once the lock is let go).
+  LinkEndedHandler endLinkOfAnotherReaderLocked(
+      const std::function<bool(const std::shared_ptr<platform::ble::Peripheral>&)>& asked) REQUIRES(mutex_);
   // Whether a report about `p` is about the reader the transport serves: the
   // one the open under way waits for, or with no open under way the reader
   // last set up. A report about any other reader leaves the link in use alone.
@@ -177,10 +191,8 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   mutable platform::Mutex mutex_;
   std::shared_ptr<platform::ble::CentralManager> manager_ GUARDED_BY(mutex_);
   std::weak_ptr<DeviceSearchListener> itdslistener_ GUARDED_BY(mutex_);
-  std::weak_ptr<DeviceSearchListener> itdeviceListener_ GUARDED_BY(mutex_);
   std::weak_ptr<CommunicationCallBack> itcommunicatCallBack_ GUARDED_BY(mutex_);
   std::vector<std::shared_ptr<OstrelMyPeripheral>> devicesList_ GUARDED_BY(mutex_);
-  std::vector<std::shared_ptr<OstrelMyPeripheral>> connectedPeripheralList_ GUARDED_BY(mutex_);
   // The open under way, if any. Only the reader it waits for may have its
   // link set up: a link that comes up for any other reader, and is not the
   // link in use, is ended at once (a connect left over from an open that gave
@@ -190,7 +202,7 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   // The link in use: the reader whose link was last set up (its transparent
   // service found) for the open that waited for it, the one sends go over.
   // Never named before its link is; no longer named once the open that set it
-  // up gave up.
+  // up gave up, or once an open of another reader ended its link.
   std::shared_ptr<OstrelMyPeripheral> connectedPeripheral_ GUARDED_BY(mutex_);
   bool isISSCPeripheral_ GUARDED_BY(mutex_) = false;
   std::string hardwareRevision_ GUARDED_BY(mutex_);
@@ -199,13 +211,10 @@ class ITBluetoothController : public platform::ble::CentralManagerDelegate,
   bool commState_ GUARDED_BY(mutex_) = false;
   bool accepting_ GUARDED_BY(mutex_) = false;
   platform::Bytes acceptData_ GUARDED_BY(mutex_);
-  size_t acceptDataSumLen_ GUARDED_BY(mutex_) = 0;
-  bool isRecieveData_ GUARDED_BY(mutex_) = false;
   bool startopen_ GUARDED_BY(mutex_) = true;
-  bool initState_ GUARDED_BY(mutex_) = false;
   std::atomic<bool> ostrelLog_{false};
   std::vector<std::shared_ptr<platform::RunLoop>> waiting_ GUARDED_BY(mutex_);
   bool stopped_ GUARDED_BY(mutex_) = false;  // quitting: no wait lasts
   FrameHandler frameHandler_ GUARDED_BY(mutex_);
-  LinkLostHandler linkLostHandler_ GUARDED_BY(mutex_);
+  LinkEndedHandler linkEndedHandler_ GUARDED_BY(mutex_);
 };

@@ -69,8 +69,8 @@ void OstrelCommunicationManagerBase::init() {
       if (auto me = self.lock()) me->handleFrame(frame);
     });
   });
-  transport_->setLinkLostHandler([self] {
-    if (auto me = self.lock()) me->linkLost();
+  transport_->setLinkEndedHandler([self] {
+    if (auto me = self.lock()) me->linkEnded();
   });
   transport_->open();
   myHandData_ = HandleData::getInstance();
@@ -88,7 +88,7 @@ void OstrelCommunicationManagerBase::shutdown() {
   }
   if (transport_) {
     transport_->setFrameHandler(nullptr);
-    transport_->setLinkLostHandler(nullptr);
+    transport_->setLinkEndedHandler(nullptr);
   }
   if (timerThread_ && timerThread_->isExecuting()) {
     timerThread_->stopRunLoop();
@@ -142,7 +142,6 @@ int OstrelCommunicationManagerBase::searchDevices(std::weak_ptr<DeviceSearchList
     searchListener_ = listener;
   }
   timerThread_->runLoop()->addTimer(timer);
-  transport_->setItdeviceListener(std::move(listener));
   return 0;
 }
 
@@ -239,12 +238,12 @@ void OstrelCommunicationManagerBase::responseTimedOut(platform::Timer& timer) {
   reportNoReply();
 }
 
-void OstrelCommunicationManagerBase::linkLost() {
-  platform::assertOnMain();
-  // Nothing more comes for the command under way: the loss the delegate is
-  // about to hear is its answer. Left running, its time-out would land up to
-  // 30 s later on whoever listens by then, as if a command of theirs had
-  // timed out.
+void OstrelCommunicationManagerBase::linkEnded() {
+  // Nothing more comes for the command under way. Left running, its time-out
+  // would land up to 30 s later on whoever listens by then, as if a command
+  // of theirs had timed out: after a loss, the loss the delegate is about to
+  // hear is the command's answer; after an open of another reader ended the
+  // link, the command is the earlier reader's, and nobody waits for it.
   std::shared_ptr<platform::Timer> pending;
   {
     platform::MutexLock lock(lock_);

@@ -7,11 +7,12 @@
 // seconds arms the response timer, which runs on a timer thread of the
 // stack's own (so it fires whatever thread sent), and a new send cancels the
 // timer of the previous one. A lost link cancels it too, before the
-// delegate's onError, which is the command's answer: its time-out would
-// otherwise reach whoever listens by then, up to 30 s later. A command that does not fit a packet is
-// not sent and the delegate hears -4 at once; one that finds no link to go
-// out on is reported as timed out (-3, or onTimeout for device kind 5) at
-// once.
+// delegate's onError, which is the command's answer, and so does the end of
+// the link in use that an open of another reader asks for (the command was
+// the earlier reader's): its time-out would otherwise reach whoever listens
+// by then, up to 30 s later. A command that does not fit a packet is not
+// sent and the delegate hears -4 at once; one that finds no link to go out on
+// is reported as timed out (-3, or onTimeout for device kind 5) at once.
 //
 // Replies are decoded on one serial reply queue, in the order they arrived; a
 // print job sends its next package from there as the reader asks for it. The
@@ -63,7 +64,10 @@ class OstrelCommunicationManagerBase : public std::enable_shared_from_this<Ostre
   int searchDevices(std::weak_ptr<DeviceSearchListener> listener, int timeoutMs);
   void stopSearching() EXCLUDES(lock_);
   // Block the caller until connected (0) or timeoutMs / 1000 whole seconds
-  // have passed (-1). The delegate is kept whatever the result.
+  // have passed (-1). The delegate is kept whatever the result. The reader
+  // asked for is the one opened: while its link is in use, 0 at once; while
+  // another reader's is, that link ends first, and nobody hears of that end
+  // as a loss.
   int openDevice(const std::string& identifier, std::weak_ptr<CommunicationCallBack> delegate, int timeoutMs);
   int openDevice(const std::shared_ptr<platform::ble::Peripheral>& peripheral,
                  std::weak_ptr<CommunicationCallBack> delegate, int timeoutMs);
@@ -149,8 +153,9 @@ class OstrelCommunicationManagerBase : public std::enable_shared_from_this<Ostre
   void send(const std::optional<std::string>& packetText) EXCLUDES(lock_);
   void sendPacket(const platform::Bytes& packet) EXCLUDES(lock_);
   void responseTimedOut(platform::Timer& timer) EXCLUDES(lock_);
-  // The transport lost the link: the response timer stops.
-  void linkLost() EXCLUDES(lock_);
+  // The link in use ended (lost, or ended by an open of another reader): the
+  // response timer stops. On main, or on the opening thread.
+  void linkEnded() EXCLUDES(lock_);
   void reportNoReply() EXCLUDES(lock_);
   void reportTooLong() EXCLUDES(lock_);
   void handleFrame(const platform::Bytes& frame) EXCLUDES(lock_);

@@ -111,9 +111,10 @@ std::shared_ptr<ZiriZav0BleReader> ZiriZav0BleReader::create(Config config) {
 
   ble::SimulatedPeripheral::Config pc;
   pc.localName = c.name;
-  pc.identifier = ble::Uuid(Bytes{0x5A, 0x5A, 0x30, 0x00, 0x0A, 0x01, 0x40, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
-                                  0x00, 0x0A, 0x01})
-                      .string();
+  pc.identifier = c.identifier ? *c.identifier
+                               : ble::Uuid(Bytes{0x5A, 0x5A, 0x30, 0x00, 0x0A, 0x01, 0x40, 0x00, 0x80, 0x00, 0x00,
+                                                 0x00, 0x00, 0x00, 0x0A, 0x01})
+                                     .string();
   pc.rssi = c.rssi;
   pc.advertisingInterval = c.advertisingInterval;
   pc.advertisedServices = {uuid("FFA0")};

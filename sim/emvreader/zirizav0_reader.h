@@ -52,6 +52,7 @@ class ZiriZav0BleReader : public std::enable_shared_from_this<ZiriZav0BleReader>
  public:
   struct Config {
     std::string name = "ZiriZav-0A01";
+    std::optional<std::string> identifier;  // default: the one such a reader always had
     int rssi = -60;
     platform::Duration advertisingInterval = std::chrono::milliseconds(100);
     ZiriZav0Fault fault = ZiriZav0Fault::None;

@@ -208,7 +208,11 @@ void OstrelReader::onFrame(const Bytes& frame) {
 void OstrelReader::answer(const Bytes& packet) {
   const uint8_t cls = packet[1], code = packet[2];
   const Bytes data(packet.begin() + 6, packet.end());
-  const Bytes psam{0x50, 0x53, 0x41, 0x4D, 0x00, 0x00, 0x00, 0x01};
+  Bytes psam;
+  {
+    platform::MutexLock lock(mutex_);
+    psam = options_.psam;
+  }
   const Bytes serial{0x53, 0x4E, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x31};
   const Bytes ksn{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0};
   auto join = [](Bytes a, const Bytes& b) {
@@ -332,7 +336,12 @@ Bytes OstrelReader::cardReadData(const Bytes& packet, const std::string& cardNam
     const Bytes block = chipBlock(*chip, amountBcd(amount), date);
     out.insert(out.end(), block.begin(), block.end());
   }
-  appendString(out, {0x50, 0x53, 0x41, 0x4D, 0x00, 0x00, 0x00, 0x01});  // PSAM number
+  Bytes psam;
+  {
+    platform::MutexLock lock(mutex_);
+    psam = options_.psam;
+  }
+  appendString(out, psam);
   return out;
 }
 

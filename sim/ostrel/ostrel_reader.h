@@ -68,6 +68,8 @@ class OstrelReader : public std::enable_shared_from_this<OstrelReader> {
     std::string card = "chip";    // a profile of sim/cards (stripe or chip); "": the card a person presents
     bool patchedModule = false;   // revisions of the module kind that needs the memory patch
     Fault fault = Fault::None;
+    // The PSAM number its key serial number and card reads carry (8 bytes).
+    platform::Bytes psam{0x50, 0x53, 0x41, 0x4D, 0x00, 0x00, 0x00, 0x01};
   };
 
   static std::shared_ptr<OstrelReader> create(Options options);

@@ -35,12 +35,14 @@ class ZiriZavReaderOnTheRadio {
   static constexpr const char* kName = "M368-0001";
 
   // `applications`: the names a current-firmware reader offers the phone to
-  // choose from after the amount (none: it chooses itself).
+  // choose from after the amount (none: it chooses itself). A reader of
+  // another name has an identifier of its own.
   ZiriZavReaderOnTheRadio(Firmware firmware, Card card, bool decline = false,
-                          std::vector<std::string> applications = {}) {
+                          std::vector<std::string> applications = {}, const std::string& name = kName) {
     if (firmware == Firmware::Old) {
       sim::ZiriZav0BleReader::Config config;
-      config.name = kName;
+      config.name = name;
+      if (name != kName) config.identifier = sim::EmvBleReader::identifierFor(name);
       oldReader_ = sim::ZiriZav0BleReader::create(config);
       sim::ZiriZav0SaleScript::Config script;
       script.card = card == Card::Chip ? sim::ZiriZav0SaleScript::Card::Chip : sim::ZiriZav0SaleScript::Card::Stripe;
@@ -51,7 +53,7 @@ class ZiriZavReaderOnTheRadio {
       return;
     }
     sim::EmvBleReader::Config config;
-    config.name = kName;
+    config.name = name;
     reader_ = sim::EmvBleReader::create(config);
     api_ = std::make_shared<sim::EmvApiReader>(sim::EmvApiReader::Config{});
     sim::EmvSaleScript::Config script;
@@ -64,6 +66,12 @@ class ZiriZavReaderOnTheRadio {
   }
 
   const std::string& identifier() const { return identifier_; }
+  // Whether a phone's link to it is up.
+  bool linked() const { return (oldReader_ ? oldReader_->peripheral() : reader_->peripheral())->isConnected(); }
+  // How many frames the phone has sent it, of either firmware.
+  size_t framesReceived() const {
+    return oldReader_ ? oldReader_->commands().size() : reader_->receivedFrames().size();
+  }
   // Host command codes a current-firmware reader has answered, in order.
   std::vector<uint16_t> commands() const { return sale_ ? sale_->commands() : std::vector<uint16_t>{}; }
   // The device-information reads the reader has taken, of either firmware.

@@ -321,6 +321,41 @@ TEST_P(RealZiriZavFirmwareTest, AScreenOpenedAsTheLastOneLetsGoSaysReadyOnlyOfAL
   }
 }
 
+// A second reader picked while the first is linked: the first is let go of,
+// the connect is answered once the one picked has answered over its own
+// link, and the card is read on it; the first gets nothing more, and
+// switched off afterwards ends nothing.
+TEST_P(RealZiriZavFirmwareTest, AReaderPickedWhileAnotherIsLinkedIsTheOneThatReads) {
+  connect(GetParam(), Card::Stripe);
+  if (HasFatalFailure()) return;
+  auto picked = std::make_unique<ZiriZavReaderOnTheRadio>(GetParam(), Card::Stripe, false,
+                                                          std::vector<std::string>{}, "M368-0002");
+  ASSERT_NE(picked->identifier(), reader->identifier());
+  bool done = false, ok = false;
+  QVReaderBridges::shared()->connectZiriZavReader("M368-0002", picked->identifier(),
+                                                  [&](bool result, std::optional<platform::Error>) {
+                                                    done = true;
+                                                    ok = result;
+                                                  });
+  ASSERT_TRUE(advanceUntil("the connect of the reader picked", [&] { return done; }, 30s));
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(picked->linked()) << "ready means the reader picked is linked";
+  EXPECT_FALSE(reader->linked()) << "the reader linked before is let go of";
+  const size_t toFirst = reader->framesReceived();
+  const size_t toPicked = picked->framesReceived();
+  auto [readOk, result] = read();
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(readOk) << (result->error ? result->error->localizedDescription() : "");
+  EXPECT_GT(picked->framesReceived(), toPicked) << "the read ran on the reader picked";
+  EXPECT_EQ(reader->framesReceived(), toFirst) << "and nothing went to the one before";
+  reader.reset();
+  advanceFor(2s);
+  EXPECT_TRUE(picked->linked());
+  auto [againOk, again] = read();
+  EXPECT_TRUE(againOk) << (again && again->error ? again->error->localizedDescription() : "");
+  reader = std::move(picked);  // torn down with the fixture's
+}
+
 INSTANTIATE_TEST_SUITE_P(EitherFirmware, RealZiriZavFirmwareTest, ::testing::Values(Firmware::Current, Firmware::Old),
                          [](const ::testing::TestParamInfo<Firmware>& info) {
                            return std::string(firmwareName(info.param));

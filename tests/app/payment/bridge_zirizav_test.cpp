@@ -300,6 +300,83 @@ TEST_F(ZiriZavManagerTest, AConnectLetGoByItsCallerReportsNothing) {
   EXPECT_EQ(answers, 0);
 }
 
+// A reader picked while another is linked, or while the connect of another
+// is under way, is the one connected: the link or connect of the one before
+// is let go of first (whoever waited for it hears nothing: the merchant
+// picked another reader), its end ends nothing of the connect that follows,
+// and the connect is answered once the reader picked has answered over its
+// own link. A read waiting for the link goes on over that link. The reader
+// linked, picked again, is ready at once over the link it has.
+TEST_F(ZiriZavManagerTest, TheReaderPickedIsTheOneConnected) {
+  enum class Before { kLinked, kConnecting };
+  struct Case {
+    const char* what;
+    Before before;
+    bool readWaiting;
+  };
+  const Case cases[] = {
+      {"another reader linked", Before::kLinked, false},
+      {"another reader's connect under way", Before::kConnecting, false},
+      {"another reader's connect under way, a read waiting for its link", Before::kConnecting, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    front = std::make_shared<FakeFront>();
+    manager = QVWPADeviceManager::create(front, me);
+    front->linkUp = false;
+    std::vector<bool> earlier, picked;
+    manager->connectWithCompletion("M368-0001", "uuid-1", [&](bool ok, std::optional<platform::Error>) {
+      earlier.push_back(ok);
+    });
+    if (c.before == Before::kLinked) {
+      front->linkUp = true;
+      manager->onBTv4Connected();
+      manager->onBTv4Connected(platform::Value("peripheral-1"));
+      manager->onReturnDeviceInfo({});
+      ASSERT_EQ(earlier, std::vector<bool>{true});
+    }
+    auto read = std::make_shared<Outcome>();
+    if (c.readWaiting) {
+      manager->swipeCardWithAmount("12.34", 0, [read](bool ok, std::shared_ptr<QVSwipeResult> result) {
+        ++read->calls;
+        read->ok = ok;
+        read->result = result;
+      });
+    }
+    front->calls.clear();
+    manager->connectWithCompletion("M368-0002", "uuid-2", [&](bool ok, std::optional<platform::Error>) {
+      picked.push_back(ok);
+    });
+    EXPECT_TRUE(picked.empty()) << "not ready over the other reader's link";
+    EXPECT_EQ(front->calls, (std::vector<std::string>{"disconnect", "connect uuid-2 120"}));
+    if (c.before == Before::kLinked) {
+      front->linkUp = false;
+      manager->onBTv4Disconnected();  // the end of the link let go of
+    }
+    advance(1.0);
+    EXPECT_TRUE(picked.empty());
+    EXPECT_EQ(read->calls, 0) << "the read waits on, for the reader picked";
+    front->linkUp = true;
+    manager->onBTv4Connected();
+    manager->onBTv4Connected(platform::Value("peripheral-2"));
+    EXPECT_TRUE(picked.empty()) << "ready only once the reader picked has answered";
+    manager->onReturnDeviceInfo({});
+    EXPECT_EQ(picked, std::vector<bool>{true});
+    EXPECT_EQ(front->has("checkCard"), c.readWaiting);
+    advance(QVWPADeviceManager::kLinkWaitSeconds + 1);
+    EXPECT_EQ(picked, std::vector<bool>{true}) << "one answer";
+    EXPECT_EQ(earlier.size(), c.before == Before::kLinked ? 1u : 0u) << "the connect let go of hears nothing";
+    EXPECT_EQ(read->calls, 0) << "the read under way is not cut short";
+
+    front->calls.clear();
+    manager->connectWithCompletion("M368-0002", "uuid-2", [&](bool ok, std::optional<platform::Error>) {
+      picked.push_back(ok);
+    });
+    EXPECT_EQ(picked, (std::vector<bool>{true, true})) << "the reader linked, picked again: ready at once";
+    EXPECT_EQ(front->calls, std::vector<std::string>{}) << "over the link it has";
+  }
+}
+
 TEST_F(ZiriZavManagerTest, TheCardCheckAsksForExactlyTimeoutAndMode) {
   auto outcome = request();
   EXPECT_TRUE(screenShows("刷卡中..."));

@@ -437,5 +437,101 @@ TEST_F(OstrelFoundBySearchTest, TheFirstOpenAfterTheLostReaderIsBackLinksIt) {
   }
 }
 
+// Two Ostrel readers on the radio, both heard by the app's own search, which
+// offers them in its choice; the first, A, opened by a sale and kept linked
+// after it.
+class OstrelReaderPickedTest : public OstrelStackTest {
+ protected:
+  static constexpr const char* kPicked = "AC000002-01";
+  static constexpr const char* kPickedPsam = "5053414D00000002";
+
+  void SetUp() override {
+    OstrelStackTest::SetUp();
+    if (HasFatalFailure()) return;
+    sim::OstrelReader::Options options;
+    options.name = kPicked;
+    options.card.clear();
+    options.psam = {0x50, 0x53, 0x41, 0x4D, 0x00, 0x00, 0x00, 0x02};
+    other = std::make_unique<sim::OstrelSimReader>(sim::OstrelReader::create(options));
+    search = std::make_shared<QVMKDeviceManager>(QVMEStack::real());
+    QVMKDeviceManager::setDefaultManager(search);
+    search->start();
+    QVSwipeCardReaders::installInApp();
+    auto stack = QVMEStack::real();
+    ASSERT_TRUE(drive("both readers heard", [&] { return stack->devices().size() == 2; }, 5s));
+  }
+  void TearDown() override {
+    QVSwipeCardReaders::setShared(nullptr);
+    QVMKDeviceManager::setDefaultManager(nullptr);
+    search.reset();
+    advanceFor(500ms);
+    other.reset();
+    OstrelStackTest::TearDown();
+  }
+  // Picks the reader of that name in the search's choice, once it is up.
+  bool pick(const std::string& name) {
+    auto top = [] { return platform::ui::Application::shared()->topAlert(); };
+    if (!drive("the reader choice", [&] { return top() != nullptr; }, 5s)) return false;
+    const auto titles = top()->alertButtonTitles();
+    const auto at = std::find(titles.begin(), titles.end(), name);
+    if (at == titles.end()) return false;
+    top()->tapAlertButton(static_cast<int>(at - titles.begin()));
+    return true;
+  }
+  // The sale screen for 12.34, the reader of that name picked for it.
+  std::shared_ptr<QVSwipeCardViewController> saleWith(const std::string& name) {
+    auto screen = QVFlowUtil::startSwipeCardWithType<QVSwipeCardViewController>(
+        0, "12.34", navigation(), std::weak_ptr<QVSwipeCardViewControllerDelegate>(flow), false);
+    pump();
+    if (!screen || !pick(name) || !driveUntilShown("设备已连接，可以开始刷卡操作")) return nullptr;
+    return screen;
+  }
+  static bool linked(const sim::OstrelSimReader& r) { return r.reader()->device()->isConnected(); }
+
+  std::unique_ptr<sim::OstrelSimReader> other;  // the reader not `reader`
+  std::shared_ptr<QVMKDeviceManager> search;
+};
+
+// A sale read on A leaves A linked; the merchant picks B in the settings, is
+// told it is connected, and the next sale reads the card on B: its card
+// data, its PSAM number, the commands and the slip are B's, and A gets no
+// command from the pick on. A switched off later is no loss of B: the sale
+// screen says nothing of it, and B reads on.
+TEST_F(OstrelReaderPickedTest, AReaderPickedInTheSettingsWhileAnotherIsLinkedReadsTheCard) {
+  auto screen = saleWith(reader->name());
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(readCard(screen));
+  navigation()->popToRootViewController(false);
+  screen.reset();
+  advance(3);
+  ASSERT_TRUE(linked(*reader)) << "the app keeps the Ostrel link after a sale";
+  const size_t toA = reader->reader()->commands().size();
+
+  QVFlowUtil::startSettingsWithNavigationController(navigation(), false);
+  advance(1);
+  auto settings = top<QVSettingsViewController>();
+  ASSERT_TRUE(settings);
+  settings->didClickSearch(nullptr);
+  ASSERT_TRUE(pick(kPicked));
+  ASSERT_TRUE(driveUntilShown(QVSettingsViewController::kConnectedText));
+  EXPECT_TRUE(linked(*other)) << "connected means the reader picked is linked";
+  EXPECT_FALSE(linked(*reader)) << "the reader linked before is let go";
+  navigation()->popToRootViewController(false);
+  advance(3);
+
+  std::swap(reader, other);  // from here on the card is given at B
+  screen = saleWith(kPicked);
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(readCard(screen)) << "the card read runs on the reader picked";
+  EXPECT_EQ(screen->ostrelRead().divNo, kPickedPsam) << "the sale's card data is B's";
+  EXPECT_EQ(other->reader()->commands().size(), toA) << "no command reached A from the pick on";
+  other.reset();  // A switched off
+  advance(3);
+  EXPECT_FALSE(screenShows("设备已断开连接")) << "A's end is no loss of B: " << platform::ui::describeScreen();
+  ASSERT_TRUE(tapButton("付款"));
+  ASSERT_TRUE(driveUntilShown("交易成功，请消费者纸质签名"));
+  EXPECT_EQ(printedCount("RMB:12.34"), 2u) << "the slip printed on B";
+}
+
 }  // namespace
 }  // namespace paymenttest

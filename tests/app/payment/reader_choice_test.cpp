@@ -8,6 +8,8 @@
 #include "app/payment/QVSettingsViewController.h"
 #include "app/payment/QVSwipeCardViewController.h"
 #include "payment_fixture.h"
+#include "platform/foundation/manual_clock_drive.h"
+#include "platform/foundation/notification_center.h"
 #include "sim/mereader/me_ble_reader.h"
 
 namespace paymenttest {
@@ -138,6 +140,52 @@ TEST_F(ReaderChoiceTest, TheSettingsSearchSaysNothingOfACancelledChoice) {
   advanceFor(1s);
   EXPECT_FALSE(screenShows("toast \"")) << "a cancel is no failure: " << platform::ui::describeScreen();
   EXPECT_FALSE(manager->isDeviceConnected());
+}
+
+// A second reader chosen while the first is linked (a list of both offered
+// again): the one chosen is the one connected and the first is let go of.
+// That end, asked for by the choice, is no loss: no "设备已断开连接" while the
+// switch goes on, no disconnect notification. The reader chosen dropping
+// later is one.
+TEST_F(ReaderChoiceTest, AReaderChosenWhileAnotherIsLinkedIsTheOneConnected) {
+  int disconnects = 0;
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      QVMKDeviceDidDisconnectNotification, nullptr, [&](const platform::Notification&) { ++disconnects; });
+  bool lossShown = false;
+  platform::ClockDrive watching;
+  watching.afterStep = [&] { lossShown = lossShown || screenShows("设备已断开连接"); };
+  // A connect started by `start` whose choice is answered with `index`; true when it connected.
+  auto connectChoosing = [&](const std::function<void(QVMKDeviceManager::ConnectCompletion)>& start, int index) {
+    bool done = false, ok = false;
+    start([&](bool result, std::optional<platform::Error>, std::string, std::string) {
+      done = true;
+      ok = result;
+    });
+    auto sheet = choice();
+    if (!sheet) return false;
+    sheet->tapAlertButton(index);
+    return advanceUntil("the connect", [&] { return done; }, 20s, watching) && ok;
+  };
+  auto linked = [&](size_t i) { return readers[i]->peripheral()->isConnected(); };
+
+  ASSERT_TRUE(connectChoosing([&](auto done) { manager->connectWithCompletion(std::move(done)); }, 0));
+  ASSERT_TRUE(linked(0));
+  advanceFor(3s);  // its toast gone
+  const QVMKDeviceManager::Devices both = {{readers[0]->name(), readers[0]->peripheral()->identifier()},
+                                           {readers[1]->name(), readers[1]->peripheral()->identifier()}};
+  EXPECT_TRUE(connectChoosing([&](auto done) { manager->connectWithUUIDs(both, std::move(done), false); }, 1));
+  EXPECT_TRUE(linked(1)) << "the reader chosen is the one connected";
+  EXPECT_FALSE(linked(0)) << "the reader linked before is let go of";
+  EXPECT_TRUE(manager->isDeviceConnected());
+  advanceFor(3s, watching);
+  EXPECT_FALSE(lossShown) << "the end of the reader let go of is no loss";
+  EXPECT_EQ(disconnects, 0);
+
+  readers[1]->peripheral()->dropLink();
+  EXPECT_TRUE(advanceUntil("the loss said", [&] { return lossShown; }, 5s, watching));
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_FALSE(manager->isDeviceConnected());
+  platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 }  // namespace

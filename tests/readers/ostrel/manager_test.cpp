@@ -58,6 +58,18 @@ class OstrelManagerTest : public OstrelStackTest {
     drive("openDevice to return", [&] { return call.isDone(); }, std::chrono::milliseconds(timeoutMs) + 5s);
     return call.get("openDevice");
   }
+  // Opens a reader from a worker with that delegate, by its identifier or as
+  // a search found it; answers the result.
+  int openWith(const std::shared_ptr<Delegate>& d, const Module& reader, const std::shared_ptr<Peripheral>& found,
+               int timeoutMs) {
+    auto m = manager();
+    std::weak_ptr<CommunicationCallBack> weak = d;
+    const std::string id = reader.device->identifier();
+    kuvaro::testing::Async<int> call(
+        [=] { return found ? m->openDevice(found, weak, timeoutMs) : m->openDevice(id, weak, timeoutMs); });
+    drive("openDevice to return", [&] { return call.isDone(); }, std::chrono::milliseconds(timeoutMs) + 5s);
+    return call.get("openDevice");
+  }
   std::unique_ptr<Module> module;
 };
 
@@ -494,6 +506,136 @@ TEST_F(OstrelManagerTest, TheReaderPickedAfterAnOpenGaveUpIsTheOneThatReadsTheCa
     picked.reply(kExtKsnReply);
     runFor(500ms);
     EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    row(c);
+  }
+}
+
+// An open of the reader whose link is in use answers at once, its link left
+// as it is: only the delegate changes.
+TEST_F(OstrelManagerTest, AnOpenOfTheReaderInUseAnswersAtOnceAndOnlyTakesTheNewDelegate) {
+  auto found = find(*module);
+  ASSERT_TRUE(found);
+  for (const bool byIdentifier : {true, false}) {
+    SCOPED_TRACE(byIdentifier ? "by identifier" : "found reader");
+    auto earlier = std::make_shared<Delegate>();
+    ASSERT_EQ(openWith(earlier, *module, nullptr, 30000), 0);
+    const int links = module->linksUp();
+    delegate->clear();
+    const auto start = clock->ticks();
+    EXPECT_EQ(openWith(delegate, *module, byIdentifier ? nullptr : found, 999), 0);
+    EXPECT_LT(clock->ticks() - start, 1s) << "at once";
+    EXPECT_EQ(module->linksUp(), links) << "its link kept";
+    const size_t sent = module->frames().size();
+    manager()->Request_GetExtKsn();
+    ASSERT_TRUE(framesReach(*module, sent + 1));
+    module->reply(kExtKsnReply);
+    runFor(500ms);
+    EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
+    EXPECT_EQ(earlier->lines(), std::vector<std::string>{}) << "the delegate replaced hears nothing more";
+  }
+}
+
+// An open of another reader while a link is in use ends that link and opens
+// the reader asked for: 0 once that reader's own link is set up, -1 when it
+// is not (within the time-out, or at once when nobody has its identifier).
+// The end the open asked for is no loss: neither delegate hears of it, and
+// nothing of the earlier link (a reply still on its way, the wait for the
+// reply to a command sent over it) reaches the delegate of the open.
+// Commands go to the reader asked for, and its own loss is heard as such.
+TEST_F(OstrelManagerTest, AnOpenOfAnotherReaderEndsTheLinkInUseAndOpensTheOneAskedFor) {
+  enum class Picked { kLinks, kNeverAnswers, kUnknown, kRadioOff };
+  struct Case {
+    const char* what;
+    bool byIdentifier;  // else by the peripheral a search found
+    Picked picked;
+    int timeoutMs;
+    bool replyOnItsWay;  // a command sent over the earlier link, its reply on its way to the phone
+  };
+  const Case cases[] = {
+      {"by identifier", true, Picked::kLinks, 10000, false},
+      {"found reader", false, Picked::kLinks, 10000, false},
+      {"by identifier, a reply of the earlier reader on its way", true, Picked::kLinks, 10000, true},
+      {"found reader, a reply of the earlier reader on its way", false, Picked::kLinks, 10000, true},
+      {"by identifier, under a second of time-out", true, Picked::kLinks, 999, false},
+      {"by identifier, never answers", true, Picked::kNeverAnswers, 5000, false},
+      {"found reader, never answers", false, Picked::kNeverAnswers, 5000, false},
+      {"an identifier nobody has", true, Picked::kUnknown, 5000, false},
+      {"found reader, the radio off while it is opened", false, Picked::kRadioOff, 5000, false},
+  };
+  const auto row = [&](const Case& c) {
+    OstrelCommunicationManagerBase::resetForTesting();
+    SimulatedRadio::resetForTesting();
+    Module earlier, picked;
+    if (c.picked != Picked::kLinks) picked.device->setConnectBehaviour(SimulatedPeripheral::ConnectBehaviour::Never);
+    std::shared_ptr<Peripheral> found;
+    if (!c.byIdentifier) {
+      found = find(picked);
+      ASSERT_TRUE(found);
+    }
+    auto first = std::make_shared<Delegate>();
+    ASSERT_EQ(openWith(first, earlier, nullptr, 30000), 0);
+    ASSERT_TRUE(earlier.device->isSubscribed(kTx));
+    if (c.replyOnItsWay) {
+      manager()->Request_GetExtKsn();
+      ASSERT_TRUE(framesReach(earlier, 1));
+      earlier.reply(kExtKsnReply);
+      clock->advance(200ms);  // its notifications are on their way to main, which has not run them
+    }
+    const size_t toEarlier = earlier.frames().size();
+    delegate->clear();
+
+    auto m = manager();
+    std::weak_ptr<CommunicationCallBack> d = delegate;
+    const std::string id = c.picked == Picked::kUnknown ? "00000000-0000-0000-0000-000000000000"
+                                                        : picked.device->identifier();
+    kuvaro::testing::Async<int> opening(
+        [=] { return found ? m->openDevice(found, d, c.timeoutMs) : m->openDevice(id, d, c.timeoutMs); });
+    if (c.replyOnItsWay) {
+      ASSERT_TRUE(earlier.waitForLinksDown(1)) << "the open ends the earlier link first";
+    }
+    if (c.picked == Picked::kRadioOff) {
+      ASSERT_TRUE(drive("the open to connect its reader", [&] {
+        auto entry = entryOf(picked);
+        return entry && entry->connectStaus() == OstrelMyPeripheral::kConnecting;
+      }, 3s));
+      SimulatedRadio::shared().setState(ManagerState::PoweredOff);
+      runFor(100ms);
+      SimulatedRadio::shared().setState(ManagerState::PoweredOn);
+    }
+    drive("the open to return", [&] { return opening.isDone(); }, std::chrono::milliseconds(c.timeoutMs) + 5s);
+    const int result = opening.get("the open of the reader picked");
+    EXPECT_FALSE(earlier.device->isConnected()) << "the open ended the earlier reader's link";
+    const bool links = c.picked == Picked::kLinks && c.timeoutMs >= 1000;
+    EXPECT_EQ(result, links ? 0 : -1);
+    EXPECT_EQ(manager()->isConnected(), links);
+    // Past the wait for the reply to the earlier reader's command (9 s).
+    runFor(10s);
+    std::vector<std::string> heard;
+    if (c.picked == Picked::kRadioOff) heard = {"onError:14 从控制中心关掉了蓝牙"};
+    EXPECT_EQ(delegate->lines(), heard) << "the end of the earlier link, its reply and its wait are not the open's";
+    if (links) {
+      EXPECT_TRUE(picked.device->isSubscribed(kTx)) << "the open answered once its own reader's link was set up";
+      manager()->Request_GetExtKsn();
+      EXPECT_TRUE(framesReach(picked, 1)) << "commands go to the reader asked for";
+      picked.reply(kExtKsnReply);
+      runFor(500ms);
+      EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
+      delegate->clear();
+      picked.device->dropLink(kErrorPeripheralDisconnected);
+      runFor(15s);
+      EXPECT_EQ(delegate->lines(), std::vector<std::string>{"onError:7"}) << "its own loss is heard, once";
+    } else {
+      EXPECT_FALSE(picked.device->isConnected());
+      delegate->clear();
+      manager()->Request_GetExtKsn();
+      EXPECT_TRUE(callsReach(1));
+      EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:-3"}) << "no link to send over";
+    }
+    EXPECT_EQ(earlier.frames().size(), toEarlier) << "no command went to the earlier reader";
+    EXPECT_EQ(first->lines(), std::vector<std::string>{}) << "the delegate replaced hears nothing more";
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

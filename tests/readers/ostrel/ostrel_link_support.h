@@ -84,7 +84,7 @@ class Module {
       }
     });
     device->setConnectionHandler([state](bool connected) {
-      if (connected) state->signal.update([&] { ++state->linksUp; });
+      state->signal.update([&] { ++(connected ? state->linksUp : state->linksDown); });
     });
   }
 
@@ -117,6 +117,11 @@ class Module {
     auto held = state_->signal.lock();
     return state_->linksUp;
   }
+  // Waits (in real time, bounded) until a link to the module has gone down
+  // that many times, whoever ended it.
+  bool waitForLinksDown(int n) {
+    return state_->signal.waitFor("the module's link down", [&] { return state_->linksDown >= n; });
+  }
 
   std::shared_ptr<SimulatedPeripheral> device;
 
@@ -125,6 +130,7 @@ class Module {
     Signal signal;
     std::vector<Write> writes;
     int linksUp = 0;
+    int linksDown = 0;
   };
   std::shared_ptr<State> state_;
 };
