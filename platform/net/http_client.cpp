@@ -193,6 +193,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   CURL* easy() const { return easy_; }
   HttpResult collect(CURLcode code);
   void releaseHandle();
+  // Whether the transfer, ended by `code`, goes again on a new connection:
+  // see the definition. When it does, it is set up for that.
+  bool goesAgainOnANewConnection(CURLcode code);
 
  private:
   static size_t onBody(char* data, size_t size, size_t count, void* self);
@@ -229,6 +232,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   size_t received_ = 0;
   bool tooLarge_ = false;
   bool bodyReadFailed_ = false;
+  bool wentAgain_ = false;  // worker only
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   // The request has gone out on a connection. Set on the worker as libcurl
   // is about to send it, only while the outcome is open; read by whoever
@@ -425,6 +429,14 @@ void Engine::run() {
       auto it = active_.find(msg->easy_handle);
       if (it == active_.end()) continue;
       std::shared_ptr<Transfer> transfer = it->second;
+      if (transfer->goesAgainOnANewConnection(code)) {
+        curl_multi_remove_handle(multi_, transfer->easy());
+        if (curl_multi_add_handle(multi_, transfer->easy()) == CURLM_OK) continue;
+        active_.erase(it);
+        transfer->releaseHandle();
+        transfer->finish({std::nullopt, makeError(ErrorCode::transferFailed, "cannot start transfer")});
+        continue;
+      }
       HttpResult result = transfer->collect(code);
       detach(transfer);
       transfer->finish(std::move(result));
@@ -721,6 +733,32 @@ Error Transfer::errorFor(CURLcode code) const {
   Error error = makeError(mapped, reason);
   error.userInfo.set(std::string(kCurlCodeKey), Value(static_cast<int>(code)));
   return error;
+}
+
+// A server closes a kept-alive connection once it has been idle for the
+// server's time, and may do so just as libcurl takes it for the next request,
+// too late for libcurl to see it closed. libcurl then sends a request again
+// by itself on a new connection when the loss shows as it waits for the
+// reply, but not when it shows as it streams a body from a file: a signed
+// slip's upload would end in a lost connection, the server never having had
+// it. So a request that may go out twice (not sendOnce), whose connection
+// was a kept-alive one (libcurl made none for it) and was lost before any
+// byte of the reply came, goes again once, on a new connection, its body from
+// its start. A connection made for it and lost is a loss the caller hears of.
+bool Transfer::goesAgainOnANewConnection(CURLcode code) {
+  if (request_.sendOnce || wentAgain_ || received_ > 0) return false;
+  if (code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR && code != CURLE_GOT_NOTHING) return false;
+  long made = 0;
+  if (curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &made) != CURLE_OK || made != 0) return false;
+  if (isFinished()) return false;  // a time-out or a cancel came first: the worker drops it
+  if (bodyFile_ != nullptr && fseeko(bodyFile_, 0, SEEK_SET) != 0) return false;
+  log::debug(kLogTag, "the kept-alive connection for " + urlForLog(request_.url) +
+                          " was closed under it: it goes again on a new connection");
+  wentAgain_ = true;
+  response_ = {};
+  errorBuffer_[0] = '\0';
+  curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+  return true;
 }
 
 HttpResult Transfer::collect(CURLcode code) {

@@ -27,6 +27,11 @@
 // spares lists, pictures and uploads a handshake each, and follows redirects
 // (a 307 or 308 sends the body on to the new place); libcurl may send it again
 // on a new connection, so it must be one whose second copy changes nothing.
+// The client sends it again too, once, on a new connection, when the
+// kept-alive connection it went out on was lost before any byte of the reply
+// came: a server closes a connection idle for its time, and may do so just as
+// the next request takes it, and libcurl does not send again by itself a body
+// it was streaming from a file.
 // For every request, a time-out or a cancel decided as it is about to go
 // either keeps it from leaving or finds it marked sent.
 //

@@ -65,7 +65,8 @@ class WeChatDetailTest : public kuvaro::testing::PaymentServerTest {
     auto paid = client.Get("/wechat/mircoPay?merchantNo=" + merchantNo + "&amount=" + amount +
                            "&authCode=134567890123456789&mbsc_phoneOS=1&mbsSeqNo=" + sequence + "&loginMobile=" +
                            std::string(kMobile) + "&tradeId=mircoPay");
-    EXPECT_TRUE(paid && element(paid->body, "errMsg") == "00");
+    EXPECT_TRUE(paid && element(paid->body, "errMsg") == "00")
+        << "the payment: " << (paid ? paid->body : httplib::to_string(paid.error()));
     const std::string day = platform::DateFormatter("yyyy-MM-dd").string(clock->now());
     auto list = client.Get("/boss/mobile/wechatOrderList?mbsc_phoneOS=0&mbsSeqNo=1&tradeId=WechatTransList"
                            "&payStatus=0&currPage=1&loginMobile=" + std::string(kMobile) + "&merchantNo=" +
@@ -75,7 +76,7 @@ class WeChatDetailTest : public kuvaro::testing::PaymentServerTest {
       item->orderId = element(list->body, "orderId");  // newest first
       item->referenceNo = element(list->body, "referenceNo");
     }
-    EXPECT_FALSE(item->orderId.empty());
+    EXPECT_FALSE(item->orderId.empty()) << "the list: " << (list ? list->body : httplib::to_string(list.error()));
     return item;
   }
 

@@ -264,6 +264,70 @@ TEST_F(HttpClientTest, ARequestWhoseConnectionDiesUnderItIsNotSentAgain) {
   std::filesystem::remove(path);
 }
 
+// Has the server close its idle connections once, as libcurl is about to
+// send a request on one it took from those kept alive: too late for libcurl
+// to see it closed. Letting go of it, the hook goes too.
+class IdleTimeRunsOutAsARequestGoes {
+ public:
+  explicit IdleTimeRunsOutAsARequestGoes(nettest::KeptAliveServer& server) {
+    // The hook is called through copies: what it remembers is shared.
+    platform::net::detail::setWorkerHookForTesting(
+        [&server, done = std::make_shared<bool>(false)](WorkerPoint point, size_t) {
+          // Worker only, so no lock.
+          if (point != WorkerPoint::requestReady || *done) return;
+          *done = true;
+          server.closeIdleConnections();
+        });
+  }
+  ~IdleTimeRunsOutAsARequestGoes() { platform::net::detail::setWorkerHookForTesting(nullptr); }
+  IdleTimeRunsOutAsARequestGoes(const IdleTimeRunsOutAsARequestGoes&) = delete;
+  IdleTimeRunsOutAsARequestGoes& operator=(const IdleTimeRunsOutAsARequestGoes&) = delete;
+};
+
+// A server closes a kept-alive connection once it has been idle for the
+// server's time, and may do so just as the client takes it for the next
+// request. A request whose second copy changes nothing (a list, the upload of
+// a signed slip) then goes again on a new connection and is answered, the
+// server having had it once: the merchant is not told of a network error
+// that never was.
+TEST_F(HttpClientTest, AKeptAliveConnectionClosedAsTheNextRequestTakesItCostsThatRequestNothing) {
+  std::string body(3000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 17 % 256);
+  auto path = std::filesystem::temp_directory_path() /
+              ("kuvaro-net-idle-" + std::to_string(::getpid()) + ".bin");
+  std::ofstream(path, std::ios::binary) << body;
+
+  struct Case {
+    const char* what;
+    HttpMethod method;
+  };
+  for (const Case& c : {Case{"a GET", HttpMethod::get}, Case{"a POST of a file body", HttpMethod::post}}) {
+    SCOPED_TRACE(c.what);
+    nettest::KeptAliveServer raw;
+    Outcome first;
+    client->send(HttpRequest::get(raw.url("/mobile/list"), 30s), first.completion());
+    ASSERT_TRUE(pumpUntil("the first request's completion on main", [&] { return first.calls > 0; }));
+    ASSERT_TRUE(first.result.ok()) << first.result.error->localizedDescription();
+
+    Outcome out;
+    {
+      IdleTimeRunsOutAsARequestGoes idle(raw);
+      const std::string url = raw.url("/mobile/signUpload");
+      client->send(c.method == HttpMethod::get ? HttpRequest::get(url, 30s) : HttpRequest::postFile(url, path, 30s),
+                   out.completion());
+      ASSERT_TRUE(pumpUntil("the second request's completion on main", [&] { return out.calls > 0; }));
+    }
+    ASSERT_TRUE(out.result.ok()) << out.result.error->code << " " << out.result.error->localizedDescription();
+    EXPECT_EQ(out.result.response->status, 200);
+    const auto hits = raw.hits();
+    ASSERT_EQ(hits.size(), 2u) << "the server had the second request once";
+    EXPECT_EQ(hits[1].target, "/mobile/signUpload");
+    EXPECT_EQ(hits[1].body, c.method == HttpMethod::get ? std::string() : body);
+    EXPECT_NE(hits[1].connection, hits[0].connection) << "it went again on a new connection";
+  }
+  std::filesystem::remove(path);
+}
+
 // Lists and pictures share kept-alive connections. A request sent once goes
 // out on a connection of its own: none kept alive is taken for it, and its
 // own is not kept for another.

@@ -3,11 +3,12 @@
 // and serves each connection on a thread of its own, so a connection the
 // client keeps idle holds up no other. Each request is read whole (the head
 // and a Content-Length body) and answered 200 "stored", but for the one
-// numbered hangUpOn (from 0, over all connections): that one is counted a hit
+// numbered hangUpOn (from 0, over all connections; none unless given): that one is counted a hit
 // and its connection closed without an answer, as by a server that went away
 // as it acted on it. Each hit notes the connection it came on, numbered in the
-// order accepted. Its threads wait on their sockets until the destructor wakes
-// them all.
+// order accepted. closeIdleConnections() closes every connection waiting for
+// its next request, as a server whose idle time ran out. Its threads wait on
+// their sockets until the destructor wakes them all.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +18,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +37,9 @@ class KeptAliveServer {
     int connection = 0;
   };
 
-  explicit KeptAliveServer(size_t hangUpOn) : hangUpOn_(hangUpOn) {
+  static constexpr size_t kNoHangUp = SIZE_MAX;
+
+  explicit KeptAliveServer(size_t hangUpOn = kNoHangUp) : hangUpOn_(hangUpOn) {
     listen_ = kuvaro::testing::listenOnLoopback(8, port_);
     if (::pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
     acceptor_ = std::thread([this] { acceptAll(); });
@@ -57,6 +62,16 @@ class KeptAliveServer {
     auto held = signal_.lock();
     return hits_;
   }
+  // Closes each connection that waits for its next request, and returns once
+  // each is closed: what the client sends on one from then on is refused.
+  bool closeIdleConnections() {
+    size_t ended = 0;
+    signal_.update([&] {
+      for (const auto& [connection, fd] : idle_) ::shutdown(fd, SHUT_RDWR);
+      ended = ended_ + idle_.size();
+    });
+    return signal_.waitFor("the idle connections to close", [&] { return ended_ >= ended; });
+  }
 
  private:
   // Data or the peer's close on fd; false once the destructor wakes the server.
@@ -75,9 +90,14 @@ class KeptAliveServer {
       const int connection = static_cast<int>(connections_.size());
       connections_.emplace_back([this, fd, connection] {
         std::string pending;
+        signal_.update([&] { idle_[connection] = fd; });
         while (serveOne(fd, connection, pending)) {
         }
-        ::close(fd);
+        signal_.update([&] {
+          idle_.erase(connection);
+          ::close(fd);
+          ++ended_;
+        });
       });
     }
   }
@@ -90,6 +110,7 @@ class KeptAliveServer {
       if (!readable(fd)) return false;
       ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
       if (n <= 0) return false;
+      if (pending.empty()) signal_.update([&] { idle_.erase(connection); });
       pending.append(buffer, static_cast<size_t>(n));
       if (headEnd == std::string::npos && (headEnd = pending.find("\r\n\r\n")) != std::string::npos)
         contentLength = std::stoul(contentLengthOf(pending.substr(0, headEnd + 2)));
@@ -107,6 +128,8 @@ class KeptAliveServer {
     if (index == hangUpOn_) return false;
     static const std::string kReply =
         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 6\r\n\r\nstored";
+    // Idle from the moment its reply may reach the client.
+    if (pending.empty()) signal_.update([&] { idle_[connection] = fd; });
     return ::send(fd, kReply.data(), kReply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kReply.size());
   }
   // The Content-Length of a head whose lines each end in CRLF; "0" when none.
@@ -132,8 +155,10 @@ class KeptAliveServer {
   int port_ = 0;
   std::thread acceptor_;
   std::vector<std::thread> connections_;  // the acceptor's until it has ended
-  mutable kuvaro::testing::Signal signal_;  // guards hits_
+  mutable kuvaro::testing::Signal signal_;  // guards what follows
   std::vector<Hit> hits_;
+  std::map<int, int> idle_;  // connection -> its socket, while it waits for a request
+  size_t ended_ = 0;         // connections closed
 };
 
 }  // namespace nettest
