@@ -43,6 +43,31 @@ struct Outcome {
   }
 };
 
+// Bytes that are not text, in a file of their own that goes with them: the
+// body of a request that streams it from the file.
+struct FileBody {
+  FileBody(const std::string& name, int step)
+      : path(std::filesystem::temp_directory_path() /
+             ("kuvaro-net-" + name + "-" + std::to_string(::getpid()) + ".bin")) {
+    for (size_t i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>(i * step % 256));
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  ~FileBody() { std::filesystem::remove(path); }
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+
+  std::string bytes;
+  std::filesystem::path path;
+};
+
+// A request without a body and one that streams its body from a file: the
+// two a connection lost under them treats apart.
+struct MethodCase {
+  const char* what;
+  HttpMethod method;
+};
+constexpr MethodCase kWithAndWithoutFileBody[] = {{"a GET", HttpMethod::get}, {"a POST of a file body", HttpMethod::post}};
+
 class HttpClientTest : public nettest::NetTest {
  protected:
   void SetUp() override {
@@ -222,17 +247,8 @@ TEST_F(HttpClientTest, ARequestSentOnceCarriesNoExpectHeaderEvenItsCallers) {
 // hand, goes out on a connection of its own and ends in a lost connection,
 // marked sent, with the server having had it once.
 TEST_F(HttpClientTest, ARequestWhoseConnectionDiesUnderItIsNotSentAgain) {
-  std::string body(3000, '\0');
-  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13 % 256);
-  auto path = std::filesystem::temp_directory_path() /
-              ("kuvaro-net-once-" + std::to_string(::getpid()) + ".bin");
-  std::ofstream(path, std::ios::binary) << body;
-
-  struct Case {
-    const char* what;
-    HttpMethod method;
-  };
-  for (const Case& c : {Case{"a GET", HttpMethod::get}, Case{"a POST of a file body", HttpMethod::post}}) {
+  const FileBody body("once", 13);
+  for (const MethodCase& c : kWithAndWithoutFileBody) {
     SCOPED_TRACE(c.what);
     nettest::KeptAliveServer raw(/*hangUpOn=*/1);
     Outcome first;
@@ -243,7 +259,7 @@ TEST_F(HttpClientTest, ARequestWhoseConnectionDiesUnderItIsNotSentAgain) {
     Outcome out;
     const std::string url = raw.url("/mobile/withdraw");
     HttpRequest request =
-        c.method == HttpMethod::get ? HttpRequest::get(url, 30s) : HttpRequest::postFile(url, path, 30s);
+        c.method == HttpMethod::get ? HttpRequest::get(url, 30s) : HttpRequest::postFile(url, body.path, 30s);
     request.sendOnce = true;
     client->send(request, out.completion());
     ASSERT_TRUE(pumpUntil("the second request's completion on main", [&] { return out.calls > 0; }));
@@ -251,7 +267,7 @@ TEST_F(HttpClientTest, ARequestWhoseConnectionDiesUnderItIsNotSentAgain) {
     EXPECT_EQ(hits.size(), 2u) << "the server had the second request once";
     if (hits.size() >= 2) {
       EXPECT_EQ(hits[1].target, "/mobile/withdraw");
-      EXPECT_EQ(hits[1].body, c.method == HttpMethod::get ? std::string() : body);
+      EXPECT_EQ(hits[1].body, c.method == HttpMethod::get ? std::string() : body.bytes);
     }
     if (out.result.ok()) {
       ADD_FAILURE() << "answered " << out.result.response->status;
@@ -261,7 +277,6 @@ TEST_F(HttpClientTest, ARequestWhoseConnectionDiesUnderItIsNotSentAgain) {
         << out.result.error->code << " " << out.result.error->localizedDescription();
     EXPECT_TRUE(requestWasSent(*out.result.error));
   }
-  std::filesystem::remove(path);
 }
 
 // Has the server close its idle connections once, as libcurl is about to
@@ -291,17 +306,8 @@ class IdleTimeRunsOutAsARequestGoes {
 // server having had it once: the merchant is not told of a network error
 // that never was.
 TEST_F(HttpClientTest, AKeptAliveConnectionClosedAsTheNextRequestTakesItCostsThatRequestNothing) {
-  std::string body(3000, '\0');
-  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 17 % 256);
-  auto path = std::filesystem::temp_directory_path() /
-              ("kuvaro-net-idle-" + std::to_string(::getpid()) + ".bin");
-  std::ofstream(path, std::ios::binary) << body;
-
-  struct Case {
-    const char* what;
-    HttpMethod method;
-  };
-  for (const Case& c : {Case{"a GET", HttpMethod::get}, Case{"a POST of a file body", HttpMethod::post}}) {
+  const FileBody body("idle", 17);
+  for (const MethodCase& c : kWithAndWithoutFileBody) {
     SCOPED_TRACE(c.what);
     nettest::KeptAliveServer raw;
     Outcome first;
@@ -313,8 +319,9 @@ TEST_F(HttpClientTest, AKeptAliveConnectionClosedAsTheNextRequestTakesItCostsTha
     {
       IdleTimeRunsOutAsARequestGoes idle(raw);
       const std::string url = raw.url("/mobile/signUpload");
-      client->send(c.method == HttpMethod::get ? HttpRequest::get(url, 30s) : HttpRequest::postFile(url, path, 30s),
-                   out.completion());
+      client->send(
+          c.method == HttpMethod::get ? HttpRequest::get(url, 30s) : HttpRequest::postFile(url, body.path, 30s),
+          out.completion());
       ASSERT_TRUE(pumpUntil("the second request's completion on main", [&] { return out.calls > 0; }));
     }
     ASSERT_TRUE(out.result.ok()) << out.result.error->code << " " << out.result.error->localizedDescription();
@@ -322,10 +329,9 @@ TEST_F(HttpClientTest, AKeptAliveConnectionClosedAsTheNextRequestTakesItCostsTha
     const auto hits = raw.hits();
     ASSERT_EQ(hits.size(), 2u) << "the server had the second request once";
     EXPECT_EQ(hits[1].target, "/mobile/signUpload");
-    EXPECT_EQ(hits[1].body, c.method == HttpMethod::get ? std::string() : body);
+    EXPECT_EQ(hits[1].body, c.method == HttpMethod::get ? std::string() : body.bytes);
     EXPECT_NE(hits[1].connection, hits[0].connection) << "it went again on a new connection";
   }
-  std::filesystem::remove(path);
 }
 
 // Lists and pictures share kept-alive connections. A request sent once goes
@@ -417,11 +423,7 @@ TEST_F(HttpClientTest, ARequestSentOnceTakesARedirectForItsResponse) {
 // A 307 sends the request on to another place with its body: a body streamed
 // from a file is read again from its start.
 TEST_F(HttpClientTest, AFileBodyRedirectedWith307GoesWholeToTheNewPlace) {
-  std::string body(3000, '\0');
-  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 256);
-  auto path = std::filesystem::temp_directory_path() /
-              ("kuvaro-net-moved-" + std::to_string(::getpid()) + ".bin");
-  std::ofstream(path, std::ios::binary) << body;
+  const FileBody body("moved", 7);
 
   kuvaro::testing::Signal received;
   std::vector<std::string> bodies;  // under received's lock
@@ -437,15 +439,14 @@ TEST_F(HttpClientTest, AFileBodyRedirectedWith307GoesWholeToTheNewPlace) {
   mover.start();
 
   Outcome out;
-  client->send(HttpRequest::postFile(mover.url("/old"), path.string(), 30s), out.completion());
+  client->send(HttpRequest::postFile(mover.url("/old"), body.path.string(), 30s), out.completion());
   ASSERT_TRUE(pumpUntil("the request's completion on main", [&] { return out.calls > 0; }));
-  std::filesystem::remove(path);
   ASSERT_TRUE(out.result.ok()) << out.result.error->localizedDescription();
   EXPECT_EQ(out.result.response->bodyText(), "stored");
   EXPECT_EQ(out.result.response->url, mover.url("/new"));
   {
     auto held = received.lock();
-    EXPECT_EQ(bodies, (std::vector<std::string>{"old:" + body, "new:" + body}));
+    EXPECT_EQ(bodies, (std::vector<std::string>{"old:" + body.bytes, "new:" + body.bytes}));
   }
   // Its connection kept alive would hold the server's stop until the server
   // gives up on it, some seconds.

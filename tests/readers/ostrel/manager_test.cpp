@@ -11,6 +11,8 @@
 namespace ostrel_test {
 namespace {
 
+const Bytes kExtKsnReply = replyFrame(0x02, 0x80, 0x00, cat({run(8, 0x01), run(10, 0x11)}));
+
 class OstrelManagerTest : public OstrelStackTest {
  protected:
   void SetUp() override {
@@ -70,10 +72,21 @@ class OstrelManagerTest : public OstrelStackTest {
     drive("openDevice to return", [&] { return call.isDone(); }, std::chrono::milliseconds(timeoutMs) + 5s);
     return call.get("openDevice");
   }
+  // The reader an open just linked, no command sent to it yet, is the one
+  // commands go to, and its own loss is heard, once.
+  void expectItServesAndItsLossIsHeard(Module& reader) {
+    manager()->Request_GetExtKsn();
+    EXPECT_TRUE(framesReach(reader, 1)) << "commands go to the reader asked for";
+    reader.reply(kExtKsnReply);
+    runFor(500ms);
+    EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
+    delegate->clear();
+    reader.device->dropLink(kErrorPeripheralDisconnected);
+    runFor(15s);
+    EXPECT_EQ(delegate->lines(), std::vector<std::string>{"onError:7"}) << "its own loss is heard, once";
+  }
   std::unique_ptr<Module> module;
 };
-
-const Bytes kExtKsnReply = replyFrame(0x02, 0x80, 0x00, cat({run(8, 0x01), run(10, 0x11)}));
 
 TEST_F(OstrelManagerTest, ExtendedKsnGoesOutFramedAndItsReplyArrivesAsARecord) {
   openReader();
@@ -477,15 +490,7 @@ TEST_F(OstrelManagerTest, TheReaderPickedAfterAnOpenGaveUpIsTheOneThatReadsTheCa
       EXPECT_EQ(result, 0);
       EXPECT_TRUE(picked.device->isSubscribed(kTx)) << "the open answered once its own reader's link was set up";
       EXPECT_EQ(delegate->lines(), std::vector<std::string>{}) << "the end of the earlier reader's link is no loss";
-      manager()->Request_GetExtKsn();
-      EXPECT_TRUE(framesReach(picked, 1)) << "commands go to the picked reader";
-      picked.reply(kExtKsnReply);
-      runFor(500ms);
-      EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
-      delegate->clear();
-      picked.device->dropLink(kErrorPeripheralDisconnected);
-      runFor(15s);
-      EXPECT_EQ(delegate->lines(), std::vector<std::string>{"onError:7"}) << "its loss is heard, once";
+      expectItServesAndItsLossIsHeard(picked);
       EXPECT_FALSE(manager()->isConnected());
     } else {
       EXPECT_EQ(result, -1);
@@ -618,15 +623,7 @@ TEST_F(OstrelManagerTest, AnOpenOfAnotherReaderEndsTheLinkInUseAndOpensTheOneAsk
     EXPECT_EQ(delegate->lines(), heard) << "the end of the earlier link, its reply and its wait are not the open's";
     if (links) {
       EXPECT_TRUE(picked.device->isSubscribed(kTx)) << "the open answered once its own reader's link was set up";
-      manager()->Request_GetExtKsn();
-      EXPECT_TRUE(framesReach(picked, 1)) << "commands go to the reader asked for";
-      picked.reply(kExtKsnReply);
-      runFor(500ms);
-      EXPECT_EQ(delegate->lines(), std::vector<std::string>{"dataArrive:0 status 0"});
-      delegate->clear();
-      picked.device->dropLink(kErrorPeripheralDisconnected);
-      runFor(15s);
-      EXPECT_EQ(delegate->lines(), std::vector<std::string>{"onError:7"}) << "its own loss is heard, once";
+      expectItServesAndItsLossIsHeard(picked);
     } else {
       EXPECT_FALSE(picked.device->isConnected());
       delegate->clear();
