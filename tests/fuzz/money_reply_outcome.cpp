@@ -26,6 +26,26 @@
 
 namespace {
 
+bool allSame(const std::vector<std::string>& texts) {
+  return std::adjacent_find(texts.begin(), texts.end(), std::not_equal_to<>()) == texts.end();
+}
+
+// The children of the document's root named `name` in any letter case, the
+// document read apart from the app's reader (nothing for one unreadable).
+std::vector<platform::xml::Node> rootChildren(const std::optional<platform::xml::Document>& doc,
+                                              std::string_view name) {
+  std::vector<platform::xml::Node> found;
+  if (!doc) return found;
+  for (const auto& child : doc->root().elementChildren()) {
+    if (platform::text::equalsIgnoreCase(child.name(), name)) found.push_back(child);
+  }
+  return found;
+}
+
+std::optional<platform::xml::Document> readApart(const std::string& body) {
+  return platform::xml::Document::parse(body, {.noBlanks = true, .mergeCdata = true});
+}
+
 // Whether the document plainly says one thing in its header, seen apart
 // from the app's reader: one header element (any letter case), and within
 // it no two "succeed" elements that state different outcomes (or one that
@@ -33,12 +53,8 @@ namespace {
 // differ.
 bool saysOneThing(const std::string& body) {
   namespace t = platform::text;
-  auto doc = platform::xml::Document::parse(body, {.noBlanks = true, .mergeCdata = true});
-  if (!doc) return false;
-  std::vector<platform::xml::Node> headers;
-  for (const auto& child : doc->root().elementChildren()) {
-    if (t::equalsIgnoreCase(child.name(), "header")) headers.push_back(child);
-  }
+  const auto doc = readApart(body);
+  const auto headers = rootChildren(doc, "header");
   if (headers.size() != 1) return false;
   std::vector<std::string> flags, messages;
   for (const auto& element : headers.front().elementChildren()) {
@@ -51,9 +67,6 @@ bool saysOneThing(const std::string& body) {
       messages.push_back(text);
     }
   }
-  const auto allSame = [](const std::vector<std::string>& texts) {
-    return std::adjacent_find(texts.begin(), texts.end(), std::not_equal_to<>()) == texts.end();
-  };
   return allSame(flags) && allSame(messages);
 }
 
@@ -62,19 +75,14 @@ bool saysOneThing(const std::string& body) {
 // element (any letter case), and within it no two `name` elements whose
 // texts, without the blanks around them, differ.
 bool bodySaysOneThing(const std::string& body, std::string_view name) {
-  namespace t = platform::text;
-  auto doc = platform::xml::Document::parse(body, {.noBlanks = true, .mergeCdata = true});
-  if (!doc) return false;
-  std::vector<platform::xml::Node> bodies;
-  for (const auto& child : doc->root().elementChildren()) {
-    if (t::equalsIgnoreCase(child.name(), "body")) bodies.push_back(child);
-  }
+  const auto doc = readApart(body);
+  const auto bodies = rootChildren(doc, "body");
   if (bodies.size() != 1) return false;
   std::vector<std::string> texts;
   for (const auto& element : bodies.front().elementChildren()) {
-    if (element.name() == name) texts.push_back(t::trimBlanks(element.textContent()));
+    if (element.name() == name) texts.push_back(platform::text::trimBlanks(element.textContent()));
   }
-  return std::adjacent_find(texts.begin(), texts.end(), std::not_equal_to<>()) == texts.end();
+  return allSame(texts);
 }
 
 }  // namespace
