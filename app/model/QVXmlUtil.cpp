@@ -24,6 +24,11 @@ void QVHeader::markRepeated() {
   settle();
 }
 
+void QVHeader::markBodySaysTwoThings() {
+  bodySaysTwoThings = true;
+  settle();
+}
+
 std::optional<std::string> QVHeader::refusalMessage() const {
   if (!statesOutcome || succeed || errMsg.empty()) return std::nullopt;
   return errMsg;
@@ -79,8 +84,10 @@ platform::Value QVXmlUtil::objectWithData(std::string_view data, std::shared_ptr
 
   // Every child of the root is looked at: a header after the body, or a
   // second one before it, is the reply saying two things, and neither half
-  // may decide; so is a second body, whichever of the two is read. The body
-  // is the last one before both were seen.
+  // may decide; so is a second body, whichever of the two is read, and a
+  // body whose deciding texts differ (the screen would go on with one of
+  // them: an order, a reference). The body is the last one before both were
+  // seen.
   xml::Node headerElement;
   xml::Node bodyElement;
   bool headerRepeated = false;
@@ -95,15 +102,18 @@ platform::Value QVXmlUtil::objectWithData(std::string_view data, std::shared_ptr
       if (!(headerElement && bodyElement)) bodyElement = child;
     }
   }
+  std::shared_ptr<QVXmlBean> body;
+  const bool asBean = bodyClass && bodyElement && QVXmlBean::conformsToXmlBean(bodyClass);
+  if (asBean) {
+    body = QVXmlBean::createWithXmlRootElement(*bodyClass, bodyElement);
+    if (body && bodyRepeated) body->markRepeated();
+  }
   if (headerElement && header) {
     *header = QVXmlBean::fromXml<QVHeader>(headerElement);
     if (*header && headerRepeated) (*header)->markRepeated();
+    if (*header && (bodyRepeated || (body && !body->saysOneThing()))) (*header)->markBodySaysTwoThings();
   }
-  if (bodyClass && bodyElement && QVXmlBean::conformsToXmlBean(bodyClass)) {
-    auto body = QVXmlBean::createWithXmlRootElement(*bodyClass, bodyElement);
-    if (body && bodyRepeated) body->markRepeated();
-    return platform::Value(std::shared_ptr<platform::Object>(std::move(body)));
-  }
+  if (asBean) return platform::Value(std::shared_ptr<platform::Object>(std::move(body)));
   if (bodyElement) return platform::Value(bodyElement.textContent());
   return platform::Value();
 }

@@ -34,16 +34,21 @@ class QVHeader : public QVXmlBean {
   // What makes a header say two things: two "succeed" elements that do not
   // state the same outcome (outcomeContradicted), two "errMsg" elements whose
   // texts differ (messagesDiffer), a second header element in the reply
-  // (repeated: QVXmlUtil sets it).
+  // (repeated: QVXmlUtil sets it). A header speaks for its reply: one whose
+  // body says two things (a second body element, or a text a decision rests
+  // on stated twice with texts that differ: bodySaysTwoThings, set by
+  // QVXmlUtil) says two things too.
   bool outcomeContradicted = false;
   bool messagesDiffer = false;
+  bool bodySaysTwoThings = false;
   // The server's time from "timeStamp"; the zero date when absent or unreadable.
   platform::Date timestamp;
 
-  // The reply had this one header, and it says nothing twice over in ways
-  // that differ. Only such a header can decide anything.
+  // The reply had this one header, and neither it nor the reply's body says
+  // anything twice over in ways that differ. Only such a header can decide
+  // anything.
   bool saysOneThing() const override {
-    return QVXmlBean::saysOneThing() && !outcomeContradicted && !messagesDiffer;
+    return QVXmlBean::saysOneThing() && !outcomeContradicted && !messagesDiffer && !bodySaysTwoThings;
   }
   // The server's message of a header that plainly refuses (it says one
   // thing, and its "succeed" says false); none for any other header, whose
@@ -52,6 +57,8 @@ class QVHeader : public QVXmlBean {
   // A second header element was found in the reply: the header says two
   // things, so it states no outcome and `succeed` is false.
   void markRepeated() override;
+  // The reply's body says two things: so does the header, as markRepeated.
+  void markBodySaysTwoThings();
 
   bool hasTimestamp() const { return timestamp != platform::Date{}; }
 
@@ -79,10 +86,12 @@ class QVXmlUtil {
   // result, the header place untouched, the reader's error. Otherwise the
   // header place gets a QVHeader when the reply has a header element (and
   // keeps its value when not): the first one's, marked repeated when the
-  // root holds another (every child of the root is looked at), and the result
-  // is a bean of bodyClass made from the body element when bodyClass is an
-  // XML bean class, marked repeated when the root holds another body
-  // element, else the body element's text, or null without a body element.
+  // root holds another (every child of the root is looked at), and marked as
+  // speaking for a body that says two things when the root holds another body
+  // element or the bean made of the body says two things; the result is a
+  // bean of bodyClass made from the body element when bodyClass is an XML
+  // bean class, marked repeated when the root holds another body element,
+  // else the body element's text, or null without a body element.
   // Header and body names match without regard to case.
   static platform::Value objectWithData(std::string_view data, std::shared_ptr<QVHeader>* header,
                                         const platform::ClassInfo* bodyClass, platform::Error* error = nullptr);

@@ -208,17 +208,17 @@ QVRequestManager::TradeOutcome QVRequestManager::cardTradeOutcome(const Response
                                                                   CardReply wanted) {
   const TradeOutcome outcome = tradeOutcome(response, header, error);
   if (outcome != TradeOutcome::approved) return outcome;
-  bool complete = false;
   // A body that says two things (beside a second body, or with its order id
-  // or balance stated twice, differently) names no one order or balance.
+  // or balance stated twice, differently) decided nothing: its header says so.
+  bool complete = false;
   if (wanted == CardReply::order) {
     // The bean read the order id without the blanks around it: one of
     // blanks alone (of any script) is no order.
     auto pay = std::dynamic_pointer_cast<QVPayResponse>(body.object());
-    complete = pay && pay->saysOneThing() && !pay->orderId.empty();
+    complete = pay && !pay->orderId.empty();
   } else {
     auto balance = std::dynamic_pointer_cast<QVBalanceResponse>(body.object());
-    complete = balance && balance->saysOneThing() && isBalanceAmount(balance->balance);
+    complete = balance && isBalanceAmount(balance->balance);
   }
   return complete ? outcome : TradeOutcome::unknown;
 }

@@ -153,7 +153,9 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   //   - it came back: HTTP 200 (a 4xx counts only as a refusal);
   //   - with exactly one header (QVHeader::saysOneThing: one header element,
   //     its "succeed" elements, if several, stating the same, its "errMsg"
-  //     elements, if several, the same text);
+  //     elements, if several, the same text) and at most one body, whose
+  //     texts a screen goes on with (an order id, a balance, a WeChat
+  //     reference), if stated twice, are the same;
   //   - and, under the rule its request answers by (AnswerRule):
   //     succeedFlag: "succeed" says true: approved (a card trade also needs
   //       its body, see cardTradeOutcome); says false: refused, its message
@@ -178,8 +180,8 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
     // It went out and no reply that decides came back: a time-out, the
     // connection lost after sending, a redirect, any 5xx, a 4xx that does
     // not refuse, a 200 whose body is empty or unreadable, or whose header
-    // is missing, repeated, or says nothing or two things (or, for a card
-    // trade's approval, whose body says two things: cardTradeOutcome).
+    // is missing, repeated, or says nothing or two things, or whose body
+    // says two things.
     unknown,
   };
   // What a header's outcome is read from: its "succeed" flag, or a WeChat
@@ -203,9 +205,8 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   // on: a sale's or void's order (a QVPayResponse with its orderId, which has
   // a character that is not blank: the slip and the signature belong to it),
   // an inquiry's balance (a QVBalanceResponse whose balance is an amount:
-  // digits, optionally a point and more digits); a body that says one thing
-  // (QVXmlBean::saysOneThing: the reply's only body, its orderId or balance
-  // not stated twice with texts that differ).
+  // digits, optionally a point and more digits). A body that says two things
+  // has already left the reply undecided (its header says so).
   enum class CardReply { order, balance };
   // tradeOutcome, with an approval whose body lacks what `wanted` names taken
   // as unknown: the server did act, but the screen cannot show what it did.

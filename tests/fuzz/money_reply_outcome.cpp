@@ -6,9 +6,10 @@
 // reply that decides must hold is checked against the document as read here
 // on its own: exactly one header element, no two "succeed" elements stating
 // different outcomes, no two "errMsg" texts that differ; an approval says so
-// (a true flag, or for a WeChat request exactly the code "00"); a card
-// trade's approval has exactly one body element, in which no two "orderId"
-// (or for a balance inquiry "balance") elements hold texts that differ.
+// (a true flag, or for a WeChat request exactly the code "00"); a reply that
+// decides has at most one body element, in which no two texts a screen goes
+// on with ("orderId", or for a balance inquiry "balance"; for a WeChat
+// request "referenceNo") differ; a card trade's approval has its body.
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "app/model/QVPayResponse.h"
+#include "app/model/QVWeChatResponse.h"
 #include "app/model/QVXmlUtil.h"
 #include "app/server/QVRequestManager.h"
 #include "fuzz_support.h"
@@ -70,14 +72,15 @@ bool saysOneThing(const std::string& body) {
   return allSame(flags) && allSame(messages);
 }
 
-// Whether the document's body plainly states the one text `name` a card
-// trade's approval rests on, seen apart from the app's reader: one body
-// element (any letter case), and within it no two `name` elements whose
-// texts, without the blanks around them, differ.
+// Whether the document's body says one thing of the text `name` a screen
+// goes on with, seen apart from the app's reader: at most one body element
+// (any letter case), and within it no two `name` elements whose texts,
+// without the blanks around them, differ.
 bool bodySaysOneThing(const std::string& body, std::string_view name) {
   const auto doc = readApart(body);
   const auto bodies = rootChildren(doc, "body");
-  if (bodies.size() != 1) return false;
+  if (bodies.size() > 1) return false;
+  if (bodies.empty()) return true;
   std::vector<std::string> texts;
   for (const auto& element : bodies.front().elementChildren()) {
     if (element.name() == name) texts.push_back(platform::text::trimBlanks(element.textContent()));
@@ -109,16 +112,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using Outcome = M::TradeOutcome;
   const Outcome card =
       M::cardTradeOutcome(response, header.get(), bean, std::nullopt, balance ? M::CardReply::balance : M::CardReply::order);
-  const Outcome weChat = M::tradeOutcome(response, header.get(), std::nullopt, M::AnswerRule::weChatCode);
-  // A WeChat request reads the reply itself, whatever its status, with the same reader.
+  // The WeChat requests' replies as the request manager reads one of a 200
+  // (the QR order's check), and as the WeChat screens read theirs, whatever
+  // its status, with the same reader and body.
+  std::shared_ptr<QVHeader> weChatHeader;
+  if (response.status == 200) QVXmlUtil::objectWithData(body, &weChatHeader, &QVWeChatResponse::staticClass());
+  const Outcome weChat = M::tradeOutcome(response, weChatHeader.get(), std::nullopt, M::AnswerRule::weChatCode);
   std::shared_ptr<QVHeader> read;
-  QVXmlUtil::objectWithData(body, &read, nullptr);
+  QVXmlUtil::objectWithData(body, &read, &QVWeChatResponse::staticClass());
   const Outcome weChatRead = M::replyOutcome(response, read.get(), std::nullopt, M::AnswerRule::weChatCode);
-  if (weChatRead != weChat) std::abort();  // one reader, one outcome
+  // One reader, one outcome: but the request manager reads a 4xx's header
+  // for a refusal without a body class, so only its own reading can see a
+  // reference stated twice there.
+  const bool referenceSaysTwo = !bodySaysOneThing(body, "referenceNo");
+  if (weChatRead != weChat && !(response.status != 200 && weChatRead == Outcome::unknown && referenceSaysTwo))
+    std::abort();
 
-  // A reply that says two things decides nothing, under either rule.
+  // A reply that says two things, in its header or its body, decides
+  // nothing, under either rule.
   const auto decided = [](Outcome o) { return o == Outcome::approved || o == Outcome::refused; };
-  if ((decided(card) || decided(weChat)) && !saysOneThing(body)) std::abort();
+  if ((decided(card) || decided(weChat) || decided(weChatRead)) && !saysOneThing(body)) std::abort();
+  if (decided(card) && !bodySaysOneThing(body, balance ? "balance" : "orderId")) std::abort();
+  if (decided(weChatRead) && referenceSaysTwo) std::abort();
 
   if (card == Outcome::approved) {
     if (response.status != 200 || !header || !header->saysOneThing() || !header->statesOutcome || !header->succeed) {
@@ -126,12 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (balance && !M::isBalanceAmount(std::dynamic_pointer_cast<QVBalanceResponse>(bean.object())->balance)) std::abort();
     if (!balance && t::trimBlanks(std::dynamic_pointer_cast<QVPayResponse>(bean.object())->orderId).empty()) std::abort();
-    // An approval names one order or balance: a body that says two says none.
-    if (!bodySaysOneThing(body, balance ? "balance" : "orderId")) std::abort();
   }
   if (weChat == Outcome::approved) {
-    if (response.status != 200 || !header || header->errMsg != "00" || !header->saysOneThing() ||
-        (header->statesOutcome && !header->succeed)) {
+    if (response.status != 200 || !weChatHeader || weChatHeader->errMsg != "00" || !weChatHeader->saysOneThing() ||
+        (weChatHeader->statesOutcome && !weChatHeader->succeed)) {
       std::abort();
     }
   }

@@ -85,8 +85,9 @@ class PaymentServerTest : public AppScreenTest {
   // a second succeed saying the opposite of the first, and a second header
   // saying the opposite of the first (every money request); for the WeChat
   // requests also a second result code that differs, a succeed false under
-  // the "00" of a payment made, and a code no screen knows under a succeed
-  // true or with no succeed at all.
+  // the "00" of a payment made, a code no screen knows under a succeed
+  // true or with no succeed at all, and a second body (the reference a
+  // screen goes on with stated twice).
   static constexpr LostAnswer kTwoSucceed = {"a header with a second succeed saying the opposite after the server acted",
                                              sim::PaymentServer::FaultKind::TwoSucceedAfterActing};
   static constexpr LostAnswer kTwoHeaders = {"a second header saying the opposite after the server acted",
@@ -100,6 +101,7 @@ class PaymentServerTest : public AppScreenTest {
        sim::PaymentServer::FaultKind::OddCodeAfterActing},
       {"a WeChat header with a code no screen knows and no succeed after the server acted",
        sim::PaymentServer::FaultKind::OddCodeNoSucceedAfterActing},
+      {"a WeChat reply with a second body after the server acted", sim::PaymentServer::FaultKind::TwoBodiesAfterActing},
   };
   // What a request of each kind can be left with: the ways above and those
   // replies it cannot act on.

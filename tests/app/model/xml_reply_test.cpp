@@ -143,8 +143,8 @@ TEST_F(XmlReplyTest, ASecondHeaderMakesTheReplySayTwoThings) {
 // A reply holds one body, and its texts a decision rests on are stated once
 // or the same each time. A second body, in any letter case, before the
 // header or after it, the same or not, or an order id or balance stated
-// again with another text, and the body says two things; the header is not
-// touched by it.
+// again with another text, and the body says two things; so does the
+// header, which speaks for the reply.
 TEST_F(XmlReplyTest, ASecondBodyOrATextStatedTwiceMakesTheBodySayTwoThings) {
   const std::string header = "<header><succeed>true</succeed></header>";
   const auto order = [](const std::string& inner) { return "<body>" + inner + "</body>"; };
@@ -192,7 +192,8 @@ TEST_F(XmlReplyTest, ASecondBodyOrATextStatedTwiceMakesTheBodySayTwoThings) {
     EXPECT_EQ(bean->saysOneThing(), !c.repeated && !c.textsDiffer);
     EXPECT_EQ(text, c.read);
     ASSERT_TRUE(read);
-    EXPECT_TRUE(read->saysOneThing()) << "the header is one";
+    EXPECT_EQ(read->saysOneThing(), bean->saysOneThing()) << "the header speaks for the reply";
+    EXPECT_EQ(read->statesOutcome, bean->saysOneThing());
   }
 }
 

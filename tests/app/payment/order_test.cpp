@@ -59,7 +59,7 @@ TEST_F(PaymentTest, AFailedPaymentShowsAtTheCheck) {
 TEST_F(PaymentTest, TheOrderAndItsCheckAreToldOnlyWhatTheirReplyPlainlySays) {
   using Fault = sim::PaymentServer::FaultKind;
   ASSERT_TRUE(keypadWithChoices("1.00"));
-  for (const Fault fault : {Fault::TwoSucceedAfterActing, Fault::TwoHeadersAfterActing}) {
+  for (const Fault fault : {Fault::TwoSucceedAfterActing, Fault::TwoHeadersAfterActing, Fault::TwoBodiesAfterActing}) {
     SCOPED_TRACE(static_cast<int>(fault));
     const int received = server->requestsReceived("/wechat/unifiedPay");
     server->setFault({fault, {}, 0, 1});
@@ -76,7 +76,8 @@ TEST_F(PaymentTest, TheOrderAndItsCheckAreToldOnlyWhatTheirReplyPlainlySays) {
   // Each check is answered by the server (not paid yet, then paid) and its
   // reply spoiled on the way.
   for (const Fault fault : {Fault::TwoHeadersAfterActing, Fault::TwoCodesAfterActing,
-                            Fault::OddCodeNoSucceedAfterActing, Fault::ContradictAfterActing}) {
+                            Fault::OddCodeNoSucceedAfterActing, Fault::ContradictAfterActing,
+                            Fault::TwoBodiesAfterActing}) {
     SCOPED_TRACE(static_cast<int>(fault));
     server->setFault({fault, {}, 0, 1});
     ASSERT_TRUE(tapButton("查询支付结果"));

@@ -309,28 +309,28 @@ TEST_F(RequestManagerTest, OnlyAnAnswerThatStatesItsOutcomeDecidesATrade) {
        "<reply><header><errMsg>拒绝</errMsg><succeed>false</succeed></header><header><succeed>true</succeed></header>"
        "</reply>",
        Outcome::unknown, Outcome::unknown},
-      // The body an approval rests on says one thing too: one order id, in
-      // one body. The same id twice is one order; a refusal rests on its
-      // header alone.
+      // The body says one thing too: one order id, in one body. The same id
+      // twice is one order; two differing, or a second body, and the reply
+      // says two things, whatever its header says.
       {"/two-order-ids", 200, reply("<succeed>true</succeed>", "<body><orderId>O1</orderId><orderId>O2</orderId></body>"),
-       Outcome::approved, Outcome::unknown},
+       Outcome::unknown, Outcome::unknown},
       {"/an-empty-order-id-then-one", 200,
-       reply("<succeed>true</succeed>", "<body><orderId></orderId><orderId>O1</orderId></body>"), Outcome::approved,
+       reply("<succeed>true</succeed>", "<body><orderId></orderId><orderId>O1</orderId></body>"), Outcome::unknown,
        Outcome::unknown},
       {"/the-same-order-id-twice", 200,
        reply("<succeed>true</succeed>", "<body><orderId>O1</orderId><amount>1</amount><orderId>\n  O1\n</orderId></body>"),
        Outcome::approved, Outcome::approved},
       {"/a-second-body-with-another-order", 200,
-       reply("<succeed>true</succeed>", order + "<BODY><orderId>O2</orderId></BODY>"), Outcome::approved,
+       reply("<succeed>true</succeed>", order + "<BODY><orderId>O2</orderId></BODY>"), Outcome::unknown,
        Outcome::unknown},
-      {"/the-same-body-twice", 200, reply("<succeed>true</succeed>", order + order), Outcome::approved,
+      {"/the-same-body-twice", 200, reply("<succeed>true</succeed>", order + order), Outcome::unknown,
        Outcome::unknown},
       {"/a-body-on-each-side-of-the-header", 200,
        "<reply>" + order + "<header><succeed>true</succeed></header><Body><orderId>O2</orderId></Body></reply>",
-       Outcome::approved, Outcome::unknown},
+       Outcome::unknown, Outcome::unknown},
       {"/refused-with-two-order-ids", 200,
        reply("<errMsg>拒绝</errMsg><succeed>false</succeed>", "<body><orderId>O1</orderId><orderId>O2</orderId></body>"),
-       Outcome::refused, Outcome::refused},
+       Outcome::unknown, Outcome::unknown},
       // A blank of any script is no order.
       {"/order-id-ideographic-space", 200, reply("<succeed>true</succeed>", "<body><orderId>\u3000</orderId></body>"),
        Outcome::approved, Outcome::unknown},
