@@ -149,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // Without a flag to go by, only a code the screens handle decides.
-  if (weChat == Outcome::refused && read && !read->statesOutcome && !M::isHandledWeChatCode(read->errMsg)) std::abort();
+  if (weChatRead == Outcome::refused && read && !read->statesOutcome && !M::isHandledWeChatCode(read->errMsg))
+    std::abort();
   return 0;
 }
