@@ -11,9 +11,10 @@
 #include <regex>
 #include <unordered_map>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/foundation/clock.h"
 #include "platform/foundation/files.h"
-#include "platform/foundation/json.h"
 #include "platform/foundation/log.h"
 #include "sim/paymentserver/checksum.h"
 #include "sim/paymentserver/server_impl.h"
@@ -244,12 +245,11 @@ std::string_view otherBalance(std::string_view reply) {
 // that keeps a key's last value reads is the second. Any other reply goes as
 // it was.
 std::string withSecondFlag(std::string reply) {
-  const auto read = platform::json::parse(reply);
-  const platform::Dictionary* object = read ? read->dictionary() : nullptr;
-  const platform::Value* flag = object ? object->find("flag") : nullptr;
+  const auto read = nlohmann::json::parse(reply, nullptr, /*allow_exceptions=*/false);
+  const auto flag = read.is_object() ? read.find("flag") : read.end();
   const size_t end = reply.find_last_not_of(" \t\r\n");
-  if (!flag || !flag->isInt() || end == std::string::npos || reply[end] != '}') return reply;
-  return reply.insert(end, std::string(",\"flag\":") + (flag->asInt() == 1 ? "0" : "1"));
+  if (flag == read.end() || !flag->is_number_integer() || end == std::string::npos || reply[end] != '}') return reply;
+  return reply.insert(end, std::string(",\"flag\":") + (*flag == 1 ? "0" : "1"));
 }
 
 // What a fault that spoils the reply of a request acted on answers instead
