@@ -171,11 +171,8 @@ void QVWPADeviceManager::letGoForAnotherReader() {
   platform::log::debug("QVWPADeviceManager", "another reader picked: the reader before is let go of");
   letGo_ = linkUp();
   front_->disconnectBTv4();
-  platform::RunLoop::main()->cancelPerforms(this, kConnectWaitOperation);
-  connecting_ = false;
-  ownLinkUp_ = false;
   deviceInfoPending_ = false;
-  connectWaiters_.clear();
+  dropConnect();
 }
 
 void QVWPADeviceManager::disconnectBTv4() {
@@ -191,11 +188,15 @@ bool QVWPADeviceManager::linkUp() {
   return front_ && !letGo_ && !connectedPeripheral_.isNull() && front_->isPeripheralConnected(connectedPeripheral_);
 }
 
-void QVWPADeviceManager::endConnect(bool linked, bool quietly) {
+std::vector<QVWPADeviceManager::ConnectCompletion> QVWPADeviceManager::dropConnect() {
   platform::RunLoop::main()->cancelPerforms(this, kConnectWaitOperation);
   connecting_ = false;
   ownLinkUp_ = false;
-  auto waiters = std::exchange(connectWaiters_, {});
+  return std::exchange(connectWaiters_, {});
+}
+
+void QVWPADeviceManager::endConnect(bool linked, bool quietly) {
+  auto waiters = dropConnect();
   if (quietly) waiters.clear();
   // A read waiting for this link cannot start now (one waiting for the
   // device information of a link that is up goes on waiting for it).

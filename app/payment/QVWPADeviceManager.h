@@ -149,6 +149,9 @@ class QVWPADeviceManager : public std::enable_shared_from_this<QVWPADeviceManage
   // go of in the stack (with its pending connect and retries). Quietly: the
   // waiters are dropped unanswered.
   void endConnect(bool linked, bool quietly = false);
+  // The connect under way, if any, stops (its time-out too); its waiters,
+  // unanswered, are handed to the caller.
+  std::vector<ConnectCompletion> dropConnect();
   void failConnect();
   // Another reader than the one linked or being connected was asked for: the
   // link or connect of the one before ends, quietly.
