@@ -8,5 +8,6 @@ KUVARO_DEFINE_CLASS(QVWeChatResponse, QVXmlBean,
     .field("errCode", &QVWeChatResponse::errCode))
 
 void QVWeChatResponse::setValueWithXmlNode(const platform::xml::Node& node) {
-  if (!readTrimmed(node, "referenceNo", referenceNo)) QVXmlBean::setValueWithXmlNode(node);
+  if (!readTrimmed(node, "referenceNo", referenceNo) && !readTrimmed(node, "unifiedPayUrl", unifiedPayUrl))
+    QVXmlBean::setValueWithXmlNode(node);
 }

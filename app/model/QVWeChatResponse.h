@@ -16,8 +16,10 @@ class QVWeChatResponse : public QVXmlBean {
   std::string unifiedPayUrl;  // the order's payment link, shown as a QR code
   std::string errCode;
 
-  // The reference is read without the whitespace around it: the order is
-  // confirmed, and a payment-code payment told, by it.
+  // The reference and the payment link are read without the blanks around
+  // them, each a text the screens go on with (QVXmlBean::readTrimmed): the
+  // order is confirmed, and a payment-code payment told, by the reference;
+  // the payer pays the order the link names.
   void setValueWithXmlNode(const platform::xml::Node& node) override;
 
   KUVARO_CLASS(QVWeChatResponse)

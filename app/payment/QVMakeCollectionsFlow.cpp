@@ -41,7 +41,9 @@ void QVMakeCollectionsFlow::qrCodeAmountInputViewController(QVQRCodeAmountInputV
         // reply that decides nothing may come after the order was made, and
         // is the network error (the merchant sees the order in the records).
         using Outcome = QVRequestManager::TradeOutcome;
-        const Outcome outcome = QVRequestManager::tradeOutcome(response, header.get(), error);
+        const Outcome outcome = QVRequestManager::tradeOutcome(response, header.get(), error,
+                                                               QVRequestManager::AnswerRule::succeedFlag,
+                                                               &QVWeChatResponse::staticClass());
         if (outcome == Outcome::approved) {
           // A success without a body still opens the screen, which then shows no code.
           QVFlowUtil::startQrMakeSurePageAmount<QVWeChatConfieViewController>(

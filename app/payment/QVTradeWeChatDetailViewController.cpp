@@ -1,5 +1,6 @@
 #include "app/payment/QVTradeWeChatDetailViewController.h"
 
+#include "app/model/QVTradeResponses.h"
 #include "app/server/QVRequestManager.h"
 #include "app/ui/QVApplication.h"
 #include "app/ui/QVDevice.h"
@@ -102,8 +103,9 @@ void QVTradeWeChatDetailViewController::tradeDetailSignCellDidTapImageAboutWeCha
         // Sent and no reply that decides came back: the refund may have been
         // made. The refund row goes, so the next tap cannot send a second one.
         using Outcome = QVRequestManager::TradeOutcome;
-        const Outcome outcome =
-            QVRequestManager::tradeOutcome(response, header.get(), error, QVRequestManager::AnswerRule::weChatCode);
+        const Outcome outcome = QVRequestManager::tradeOutcome(response, header.get(), error,
+                                                               QVRequestManager::AnswerRule::weChatCode,
+                                                               &QVWeChatDetailResponse::staticClass());
         if (outcome == Outcome::unknown) {
           if (auto screen = weak.lock()) {
             screen->refundOutcomeUnknown_ = true;

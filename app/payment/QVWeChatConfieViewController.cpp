@@ -95,8 +95,8 @@ void QVWeChatConfieViewController::btnMakeSureOrderClicked(const std::shared_ptr
         // the check moves no money, so any other is the network error and the
         // merchant taps again.
         using Outcome = QVRequestManager::TradeOutcome;
-        const Outcome outcome =
-            QVRequestManager::tradeOutcome(response, header.get(), error, QVRequestManager::AnswerRule::weChatCode);
+        const Outcome outcome = QVRequestManager::tradeOutcome(
+            response, header.get(), error, QVRequestManager::AnswerRule::weChatCode, &QVWeChatResponse::staticClass());
         if (outcome == Outcome::approved) {
           QVToast::showWithText(kPaidText);
           if (auto nav = self->navigationController()) nav->popToRootViewController(true);

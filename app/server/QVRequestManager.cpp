@@ -193,12 +193,13 @@ QVRequestManager::TradeOutcome QVRequestManager::replyOutcome(const Response& re
 }
 
 QVRequestManager::TradeOutcome QVRequestManager::tradeOutcome(const Response& response, const QVHeader* header,
-                                                              const Error& error, AnswerRule rule) {
+                                                              const Error& error, AnswerRule rule,
+                                                              const platform::ClassInfo* bodyClass) {
   // A header came only with a reply: the request went out.
   if (header) return decidedOutcome(*header, rule).value_or(TradeOutcome::unknown);
   std::shared_ptr<QVHeader> refusal;
   if (response && response->status >= 400 && response->status < 500) {
-    QVXmlUtil::objectWithData(response->bodyText(), &refusal, nullptr);
+    QVXmlUtil::objectWithData(response->bodyText(), &refusal, bodyClass);
   }
   return replyOutcome(response, refusal.get(), error, rule);
 }
@@ -206,7 +207,9 @@ QVRequestManager::TradeOutcome QVRequestManager::tradeOutcome(const Response& re
 QVRequestManager::TradeOutcome QVRequestManager::cardTradeOutcome(const Response& response, const QVHeader* header,
                                                                   const platform::Value& body, const Error& error,
                                                                   CardReply wanted) {
-  const TradeOutcome outcome = tradeOutcome(response, header, error);
+  const platform::ClassInfo& bodyClass =
+      wanted == CardReply::order ? QVPayResponse::staticClass() : QVBalanceResponse::staticClass();
+  const TradeOutcome outcome = tradeOutcome(response, header, error, AnswerRule::succeedFlag, &bodyClass);
   if (outcome != TradeOutcome::approved) return outcome;
   // A body that says two things (beside a second body, or with its order id
   // or balance stated twice, differently) decided nothing: its header says so.

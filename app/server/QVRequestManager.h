@@ -193,9 +193,14 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   static bool isHandledWeChatCode(std::string_view code);
   // The outcome of a reply under the rule. `header` is the completion's (that
   // of a 200 reply); the header of a 4xx reply is read here from the
-  // response's body, and counts only as a refusal.
+  // response's body, and counts only as a refusal. `bodyClass` is the class
+  // the request asked its body as: a 4xx's body is read as that too, so that
+  // one reply is read one way whatever its status (a refusal whose body
+  // states a text its screen goes on with twice, differently, decides
+  // nothing, as a 200 of it would not).
   static TradeOutcome tradeOutcome(const Response& response, const QVHeader* header, const Error& error,
-                                   AnswerRule rule = AnswerRule::succeedFlag);
+                                   AnswerRule rule = AnswerRule::succeedFlag,
+                                   const platform::ClassInfo* bodyClass = nullptr);
   // The same for a caller that read the reply itself, whatever its status,
   // with QVXmlUtil: `replyHeader` is its header (null for none). That of a 200
   // decides; that of a 4xx counts only as a refusal; any other is no answer.

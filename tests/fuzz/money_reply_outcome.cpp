@@ -9,11 +9,14 @@
 // (a true flag, or for a WeChat request exactly the code "00"); a reply that
 // decides has at most one body element, in which no two texts a screen goes
 // on with ("orderId", or for a balance inquiry "balance"; for a WeChat
-// request "referenceNo") differ; a card trade's approval has its body.
+// request "referenceNo" and "unifiedPayUrl") differ, whatever the status; a
+// card trade's approval has its body. The request manager and the WeChat
+// screens, reading the same reply, decide it alike.
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 #include <iterator>
 #include <string_view>
@@ -72,20 +75,23 @@ bool saysOneThing(const std::string& body) {
   return allSame(flags) && allSame(messages);
 }
 
-// Whether the document's body says one thing of the text `name` a screen
+// Whether the document's body says one thing of the texts `names` a screen
 // goes on with, seen apart from the app's reader: at most one body element
-// (any letter case), and within it no two `name` elements whose texts,
-// without the blanks around them, differ.
-bool bodySaysOneThing(const std::string& body, std::string_view name) {
+// (any letter case), and within it, for each name, no two elements of that
+// name whose texts, without the blanks around them, differ.
+bool bodySaysOneThing(const std::string& body, std::initializer_list<std::string_view> names) {
   const auto doc = readApart(body);
   const auto bodies = rootChildren(doc, "body");
   if (bodies.size() > 1) return false;
   if (bodies.empty()) return true;
-  std::vector<std::string> texts;
-  for (const auto& element : bodies.front().elementChildren()) {
-    if (element.name() == name) texts.push_back(platform::text::trimBlanks(element.textContent()));
+  for (std::string_view name : names) {
+    std::vector<std::string> texts;
+    for (const auto& element : bodies.front().elementChildren()) {
+      if (element.name() == name) texts.push_back(platform::text::trimBlanks(element.textContent()));
+    }
+    if (!allSame(texts)) return false;
   }
-  return allSame(texts);
+  return true;
 }
 
 }  // namespace
@@ -112,28 +118,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using Outcome = M::TradeOutcome;
   const Outcome card =
       M::cardTradeOutcome(response, header.get(), bean, std::nullopt, balance ? M::CardReply::balance : M::CardReply::order);
-  // The WeChat requests' replies as the request manager reads one of a 200
-  // (the QR order's check), and as the WeChat screens read theirs, whatever
-  // its status, with the same reader and body.
+  // The WeChat requests' replies as the request manager reads one (the QR
+  // order's check: the completion's header of a 200, a 4xx read by the
+  // outcome rule), and as the WeChat screens read theirs, whatever its
+  // status, with the same reader and body class.
+  const platform::ClassInfo& weChatClass = QVWeChatResponse::staticClass();
   std::shared_ptr<QVHeader> weChatHeader;
-  if (response.status == 200) QVXmlUtil::objectWithData(body, &weChatHeader, &QVWeChatResponse::staticClass());
-  const Outcome weChat = M::tradeOutcome(response, weChatHeader.get(), std::nullopt, M::AnswerRule::weChatCode);
+  if (response.status == 200) QVXmlUtil::objectWithData(body, &weChatHeader, &weChatClass);
+  const Outcome weChat =
+      M::tradeOutcome(response, weChatHeader.get(), std::nullopt, M::AnswerRule::weChatCode, &weChatClass);
   std::shared_ptr<QVHeader> read;
-  QVXmlUtil::objectWithData(body, &read, &QVWeChatResponse::staticClass());
+  QVXmlUtil::objectWithData(body, &read, &weChatClass);
   const Outcome weChatRead = M::replyOutcome(response, read.get(), std::nullopt, M::AnswerRule::weChatCode);
-  // One reader, one outcome: but the request manager reads a 4xx's header
-  // for a refusal without a body class, so only its own reading can see a
-  // reference stated twice there.
-  const bool referenceSaysTwo = !bodySaysOneThing(body, "referenceNo");
-  if (weChatRead != weChat && !(response.status != 200 && weChatRead == Outcome::unknown && referenceSaysTwo))
-    std::abort();
+  // One reply, one outcome, whoever reads it.
+  if (weChatRead != weChat) std::abort();
 
   // A reply that says two things, in its header or its body, decides
   // nothing, under either rule.
   const auto decided = [](Outcome o) { return o == Outcome::approved || o == Outcome::refused; };
-  if ((decided(card) || decided(weChat) || decided(weChatRead)) && !saysOneThing(body)) std::abort();
-  if (decided(card) && !bodySaysOneThing(body, balance ? "balance" : "orderId")) std::abort();
-  if (decided(weChatRead) && referenceSaysTwo) std::abort();
+  if ((decided(card) || decided(weChat)) && !saysOneThing(body)) std::abort();
+  if (decided(card) && !bodySaysOneThing(body, {balance ? "balance" : "orderId"})) std::abort();
+  if (decided(weChat) && !bodySaysOneThing(body, {"referenceNo", "unifiedPayUrl"})) std::abort();
 
   if (card == Outcome::approved) {
     if (response.status != 200 || !header || !header->saysOneThing() || !header->statesOutcome || !header->succeed) {

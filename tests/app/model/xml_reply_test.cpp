@@ -142,45 +142,61 @@ TEST_F(XmlReplyTest, ASecondHeaderMakesTheReplySayTwoThings) {
 
 // A reply holds one body, and its texts a decision rests on are stated once
 // or the same each time. A second body, in any letter case, before the
-// header or after it, the same or not, or an order id or balance stated
-// again with another text, and the body says two things; so does the
-// header, which speaks for the reply.
+// header or after it, the same or not, or an order id, a balance, a WeChat
+// reference or payment link stated again with another text, and the body
+// says two things; so does the header, which speaks for the reply.
 TEST_F(XmlReplyTest, ASecondBodyOrATextStatedTwiceMakesTheBodySayTwoThings) {
   const std::string header = "<header><succeed>true</succeed></header>";
   const auto order = [](const std::string& inner) { return "<body>" + inner + "</body>"; };
+  enum class Body { sale, balance, weChat };  // whose body it is read as
   struct Case {
     std::string document;
-    bool balance;  // read as a balance inquiry's body, else a sale's
+    Body kind;
     bool repeated;
     bool textsDiffer;
-    const char* read;  // the order id or balance the bean holds
+    const char* read;  // the order id, balance or payment link the bean holds
   } cases[] = {
-      {"<r>" + header + order("<orderId>O1</orderId>") + "</r>", false, false, false, "O1"},
-      {"<r>" + header + order("<orderId>O1</orderId><amount>1</amount><orderId>\n  O1\n</orderId>") + "</r>", false,
-       false, false, "O1"},
-      {"<r>" + header + order("<orderId>O1</orderId><orderId>O2</orderId>") + "</r>", false, false, true, "O2"},
-      {"<r>" + header + order("<orderId></orderId><orderId>O1</orderId>") + "</r>", false, false, true, "O1"},
+      {"<r>" + header + order("<orderId>O1</orderId>") + "</r>", Body::sale, false, false, "O1"},
+      {"<r>" + header + order("<orderId>O1</orderId><amount>1</amount><orderId>\n  O1\n</orderId>") + "</r>",
+       Body::sale, false, false, "O1"},
+      {"<r>" + header + order("<orderId>O1</orderId><orderId>O2</orderId>") + "</r>", Body::sale, false, true, "O2"},
+      {"<r>" + header + order("<orderId></orderId><orderId>O1</orderId>") + "</r>", Body::sale, false, true, "O1"},
       // Names within the body are read as they are written: this is no order id.
-      {"<r>" + header + order("<orderId>O1</orderId><OrderId>O2</OrderId>") + "</r>", false, false, false, "O1"},
-      {"<r>" + header + order("<orderId>O1</orderId>") + "<BODY><orderId>O1</orderId></BODY></r>", false, true, false,
-       "O1"},
-      {"<r>" + order("<orderId>O1</orderId>") + header + "<Body><orderId>O2</orderId></Body></r>", false, true, false,
-       "O1"},
-      {"<r>" + order("<orderId>O1</orderId>") + order("<orderId>O2</orderId>") + header + "</r>", false, true, false,
-       "O2"},
-      {"<r>" + header + order("<balance>8.00</balance><balance> 8.00 </balance>") + "</r>", true, false, false, "8.00"},
-      {"<r>" + header + order("<balance>8.00</balance><balance>9.00</balance>") + "</r>", true, false, true, "9.00"},
-      {"<r>" + header + order("<balance>8.00</balance>") + "<body/></r>", true, true, false, "8.00"},
+      {"<r>" + header + order("<orderId>O1</orderId><OrderId>O2</OrderId>") + "</r>", Body::sale, false, false, "O1"},
+      {"<r>" + header + order("<orderId>O1</orderId>") + "<BODY><orderId>O1</orderId></BODY></r>", Body::sale, true,
+       false, "O1"},
+      {"<r>" + order("<orderId>O1</orderId>") + header + "<Body><orderId>O2</orderId></Body></r>", Body::sale, true,
+       false, "O1"},
+      {"<r>" + order("<orderId>O1</orderId>") + order("<orderId>O2</orderId>") + header + "</r>", Body::sale, true,
+       false, "O2"},
+      {"<r>" + header + order("<balance>8.00</balance><balance> 8.00 </balance>") + "</r>", Body::balance, false,
+       false, "8.00"},
+      {"<r>" + header + order("<balance>8.00</balance><balance>9.00</balance>") + "</r>", Body::balance, false, true,
+       "9.00"},
+      {"<r>" + header + order("<balance>8.00</balance>") + "<body/></r>", Body::balance, true, false, "8.00"},
+      // A payment link, the same twice, and two that differ.
+      {"<r>" + header +
+           order("<unifiedPayUrl>weixin://p?pr=1</unifiedPayUrl><unifiedPayUrl> weixin://p?pr=1\n</unifiedPayUrl>") +
+           "</r>",
+       Body::weChat, false, false, "weixin://p?pr=1"},
+      {"<r>" + header +
+           order("<unifiedPayUrl>weixin://p?pr=1</unifiedPayUrl><unifiedPayUrl>weixin://p?pr=2</unifiedPayUrl>") +
+           "</r>",
+       Body::weChat, false, true, "weixin://p?pr=2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);
     std::shared_ptr<QVHeader> read;
     std::shared_ptr<QVXmlBean> bean;
     std::string text;
-    if (c.balance) {
+    if (c.kind == Body::balance) {
       auto balance = QVXmlUtil::beanWithData<QVBalanceResponse>(c.document, &read);
       bean = balance;
       if (balance) text = balance->balance;
+    } else if (c.kind == Body::weChat) {
+      auto weChatOrder = QVXmlUtil::beanWithData<QVWeChatResponse>(c.document, &read);
+      bean = weChatOrder;
+      if (weChatOrder) text = weChatOrder->unifiedPayUrl;
     } else {
       auto pay = QVXmlUtil::beanWithData<QVPayResponse>(c.document, &read);
       bean = pay;

@@ -331,6 +331,9 @@ TEST_F(RequestManagerTest, OnlyAnAnswerThatStatesItsOutcomeDecidesATrade) {
       {"/refused-with-two-order-ids", 200,
        reply("<errMsg>拒绝</errMsg><succeed>false</succeed>", "<body><orderId>O1</orderId><orderId>O2</orderId></body>"),
        Outcome::unknown, Outcome::unknown},
+      {"/refused-as-client-error-with-two-order-ids", 400,
+       reply("<errMsg>拒绝</errMsg><succeed>false</succeed>", "<body><orderId>O1</orderId><orderId>O2</orderId></body>"),
+       Outcome::unknown, Outcome::unknown},
       // A blank of any script is no order.
       {"/order-id-ideographic-space", 200, reply("<succeed>true</succeed>", "<body><orderId>\u3000</orderId></body>"),
        Outcome::approved, Outcome::unknown},
@@ -353,7 +356,10 @@ TEST_F(RequestManagerTest, OnlyAnAnswerThatStatesItsOutcomeDecidesATrade) {
     Delivery d = run([&](auto done) {
       manager->getWithURL(server.baseURL() + c.path, &QVPayResponse::staticClass(), done, true);
     });
-    EXPECT_EQ(QVRequestManager::tradeOutcome(d.response, d.header.get(), d.error), c.outcome);
+    // Read as the request asked its body, whatever the status.
+    EXPECT_EQ(QVRequestManager::tradeOutcome(d.response, d.header.get(), d.error,
+                                             QVRequestManager::AnswerRule::succeedFlag, &QVPayResponse::staticClass()),
+              c.outcome);
     EXPECT_EQ(QVRequestManager::cardTradeOutcome(d.response, d.header.get(), d.body, d.error,
                                                  QVRequestManager::CardReply::order),
               c.withTheOrder);
