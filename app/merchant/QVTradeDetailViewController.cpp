@@ -2,6 +2,7 @@
 
 #include "app/merchant/QVMerchantSupport.h"
 #include "app/model/QVUser.h"
+#include "app/payment/QVSignedSlipUpload.h"
 #include "app/server/QVRequestManager.h"
 #include "app/shell/QVAppContext.h"
 #include "app/ui/QVApplication.h"
@@ -289,24 +290,5 @@ void QVTradeDetailViewController::posShowViewController(QVPosShowViewController&
                                                         const platform::graphics::Image&) {
   auto slip = std::dynamic_pointer_cast<QVPosShowScreen>(slipController_.lock());
   auto pay = slip ? slip->pay() : nullptr;
-  const std::string orderId = pay ? pay->orderId : "";
-  QVToast::showLoadingToastWithText("请等待...");
-  std::weak_ptr<ViewController> weakSlip = slipController_;
-  QVRequestManager::defaultManager()->signUploadWithImage(
-      posImage, orderId,
-      [weakSlip](const QVRequestManager::Response& response, platform::Bytes, QVRequestManager::Error) {
-        QVToast::hideLoadingToast();
-        if (!response || response->status != 200) {
-          QVToast::showWithText("网络连接异常，请稍候再试");
-          return;
-        }
-        QVToast::showWithText("签名上传成功，交易完成");
-        auto window = QVApplication::sharedApplication()->window();
-        if (window) window->setUserInteractionEnabled(false);
-        platform::DispatchQueue::main()->after(platform::fromSeconds(kToastDelay), [weakSlip, window] {
-          if (window) window->setUserInteractionEnabled(true);
-          auto slip = weakSlip.lock();
-          if (auto nav = slip ? slip->navigationController() : nullptr) nav->popToRootViewController(true);
-        });
-      });
+  QVSignedSlipUpload::send(posImage, pay ? pay->orderId : "", slipController_);
 }

@@ -5,6 +5,7 @@
 #include "app/payment/QVAmountDigits.h"
 #include "app/payment/QVAmountInputViewController.h"
 #include "app/payment/QVPosShowViewController.h"
+#include "app/payment/QVSignedSlipUpload.h"
 #include "app/payment/QVSwipeCardViewController.h"
 #include "app/payment/QVWeChatCodePayViewController.h"
 #include "app/payment/QVWeChatConfieViewController.h"
@@ -120,24 +121,7 @@ void QVMakeCollectionsFlow::M368swipeCardViewController(QVSwipeCardViewControlle
 void QVMakeCollectionsFlow::posShowViewController(QVPosShowViewController& slip,
                                                   const platform::graphics::Image& posImage,
                                                   const platform::graphics::Image&) {
-  QVToast::showLoadingToastWithText("请等待...");
   auto pay = slip.pay();
-  std::weak_ptr<QVPosShowViewController> weakSlip = std::dynamic_pointer_cast<QVPosShowViewController>(slip.shared_from_this());
-  QVRequestManager::defaultManager()->signUploadWithImage(
-      posImage, pay ? pay->orderId : std::string(),
-      [weakSlip](const QVRequestManager::Response& response, platform::Bytes, QVRequestManager::Error) {
-        QVToast::hideLoadingToast();
-        if (!response || response->status != 200) {
-          QVToast::showWithText(kUploadFailedText);
-          return;
-        }
-        QVToast::showWithText(kUploadedText);
-        auto window = QVApplication::sharedApplication()->window();
-        if (window) window->setUserInteractionEnabled(false);
-        platform::DispatchQueue::main()->after(platform::fromSeconds(kToastDelay), [window, weakSlip] {
-          if (window) window->setUserInteractionEnabled(true);
-          auto slip = weakSlip.lock();
-          if (auto nav = slip ? slip->navigationController() : nullptr) nav->popToRootViewController(true);
-        });
-      });
+  QVSignedSlipUpload::send(posImage, pay ? pay->orderId : std::string(),
+                           std::dynamic_pointer_cast<platform::ui::ViewController>(slip.shared_from_this()));
 }

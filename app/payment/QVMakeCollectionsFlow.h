@@ -26,9 +26,7 @@ class QVMakeCollectionsFlow : public QVQRCodeAmountInputViewControllerDelegate,
   static constexpr const char* kEnterAmountText = "请输入金额";
   static constexpr const char* kWeChatNotSupportedText = "该商户不支持微信支付";
   static constexpr const char* kSaleSignText = "交易成功，请签名";
-  static constexpr const char* kUploadedText = "签名上传成功，交易完成";
-  static constexpr const char* kUploadFailedText = "网络连接异常，请稍候再试";
-  // The pause before the sale's toast and before the way back after the upload.
+  // The pause before the sale's toast.
   static constexpr double kToastDelay = 0.5;
 
   static std::shared_ptr<QVMakeCollectionsFlow> create();

@@ -1,6 +1,7 @@
 #include "app/payment/QVTradeWeChatDetailViewController.h"
 
 #include "app/model/QVTradeResponses.h"
+#include "app/payment/QVSignedSlipUpload.h"
 #include "app/server/QVRequestManager.h"
 #include "app/ui/QVApplication.h"
 #include "app/ui/QVDevice.h"
@@ -135,22 +136,5 @@ void QVTradeWeChatDetailViewController::tradeDetailSignCellDidTapImageAboutWeCha
 
 void QVTradeWeChatDetailViewController::uploadSignedSlip(const platform::graphics::Image& slipImage,
                                                          const std::string& orderId) {
-  QVToast::showLoadingToastWithText("请等待...");
-  std::weak_ptr<QVTradeWeChatDetailViewController> weak = selfAs<QVTradeWeChatDetailViewController>();
-  QVRequestManager::defaultManager()->signUploadWithImage(
-      slipImage, orderId, [weak](const QVRequestManager::Response& response, platform::Bytes, QVRequestManager::Error) {
-        QVToast::hideLoadingToast();
-        if (!response || response->status != 200) {
-          QVToast::showWithText("网络连接异常，请稍候再试");
-          return;
-        }
-        QVToast::showWithText("签名上传成功，交易完成");
-        auto window = QVApplication::sharedApplication()->window();
-        if (window) window->setUserInteractionEnabled(false);
-        platform::DispatchQueue::main()->after(platform::fromSeconds(kUploadPopDelay), [weak, window] {
-          if (window) window->setUserInteractionEnabled(true);
-          auto screen = weak.lock();
-          if (auto nav = screen ? screen->navigationController() : nullptr) nav->popToRootViewController(true);
-        });
-      });
+  QVSignedSlipUpload::send(slipImage, orderId, selfAs<QVTradeWeChatDetailViewController>());
 }

@@ -29,7 +29,6 @@ class QVTradeWeChatDetailViewController : public QVTableViewController,
   static constexpr double kTextRowHeight = 35;
   static constexpr double kRefundRowHeight = 83;
   static constexpr const char* kRefundedStatus = "已退款";
-  static constexpr double kUploadPopDelay = 0.5;
 
   // Keeps the item and, when it names an order, asks for its detail; the rows
   // come with a successful reply. An item without an order id leaves the
@@ -48,8 +47,9 @@ class QVTradeWeChatDetailViewController : public QVTableViewController,
   std::shared_ptr<platform::ui::TableViewCell> cellForRow(TableView& table, IndexPath path) override;
   // The refund button: asks for the refund of the detail's reference number.
   void tradeDetailSignCellDidTapImageAboutWeChat(QVTradeDetailWeChatCancelCell& cell) override;
-  // A signed slip's picture goes up for the order; on success the navigation
-  // returns to its root half a second later, with touches off meanwhile.
+  // A signed slip's picture goes up for the order (QVSignedSlipUpload): once
+  // the reply lets it stand the navigation returns to its root half a second
+  // later, with touches off meanwhile.
   void uploadSignedSlip(const platform::graphics::Image& slipImage, const std::string& orderId);
 
   std::shared_ptr<QVTradeListItem> item() const { return item_; }

@@ -220,6 +220,13 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   // Whether the text, without the blanks around it, is an amount a balance
   // can be: "123", "123.4", "1234.56"; not "", "-1", "1.", "abc".
   static bool isBalanceAmount(std::string_view text);
+  // Whether a signed slip's upload stands, from its reply. Only a 200 does,
+  // and a 200 whatever its body holds (nothing, text that is no reply
+  // document, a header that approves or states no outcome), but for a reply
+  // that refuses: its one header says one thing and its "succeed" false, or
+  // it says two things (QVHeader::saysOneThing), which decides nothing. The
+  // order may then have no signature: the slip is kept and sent again.
+  static bool signUploadStands(const Response& response);
 
   // ---- login and version
   void checkUpdateWithCompletion(Completion completion);

@@ -97,6 +97,14 @@ void QVRequestManager::signUploadWithImage(const platform::graphics::Image& imag
   signUploadWithJPEGData(platform::graphics::encodeJPEG(image, kSignatureJPEGQuality), orderId, std::move(completion));
 }
 
+bool QVRequestManager::signUploadStands(const Response& response) {
+  if (!response || response->status != 200) return false;
+  std::shared_ptr<QVHeader> header;
+  QVXmlUtil::objectWithData(response->bodyText(), &header, nullptr);
+  if (!header) return true;
+  return header->saysOneThing() && (!header->statesOutcome || header->succeed);
+}
+
 void QVRequestManager::signUploadWithJPEGData(const Bytes& jpeg, const std::string& orderId,
                                               DataCompletion completion) {
   auto fail = [&completion](int64_t code, std::string_view reason) {

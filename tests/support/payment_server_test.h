@@ -6,8 +6,11 @@
 
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "app/model/QVTradeResponses.h"
 #include "app/server/QVRSA.h"
 #include "app/server/QVRequestManager.h"
 #include "app/server/QVServerSettings.h"
@@ -151,6 +154,21 @@ class PaymentServerTest : public AppScreenTest {
     if (!pumpUntil("a request sent", [] { return platform::net::HttpClient::inFlightCount() > 0; })) return false;
     platform::MutexLock lock(slow_->mutex);
     return kuvaro::testing::waitFor("the server to hold the request", slow_->mutex, [&] { return slow_->holding; });
+  }
+  // The path of the signature the server keeps for the order ("" for none),
+  // as the trade's detail gives it; nullopt when the detail did not come.
+  std::optional<std::string> storedSignature(const std::string& orderId) {
+    auto path = std::make_shared<std::optional<std::string>>();
+    auto done = std::make_shared<bool>(false);
+    QVRequestManager::defaultManager()->queryTradeDetailWithOrderId(
+        orderId, [path, done](const QVRequestManager::Response&, std::shared_ptr<QVHeader> header,
+                              platform::Value body, QVRequestManager::Error) {
+          *done = true;
+          auto detail = std::dynamic_pointer_cast<QVTradeDetailResponse>(body.object());
+          if (header && header->succeed && detail) *path = detail->mobilePhoneSignPath;
+        });
+    if (!pumpUntil("the trade's detail", [done] { return *done; })) return std::nullopt;
+    return *path;
   }
   // Runs what is due, ends the requests in flight, then stops the server they
   // talk to.

@@ -355,6 +355,24 @@ TEST_F(TradeDetailTest, TheSignatureRowShowsAStoredSignatureOrSignsAnUnsignedSal
     advance(2);
   }
 
+  // Refused in the server's own shape (HTTP 200, its one header's succeed
+  // false), alone or followed by a header that approves: not told uploaded,
+  // nothing kept, and the slip stays for the next 完成.
+  using Fault = sim::PaymentServer::FaultKind;
+  for (Fault refusal : {Fault::FailureHeader, Fault::FailureTwoHeaders}) {
+    SCOPED_TRACE(refusal == Fault::FailureHeader ? "a refusal" : "a refusal followed by an approving header");
+    server->setFault({refusal, {}, 0, 1});
+    slip->delegate()->posShowViewController(*slip, picture, picture);
+    ASSERT_TRUE(waitForReplies());
+    EXPECT_TRUE(screenShows("网络连接异常，请稍候再试"));
+    EXPECT_FALSE(screenShows("签名上传成功"));
+    advance(2);
+    EXPECT_EQ(top<QVPosShowViewController>(), slip);
+    EXPECT_EQ(storedSignature(item->orderId), "");
+  }
+
+  // A 200 with an empty body, as the upload's answer was always read: uploaded.
+  server->setFault({Fault::EmptyAfterActing, {}, 0, 1});
   slip->delegate()->posShowViewController(*slip, picture, picture);
   ASSERT_TRUE(pumpUntil("the upload", [] { return screenShows("签名上传成功，交易完成"); }));
   auto window = QVApplication::sharedApplication()->window();
@@ -363,6 +381,7 @@ TEST_F(TradeDetailTest, TheSignatureRowShowsAStoredSignatureOrSignsAnUnsignedSal
   EXPECT_TRUE(window->isUserInteractionEnabled());
   advance(1);
   EXPECT_EQ(platform::ui::topViewController(), home_) << "back to the root";
+  EXPECT_NE(storedSignature(item->orderId).value_or(""), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app/payment/QVAmountInputViewController.h"
 #include "app/payment/QVBalanceInquiryFlow.h"
 #include "app/payment/QVPosShowViewController.h"
+#include "app/payment/QVSignedSlipUpload.h"
 #include "app/payment/QVSwipeCardViewController.h"
 #include "payment_fixture.h"
 #include "support/refusing_management_service.h"
@@ -158,16 +159,44 @@ TEST_F(SaleFlowTest, TheSignedSlipGoesUpThenTheWayLeadsHomeAndARefusalKeepsTheSl
     EXPECT_EQ(top<QVPosShowViewController>(), slip);
   }
 
+  // Refused in the server's own shape (HTTP 200, its one header's succeed
+  // false), or answered with a reply that says two things, whether the server
+  // kept the picture or not: not told uploaded, and the slip stays.
+  const std::string orderId = slip->pay()->orderId;
+  using Fault = sim::PaymentServer::FaultKind;
+  const struct {
+    const char* what;
+    Fault fault;
+    bool kept;  // the server kept the picture
+  } refusals[] = {
+      {"a refusal", Fault::FailureHeader, false},
+      {"a refusal followed by an approving header", Fault::FailureTwoHeaders, false},
+      {"kept, then a second header saying the opposite", Fault::TwoHeadersAfterActing, true},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    server->setFault({refusal.fault, {}, 0, 1});
+    flow->posShowViewController(*slip, picture, picture);
+    ASSERT_TRUE(waitForReplies());
+    pump();
+    EXPECT_TRUE(screenShows(QVSignedSlipUpload::kUploadFailedText));
+    EXPECT_FALSE(screenShows(QVSignedSlipUpload::kUploadedText));
+    advance(2);
+    EXPECT_EQ(top<QVPosShowViewController>(), slip);
+    EXPECT_EQ(storedSignature(orderId).value_or("?").empty(), !refusal.kept);
+  }
+
   flow->posShowViewController(*slip, picture, picture);
   ASSERT_TRUE(waitForReplies());
   pump();
-  EXPECT_TRUE(screenShows(QVMakeCollectionsFlow::kUploadedText));
+  EXPECT_TRUE(screenShows(QVSignedSlipUpload::kUploadedText));
   auto window = QVApplication::sharedApplication()->window();
   EXPECT_FALSE(window->isUserInteractionEnabled());
-  advance(QVMakeCollectionsFlow::kToastDelay);
+  advance(QVSignedSlipUpload::kPopDelay);
   EXPECT_TRUE(window->isUserInteractionEnabled());
   advance(1);
   EXPECT_EQ(platform::ui::topViewController(), root);
+  EXPECT_NE(storedSignature(orderId).value_or(""), "");
 }
 
 TEST_F(SaleFlowTest, TheBalanceOverlayCoversTheWindowAndATapFadesItOut) {

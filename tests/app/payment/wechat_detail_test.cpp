@@ -226,6 +226,19 @@ TEST_F(WeChatDetailTest, SignedSlipUploadReturnsToTheRootOnlyWhenAccepted) {
     EXPECT_EQ(nav->topViewController(), screen);
   }
 
+  // Refused in the server's own shape (HTTP 200, its one header's succeed
+  // false), alone or followed by a header that approves: the same text.
+  using Fault = sim::PaymentServer::FaultKind;
+  for (Fault refusal : {Fault::FailureHeader, Fault::FailureTwoHeaders}) {
+    SCOPED_TRACE(refusal == Fault::FailureHeader ? "a refusal" : "a refusal followed by an approving header");
+    server->setFault({refusal, {}, 0, 1});
+    screen->uploadSignedSlip(slip, item->orderId);
+    ASSERT_TRUE(pumpUntil("the refusal", [&] { return screenShows("网络连接异常，请稍候再试"); }))
+        << describeScreen();
+    advance(3);
+    EXPECT_EQ(nav->topViewController(), screen);
+  }
+
   screen->uploadSignedSlip(slip, item->orderId);
   ASSERT_TRUE(pumpUntil("the upload", [&] { return screenShows("签名上传成功，交易完成"); }))
       << describeScreen();

@@ -80,6 +80,38 @@ TEST_F(UploadTest, SignatureUploadStreamsAPrivateBodyFileAndRemovesIt) {
   EXPECT_TRUE(tmpIsEmpty());
 }
 
+// The upload's answer was always read by its status: every 200 lets it
+// stand, but for one whose reply refuses it, plainly or by saying two things.
+TEST(SignUploadStandsTest, OnlyA200ThatDoesNotRefuseLetsTheSignatureStand) {
+  const auto header = [](std::string_view inside) {
+    return "<response><header>" + std::string(inside) + "</header><body/></response>";
+  };
+  const struct {
+    const char* what;
+    int status;  // 0: no response at all
+    std::string body;
+    bool stands;
+  } cases[] = {
+      {"an empty body", 200, "", true},
+      {"text that is no reply document", 200, "ok", true},
+      {"a header that approves", 200, header("<succeed>true</succeed><errMsg>成功</errMsg>"), true},
+      {"a header that states no outcome", 200, header("<errMsg>成功</errMsg>"), true},
+      {"a header that refuses", 200, header("<succeed>false</succeed><errMsg>保存签名失败</errMsg>"), false},
+      {"a refusal followed by a header that approves", 200,
+       "<response><header><succeed>false</succeed></header><HEADER><succeed>true</succeed></HEADER></response>", false},
+      {"two succeed that differ", 200, header("<succeed>true</succeed><succeed>false</succeed>"), false},
+      {"two bodies", 200, "<response><header><succeed>true</succeed></header><body/><body>x</body></response>", false},
+      {"a server error", 500, "", false},
+      {"a refusal as a 4xx", 404, header("<succeed>false</succeed><errMsg>订单不存在</errMsg>"), false},
+      {"no answer", 0, "", false},
+  };
+  for (const auto& c : cases) {
+    QVRequestManager::Response response;
+    if (c.status != 0) response = platform::net::HttpResponse{c.status, {}, bytesOf(c.body), {}};
+    EXPECT_EQ(QVRequestManager::signUploadStands(response), c.stands) << c.what;
+  }
+}
+
 TEST_F(UploadTest, UnsafeOrderIdIsRefusedBeforeAnythingIsWritten) {
   servertest::RawServer server("text/plain", "ok");
   auto manager = managerFor(server.baseURL());
