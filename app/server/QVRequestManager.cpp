@@ -37,20 +37,24 @@ struct InterfaceEntry {
   // It goes out once: the server acts on it, and a second copy would do
   // something again (move money again; make a second WeChat order, a second
   // SMS code; meet a password already changed, or a registration already
-  // stored with its SMS code used, and be refused). It goes out on a
-  // connection of its own and follows no redirect (a redirect after the
-  // server acted would send it again), and its answer is the server's first
-  // or none at all. Every other request (reads, and the signature upload,
-  // whose order keeps one signature) may share kept-alive connections, and
-  // the HTTP client may send it again by itself.
+  // stored with its SMS code used, and be refused), or it carries what the
+  // server checks and counts: a card with its PIN block (the balance
+  // inquiry: the issuer counts PIN tries, and a second copy bears a sequence
+  // number used already), or the merchant's password (the login: a wrong one
+  // sent twice counts twice). It goes out on a connection of its own and
+  // follows no redirect (a redirect after the server acted would send it
+  // again), and its answer is the server's first or none at all. Every other
+  // request (the reads, which carry no card, PIN or password, and the
+  // signature upload, whose order keeps one signature) may share kept-alive
+  // connections, and the HTTP client may send it again by itself.
   bool sendOnce;
 };
 
 constexpr InterfaceEntry kInterfaces[] = {
-    {"QUERY_BALNCE", Service::trade, "/mer/merQueryBalnce.do", false},
+    {"QUERY_BALNCE", Service::trade, "/mer/merQueryBalnce.do", true},
     {"GATHER", Service::trade, "/mer/merGather.do", true},
     {"CANCEL", Service::trade, "/mer/merOrderCancel.do", true},
-    {"LOGIN", Service::management, "/mobile/merLoginMbs", false},
+    {"LOGIN", Service::management, "/mobile/merLoginMbs", true},
     {"TRADE_DETAILS", Service::management, "/mobile/posOrderDetail", false},
     {"TRADE_LIST", Service::management, "/mobile/posOrderList", false},
     {"UPDATE", Service::management, "/mobile/merPubData", false},

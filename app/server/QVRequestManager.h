@@ -120,9 +120,11 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
                         std::string_view bodyClassName, Completion completion);
   // An absent URL fails in the HTTP client (bad URL) and reaches the completion.
   // A request with sendOnce (one whose second copy would do something again:
-  // move money, make a second order, change a password already changed) goes
-  // out once at most (HttpRequest::sendOnce): a connection of its own, no
-  // redirect followed; getWithInterface sets it from the interface table.
+  // move money, make a second order, change a password already changed; or
+  // that carries what the server checks and counts: a card's PIN block, the
+  // merchant's password) goes out once at most (HttpRequest::sendOnce): a
+  // connection of its own, no redirect followed; getWithInterface sets it
+  // from the interface table.
   void getWithURL(const std::optional<std::string>& url, const platform::ClassInfo* bodyClass,
                   Completion completion, bool sendOnce = false);
   // Whether the interface's request must reach the server at most once

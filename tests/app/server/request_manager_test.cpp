@@ -491,8 +491,9 @@ TEST_F(RequestManagerTest, ABalanceNeedsItsBalanceAndAWeChatAnswerItsResultCode)
   }
 }
 
-// Only a request whose second copy would act again pays for a connection of
-// its own: the reads share the kept-alive one. (The signature upload, which
+// Only a request whose second copy would act again, or count again (the
+// balance inquiry's PIN try), pays for a connection of its own: the reads
+// share the kept-alive one. (The signature upload, which
 // shares it too, is shown against the local server: this one's parser takes
 // no multipart body without a line end after its last boundary.)
 TEST_F(RequestManagerTest, OnlyARequestSentOnceTakesAConnectionOfItsOwn) {
@@ -506,7 +507,7 @@ TEST_F(RequestManagerTest, OnlyARequestSentOnceTakesAConnectionOfItsOwn) {
   } cases[] = {
       {"a version check", false, [&](auto c) { manager->checkUpdateWithCompletion(c); }},
       {"a sale", true, [&](auto c) { manager->payWithResult(meCardRead(), c); }},
-      {"a balance inquiry", false, [&](auto c) { manager->queryBalanceWithResult(meCardRead(), c); }},
+      {"a balance inquiry", true, [&](auto c) { manager->queryBalanceWithResult(meCardRead(), c); }},
       {"a WeChat order", true, [&](auto c) { manager->wechatUnifiedPay("1.00", c); }},
       {"a trade list", false, [&](auto c) { manager->queryTradeListWithStatus(0, 1, "2015-06-30", "2015-06-30", c); }},
       {"a registration", true,

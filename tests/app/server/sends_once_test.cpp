@@ -89,7 +89,8 @@ class SendsOnceTest : public servertest::SandboxTest {
 // answer. The request came on a fresh connection, so the HTTP client does
 // not send it again: the server has it once, and the caller is told of a
 // request that went out and got no answer (a second copy would have told of
-// a password no longer right, an SMS code used, a second order).
+// a password no longer right, an SMS code used, a second order; would have
+// counted a second PIN try on the card, or a second wrong password).
 TEST_F(SendsOnceTest, ARequestThatActsIsNotSentAgainWhenItsAnswerIsCut) {
   checkForUpdate();
   {
@@ -125,6 +126,24 @@ TEST_F(SendsOnceTest, ARequestThatActsIsNotSentAgainWhenItsAnswerIsCut) {
              [done](const QVRequestManager::Response&, std::optional<std::string>, QVRequestManager::Error e) {
                done(std::move(e));
              });
+       }},
+      {"a balance inquiry, which carries the card and its PIN block", "/mer/merQueryBalnce.do",
+       [&](auto done) {
+         QVSwipeResult read;
+         read.ksn = "FF00112233445566";
+         read.trackMsg = "A1B2C3D4E5F60718";
+         read.cardPwd = "0123456789ABCDEF";
+         read.merchantNo = server->demoMerchant().merchantNo;
+         read.mac = "1122334455667788";
+         read.mbsSeqNo = "000001";
+         manager->queryBalanceWithResult(read, [done](const QVRequestManager::Response&, std::shared_ptr<QVHeader>,
+                                                      Value, QVRequestManager::Error e) { done(std::move(e)); });
+       }},
+      {"a login, which carries the merchant's password", "/boss/mobile/merLoginMbs",
+       [&](auto done) {
+         manager->loginWithMobile(kMobile, "wrong999", [done](const QVRequestManager::Response&,
+                                                             std::shared_ptr<QVHeader>, Value,
+                                                             QVRequestManager::Error e) { done(std::move(e)); });
        }},
       {"a WeChat order", "/wechat/unifiedPay",
        [&](auto done) {
