@@ -46,10 +46,10 @@ struct Outcome {
 // Bytes that are not text, in a file of their own that goes with them: the
 // body of a request that streams it from the file.
 struct FileBody {
-  FileBody(const std::string& name, int step)
+  FileBody(const std::string& name, int step, size_t size = 3000)
       : path(std::filesystem::temp_directory_path() /
              ("kuvaro-net-" + name + "-" + std::to_string(::getpid()) + ".bin")) {
-    for (size_t i = 0; i < 3000; ++i) bytes.push_back(static_cast<char>(i * step % 256));
+    for (size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>(i * step % 256));
     std::ofstream(path, std::ios::binary) << bytes;
   }
   ~FileBody() { std::filesystem::remove(path); }
@@ -304,9 +304,12 @@ class IdleTimeRunsOutAsARequestGoes {
 // request. A request whose second copy changes nothing (a list, the upload of
 // a signed slip) then goes again on a new connection and is answered, the
 // server having had it once: the merchant is not told of a network error
-// that never was.
+// that never was. libcurl sends a GET again by itself, its loss showing as
+// it waits for the reply; the body streamed from a file is larger than what
+// the connection takes at once, so its loss shows as it is sent, which
+// libcurl does not mend: it goes again only by the client's own resend.
 TEST_F(HttpClientTest, AKeptAliveConnectionClosedAsTheNextRequestTakesItCostsThatRequestNothing) {
-  const FileBody body("idle", 17);
+  const FileBody body("idle", 17, 1 << 20);
   for (const MethodCase& c : kWithAndWithoutFileBody) {
     SCOPED_TRACE(c.what);
     nettest::KeptAliveServer raw;
