@@ -443,7 +443,11 @@ void QVTimelyExtractViewController::proposer(const std::shared_ptr<Object>&) {
         // The amount goes, so that the next tap of 立即提现 sends nothing
         // until the merchant has looked and types it again.
         using Outcome = QVRequestManager::TradeOutcome;
-        const Outcome outcome = QVRequestManager::tradeOutcome(response, header.get(), error);
+        // A refusal's body is read as the class the request asked for, as
+        // a 200's is.
+        const Outcome outcome = QVRequestManager::tradeOutcome(response, header.get(), error,
+                                                               QVRequestManager::AnswerRule::succeedFlag,
+                                                               &QVGetCashResponse::staticClass());
         if (outcome == Outcome::unknown) {
           if (auto screen = weak.lock(); screen && screen->moneyToPutOut()) {
             screen->moneyToPutOut()->setText("");
