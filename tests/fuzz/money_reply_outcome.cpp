@@ -11,7 +11,8 @@
 // on with ("orderId", or for a balance inquiry "balance"; for a WeChat
 // request "referenceNo" and "unifiedPayUrl") differ, whatever the status; a
 // card trade's approval has its body. The request manager and the WeChat
-// screens, reading the same reply, decide it alike.
+// screens, reading the same reply, decide it alike. A signed slip's upload
+// stands on no reply that refuses or says two things.
 
 #include <algorithm>
 #include <cstdlib>
@@ -152,6 +153,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (weChatHeader->statesOutcome && !weChatHeader->succeed)) {
       std::abort();
     }
+  }
+  // A signed slip's upload stands only on a 200 whose header, when it has
+  // one, says one thing and refuses nothing under the succeed rule.
+  if (M::signUploadStands(response)) {
+    if (response.status != 200) std::abort();
+    std::shared_ptr<QVHeader> plain;
+    QVXmlUtil::objectWithData(body, &plain, nullptr);
+    if (plain && M::tradeOutcome(response, plain.get(), std::nullopt) == Outcome::refused) std::abort();
+    if (!rootChildren(readApart(body), "header").empty() && !saysOneThing(body)) std::abort();
   }
   // Without a flag to go by, only a code the screens handle decides.
   if (weChatRead == Outcome::refused && read && !read->statesOutcome && !M::isHandledWeChatCode(read->errMsg))
