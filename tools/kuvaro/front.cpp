@@ -418,6 +418,36 @@ Front::Result Front::type(std::string_view name, std::string_view text) {
   return ok();
 }
 
+namespace {
+
+// Why the keyboard stays up when no bar button and no background puts it
+// away, with what is left to the person: the return key, a drag of the scroll
+// view around the field. The front takes neither way itself: a return may go
+// on to the next field or send the form, and a drag moves the screen.
+std::string keyboardStays() {
+  std::vector<std::string> ways;
+  if (auto keyboard = shownKeyboard(); keyboard && keyboard->hasReturnKey)
+    ways.push_back("its return key (tap " + std::string(ShownKeyboard::kReturnKeyTitle) + ")");
+  if (auto scroll = scrollViewAroundEditing()) {
+    std::string name;
+    for (const auto& outlet : namesOf(*scroll).outlets) {
+      if (findScrollView(outlet) == scroll) {
+        name = outlet;
+        break;
+      }
+    }
+    if (!name.empty()) ways.push_back("a drag of scroll view " + name + " (swipe " + name + " up)");
+    else if (findScrollView("") == scroll) ways.emplace_back("a drag of the scroll view around the field (swipe up)");
+    else ways.emplace_back("a drag of the scroll view around the field");
+  }
+  if (ways.empty()) return "covered by the keyboard, and this screen offers no way to put it away";
+  std::string said = "covered by the keyboard; no button above its keys and no background beside the field puts it away: ";
+  for (size_t i = 0; i < ways.size(); ++i) said += (i == 0 ? "" : " or ") + ways[i];
+  return said + " may end the editing";
+}
+
+}  // namespace
+
 std::optional<std::string> Front::putKeyboardAway(platform::TimeTicks limit) {
   using Kind = TapOutcome::Kind;
   platform::StillWaiter waiter;
@@ -430,7 +460,7 @@ std::optional<std::string> Front::putKeyboardAway(platform::TimeTicks limit) {
     if (!shownKeyboard()) return std::nullopt;  // the app put it away meanwhile
     way = keyboardPutAway();
   }
-  if (!way) return "covered by the keyboard, and this screen offers no way to put it away";
+  if (!way) return keyboardStays();
   // A finger on the way waits, as on a control, for the app to take touches.
   TapOutcome tapped = way->tap();
   while (tapped.kind == Kind::held && now() < limit) {
@@ -524,15 +554,23 @@ Front::Result Front::swipe(std::string_view args) {
   }
   auto scroll = findScrollView(name);
   if (!scroll) return fail(name.empty() ? "no scroll view on the screen" : "no scroll view named " + q(name));
-  if (auto failure = uncover("the scroll view", [&scroll, name] {
-        scroll = findScrollView(name);
-        return scroll;
-      }))
-    return *failure;
-  if (!scroll) return fail(name.empty() ? "no scroll view on the screen" : "no scroll view named " + q(name));
-  if (const TapOutcome touch = touchOutcome(*scroll); !touch.tapped())
-    return fail("the scroll view cannot be touched: " + touch.why);
-  if (!canTouch(*scroll) || !scroll->isScrollEnabled()) return fail("the scroll view cannot be touched now");
+  // A person drags the part they see: a scroll view whose centre the keyboard
+  // covers, but not all of it, is dragged above the keyboard, which stays up
+  // (a screen may end the editing as the drag begins).
+  const bool aboveKeyboard =
+      touchOutcome(*scroll).kind == TapOutcome::Kind::keyboard && placeToTouch(*scroll).has_value();
+  if (!aboveKeyboard) {
+    if (auto failure = uncover("the scroll view", [&scroll, name] {
+          scroll = findScrollView(name);
+          return scroll;
+        }))
+      return *failure;
+    if (!scroll) return fail(name.empty() ? "no scroll view on the screen" : "no scroll view named " + q(name));
+    if (const TapOutcome touch = touchOutcome(*scroll); !touch.tapped())
+      return fail("the scroll view cannot be touched: " + touch.why);
+  }
+  if ((!aboveKeyboard && !canTouch(*scroll)) || !scroll->isScrollEnabled())
+    return fail("the scroll view cannot be touched now");
   // Swiping left shows the next page (the content moves left, the offset grows).
   platform::ui::Point delta;
   const auto size = scroll->bounds().size;
@@ -926,7 +964,7 @@ Front::Result Front::draw(std::string_view args) {
   auto [first, rest] = splitWord(args);
   const std::string_view name = unquote(first);
   if (name.empty() || trim(rest).empty()) return fail("draw X x,y x,y … [; x,y …]: a view and its points");
-  std::vector<std::vector<Point>> strokes(1);
+  std::vector<Stroke> strokes(1);
   for (std::string_view left = rest; !trim(left).empty();) {
     auto [word, next] = splitWord(left);
     left = next;
@@ -939,56 +977,75 @@ Front::Result Front::draw(std::string_view args) {
     if (ends) word.remove_suffix(1);
     auto point = pointText(word);
     if (!point) return fail("not a point: " + q(word) + " (write x,y)");
-    strokes.back().push_back(*point);
+    strokes.back().points.push_back(*point);
+    strokes.back().said.emplace_back(word);
     if (ends) strokes.emplace_back();
   }
-  while (!strokes.empty() && strokes.back().empty()) strokes.pop_back();
-  auto view = findOutlet(name);
-  if (!view) return fail("no view named " + q(name));
-  if (auto failure = uncover("view " + q(name), [&view, name] {
-        view = findOutlet(name);
-        return view;
-      }))
-    return *failure;
-  if (!view) return fail("no view named " + q(name));
-  if (const TapOutcome touch = touchOutcome(*view); !touch.tapped())
-    return fail("view " + q(name) + " cannot be touched: " + touch.why);
-  if (!canTouch(*view)) return fail("view " + q(name) + " cannot be touched now");
-  for (const auto& stroke : strokes) {
-    if (stroke.empty()) return fail("a stroke needs a point");
-    if (!touchPath(view, stroke)) return fail("view " + q(name) + " took no touch");
-  }
-  settle();
-  return ok();
+  while (!strokes.empty() && strokes.back().points.empty()) strokes.pop_back();
+  for (const auto& stroke : strokes)
+    if (stroke.points.empty()) return fail("a stroke needs a point");
+  const auto locate = [name] { return findOutlet(name); };
+  if (!locate()) return fail("no view named " + q(name));
+  return drawStrokes("view " + q(name), locate, [&strokes](const View&) { return strokes; });
 }
 
 Front::Result Front::sign() {
   // The signature pad's outlet on the signature screen.
-  auto pad = findOutlet("handwritingView");
-  if (!pad || !isShown(*pad)) return fail("no signature pad is shown");
-  if (auto failure = uncover("the signature pad", [&pad] {
-        pad = findOutlet("handwritingView");
-        return pad;
-      }))
-    return *failure;
-  if (!pad || !isShown(*pad)) return fail("no signature pad is shown");
-  if (const TapOutcome touch = touchOutcome(*pad); !touch.tapped())
-    return fail("the signature pad cannot be touched: " + touch.why);
-  if (!canTouch(*pad)) return fail("the signature pad cannot be touched now");
+  const auto locate = [] { return findOutlet("handwritingView"); };
+  if (auto pad = locate(); !pad || !isShown(*pad)) return fail("no signature pad is shown");
   // Three strokes across the pad, each far longer than the pad asks (a
   // signature needs three strokes whose ends lie 20 points apart).
-  const auto size = pad->bounds().size;
-  for (int line = 1; line <= 3; ++line) {
-    std::vector<Point> stroke;
-    const double y = size.height * line / 4;
-    for (int i = 0; i <= 20; ++i) {
-      const double x = size.width * (0.1 + 0.8 * i / 20);
-      stroke.push_back({x, y + ((i % 4) - 1.5) * size.height / 40});
+  return drawStrokes("the signature pad", locate, [](const View& pad) {
+    const auto size = pad.bounds().size;
+    std::vector<Stroke> strokes;
+    for (int line = 1; line <= 3; ++line) {
+      Stroke& stroke = strokes.emplace_back();
+      const double y = size.height * line / 4;
+      for (int i = 0; i <= 20; ++i) {
+        const Point at{size.width * (0.1 + 0.8 * i / 20), y + ((i % 4) - 1.5) * size.height / 40};
+        char said[64];
+        std::snprintf(said, sizeof said, "%g,%g", at.x, at.y);
+        stroke.points.push_back(at);
+        stroke.said.emplace_back(said);
+      }
     }
-    if (!touchPath(pad, stroke)) return fail("the signature pad took no touch");
+    return strokes;
+  });
+}
+
+Front::Result Front::drawStrokes(const std::string& what, const std::function<std::shared_ptr<View>()>& locate,
+                                 const std::function<std::vector<Stroke>(const View&)>& strokesOn) {
+  auto view = locate();
+  for (bool putAway = false;;) {
+    if (!view) return fail(what + " is gone");
+    const std::vector<Stroke> strokes = strokesOn(*view);
+    const Stroke* covered = nullptr;
+    StrokeOutcome met;
+    for (const auto& stroke : strokes) {
+      met = strokeOutcome(*view, stroke.points);
+      if (!met.outcome.tapped()) {
+        covered = &stroke;
+        break;
+      }
+    }
+    if (!covered) {
+      // One finger each: down at the first point, through the middle ones, up
+      // at the last; the touch stays with the view it began on.
+      for (const auto& stroke : strokes) {
+        const auto& points = stroke.points;
+        touchesBegan(view, {points.front()});
+        for (size_t i = 1; i + 1 < points.size(); ++i) touchesMoved(view, {points[i]});
+        touchesEnded(view, {points.back()});
+      }
+      settle();
+      return ok();
+    }
+    const std::string at = what + " cannot be touched at " + covered->said[met.point] + ": ";
+    if (met.outcome.kind != TapOutcome::Kind::keyboard || putAway) return fail(at + met.outcome.why);
+    putAway = true;
+    if (auto why = putKeyboardAway(after(options_.coverWait))) return fail(at + *why);
+    view = locate();
   }
-  settle();
-  return ok();
 }
 
 bool Front::readerShows(std::string_view text) {
@@ -1109,8 +1166,9 @@ void Front::printCommands(std::ostream& out) {
          "                   the keyboard: the keyboard is put away first as a person\n"
          "                   would (its bar's 隐藏, else a tap beside the field), then X\n"
          "                   is tapped once it went; with no way to put it away the tap\n"
-         "                   fails at once (type, pick, swipe, draw and sign alike).\n"
-         "                   \"tap 换行\" is the keyboard's return key\n"
+         "                   fails at once, naming what is left to try (type, pick,\n"
+         "                   swipe, draw and sign alike). \"tap 换行\" is the keyboard's\n"
+         "                   return key\n"
          "  type X TEXT      into the field with outlet name or placeholder X (\"type X\" alone\n"
          "                   asks for the text without showing it)\n"
          "  alert N, sheet N button N of the alert or sheet\n"
@@ -1140,7 +1198,8 @@ void Front::printCommands(std::ostream& out) {
          "                   \"pin cancel\" the cancel key\n"
          "  sign             three long strokes on the signature pad\n"
          "  draw X x,y x,y … [; x,y …]\n"
-         "                   one touch path per stroke on view X\n"
+         "                   one touch path per stroke on view X; fails, drawing\n"
+         "                   nothing, when a point lies under a cover (sign alike)\n"
          "  help, quit\n"
       << std::flush;
 }

@@ -16,6 +16,8 @@
 //   swipe [X] DIR    drags scroll view or table X by one page, as a finger
 //                    would (default: the front-most one a finger reaches,
 //                    paging ones first); DIR is left, right, up or down
+//                    (with the keyboard over its centre, where it shows above
+//                    the keyboard, which stays up)
 //   expect TEXT      runs the app until the screen, or the display of the
 //                    simulated reader, shows TEXT (10 s at most)
 //   screen [--names] prints the screen, or the names the commands accept
@@ -52,7 +54,8 @@
 //                    the terminal without echo; "pin cancel" the cancel key
 //   sign             three long strokes on the signature pad
 //   draw X x,y x,y … [; x,y …]
-//                    one touch path per stroke on view X (an outlet name)
+//                    one touch path per stroke on view X (an outlet name),
+//                    its points in X's coordinates
 //   sandbox PATH     an admin request to the local payment server, e.g.
 //                    "sandbox seed?mobile=13800138000&cardTrades=25"; prints
 //                    its answer and fails unless it answers 200
@@ -76,6 +79,15 @@
 // fail at once (tap after its wait; "tap --nowait" at once under an alert or
 // sheet), naming it; "alert N" and "sheet N" answer it.
 //
+// "draw" and "sign" move a finger along each stroke: its first point must
+// land on the view as a tap there would, and no point may lie under an alert
+// or sheet, the keyboard or a layer over the window that takes touches there
+// (a loading toast), whatever covers the rest of the view. A covered point
+// fails the command, naming the point as written and what covers it, and
+// nothing of the command is drawn; a point under the keyboard has it put away
+// first, as below. A point beyond the view that nothing covers is drawn still:
+// the finger keeps drawing on the view it began on.
+//
 // The keyboard shown while a field is edited lies over the bottom of the
 // screen, above the app's window (and above a loading toast, which stops at
 // its top): tap, type, pick, swipe, draw and sign reach nothing under it.
@@ -88,11 +100,16 @@
 // wait, for the keyboard to go and the screen to come to rest, then acts on
 // the control where the screen now draws it ("tap --nowait" alike: it only
 // skips the wait for the app after the tap). A screen that offers neither
-// fails the command at once: the control is covered by the keyboard, and the
-// screen offers no way to put it away. A control above the keyboard is
-// reached with the keyboard left up. The bar's buttons are tapped by title,
-// and "tap 换行" is the return key of a letter keyboard, which the field
-// being edited answers as its return.
+// fails the command at once, saying what is left to the person: the return
+// key of a letter keyboard ("tap 换行"), a drag of the scroll view holding the
+// field when a finger reaches it ("swipe NAME up"; a form may end the editing
+// as a drag begins). The front takes neither way itself: a return may go on
+// to the next field or send the form. Only where neither is left does it say
+// that the screen offers no way to put the keyboard away. A control above the
+// keyboard is reached with the keyboard left up, and "swipe" drags a scroll
+// view whose centre the keyboard covers where it shows above the keyboard.
+// The bar's buttons are tapped by title, and "tap 换行" is the return key of a
+// letter keyboard, which the field being edited answers as its return.
 //
 // Text typed into a secure field is never printed: the echo of such a line
 // shows it masked, and a failing line is reported without its text. PIN
@@ -113,6 +130,7 @@
 
 #include "platform/foundation/clock.h"
 #include "platform/foundation/value.h"
+#include "platform/graphics/geometry.h"
 
 namespace platform {
 class DispatchQueue;
@@ -237,6 +255,20 @@ class Front {
   Result pin(std::string_view args);
   Result sign();
   Result draw(std::string_view args);
+  // A stroke: its points in the view's coordinates, each also as the person
+  // wrote it, for a failure to name.
+  struct Stroke {
+    std::vector<platform::graphics::Point> points;
+    std::vector<std::string> said;
+  };
+  // Draws the strokes on the view `locate` finds, one touch path each, once a
+  // finger meets the view along every point (strokeOutcome, screen_lookup.h).
+  // When the keyboard lies over a point, it is put away first and the strokes
+  // are looked at again where the view now lies; when anything covers a point,
+  // nothing is drawn and the failure names the first such point and what covers
+  // it. `what` names the view in the failure.
+  Result drawStrokes(const std::string& what, const std::function<std::shared_ptr<platform::ui::View>()>& locate,
+                     const std::function<std::vector<Stroke>(const platform::ui::View&)>& strokesOn);
   // Puts the keyboard away as a person would (keyboardPutAway, screen_lookup.h),
   // says how, and waits (until `limit` at most) for it to go and the screen
   // to come to rest; why not, when it stays.

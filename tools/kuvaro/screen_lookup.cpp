@@ -76,12 +76,12 @@ std::string seen(const View& view);
 
 TapOutcome outcome(TapOutcome::Kind kind, std::string why) { return {kind, std::move(why)}; }
 
-// The layer laid on the window over the target's place that takes every
-// touch there (the modal loading toast): nothing under it is reached,
-// whether shown, hidden or disabled, as nothing is under an alert. A target
-// that left the window (its screen changed under the toast) lies under a
-// layer over the whole window.
-std::shared_ptr<View> layerOver(const View& target) {
+// The layer laid on the window over the target's place (over `at` alone,
+// window coordinates, when given) that takes every touch there (the modal
+// loading toast): nothing under it is reached, whether shown, hidden or
+// disabled, as nothing is under an alert. A target that left the window (its
+// screen changed under the toast) lies under a layer over the whole window.
+std::shared_ptr<View> layerOver(const View& target, std::optional<Point> at = std::nullopt) {
   std::shared_ptr<Window> keyWindow;
   Window* window = target.window();
   if (!window) {
@@ -94,9 +94,24 @@ std::shared_ptr<View> layerOver(const View& target) {
   for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
     const auto& layer = *it;
     if (layer.get() == &target || target.isDescendantOf(layer.get())) return nullptr;
-    if (isShown(*layer) && layer->isUserInteractionEnabled() && layer->frame().contains(place)) return layer;
+    const bool over = at ? layer->frame().contains(*at) : layer->frame().contains(place);
+    if (isShown(*layer) && layer->isUserInteractionEnabled() && over) return layer;
   }
   return nullptr;
+}
+
+// What lies above the window's views at `at` (window coordinates), for a
+// finger meant for `target`: an alert or sheet, the keyboard, or a layer over
+// the window that takes touches there (`wholePlace`: one over the target's
+// whole place). Tapped when nothing does.
+TapOutcome coverAt(const View& target, Point at, bool wholePlace) {
+  if (auto alert = coveringAlert()) return outcome(TapOutcome::Kind::covered, "covered by " + *alert);
+  if (keyboardPartHolding(target)) return {};
+  if (Window* window = target.window(); window && underKeyboard(*window, at))
+    return outcome(TapOutcome::Kind::keyboard, "covered by the keyboard");
+  if (auto layer = layerOver(target, wholePlace ? std::nullopt : std::optional<Point>(at)))
+    return outcome(TapOutcome::Kind::covered, "covered by " + seen(*layer));
+  return {};
 }
 
 // Where a finger at `at` (window coordinates) meant for `target` lands: the
@@ -110,13 +125,8 @@ std::shared_ptr<View> layerOver(const View& target) {
 // its part) is reached through the keyboard alone, whatever the window's
 // layers are.
 TapOutcome reach(const View& target, Point at, std::shared_ptr<View>& hit) {
-  if (auto alert = coveringAlert()) return outcome(TapOutcome::Kind::covered, "covered by " + *alert);
+  if (TapOutcome covered = coverAt(target, at, true); !covered.tapped()) return covered;
   const auto part = keyboardPartHolding(target);
-  if (!part) {
-    if (Window* window = target.window(); window && underKeyboard(*window, at))
-      return outcome(TapOutcome::Kind::keyboard, "covered by the keyboard");
-    if (auto layer = layerOver(target)) return outcome(TapOutcome::Kind::covered, "covered by " + seen(*layer));
-  }
   if (!isShown(target)) return outcome(TapOutcome::Kind::unavailable, "it is not shown");
   for (const View* v = &target; v; v = v->superview().get()) {
     if (auto* c = dynamic_cast<const Control*>(v); c && !c->isEnabled())
@@ -391,6 +401,51 @@ TapOutcome touchOutcome(const View& view) {
   std::shared_ptr<View> hit;
   const Rect b = view.bounds();
   return reach(view, view.convertPoint({b.midX(), b.midY()}, nullptr), hit);
+}
+
+StrokeOutcome strokeOutcome(const View& view, const std::vector<Point>& points) {
+  for (size_t i = 0; i < points.size(); ++i) {
+    const Point at = view.convertPoint(points[i], nullptr);
+    std::shared_ptr<View> hit;
+    TapOutcome met = i == 0 ? reach(view, at, hit) : coverAt(view, at, false);
+    if (!met.tapped()) return {std::move(met), i};
+  }
+  return {};
+}
+
+std::optional<Point> placeToTouch(const View& view) {
+  const Rect b = view.bounds();
+  const Point centre{b.midX(), b.midY()};
+  std::shared_ptr<View> hit;
+  const TapOutcome atCentre = reach(view, view.convertPoint(centre, nullptr), hit);
+  if (atCentre.tapped()) return centre;
+  Window* window = view.window();
+  if (atCentre.kind != TapOutcome::Kind::keyboard || !window) return std::nullopt;
+  // A person puts the finger on what they see of it, as near its middle as
+  // they can.
+  std::vector<std::pair<double, Point>> places;
+  for (double y = b.minY() + kBesideStep / 2; y < b.maxY(); y += kBesideStep) {
+    for (double x = b.minX() + kBesideStep / 2; x < b.maxX(); x += kBesideStep) {
+      const Point at = view.convertPoint({x, y}, nullptr);
+      if (window->bounds().contains(at) && !underKeyboard(*window, at))
+        places.emplace_back(std::hypot(x - centre.x, y - centre.y), Point{x, y});
+    }
+  }
+  std::stable_sort(places.begin(), places.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [distance, place] : places) {
+    if (reach(view, view.convertPoint(place, nullptr), hit).tapped()) return place;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<ScrollView> scrollViewAroundEditing() {
+  auto field = View::firstResponder();
+  if (!field || !shownKeyboard()) return nullptr;
+  for (auto v = field->superview(); v; v = v->superview()) {
+    auto scroll = std::dynamic_pointer_cast<ScrollView>(v);
+    if (scroll && scroll->isScrollEnabled() && placeToTouch(*scroll)) return scroll;
+  }
+  return nullptr;
 }
 
 std::vector<std::shared_ptr<ViewController>> visibleControllers() {

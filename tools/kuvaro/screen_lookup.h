@@ -86,6 +86,29 @@ std::optional<std::string> coveringAlert();
 // fingerTap would say; nothing is tapped.
 TapOutcome touchOutcome(const platform::ui::View& view);
 
+// Whether a finger drawing a stroke on the view (its points in the view's
+// coordinates) meets the view all along it: the first point lands on the
+// view as a finger put there would (the window's hit test), and no point lies
+// under an alert or sheet, the keyboard, or a layer over the window that takes
+// touches there (the loading toast), point by point. A later point beyond the
+// view that nothing covers is no fault: the touch stays with the view it
+// began on. Nothing is touched.
+struct StrokeOutcome {
+  TapOutcome outcome;  // tapped when every point is reached
+  size_t point = 0;    // else the first point that is not
+};
+StrokeOutcome strokeOutcome(const platform::ui::View& view, const std::vector<platform::ui::Point>& points);
+
+// Where a finger reaches the view now (its coordinates): its centre, or, when
+// the keyboard lies over that, the place of it above the keyboard nearest
+// its centre that a finger reaches. Nullopt when there is none.
+std::optional<platform::ui::Point> placeToTouch(const platform::ui::View& view);
+
+// The scroll view holding the field being edited that a finger can drag now
+// (placeToTouch), the innermost that scrolls; a screen may end the editing as
+// a drag of it begins. nullptr when the keyboard is not up or none is.
+std::shared_ptr<platform::ui::ScrollView> scrollViewAroundEditing();
+
 // A button, segment, tab, bar button, back button or text (a table row, a grid
 // item) whose title is exactly `title`; the front-most one that can be touched
 // wins. A label beside a switch stands for the switch, as a person reads the

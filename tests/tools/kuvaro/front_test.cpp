@@ -206,6 +206,39 @@ KUVARO_DEFINE_CLASS(KvKeyboardScreen, ViewController, .field("note", &KvKeyboard
                                                           .field("slip", &KvKeyboardScreen::slip)
                                                           .field("handwritingView", &KvKeyboardScreen::handwritingView))
 
+// A form whose scroll view `form` reaches from the middle of the screen to its
+// bottom, so that the keyboard covers its centre and not its top; the field
+// `nameField` lies in it (or, `fieldInForm` false, above it on the screen), a
+// button "提交" under the keyboard. Nothing on a bar or the background puts the
+// keyboard away; a drag of the form ends the editing, as a form may.
+class KvFormScreen : public ViewController, public ScrollViewDelegate {
+ public:
+  bool fieldInForm = true;
+  std::shared_ptr<ScrollView> form = std::make_shared<ScrollView>(Rect{0, 200, 320, 368});
+  std::shared_ptr<TextField> nameField = std::make_shared<TextField>(Rect{20, 10, 280, 30});
+  int submits = 0;
+  void viewDidLoad() override {
+    ViewController::viewDidLoad();
+    form->setContentSize({320, 1000});
+    form->setScrollDelegate(std::weak_ptr<ScrollViewDelegate>(selfAs<KvFormScreen>()));
+    view()->addSubview(form);
+    if (fieldInForm) {
+      form->addSubview(nameField);
+    } else {
+      nameField->setFrame({20, 100, 280, 30});
+      view()->addSubview(nameField);
+    }
+    auto submit = Button::make(Button::Type::system, {20, 500, 280, 40});
+    submit->setTitle("提交");
+    submit->addTarget(control_event::kTouchUpInside, [this](Control&) { ++submits; });
+    view()->addSubview(submit);
+  }
+  void scrollViewWillBeginDragging(ScrollView&) override { nameField->resignFirstResponder(); }
+  KUVARO_CLASS(KvFormScreen)
+};
+KUVARO_DEFINE_CLASS(KvFormScreen, ViewController, .field("form", &KvFormScreen::form)
+                                                      .field("nameField", &KvFormScreen::nameField))
+
 namespace {
 
 // The person at a reader, as the reader commands reach it: what was done, in order.
@@ -1341,8 +1374,9 @@ TEST_F(FrontTest, SwipeScrollsATableAsAFingerWould) {
 // waits for it to go and the screen to come back down, then acts on the
 // control where the screen now draws it: the bar's "隐藏" first, else a tap
 // beside the field where only the screen's background takes it. A screen that
-// offers neither fails the command at once, naming the keyboard, and nothing
-// is acted on. A control above the keyboard is tapped with the keyboard left up.
+// offers neither fails the command at once, naming the keyboard and the
+// return key left to the person, and nothing is acted on. A control above the
+// keyboard is tapped with the keyboard left up.
 TEST_F(FrontTest, AFingerCommandPutsTheKeyboardOverItsTargetAwayFirstOrFailsNamingIt) {
   showLoginScreen();
   enum class Way { bar, background, none };
@@ -1382,7 +1416,8 @@ TEST_F(FrontTest, AFingerCommandPutsTheKeyboardOverItsTargetAwayFirstOrFailsNami
       const double before = elapsed();
       if (way.said.empty()) {
         EXPECT_EQ(run(command.line + "\n"), 1);
-        EXPECT_NE(err.str().find("covered by the keyboard, and this screen offers no way to put it away"),
+        EXPECT_NE(err.str().find("covered by the keyboard; no button above its keys and no background beside the "
+                                 "field puts it away: its return key (tap 换行) may end the editing"),
                   std::string::npos)
             << err.str();
         EXPECT_EQ(elapsed(), before) << "at once";
@@ -1457,3 +1492,117 @@ TEST_F(FrontTest, TheReturnKeyIsTappedByItsTitleOnALetterKeyboardOnly) {
   EXPECT_TRUE(phone->isEditing());
 }
 
+// A stroke reaches only what a finger meets along its whole path. The pad
+// lies partly under the keyboard, a loading toast or an alert: a stroke
+// through a covered point fails, naming the point as written and what covers
+// it, and nothing of the command is drawn; under the keyboard the keyboard is
+// put away first and the strokes then land. A stroke that meets no cover
+// lands, beyond the pad too, though the pad's centre be covered.
+TEST_F(FrontTest, AStrokeReachesOnlyWhatAFingerMeetsAlongItsWholePath) {
+  auto screen = std::make_shared<KvPadScreen>();
+  window->setRootViewController(screen);
+  KvPad& pad = *screen->handwritingView;
+  pad.setFrame({10, 250, 300, 200});  // its lower part under the keyboard (top at 352) and the toast
+  auto amount = std::make_shared<TextField>(Rect{20, 20, 280, 30});
+  amount->setPlaceholder("金额");
+  screen->view()->addSubview(amount);
+  std::weak_ptr<TextField> field = amount;
+  screen->view()->addGestureRecognizer(GestureRecognizer::tap([field](GestureRecognizer&) {
+    if (auto f = field.lock()) f->resignFirstResponder();
+  }));
+  auto toast = showLoadingToast("请稍候...");
+  toast->removeFromSuperview();
+  toast->setFrame({0, 340, 320, 228});  // from 90 points down the pad, its centre among it
+  toast->subviews().front()->setFrame({110, 60, 100, 100});  // its box inside it
+  auto alert = std::make_shared<AlertView>("提示", "打印小票失败");
+  alert->addButtonWithTitle("确定");
+
+  enum class Cover { keyboard, toast, alert };
+  const std::string toastSeen = "covered by loading \"请稍候...\"";
+  const std::string alertSeen = "covered by alert \"提示\" \"打印小票失败\"";
+  const struct {
+    Cover cover;
+    std::string line;
+    std::string failure;  // empty: the strokes land
+    std::vector<std::vector<Point>> drawn;  // what the pad takes ("sign": any three strokes)
+  } cases[] = {
+      {Cover::keyboard, "draw handwritingView 10,20 10,150", "", {{{10, 20}, {10, 150}}}},
+      {Cover::keyboard, "draw handwritingView 10,150 10,20", "", {{{10, 150}, {10, 20}}}},
+      {Cover::keyboard, "sign", "", {}},
+      {Cover::toast, "draw handwritingView 10,20 30,40 ; 10,20 10,120.0 10,20",
+       "view \"handwritingView\" cannot be touched at 10,120.0: " + toastSeen, {}},
+      {Cover::toast, "draw handwritingView 10,120 10,20", "cannot be touched at 10,120: " + toastSeen, {}},
+      {Cover::toast, "sign", "the signature pad cannot be touched at 30,92.5: " + toastSeen, {}},
+      {Cover::toast, "draw handwritingView 10,20 10,-30 200,60", "", {{{10, 20}, {10, -30}, {200, 60}}}},
+      {Cover::alert, "draw handwritingView 10,20 30,40", "cannot be touched at 10,20: " + alertSeen, {}},
+      {Cover::alert, "sign", "the signature pad cannot be touched at 30,42.5: " + alertSeen, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    pad.strokes.clear();
+    if (c.cover == Cover::keyboard) {
+      ASSERT_EQ(run("type 金额 12\n"), 0) << err.str();
+    }
+    if (c.cover == Cover::toast) window->addSubview(toast);
+    if (c.cover == Cover::alert) alert->show();
+    if (c.failure.empty()) {
+      EXPECT_EQ(run(c.line + "\n"), 0) << err.str();
+      if (c.line == "sign") EXPECT_EQ(pad.strokes.size(), 3u);
+      else EXPECT_EQ(pad.strokes, c.drawn);
+    } else {
+      EXPECT_EQ(run(c.line + "\n"), 1);
+      EXPECT_NE(err.str().find(c.failure), std::string::npos) << err.str();
+      EXPECT_TRUE(pad.strokes.empty()) << "nothing of the command is drawn";
+    }
+    if (c.cover == Cover::keyboard) {
+      EXPECT_NE(out.str().find("(keyboard put away: a tap beside the field)"), std::string::npos) << out.str();
+      EXPECT_FALSE(amount->isEditing());
+    }
+    if (c.cover == Cover::toast) toast->removeFromSuperview();
+    if (c.cover == Cover::alert) {
+      ASSERT_EQ(run("alert 0\n"), 0) << err.str();
+    }
+  }
+}
+
+// With no button above the keys and no background beside the field, a
+// command under the keyboard fails saying what is left to the person: the
+// return key of a letter keyboard, a drag of the scroll view holding the field
+// (by its outlet name); the old words only where neither is. The drag it names
+// works with the keyboard up: the form's part above the keyboard is dragged,
+// and the form ends the editing as the drag begins.
+TEST_F(FrontTest, WithNoWayToPutTheKeyboardAwayTheFailureSaysWhatIsLeftToThePerson) {
+  const std::string noButton =
+      "button \"提交\" cannot be tapped: covered by the keyboard; no button above its keys and no background "
+      "beside the field puts it away: ";
+  const struct {
+    KeyboardType keys;
+    bool fieldInForm;
+    std::string failure;
+  } screens[] = {
+      {KeyboardType::defaultType, true,
+       noButton + "its return key (tap 换行) or a drag of scroll view form (swipe form up) may end the editing"},
+      {KeyboardType::numberPad, true, noButton + "a drag of scroll view form (swipe form up) may end the editing"},
+      {KeyboardType::defaultType, false, noButton + "its return key (tap 换行) may end the editing"},
+      {KeyboardType::numberPad, false,
+       "button \"提交\" cannot be tapped: covered by the keyboard, and this screen offers no way to put it away"},
+  };
+  for (const auto& s : screens) {
+    SCOPED_TRACE(s.failure);
+    auto screen = std::make_shared<KvFormScreen>();
+    screen->fieldInForm = s.fieldInForm;
+    screen->nameField->setKeyboardType(s.keys);
+    window->setRootViewController(screen);
+    ASSERT_EQ(run("type nameField 12\n"), 0) << err.str();
+    EXPECT_EQ(run("tap 提交\n"), 1);
+    EXPECT_NE(err.str().find(s.failure), std::string::npos) << err.str();
+    EXPECT_EQ(screen->submits, 0);
+    ASSERT_TRUE(screen->nameField->isEditing());
+    if (!s.fieldInForm) continue;
+    EXPECT_EQ(run("swipe form up\ntap 提交\n"), 0) << err.str();
+    EXPECT_GT(screen->form->contentOffset().y, 0);
+    EXPECT_FALSE(screen->nameField->isEditing()) << "the drag's begin ended the editing";
+    EXPECT_EQ(out.str().find("keyboard put away"), std::string::npos) << out.str();
+    EXPECT_EQ(screen->submits, 1);
+  }
+}
