@@ -102,7 +102,10 @@ bool QVRequestManager::signUploadStands(const Response& response) {
   std::shared_ptr<QVHeader> header;
   QVXmlUtil::objectWithData(response->bodyText(), &header, nullptr);
   if (!header) return true;
-  return header->saysOneThing() && (!header->statesOutcome || header->succeed);
+  // The one rule decides what the header says: a refusal does not stand,
+  // nor a reply that says two things, which the rule leaves undecided; a
+  // header that states no outcome says one thing and stands.
+  return header->saysOneThing() && tradeOutcome(response, header.get(), std::nullopt) != TradeOutcome::refused;
 }
 
 void QVRequestManager::signUploadWithJPEGData(const Bytes& jpeg, const std::string& orderId,
