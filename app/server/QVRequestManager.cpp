@@ -46,7 +46,9 @@ struct InterfaceEntry {
   // again), and its answer is the server's first or none at all. Every other
   // request (the reads, which carry no card, PIN or password, and the
   // signature upload, whose order keeps one signature) may share kept-alive
-  // connections, and the HTTP client may send it again by itself.
+  // connections, and the HTTP client may send it again by itself. The
+  // signature upload stands on its own address's answer and so follows no
+  // redirect either (postMultipart).
   bool sendOnce;
 };
 

@@ -227,7 +227,9 @@ class QVRequestManager : public std::enable_shared_from_this<QVRequestManager> {
   // document, a header that approves or states no outcome), but for a reply
   // that refuses: its one header says one thing and its "succeed" false, or
   // it says two things (QVHeader::saysOneThing), which decides nothing. The
-  // order may then have no signature: the slip is kept and sent again.
+  // order may then have no signature: the slip is kept and sent again. The
+  // reply is the upload address's own: the upload follows no redirect, so a
+  // redirect (to a Wi-Fi portal, a moved page) is a 3xx and does not stand.
   static bool signUploadStands(const Response& response);
 
   // ---- login and version

@@ -86,6 +86,10 @@ void QVRequestManager::postMultipart(std::string_view interfaceName, const std::
   // used and be refused. The signature upload is not marked: its order keeps
   // one signature, so a second copy changes nothing.
   request.sendOnce = sendsOnce(interfaceName);
+  // Both uploads stand on their own address's answer. A redirect followed
+  // would hand over another page's: a Wi-Fi portal's 200 after a GET that
+  // carried nothing, or after a 307 that sent the signed slip to the portal.
+  request.followsRedirects = false;
   platform::log::debug(kLogTag, "POST " + redactedURL(url.asString()));
   client()->send(std::move(request), std::move(done));
 }

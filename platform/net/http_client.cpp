@@ -534,16 +534,21 @@ std::optional<Error> Transfer::prepare() {
     // refused again on a new connection, and a connection that carries a
     // single request gains nothing from HTTP/2.
     curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    // No redirect is followed: a redirect to where it went, after the server
-    // acted, would send it a second time. The 3xx reply is its response.
+  }
+  // Every other request shares the kept-alive connections of the multi handle
+  // and whatever libcurl shares by default, and takes libcurl's default
+  // HTTP version (HTTP/2 where a TLS server offers it, so pictures and lists
+  // share one connection; HTTP/1.1 otherwise). libcurl may send such a
+  // request again on a new connection: only one whose second copy does
+  // nothing again (a read, an upload the server keeps one of) is sent so.
+  //
+  // A request sent once follows no redirect: a redirect to where it went,
+  // after the server acted, would send it a second time. Nor does one whose
+  // answer must come from where it was sent: a portal's or a moved page's
+  // 200 is not the server's. The 3xx reply is their response.
+  if (request_.sendOnce || !request_.followsRedirects) {
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
   } else {
-    // Everything else shares the kept-alive connections of the multi handle
-    // and whatever libcurl shares by default, and takes libcurl's default
-    // HTTP version (HTTP/2 where a TLS server offers it, so pictures and
-    // lists share one connection; HTTP/1.1 otherwise). libcurl may send such
-    // a request again on a new connection: only one whose second copy does
-    // nothing again (a read, an upload the server keeps one of) is sent so.
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, HttpClient::kMaxRedirects);

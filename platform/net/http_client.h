@@ -25,8 +25,10 @@
 // "Expect: 100-continue" by sending the request again without it.
 // Every other request shares kept-alive connections with the others, which
 // spares lists, pictures and uploads a handshake each, and follows redirects
-// (a 307 or 308 sends the body on to the new place); libcurl may send it again
-// on a new connection, so it must be one whose second copy changes nothing.
+// unless it says otherwise (followsRedirects: a 3xx then is its response; a
+// 307 or 308 followed sends the body on to the new place); libcurl may send
+// it again on a new connection, so it must be one whose second copy changes
+// nothing.
 // The client sends it again too, once, on a new connection, when the
 // kept-alive connection it went out on was lost before any byte of the reply
 // came: a server closes a connection idle for its time, and may do so just as
@@ -82,6 +84,11 @@ struct HttpRequest {
   // own, follows no redirect (a 3xx reply is its response, with url the URL
   // requested) and carries no Expect header, even one in `headers`.
   bool sendOnce = false;
+  // Whether a 3xx reply is followed to the place it names. A request whose
+  // answer must come from the address it was sent to (an upload that stands
+  // on its reply) sets it false: the 3xx reply is its response, with url the
+  // URL requested. A request sent once follows none, whatever this says.
+  bool followsRedirects = true;
 
   static HttpRequest get(std::string url, std::optional<Duration> timeout = std::nullopt);
   static HttpRequest post(std::string url, Bytes body, std::optional<Duration> timeout = std::nullopt);

@@ -316,6 +316,9 @@ void BackendClient::push(std::vector<Pending> entries, std::function<void(size_t
     }
     const Pending& entry = state->entries[state->next];
     auto request = net::HttpRequest::post(base + entry.path, entry.body, kPushTimeout);
+    // An entry is pushed only on the endpoint's own 2xx: a redirect followed
+    // would take a Wi-Fi portal's 200 for it, and the entry would be lost.
+    request.followsRedirects = false;
     request.headers.push_back({"Content-Type", "application/json"});
     request.headers.push_back({"X-Backend-Application-Id", appId});
     request.headers.push_back({"X-Backend-Client-Key", key});

@@ -14,6 +14,10 @@
 // neverAnswer() makes it a server that keeps every request it has read
 // unanswered: the request is counted a hit and the connection ends when the
 // client closes it.
+// redirectTo(path) makes every reply a redirect there (the status as given,
+// with a Location header), but for a request to that path itself, which is
+// answered 200 with the reply: a page the redirect names, as a Wi-Fi
+// portal's.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -68,6 +72,9 @@ class RawHttpServer {
   void hangUpOnTheSecond() { hangUpOnTheSecond_ = true; }
   void hangUp() { hangUp_ = true; }
   void neverAnswer() { neverAnswer_ = true; }
+  void redirectTo(std::string path) {
+    signal_.update([&] { location_ = std::move(path); });
+  }
   std::vector<Hit> hits() const {
     auto held = signal_.lock();
     return hits_;
@@ -127,12 +134,14 @@ class RawHttpServer {
     std::string requestLine = head.substr(0, head.find("\r\n"));
     size_t sp1 = requestLine.find(' ');
     size_t sp2 = requestLine.rfind(' ');
+    const std::string target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
     size_t index = 0;
+    std::string location;
     signal_.update([&] {
+      location = location_;
       index = hits_.size();
-      hits_.push_back({requestLine.substr(0, sp1), requestLine.substr(sp1 + 1, sp2 - sp1 - 1),
-                       header(head, "content-type").value_or(""), data.substr(headEnd + 4, contentLength),
-                       head});
+      hits_.push_back({requestLine.substr(0, sp1), target, header(head, "content-type").value_or(""),
+                       data.substr(headEnd + 4, contentLength), head});
     });
     if (hangUp_ || (hangUpOnTheSecond_ && index == 1)) return false;
     if (neverAnswer_) {
@@ -141,7 +150,10 @@ class RawHttpServer {
       return false;
     }
     const bool keepAlive = hangUpOnTheSecond_ && index == 0;
-    std::string response = "HTTP/1.1 " + status_ + "\r\nContent-Type: " + contentType_ + "\r\nContent-Length: " +
+    const bool toPage = !location.empty() && target == location;
+    const std::string moved = location.empty() || toPage ? "" : "\r\nLocation: " + location;
+    std::string response = "HTTP/1.1 " + (toPage ? std::string("200 OK") : status_) + moved +
+                           "\r\nContent-Type: " + contentType_ + "\r\nContent-Length: " +
                            std::to_string(reply_.size()) + (keepAlive ? "" : "\r\nConnection: close") + "\r\n\r\n" +
                            reply_;
     ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
@@ -174,6 +186,7 @@ class RawHttpServer {
   std::thread thread_;
   mutable Signal signal_;  // guards what follows; its release wakes the waits
   std::vector<Hit> hits_;
+  std::string location_;  // where every reply redirects; empty: none
   size_t connectionsEnded_ = 0;
 };
 

@@ -2,9 +2,10 @@
 // Shared by the screen tests of the signed-slip upload: while it lives, the
 // management service (where signed slips go) is a loopback peer that answers
 // every request with one status, so a screen can be shown any refusal, also
-// one the local payment server gives only under load. The app's request
-// manager is made anew on both sides, so it takes up the address and gives it
-// back.
+// one the local payment server gives only under load. Given a redirect's
+// status, it redirects every request to a page of its own that answers 200,
+// as a Wi-Fi portal whose session ran out does. The app's request manager is
+// made anew on both sides, so it takes up the address and gives it back.
 
 #include <string>
 #include <utility>
@@ -15,18 +16,30 @@
 
 namespace kuvaro::testing {
 
+// Answers a signed slip's upload does not stand on: any status but 200, a
+// refusal for load too, and a redirect to a page that answers 200.
+inline constexpr const char* kUploadRefusals[] = {
+    "500 Internal Server Error", "503 Service Unavailable", "301 Moved Permanently",
+    "302 Found",                 "303 See Other",           "307 Temporary Redirect",
+};
+
 class RefusingManagementService {
  public:
-  // `status` as on the wire: "503 Service Unavailable".
+  // The page a redirect names.
+  static constexpr const char* kPagePath = "/portal";
+
+  // `status` as on the wire: "503 Service Unavailable", "302 Found".
   explicit RefusingManagementService(std::string status)
-      : peer_("text/plain", "refused\n", std::move(status)),
+      : peer_("text/html", "<html><body>Wi-Fi</body></html>\n", status),
         previous_(QVServerSettings::sharedSettings()->managementServiceURL()) {
+    if (status.starts_with('3')) peer_.redirectTo(kPagePath);
     point(peer_.baseURL() + std::string(QVServerSettings::kManagementPath));
   }
   ~RefusingManagementService() { point(previous_); }
   RefusingManagementService(const RefusingManagementService&) = delete;
   RefusingManagementService& operator=(const RefusingManagementService&) = delete;
 
+  // The requests it had, the page's among them.
   size_t requests() const { return peer_.hits().size(); }
 
  private:

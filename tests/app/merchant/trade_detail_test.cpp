@@ -85,6 +85,37 @@ class TradeDetailTest : public records_testing::RecordsTest {
     advance(1);
     return top<QVSwipeCardViewController>();
   }
+  // The signed slip goes up while the management service gives each answer
+  // an upload does not stand on (a refusal, or a redirect to a page that
+  // answers 200, never followed): said so, and the slip stays for another try.
+  void uploadsAreNotAccepted(const std::shared_ptr<QVPosShowViewController>& slip,
+                             const platform::graphics::Image& picture) {
+    for (const char* status : kuvaro::testing::kUploadRefusals) {
+      SCOPED_TRACE(status);
+      kuvaro::testing::RefusingManagementService refusing(status);
+      slip->delegate()->posShowViewController(*slip, picture, picture);
+      ASSERT_TRUE(waitForReplies());
+      EXPECT_EQ(refusing.requests(), 1u);
+      EXPECT_TRUE(screenShows("网络连接异常，请稍候再试"));
+      EXPECT_FALSE(screenShows("签名上传成功"));
+      ASSERT_EQ(top<QVPosShowViewController>(), slip);
+      advance(2);
+    }
+  }
+  // The next 完成 goes up to the server: told so, touches held half a
+  // second, then back to the root with the order's signature stored.
+  void uploadGoesHome(const std::shared_ptr<QVPosShowViewController>& slip, const platform::graphics::Image& picture,
+                      const std::string& orderId) {
+    slip->delegate()->posShowViewController(*slip, picture, picture);
+    ASSERT_TRUE(pumpUntil("the upload", [] { return screenShows("签名上传成功，交易完成"); }));
+    auto window = QVApplication::sharedApplication()->window();
+    EXPECT_FALSE(window->isUserInteractionEnabled());
+    advance(0.6);
+    EXPECT_TRUE(window->isUserInteractionEnabled());
+    advance(1);
+    EXPECT_EQ(platform::ui::topViewController(), home_) << "back to the root";
+    EXPECT_NE(storedSignature(orderId).value_or(""), "");
+  }
   static std::vector<std::string> rowTexts(const QVTableViewController& screen) {
     std::vector<std::string> texts;
     for (const auto& section : screen.tags())
@@ -341,19 +372,9 @@ TEST_F(TradeDetailTest, TheSignatureRowShowsAStoredSignatureOrSignsAnUnsignedSal
   EXPECT_EQ(slip->pay()->cardNo, unsigned_->payCardNo);
   EXPECT_EQ(slip->pay()->posMid, merchant->merchantNo);
 
-  // The signed slip goes up: any status but 200, a refusal for load too,
-  // says so and keeps the slip for another try.
-  platform::graphics::Image picture(60, 40, 1, platform::graphics::Color::white());
-  for (const char* status : {"500 Internal Server Error", "503 Service Unavailable"}) {
-    SCOPED_TRACE(status);
-    kuvaro::testing::RefusingManagementService refusing(status);
-    slip->delegate()->posShowViewController(*slip, picture, picture);
-    ASSERT_TRUE(waitForReplies());
-    EXPECT_EQ(refusing.requests(), 1u);
-    EXPECT_TRUE(screenShows("网络连接异常，请稍候再试"));
-    EXPECT_EQ(top<QVPosShowViewController>(), slip);
-    advance(2);
-  }
+  const platform::graphics::Image picture(60, 40, 1, platform::graphics::Color::white());
+  uploadsAreNotAccepted(slip, picture);
+  if (HasFatalFailure()) return;
 
   // Refused in the server's own shape (HTTP 200, its one header's succeed
   // false), alone or followed by a header that approves: not told uploaded,
@@ -373,15 +394,23 @@ TEST_F(TradeDetailTest, TheSignatureRowShowsAStoredSignatureOrSignsAnUnsignedSal
 
   // A 200 with an empty body, as the upload's answer was always read: uploaded.
   server->setFault({Fault::EmptyAfterActing, {}, 0, 1});
-  slip->delegate()->posShowViewController(*slip, picture, picture);
-  ASSERT_TRUE(pumpUntil("the upload", [] { return screenShows("签名上传成功，交易完成"); }));
-  auto window = QVApplication::sharedApplication()->window();
-  EXPECT_FALSE(window->isUserInteractionEnabled());
-  advance(0.6);
-  EXPECT_TRUE(window->isUserInteractionEnabled());
-  advance(1);
-  EXPECT_EQ(platform::ui::topViewController(), home_) << "back to the root";
-  EXPECT_NE(storedSignature(item->orderId).value_or(""), "");
+  uploadGoesHome(slip, picture, item->orderId);
+}
+
+TEST_F(TradeDetailTest, AVoidsSignedSlipStandsOnlyOnItsOwnAddresssAnswer) {
+  std::shared_ptr<QVTradeListItem> item;
+  auto swipe = voidScreen(item);
+  ASSERT_TRUE(swipe);
+  swipe->delegate()->swipeCardViewController(*swipe, read());
+  ASSERT_TRUE(waitForReplies());
+  auto slip = top<QVPosShowViewController>();
+  ASSERT_TRUE(slip && slip->pay());
+  EXPECT_EQ(slip->pay()->type, 1u);
+  advance(2);
+  const platform::graphics::Image picture(60, 40, 1, platform::graphics::Color::white());
+  uploadsAreNotAccepted(slip, picture);
+  if (HasFatalFailure()) return;
+  uploadGoesHome(slip, picture, slip->pay()->orderId);
 }
 
 }  // namespace

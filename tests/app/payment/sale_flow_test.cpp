@@ -146,8 +146,10 @@ TEST_F(SaleFlowTest, TheSignedSlipGoesUpThenTheWayLeadsHomeAndARefusalKeepsTheSl
   toastsGone();
   const platform::graphics::Image picture(60, 40, 1, platform::graphics::Color::white());
 
-  // Any status but 200, a refusal for load too: the same text, and the slip stays.
-  for (const char* status : {"500 Internal Server Error", "503 Service Unavailable"}) {
+  // Any status but 200, a refusal for load too, or a redirect to a page that
+  // answers 200 (a Wi-Fi portal's), which is never followed: the same text,
+  // and the slip stays.
+  for (const char* status : kuvaro::testing::kUploadRefusals) {
     SCOPED_TRACE(status);
     kuvaro::testing::RefusingManagementService refusing(status);
     flow->posShowViewController(*slip, picture, picture);

@@ -215,9 +215,11 @@ TEST_F(WeChatDetailTest, SignedSlipUploadReturnsToTheRootOnlyWhenAccepted) {
       << describeScreen();
   advance(3);
   EXPECT_EQ(nav->topViewController(), screen);
-  {
-    // Refused for load: the same text.
-    kuvaro::testing::RefusingManagementService refusing("503 Service Unavailable");
+  // Any other status but 200, a refusal for load too, or a redirect to a
+  // page that answers 200 (never followed): the same text.
+  for (const char* status : kuvaro::testing::kUploadRefusals) {
+    SCOPED_TRACE(status);
+    kuvaro::testing::RefusingManagementService refusing(status);
     screen->uploadSignedSlip(slip, item->orderId);
     ASSERT_TRUE(pumpUntil("the refusal", [&] { return screenShows("网络连接异常，请稍候再试"); }))
         << describeScreen();

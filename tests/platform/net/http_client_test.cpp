@@ -366,7 +366,9 @@ TEST_F(HttpClientTest, PlainRequestsShareAConnectionAndOneSentOnceHasItsOwn) {
 
 // A redirect back to where a payment went, once the server has acted on it,
 // would send the payment a second time. A request sent once follows none: the
-// 3xx reply is its response. A plain request follows, up to the limit.
+// 3xx reply is its response; so does one that asks to follow none (an upload
+// that stands on its own address's answer). A plain request follows, up to
+// the limit.
 TEST_F(HttpClientTest, ARequestSentOnceTakesARedirectForItsResponse) {
   std::string body(3000, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 11 % 256);
@@ -379,11 +381,14 @@ TEST_F(HttpClientTest, ARequestSentOnceTakesARedirectForItsResponse) {
     HttpMethod method;
     int status;
     bool sendOnce;
+    bool followsRedirects = true;
   };
   const std::vector<Case> cases = {
       {"a GET sent once, answered 302", HttpMethod::get, 302, true},
       {"a GET sent once, answered 307", HttpMethod::get, 307, true},
       {"a POST of a file body sent once, answered 307", HttpMethod::post, 307, true},
+      {"a POST of a file body that follows none, answered 303", HttpMethod::post, 303, false, false},
+      {"a POST of a file body that follows none, answered 307", HttpMethod::post, 307, false, false},
       {"a plain GET, answered 302", HttpMethod::get, 302, false},
   };
   for (const auto& c : cases) {
@@ -394,6 +399,7 @@ TEST_F(HttpClientTest, ARequestSentOnceTakesARedirectForItsResponse) {
     HttpRequest request =
         c.method == HttpMethod::get ? HttpRequest::get(url, 30s) : HttpRequest::postFile(url, file, 30s);
     request.sendOnce = c.sendOnce;
+    request.followsRedirects = c.followsRedirects;
     Outcome out;
     client->send(request, out.completion());
     ASSERT_TRUE(pumpUntil("the request's completion on main", [&] { return out.calls > 0; }));
@@ -402,7 +408,7 @@ TEST_F(HttpClientTest, ARequestSentOnceTakesARedirectForItsResponse) {
       auto held = arrivals.lock();
       bodies = againBodies;
     }
-    if (!c.sendOnce) {
+    if (!c.sendOnce && c.followsRedirects) {
       EXPECT_EQ(bodies.size(), static_cast<size_t>(HttpClient::kMaxRedirects + 1)) << "requests the server had";
       ASSERT_TRUE(out.result.error);
       EXPECT_TRUE(isError(*out.result.error, ErrorCode::tooManyRedirects)) << out.result.error->code;

@@ -124,15 +124,26 @@ TEST_F(ServicesHomeTest, TheDatastoreIsSetUpInOneTransaction) {
   EXPECT_EQ(changes(), 1u);
 }
 
+// A refusal, or a redirect to a page that answers 200 (a Wi-Fi portal's),
+// which is not the endpoint's answer, leaves the entry pending.
 TEST_F(ServicesHomeTest, PendingEntriesArePushedOnceTheEndpointTakesThem) {
   kuvaro::testing::LocalHttpServer server;
   std::mutex mutex;
   std::vector<std::string> paths;
   int status = 500;
+  int portalVisits = 0;
+  const auto portal = [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    ++portalVisits;
+    res.set_content("<html><body>Wi-Fi</body></html>", "text/html");
+  };
+  server.routes().Get("/portal", portal);
+  server.routes().Post("/portal", portal);
   server.routes().Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex);
     paths.push_back(req.path + " " + req.get_header_value("X-Backend-Application-Id"));
-    res.status = status;
+    if (status / 100 == 3) res.set_redirect("/portal", status);
+    else res.status = status;
   });
   server.start();
   const std::string url = server.url();
@@ -148,10 +159,17 @@ TEST_F(ServicesHomeTest, PendingEntriesArePushedOnceTheEndpointTakesThem) {
   auto object = BackendObject::objectWithClassName("GeoPoint");
   object->setObject("latitude", 31.5);
   ASSERT_TRUE(backend->saveLocally(*object));
-  EXPECT_TRUE(pushed(0)) << "a refusal leaves the entry pending";
-  EXPECT_EQ(backend->pendingCount(), 1u);
+  for (int refusal : {500, 302, 303, 307}) {
+    {
+      std::lock_guard lock(mutex);
+      status = refusal;
+    }
+    EXPECT_TRUE(pushed(0)) << refusal << " leaves the entry pending";
+    EXPECT_EQ(backend->pendingCount(), 1u);
+  }
   {
     std::lock_guard lock(mutex);
+    EXPECT_EQ(portalVisits, 0) << "no redirect is followed";
     status = 201;
   }
   EXPECT_TRUE(pushed(1));
