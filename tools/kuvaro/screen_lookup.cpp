@@ -408,6 +408,10 @@ StrokeOutcome strokeOutcome(const View& view, const std::vector<Point>& points) 
     const Point at = view.convertPoint(points[i], nullptr);
     std::shared_ptr<View> hit;
     TapOutcome met = i == 0 ? reach(view, at, hit) : coverAt(view, at, false);
+    // A tap may read a text on the row around it; a stroke is drawn only by
+    // a view that takes the touch itself.
+    if (i == 0 && met.tapped() && hit && hit.get() != &view && !hit->isDescendantOf(&view))
+      met = outcome(TapOutcome::Kind::covered, "a touch there reaches " + seen(*hit) + " around it, not it");
     if (!met.tapped()) return {std::move(met), i};
   }
   return {};

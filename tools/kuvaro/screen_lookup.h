@@ -88,7 +88,8 @@ TapOutcome touchOutcome(const platform::ui::View& view);
 
 // Whether a finger drawing a stroke on the view (its points in the view's
 // coordinates) meets the view all along it: the first point lands on the
-// view as a finger put there would (the window's hit test), and no point lies
+// view or within it as a finger put there would (the window's hit test; a
+// view that takes no touches is never met), and no point lies
 // under an alert or sheet, the keyboard, or a layer over the window that takes
 // touches there (the loading toast), point by point. A later point beyond the
 // view that nothing covers is no fault: the touch stays with the view it

@@ -1497,7 +1497,8 @@ TEST_F(FrontTest, TheReturnKeyIsTappedByItsTitleOnALetterKeyboardOnly) {
 // through a covered point fails, naming the point as written and what covers
 // it, and nothing of the command is drawn; under the keyboard the keyboard is
 // put away first and the strokes then land. A stroke that meets no cover
-// lands, beyond the pad too, though the pad's centre be covered.
+// lands, beyond the pad too, though the pad's centre be covered. A pad that
+// takes no touches is never met: the finger lands on the screen around it.
 TEST_F(FrontTest, AStrokeReachesOnlyWhatAFingerMeetsAlongItsWholePath) {
   auto screen = std::make_shared<KvPadScreen>();
   window->setRootViewController(screen);
@@ -1517,7 +1518,7 @@ TEST_F(FrontTest, AStrokeReachesOnlyWhatAFingerMeetsAlongItsWholePath) {
   auto alert = std::make_shared<AlertView>("提示", "打印小票失败");
   alert->addButtonWithTitle("确定");
 
-  enum class Cover { keyboard, toast, alert };
+  enum class Cover { keyboard, toast, alert, noTouches };
   const std::string toastSeen = "covered by loading \"请稍候...\"";
   const std::string alertSeen = "covered by alert \"提示\" \"打印小票失败\"";
   const struct {
@@ -1536,6 +1537,8 @@ TEST_F(FrontTest, AStrokeReachesOnlyWhatAFingerMeetsAlongItsWholePath) {
       {Cover::toast, "draw handwritingView 10,20 10,-30 200,60", "", {{{10, 20}, {10, -30}, {200, 60}}}},
       {Cover::alert, "draw handwritingView 10,20 30,40", "cannot be touched at 10,20: " + alertSeen, {}},
       {Cover::alert, "sign", "the signature pad cannot be touched at 30,42.5: " + alertSeen, {}},
+      {Cover::noTouches, "draw handwritingView 10,20 10,60", "cannot be touched at 10,20: a touch there reaches", {}},
+      {Cover::noTouches, "sign", "cannot be touched at 30,42.5: a touch there reaches", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -1545,6 +1548,7 @@ TEST_F(FrontTest, AStrokeReachesOnlyWhatAFingerMeetsAlongItsWholePath) {
     }
     if (c.cover == Cover::toast) window->addSubview(toast);
     if (c.cover == Cover::alert) alert->show();
+    pad.setUserInteractionEnabled(c.cover != Cover::noTouches);
     if (c.failure.empty()) {
       EXPECT_EQ(run(c.line + "\n"), 0) << err.str();
       if (c.line == "sign") EXPECT_EQ(pad.strokes.size(), 3u);
@@ -1563,6 +1567,7 @@ TEST_F(FrontTest, AStrokeReachesOnlyWhatAFingerMeetsAlongItsWholePath) {
       ASSERT_EQ(run("alert 0\n"), 0) << err.str();
     }
   }
+  pad.setUserInteractionEnabled(true);
 }
 
 // With no button above the keys and no background beside the field, a
