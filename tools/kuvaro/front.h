@@ -81,9 +81,9 @@
 //
 // "draw" and "sign" move a finger along each stroke: its first point must
 // land on the view itself or within it (a view that takes no touches is never
-// met, though a tap reads a text on the row around it), and no point may lie under an alert
-// or sheet, the keyboard or a layer over the window that takes touches there
-// (a loading toast), whatever covers the rest of the view. A covered point
+// met, though a tap reads a text on the row around it), and no point may lie
+// under an alert or sheet, the keyboard or a layer over the window that takes
+// touches there (a loading toast), whatever covers the rest of the view. A covered point
 // fails the command, naming the point as written and what covers it, and
 // nothing of the command is drawn; a point under the keyboard has it put away
 // first, as below. A point beyond the view that nothing covers is drawn still:

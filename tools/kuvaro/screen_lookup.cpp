@@ -124,7 +124,12 @@ TapOutcome coverAt(const View& target, Point at, bool wholePlace) {
 // the keyboard, and a target on the keyboard (`at` then in the coordinates of
 // its part) is reached through the keyboard alone, whatever the window's
 // layers are.
-TapOutcome reach(const View& target, Point at, std::shared_ptr<View>& hit) {
+//
+// A tap on a view that takes no touches lands on the view around it, where
+// it reads the view's text (a row's label); a stroke is drawn only by a view
+// that takes the touch itself.
+enum class Touch { tap, stroke };
+TapOutcome reach(const View& target, Point at, std::shared_ptr<View>& hit, Touch touch = Touch::tap) {
   if (TapOutcome covered = coverAt(target, at, true); !covered.tapped()) return covered;
   const auto part = keyboardPartHolding(target);
   if (!isShown(target)) return outcome(TapOutcome::Kind::unavailable, "it is not shown");
@@ -139,7 +144,7 @@ TapOutcome reach(const View& target, Point at, std::shared_ptr<View>& hit) {
   if (hit.get() == &target || hit->isDescendantOf(&target)) return {};
   if (target.isDescendantOf(hit.get())) {
     // A text is read on its row; a control has to get the touch itself.
-    if (!target.isUserInteractionEnabled()) return {};
+    if (touch == Touch::tap && !target.isUserInteractionEnabled()) return {};
     return outcome(TapOutcome::Kind::covered, "a touch there reaches " + seen(*hit) + " around it, not it");
   }
   return outcome(TapOutcome::Kind::covered, "covered by " + seen(*coverOf(hit, target)));
@@ -407,11 +412,7 @@ StrokeOutcome strokeOutcome(const View& view, const std::vector<Point>& points) 
   for (size_t i = 0; i < points.size(); ++i) {
     const Point at = view.convertPoint(points[i], nullptr);
     std::shared_ptr<View> hit;
-    TapOutcome met = i == 0 ? reach(view, at, hit) : coverAt(view, at, false);
-    // A tap may read a text on the row around it; a stroke is drawn only by
-    // a view that takes the touch itself.
-    if (i == 0 && met.tapped() && hit && hit.get() != &view && !hit->isDescendantOf(&view))
-      met = outcome(TapOutcome::Kind::covered, "a touch there reaches " + seen(*hit) + " around it, not it");
+    TapOutcome met = i == 0 ? reach(view, at, hit, Touch::stroke) : coverAt(view, at, false);
     if (!met.tapped()) return {std::move(met), i};
   }
   return {};
