@@ -1,11 +1,18 @@
 #include "platform/net/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -151,6 +158,110 @@ namespace detail {
 
 std::atomic<size_t> gInFlight{0};
 
+// The connections libcurl opened for one engine, by socket, each marked once
+// a request has gone out on it.
+//
+// libcurl (7.88) takes a kept-alive connection back from its pool although
+// bytes came on it while no request was on it: a reply nobody asked for (a
+// faulty server or proxy answering once more), or the 408 a server writes
+// before it closes a connection idle for its time. The next request would
+// read them as its own answer. An HTTP/1.1 connection between two requests
+// has nothing to say, so whatever waits to be read on one as a request is
+// about to go out on it (bytes, the peer's close, an error) makes it a
+// connection that is never used again: the request goes on a new one instead,
+// before a byte of it leaves (Transfer::onRequestReady). A connection made
+// for the request is not looked at: a new TLS connection may still be
+// bringing what follows its handshake (session tickets), which is read with
+// the first reply.
+//
+// Worker only: libcurl calls these within the worker's calls into it, and
+// within the engine's teardown once the worker has ended.
+class Connections {
+ public:
+  struct Look {
+    bool keptAlive = false;     // a request went out on it before
+    bool bytesUnasked = false;  // and something waits to be read on it now
+  };
+
+  // libcurl's socket callbacks, with the registry as their data.
+  static int onOpened(void* self, curl_socket_t socket, curlsocktype purpose);
+  static int onClose(void* self, curl_socket_t socket);
+
+  // The connection between these two ends, as a request is about to go out
+  // on it; from now on it has carried one.
+  Look take(const char* localIp, int localPort, const char* remoteIp, int remotePort);
+
+ private:
+  std::unordered_map<curl_socket_t, bool> carried_;
+};
+
+namespace {
+
+struct End {
+  std::string ip;
+  int port = 0;
+  bool operator==(const End&) const = default;
+};
+
+// A socket's own end, or its peer's, as libcurl names an end.
+std::optional<End> endOf(curl_socket_t socket, bool peer) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  auto* raw = reinterpret_cast<sockaddr*>(&address);
+  if ((peer ? ::getpeername(socket, raw, &length) : ::getsockname(socket, raw, &length)) != 0) return std::nullopt;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) return std::nullopt;
+    return End{text, ntohs(in->sin_port)};
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    if (::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text) == nullptr) return std::nullopt;
+    return End{text, ntohs(in6->sin6_port)};
+  }
+  return std::nullopt;
+}
+
+// Data, the peer's close or an error, waiting on the socket.
+bool somethingToRead(curl_socket_t socket) {
+  pollfd ready{socket, POLLIN, 0};
+  int n = 0;
+  do {
+    n = ::poll(&ready, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
+}  // namespace
+
+int Connections::onOpened(void* self, curl_socket_t socket, curlsocktype purpose) {
+  // A socket number closed behind libcurl's callback and given out again
+  // starts anew here.
+  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Connections*>(self)->carried_[socket] = false;
+  return CURL_SOCKOPT_OK;
+}
+
+int Connections::onClose(void* self, curl_socket_t socket) {
+  static_cast<Connections*>(self)->carried_.erase(socket);
+  return ::close(socket);
+}
+
+Connections::Look Connections::take(const char* localIp, int localPort, const char* remoteIp, int remotePort) {
+  const End local{localIp != nullptr ? localIp : "", localPort};
+  const End remote{remoteIp != nullptr ? remoteIp : "", remotePort};
+  for (auto& [socket, carried] : carried_) {
+    if (endOf(socket, false) != local) continue;
+    // A connection the peer reset has no peer end left to compare.
+    const auto peer = endOf(socket, true);
+    if (peer && *peer != remote) continue;
+    const Look look{carried, carried && somethingToRead(socket)};
+    carried = true;
+    return look;
+  }
+  return {};
+}
+
 // One request from send() to its outcome. The outcome is decided once (reply,
 // failure, time-out or cancel, whichever comes first) and its completion queued
 // on main. The curl fields belong to whichever thread holds the transfer: the
@@ -196,6 +307,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Whether the transfer, ended by `code`, goes again on a new connection:
   // see the definition. When it does, it is set up for that.
   bool goesAgainOnANewConnection(CURLcode code);
+  // The engine's connections, which it looks at as its request is about to go.
+  void useConnections(Connections& connections);
 
  private:
   static size_t onBody(char* data, size_t size, size_t count, void* self);
@@ -205,6 +318,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   static int onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
                         curl_off_t uploaded);
   static int onRequestReady(void* self, char* remoteIp, char* localIp, int remotePort, int localPort);
+  bool onMultiplexedConnection() const;
   bool account(size_t bytes);
   Error errorFor(CURLcode code) const;
   // Queues a progress report on main unless the outcome is decided.
@@ -233,6 +347,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool tooLarge_ = false;
   bool bodyReadFailed_ = false;
   bool wentAgain_ = false;  // worker only
+  Connections* connections_ = nullptr;  // worker only, as the fields below
+  // The connection its request last went out on was a kept-alive one.
+  bool onKeptAliveConnection_ = false;
+  // Its request was kept from a kept-alive connection that had bytes unasked.
+  bool keptFromUnaskedBytes_ = false;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   // The request has gone out on a connection. Set on the worker as libcurl
   // is about to send it, only while the outcome is open; read by whoever
@@ -268,6 +387,28 @@ void setWorkerHookForTesting(std::function<void(WorkerPoint, size_t)> hook) {
   MutexLock lock(slot.mutex);
   slot.set.store(static_cast<bool>(hook), std::memory_order_release);
   slot.hook = std::move(hook);
+}
+
+namespace {
+struct TestAuthority {
+  Mutex mutex;
+  std::string pem GUARDED_BY(mutex);
+};
+TestAuthority& testAuthority() {
+  static TestAuthority slot;
+  return slot;
+}
+std::string testAuthorityPem() {
+  auto& slot = testAuthority();
+  MutexLock lock(slot.mutex);
+  return slot.pem;
+}
+}  // namespace
+
+void setCertificateAuthorityForTesting(std::string pem) {
+  auto& slot = testAuthority();
+  MutexLock lock(slot.mutex);
+  slot.pem = std::move(pem);
 }
 
 // The worker: one thread driving a curl multi handle.
@@ -392,6 +533,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::vector<std::shared_ptr<Transfer>> incoming_ GUARDED_BY(mutex_);
   std::vector<std::shared_ptr<Transfer>> dropped_ GUARDED_BY(mutex_);
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // worker only
+  // Worker only, and the teardown's once the worker has ended; it outlives
+  // every connection, closed by curl_multi_cleanup at the latest.
+  Connections connections_;
 };
 
 void Engine::run() {
@@ -411,6 +555,7 @@ void Engine::run() {
         t->releaseHandle();
         continue;
       }
+      t->useConnections(connections_);
       if (curl_multi_add_handle(multi_, t->easy()) != CURLM_OK) {
         t->releaseHandle();
         t->finish({std::nullopt, makeError(ErrorCode::transferFailed, "cannot start transfer")});
@@ -517,6 +662,10 @@ std::optional<Error> Transfer::prepare() {
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (std::string pem = testAuthorityPem(); !pem.empty()) {
+    curl_blob authority{pem.data(), pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &authority);
+  }
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, HttpClient::kConnectBackstopSeconds);
   curl_easy_setopt(easy_, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
   if (request_.sendOnce) {
@@ -538,9 +687,13 @@ std::optional<Error> Transfer::prepare() {
   // Every other request shares the kept-alive connections of the multi handle
   // and whatever libcurl shares by default, and takes libcurl's default
   // HTTP version (HTTP/2 where a TLS server offers it, so pictures and lists
-  // share one connection; HTTP/1.1 otherwise). libcurl may send such a
-  // request again on a new connection: only one whose second copy does
-  // nothing again (a read, an upload the server keeps one of) is sent so.
+  // share one connection; HTTP/1.1 otherwise). libcurl, and the client
+  // itself (goesAgainOnANewConnection), may send such a request again on a
+  // new connection: one is sent so only when its second copy does nothing
+  // again (a read, an upload the server keeps one of), or when its sender
+  // sends it again anyway until an answer says it was taken (the backend's
+  // push of an entry: a copy that reached it stands as a second entry, a
+  // lesser harm than an entry lost).
   //
   // A request sent once follows no redirect: a redirect to where it went,
   // after the server acted, would send it a second time. Nor does one whose
@@ -630,19 +783,57 @@ int Transfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t uploadTo
   return 0;
 }
 
-// libcurl calls this on the worker once a connection is made, just before it
+// libcurl calls this on the worker once it has a connection, just before it
 // sends the request on it: from here on a failure may come after the server
-// has it. The look at the outcome and the mark are one step under the lock
-// that finish() decides under, so a time-out or a cancel decided meanwhile
-// on another thread either keeps the request from leaving (it is reported as
-// never sent, truly) or finds it marked sent.
-int Transfer::onRequestReady(void* self, char*, char*, int, int) {
+// has it. A kept-alive connection on which something waits to be read is
+// given up first (see Connections): the request is kept from it, unsent, and
+// goes on a new connection. The look at the outcome and the mark are one step
+// under the lock that finish() decides under, so a time-out or a cancel
+// decided meanwhile on another thread either keeps the request from leaving
+// (it is reported as never sent, truly) or finds it marked sent.
+int Transfer::onRequestReady(void* self, char* remoteIp, char* localIp, int remotePort, int localPort) {
   auto* t = static_cast<Transfer*>(self);
+  Connections::Look look;
+  if (t->connections_ != nullptr) look = t->connections_->take(localIp, localPort, remoteIp, remotePort);
+  // An HTTP/2 connection carries frames of its own between requests, and
+  // replies to others at the same time: libcurl reads them itself.
+  if (look.bytesUnasked && t->onMultiplexedConnection()) look.bytesUnasked = false;
+  t->onKeptAliveConnection_ = look.keptAlive;
   atPoint(WorkerPoint::requestReady, 1);
   MutexLock lock(t->mutex_);
   if (t->finished_) return CURL_PREREQFUNC_ABORT;
+  if (look.bytesUnasked) {
+    // libcurl closes a connection whose request a callback stopped.
+    t->keptFromUnaskedBytes_ = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
   t->requestSent_ = true;
   return CURL_PREREQFUNC_OK;
+}
+
+// Whether the connection at hand speaks HTTP/2, as its TLS handshake agreed.
+// Without TLS it speaks HTTP/1.1: nothing here asks libcurl for HTTP/2 in
+// the clear.
+bool Transfer::onMultiplexedConnection() const {
+  curl_tlssessioninfo* tls = nullptr;
+  if (curl_easy_getinfo(easy_, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || tls == nullptr ||
+      tls->internals == nullptr)
+    return false;
+  // A TLS library whose handshake cannot be asked: taken for HTTP/2, so its
+  // connections are shared as libcurl shares them.
+  if (tls->backend != CURLSSLBACKEND_OPENSSL) return true;
+  const unsigned char* protocol = nullptr;
+  unsigned length = 0;
+  SSL_get0_alpn_selected(static_cast<SSL*>(tls->internals), &protocol, &length);
+  return std::string_view(reinterpret_cast<const char*>(protocol), protocol != nullptr ? length : 0) == "h2";
+}
+
+void Transfer::useConnections(Connections& connections) {
+  connections_ = &connections;
+  curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &Connections::onOpened);
+  curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, &connections);
+  curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETFUNCTION, &Connections::onClose);
+  curl_easy_setopt(easy_, CURLOPT_CLOSESOCKETDATA, &connections);
 }
 
 void Transfer::reportUpload(curl_off_t sent, curl_off_t expected) {
@@ -740,27 +931,46 @@ Error Transfer::errorFor(CURLcode code) const {
   return error;
 }
 
-// A server closes a kept-alive connection once it has been idle for the
-// server's time, and may do so just as libcurl takes it for the next request,
-// too late for libcurl to see it closed. libcurl then sends a request again
-// by itself on a new connection when the loss shows as it waits for the
-// reply, but not when it shows as it streams a body from a file: a signed
-// slip's upload would end in a lost connection, the server never having had
-// it. So a request that may go out twice (not sendOnce), whose connection
-// was a kept-alive one (libcurl made none for it) and was lost before any
-// byte of the reply came, goes again once, on a new connection, its body from
-// its start. A connection made for it and lost is a loss the caller hears of.
+// A transfer goes again once, on a new connection, its body from its start,
+// when the kept-alive connection it took failed it:
+// - something waited to be read on it as the request was about to go (see
+//   Connections): the request was kept from it and never left;
+// - it was lost before any byte of the reply came. A server closes a
+//   kept-alive connection once it has been idle for the server's time, and
+//   may do so just as libcurl takes it for the next request, too late for
+//   libcurl to see it closed. libcurl then sends a request again by itself
+//   on a new connection when the loss shows as it waits for the reply, but
+//   not when it shows as it streams a body from a file: a signed slip's
+//   upload would end in a lost connection, the server never having had it;
+// - it was answered 408: the server's idle time ran out as the request went,
+//   and the server says it did not take it (a 408 that comes before the
+//   request left is caught by the first case).
+// The last two only for a request that may go out twice (not sendOnce; one
+// sendOnce never takes a kept-alive connection anyway). A connection made for
+// the request and lost, or its 408, is an outcome the caller hears of.
 bool Transfer::goesAgainOnANewConnection(CURLcode code) {
-  if (request_.sendOnce || wentAgain_ || received_ > 0) return false;
-  if (code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR && code != CURLE_GOT_NOTHING) return false;
-  long made = 0;
-  if (curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &made) != CURLE_OK || made != 0) return false;
+  if (wentAgain_) return false;
+  const bool mayGoTwice = !request_.sendOnce && onKeptAliveConnection_;
+  const char* what = nullptr;
+  if (code == CURLE_ABORTED_BY_CALLBACK && keptFromUnaskedBytes_) {
+    what = "had bytes on it that no request asked for";
+  } else if (mayGoTwice && received_ == 0 &&
+             (code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING)) {
+    what = "was closed under it";
+  } else if (mayGoTwice && code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 408) what = "was closed as it went (408)";
+  }
+  if (what == nullptr) return false;
   if (isFinished()) return false;  // a time-out or a cancel came first: the worker drops it
   if (bodyFile_ != nullptr && fseeko(bodyFile_, 0, SEEK_SET) != 0) return false;
-  log::debug(kLogTag, "the kept-alive connection for " + urlForLog(request_.url) +
-                          " was closed under it: it goes again on a new connection");
+  log::debug(kLogTag, "the kept-alive connection for " + urlForLog(request_.url) + " " + what +
+                          ": the request goes again on a new connection");
   wentAgain_ = true;
+  keptFromUnaskedBytes_ = false;
   response_ = {};
+  received_ = 0;
   errorBuffer_[0] = '\0';
   curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
   return true;

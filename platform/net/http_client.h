@@ -31,9 +31,15 @@
 // nothing.
 // The client sends it again too, once, on a new connection, when the
 // kept-alive connection it went out on was lost before any byte of the reply
-// came: a server closes a connection idle for its time, and may do so just as
-// the next request takes it, and libcurl does not send again by itself a body
-// it was streaming from a file.
+// came, or answered it 408: a server closes a connection idle for its time
+// (saying 408 first, or not), and may do so just as the next request takes
+// it, and libcurl does not send again by itself a body it was streaming from
+// a file.
+// A kept-alive HTTP/1.1 connection on which bytes came while no request was
+// on it (a reply nobody asked for, a server's 408 before it closes, its
+// close) is never used again: the request about to go out on it goes on a new
+// connection instead, before a byte of it is sent, and reads the server's own
+// answer.
 // For every request, a time-out or a cancel decided as it is about to go
 // either keeps it from leaving or finds it marked sent.
 //
@@ -139,13 +145,17 @@ enum class WorkerPoint {
   performed,     // libcurl has run the transfers
   aboutToSleep,  // about to sleep until handed work, libcurl's timers or sockets
   requestReady,  // libcurl has a connection for a transfer and is about to send
-                 // its request; the transfer has not yet looked whether its
-                 // outcome is decided
+                 // its request; the transfer has looked whether bytes wait on
+                 // that connection, not yet whether its outcome is decided
 };
 // Runs on the worker thread at each point, with the number of transfers
 // libcurl holds for it (at requestReady: 1, the transfer about to send);
 // nullptr: none. Tests only.
 void setWorkerHookForTesting(std::function<void(WorkerPoint, size_t active)> hook);
+// The one certificate (PEM) that https peers are verified against from now
+// on, in place of the system's trust store; "": the trust store again. Peers
+// are verified all the same. Tests only: a loopback TLS peer of their own.
+void setCertificateAuthorityForTesting(std::string pem);
 }  // namespace detail
 
 // A request in flight. Dropping the handle does not cancel it.

@@ -18,6 +18,9 @@
 // with a Location header), but for a request to that path itself, which is
 // answered 200 with the reply: a page the redirect names, as a Wi-Fi
 // portal's.
+// keepConnectionsOpen() keeps each connection open after its answer for the
+// client's next request, and sayUnasked(bytes) writes on the connection kept
+// open what no request asked for: a faulty server's or proxy's second answer.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -72,6 +75,14 @@ class RawHttpServer {
   void hangUpOnTheSecond() { hangUpOnTheSecond_ = true; }
   void hangUp() { hangUp_ = true; }
   void neverAnswer() { neverAnswer_ = true; }
+  void keepConnectionsOpen() { keepOpen_ = true; }
+  // Returns once the client's end has the bytes; false when no connection is
+  // open or they could not be written.
+  bool sayUnasked(std::string_view bytes) {
+    bool taken = false;
+    signal_.update([&] { taken = open_ >= 0 && writeUntilTaken(open_, bytes); });
+    return taken;
+  }
   void redirectTo(std::string path) {
     signal_.update([&] { location_ = std::move(path); });
   }
@@ -108,10 +119,14 @@ class RawHttpServer {
       if ((ready[0].revents & POLLIN) == 0) continue;
       int fd = ::accept(listen_, nullptr, nullptr);
       if (fd < 0) continue;
+      signal_.update([&] { open_ = fd; });
       while (handle(fd)) {
       }
-      ::close(fd);
-      signal_.update([&] { ++connectionsEnded_; });
+      signal_.update([&] {
+        open_ = -1;
+        ::close(fd);
+        ++connectionsEnded_;
+      });
     }
   }
   // Reads one request and answers it. True when the connection stays open for
@@ -149,7 +164,7 @@ class RawHttpServer {
       }
       return false;
     }
-    const bool keepAlive = hangUpOnTheSecond_ && index == 0;
+    const bool keepAlive = keepOpen_ || (hangUpOnTheSecond_ && index == 0);
     const bool toPage = !location.empty() && target == location;
     const std::string moved = location.empty() || toPage ? "" : "\r\nLocation: " + location;
     std::string response = "HTTP/1.1 " + (toPage ? std::string("200 OK") : status_) + moved +
@@ -183,10 +198,12 @@ class RawHttpServer {
   std::atomic<bool> hangUpOnTheSecond_{false};
   std::atomic<bool> hangUp_{false};
   std::atomic<bool> neverAnswer_{false};
+  std::atomic<bool> keepOpen_{false};
   std::thread thread_;
   mutable Signal signal_;  // guards what follows; its release wakes the waits
   std::vector<Hit> hits_;
   std::string location_;  // where every reply redirects; empty: none
+  int open_ = -1;          // the connection being served
   size_t connectionsEnded_ = 0;
 };
 

@@ -87,19 +87,27 @@ class TradeDetailTest : public records_testing::RecordsTest {
   }
   // The signed slip goes up while the management service gives each answer
   // an upload does not stand on (a refusal, or a redirect to a page that
-  // answers 200, never followed): said so, and the slip stays for another try.
+  // answers 200, never followed), then once more after that answer was
+  // followed by a 200 nobody asked for: said so each time, and the slip
+  // stays for another try.
   void uploadsAreNotAccepted(const std::shared_ptr<QVPosShowViewController>& slip,
                              const platform::graphics::Image& picture) {
     for (const char* status : kuvaro::testing::kUploadRefusals) {
       SCOPED_TRACE(status);
       kuvaro::testing::RefusingManagementService refusing(status);
-      slip->delegate()->posShowViewController(*slip, picture, picture);
-      ASSERT_TRUE(waitForReplies());
-      EXPECT_EQ(refusing.requests(), 1u);
-      EXPECT_TRUE(screenShows("网络连接异常，请稍候再试"));
-      EXPECT_FALSE(screenShows("签名上传成功"));
-      ASSERT_EQ(top<QVPosShowViewController>(), slip);
-      advance(2);
+      for (size_t upload = 1; upload <= 2; ++upload) {
+        SCOPED_TRACE(upload == 1 ? "the first upload" : "the upload after a 200 nobody asked for");
+        if (upload == 2) {
+          ASSERT_TRUE(refusing.answerOnceMore());
+        }
+        slip->delegate()->posShowViewController(*slip, picture, picture);
+        ASSERT_TRUE(waitForReplies());
+        EXPECT_EQ(refusing.requests(), upload);
+        EXPECT_TRUE(screenShows("网络连接异常，请稍候再试"));
+        EXPECT_FALSE(screenShows("签名上传成功"));
+        ASSERT_EQ(top<QVPosShowViewController>(), slip);
+        advance(2);
+      }
     }
   }
   // The next 完成 goes up to the server: told so, touches held half a

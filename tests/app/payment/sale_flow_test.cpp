@@ -148,17 +148,25 @@ TEST_F(SaleFlowTest, TheSignedSlipGoesUpThenTheWayLeadsHomeAndARefusalKeepsTheSl
 
   // Any status but 200, a refusal for load too, or a redirect to a page that
   // answers 200 (a Wi-Fi portal's), which is never followed: the same text,
-  // and the slip stays.
+  // and the slip stays. So too when the answer was followed by a 200 nobody
+  // asked for: the next 完成 reads the server's own answer.
   for (const char* status : kuvaro::testing::kUploadRefusals) {
     SCOPED_TRACE(status);
     kuvaro::testing::RefusingManagementService refusing(status);
-    flow->posShowViewController(*slip, picture, picture);
-    ASSERT_TRUE(waitForReplies());
-    pump();
-    EXPECT_EQ(refusing.requests(), 1u);
-    EXPECT_TRUE(screenShows("网络连接异常，请稍候再试"));
-    advance(2);
-    EXPECT_EQ(top<QVPosShowViewController>(), slip);
+    for (size_t upload = 1; upload <= 2; ++upload) {
+      SCOPED_TRACE(upload == 1 ? "the first upload" : "the upload after a 200 nobody asked for");
+      if (upload == 2) {
+        ASSERT_TRUE(refusing.answerOnceMore());
+      }
+      flow->posShowViewController(*slip, picture, picture);
+      ASSERT_TRUE(waitForReplies());
+      pump();
+      EXPECT_EQ(refusing.requests(), upload);
+      EXPECT_TRUE(screenShows("网络连接异常，请稍候再试"));
+      EXPECT_FALSE(screenShows(QVSignedSlipUpload::kUploadedText));
+      advance(2);
+      EXPECT_EQ(top<QVPosShowViewController>(), slip);
+    }
   }
 
   // Refused in the server's own shape (HTTP 200, its one header's succeed

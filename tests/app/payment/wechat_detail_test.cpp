@@ -216,16 +216,23 @@ TEST_F(WeChatDetailTest, SignedSlipUploadReturnsToTheRootOnlyWhenAccepted) {
   advance(3);
   EXPECT_EQ(nav->topViewController(), screen);
   // Any other status but 200, a refusal for load too, or a redirect to a
-  // page that answers 200 (never followed): the same text.
+  // page that answers 200 (never followed): the same text; so too after
+  // that answer was followed by a 200 nobody asked for.
   for (const char* status : kuvaro::testing::kUploadRefusals) {
     SCOPED_TRACE(status);
     kuvaro::testing::RefusingManagementService refusing(status);
-    screen->uploadSignedSlip(slip, item->orderId);
-    ASSERT_TRUE(pumpUntil("the refusal", [&] { return screenShows("网络连接异常，请稍候再试"); }))
-        << describeScreen();
-    EXPECT_EQ(refusing.requests(), 1u);
-    advance(3);
-    EXPECT_EQ(nav->topViewController(), screen);
+    for (size_t upload = 1; upload <= 2; ++upload) {
+      SCOPED_TRACE(upload == 1 ? "the first upload" : "the upload after a 200 nobody asked for");
+      if (upload == 2) {
+        ASSERT_TRUE(refusing.answerOnceMore());
+      }
+      screen->uploadSignedSlip(slip, item->orderId);
+      ASSERT_TRUE(pumpUntil("the refusal", [&] { return screenShows("网络连接异常，请稍候再试"); }))
+          << describeScreen();
+      EXPECT_EQ(refusing.requests(), upload);
+      advance(3);
+      EXPECT_EQ(nav->topViewController(), screen);
+    }
   }
 
   // Refused in the server's own shape (HTTP 200, its one header's succeed

@@ -279,62 +279,176 @@ TEST_F(HttpClientTest, ARequestWhoseConnectionDiesUnderItIsNotSentAgain) {
   }
 }
 
-// Has the server close its idle connections once, as libcurl is about to
-// send a request on one it took from those kept alive: too late for libcurl
-// to see it closed. Letting go of it, the hook goes too.
-class IdleTimeRunsOutAsARequestGoes {
+// Does `what` to the server once, as libcurl is about to send a request on a
+// connection it took from those kept alive, after the client looked at that
+// connection: too late for either to see it. Letting go of it, the hook goes
+// too.
+class AsARequestGoes {
  public:
-  explicit IdleTimeRunsOutAsARequestGoes(nettest::KeptAliveServer& server) {
+  explicit AsARequestGoes(std::function<void()> what) {
     // The hook is called through copies: what it remembers is shared.
     platform::net::detail::setWorkerHookForTesting(
-        [&server, done = std::make_shared<bool>(false)](WorkerPoint point, size_t) {
+        [what = std::move(what), done = std::make_shared<bool>(false)](WorkerPoint point, size_t) {
           // Worker only, so no lock.
           if (point != WorkerPoint::requestReady || *done) return;
           *done = true;
-          server.closeIdleConnections();
+          what();
         });
   }
-  ~IdleTimeRunsOutAsARequestGoes() { platform::net::detail::setWorkerHookForTesting(nullptr); }
-  IdleTimeRunsOutAsARequestGoes(const IdleTimeRunsOutAsARequestGoes&) = delete;
-  IdleTimeRunsOutAsARequestGoes& operator=(const IdleTimeRunsOutAsARequestGoes&) = delete;
+  ~AsARequestGoes() { platform::net::detail::setWorkerHookForTesting(nullptr); }
+  AsARequestGoes(const AsARequestGoes&) = delete;
+  AsARequestGoes& operator=(const AsARequestGoes&) = delete;
 };
 
+// What a server says on a connection kept alive for the next request, which
+// no request asked for: a faulty server's or proxy's second answer, or the
+// 408 a server writes before it closes a connection idle for its time.
+struct UnaskedCase {
+  const char* what;
+  const char* bytes;
+  bool thenEnd;  // the server closes its side after them
+};
+constexpr UnaskedCase kIdle408 = {"a 408 and the close of an idle connection",
+                                  "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+                                  true};
+constexpr UnaskedCase kUnasked[] = {
+    {"a 200 nobody asked for", "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\napproved", false},
+    kIdle408,
+};
+
+// The next request (a list, a signed slip's upload) must not read them as its
+// answer: it goes on a new connection before a byte of it is sent on the
+// old one, and reads the server's own answer.
+TEST_F(HttpClientTest, AKeptAliveConnectionWithBytesNoRequestAskedForIsNotUsedAgain) {
+  const FileBody body("unasked", 19);
+  for (const UnaskedCase& unasked : kUnasked) {
+    for (const MethodCase& c : kWithAndWithoutFileBody) {
+      SCOPED_TRACE(std::string(unasked.what) + ", then " + c.what);
+      nettest::KeptAliveServer raw;
+      Outcome first;
+      client->send(HttpRequest::get(raw.url("/mobile/list"), 30s), first.completion());
+      ASSERT_TRUE(pumpUntil("the first request's completion on main", [&] { return first.calls > 0; }));
+      ASSERT_TRUE(first.result.ok()) << first.result.error->localizedDescription();
+      ASSERT_TRUE(raw.sayToIdleConnections(unasked.bytes, unasked.thenEnd));
+
+      Outcome out;
+      const std::string url = raw.url("/mobile/signUpload");
+      HttpRequest request =
+          c.method == HttpMethod::get ? HttpRequest::get(url, 30s) : HttpRequest::postFile(url, body.path, 30s);
+      request.followsRedirects = c.method == HttpMethod::get;
+      client->send(request, out.completion());
+      ASSERT_TRUE(pumpUntil("the second request's completion on main", [&] { return out.calls > 0; }));
+      ASSERT_TRUE(out.result.ok()) << out.result.error->localizedDescription();
+      EXPECT_EQ(out.result.response->status, 200);
+      EXPECT_EQ(out.result.response->bodyText(), "stored");
+      const auto hits = raw.hits();
+      ASSERT_EQ(hits.size(), 2u) << "requests the server had";
+      EXPECT_EQ(hits[1].body, c.method == HttpMethod::get ? std::string() : body.bytes);
+      EXPECT_NE(hits[1].connection, hits[0].connection) << "it went on a new connection";
+    }
+  }
+}
+
 // A server closes a kept-alive connection once it has been idle for the
-// server's time, and may do so just as the client takes it for the next
-// request. A request whose second copy changes nothing (a list, the upload of
-// a signed slip) then goes again on a new connection and is answered, the
-// server having had it once: the merchant is not told of a network error
-// that never was. libcurl sends a GET again by itself, its loss showing as
-// it waits for the reply; the body streamed from a file is larger than what
-// the connection takes at once, so its loss shows as it is sent, which
-// libcurl does not mend: it goes again only by the client's own resend.
+// server's time, silently or saying 408 first, and may do so just as the
+// client takes it for the next request, too late for the client to see it.
+// A request whose second copy changes nothing (a list, the upload of a signed
+// slip) then goes again once on a new connection and reads the server's own
+// answer: the merchant is not told of a network error that never was.
+// libcurl sends a GET again by itself when the close shows as it waits for
+// the reply; the body streamed from a file is larger than what the
+// connection takes at once, so the close shows as it is sent, which libcurl
+// does not mend; and libcurl takes a 408 for the answer. Those go again only
+// by the client's own resend.
 TEST_F(HttpClientTest, AKeptAliveConnectionClosedAsTheNextRequestTakesItCostsThatRequestNothing) {
   const FileBody body("idle", 17, 1 << 20);
-  for (const MethodCase& c : kWithAndWithoutFileBody) {
-    SCOPED_TRACE(c.what);
-    nettest::KeptAliveServer raw;
-    Outcome first;
-    client->send(HttpRequest::get(raw.url("/mobile/list"), 30s), first.completion());
-    ASSERT_TRUE(pumpUntil("the first request's completion on main", [&] { return first.calls > 0; }));
-    ASSERT_TRUE(first.result.ok()) << first.result.error->localizedDescription();
+  struct Closing {
+    const char* what;
+    std::function<bool(nettest::KeptAliveServer&)> close;
+  };
+  const Closing closings[] = {
+      {"closed", [](nettest::KeptAliveServer& raw) { return raw.closeIdleConnections(); }},
+      {"closed with a 408",
+       [](nettest::KeptAliveServer& raw) { return raw.sayToIdleConnections(kIdle408.bytes, kIdle408.thenEnd); }},
+  };
+  for (const Closing& closing : closings) {
+    for (const MethodCase& c : kWithAndWithoutFileBody) {
+      SCOPED_TRACE(std::string(closing.what) + ", under " + c.what);
+      nettest::KeptAliveServer raw;
+      Outcome first;
+      client->send(HttpRequest::get(raw.url("/mobile/list"), 30s), first.completion());
+      ASSERT_TRUE(pumpUntil("the first request's completion on main", [&] { return first.calls > 0; }));
+      ASSERT_TRUE(first.result.ok()) << first.result.error->localizedDescription();
 
-    Outcome out;
-    {
-      IdleTimeRunsOutAsARequestGoes idle(raw);
-      const std::string url = raw.url("/mobile/signUpload");
-      client->send(
-          c.method == HttpMethod::get ? HttpRequest::get(url, 30s) : HttpRequest::postFile(url, body.path, 30s),
-          out.completion());
-      ASSERT_TRUE(pumpUntil("the second request's completion on main", [&] { return out.calls > 0; }));
+      Outcome out;
+      {
+        AsARequestGoes idle([&] { EXPECT_TRUE(closing.close(raw)); });
+        const std::string url = raw.url("/mobile/signUpload");
+        client->send(
+            c.method == HttpMethod::get ? HttpRequest::get(url, 30s) : HttpRequest::postFile(url, body.path, 30s),
+            out.completion());
+        ASSERT_TRUE(pumpUntil("the second request's completion on main", [&] { return out.calls > 0; }));
+      }
+      ASSERT_TRUE(out.result.ok()) << out.result.error->code << " " << out.result.error->localizedDescription();
+      EXPECT_EQ(out.result.response->status, 200);
+      EXPECT_EQ(out.result.response->bodyText(), "stored");
+      // The server may have read the request on the connection it closed.
+      const auto hits = raw.hits();
+      ASSERT_GE(hits.size(), 2u);
+      EXPECT_LE(hits.size(), 3u);
+      EXPECT_EQ(hits.back().target, "/mobile/signUpload");
+      EXPECT_EQ(hits.back().body, c.method == HttpMethod::get ? std::string() : body.bytes);
+      EXPECT_NE(hits.back().connection, hits.front().connection) << "it went again on a new connection";
     }
-    ASSERT_TRUE(out.result.ok()) << out.result.error->code << " " << out.result.error->localizedDescription();
-    EXPECT_EQ(out.result.response->status, 200);
-    const auto hits = raw.hits();
-    ASSERT_EQ(hits.size(), 2u) << "the server had the second request once";
-    EXPECT_EQ(hits[1].target, "/mobile/signUpload");
-    EXPECT_EQ(hits[1].body, c.method == HttpMethod::get ? std::string() : body.bytes);
-    EXPECT_NE(hits[1].connection, hits[0].connection) << "it went again on a new connection";
   }
+}
+
+// A 408 on a connection made for the request is its answer, as is every
+// answer of a request sent once: the server may have had it whole.
+TEST_F(HttpClientTest, A408OnAConnectionMadeForTheRequestIsItsAnswer) {
+  for (const bool sendOnce : {false, true}) {
+    SCOPED_TRACE(sendOnce ? "sent once" : "a plain request");
+    kuvaro::testing::RawHttpServer timedOut("text/plain", "", "408 Request Timeout");
+    HttpRequest request = HttpRequest::get(timedOut.url("/mobile/list"), 30s);
+    request.sendOnce = sendOnce;
+    Outcome out;
+    client->send(request, out.completion());
+    ASSERT_TRUE(pumpUntil("the request's completion on main", [&] { return out.calls > 0; }));
+    ASSERT_TRUE(out.result.ok()) << out.result.error->localizedDescription();
+    EXPECT_EQ(out.result.response->status, 408);
+    EXPECT_EQ(timedOut.hits().size(), 1u) << "requests the server had";
+  }
+}
+
+// What a TLS connection carries besides the replies (the session tickets that
+// follow its handshake) leaves a kept-alive one clean: the next request takes
+// it.
+TEST_F(HttpClientTest, AKeptAliveTlsConnectionIsShared) {
+  nettest::SelfSignedIdentity identity;
+  nettest::LocalServer tls(std::make_unique<httplib::SSLServer>(identity.cert, identity.key));
+  tls.routes().Get("/who", [this](const httplib::Request& req, httplib::Response& res) {
+    arrivals.update([&] { remotePorts.push_back(req.remote_port); });
+    res.set_content("seen", "text/plain");
+  });
+  tls.start();
+  struct Trusted {
+    explicit Trusted(std::string pem) { platform::net::detail::setCertificateAuthorityForTesting(std::move(pem)); }
+    ~Trusted() { platform::net::detail::setCertificateAuthorityForTesting(""); }
+  } trusted(identity.pem());
+  for (int i = 0; i < 3; ++i) {
+    Outcome out;
+    client->send(HttpRequest::get(tls.url("/who", "https"), 30s), out.completion());
+    ASSERT_TRUE(pumpUntil("the request's completion on main", [&] { return out.calls > 0; }));
+    ASSERT_TRUE(out.result.ok()) << out.result.error->localizedDescription();
+  }
+  // Its connection kept alive would hold the server's stop for some seconds.
+  client.reset();
+  std::vector<int> ports;
+  {
+    auto held = arrivals.lock();
+    ports = remotePorts;
+  }
+  EXPECT_EQ(ports, std::vector<int>(3, ports.front())) << "the requests came on one connection";
 }
 
 // Lists and pictures share kept-alive connections. A request sent once goes

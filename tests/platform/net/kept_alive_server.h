@@ -7,8 +7,9 @@
 // and its connection closed without an answer, as by a server that went away
 // as it acted on it. Each hit notes the connection it came on, numbered in the
 // order accepted. closeIdleConnections() closes every connection waiting for
-// its next request, as a server whose idle time ran out. Its threads wait on
-// their sockets until the destructor wakes them all.
+// its next request, as a server whose idle time ran out; sayToIdleConnections()
+// writes on each what no request asked for. Its threads wait on their sockets
+// until the destructor wakes them all.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -71,6 +72,18 @@ class KeptAliveServer {
       ended = ended_ + idle_.size();
     });
     return signal_.waitFor("the idle connections to close", [&] { return ended_ >= ended; });
+  }
+  // Writes `bytes` on each connection that waits for its next request (a
+  // reply nobody asked for, a 408 before the close), then, when `thenEnd`,
+  // ends its side of it; returns once the client's end has them. A request
+  // that still comes on such a connection is counted and answered as usual
+  // (after `thenEnd` the answer cannot go, and the connection closes).
+  bool sayToIdleConnections(const std::string& bytes, bool thenEnd) {
+    bool taken = true;
+    signal_.update([&] {
+      for (const auto& [connection, fd] : idle_) taken = kuvaro::testing::writeUntilTaken(fd, bytes, thenEnd) && taken;
+    });
+    return taken;
   }
 
  private:
