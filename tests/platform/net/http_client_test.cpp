@@ -124,6 +124,16 @@ class HttpClientTest : public nettest::NetTest {
     NetTest::TearDown();
   }
 
+  // Sends the request and pumps main until its completion: true when it was
+  // answered (the connection it took stays alive for the next one).
+  bool answered(const HttpRequest& request) {
+    Outcome out;
+    client->send(request, out.completion());
+    if (!pumpUntil("the request's completion on main", [&] { return out.calls > 0; })) return false;
+    EXPECT_TRUE(out.result.ok()) << out.result.error->localizedDescription();
+    return out.result.ok();
+  }
+
   nettest::LocalServer server;
   std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>();
   std::atomic<int> hits{0};
@@ -251,10 +261,7 @@ TEST_F(HttpClientTest, ARequestWhoseConnectionDiesUnderItIsNotSentAgain) {
   for (const MethodCase& c : kWithAndWithoutFileBody) {
     SCOPED_TRACE(c.what);
     nettest::KeptAliveServer raw(/*hangUpOn=*/1);
-    Outcome first;
-    client->send(HttpRequest::get(raw.url("/mobile/balance"), 30s), first.completion());
-    ASSERT_TRUE(pumpUntil("the first request's completion on main", [&] { return first.calls > 0; }));
-    ASSERT_TRUE(first.result.ok()) << first.result.error->localizedDescription();
+    ASSERT_TRUE(answered(HttpRequest::get(raw.url("/mobile/balance"), 30s)));
 
     Outcome out;
     const std::string url = raw.url("/mobile/withdraw");
@@ -325,10 +332,7 @@ TEST_F(HttpClientTest, AKeptAliveConnectionWithBytesNoRequestAskedForIsNotUsedAg
     for (const MethodCase& c : kWithAndWithoutFileBody) {
       SCOPED_TRACE(std::string(unasked.what) + ", then " + c.what);
       nettest::KeptAliveServer raw;
-      Outcome first;
-      client->send(HttpRequest::get(raw.url("/mobile/list"), 30s), first.completion());
-      ASSERT_TRUE(pumpUntil("the first request's completion on main", [&] { return first.calls > 0; }));
-      ASSERT_TRUE(first.result.ok()) << first.result.error->localizedDescription();
+      ASSERT_TRUE(answered(HttpRequest::get(raw.url("/mobile/list"), 30s)));
       ASSERT_TRUE(raw.sayToIdleConnections(unasked.bytes, unasked.thenEnd));
 
       Outcome out;
@@ -375,10 +379,7 @@ TEST_F(HttpClientTest, AKeptAliveConnectionClosedAsTheNextRequestTakesItCostsTha
     for (const MethodCase& c : kWithAndWithoutFileBody) {
       SCOPED_TRACE(std::string(closing.what) + ", under " + c.what);
       nettest::KeptAliveServer raw;
-      Outcome first;
-      client->send(HttpRequest::get(raw.url("/mobile/list"), 30s), first.completion());
-      ASSERT_TRUE(pumpUntil("the first request's completion on main", [&] { return first.calls > 0; }));
-      ASSERT_TRUE(first.result.ok()) << first.result.error->localizedDescription();
+      ASSERT_TRUE(answered(HttpRequest::get(raw.url("/mobile/list"), 30s)));
 
       Outcome out;
       {
