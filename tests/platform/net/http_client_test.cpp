@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -393,13 +394,17 @@ TEST_F(HttpClientTest, AKeptAliveConnectionClosedAsTheNextRequestTakesItCostsTha
       ASSERT_TRUE(out.result.ok()) << out.result.error->code << " " << out.result.error->localizedDescription();
       EXPECT_EQ(out.result.response->status, 200);
       EXPECT_EQ(out.result.response->bodyText(), "stored");
-      // The server may have read the request on the connection it closed.
+      // Beside them the server may have read the request on the connection
+      // it closed, before or after the new one.
       const auto hits = raw.hits();
-      ASSERT_GE(hits.size(), 2u);
+      ASSERT_FALSE(hits.empty());
       EXPECT_LE(hits.size(), 3u);
-      EXPECT_EQ(hits.back().target, "/mobile/signUpload");
-      EXPECT_EQ(hits.back().body, c.method == HttpMethod::get ? std::string() : body.bytes);
-      EXPECT_NE(hits.back().connection, hits.front().connection) << "it went again on a new connection";
+      std::vector<nettest::KeptAliveServer::Hit> again;
+      std::copy_if(hits.begin(), hits.end(), std::back_inserter(again),
+                   [&](const auto& hit) { return hit.connection != hits.front().connection; });
+      ASSERT_EQ(again.size(), 1u) << "it went again once, on a new connection";
+      EXPECT_EQ(again[0].target, "/mobile/signUpload");
+      EXPECT_EQ(again[0].body, c.method == HttpMethod::get ? std::string() : body.bytes);
     }
   }
 }
