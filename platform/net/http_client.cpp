@@ -361,18 +361,21 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 };
 
 namespace {
-struct WorkerHook {
+// What the tests set: the worker's hook, and the certificate peers are
+// verified against.
+struct TestSettings {
   Mutex mutex;
   std::function<void(WorkerPoint, size_t)> hook GUARDED_BY(mutex);
-  std::atomic<bool> set{false};
+  std::atomic<bool> hookSet{false};
+  std::string authorityPem GUARDED_BY(mutex);
 };
-WorkerHook& workerHook() {
-  static WorkerHook slot;
+TestSettings& testSettings() {
+  static TestSettings slot;
   return slot;
 }
 void atPoint(WorkerPoint point, size_t active) {
-  auto& slot = workerHook();
-  if (!slot.set.load(std::memory_order_acquire)) return;
+  auto& slot = testSettings();
+  if (!slot.hookSet.load(std::memory_order_acquire)) return;
   std::function<void(WorkerPoint, size_t)> hook;
   {
     MutexLock lock(slot.mutex);
@@ -380,35 +383,24 @@ void atPoint(WorkerPoint point, size_t active) {
   }
   if (hook) hook(point, active);
 }
+std::string testAuthorityPem() {
+  auto& slot = testSettings();
+  MutexLock lock(slot.mutex);
+  return slot.authorityPem;
+}
 }  // namespace
 
 void setWorkerHookForTesting(std::function<void(WorkerPoint, size_t)> hook) {
-  auto& slot = workerHook();
+  auto& slot = testSettings();
   MutexLock lock(slot.mutex);
-  slot.set.store(static_cast<bool>(hook), std::memory_order_release);
+  slot.hookSet.store(static_cast<bool>(hook), std::memory_order_release);
   slot.hook = std::move(hook);
 }
 
-namespace {
-struct TestAuthority {
-  Mutex mutex;
-  std::string pem GUARDED_BY(mutex);
-};
-TestAuthority& testAuthority() {
-  static TestAuthority slot;
-  return slot;
-}
-std::string testAuthorityPem() {
-  auto& slot = testAuthority();
-  MutexLock lock(slot.mutex);
-  return slot.pem;
-}
-}  // namespace
-
 void setCertificateAuthorityForTesting(std::string pem) {
-  auto& slot = testAuthority();
+  auto& slot = testSettings();
   MutexLock lock(slot.mutex);
-  slot.pem = std::move(pem);
+  slot.authorityPem = std::move(pem);
 }
 
 // The worker: one thread driving a curl multi handle.
