@@ -370,11 +370,12 @@ TEST_F(HttpClientTest, AKeptAliveConnectionClosedAsTheNextRequestTakesItCostsTha
   struct Closing {
     const char* what;
     std::function<bool(nettest::KeptAliveServer&)> close;
+    size_t hitsAtMost;  // the server may read the request it crossed with a 408
   };
   const Closing closings[] = {
-      {"closed", [](nettest::KeptAliveServer& raw) { return raw.closeIdleConnections(); }},
+      {"closed", [](nettest::KeptAliveServer& raw) { return raw.closeIdleConnections(); }, 2},
       {"closed with a 408",
-       [](nettest::KeptAliveServer& raw) { return raw.sayToIdleConnections(kIdle408.bytes, kIdle408.thenEnd); }},
+       [](nettest::KeptAliveServer& raw) { return raw.sayToIdleConnections(kIdle408.bytes, kIdle408.thenEnd); }, 3},
   };
   for (const Closing& closing : closings) {
     for (const MethodCase& c : kWithAndWithoutFileBody) {
@@ -395,10 +396,10 @@ TEST_F(HttpClientTest, AKeptAliveConnectionClosedAsTheNextRequestTakesItCostsTha
       EXPECT_EQ(out.result.response->status, 200);
       EXPECT_EQ(out.result.response->bodyText(), "stored");
       // Beside them the server may have read the request on the connection
-      // it closed, before or after the new one.
+      // it closed with a 408, before or after the new one.
       const auto hits = raw.hits();
-      ASSERT_FALSE(hits.empty());
-      EXPECT_LE(hits.size(), 3u);
+      ASSERT_GE(hits.size(), 2u) << "requests the server had";
+      EXPECT_LE(hits.size(), closing.hitsAtMost) << "requests the server had";
       std::vector<nettest::KeptAliveServer::Hit> again;
       std::copy_if(hits.begin(), hits.end(), std::back_inserter(again),
                    [&](const auto& hit) { return hit.connection != hits.front().connection; });
@@ -454,6 +455,7 @@ TEST_F(HttpClientTest, AKeptAliveTlsConnectionIsShared) {
     auto held = arrivals.lock();
     ports = remotePorts;
   }
+  ASSERT_EQ(ports.size(), 3u);
   EXPECT_EQ(ports, std::vector<int>(3, ports.front())) << "the requests came on one connection";
 }
 
